@@ -1,0 +1,7 @@
+// Initialisation of the core library.
+#pragma once
+
+namespace qv {
+void InitCore();
+void FinalizeCore();
+}  // namespace qv
