@@ -1,11 +1,19 @@
 #include "core/Core.h"
 
+#include "core/UString.h"
+#include "core/UnicodeTable.h"
+
 namespace qv {
 
 // Module initialisation of the core library, in the fixed order of its modules.
 // Each module adds its step here.
-void InitCore() {}
+void InitCore() {
+  InitUnicodeTable();
+  InitUString();
+}
 
-void FinalizeCore() {}
+void FinalizeCore() {
+  FinalizeUString();
+}
 
 }  // namespace qv
