@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "core/Exceptions.h"
 #include "imaging/Bitmap.h"
 
 namespace qv {
@@ -31,6 +32,7 @@ class TSysBitmap : public TBitmap {
   TFColor* Row24(int32_t y) const { return reinterpret_cast<TFColor*>(ScanLine(y)); }
   uint32_t* Row32(int32_t y) const { return reinterpret_cast<uint32_t*>(ScanLine(y)); }
   uint64_t* Row64(int32_t y) const { return reinterpret_cast<uint64_t*>(ScanLine(y)); }
+  // 1 for a bitmap without a format (palette DIBs of 1 and 4 bits).
   int32_t BytesPerPixel() const { return FFormat ? FFormat->BytesPerPixel : 1; }
 
   int32_t ReadPixels(uint8_t* buffer, int32_t capacity, int32_t index, int32_t x, int32_t y,
@@ -56,11 +58,12 @@ class TSysBitmap : public TBitmap {
   int32_t FPitch = 0;
 };
 
-// A system bitmap over memory of another object, which it keeps alive.
+// A system bitmap over memory of another object (a bitmap, a locked texture).
 class TRefBitmap : public TSysBitmap {
   QV_CLASS(TRefBitmap, TSysBitmap)
  public:
-  // Takes a reference on source unless ownsSource hands over the caller's.
+  // With ownsSource the view takes over the caller's reference on source and frees it on
+  // destroy; otherwise the source must outlive the view.
   TRefBitmap(const TSize& size, TPixelFormat* format, TScanLines scanLines, int32_t pitch,
              TRefObject* source, bool ownsSource);
   void Destroy() override;
@@ -84,7 +87,8 @@ class TCropBitmap : public TRefBitmap {
 class TSysDirectWrapper : public TSysBitmap {
   QV_CLASS(TSysDirectWrapper, TSysBitmap)
  public:
-  // With owns the wrapper takes over the caller's reference, otherwise it shares one.
+  // With owns the wrapper takes over the caller's reference and frees it on destroy;
+  // otherwise the direct bitmap must outlive the wrapper.
   TSysDirectWrapper(TDirectBitmap* bitmap, bool owns);
   void Destroy() override;
   TDirectBitmap* Wrapped() const { return FWrapped; }

@@ -1,0 +1,24 @@
+#include "imaging/Imaging.h"
+
+#include "imaging/Bitmap.h"
+#include "imaging/DibBitmap.h"
+#include "imaging/PixelFormat.h"
+#include "imaging/SysBitmap.h"
+
+namespace qv {
+
+void InitImaging() {
+  InitPixelFormats();
+  InitBitmaps();
+  InitSysBitmaps();
+  InitDibBitmaps();
+}
+
+void FinalizeImaging() {
+  FinalizeDibBitmaps();
+  FinalizeSysBitmaps();
+  FinalizeBitmaps();
+  FinalizePixelFormats();
+}
+
+}  // namespace qv

@@ -1,0 +1,14 @@
+#include <gtest/gtest.h>
+
+#include "core/Core.h"
+#include "imaging/Imaging.h"
+
+int main(int argc, char** argv) {
+  ::testing::InitGoogleTest(&argc, argv);
+  qv::InitCore();
+  qv::InitImaging();
+  int rc = RUN_ALL_TESTS();
+  qv::FinalizeImaging();
+  qv::FinalizeCore();
+  return rc;
+}
