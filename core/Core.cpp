@@ -1,5 +1,6 @@
 #include "core/Core.h"
 
+#include "core/Random.h"
 #include "core/UString.h"
 #include "core/UnicodeTable.h"
 
@@ -10,9 +11,11 @@ namespace qv {
 void InitCore() {
   InitUnicodeTable();
   InitUString();
+  InitRandom();
 }
 
 void FinalizeCore() {
+  FinalizeRandom();
   FinalizeUString();
 }
 
