@@ -2,6 +2,7 @@
 
 #include "imaging/Bitmap.h"
 #include "imaging/DibBitmap.h"
+#include "imaging/FloatColor.h"
 #include "imaging/PixelFormat.h"
 #include "imaging/SysBitmap.h"
 
@@ -12,9 +13,11 @@ void InitImaging() {
   InitBitmaps();
   InitSysBitmaps();
   InitDibBitmaps();
+  InitFloatColor();
 }
 
 void FinalizeImaging() {
+  FinalizeFloatColor();
   FinalizeDibBitmaps();
   FinalizeSysBitmaps();
   FinalizeBitmaps();
