@@ -230,7 +230,7 @@ int32_t UTF8EncodeInto(const std::u16string& text, int32_t start, int32_t count,
   while (i < end) {
     int units;
     int len = UTF8CharLength(p, i, end, units);
-    if (offset + len > stop) break;
+    if (int64_t(offset) + len > stop) break;
     UTF8Put(p, i, len, buffer + offset);
     offset += len;
     i += units;
@@ -246,7 +246,7 @@ int32_t UTF8LengthOf(const std::u16string& text, int32_t start, int32_t count) {
 TUtf8Kind ValidateUTF8(const uint8_t* buffer, int32_t size, int32_t& position, int32_t& units, int32_t end) {
   units = 0;
   if (position < 1) position = 1;
-  const int32_t stop = std::min(end, size + 1);
+  const int32_t stop = static_cast<int32_t>(std::min<int64_t>(end, int64_t(size) + 1));
   int32_t p = position;
   if (!buffer || p >= stop) return TUtf8Kind::Empty;
   bool ascii = true;
@@ -307,8 +307,8 @@ std::u16string UTF8ToUnicodeRange(std::string_view s, int32_t start, int32_t cou
 
 bool TryUtf8ToUnicode(const uint8_t* bytes, int32_t size, int32_t start, int32_t count, std::u16string& out) {
   out.clear();
-  if (!bytes || size <= 0) return true;
-  int32_t i = ClipRange(size, start + 1, count);
+  if (!bytes || size <= 0 || start >= size) return true;
+  int32_t i = ClipRange(size, std::max(start, 0) + 1, count);
   if (!DecodeUTF8(bytes + i, count, out)) {
     out.clear();
     return false;
@@ -483,6 +483,7 @@ std::u16string MultiByteToUnicode(std::string_view bytes, int32_t start, int32_t
   const char* name = CodePageToIconvName(cp);
   if (!name) return {};
   if (start < 0) start = 0;
+  if (start >= static_cast<int64_t>(bytes.size())) return {};
   int32_t i = ClipRange(static_cast<int32_t>(bytes.size()), start + 1, count);
   if (count == 0) return {};
   const uint8_t* p = reinterpret_cast<const uint8_t*>(bytes.data()) + i;

@@ -63,7 +63,10 @@ def read_case_folding(path):
                 continue
             code, status, mapping = [x.strip() for x in line.split(";")[:3]]
             if status in simple:
-                simple[status].append((int(code, 16), int(mapping, 16)))
+                cp, folded = int(code, 16), int(mapping, 16)
+                # A folding page adds its plane base to 16-bit map values.
+                assert cp >> 16 == folded >> 16, code
+                simple[status].append((cp, folded))
     return simple
 
 

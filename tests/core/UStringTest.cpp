@@ -196,6 +196,8 @@ TEST(UStringUtf8, DecodeParts) {
   std::u16string out;
   EXPECT_TRUE(TryUtf8ToUnicode(b.data(), 4, 3, 1, out));
   EXPECT_EQ(out, u"y");
+  EXPECT_TRUE(TryUtf8ToUnicode(b.data(), 4, INT32_MAX, 1, out));
+  EXPECT_EQ(out, u"");
 }
 
 TEST(UStringUtf8, ValidateReportsKindUnitsAndPosition) {
@@ -354,6 +356,7 @@ TEST_F(UStringCodePage, RangesAndUtf8CodePage) {
   EXPECT_EQ(MultiByteToUnicode(bytes, 2, 3, CP_UTF8), u"\u00E9y");
   EXPECT_EQ(MultiByteToUnicode(bytes, -4, 2, 1252), u"xx");
   EXPECT_EQ(MultiByteToUnicode(bytes, 6, 5, 1252), u"");
+  EXPECT_EQ(MultiByteToUnicode(bytes, INT32_MAX, 5, 1252), u"");
   // Invalid UTF-8 through the code-page path is replaced, not dropped.
   EXPECT_EQ(MultiByteToUnicode(std::string("a\xFF" "b"), 0, 3, CP_UTF8), u"a\uFFFDb");
   TBytes b = UnicodeToMultiByteRange(u"a\U0001F600", 2, 2, CP_UTF8);
