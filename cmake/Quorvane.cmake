@@ -42,3 +42,46 @@ function(qv_test lib)
     PROPERTIES LABELS ${lib} ENVIRONMENT "SDL_VIDEODRIVER=offscreen"
     DISCOVERY_TIMEOUT 60)
 endfunction()
+
+# qv_embed_resources(<target> <table> <file>...)
+# Compiles files into <target> as a table of named blobs (the name is the file name
+# without its extension), generated at build time. The table is registered by calling
+# qv::Register<table>() at initialisation.
+set(QV_QUORVANE_CMAKE ${CMAKE_CURRENT_LIST_FILE})
+function(qv_embed_resources target table)
+  set(out ${CMAKE_CURRENT_BINARY_DIR}/${table}.cpp)
+  string(JOIN "|" files ${ARGN})
+  add_custom_command(OUTPUT ${out}
+    COMMAND ${CMAKE_COMMAND} -DQV_EMBED_OUTPUT=${out} -DQV_EMBED_TABLE=${table} -DQV_EMBED_FILES=${files}
+            -P ${QV_QUORVANE_CMAKE}
+    DEPENDS ${ARGN} ${QV_QUORVANE_CMAKE}
+    COMMENT "Embedding resources into ${table}" VERBATIM)
+  target_sources(${target} PRIVATE ${out})
+endfunction()
+
+# Script mode of qv_embed_resources: writes the generated table.
+if(CMAKE_SCRIPT_MODE_FILE AND QV_EMBED_OUTPUT)
+  string(REPLACE "|" ";" files "${QV_EMBED_FILES}")
+  set(code "// Generated from resource files at build time; do not edit.\n#include \"core/FileStreams.h\"\n\nnamespace {\n")
+  set(entries "")
+  set(index 0)
+  foreach(f ${files})
+    get_filename_component(name ${f} NAME_WE)
+    file(SIZE ${f} size)
+    file(READ ${f} hex HEX)
+    string(REGEX REPLACE "([0-9a-f][0-9a-f])" "0x\\1," bytes "${hex}")
+    string(REGEX REPLACE "(0x..,0x..,0x..,0x..,0x..,0x..,0x..,0x..,0x..,0x..,0x..,0x..,0x..,0x..,0x..,0x..,)"
+           "\\1\n  " bytes "${bytes}")
+    if(size EQUAL 0)
+      set(bytes "0")
+    endif()
+    string(APPEND code "const unsigned char kBlob${index}[] = {\n  ${bytes}};\n")
+    string(APPEND entries "    {\"${name}\", kBlob${index}, ${size}},\n")
+    math(EXPR index "${index} + 1")
+  endforeach()
+  string(APPEND code "const qv::TResourceBlob kTable[] = {\n${entries}};\n}  // namespace\n\n")
+  string(APPEND code "namespace qv {\nvoid Register${QV_EMBED_TABLE}() { RegisterResourceTable(kTable, ${index}); }\n}  // namespace qv\n")
+  file(WRITE ${QV_EMBED_OUTPUT}.tmp "${code}")
+  file(COPY_FILE ${QV_EMBED_OUTPUT}.tmp ${QV_EMBED_OUTPUT} ONLY_IF_DIFFERENT)
+  file(REMOVE ${QV_EMBED_OUTPUT}.tmp)
+endif()
