@@ -47,10 +47,10 @@ bool ClipCopyRects(int32_t& x, int32_t& y, int32_t& w, int32_t& h, int32_t& sx, 
                    const TSize& destSize, const TSize& sourceSize) {
   // 64-bit sums so extreme coordinates cannot wrap around.
   int64_t X = x, Y = y, W = w, H = h, SX = sx, SY = sy;
-  if (X >= destSize.Width || Y >= destSize.Height || X + W <= 0 || Y + H <= 0) return false;
+  if (X >= destSize.cx || Y >= destSize.cy || X + W <= 0 || Y + H <= 0) return false;
   {
     int64_t nx = std::max<int64_t>(X, 0), ny = std::max<int64_t>(Y, 0);
-    int64_t right = std::min<int64_t>(X + W, destSize.Width), bottom = std::min<int64_t>(Y + H, destSize.Height);
+    int64_t right = std::min<int64_t>(X + W, destSize.cx), bottom = std::min<int64_t>(Y + H, destSize.cy);
     SX += nx - X;
     SY += ny - Y;
     X = nx;
@@ -58,10 +58,10 @@ bool ClipCopyRects(int32_t& x, int32_t& y, int32_t& w, int32_t& h, int32_t& sx, 
     W = right - nx;
     H = bottom - ny;
   }
-  if (SX >= sourceSize.Width || SY >= sourceSize.Height || SX + W <= 0 || SY + H <= 0) return false;
+  if (SX >= sourceSize.cx || SY >= sourceSize.cy || SX + W <= 0 || SY + H <= 0) return false;
   {
     int64_t nsx = std::max<int64_t>(SX, 0), nsy = std::max<int64_t>(SY, 0);
-    int64_t right = std::min<int64_t>(SX + W, sourceSize.Width), bottom = std::min<int64_t>(SY + H, sourceSize.Height);
+    int64_t right = std::min<int64_t>(SX + W, sourceSize.cx), bottom = std::min<int64_t>(SY + H, sourceSize.cy);
     X += nsx - SX;
     Y += nsy - SY;
     SX = nsx;
@@ -136,8 +136,8 @@ void TDirectBitmap::ReadRow64(uint64_t* row, int32_t index, int32_t x, int32_t y
 
 bool TDirectBitmap::CopyRect(const TRect& rect, TBitmap* source, const TPoint& origin) {
   if (!source) return false;
-  int32_t x = rect.Left, y = rect.Top, w = rect.Right - rect.Left, h = rect.Bottom - rect.Top;
-  int32_t sx = origin.X, sy = origin.Y;
+  int32_t x = rect.left, y = rect.top, w = rect.right - rect.left, h = rect.bottom - rect.top;
+  int32_t sx = origin.x, sy = origin.y;
   if (!ClipCopyRects(x, y, w, h, sx, sy, Size(), source->Size())) return false;
   const int32_t bpp = FFormat->BytesPerPixel;
   if (source->Format() == FFormat && (bpp <= 4 || bpp == 8)) {
@@ -175,8 +175,8 @@ bool TDirectBitmap::CopyRect(const TRect& rect, TBitmap* source, const TPoint& o
 }
 
 void TDirectBitmap::FillRect(const TRect& rect, uint32_t color) {
-  const int32_t left = std::max(rect.Left, 0), top = std::max(rect.Top, 0);
-  const int32_t right = std::min(rect.Right, FWidth), bottom = std::min(rect.Bottom, FHeight);
+  const int32_t left = std::max(rect.left, 0), top = std::max(rect.top, 0);
+  const int32_t right = std::min(rect.right, FWidth), bottom = std::min(rect.bottom, FHeight);
   if (right <= left || bottom <= top) return;
   const uint32_t b = color & 0xFF, g = (color >> 8) & 0xFF, r = (color >> 16) & 0xFF;
   switch (FFormat->BytesPerPixel) {

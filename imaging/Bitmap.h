@@ -5,32 +5,13 @@
 #include <memory>
 #include <vector>
 
+#include "core/Geometry.h"
 #include "core/RefObject.h"
 #include "imaging/PixelFormat.h"
 
 namespace qv {
 
 struct TFColor;
-
-// Integer geometry of the bitmap code (Windows RECT/POINT/SIZE layout).
-struct TRect {
-  int32_t Left = 0, Top = 0, Right = 0, Bottom = 0;
-  int32_t Width() const { return Right - Left; }
-  int32_t Height() const { return Bottom - Top; }
-  bool IsEmpty() const { return Right <= Left || Bottom <= Top; }
-  bool operator==(const TRect&) const = default;
-};
-struct TPoint {
-  int32_t X = 0, Y = 0;
-  bool operator==(const TPoint&) const = default;
-};
-struct TSize {
-  int32_t Width = 0, Height = 0;
-  bool operator==(const TSize&) const = default;
-};
-inline TRect MakeRect(int32_t left, int32_t top, int32_t right, int32_t bottom) {
-  return TRect{left, top, right, bottom};
-}
 
 // Class references of the factory chain; nil means "any class".
 using TBitmapClass = const TClassInfo*;

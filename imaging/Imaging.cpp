@@ -1,6 +1,7 @@
 #include "imaging/Imaging.h"
 
 #include "imaging/Bitmap.h"
+#include "imaging/ColorProfile.h"
 #include "imaging/DibBitmap.h"
 #include "imaging/FloatColor.h"
 #include "imaging/PixelFormat.h"
@@ -14,9 +15,11 @@ void InitImaging() {
   InitSysBitmaps();
   InitDibBitmaps();
   InitFloatColor();
+  InitColorProfiles();
 }
 
 void FinalizeImaging() {
+  FinalizeColorProfiles();
   FinalizeFloatColor();
   FinalizeDibBitmaps();
   FinalizeSysBitmaps();

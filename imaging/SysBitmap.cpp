@@ -13,14 +13,14 @@ constexpr int32_t kFillPatternBytes = 3072;
 // ---- TSysBitmap ----
 
 TSysBitmap::TSysBitmap(const TSize& size, TPixelFormat* format, TScanLines scanLines, int32_t pitch)
-    : TBitmap(size.Width, size.Height, format) {
+    : TBitmap(size.cx, size.cy, format) {
   SetScanLines(size, format, std::move(scanLines), pitch);
 }
 
 void TSysBitmap::SetScanLines(const TSize& size, TPixelFormat* format, TScanLines scanLines, int32_t pitch) {
-  FWidth = std::max(size.Width, 0);
+  FWidth = std::max(size.cx, 0);
   // Never more rows than the table holds.
-  FHeight = std::min<int32_t>(std::max(size.Height, 0), static_cast<int32_t>(scanLines.size()));
+  FHeight = std::min<int32_t>(std::max(size.cy, 0), static_cast<int32_t>(scanLines.size()));
   FFormat = format;
   FScanLines = std::move(scanLines);
   FPitch = pitch;
@@ -55,8 +55,8 @@ void TSysBitmap::ReadRow64(uint64_t* row, int32_t index, int32_t x, int32_t y, i
 
 bool TSysBitmap::CopyRect(const TRect& rect, TBitmap* source, const TPoint& origin, int32_t premultiplyMode) {
   if (!source || !FFormat || !source->Format()) return false;
-  int32_t x = rect.Left, y = rect.Top, w = rect.Right - rect.Left, h = rect.Bottom - rect.Top;
-  int32_t sx = origin.X, sy = origin.Y;
+  int32_t x = rect.left, y = rect.top, w = rect.right - rect.left, h = rect.bottom - rect.top;
+  int32_t sx = origin.x, sy = origin.y;
   if (!ClipCopyRects(x, y, w, h, sx, sy, Size(), source->Size())) return false;
 
   TPixelFormat* sf = source->Format();
@@ -103,8 +103,8 @@ bool TSysBitmap::CopyRect(const TRect& rect, TBitmap* source, const TPoint& orig
 
 void TSysBitmap::FillRect(const TRect& rect, uint32_t color) {
   if (!FFormat) return;
-  const int32_t left = std::max(rect.Left, 0), top = std::max(rect.Top, 0);
-  const int32_t right = std::min(rect.Right, FWidth), bottom = std::min(rect.Bottom, FHeight);
+  const int32_t left = std::max(rect.left, 0), top = std::max(rect.top, 0);
+  const int32_t right = std::min(rect.right, FWidth), bottom = std::min(rect.bottom, FHeight);
   if (right <= left || bottom <= top) return;
   TPixelConverter* conv = PixelConverter(FFormat, pfA8R8G8B8);
   if (!conv) return;
@@ -148,8 +148,8 @@ TScanLines CropRows(const TRect& rect, TSysBitmap* source, TRect& clipped) {
   TScanLines rows;
   clipped = TRect{};
   if (!source) return rows;
-  const int32_t left = std::max(rect.Left, 0), top = std::max(rect.Top, 0);
-  const int32_t right = std::min(rect.Right, source->Width()), bottom = std::min(rect.Bottom, source->Height());
+  const int32_t left = std::max(rect.left, 0), top = std::max(rect.top, 0);
+  const int32_t right = std::min(rect.right, source->Width()), bottom = std::min(rect.bottom, source->Height());
   if (right <= left || bottom <= top) return rows;
   clipped = TRect{left, top, right, bottom};
   const size_t offset = static_cast<size_t>(left) * source->BytesPerPixel();
@@ -163,7 +163,7 @@ TCropBitmap::TCropBitmap(const TRect& rect, TSysBitmap* source, bool ownsSource)
                  ownsSource) {
   TRect clipped;
   TScanLines rows = CropRows(rect, source, clipped);
-  SetScanLines(TSize{clipped.Width(), clipped.Height()}, FFormat, std::move(rows), FPitch);
+  SetScanLines(TSize{clipped.right - clipped.left, clipped.bottom - clipped.top}, FFormat, std::move(rows), FPitch);
 }
 
 namespace {
@@ -206,7 +206,7 @@ TSysBitmap* CreateSysBitmap(int32_t width, int32_t height, TPixelFormat* format)
 }
 
 TSysBitmap* CreateSysBitmapSized(const TSize& size, TPixelFormat* format) {
-  return CreateSysBitmap(size.Width, size.Height, format);
+  return CreateSysBitmap(size.cx, size.cy, format);
 }
 
 void PremultiplyRow(uint32_t* pixels, int32_t count) {
