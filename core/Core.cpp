@@ -1,6 +1,9 @@
 #include "core/Core.h"
 
+#include "core/LeakReport.h"
+#include "core/Log.h"
 #include "core/Random.h"
+#include "core/SysUtils.h"
 #include "core/UString.h"
 #include "core/UnicodeTable.h"
 
@@ -9,14 +12,20 @@ namespace qv {
 // Module initialisation of the core library, in the fixed order of its modules.
 // Each module adds its step here.
 void InitCore() {
+  InitSysUtils();
   InitUnicodeTable();
   InitUString();
+  InitLog();
   InitRandom();
 }
 
 void FinalizeCore() {
   FinalizeRandom();
+  FinalizeLog();
   FinalizeUString();
+  FinalizeSysUtils();
+  // The root object module finalises last: report what is still alive.
+  ReportLiveObjects();
 }
 
 }  // namespace qv
