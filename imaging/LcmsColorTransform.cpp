@@ -53,7 +53,7 @@ void* TLcmsColorTransform::TransformFor(uint32_t layout) {
     if (t.first == layout) return t.second;
   // No cache: one transform may then run on several threads at once.
   cmsHTRANSFORM t = cmsCreateTransform(FSource, layout, FDest, layout, INTENT_PERCEPTUAL,
-                                       cmsFLAGS_COPY_ALPHA | cmsFLAGS_NOCACHE);
+                                       cmsFLAGS_COPY_ALPHA | cmsFLAGS_NOCACHE | cmsFLAGS_NOOPTIMIZE);
   if (t) FTransforms.emplace_back(layout, t);
   return t;
 }
