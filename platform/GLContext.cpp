@@ -1,0 +1,260 @@
+#include "platform/GLContext.h"
+
+#include <EGL/egl.h>
+#include <EGL/eglext.h>
+#include <dlfcn.h>
+
+#include <atomic>
+#include <cstring>
+#include <mutex>
+
+namespace qv::platform {
+
+namespace {
+
+// EGL is loaded at run time so that a machine without it simply has no Direct3D.
+struct TEGL {
+  bool Loaded = false;
+  PFNEGLGETPROCADDRESSPROC GetProcAddress = nullptr;
+  PFNEGLGETDISPLAYPROC GetDisplay = nullptr;
+  PFNEGLINITIALIZEPROC Initialize = nullptr;
+  PFNEGLQUERYSTRINGPROC QueryString = nullptr;
+  PFNEGLBINDAPIPROC BindAPI = nullptr;
+  PFNEGLCHOOSECONFIGPROC ChooseConfig = nullptr;
+  PFNEGLCREATECONTEXTPROC CreateContext = nullptr;
+  PFNEGLDESTROYCONTEXTPROC DestroyContext = nullptr;
+  PFNEGLMAKECURRENTPROC MakeCurrent = nullptr;
+  PFNEGLCREATEPBUFFERSURFACEPROC CreatePbufferSurface = nullptr;
+  PFNEGLDESTROYSURFACEPROC DestroySurface = nullptr;
+  PFNEGLGETERRORPROC GetError = nullptr;
+  PFNEGLGETPLATFORMDISPLAYEXTPROC GetPlatformDisplayEXT = nullptr;
+  PFNEGLQUERYDEVICESEXTPROC QueryDevicesEXT = nullptr;
+  EGLDisplay Display = EGL_NO_DISPLAY;
+  bool NoConfigContext = false;
+  bool Surfaceless = false;
+  bool Robustness = false;
+  EGLConfig Config = nullptr;
+  TGLFunctions GL;
+  bool GLLoaded = false;
+};
+
+std::mutex gEGLInitLock;
+TEGL* gEGL = nullptr;  // made once, kept for the run
+std::atomic<bool> gBlocked{false};
+
+bool HasExtension(const char* list, const char* name) {
+  if (!list) return false;
+  size_t n = std::strlen(name);
+  for (const char* p = list; (p = std::strstr(p, name)) != nullptr; p += n)
+    if ((p == list || p[-1] == ' ') && (p[n] == ' ' || p[n] == 0)) return true;
+  return false;
+}
+
+template <class T>
+bool Sym(void* lib, T& out, const char* name) {
+  out = reinterpret_cast<T>(dlsym(lib, name));
+  return out != nullptr;
+}
+
+TEGL* LoadEGL() {
+  std::lock_guard<std::mutex> g(gEGLInitLock);
+  if (gEGL) return gEGL->Loaded ? gEGL : nullptr;
+  gEGL = new TEGL;
+  TEGL& e = *gEGL;
+  void* lib = dlopen("libEGL.so.1", RTLD_NOW | RTLD_LOCAL);
+  if (!lib) return nullptr;
+  bool ok = Sym(lib, e.GetProcAddress, "eglGetProcAddress") && Sym(lib, e.GetDisplay, "eglGetDisplay") &&
+            Sym(lib, e.Initialize, "eglInitialize") && Sym(lib, e.QueryString, "eglQueryString") &&
+            Sym(lib, e.BindAPI, "eglBindAPI") && Sym(lib, e.ChooseConfig, "eglChooseConfig") &&
+            Sym(lib, e.CreateContext, "eglCreateContext") && Sym(lib, e.DestroyContext, "eglDestroyContext") &&
+            Sym(lib, e.MakeCurrent, "eglMakeCurrent") &&
+            Sym(lib, e.CreatePbufferSurface, "eglCreatePbufferSurface") &&
+            Sym(lib, e.DestroySurface, "eglDestroySurface") && Sym(lib, e.GetError, "eglGetError");
+  if (!ok) return nullptr;
+  const char* clientExt = e.QueryString(EGL_NO_DISPLAY, EGL_EXTENSIONS);
+  e.GetPlatformDisplayEXT =
+      reinterpret_cast<PFNEGLGETPLATFORMDISPLAYEXTPROC>(e.GetProcAddress("eglGetPlatformDisplayEXT"));
+  e.QueryDevicesEXT = reinterpret_cast<PFNEGLQUERYDEVICESEXTPROC>(e.GetProcAddress("eglQueryDevicesEXT"));
+  // No display server is needed: surfaceless first, then a device, then the default.
+  if (e.GetPlatformDisplayEXT && HasExtension(clientExt, "EGL_MESA_platform_surfaceless"))
+    e.Display = e.GetPlatformDisplayEXT(EGL_PLATFORM_SURFACELESS_MESA, EGL_DEFAULT_DISPLAY, nullptr);
+  EGLint major = 0, minor = 0;
+  if (e.Display != EGL_NO_DISPLAY && !e.Initialize(e.Display, &major, &minor)) e.Display = EGL_NO_DISPLAY;
+  if (e.Display == EGL_NO_DISPLAY && e.GetPlatformDisplayEXT && e.QueryDevicesEXT &&
+      HasExtension(clientExt, "EGL_EXT_platform_device")) {
+    EGLDeviceEXT devices[8];
+    EGLint count = 0;
+    if (e.QueryDevicesEXT(8, devices, &count) && count > 0) {
+      e.Display = e.GetPlatformDisplayEXT(EGL_PLATFORM_DEVICE_EXT, devices[0], nullptr);
+      if (e.Display != EGL_NO_DISPLAY && !e.Initialize(e.Display, &major, &minor)) e.Display = EGL_NO_DISPLAY;
+    }
+  }
+  if (e.Display == EGL_NO_DISPLAY) {
+    e.Display = e.GetDisplay(EGL_DEFAULT_DISPLAY);
+    if (e.Display != EGL_NO_DISPLAY && !e.Initialize(e.Display, &major, &minor)) e.Display = EGL_NO_DISPLAY;
+  }
+  if (e.Display == EGL_NO_DISPLAY) return nullptr;
+  const char* ext = e.QueryString(e.Display, EGL_EXTENSIONS);
+  e.NoConfigContext = HasExtension(ext, "EGL_KHR_no_config_context") || HasExtension(ext, "EGL_MESA_configless_context");
+  e.Surfaceless = HasExtension(ext, "EGL_KHR_surfaceless_context");
+  e.Robustness = HasExtension(ext, "EGL_EXT_create_context_robustness") || (major > 1 || minor >= 5);
+  if (!e.BindAPI(EGL_OPENGL_API)) return nullptr;
+  if (!e.NoConfigContext || !e.Surfaceless) {
+    const EGLint attrs[] = {EGL_SURFACE_TYPE, EGL_PBUFFER_BIT, EGL_RENDERABLE_TYPE, EGL_OPENGL_BIT,
+                            EGL_RED_SIZE, 8, EGL_GREEN_SIZE, 8, EGL_BLUE_SIZE, 8, EGL_NONE};
+    EGLint n = 0;
+    if (!e.ChooseConfig(e.Display, attrs, &e.Config, 1, &n) || n < 1) return nullptr;
+  }
+  e.Loaded = true;
+  return gEGL;
+}
+
+bool LoadGL(TEGL& e) {
+  if (e.GLLoaded) return true;
+  bool ok = true;
+#define QV_GL_LOAD(type, name)                                                  \
+  e.GL.name = reinterpret_cast<type>(e.GetProcAddress("gl" #name));             \
+  if (!e.GL.name) ok = false;
+  QV_GL_FUNCTIONS(QV_GL_LOAD)
+#undef QV_GL_LOAD
+#define QV_GL_LOAD_OPT(type, name) e.GL.name = reinterpret_cast<type>(e.GetProcAddress("gl" #name));
+  QV_GL_OPTIONAL_FUNCTIONS(QV_GL_LOAD_OPT)
+#undef QV_GL_LOAD_OPT
+  if (!e.GL.GetGraphicsResetStatus)
+    e.GL.GetGraphicsResetStatus =
+        reinterpret_cast<PFNGLGETGRAPHICSRESETSTATUSPROC>(e.GetProcAddress("glGetGraphicsResetStatusARB"));
+  e.GLLoaded = ok;
+  return ok;
+}
+
+// The lock is never destroyed: textures may be released during static destruction.
+std::recursive_mutex& D3DMutex() {
+  static std::recursive_mutex* m = new std::recursive_mutex;
+  return *m;
+}
+thread_local int tLockDepth = 0;
+thread_local TGLContext* tCurrent = nullptr;
+
+}  // namespace
+
+const TGLFunctions& TGLContext::GL() const { return gEGL->GL; }
+
+TGLContext* TGLContext::Create() {
+  if (gBlocked.load()) return nullptr;
+  TEGL* e = LoadEGL();
+  if (!e) return nullptr;
+  TD3DLockGuard lock;
+  EGLConfig config = e->NoConfigContext && e->Surfaceless ? EGL_NO_CONFIG_KHR : e->Config;
+  EGLContext ctx = EGL_NO_CONTEXT;
+  bool robust = false;
+  if (e->Robustness) {
+    const EGLint attrs[] = {EGL_CONTEXT_MAJOR_VERSION, 3, EGL_CONTEXT_MINOR_VERSION, 3,
+                            EGL_CONTEXT_OPENGL_PROFILE_MASK, EGL_CONTEXT_OPENGL_CORE_PROFILE_BIT,
+                            EGL_CONTEXT_OPENGL_RESET_NOTIFICATION_STRATEGY, EGL_LOSE_CONTEXT_ON_RESET, EGL_NONE};
+    ctx = e->CreateContext(e->Display, config, EGL_NO_CONTEXT, attrs);
+    robust = ctx != EGL_NO_CONTEXT;
+  }
+  if (ctx == EGL_NO_CONTEXT) {
+    const EGLint attrs[] = {EGL_CONTEXT_MAJOR_VERSION, 3, EGL_CONTEXT_MINOR_VERSION, 3,
+                            EGL_CONTEXT_OPENGL_PROFILE_MASK, EGL_CONTEXT_OPENGL_CORE_PROFILE_BIT, EGL_NONE};
+    ctx = e->CreateContext(e->Display, config, EGL_NO_CONTEXT, attrs);
+  }
+  if (ctx == EGL_NO_CONTEXT) return nullptr;
+  EGLSurface surface = EGL_NO_SURFACE;
+  if (!e->Surfaceless) {
+    const EGLint attrs[] = {EGL_WIDTH, 1, EGL_HEIGHT, 1, EGL_NONE};
+    surface = e->CreatePbufferSurface(e->Display, e->Config, attrs);
+    if (surface == EGL_NO_SURFACE) {
+      e->DestroyContext(e->Display, ctx);
+      return nullptr;
+    }
+  }
+  TGLContext* c = new TGLContext;
+  c->FContext = ctx;
+  c->FSurface = surface;
+  c->FRobust = robust;
+  if (!MakeContextCurrent(c) || !LoadGL(*e)) {
+    delete c;
+    return nullptr;
+  }
+  const TGLFunctions& gl = e->GL;
+  auto str = [&](GLenum n) {
+    const GLubyte* s = gl.GetString(n);
+    return s ? std::string(reinterpret_cast<const char*>(s)) : std::string();
+  };
+  c->FVendor = str(GL_VENDOR);
+  c->FRenderer = str(GL_RENDERER);
+  c->FVersion = str(GL_VERSION);
+  GLint major = 0, minor = 0, count = 0;
+  gl.GetIntegerv(GL_MAJOR_VERSION, &major);
+  gl.GetIntegerv(GL_MINOR_VERSION, &minor);
+  if (major < 3 || (major == 3 && minor < 3)) {
+    delete c;
+    return nullptr;
+  }
+  gl.GetIntegerv(GL_NUM_EXTENSIONS, &count);
+  for (GLint i = 0; i < count; ++i) {
+    const char* x = reinterpret_cast<const char*>(gl.GetStringi(GL_EXTENSIONS, i));
+    if (!x) continue;
+    if (!std::strcmp(x, "GL_ARB_clip_control")) c->FClipControl = true;
+    if (!std::strcmp(x, "GL_ARB_texture_filter_anisotropic") || !std::strcmp(x, "GL_EXT_texture_filter_anisotropic"))
+      c->FAnisotropy = true;
+  }
+  if (major > 4 || (major == 4 && minor >= 5)) c->FClipControl = true;
+  if (!gl.ClipControl) c->FClipControl = false;
+  if (!gl.GetGraphicsResetStatus) c->FRobust = false;
+  return c;
+}
+
+TGLContext::~TGLContext() {
+  TD3DLockGuard lock;
+  if (tCurrent == this) ReleaseCurrentContext();
+  if (FSurface) gEGL->DestroySurface(gEGL->Display, FSurface);
+  if (FContext) gEGL->DestroyContext(gEGL->Display, FContext);
+}
+
+bool GLContextAvailable() {
+  static std::atomic<int> known{-1};
+  if (gBlocked.load()) return false;
+  int k = known.load();
+  if (k >= 0) return k == 1;
+  TGLContext* c = TGLContext::Create();
+  bool ok = c != nullptr;
+  delete c;
+  known.store(ok ? 1 : 0);
+  return ok;
+}
+
+void D3DLockAcquire() {
+  D3DMutex().lock();
+  ++tLockDepth;
+}
+
+void D3DLockRelease() {
+  if (tLockDepth <= 0) return;
+  // The outermost release hands the context back so another thread can take it.
+  if (tLockDepth == 1 && tCurrent) ReleaseCurrentContext();
+  --tLockDepth;
+  D3DMutex().unlock();
+}
+
+bool D3DLockHeld() { return tLockDepth > 0; }
+
+bool MakeContextCurrent(TGLContext* ctx) {
+  if (!ctx || !gEGL) return false;
+  if (tCurrent == ctx) return true;
+  EGLSurface s = static_cast<EGLSurface>(ctx->FSurface);
+  if (!gEGL->MakeCurrent(gEGL->Display, s, s, static_cast<EGLContext>(ctx->FContext))) return false;
+  tCurrent = ctx;
+  return true;
+}
+
+void ReleaseCurrentContext() {
+  if (!tCurrent || !gEGL) return;
+  gEGL->MakeCurrent(gEGL->Display, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
+  tCurrent = nullptr;
+}
+
+void SetGLContextCreationBlocked(bool blocked) { gBlocked.store(blocked); }
+
+}  // namespace qv::platform

@@ -1,0 +1,161 @@
+// OpenGL 3.3 core contexts for the Direct3D 11 stand-in: EGL (surfaceless when the
+// driver offers it) loaded at run time, the GL entry points, and the one global
+// Direct3D lock whose holder gets the device's context made current.
+#pragma once
+#include <GL/glcorearb.h>
+
+#include <cstdint>
+#include <string>
+
+namespace qv::platform {
+
+// GL entry points, resolved once through eglGetProcAddress.
+#define QV_GL_FUNCTIONS(X)                                                                  \
+  X(PFNGLGETSTRINGPROC, GetString)                                                           \
+  X(PFNGLGETSTRINGIPROC, GetStringi)                                                         \
+  X(PFNGLGETINTEGERVPROC, GetIntegerv)                                                       \
+  X(PFNGLGETERRORPROC, GetError)                                                             \
+  X(PFNGLENABLEPROC, Enable)                                                                 \
+  X(PFNGLDISABLEPROC, Disable)                                                               \
+  X(PFNGLVIEWPORTPROC, Viewport)                                                             \
+  X(PFNGLDEPTHRANGEPROC, DepthRange)                                                         \
+  X(PFNGLSCISSORPROC, Scissor)                                                               \
+  X(PFNGLGENTEXTURESPROC, GenTextures)                                                       \
+  X(PFNGLDELETETEXTURESPROC, DeleteTextures)                                                 \
+  X(PFNGLBINDTEXTUREPROC, BindTexture)                                                       \
+  X(PFNGLTEXIMAGE2DPROC, TexImage2D)                                                         \
+  X(PFNGLTEXIMAGE3DPROC, TexImage3D)                                                         \
+  X(PFNGLTEXSUBIMAGE2DPROC, TexSubImage2D)                                                   \
+  X(PFNGLTEXSUBIMAGE3DPROC, TexSubImage3D)                                                   \
+  X(PFNGLTEXPARAMETERIPROC, TexParameteri)                                                   \
+  X(PFNGLGETTEXIMAGEPROC, GetTexImage)                                                       \
+  X(PFNGLPIXELSTOREIPROC, PixelStorei)                                                       \
+  X(PFNGLACTIVETEXTUREPROC, ActiveTexture)                                                   \
+  X(PFNGLGENFRAMEBUFFERSPROC, GenFramebuffers)                                               \
+  X(PFNGLDELETEFRAMEBUFFERSPROC, DeleteFramebuffers)                                         \
+  X(PFNGLBINDFRAMEBUFFERPROC, BindFramebuffer)                                               \
+  X(PFNGLFRAMEBUFFERTEXTURE2DPROC, FramebufferTexture2D)                                     \
+  X(PFNGLCHECKFRAMEBUFFERSTATUSPROC, CheckFramebufferStatus)                                 \
+  X(PFNGLDRAWBUFFERSPROC, DrawBuffers)                                                       \
+  X(PFNGLREADBUFFERPROC, ReadBuffer)                                                         \
+  X(PFNGLREADPIXELSPROC, ReadPixels)                                                         \
+  X(PFNGLCLEARBUFFERFVPROC, ClearBufferfv)                                                   \
+  X(PFNGLCOPYTEXSUBIMAGE2DPROC, CopyTexSubImage2D)                                           \
+  X(PFNGLGENBUFFERSPROC, GenBuffers)                                                         \
+  X(PFNGLDELETEBUFFERSPROC, DeleteBuffers)                                                   \
+  X(PFNGLBINDBUFFERPROC, BindBuffer)                                                         \
+  X(PFNGLBUFFERDATAPROC, BufferData)                                                         \
+  X(PFNGLBINDBUFFERBASEPROC, BindBufferBase)                                                 \
+  X(PFNGLGENVERTEXARRAYSPROC, GenVertexArrays)                                               \
+  X(PFNGLDELETEVERTEXARRAYSPROC, DeleteVertexArrays)                                         \
+  X(PFNGLBINDVERTEXARRAYPROC, BindVertexArray)                                               \
+  X(PFNGLENABLEVERTEXATTRIBARRAYPROC, EnableVertexAttribArray)                               \
+  X(PFNGLDISABLEVERTEXATTRIBARRAYPROC, DisableVertexAttribArray)                             \
+  X(PFNGLVERTEXATTRIBPOINTERPROC, VertexAttribPointer)                                       \
+  X(PFNGLCREATESHADERPROC, CreateShader)                                                     \
+  X(PFNGLSHADERSOURCEPROC, ShaderSource)                                                     \
+  X(PFNGLCOMPILESHADERPROC, CompileShader)                                                   \
+  X(PFNGLGETSHADERIVPROC, GetShaderiv)                                                       \
+  X(PFNGLGETSHADERINFOLOGPROC, GetShaderInfoLog)                                             \
+  X(PFNGLDELETESHADERPROC, DeleteShader)                                                     \
+  X(PFNGLCREATEPROGRAMPROC, CreateProgram)                                                   \
+  X(PFNGLATTACHSHADERPROC, AttachShader)                                                     \
+  X(PFNGLLINKPROGRAMPROC, LinkProgram)                                                       \
+  X(PFNGLGETPROGRAMIVPROC, GetProgramiv)                                                     \
+  X(PFNGLGETPROGRAMINFOLOGPROC, GetProgramInfoLog)                                           \
+  X(PFNGLDELETEPROGRAMPROC, DeleteProgram)                                                   \
+  X(PFNGLUSEPROGRAMPROC, UseProgram)                                                         \
+  X(PFNGLGETUNIFORMLOCATIONPROC, GetUniformLocation)                                         \
+  X(PFNGLUNIFORM1IPROC, Uniform1i)                                                           \
+  X(PFNGLGETACTIVEUNIFORMBLOCKNAMEPROC, GetActiveUniformBlockName)                           \
+  X(PFNGLUNIFORMBLOCKBINDINGPROC, UniformBlockBinding)                                       \
+  X(PFNGLGETATTRIBLOCATIONPROC, GetAttribLocation)                                           \
+  X(PFNGLGENSAMPLERSPROC, GenSamplers)                                                       \
+  X(PFNGLDELETESAMPLERSPROC, DeleteSamplers)                                                 \
+  X(PFNGLBINDSAMPLERPROC, BindSampler)                                                       \
+  X(PFNGLSAMPLERPARAMETERIPROC, SamplerParameteri)                                           \
+  X(PFNGLSAMPLERPARAMETERFPROC, SamplerParameterf)                                           \
+  X(PFNGLSAMPLERPARAMETERFVPROC, SamplerParameterfv)                                         \
+  X(PFNGLBLENDFUNCSEPARATEPROC, BlendFuncSeparate)                                           \
+  X(PFNGLBLENDEQUATIONSEPARATEPROC, BlendEquationSeparate)                                   \
+  X(PFNGLBLENDCOLORPROC, BlendColor)                                                         \
+  X(PFNGLCOLORMASKPROC, ColorMask)                                                           \
+  X(PFNGLCULLFACEPROC, CullFace)                                                             \
+  X(PFNGLFRONTFACEPROC, FrontFace)                                                           \
+  X(PFNGLPOLYGONMODEPROC, PolygonMode)                                                       \
+  X(PFNGLDRAWELEMENTSBASEVERTEXPROC, DrawElementsBaseVertex)                                 \
+  X(PFNGLDRAWARRAYSPROC, DrawArrays)                                                         \
+  X(PFNGLFLUSHPROC, Flush)                                                                   \
+  X(PFNGLFINISHPROC, Finish)
+
+// Present only on some drivers; may stay null.
+#define QV_GL_OPTIONAL_FUNCTIONS(X)                                                         \
+  X(PFNGLCLIPCONTROLPROC, ClipControl)                                                       \
+  X(PFNGLGETGRAPHICSRESETSTATUSPROC, GetGraphicsResetStatus)
+
+struct TGLFunctions {
+#define QV_GL_MEMBER(type, name) type name = nullptr;
+  QV_GL_FUNCTIONS(QV_GL_MEMBER)
+  QV_GL_OPTIONAL_FUNCTIONS(QV_GL_MEMBER)
+#undef QV_GL_MEMBER
+};
+
+// One OpenGL 3.3 core context. Made on the process-wide EGL display; usable by one
+// thread at a time, under the global Direct3D lock.
+class TGLContext {
+ public:
+  // Null when EGL, the display or a 3.3 core context cannot be had.
+  static TGLContext* Create();
+  ~TGLContext();
+  TGLContext(const TGLContext&) = delete;
+  TGLContext& operator=(const TGLContext&) = delete;
+
+  const TGLFunctions& GL() const;
+  // Driver facts read at creation.
+  const std::string& Vendor() const { return FVendor; }
+  const std::string& Renderer() const { return FRenderer; }
+  const std::string& Version() const { return FVersion; }
+  bool HasClipControl() const { return FClipControl; }
+  bool HasAnisotropy() const { return FAnisotropy; }
+  bool IsRobust() const { return FRobust; }
+
+ private:
+  TGLContext() = default;
+  friend bool MakeContextCurrent(TGLContext* ctx);
+  friend void ReleaseCurrentContext();
+  void* FContext = nullptr;  // EGLContext
+  void* FSurface = nullptr;  // EGLSurface: a 1x1 pbuffer where surfaceless is missing
+  std::string FVendor, FRenderer, FVersion;
+  bool FClipControl = false;
+  bool FAnisotropy = false;
+  bool FRobust = false;
+};
+
+// Whether a GL 3.3 core context can be made in this process (tried once, cached).
+bool GLContextAvailable();
+
+// The one process-wide Direct3D lock: recursive, waits without a time-out. The last
+// release on a thread takes that thread's GL context off it, so whoever holds the
+// lock next can make the context current.
+void D3DLockAcquire();
+void D3DLockRelease();
+// Whether the calling thread holds the lock.
+bool D3DLockHeld();
+
+// Makes ctx current on the calling thread (which must hold the lock); cheap when it
+// already is. False when EGL refuses.
+bool MakeContextCurrent(TGLContext* ctx);
+void ReleaseCurrentContext();
+
+class TD3DLockGuard {
+ public:
+  TD3DLockGuard() { D3DLockAcquire(); }
+  ~TD3DLockGuard() { D3DLockRelease(); }
+  TD3DLockGuard(const TD3DLockGuard&) = delete;
+  TD3DLockGuard& operator=(const TD3DLockGuard&) = delete;
+};
+
+// Test hook: while set, context creation fails as if no driver were present.
+void SetGLContextCreationBlocked(bool blocked);
+
+}  // namespace qv::platform

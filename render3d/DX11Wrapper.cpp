@@ -1,0 +1,717 @@
+#include "render3d/DX11Wrapper.h"
+
+#include <algorithm>
+#include <cctype>
+
+#include "render3d/DX11EngineShaders.h"
+#include "render3d/ShaderSources.h"
+
+namespace qv {
+
+using namespace platform;
+
+namespace {
+
+constexpr int32_t kEFail = static_cast<int32_t>(0x80004005u);
+
+std::vector<TRect> VirtualMonitor() { return {TRect{0, 0, 1920, 1080}}; }
+
+bool EmptyRect(const TRect& r) { return r.right <= r.left || r.bottom <= r.top; }
+
+T3DEngine* MakeDX11Engine() { return Create<TDX11Engine>(); }
+bool DX11Available() { return D3D11Available(); }
+void PlatformMessage(const std::string& text) { DX11Log(text); }
+
+}  // namespace
+
+TMonitorListHook MonitorListHook = VirtualMonitor;
+
+// ---- engine ----
+
+void TDX11Engine::Destroy() {
+  SafeRelease(Factory);
+  T3DEngine::Destroy();
+}
+
+TRendererDevice* TDX11Engine::CreateOffscreenDevice(int32_t width, int32_t height) {
+  auto* device = Create<TWinOffscreenDevice>();
+  device->SetSize(width, height);
+  return device;
+}
+
+int32_t TDX11Engine::GetMonitorForRect(const TRect& rect) {
+  std::vector<TRect> monitors = MonitorListHook ? MonitorListHook() : VirtualMonitor();
+  int32_t best = 0;
+  int64_t bestArea = 0;
+  for (size_t i = 0; i < monitors.size(); ++i) {
+    const TRect& m = monitors[i];
+    int64_t w = std::min(rect.right, m.right) - std::max(rect.left, m.left);
+    int64_t h = std::min(rect.bottom, m.bottom) - std::max(rect.top, m.top);
+    int64_t area = w > 0 && h > 0 ? w * h : 0;
+    if (area > bestArea) {
+      bestArea = area;
+      best = static_cast<int32_t>(i);
+    }
+  }
+  return best;
+}
+
+IDXGIAdapter* TDX11Engine::Adapter(int32_t index) {
+  if (!Factory && CreateDXGIFactory(&Factory) != D3D_OK) return nullptr;
+  IDXGIAdapter* adapter = nullptr;
+  if (index < 0 || Factory->EnumAdapters(static_cast<uint32_t>(index), &adapter) != D3D_OK) return nullptr;
+  return adapter;
+}
+
+namespace {
+std::string Lower(std::string s) {
+  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return s;
+}
+}  // namespace
+
+int32_t TDX11Engine::GetAdapterInt(const std::string& name, int32_t adapter) {
+  IDXGIAdapter* a = Adapter(adapter);
+  if (!a) return 0;
+  DXGI_ADAPTER_DESC d;
+  a->GetDesc(&d);
+  a->Release();
+  return Lower(name) == "vendor" ? static_cast<int32_t>(d.VendorId) : 0;
+}
+
+void TDX11Engine::GetAdapterString(std::u16string& text, const std::string& name, int32_t adapter) {
+  text.clear();
+  IDXGIAdapter* a = Adapter(adapter);
+  if (!a) return;
+  DXGI_ADAPTER_DESC d;
+  a->GetDesc(&d);
+  a->Release();
+  if (Lower(name) == "vendor") text = d.Description;
+}
+
+bool TDX11Engine::GetMonitorInfo(TDisplayInfo& info, int32_t monitor) {
+  std::vector<TRect> monitors = MonitorListHook ? MonitorListHook() : VirtualMonitor();
+  if (monitor < 0 || monitor >= static_cast<int32_t>(monitors.size())) return false;
+  info.Bounds = monitors[monitor];
+  info.RefreshRate = 60;
+  info.BitsPerPixel = 32;
+  return true;
+}
+
+T3DRenderer* TDX11Engine::CreateRenderer(TDrawDevice* device, const TDisplayInfo&) {
+  return Create<TDX11Renderer>(device);
+}
+
+// ---- offscreen device ----
+
+TWinOffscreenDevice::TWinOffscreenDevice() : TRendererDevice(0), Window(Create<TDumbWindow>()) {}
+
+void TWinOffscreenDevice::Destroy() {
+  TRefObject::Free(Window);
+  Window = nullptr;
+  TRendererDevice::Destroy();
+}
+
+void TWinOffscreenDevice::SetSize(int32_t width, int32_t height) {
+  TRect rect{0, 0, width, height};
+  if (rect == Bounds || (EmptyRect(rect) && EmptyRect(Bounds))) return;
+  Window->SetBounds(rect);
+  Handle = Window->Handle;
+  SetBounds(rect, TPoint{0, 0}, false);
+}
+
+// ---- shader objects ----
+
+void TDX11Shader::Destroy() {
+  TDX11LockGuard lock;
+  TRefObject::Free(PixelConstants);
+  PixelConstants = nullptr;
+  for (TConstBufferItem* item : Constants) item->Free();
+  Constants.clear();
+  TRefObject::Free(DrawingState);
+  DrawingState = nullptr;
+  TDrawOperator::Destroy();
+}
+
+// ---- vertex lists ----
+
+const TDXParamsList& TDX11VertexList::GPULayout() {
+  static const TDXParamsList layout =
+      MakeParamsList({dxpt_Vector4, dxpt_Vector4, dxpt_Vector4}, {u"POSITION", u"TEXCOORD", u"COLOR"});
+  return layout;
+}
+
+void TDX11VertexList::Destroy() {
+  TRefObject::Free(VertexBuffer);
+  TRefObject::Free(IndexBuffer);
+  VertexBuffer = nullptr;
+  IndexBuffer = nullptr;
+  T3DVertexList::Destroy();
+}
+
+bool TDX11VertexList::SetTriangles(int32_t firstIndex, int32_t triangleCount) {
+  TDX11LockGuard lock;
+  if (!Renderer || !Renderer->IsReady() || triangleCount < 0) return false;
+  FirstIndex = firstIndex;
+  IndexCount = triangleCount * 3;
+  if (IndexBuffer && IndexBuffer->Capacity >= IndexCount) return true;
+  TRefObject::Free(IndexBuffer);
+  IndexBuffer = Create<TDXIndexList>(Renderer->DXDevice, IndexCount);
+  bool ok = false;
+  if (IndexBuffer->Map()) {
+    std::vector<uint16_t> indices(static_cast<size_t>(std::max(IndexCount, 1)));
+    for (size_t i = 0; i < indices.size(); ++i) indices[i] = static_cast<uint16_t>(i);
+    IndexBuffer->WriteIndices(0, indices.data(), static_cast<int32_t>(indices.size()) - 1, IndexCount);
+    ok = IndexBuffer->Unmap();
+  }
+  if (!ok) {
+    TRefObject::Free(IndexBuffer);
+    IndexBuffer = nullptr;
+    IndexCount = 0;
+  }
+  return ok;
+}
+
+bool TDX11VertexList::SetVertices(int32_t destIndex, std::span<const TVertexParams> vertices, int32_t first,
+                                  int32_t count) {
+  TDX11LockGuard lock;
+  if (!Renderer || !Renderer->IsReady()) return false;
+  // Never read past the caller's array.
+  if (first < 0) first = 0;
+  count = std::max(0, std::min<int32_t>(count, static_cast<int32_t>(vertices.size()) - first));
+  std::vector<TVector4> pos(count), tex(count), col(count);
+  for (int32_t k = 0; k < count; ++k) {
+    const TVertexParams& v = vertices[first + k];
+    pos[k] = TVector4{v.X, v.Y, v.Z, 1.0f};
+    tex[k] = TVector4{v.Tex[0].U, v.Tex[0].V, v.Tex[1].U, v.Tex[1].V};
+    col[k] = TVector4{float((v.Color >> 16) & 0xFF) / 255.0f, float((v.Color >> 8) & 0xFF) / 255.0f,
+                      float(v.Color & 0xFF) / 255.0f, float(v.Color >> 24) / 255.0f};
+  }
+  if (!VertexBuffer || VertexBuffer->Capacity < count) {
+    TRefObject::Free(VertexBuffer);
+    VertexBuffer = Create<TDXVertexList>(Renderer->DXDevice, GPULayout(), count);
+  }
+  if (!VertexBuffer->Map()) return false;
+  if (count > 0) {
+    VertexBuffer->WriteVector4s(destIndex, 0, pos.data(), count - 1, 0x7FFFFFFF);
+    VertexBuffer->WriteVector4s(destIndex, 1, tex.data(), count - 1, 0x7FFFFFFF);
+    VertexBuffer->WriteVector4s(destIndex, 2, col.data(), count - 1, 0x7FFFFFFF);
+  }
+  VertexBuffer->Unmap();
+  return true;
+}
+
+// ---- renderer life cycle ----
+
+TDX11Renderer::TDX11Renderer(TDrawDevice* device) : T3DRenderer(device) {
+  for (auto& m : Matrices) m = TMatrix4::Identity();
+  TRect b = device ? device->Bounds : TRect{};
+  CreateDevice(device ? device->Handle : 0, RectWidth(b), RectHeight(b));
+}
+
+void TDX11Renderer::Destroy() {
+  ReleaseDeviceObjects();
+  {
+    TDX11LockGuard lock;
+    for (TDX11Texture* t : Textures) t->Renderer = nullptr;
+    Textures.clear();
+  }
+  T3DRenderer::Destroy();
+}
+
+bool TDX11Renderer::MakeRasterState(bool noCulling) {
+  if (!DXDevice) return false;
+  SafeRelease(RasterState);
+  D3D11_RASTERIZER_DESC d;
+  d.FillMode = D3D11_FILL_SOLID;
+  d.CullMode = noCulling ? D3D11_CULL_NONE : D3D11_CULL_BACK;
+  d.FrontCounterClockwise = 0;
+  d.DepthClipEnable = 1;
+  d.AntialiasedLineEnable = 1;
+  if (DX11Failed(DXDevice->Device->CreateRasterizerState(&d, &RasterState))) return false;
+  DXDevice->Context->RSSetState(RasterState);
+  return true;
+}
+
+void TDX11Renderer::BindTargetView(ID3D11RenderTargetView* view) {
+  DXDevice->Context->OMSetRenderTargets(1, &view, nullptr);
+}
+
+T3DTexture* TDX11Renderer::CreateTextureOfKind(int32_t kind, const TSize& size) {
+  if (!Ready) return nullptr;
+  return Create<TDX11Texture>(this, size.cx, size.cy, 1, kind, false);
+}
+
+int32_t TDX11Renderer::CreateDevice(TWindowHandle handle, int32_t width, int32_t height) {
+  TDX11LockGuard lock;
+  if (Ready) {
+    int32_t r = ReleaseDeviceObjects();
+    if (r) return r;
+  }
+  if (!handle || width < 1 || height < 1) return kEFail;
+  DXGI_SWAP_CHAIN_DESC sd;
+  sd.BufferDesc.Width = static_cast<uint32_t>(width);
+  sd.BufferDesc.Height = static_cast<uint32_t>(height);
+  sd.BufferDesc.RefreshRate = {0, 1};
+  sd.BufferDesc.Format = DXGI_FORMAT_R8G8B8A8_UNORM;
+  sd.SampleDesc = {1, 0};
+  sd.BufferUsage = 0x20;
+  sd.BufferCount = 2;
+  sd.OutputWindow = handle;
+  sd.Windowed = 1;
+  sd.SwapEffect = 1;
+  Offscreen = Device && Device->Is<TWinOffscreenDevice>();
+  const D3D_FEATURE_LEVEL levels[1] = {D3D_FEATURE_LEVEL_10_0};
+  D3D_FEATURE_LEVEL reached = D3D_FEATURE_LEVEL_10_0;
+  ID3D11Device* device = nullptr;
+  ID3D11DeviceContext* context = nullptr;
+  int32_t result = D3D11CreateDeviceAndSwapChain(nullptr, D3D_DRIVER_TYPE_HARDWARE, nullptr, 0, levels, 1,
+                                                 D3D11_SDK_VERSION, &sd, &SwapChain, &device, &reached, &context);
+  if (DX11Failed(result)) return result;
+  // There is no window association to make: no Alt+Enter or window changes on Linux.
+  auto fail = [&](int32_t code) {
+    SafeRelease(BackBufferView);
+    SafeRelease(SwapChain);
+    SafeRelease(context);
+    SafeRelease(device);
+    return code;
+  };
+  ID3D11Texture2D* buffer = nullptr;
+  result = SwapChain->GetBuffer(0, &buffer);
+  if (DX11Failed(result)) return fail(result);
+  result = device->CreateRenderTargetView(buffer, nullptr, &BackBufferView);
+  buffer->Release();
+  if (DX11Failed(result)) return fail(result);
+  BackBufferSurface = Create<T3DSurfaceRT>(this);
+  CurrentTarget = Ref<T3DSurface>(BackBufferSurface);
+  SecondTarget = nullptr;
+  context->OMSetRenderTargets(1, &BackBufferView, nullptr);
+  DXDevice = Create<TDXDevice2>(device, context, static_cast<int32_t>(reached));
+  device->Release();
+  context->Release();
+  if (!MakeRasterState(true)) {
+    int32_t code = kEFail;
+    BackBufferSurface->Renderer = nullptr;
+    CurrentTarget = nullptr;
+    TRefObject::Free(BackBufferSurface);
+    BackBufferSurface = nullptr;
+    TRefObject::Free(DXDevice);
+    DXDevice = nullptr;
+    SafeRelease(BackBufferView);
+    SafeRelease(SwapChain);
+    return code;
+  }
+  MatrixBuffer = Create<TDXConstantBuffer>(DXDevice, MakeParamsList({dxpt_Matrix}, {u"ProjMatrix"}));
+  Ready = true;
+  State = 0;
+  ReadBackTexture = static_cast<TDX11Texture*>(CreateTextureOfKind(tkStaging, TSize{width, height}));
+  if (Offscreen) {
+    OffscreenTexture = static_cast<TDX11Texture*>(CreateTextureOfKind(tkTarget, TSize{width, height}));
+    CurrentTarget = Ref<T3DSurface>(OffscreenTexture->GetSurface(0));
+  }
+  return 0;
+}
+
+void TDX11Renderer::ResizeBackBuffer() {
+  TDX11LockGuard lock;
+  if (!BackBufferView || !Device || !DXDevice) return;
+  int32_t width = RectWidth(Device->Bounds), height = RectHeight(Device->Bounds);
+  DXDevice->Context->ClearState();
+  SafeRelease(BackBufferView);
+  if (width < 1 || height < 1 ||
+      DX11Failed(SwapChain->ResizeBuffers(2, static_cast<uint32_t>(width), static_cast<uint32_t>(height),
+                                          DXGI_FORMAT_R8G8B8A8_UNORM, 0)))
+    return;
+  ID3D11Texture2D* buffer = nullptr;
+  if (DX11Failed(SwapChain->GetBuffer(0, &buffer))) return;
+  int32_t result = DXDevice->Device->CreateRenderTargetView(buffer, nullptr, &BackBufferView);
+  buffer->Release();
+  if (DX11Failed(result)) return;
+  TRefObject::Free(ReadBackTexture);
+  ReadBackTexture = static_cast<TDX11Texture*>(CreateTextureOfKind(tkStaging, TSize{width, height}));
+  if (Offscreen) {
+    // The current target may be the old offscreen surface: let it go first.
+    CurrentTarget = nullptr;
+    TRefObject::Free(OffscreenTexture);
+    OffscreenTexture = static_cast<TDX11Texture*>(CreateTextureOfKind(tkTarget, TSize{width, height}));
+    CurrentTarget = Ref<T3DSurface>(OffscreenTexture ? OffscreenTexture->GetSurface(0) : nullptr);
+  }
+  BindTargetView(BackBufferView);
+  MakeRasterState(true);
+}
+
+bool TDX11Renderer::Present(const TRect*, void*, void*) {
+  TDX11LockGuard lock;
+  if (!Ready) return Offscreen;
+  if (Offscreen) return true;
+  int32_t result = SwapChain->Present(1, 0);
+  // A lost device is reported, not drawn into forever.
+  if (result != 0 && CheckDeviceLost()) return false;
+  BindTargetView(BackBufferView);
+  return Ready;
+}
+
+int32_t TDX11Renderer::ReleaseDeviceObjects() {
+  TDX11LockGuard lock;
+  if (!Ready) return kEFail;
+  Ready = false;
+  for (TDX11Texture* t : Textures) t->ReleaseDeviceObjects();
+  TRefObject::Free(ClearVertexList);
+  ClearVertexList = nullptr;
+  TRefObject::Free(ClearShader);
+  ClearShader = nullptr;
+  CurrentTarget = nullptr;
+  SecondTarget = nullptr;
+  TRefObject::Free(OffscreenTexture);
+  OffscreenTexture = nullptr;
+  TRefObject::Free(ReadBackTexture);
+  ReadBackTexture = nullptr;
+  TRefObject::Free(SurfaceReadTexture);
+  SurfaceReadTexture = nullptr;
+  TRefObject::Free(MatrixBuffer);
+  MatrixBuffer = nullptr;
+  TRefObject::Free(ViewportConstants);
+  ViewportConstants = nullptr;
+  SafeRelease(RasterState);
+  SafeRelease(BackBufferView);
+  for (auto*& v : TargetViews) SafeRelease(v);
+  TargetViews.clear();
+  if (DXDevice && DXDevice->Context) DXDevice->Context->ClearState();
+  TRefObject::Free(DXDevice);
+  DXDevice = nullptr;
+  SafeRelease(SwapChain);
+  if (BackBufferSurface) {
+    BackBufferSurface->Renderer = nullptr;
+    BackBufferSurface->Free();
+    BackBufferSurface = nullptr;
+  }
+  SelectedShader = nullptr;
+  return 0;
+}
+
+bool TDX11Renderer::CheckDeviceLost() {
+  TDX11LockGuard lock;
+  if (!DXDevice || !DXDevice->Device) return false;
+  int32_t reason = DXDevice->Device->GetDeviceRemovedReason();
+  if (reason == 0) return false;
+  if (State != 1) {
+    DX11Failed(reason);
+    State = 1;
+    if (OnDeviceLost) OnDeviceLost(this);
+  }
+  return true;
+}
+
+// ---- drawing ----
+
+bool TDX11Renderer::BeginScene() {
+  TDX11LockGuard lock;
+  if (!Ready || State == 1) return false;
+  if (Offscreen) SetTargetSurface(OffscreenTexture ? OffscreenTexture->GetSurface(0) : nullptr, false);
+  return true;
+}
+
+bool TDX11Renderer::EndScene() {
+  TDX11LockGuard lock;
+  if (!Ready) return false;
+  if (Offscreen) {
+    SetTargetSurface(nullptr, false);
+    DXDevice->Context->Flush();
+    if (CheckDeviceLost()) return false;
+  }
+  return true;
+}
+
+bool TDX11Renderer::SetTargetSurface(T3DSurface* surface, bool) {
+  TDX11LockGuard lock;
+  if (!Ready) return false;
+  SecondTarget = nullptr;
+  TDX11Texture* texture = nullptr;
+  if (surface && surface->Is<TDX11Surface>()) {
+    CurrentTarget = Ref<T3DSurface>(surface);
+    texture = static_cast<TDX11Surface*>(surface)->Texture;
+  } else {
+    T3DSurface* fallback = Offscreen && OffscreenTexture ? OffscreenTexture->GetSurface(0) : BackBufferSurface;
+    CurrentTarget = Ref<T3DSurface>(fallback);
+  }
+  if (texture && texture->Renderer && texture->Renderer->IsReady()) {
+    texture->Restore();
+    BindTargetView(texture->TargetView);
+  } else {
+    DXDevice->Context->OMSetRenderTargets(0, nullptr, nullptr);
+    BindTargetView(Offscreen && OffscreenTexture ? OffscreenTexture->TargetView : BackBufferView);
+  }
+  return true;
+}
+
+bool TDX11Renderer::SetTargetSurfaces(T3DSurface* const* surfaces, int32_t count) {
+  TDX11LockGuard lock;
+  if (!Ready || !surfaces || count < 1 || count > 8) return false;
+  if (surfaces[0] && surfaces[0]->Is<TDX11Surface>()) CurrentTarget = Ref<T3DSurface>(surfaces[0]);
+  if (count > 1 && surfaces[1] && surfaces[1]->Is<TDX11Surface>()) SecondTarget = Ref<T3DSurface>(surfaces[1]);
+  for (auto*& v : TargetViews) SafeRelease(v);
+  TargetViews.assign(static_cast<size_t>(count), nullptr);
+  for (int32_t i = 0; i < count; ++i) {
+    if (!surfaces[i] || !surfaces[i]->Is<TDX11Surface>()) continue;
+    TDX11Texture* t = static_cast<TDX11Surface*>(surfaces[i])->Texture;
+    if (!t) continue;
+    t->Restore();
+    TargetViews[i] = t->TargetView;
+    if (TargetViews[i]) TargetViews[i]->AddRef();
+  }
+  DXDevice->Context->OMSetRenderTargets(static_cast<uint32_t>(count), TargetViews.data(), nullptr);
+  return true;
+}
+
+bool TDX11Renderer::GetBackBuffer(T3DSurface*& surface) {
+  surface = BackBufferSurface;
+  return Ready;
+}
+
+bool TDX11Renderer::SetViewport(const TRect& rect, float minDepth, float maxDepth) {
+  TDX11LockGuard lock;
+  if (!Ready) return false;
+  ViewportRect = rect;
+  D3D11_VIEWPORT vp;
+  vp.TopLeftX = Viewport[0] = static_cast<float>(rect.left);
+  vp.TopLeftY = Viewport[1] = static_cast<float>(rect.top);
+  vp.Width = Viewport[2] = static_cast<float>(rect.right - rect.left);
+  vp.Height = Viewport[3] = static_cast<float>(rect.bottom - rect.top);
+  vp.MinDepth = Viewport[4] = minDepth;
+  vp.MaxDepth = Viewport[5] = maxDepth;
+  DXDevice->Context->RSSetViewports(1, &vp);
+  return true;
+}
+
+bool TDX11Renderer::SetTransform(int32_t kind, const TMatrix4& matrix) {
+  TDX11LockGuard lock;
+  if (!Ready) return false;
+  switch (kind) {
+    case 0:
+      Matrices[0] = matrix;
+      return true;
+    case 1:
+      Multiply4x4(Matrices[1], Matrices[0], matrix);
+      return true;
+    case 2: {
+      Multiply4x4(Matrices[2], Matrices[1], matrix);
+      if (!MatrixBuffer->Map()) return false;
+      MatrixBuffer->SetMatrix(0, Matrices[2], true);
+      return MatrixBuffer->Unmap();
+    }
+    default:
+      return false;
+  }
+}
+
+bool TDX11Renderer::SetRasterState(bool noCulling) {
+  TDX11LockGuard lock;
+  if (!Ready) return false;
+  return MakeRasterState(noCulling);
+}
+
+bool TDX11Renderer::SetTexture(int32_t stage, T3DTexture* texture) {
+  TDX11LockGuard lock;
+  if (!Ready || !texture || !texture->Is<TDX11Texture>() || stage < 0 || stage >= 16) return false;
+  auto* t = static_cast<TDX11Texture*>(texture);
+  t->Restore();
+  DXDevice->Context->PSSetShaderResources(static_cast<uint32_t>(stage), 1, &t->ShaderView);
+  return true;
+}
+
+T3DTexture* TDX11Renderer::CreateTexture(int32_t kind, const TSize&, const TSize& textureSize, bool mipChain) {
+  TDX11LockGuard lock;
+  if (!Ready || kind < tkImage || kind > tkLuma16 || kind == tkVolume) return nullptr;
+  return Create<TDX11Texture>(this, textureSize.cx, textureSize.cy, 1, kind, mipChain);
+}
+
+T3DTexture* TDX11Renderer::CreateVolumeTexture(int32_t width, int32_t height, int32_t depth) {
+  TDX11LockGuard lock;
+  if (!Ready) return nullptr;
+  return Create<TDX11Texture>(this, width, height, depth, tkVolume, false);
+}
+
+T3DVertexList* TDX11Renderer::CreateVertexList(int32_t, int32_t, int32_t) {
+  TDX11LockGuard lock;
+  if (!Ready) return nullptr;
+  return Create<TDX11VertexList>(this);
+}
+
+bool TDX11Renderer::Clear(const TRect* rects, int32_t count, const TClearParams& params) {
+  TDX11LockGuard lock;
+  if (!DXDevice || !rects || count < 1) return false;
+  uint32_t c = params.Color;
+  const TRect& b = Device ? Device->Bounds : ViewportRect;
+  if (count == 1 && rects[0].left <= b.left && rects[0].right >= b.right && rects[0].top <= b.top &&
+      rects[0].bottom >= b.bottom) {
+    const float color[4] = {float((c >> 16) & 0xFF) / 255.0f, float((c >> 8) & 0xFF) / 255.0f,
+                            float(c & 0xFF) / 255.0f, float(c >> 24) / 255.0f};
+    if (CurrentTarget && CurrentTarget->Is<T3DSurfaceRT>()) {
+      ID3D11RenderTargetView* view = Offscreen && OffscreenTexture ? OffscreenTexture->TargetView : BackBufferView;
+      if (view) DXDevice->Context->ClearRenderTargetView(view, color);
+    } else {
+      for (T3DSurface* s : {CurrentTarget.Get(), SecondTarget.Get()}) {
+        if (!s || !s->Is<TDX11Surface>()) continue;
+        TDX11Texture* t = static_cast<TDX11Surface*>(s)->Texture;
+        if (!t) continue;
+        t->Restore();
+        if (t->TargetView && t->Renderer && t->Renderer->IsReady())
+          DXDevice->Context->ClearRenderTargetView(t->TargetView, color);
+      }
+    }
+    return true;
+  }
+  if (!ClearShader) {
+    ClearShader = Create<TDX11Shader>(bmStraightAlpha, EngineShader(esSolid), 1);
+    ClearShader->ShaderCode = TShadersCode{true, EngineShader(esClearVS), EngineShader(esSolid)};
+  }
+  if (!ClearVertexList) ClearVertexList = Create<TDX11VertexList>(this);
+  if (!ViewportConstants)
+    ViewportConstants = Create<TDXConstantBuffer>(DXDevice, MakeParamsList({dxpt_Vector4}, {u"viewportSize"}));
+  float width = float(ViewportRect.right - ViewportRect.left), height = float(ViewportRect.bottom - ViewportRect.top);
+  if (ViewportConstants->Map()) {
+    ViewportConstants->SetVector4(0, TVector4{width, height, 0, 0});
+    ViewportConstants->Unmap();
+  }
+  for (int32_t i = 0; i < count; ++i) {
+    const TRect& r = rects[i];
+    const float xs[6] = {float(r.left), float(r.left), float(r.right), float(r.left), float(r.right), float(r.right)};
+    const float ys[6] = {float(r.top), float(r.bottom), float(r.bottom), float(r.top), float(r.bottom), float(r.top)};
+    TVertexParams v[6];
+    for (int k = 0; k < 6; ++k) {
+      v[k].X = xs[k] - float(ViewportRect.left) - width * 0.5f;
+      v[k].Y = float(ViewportRect.bottom) - ys[k] - height * 0.5f;
+      v[k].Z = 0;
+      v[k].Color = c;
+    }
+    ClearVertexList->SetTriangles(0, 2);
+    ClearVertexList->SetVertices(0, v, 0, 6);
+    if (!ClearShader->DrawingState)
+      ClearShader->DrawingState = CreateDrawingState(DXDevice, ClearShader->ShaderCode, TDX11VertexList::GPULayout(),
+                                                     {ViewportConstants}, {});
+    DrawVertexList(nullptr, 0, ClearVertexList, ClearShader);
+  }
+  return true;
+}
+
+bool TDX11Renderer::DrawVertexList(T3DTexture* const* textures, int32_t count, T3DVertexList* list,
+                                   TDrawOperator* shader) {
+  TDX11LockGuard lock;
+  if (!Ready || !list || !list->Is<TDX11VertexList>()) return false;
+  TDrawOperator* chosen = SelectedShader && shader != ClearShader ? SelectedShader : shader;
+  if (!chosen || !chosen->Is<TDX11Shader>()) return false;
+  auto* sh = static_cast<TDX11Shader*>(chosen);
+  auto* vl = static_cast<TDX11VertexList*>(list);
+  std::vector<TShaderTextureParam> params;
+  for (int32_t i = 0; i < count && textures; ++i) {
+    TShaderTextureParam p;
+    if (textures[i] && textures[i]->Is<TDX11Texture>()) {
+      auto* t = static_cast<TDX11Texture*>(textures[i]);
+      t->Restore();
+      p.View = t->ShaderView;
+      p.MipLODBias = t->MipLODBias;
+      p.Filtered = t->Filtered;
+      p.AddressU = t->AddressU;
+      p.AddressV = t->AddressV;
+      p.Anisotropic = t->Anisotropic;
+    }
+    params.push_back(p);
+  }
+  auto* psParams = Create<TDXPixelShaderParams>(DXDevice, sh->BlendMode, params);
+  if (!sh->DrawingState) {
+    std::vector<TDXConstantBuffer*> pixelBuffers;
+    if (sh->PixelConstants) pixelBuffers.push_back(sh->PixelConstants);
+    sh->VertexLayout = vl->VertexBuffer ? vl->VertexBuffer->Layout : TDX11VertexList::GPULayout();
+    sh->MatrixLayout = MatrixBuffer->Layout;
+    sh->DrawingState = CreateDrawingState(DXDevice, sh->ShaderCode, sh->VertexLayout, {MatrixBuffer}, pixelBuffers);
+    if (!sh->DrawingState) {
+      psParams->Free();
+      return false;
+    }
+  }
+  if (vl->VertexBuffer && vl->IndexBuffer && sh->DrawingState->Apply(psParams) && vl->VertexBuffer->Apply() &&
+      vl->IndexBuffer->Apply())
+    DXDevice->Context->DrawIndexed(static_cast<uint32_t>(vl->IndexCount), static_cast<uint32_t>(vl->FirstIndex), 0);
+  psParams->Free();
+  return true;
+}
+
+// ---- shaders ----
+
+TDrawOperator* TDX11Renderer::CreateShader(const std::string& code, uint8_t blendMode, int32_t paramCount) {
+  TDX11LockGuard lock;
+  if (!Ready) return nullptr;
+  auto* sh = Create<TDX11Shader>(blendMode, code, paramCount);
+  if (IsShaderCode(code)) {
+    sh->ShaderCode = TShadersCode{true, EngineShader(esMatrixVS), code};
+  } else {
+    std::string folder = ShaderSourceFolder();
+    CompileShaderSources(sh->ShaderCode, folder + "color.glsl", folder + code, "VS", "PS");
+  }
+  sh->Created = 1;
+  return sh;
+}
+
+bool TDX11Renderer::SetShader(TDrawOperator* shader) {
+  TDX11LockGuard lock;
+  SelectedShader = shader && shader->Is<TDX11Shader>() ? static_cast<TDX11Shader*>(shader) : nullptr;
+  return true;
+}
+
+bool TDX11Renderer::SetShaderParams(int32_t index, const std::vector<float>& values) {
+  TDX11LockGuard lock;
+  TDX11Shader* sh = SelectedShader;
+  if (!Ready || !sh || index < 0 || index >= sh->ParamCount) return Ready;
+  sh->HasConstants = true;
+  auto& list = sh->Constants;
+  if (index < static_cast<int32_t>(list.size())) {
+    list[index]->Values = values;
+  } else if (index == static_cast<int32_t>(list.size())) {
+    auto* item = Create<TConstBufferItem>();
+    item->Values = values;
+    list.push_back(item);
+  }
+  if (index != sh->ParamCount - 1) return Ready;
+  // The layout is fixed by the first upload: make it only from a complete list, or
+  // the constants would never reach the shader.
+  if (!sh->PixelConstants) {
+    if (static_cast<int32_t>(list.size()) < sh->ParamCount) return Ready;
+    std::vector<TDXParamType> types;
+    for (TConstBufferItem* item : list) {
+      size_t n = item->Values.size();
+      types.push_back(n == 2 ? dxpt_Vector2 : n == 3 ? dxpt_Vector3 : n == 4 ? dxpt_Vector4 : dxpt_Float);
+    }
+    sh->PixelConstants = Create<TDXConstantBuffer>(DXDevice, MakeParamsList(types));
+  }
+  if (!sh->PixelConstants->Map()) return Ready;
+  for (size_t i = 0; i < list.size(); ++i) {
+    const std::vector<float>& v = list[i]->Values;
+    int32_t f = static_cast<int32_t>(i);
+    switch (v.size()) {
+      case 1: sh->PixelConstants->SetFloat(f, v[0]); break;
+      case 2: sh->PixelConstants->SetVector2(f, v[0], v[1]); break;
+      case 3: sh->PixelConstants->SetVector3(f, v[0], v[1], v[2]); break;
+      case 4: sh->PixelConstants->SetVector4(f, TVector4{v[0], v[1], v[2], v[3]}); break;
+      default: break;
+    }
+  }
+  sh->PixelConstants->Unmap();
+  return Ready;
+}
+
+// ---- module ----
+
+void InitDX11Wrapper() {
+  if (!SurfMemoryPool) SurfMemoryPool = Create<TSurfMemoryPool>();
+  EngineFactory = MakeDX11Engine;
+  // Only when a GL context can really be made; otherwise forms draw in software.
+  Direct3DAvailable = DX11Available;
+  D3D11MessageHook = PlatformMessage;
+}
+
+void FinalizeDX11Wrapper() {
+  TRefObject::Free(SurfMemoryPool);
+  SurfMemoryPool = nullptr;
+}
+
+}  // namespace qv

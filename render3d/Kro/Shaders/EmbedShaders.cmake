@@ -1,0 +1,12 @@
+# Writes OUTPUT: a C++ table of every .glsl file in SOURCE_DIR, by file name.
+file(GLOB files RELATIVE ${SOURCE_DIR} ${SOURCE_DIR}/*.glsl)
+list(SORT files)
+set(body "// Generated from render3d/Kro/Shaders/Sources11 at build time; do not edit.\n#include \"render3d/ShaderSources.h\"\n\nnamespace qv {\n\nconst TEmbeddedShader EmbeddedShaders[] = {\n")
+foreach(f ${files})
+  file(READ ${SOURCE_DIR}/${f} text)
+  string(APPEND body "  {\"${f}\", R\"qvglsl(${text})qvglsl\"},\n")
+endforeach()
+list(LENGTH files count)
+string(APPEND body "};\nconst int EmbeddedShaderCount = ${count};\n\n}  // namespace qv\n")
+file(WRITE ${OUTPUT}.tmp "${body}")
+file(COPY_FILE ${OUTPUT}.tmp ${OUTPUT} ONLY_IF_DIFFERENT)

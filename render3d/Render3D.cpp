@@ -1,0 +1,22 @@
+#include "render3d/Render3D.h"
+
+#include "render3d/DX11Classes.h"
+#include "render3d/DX11EngineShaders.h"
+#include "render3d/DX11Wrapper.h"
+#include "render3d/Dev3DCore.h"
+
+namespace qv {
+
+void InitRender3D() {
+  InitDev3DCore();
+  InitDX11Classes();
+  InitDX11EngineShaders();
+  InitDX11Wrapper();
+}
+
+void FinalizeRender3D() {
+  FinalizeDX11Wrapper();
+  FinalizeDX11Classes();
+}
+
+}  // namespace qv
