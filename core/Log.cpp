@@ -69,7 +69,7 @@ void TLog::LogInts(const std::u16string& prefix, const std::vector<intptr_t>& va
 }
 
 void TLog::LogPoint(const std::u16string& prefix, const TPoint& point, const std::u16string& suffix) {
-  LogInts(prefix, {point.X, point.Y}, suffix);
+  LogInts(prefix, {point.x, point.y}, suffix);
 }
 
 void TLog::StartTimer(int64_t& start) { start = GetClockMs(); }

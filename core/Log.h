@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "core/Geometry.h"
 #include "core/RefObject.h"
 #include "core/SysUtils.h"
 

@@ -210,12 +210,6 @@ class TBitSet : public TRefObject {
   std::vector<uint8_t> FBytes;
 };
 
-// A point with 32-bit coordinates (the Windows POINT).
-struct TPoint {
-  int32_t X = 0;
-  int32_t Y = 0;
-};
-
 // Start-up and exit of the module: the clocks are based and the Windows version is
 // read; at exit the system objects are closed (5000 ms) and the pool released.
 void InitSysUtils();

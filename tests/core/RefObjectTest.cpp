@@ -21,7 +21,8 @@ class TProbe : public TRefObject {
     TRefObject::Destroy();
   }
   virtual const char* Kind() const { return "probe"; }
-  static void* operator new(std::size_t size) { return TRefObject::operator new(size); }
+  // Out of line, so the compiler pairs this delete with this new.
+  [[gnu::noinline]] static void* operator new(std::size_t size) { return TRefObject::operator new(size); }
   static void operator delete(void* p) {
     gEvents.push_back("release");
     TRefObject::operator delete(p);
