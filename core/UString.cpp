@@ -695,23 +695,27 @@ inline char32_t ReadCodePoint(const char16_t* p, int32_t& i, int32_t end) {
   return c;
 }
 
-// Folded comparison of two parts of equal length n.
-int32_t CompareFoldedEqual(const char16_t* a, const char16_t* b, int32_t n) {
+// Folded comparison of two parts, by folded code points, then by length. Code points are
+// read within each part's own length, so a cut never splits a surrogate pair of the longer
+// part; that keeps the order total for sorting and binary search.
+int32_t CompareFolded(const char16_t* a, int32_t na, const char16_t* b, int32_t nb) {
+  const int32_t n = std::min(na, nb);
   int32_t i = 0;
   while (i < n && a[i] == b[i]) ++i;
-  if (i == n) return 0;
+  if (i == na && i == nb) return 0;
   if (i > 0 && IsHighSurrogate(a[i - 1])) --i;
   const TFoldPages& fp = EnsureFoldPages();
   int32_t ia = i, ib = i;
-  int32_t diff = 0;
-  while (ia < n && ib < n) {
-    char32_t ca = FoldWith(fp, ReadCodePoint(a, ia, n));
-    char32_t cb = FoldWith(fp, ReadCodePoint(b, ib, n));
-    diff = static_cast<int32_t>(ca) - static_cast<int32_t>(cb);
+  while (ia < na && ib < nb) {
+    char32_t ca = FoldWith(fp, ReadCodePoint(a, ia, na));
+    char32_t cb = FoldWith(fp, ReadCodePoint(b, ib, nb));
+    int32_t diff = static_cast<int32_t>(ca) - static_cast<int32_t>(cb);
     if (diff != 0) return diff;
   }
-  return diff;
+  return (na - ia) - (nb - ib);
 }
+
+int32_t CompareFoldedEqual(const char16_t* a, const char16_t* b, int32_t n) { return CompareFolded(a, n, b, n); }
 
 }  // namespace
 
@@ -767,9 +771,7 @@ int32_t UnicodeCompareText(const std::u16string& a, int32_t startA, int32_t coun
                            int32_t startB, int32_t countB) {
   int32_t ia = ClipRange(Length(a), startA, countA);
   int32_t ib = ClipRange(Length(b), startB, countB);
-  if (countA == countB) return CompareFoldedEqual(a.data() + ia, b.data() + ib, countA);
-  int32_t r = CompareFoldedEqual(a.data() + ia, b.data() + ib, std::min(countA, countB));
-  return r != 0 ? r : countA - countB;
+  return CompareFolded(a.data() + ia, countA, b.data() + ib, countB);
 }
 
 int32_t UnicodeCompareText(const std::u16string& a, const std::u16string& b) {

@@ -484,3 +484,17 @@ TEST(UStringCompare, NaturalOrderSortsFileNames) {
 
 }  // namespace
 }  // namespace qv
+
+// A cut at the shorter length must not split a surrogate pair of the longer text, or
+// sorting and binary search see a circular order.
+TEST(UStringCompare, FoldedOrderIsTransitiveAcrossSurrogatePairs) {
+  const std::u16string s1 = u"z\uFF5E", s2 = u"z\uFF5E\u01C6k", s3 = u"Z\U0001F600";
+  const std::u16string all[] = {s1, s2, s3, u"z", std::u16string(u"z") + char16_t(0xD83D), u"Z\U0001F600a"};
+  for (const auto& a : all)
+    for (const auto& b : all)
+      for (const auto& c : all) {
+        int ab = qv::UnicodeCompareText(a, b), bc = qv::UnicodeCompareText(b, c), ac = qv::UnicodeCompareText(a, c);
+        if (ab < 0 && bc < 0) EXPECT_LT(ac, 0);
+        EXPECT_EQ(ab < 0, qv::UnicodeCompareText(b, a) > 0);
+      }
+}
