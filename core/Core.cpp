@@ -1,7 +1,9 @@
 #include "core/Core.h"
 
+#include "core/DateUtils.h"
 #include "core/LeakReport.h"
 #include "core/Log.h"
+#include "core/MathUtils.h"
 #include "core/Random.h"
 #include "core/SysUtils.h"
 #include "core/UString.h"
@@ -17,9 +19,13 @@ void InitCore() {
   InitUString();
   InitLog();
   InitRandom();
+  InitMathUtils();
+  InitDateUtils();
 }
 
 void FinalizeCore() {
+  FinalizeDateUtils();
+  FinalizeMathUtils();
   FinalizeRandom();
   FinalizeLog();
   FinalizeUString();
