@@ -4,8 +4,10 @@
 #include "imaging/ColorProfile.h"
 #include "imaging/DibBitmap.h"
 #include "imaging/FloatColor.h"
+#include "imaging/Image.h"
 #include "imaging/PixelFormat.h"
 #include "imaging/SysBitmap.h"
+#include "imaging/SysImage.h"
 
 namespace qv {
 
@@ -16,9 +18,13 @@ void InitImaging() {
   InitDibBitmaps();
   InitFloatColor();
   InitColorProfiles();
+  InitImages();
+  InitSysImage();
 }
 
 void FinalizeImaging() {
+  FinalizeSysImage();
+  FinalizeImages();
   FinalizeColorProfiles();
   FinalizeFloatColor();
   FinalizeDibBitmaps();
