@@ -1,0 +1,17 @@
+#include <gtest/gtest.h>
+
+#include "core/Core.h"
+#include "imaging/Imaging.h"
+#include "render3d/Render3D.h"
+
+int main(int argc, char** argv) {
+  ::testing::InitGoogleTest(&argc, argv);
+  qv::InitCore();
+  qv::InitImaging();
+  qv::InitRender3D();
+  int rc = RUN_ALL_TESTS();
+  qv::FinalizeRender3D();
+  qv::FinalizeImaging();
+  qv::FinalizeCore();
+  return rc;
+}
