@@ -62,6 +62,11 @@ bool LookupEnv(const std::u16string& name, std::u16string& value) {
 }
 
 bool DeleteTree(const std::u16string& folder, uint32_t attributes) {
+  // A folder without write permission here keeps its entries too (Windows only
+  // refuses to remove the folder itself): make it writable before emptying it.
+  if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY) &&
+      !(attributes & FILE_ATTRIBUTE_REPARSE_POINT) && !FileAPI->SetFileAttributes(folder, FILE_ATTRIBUTE_DIRECTORY))
+    return false;
   TWin32FindData data;
   THandle search = FileAPI->FindFirstFile(folder + u"/*.*", data);
   if (search != INVALID_HANDLE_VALUE) {
@@ -83,9 +88,6 @@ bool DeleteTree(const std::u16string& folder, uint32_t attributes) {
     FileAPI->FindClose(search);
     if (!ok) return false;
   }
-  if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY) &&
-      !FileAPI->SetFileAttributes(folder, FILE_ATTRIBUTE_DIRECTORY))
-    return false;
   return FileAPI->RemoveDirectory(folder);
 }
 

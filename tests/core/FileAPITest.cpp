@@ -11,6 +11,7 @@
 #include "core/FileAPI.h"
 
 using namespace qv;
+using qvtest::TLockHolder;
 using qvtest::TTestDir;
 
 namespace {
@@ -26,44 +27,6 @@ std::vector<std::u16string> List(const std::u16string& pattern) {
   FileAPI->FindClose(h);
   return names;
 }
-
-// Runs body in a child process that holds path locked with flock(mode) until the
-// parent writes to the returned pipe; waits until the lock is held.
-struct TLockHolder {
-  pid_t Pid = -1;
-  int Release = -1;
-  TLockHolder(const std::string& path, int mode) {
-    int ready[2], release[2];
-    EXPECT_EQ(pipe(ready), 0);
-    EXPECT_EQ(pipe(release), 0);
-    Pid = fork();
-    if (Pid == 0) {
-      int fd = open(path.c_str(), O_RDWR | O_CREAT, 0644);
-      int ok = (fd >= 0 && flock(fd, mode) == 0) ? 1 : 0;
-      char c = static_cast<char>(ok);
-      (void)!write(ready[1], &c, 1);
-      (void)!read(release[0], &c, 1);
-      _exit(0);
-    }
-    close(ready[1]);
-    close(release[0]);
-    char c = 0;
-    EXPECT_EQ(read(ready[0], &c, 1), 1);
-    EXPECT_EQ(c, 1);
-    close(ready[0]);
-    Release = release[1];
-  }
-  void Stop() {
-    if (Pid <= 0) return;
-    char c = 0;
-    (void)!write(Release, &c, 1);
-    close(Release);
-    int status;
-    waitpid(Pid, &status, 0);
-    Pid = -1;
-  }
-  ~TLockHolder() { Stop(); }
-};
 
 }  // namespace
 

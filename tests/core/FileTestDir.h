@@ -1,12 +1,17 @@
 // A scratch folder for file tests, removed with everything in it afterwards.
 #pragma once
+#include <fcntl.h>
 #include <stdlib.h>
+#include <sys/file.h>
+#include <sys/wait.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
 #include <string>
+
+#include <gtest/gtest.h>
 
 #include "core/UString.h"
 
@@ -48,6 +53,45 @@ class TTestDir {
 
   std::string Path;
 };
+
+// A child process that holds path locked with flock(mode) until Stop; the
+// constructor returns once the lock is held. The child only makes system calls.
+struct TLockHolder {
+  pid_t Pid = -1;
+  int Release = -1;
+  TLockHolder(const std::string& path, int mode) {
+    int ready[2], release[2];
+    EXPECT_EQ(pipe(ready), 0);
+    EXPECT_EQ(pipe(release), 0);
+    Pid = fork();
+    if (Pid == 0) {
+      int fd = open(path.c_str(), O_RDWR | O_CREAT, 0644);
+      int ok = (fd >= 0 && flock(fd, mode) == 0) ? 1 : 0;
+      char c = static_cast<char>(ok);
+      (void)!write(ready[1], &c, 1);
+      (void)!read(release[0], &c, 1);
+      _exit(0);
+    }
+    close(ready[1]);
+    close(release[0]);
+    char c = 0;
+    EXPECT_EQ(read(ready[0], &c, 1), 1);
+    EXPECT_EQ(c, 1);
+    close(ready[0]);
+    Release = release[1];
+  }
+  void Stop() {
+    if (Pid <= 0) return;
+    char c = 0;
+    (void)!write(Release, &c, 1);
+    close(Release);
+    int status;
+    waitpid(Pid, &status, 0);
+    Pid = -1;
+  }
+  ~TLockHolder() { Stop(); }
+};
+
 
 // A path with "\" turned into "/", for comparing Windows examples.
 inline std::u16string Norm(std::u16string s) {

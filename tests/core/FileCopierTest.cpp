@@ -1,0 +1,197 @@
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+
+#include "FileTestDir.h"
+#include "core/FileCopier.h"
+#include "core/FileInfo.h"
+#include "core/List.h"
+#include "core/Paths.h"
+#include "core/StringList.h"
+
+using namespace qv;
+using qvtest::TLockHolder;
+using qvtest::TTestDir;
+
+namespace {
+
+struct TCallbacks {
+  bool Answer = false;
+  int Asked = 0;
+  int CancelAtCall = -1;
+  std::vector<std::pair<int64_t, int64_t>> Progress;
+  bool Ask(TFileCopier*, const std::u16string&, const std::u16string&) {
+    ++Asked;
+    return Answer;
+  }
+  void OnProgress(TFileCopier*, const std::u16string&, const std::u16string&, int64_t done, int64_t total,
+                  bool& cancel) {
+    Progress.push_back({done, total});
+    if (static_cast<int>(Progress.size()) == CancelAtCall) cancel = true;
+  }
+  bool SkipLogs(TFileCopier*, const std::u16string&, TFileInfo* entry) { return entry->Extension() != u".log"; }
+};
+
+size_t EntriesIn(const std::string& folder) {
+  size_t n = 0;
+  for (auto& e : std::filesystem::directory_iterator(folder)) (void)e, ++n;
+  return n;
+}
+
+}  // namespace
+
+TEST(FileCopier, CopiesContentTimesAndReadOnly) {
+  TTestDir dir;
+  dir.Write("src.bin", std::string(100000, 'q'));
+  struct timespec times[2] = {{1000000000, 0}, {1200000000, 0}};
+  utimensat(AT_FDCWD, dir.Sys("src.bin").c_str(), times, 0);
+  chmod(dir.Sys("src.bin").c_str(), 0444);
+  EXPECT_EQ(CopyOneFile(dir.U("src.bin"), dir.U("dst.bin"), true, true, false), 0);
+  EXPECT_EQ(dir.Read("dst.bin"), std::string(100000, 'q'));
+  struct stat st;
+  stat(dir.Sys("dst.bin").c_str(), &st);
+  EXPECT_EQ(st.st_mtim.tv_sec, 1200000000);
+  EXPECT_EQ(st.st_mode & 0222, 0u);
+  EXPECT_EQ(EntriesIn(dir.Sys()), 2u);  // no pending file left behind
+
+  // Without the keep flags the copy is writable and fresh.
+  EXPECT_EQ(CopyOneFile(dir.U("src.bin"), dir.U("plain.bin"), false, false, false), 0);
+  stat(dir.Sys("plain.bin").c_str(), &st);
+  EXPECT_NE(st.st_mode & 0200, 0u);
+  EXPECT_NE(st.st_mtim.tv_sec, 1200000000);
+}
+
+TEST(FileCopier, ResultCodes) {
+  TTestDir dir;
+  dir.Write("a", "new");
+  dir.Write("b", "old");
+  mkdir(dir.Sys("folder").c_str(), 0755);
+  EXPECT_EQ(CopyOneFile(dir.U("missing"), dir.U("x"), true, true, true), TFileCopier::cfNoSource);
+  EXPECT_EQ(CopyOneFile(dir.U("folder"), dir.U("x"), true, true, true), TFileCopier::cfNoSource);
+  EXPECT_EQ(CopyOneFile(dir.U("a"), dir.U("folder"), true, true, true), TFileCopier::cfDestination);
+  EXPECT_EQ(CopyOneFile(dir.U("a"), dir.U("b"), true, true, false), TFileCopier::cfDestination);
+  EXPECT_EQ(dir.Read("b"), "old");
+  EXPECT_EQ(CopyOneFile(dir.U("a"), dir.U("no/such/folder/x"), true, true, true), TFileCopier::cfDestination);
+  EXPECT_EQ(CopyOneFile(dir.U("a"), dir.U("b"), true, true, true), TFileCopier::cfCopied);
+  EXPECT_EQ(dir.Read("b"), "new");
+  // A file onto itself survives.
+  EXPECT_EQ(CopyOneFile(dir.U("a"), dir.U("a"), true, true, true), TFileCopier::cfCopied);
+  EXPECT_EQ(dir.Read("a"), "new");
+}
+
+TEST(FileCopier, AskingBeforeOverwriting) {
+  TTestDir dir;
+  dir.Write("src", "fresh");
+  dir.Write("dst", "existing");
+  TCallbacks cb;
+  Ref<TFileCopier> c = MakeRef<TFileCopier>();
+  c->OnAskOverwrite = TFileCopier::TAskOverwrite::Bind<&TCallbacks::Ask>(&cb);
+  EXPECT_EQ(c->CopyFile(dir.U("src"), dir.U("dst")), TFileCopier::cfDeclined);
+  EXPECT_EQ(dir.Read("dst"), "existing");
+  EXPECT_EQ(cb.Asked, 1);
+  cb.Answer = true;
+  EXPECT_EQ(c->CopyFile(dir.U("src"), dir.U("dst")), TFileCopier::cfCopied);
+  EXPECT_EQ(dir.Read("dst"), "fresh");
+  EXPECT_EQ(c->BytesCopied, 5);
+}
+
+TEST(FileCopier, CancelledCopyKeepsTheOldFileAndLeavesNoNewOne) {
+  TTestDir dir;
+  dir.Write("src", std::string(50000, 's'));
+  dir.Write("old", "precious");
+  TCallbacks cb;
+  cb.CancelAtCall = 2;
+  Ref<TFileCopier> c = MakeRef<TFileCopier>();
+  c->BufferSize = 100;  // used as 16384
+  c->Overwrite = true;
+  c->OnProgress = TFileCopier::TProgress::Bind<&TCallbacks::OnProgress>(&cb);
+  EXPECT_EQ(c->CopyFile(dir.U("src"), dir.U("old")), TFileCopier::cfDeclined);
+  EXPECT_EQ(c->Buffer().size(), 16384u);
+  EXPECT_EQ(dir.Read("old"), "precious");
+  cb.Progress.clear();
+  EXPECT_EQ(c->CopyFile(dir.U("src"), dir.U("new")), TFileCopier::cfDeclined);
+  EXPECT_FALSE(dir.Exists("new"));
+  EXPECT_EQ(EntriesIn(dir.Sys()), 2u);
+
+  cb.CancelAtCall = -1;
+  cb.Progress.clear();
+  c->BufferSize = 50000000;
+  EXPECT_EQ(c->CopyFile(dir.U("src"), dir.U("new")), TFileCopier::cfCopied);
+  EXPECT_EQ(c->Buffer().size(), 16777216u);
+  EXPECT_EQ(cb.Progress, (std::vector<std::pair<int64_t, int64_t>>{{0, 50000}, {50000, 50000}}));
+}
+
+TEST(FileCopier, FileInUseByAnotherProcessIsNotReplaced) {
+  TTestDir dir;
+  dir.Write("src", "new");
+  dir.Write("task.run", "running");
+  TLockHolder holder(dir.Sys("task.run"), LOCK_EX);
+  EXPECT_EQ(CopyOneFile(dir.U("src"), dir.U("task.run"), true, true, true), TFileCopier::cfDestination);
+  EXPECT_EQ(dir.Read("task.run"), "running");
+  holder.Stop();
+  EXPECT_EQ(CopyOneFile(dir.U("src"), dir.U("task.run"), true, true, true), TFileCopier::cfCopied);
+}
+
+TEST(FileCopier, FolderTreesFiltersAndCounting) {
+  TTestDir dir;
+  dir.Write("src/a.txt", "aaa");
+  dir.Write("src/skip.log", "llll");
+  dir.Write("src/sub/b.txt", "bb");
+  dir.Write("src/sub/deeper/c.txt", "c");
+  EXPECT_TRUE(CopyFolderTree(dir.U("src"), dir.U("copy"), true, true, false));
+  EXPECT_EQ(dir.Read("copy/sub/deeper/c.txt"), "c");
+  EXPECT_EQ(dir.Read("copy/skip.log"), "llll");
+
+  Ref<TFileCopier> c = MakeRef<TFileCopier>();
+  TCallbacks cb;
+  c->OnFilter = TFileCopier::TFilter::Bind<&TCallbacks::SkipLogs>(&cb);
+  EXPECT_TRUE(c->CopyFolder(dir.U("src"), dir.U("filtered/")));
+  EXPECT_EQ(c->FilesCopied, 3);
+  EXPECT_EQ(c->BytesCopied, 6);
+  EXPECT_FALSE(dir.Exists("filtered/skip.log"));
+  EXPECT_EQ(c->EntryList()->Count(), 0);  // entries are released afterwards
+
+  Ref<TFileCopier> counter = MakeRef<TFileCopier>();
+  counter->CountOnly = true;
+  EXPECT_TRUE(counter->CopyFolder(dir.U("src"), dir.U("counted")));
+  EXPECT_EQ(counter->BytesCopied, 10);
+  EXPECT_TRUE(dir.Exists("counted"));
+  EXPECT_EQ(EntriesIn(dir.Sys("counted")), 0u);  // only the top folder is made
+
+  // Existing files are not overwritten: those copies fail, the others still happen.
+  dir.Write("src/new.txt", "n");
+  EXPECT_FALSE(CopyFolderTree(dir.U("src"), dir.U("copy"), true, true, false));
+  EXPECT_EQ(dir.Read("copy/new.txt"), "n");
+}
+
+TEST(FileCopier, PathHelpersAndNewestFolder) {
+  EXPECT_EQ(ExtractPathTail(u"a/b/c/"), u"c");
+  EXPECT_EQ(ExtractPathTail(u"a\\b"), u"b");
+  EXPECT_EQ(ExtractPathHead(u"a/b\\c", false), u"a/b");
+  EXPECT_EQ(ExtractPathHead(u"a/b\\c", true), u"a/b\\");
+  EXPECT_EQ(ExtractPathHead(u"", true), u"");
+
+  TTestDir dir;
+  dir.Write("p/older/apr.ini", "1");
+  dir.Write("p/none/other.ini", "1");
+  dir.Write("p/newer/apr.ini", "1");
+  // Without birth times the creation time is the modification time: set the older
+  // one's back so the order holds either way.
+  struct statx x;
+  if (statx(AT_FDCWD, dir.Sys("p/newer").c_str(), 0, STATX_BTIME, &x) != 0 || !(x.stx_mask & STATX_BTIME)) {
+    struct timespec old[2] = {{1000000000, 0}, {1000000000, 0}};
+    utimensat(AT_FDCWD, dir.Sys("p/older").c_str(), old, 0);
+  }
+  Ref<TStringList> names = MakeRef<TStringList>();
+  names->Add(u"older");
+  names->Add(u"newer");
+  int32_t position = 99;
+  std::u16string chosen = FindNewestListedFolder(dir.U("p"), u"apr.ini", names.Get(), position);
+  EXPECT_EQ(chosen, u"newer");
+  EXPECT_EQ(position, 1);
+  EXPECT_EQ(FindNewestListedFolder(dir.U("p"), u"missing.ini", names.Get(), position), u"");
+  EXPECT_EQ(position, -1);
+}
