@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cstring>
 #include <mutex>
+#include <vector>
 
 namespace qv::platform {
 
@@ -33,6 +34,7 @@ struct TEGL {
   bool NoConfigContext = false;
   bool Surfaceless = false;
   bool Robustness = false;
+  bool FlushControl = false;
   EGLConfig Config = nullptr;
   TGLFunctions GL;
   bool GLLoaded = false;
@@ -98,6 +100,7 @@ TEGL* LoadEGL() {
   e.NoConfigContext = HasExtension(ext, "EGL_KHR_no_config_context") || HasExtension(ext, "EGL_MESA_configless_context");
   e.Surfaceless = HasExtension(ext, "EGL_KHR_surfaceless_context");
   e.Robustness = HasExtension(ext, "EGL_EXT_create_context_robustness") || (major > 1 || minor >= 5);
+  e.FlushControl = HasExtension(ext, "EGL_KHR_context_flush_control");
   if (!e.BindAPI(EGL_OPENGL_API)) return nullptr;
   if (!e.NoConfigContext || !e.Surfaceless) {
     const EGLint attrs[] = {EGL_SURFACE_TYPE, EGL_PBUFFER_BIT, EGL_RENDERABLE_TYPE, EGL_OPENGL_BIT,
@@ -147,18 +150,21 @@ TGLContext* TGLContext::Create() {
   EGLConfig config = e->NoConfigContext && e->Surfaceless ? EGL_NO_CONFIG_KHR : e->Config;
   EGLContext ctx = EGL_NO_CONTEXT;
   bool robust = false;
+  // One context per device, passed between threads under the lock: releasing it need
+  // not flush, since whoever takes it next continues the same command stream.
+  auto attributes = [&](bool withRobustness) {
+    std::vector<EGLint> a = {EGL_CONTEXT_MAJOR_VERSION, 3, EGL_CONTEXT_MINOR_VERSION, 3,
+                             EGL_CONTEXT_OPENGL_PROFILE_MASK, EGL_CONTEXT_OPENGL_CORE_PROFILE_BIT};
+    if (withRobustness) a.insert(a.end(), {EGL_CONTEXT_OPENGL_RESET_NOTIFICATION_STRATEGY, EGL_LOSE_CONTEXT_ON_RESET});
+    if (e->FlushControl) a.insert(a.end(), {EGL_CONTEXT_RELEASE_BEHAVIOR_KHR, EGL_CONTEXT_RELEASE_BEHAVIOR_NONE_KHR});
+    a.push_back(EGL_NONE);
+    return a;
+  };
   if (e->Robustness) {
-    const EGLint attrs[] = {EGL_CONTEXT_MAJOR_VERSION, 3, EGL_CONTEXT_MINOR_VERSION, 3,
-                            EGL_CONTEXT_OPENGL_PROFILE_MASK, EGL_CONTEXT_OPENGL_CORE_PROFILE_BIT,
-                            EGL_CONTEXT_OPENGL_RESET_NOTIFICATION_STRATEGY, EGL_LOSE_CONTEXT_ON_RESET, EGL_NONE};
-    ctx = e->CreateContext(e->Display, config, EGL_NO_CONTEXT, attrs);
+    ctx = e->CreateContext(e->Display, config, EGL_NO_CONTEXT, attributes(true).data());
     robust = ctx != EGL_NO_CONTEXT;
   }
-  if (ctx == EGL_NO_CONTEXT) {
-    const EGLint attrs[] = {EGL_CONTEXT_MAJOR_VERSION, 3, EGL_CONTEXT_MINOR_VERSION, 3,
-                            EGL_CONTEXT_OPENGL_PROFILE_MASK, EGL_CONTEXT_OPENGL_CORE_PROFILE_BIT, EGL_NONE};
-    ctx = e->CreateContext(e->Display, config, EGL_NO_CONTEXT, attrs);
-  }
+  if (ctx == EGL_NO_CONTEXT) ctx = e->CreateContext(e->Display, config, EGL_NO_CONTEXT, attributes(false).data());
   if (ctx == EGL_NO_CONTEXT) return nullptr;
   EGLSurface surface = EGL_NO_SURFACE;
   if (!e->Surfaceless) {
