@@ -43,8 +43,8 @@ bool TBitmap::DoProgress(float fraction) { return OnProgress.Assigned() ? OnProg
 
 // ---- clipping ----
 
-bool ClipCopyRects(int32_t& x, int32_t& y, int32_t& w, int32_t& h, int32_t& sx, int32_t& sy,
-                   const TSize& destSize, const TSize& sourceSize) {
+bool ClipCopyRects(int32_t& x, int32_t& y, int32_t& w, int32_t& h, int32_t& sx, int32_t& sy, const TSize& destSize,
+                   const TSize& sourceSize) {
   // 64-bit sums so extreme coordinates cannot wrap around.
   int64_t X = x, Y = y, W = w, H = h, SX = sx, SY = sy;
   if (X >= destSize.cx || Y >= destSize.cy || X + W <= 0 || Y + H <= 0) return false;
@@ -144,11 +144,21 @@ bool TDirectBitmap::CopyRect(const TRect& rect, TBitmap* source, const TPoint& o
     for (int32_t i = 0; i < h; ++i) {
       uint8_t* row = FRows[y + i].get();
       switch (bpp) {
-        case 1: source->ReadRow8(row, x, sx, sy + i, w); break;
-        case 2: source->ReadRow16(reinterpret_cast<uint16_t*>(row), x, sx, sy + i, w); break;
-        case 3: source->ReadRow24(reinterpret_cast<TFColor*>(row), x, sx, sy + i, w); break;
-        case 4: source->ReadRow32(reinterpret_cast<uint32_t*>(row), x, sx, sy + i, w); break;
-        case 8: source->ReadRow64(reinterpret_cast<uint64_t*>(row), x, sx, sy + i, w); break;
+        case 1:
+          source->ReadRow8(row, x, sx, sy + i, w);
+          break;
+        case 2:
+          source->ReadRow16(reinterpret_cast<uint16_t*>(row), x, sx, sy + i, w);
+          break;
+        case 3:
+          source->ReadRow24(reinterpret_cast<TFColor*>(row), x, sx, sy + i, w);
+          break;
+        case 4:
+          source->ReadRow32(reinterpret_cast<uint32_t*>(row), x, sx, sy + i, w);
+          break;
+        case 8:
+          source->ReadRow64(reinterpret_cast<uint64_t*>(row), x, sx, sy + i, w);
+          break;
       }
     }
     return true;
@@ -164,11 +174,21 @@ bool TDirectBitmap::CopyRect(const TRect& rect, TBitmap* source, const TPoint& o
       std::fill(buffer.begin(), buffer.end(), 0);
     uint8_t* row = FRows[y + i].get();
     switch (bpp) {
-      case 2: conv->ConvertToRow16(reinterpret_cast<uint16_t*>(row), x, buffer.data(), 0, w); break;
-      case 3: conv->ConvertToRow24(reinterpret_cast<TFColor*>(row), x, buffer.data(), 0, w); break;
-      case 4: conv->ConvertToRow32(reinterpret_cast<uint32_t*>(row), x, buffer.data(), 0, w); break;
-      case 8: conv->ConvertToRow64(reinterpret_cast<uint64_t*>(row), x, buffer.data(), 0, w); break;
-      default: conv->ConvertToRow8(row, x * bpp, buffer.data(), 0, w); break;
+      case 2:
+        conv->ConvertToRow16(reinterpret_cast<uint16_t*>(row), x, buffer.data(), 0, w);
+        break;
+      case 3:
+        conv->ConvertToRow24(reinterpret_cast<TFColor*>(row), x, buffer.data(), 0, w);
+        break;
+      case 4:
+        conv->ConvertToRow32(reinterpret_cast<uint32_t*>(row), x, buffer.data(), 0, w);
+        break;
+      case 8:
+        conv->ConvertToRow64(reinterpret_cast<uint64_t*>(row), x, buffer.data(), 0, w);
+        break;
+      default:
+        conv->ConvertToRow8(row, x * bpp, buffer.data(), 0, w);
+        break;
     }
   }
   return true;
@@ -211,8 +231,8 @@ void TDirectBitmap::FillRect(const TRect& rect, uint32_t color) {
 
 // ---- factory ----
 
-TBitmap* DirectBitmapFactory(int32_t width, int32_t height, TPixelFormat* format, TBitmapClass cls,
-                             TBitmap* source, const TBitmapProgress& progress) {
+TBitmap* DirectBitmapFactory(int32_t width, int32_t height, TPixelFormat* format, TBitmapClass cls, TBitmap* source,
+                             const TBitmapProgress& progress) {
   if (!cls || !format || !TDirectBitmap::StaticClassInfo()->InheritsFrom(cls))
     return SavedBitmapHook ? SavedBitmapHook(width, height, format, cls, source, progress) : nullptr;
   auto bitmap = Ref<TDirectBitmap>::Adopt(Create<TDirectBitmap>(width, height, format));

@@ -5,13 +5,12 @@
 #include <memory>
 #include <vector>
 
+#include "core/ColorTypes.h"
 #include "core/Geometry.h"
 #include "core/RefObject.h"
 #include "imaging/PixelFormat.h"
 
 namespace qv {
-
-struct TFColor;
 
 // Class references of the factory chain; nil means "any class".
 using TBitmapClass = const TClassInfo*;
@@ -43,8 +42,7 @@ class TBitmap : public TRefObject {
   virtual TBitmap* Clone();
   // Copies the run of row y from column x into the buffer at byte index; the run is cut
   // at the row's end and at the buffer's capacity. Answers the bytes copied.
-  virtual int32_t ReadPixels(uint8_t* buffer, int32_t capacity, int32_t index, int32_t x, int32_t y,
-                             int32_t count) = 0;
+  virtual int32_t ReadPixels(uint8_t* buffer, int32_t capacity, int32_t index, int32_t x, int32_t y, int32_t count) = 0;
   // Typed readers: one element per pixel, index counted in elements.
   virtual void ReadRow8(uint8_t* row, int32_t index, int32_t x, int32_t y, int32_t count) = 0;
   virtual void ReadRow16(uint16_t* row, int32_t index, int32_t x, int32_t y, int32_t count) = 0;
@@ -77,8 +75,7 @@ class TDirectBitmap : public TBitmap {
   TDirectBitmap(int32_t width, int32_t height, TPixelFormat* format);
   void Destroy() override;
 
-  int32_t ReadPixels(uint8_t* buffer, int32_t capacity, int32_t index, int32_t x, int32_t y,
-                     int32_t count) override;
+  int32_t ReadPixels(uint8_t* buffer, int32_t capacity, int32_t index, int32_t x, int32_t y, int32_t count) override;
   void ReadRow8(uint8_t* row, int32_t index, int32_t x, int32_t y, int32_t count) override;
   void ReadRow16(uint16_t* row, int32_t index, int32_t x, int32_t y, int32_t count) override;
   void ReadRow24(TFColor* row, int32_t index, int32_t x, int32_t y, int32_t count) override;
@@ -112,18 +109,18 @@ class TDirectBitmap : public TBitmap {
 // The current bitmap factory: (width, height, format, wanted class or nil, source or nil,
 // progress) -> new bitmap (one reference, the caller's) or nil. Factories form a chain:
 // each installer keeps the one it replaced and passes on what it does not make.
-using TCreateBitmapFunc = TBitmap* (*)(int32_t width, int32_t height, TPixelFormat* format,
-                                       TBitmapClass cls, TBitmap* source, const TBitmapProgress& progress);
+using TCreateBitmapFunc = TBitmap* (*)(int32_t width, int32_t height, TPixelFormat* format, TBitmapClass cls,
+                                       TBitmap* source, const TBitmapProgress& progress);
 extern TCreateBitmapFunc CreateBitmapHook;
 
 // Makes a TDirectBitmap when the wanted class is TDirectBitmap or an ancestor of it.
-TBitmap* DirectBitmapFactory(int32_t width, int32_t height, TPixelFormat* format, TBitmapClass cls,
-                             TBitmap* source, const TBitmapProgress& progress);
+TBitmap* DirectBitmapFactory(int32_t width, int32_t height, TPixelFormat* format, TBitmapClass cls, TBitmap* source,
+                             const TBitmapProgress& progress);
 
 // Clips a copy of w × h pixels from (sx, sy) of the source to (x, y) of the destination,
 // in place; answers whether anything is left.
-bool ClipCopyRects(int32_t& x, int32_t& y, int32_t& w, int32_t& h, int32_t& sx, int32_t& sy,
-                   const TSize& destSize, const TSize& sourceSize);
+bool ClipCopyRects(int32_t& x, int32_t& y, int32_t& w, int32_t& h, int32_t& sx, int32_t& sy, const TSize& destSize,
+                   const TSize& sourceSize);
 
 // Installs DirectBitmapFactory as the first factory; finalisation puts back the saved one.
 void InitBitmaps();

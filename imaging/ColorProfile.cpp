@@ -127,7 +127,8 @@ TColorTransform* GetEmptyColorTransform() {
 
 // ---- transforms ----
 
-TColorTransform::TColorTransform(TColorProfile* source, TColorProfile* dest) : SourceProfile(source), DestProfile(dest) {
+TColorTransform::TColorTransform(TColorProfile* source, TColorProfile* dest)
+    : SourceProfile(source), DestProfile(dest) {
   if (source) TRefObject::AddRef(source);
   if (dest) TRefObject::AddRef(dest);
 }
@@ -169,7 +170,8 @@ TFColor TColorProfile::ConvertColor(TColorProfile* profile, const TFColor& color
           if (lattice) {
             for (int32_t r = 0; r < 1024; ++r) {
               TFColor* row = lattice->Row24(r);
-              for (int32_t c = 0; c < 32; ++c) row[c] = MakeFColor(uint8_t(Level(c)), uint8_t(Level(r % 32)), uint8_t(Level(r / 32)));
+              for (int32_t c = 0; c < 32; ++c)
+                row[c] = MakeFColor(uint8_t(Level(c)), uint8_t(Level(r % 32)), uint8_t(Level(r / 32)));
             }
             t->Apply(lattice);
           }

@@ -21,13 +21,27 @@ int32_t DibStride(int32_t width, int32_t bits) {
   const int64_t w = std::max(width, 0);
   int64_t stride;
   switch (bits) {
-    case 1: stride = ((w + 7) / 8 + 3) & ~int64_t(3); break;
-    case 4: stride = ((4 * w + 7) / 8 + 3) & ~int64_t(3); break;
-    case 8: stride = ((8 * w + 31) & ~int64_t(31)) / 8; break;
-    case 16: stride = ((16 * w + 31) & ~int64_t(31)) / 8; break;
-    case 24: stride = (3 * w + 3) & ~int64_t(3); break;
-    case 32: stride = 4 * w; break;
-    default: stride = ((w * std::max(bits, 1) + 31) & ~int64_t(31)) / 8; break;
+    case 1:
+      stride = ((w + 7) / 8 + 3) & ~int64_t(3);
+      break;
+    case 4:
+      stride = ((4 * w + 7) / 8 + 3) & ~int64_t(3);
+      break;
+    case 8:
+      stride = ((8 * w + 31) & ~int64_t(31)) / 8;
+      break;
+    case 16:
+      stride = ((16 * w + 31) & ~int64_t(31)) / 8;
+      break;
+    case 24:
+      stride = (3 * w + 3) & ~int64_t(3);
+      break;
+    case 32:
+      stride = 4 * w;
+      break;
+    default:
+      stride = ((w * std::max(bits, 1) + 31) & ~int64_t(31)) / 8;
+      break;
   }
   if (stride > INT32_MAX) throw std::bad_alloc();
   return static_cast<int32_t>(stride);
@@ -35,12 +49,18 @@ int32_t DibStride(int32_t width, int32_t bits) {
 
 TPixelFormat* FormatOfDibBits(int32_t bits) {
   switch (bits) {
-    case 8: return pfY8;
-    case 15: return pfB5G5R5X1;
-    case 16: return pfB5G6R5;
-    case 24: return pfR8G8B8;
-    case 32: return pfA8R8G8B8;
-    default: return nullptr;
+    case 8:
+      return pfY8;
+    case 15:
+      return pfB5G5R5X1;
+    case 16:
+      return pfB5G6R5;
+    case 24:
+      return pfR8G8B8;
+    case 32:
+      return pfA8R8G8B8;
+    default:
+      return nullptr;
   }
 }
 
@@ -165,7 +185,8 @@ struct TRleWriter {
   void Put4(uint8_t nibble) {
     if (Row < Dib->AbsHeight() && X >= 0 && X < Dib->Width()) {
       uint8_t& b = Dib->ScanLines()[Row][X / 2];
-      b = (X & 1) ? static_cast<uint8_t>((b & 0xF0) | (nibble & 0x0F)) : static_cast<uint8_t>((b & 0x0F) | (nibble << 4));
+      b = (X & 1) ? static_cast<uint8_t>((b & 0xF0) | (nibble & 0x0F))
+                  : static_cast<uint8_t>((b & 0x0F) | (nibble << 4));
     } else {
       Outside = true;
     }
@@ -231,8 +252,7 @@ bool TFastDIB::DecodeRLE4(const uint8_t* data, size_t size) {
   return DecodeRLE(this, data, size, true);
 }
 
-void TFastDIB::Draw(TSysBitmap* target, int32_t x, int32_t y, int32_t width, int32_t height, int32_t sx,
-                    int32_t sy) {
+void TFastDIB::Draw(TSysBitmap* target, int32_t x, int32_t y, int32_t width, int32_t height, int32_t sx, int32_t sy) {
   if (!target || !FMemory) return;
   TPixelFormat* format = FormatOfDibBits(Bits());
   if (!format) return;
@@ -305,8 +325,8 @@ TDibBitmap* CreateDibBitmapFromDIB(TFastDIB* dib, bool owns) {
   return Create<TDibBitmap>(dib, owns, FormatOfDibBits(dib->Bits()));
 }
 
-TBitmap* DibBitmapFactory(int32_t width, int32_t height, TPixelFormat* format, TBitmapClass cls,
-                          TBitmap* source, const TBitmapProgress& progress) {
+TBitmap* DibBitmapFactory(int32_t width, int32_t height, TPixelFormat* format, TBitmapClass cls, TBitmap* source,
+                          const TBitmapProgress& progress) {
   if (format && cls == TDibBitmap::StaticClassInfo() && FormatOfDibBits(format->BitsPerPixel) == format) {
     auto bitmap = Ref<TDibBitmap>::Adopt(CreateDibBitmap(width, height, format->BitsPerPixel));
     bitmap->OnProgress = progress;

@@ -119,8 +119,8 @@ int32_t DibStride(int32_t width, int32_t bits);
 TDibBitmap* CreateDibBitmap(int32_t width, int32_t height, int32_t bits);
 TDibBitmap* CreateDibBitmapFromDIB(TFastDIB* dib, bool owns);
 
-TBitmap* DibBitmapFactory(int32_t width, int32_t height, TPixelFormat* format, TBitmapClass cls,
-                          TBitmap* source, const TBitmapProgress& progress);
+TBitmap* DibBitmapFactory(int32_t width, int32_t height, TPixelFormat* format, TBitmapClass cls, TBitmap* source,
+                          const TBitmapProgress& progress);
 
 void InitDibBitmaps();
 void FinalizeDibBitmaps();

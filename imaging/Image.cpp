@@ -22,7 +22,8 @@ TLevelChooser DefaultLevelChooser;
 
 void TBitmapStore::Destroy() {
   for (TLevelCache& level : FLevels)
-    for (int32_t i = std::max(level.FirstOwned, 0); i < level.Count; ++i) TRefObject::Free(static_cast<TRefObject*>(level.Bitmaps[i]));
+    for (int32_t i = std::max(level.FirstOwned, 0); i < level.Count; ++i)
+      TRefObject::Free(static_cast<TRefObject*>(level.Bitmaps[i]));
   FLevels.clear();
   if (FTags) {
     FTags->FreeAll();

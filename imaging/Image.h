@@ -135,8 +135,7 @@ class TImage : public TRefObject {
 
   // A system bitmap of level 0 for a texture: R8G8B8 without alpha, else A8r8g8b8 when
   // forced or kept from a premultiplied image, else A8R8G8B8. Owned by the store.
-  static TSysBitmap* GetTextureBitmap(TImage* image, bool allowAlpha, bool keepPremultiplied,
-                                      bool forcePremultiplied);
+  static TSysBitmap* GetTextureBitmap(TImage* image, bool allowAlpha, bool keepPremultiplied, bool forcePremultiplied);
 
  private:
   TBitmapStore* FStore = nullptr;

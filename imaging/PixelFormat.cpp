@@ -1,10 +1,10 @@
 #include "imaging/PixelFormat.h"
 
-#include "core/ByteString.h"
-
 #include <algorithm>
 #include <cstring>
 #include <list>
+
+#include "core/ByteString.h"
 
 namespace qv {
 
@@ -334,12 +334,28 @@ bool ParsePixelFormatName(const std::string& name, std::vector<TPixelChannel>& c
     char c = name[i];
     TPixelChannel ch;
     switch (c) {
-      case 'X': ch.Kind = ckX; break;
-      case 'R': case 'r': ch.Kind = ckR; break;
-      case 'G': case 'g': ch.Kind = ckG; break;
-      case 'B': case 'b': ch.Kind = ckB; break;
-      case 'A': case 'Y': case 'y': ch.Kind = ckAY; break;
-      default: return false;  // digits before a letter, lower-case a or x, anything else
+      case 'X':
+        ch.Kind = ckX;
+        break;
+      case 'R':
+      case 'r':
+        ch.Kind = ckR;
+        break;
+      case 'G':
+      case 'g':
+        ch.Kind = ckG;
+        break;
+      case 'B':
+      case 'b':
+        ch.Kind = ckB;
+        break;
+      case 'A':
+      case 'Y':
+      case 'y':
+        ch.Kind = ckAY;
+        break;
+      default:
+        return false;  // digits before a letter, lower-case a or x, anything else
     }
     ch.Letter = c;
     ch.Premultiplied = c >= 'a' && c <= 'z';
@@ -536,9 +552,8 @@ void FinalizePixelFormats() {
       f = next;
     }
   }
-  for (TPixelFormat** p : {&pfY8, &pfA8, &pfY16, &pfR8G8B8, &pfA8R8G8B8, &pfA16R16G16B16, &pfB8G8R8,
-                           &pfA8B8G8R8, &pfB5G6R5, &pfB5G5R5X1, &pfX8B8G8R8, &pfA8r8g8b8, &pfA8b8g8r8,
-                           &pfR5G6B5, &pfX1R5G5B5})
+  for (TPixelFormat** p : {&pfY8, &pfA8, &pfY16, &pfR8G8B8, &pfA8R8G8B8, &pfA16R16G16B16, &pfB8G8R8, &pfA8B8G8R8,
+                           &pfB5G6R5, &pfB5G5R5X1, &pfX8B8G8R8, &pfA8r8g8b8, &pfA8b8g8r8, &pfR5G6B5, &pfX1R5G5B5})
     *p = nullptr;
   PixelFormatByNameHook = nullptr;
   PixelConverterHook = nullptr;

@@ -79,16 +79,11 @@ class TCommonPixelFormat : public TPixelFormat {
 class TConvertOperator : public TPixelConverter {
   QV_CLASS(TConvertOperator, TPixelConverter)
  public:
-  void ConvertToRow8(uint8_t* dest, int32_t destIndex, const uint8_t* src, int32_t srcOffset,
-                     int32_t count) override;
-  void ConvertToRow16(uint16_t* dest, int32_t destIndex, const uint8_t* src, int32_t srcOffset,
-                      int32_t count) override;
-  void ConvertToRow24(TFColor* dest, int32_t destIndex, const uint8_t* src, int32_t srcOffset,
-                      int32_t count) override;
-  void ConvertToRow32(uint32_t* dest, int32_t destIndex, const uint8_t* src, int32_t srcOffset,
-                      int32_t count) override;
-  void ConvertToRow64(uint64_t* dest, int32_t destIndex, const uint8_t* src, int32_t srcOffset,
-                      int32_t count) override;
+  void ConvertToRow8(uint8_t* dest, int32_t destIndex, const uint8_t* src, int32_t srcOffset, int32_t count) override;
+  void ConvertToRow16(uint16_t* dest, int32_t destIndex, const uint8_t* src, int32_t srcOffset, int32_t count) override;
+  void ConvertToRow24(TFColor* dest, int32_t destIndex, const uint8_t* src, int32_t srcOffset, int32_t count) override;
+  void ConvertToRow32(uint32_t* dest, int32_t destIndex, const uint8_t* src, int32_t srcOffset, int32_t count) override;
+  void ConvertToRow64(uint64_t* dest, int32_t destIndex, const uint8_t* src, int32_t srcOffset, int32_t count) override;
   virtual void ConvertPixels(uint8_t* dest, const uint8_t* src, int32_t count) = 0;
 
   TPixelFormat* Dest = nullptr;

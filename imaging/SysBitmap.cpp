@@ -26,8 +26,7 @@ void TSysBitmap::SetScanLines(const TSize& size, TPixelFormat* format, TScanLine
   FPitch = pitch;
 }
 
-int32_t TSysBitmap::ReadPixels(uint8_t* buffer, int32_t capacity, int32_t index, int32_t x, int32_t y,
-                               int32_t count) {
+int32_t TSysBitmap::ReadPixels(uint8_t* buffer, int32_t capacity, int32_t index, int32_t x, int32_t y, int32_t count) {
   if (!buffer || !FFormat || y < 0 || y >= FHeight || x < 0 || x >= FWidth || index < 0) return 0;
   const int32_t bpp = FFormat->BytesPerPixel;
   if (capacity >= 0) count = static_cast<int32_t>(std::min<int64_t>(count, (int64_t(capacity) - index) / bpp));
@@ -64,7 +63,8 @@ bool TSysBitmap::CopyRect(const TRect& rect, TBitmap* source, const TPoint& orig
   const bool same = sf == FFormat;
   TPixelConverter* conv = same ? nullptr : PixelConverter(FFormat, sf);
   if (!same && !conv) return false;
-  const bool premultiply = FFormat->HasAlpha && bpp == 4 && (premultiplyMode == pmDivide255 || premultiplyMode == pmShift8);
+  const bool premultiply =
+      FFormat->HasAlpha && bpp == 4 && (premultiplyMode == pmDivide255 || premultiplyMode == pmShift8);
   auto* sysSource = source->Is<TSysBitmap>() ? static_cast<TSysBitmap*>(source) : nullptr;
   std::vector<uint8_t> buffer;
   if (!same && !sysSource) buffer.resize(static_cast<size_t>(sbpp) * w);
@@ -133,8 +133,8 @@ void TSysBitmap::FillRect(const TRect& rect, uint32_t color) {
 
 // ---- views ----
 
-TRefBitmap::TRefBitmap(const TSize& size, TPixelFormat* format, TScanLines scanLines, int32_t pitch,
-                       TRefObject* source, bool ownsSource)
+TRefBitmap::TRefBitmap(const TSize& size, TPixelFormat* format, TScanLines scanLines, int32_t pitch, TRefObject* source,
+                       bool ownsSource)
     : TSysBitmap(size, format, std::move(scanLines), pitch), FSource(source), FOwnsSource(ownsSource) {}
 
 void TRefBitmap::Destroy() {
@@ -231,8 +231,8 @@ void PremultiplyRowFast(uint32_t* pixels, int32_t count) {
   }
 }
 
-TBitmap* SysBitmapFactory(int32_t width, int32_t height, TPixelFormat* format, TBitmapClass cls,
-                          TBitmap* source, const TBitmapProgress& progress) {
+TBitmap* SysBitmapFactory(int32_t width, int32_t height, TPixelFormat* format, TBitmapClass cls, TBitmap* source,
+                          const TBitmapProgress& progress) {
   if (format && (!cls || TSysDirectWrapper::StaticClassInfo()->InheritsFrom(cls))) {
     auto bitmap = Ref<TSysDirectWrapper>::Adopt(CreateSysDirectBitmap(width, height, format));
     bitmap->OnProgress = progress;

@@ -35,8 +35,7 @@ class TSysBitmap : public TBitmap {
   // 1 for a bitmap without a format (palette DIBs of 1 and 4 bits).
   int32_t BytesPerPixel() const { return FFormat ? FFormat->BytesPerPixel : 1; }
 
-  int32_t ReadPixels(uint8_t* buffer, int32_t capacity, int32_t index, int32_t x, int32_t y,
-                     int32_t count) override;
+  int32_t ReadPixels(uint8_t* buffer, int32_t capacity, int32_t index, int32_t x, int32_t y, int32_t count) override;
   void ReadRow8(uint8_t* row, int32_t index, int32_t x, int32_t y, int32_t count) override;
   void ReadRow16(uint16_t* row, int32_t index, int32_t x, int32_t y, int32_t count) override;
   void ReadRow24(TFColor* row, int32_t index, int32_t x, int32_t y, int32_t count) override;
@@ -64,8 +63,8 @@ class TRefBitmap : public TSysBitmap {
  public:
   // With ownsSource the view takes over the caller's reference on source and frees it on
   // destroy; otherwise the source must outlive the view.
-  TRefBitmap(const TSize& size, TPixelFormat* format, TScanLines scanLines, int32_t pitch,
-             TRefObject* source, bool ownsSource);
+  TRefBitmap(const TSize& size, TPixelFormat* format, TScanLines scanLines, int32_t pitch, TRefObject* source,
+             bool ownsSource);
   void Destroy() override;
   TRefObject* Source() const { return FSource; }
   bool OwnsSource() const { return FOwnsSource; }
@@ -111,8 +110,8 @@ TSysBitmap* CreateSysBitmapSized(const TSize& size, TPixelFormat* format);
 void PremultiplyRow(uint32_t* pixels, int32_t count);
 void PremultiplyRowFast(uint32_t* pixels, int32_t count);
 
-TBitmap* SysBitmapFactory(int32_t width, int32_t height, TPixelFormat* format, TBitmapClass cls,
-                          TBitmap* source, const TBitmapProgress& progress);
+TBitmap* SysBitmapFactory(int32_t width, int32_t height, TPixelFormat* format, TBitmapClass cls, TBitmap* source,
+                          const TBitmapProgress& progress);
 
 QV_EXCEPTION(EInvalidCast, TCommonException)
 

@@ -6,9 +6,7 @@
 namespace qv {
 
 namespace {
-int32_t ViewSize(int32_t sourceSize, int32_t tiles) {
-  return sourceSize >= tiles ? sourceSize + 2 * tiles : 0;
-}
+int32_t ViewSize(int32_t sourceSize, int32_t tiles) { return sourceSize >= tiles ? sourceSize + 2 * tiles : 0; }
 
 // View position -> source position inside its tile, the border repeating the edge.
 int32_t MapToSource(int32_t v, int32_t tile) {
@@ -71,8 +69,7 @@ void TTileBitmap::CopyRun(uint8_t* dest, int32_t x, int32_t y, int32_t count) {
   }
 }
 
-int32_t TTileBitmap::ReadPixels(uint8_t* buffer, int32_t capacity, int32_t index, int32_t x, int32_t y,
-                                int32_t count) {
+int32_t TTileBitmap::ReadPixels(uint8_t* buffer, int32_t capacity, int32_t index, int32_t x, int32_t y, int32_t count) {
   if (!buffer || !FFormat || y < 0 || y >= FHeight || x < 0 || x >= FWidth || index < 0) return 0;
   const int32_t bpp = FFormat->BytesPerPixel;
   if (capacity >= 0) count = static_cast<int32_t>(std::min<int64_t>(count, (int64_t(capacity) - index) / bpp));

@@ -17,8 +17,7 @@ class TTileBitmap : public TBitmap {
   TTileBitmap(TSysBitmap* source, int32_t tilesAcross, int32_t tilesDown, bool owns);
   void Destroy() override;
 
-  int32_t ReadPixels(uint8_t* buffer, int32_t capacity, int32_t index, int32_t x, int32_t y,
-                     int32_t count) override;
+  int32_t ReadPixels(uint8_t* buffer, int32_t capacity, int32_t index, int32_t x, int32_t y, int32_t count) override;
   void ReadRow8(uint8_t* row, int32_t index, int32_t x, int32_t y, int32_t count) override;
   void ReadRow16(uint16_t* row, int32_t index, int32_t x, int32_t y, int32_t count) override;
   void ReadRow24(TFColor* row, int32_t index, int32_t x, int32_t y, int32_t count) override;

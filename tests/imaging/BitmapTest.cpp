@@ -31,13 +31,13 @@ TEST(ClipCopyRects, Table) {
     int32_t ex, ey, ew, eh, esx, esy;
   } cases[] = {
       {0, 0, 10, 10, 0, 0, true, 0, 0, 10, 10, 0, 0},
-      {-3, 0, 10, 10, 0, 0, true, 0, 0, 7, 10, 3, 0},     // negative left moves the source right
-      {2, 2, 20, 20, 0, 0, true, 2, 2, 8, 8, 0, 0},       // cut at the destination
-      {0, 0, 10, 10, 6, 7, true, 0, 0, 4, 3, 6, 7},       // cut at the source
-      {0, 0, 10, 10, -4, -2, true, 4, 2, 6, 8, 0, 0},     // negative origin moves the destination
-      {10, 0, 5, 5, 0, 0, false, 0, 0, 0, 0, 0, 0},       // right of the destination
-      {-5, 0, 5, 5, 0, 0, false, 0, 0, 0, 0, 0, 0},       // ends at 0
-      {0, 0, 5, 5, 10, 0, false, 0, 0, 0, 0, 0, 0},       // right of the source
+      {-3, 0, 10, 10, 0, 0, true, 0, 0, 7, 10, 3, 0},  // negative left moves the source right
+      {2, 2, 20, 20, 0, 0, true, 2, 2, 8, 8, 0, 0},    // cut at the destination
+      {0, 0, 10, 10, 6, 7, true, 0, 0, 4, 3, 6, 7},    // cut at the source
+      {0, 0, 10, 10, -4, -2, true, 4, 2, 6, 8, 0, 0},  // negative origin moves the destination
+      {10, 0, 5, 5, 0, 0, false, 0, 0, 0, 0, 0, 0},    // right of the destination
+      {-5, 0, 5, 5, 0, 0, false, 0, 0, 0, 0, 0, 0},    // ends at 0
+      {0, 0, 5, 5, 10, 0, false, 0, 0, 0, 0, 0, 0},    // right of the source
       {0, 0, 5, 5, -5, 0, false, 0, 0, 0, 0, 0, 0},
       {INT32_MAX - 1, 0, INT32_MAX, 5, 0, 0, false, 0, 0, 0, 0, 0, 0},
       {-INT32_MAX, 0, INT32_MAX, 5, 0, 0, false, 0, 0, 0, 0, 0, 0},
@@ -47,7 +47,8 @@ TEST(ClipCopyRects, Table) {
     const bool ok = ClipCopyRects(x, y, w, h, sx, sy, TSize{10, 10}, TSize{10, 10});
     EXPECT_EQ(ok, c.ok) << c.x << "," << c.y << " " << c.w << "x" << c.h << " from " << c.sx << "," << c.sy;
     if (ok && c.ok) {
-      EXPECT_EQ((std::vector<int32_t>{x, y, w, h, sx, sy}), (std::vector<int32_t>{c.ex, c.ey, c.ew, c.eh, c.esx, c.esy}));
+      EXPECT_EQ((std::vector<int32_t>{x, y, w, h, sx, sy}),
+                (std::vector<int32_t>{c.ex, c.ey, c.ew, c.eh, c.esx, c.esy}));
     }
   }
 }

@@ -163,7 +163,8 @@ TEST(ColorProfile, ConvertColorThroughTheLattice) {
   ASSERT_NE(identity->Lookup, nullptr);
   EXPECT_EQ(identity->Lookup->Size(), (TSize{32, 1024}));
   for (int v = 0; v < 256; ++v) {
-    const TFColor c = TColorProfile::ConvertColor(identity.Get(), TFColor{uint8_t(v), uint8_t(255 - v), uint8_t(v / 2)});
+    const TFColor c =
+        TColorProfile::ConvertColor(identity.Get(), TFColor{uint8_t(v), uint8_t(255 - v), uint8_t(v / 2)});
     EXPECT_NEAR(c.b, v, 1);
     EXPECT_NEAR(c.g, 255 - v, 1);
     EXPECT_NEAR(c.r, v / 2, 1);
@@ -186,9 +187,9 @@ TEST(LcmsTransform, AgreesWithTransicc) {
   const std::string in = dir + "qv_in.icc", out = dir + "qv_out.icc";
   std::ofstream(in, std::ios::binary).write(reinterpret_cast<const char*>(srgb->Data.data()), srgb->Data.size());
   std::ofstream(out, std::ios::binary).write(reinterpret_cast<const char*>(adobe->Data.data()), adobe->Data.size());
-  const std::vector<std::array<int, 3>> colours = {{255, 0, 0},   {0, 255, 0},   {0, 0, 255},     {255, 255, 255},
-                                                   {0, 0, 0},     {128, 64, 32}, {10, 200, 150},  {250, 240, 5},
-                                                   {77, 77, 77},  {1, 2, 3},     {180, 30, 220},  {33, 140, 90}};
+  const std::vector<std::array<int, 3>> colours = {{255, 0, 0},  {0, 255, 0},   {0, 0, 255},    {255, 255, 255},
+                                                   {0, 0, 0},    {128, 64, 32}, {10, 200, 150}, {250, 240, 5},
+                                                   {77, 77, 77}, {1, 2, 3},     {180, 30, 220}, {33, 140, 90}};
   std::ostringstream input;
   for (const auto& c : colours) input << c[0] << " " << c[1] << " " << c[2] << "\n";
   const std::string inputFile = dir + "qv_colours.txt";

@@ -102,8 +102,8 @@ TEST(FloatColor, YuvDecodeAgreesWithSwscale) {
       for (int c = 0; c < 3; ++c) planes[c][i] = t[c];
     }
     SwsContext* ctx = sws_getContext(kW, kH, AV_PIX_FMT_YUV444P, kW, kH, AV_PIX_FMT_BGR24,
-                                     SWS_POINT | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INT | SWS_FULL_CHR_H_INP,
-                                     nullptr, nullptr, nullptr);
+                                     SWS_POINT | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INT | SWS_FULL_CHR_H_INP, nullptr,
+                                     nullptr, nullptr);
     ASSERT_NE(ctx, nullptr);
     const int* coeffs = sws_getCoefficients(standard == 0 ? SWS_CS_ITU601 : SWS_CS_ITU709);
     sws_setColorspaceDetails(ctx, coeffs, 0, coeffs, 1, 0, 1 << 16, 1 << 16);
@@ -120,8 +120,7 @@ TEST(FloatColor, YuvDecodeAgreesWithSwscale) {
     GetYUVConverter(standard)->DecodeRow(row.data(), 0, 10);
     for (int i = 0; i < 10; ++i)
       for (int c = 0; c < 3; ++c)
-        EXPECT_NEAR(row[i * 3 + c], bgr[i * 3 + c], 1)
-            << "YCbCr " << int(triples[i][0]) << "," << int(triples[i][1]) << "," << int(triples[i][2]) << " channel "
-            << c;
+        EXPECT_NEAR(row[i * 3 + c], bgr[i * 3 + c], 1) << "YCbCr " << int(triples[i][0]) << "," << int(triples[i][1])
+                                                       << "," << int(triples[i][2]) << " channel " << c;
   }
 }

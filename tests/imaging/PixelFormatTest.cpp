@@ -185,9 +185,9 @@ TEST(PixelConverter, EveryRegisteredPairOnARandomRow) {
   struct Pair {
     TPixelFormat** dest;
     TPixelFormat** src;
-    Px expected;               // one destination pixel from one source pixel
-    TPixelFormat** back;       // lossless pairs: converting back gives the source
-    uint8_t backMask[4];       // bits compared on the way back
+    Px expected;          // one destination pixel from one source pixel
+    TPixelFormat** back;  // lossless pairs: converting back gives the source
+    uint8_t backMask[4];  // bits compared on the way back
   };
   auto grey3 = [](const uint8_t* s) { return std::vector<uint8_t>{s[0], s[0], s[0]}; };
   auto grey565 = [](const uint8_t* s) {
@@ -250,8 +250,7 @@ TEST(PixelConverter, EveryRegisteredPairOnARandomRow) {
     const auto out = Convert(d, s, in, kCount);
     for (int32_t i = 0; i < kCount; ++i) {
       const auto px = p.expected(&in[size_t(i) * s->BytesPerPixel]);
-      ASSERT_EQ(std::vector<uint8_t>(out.begin() + i * d->BytesPerPixel, out.begin() + (i + 1) * d->BytesPerPixel),
-                px)
+      ASSERT_EQ(std::vector<uint8_t>(out.begin() + i * d->BytesPerPixel, out.begin() + (i + 1) * d->BytesPerPixel), px)
           << "pixel " << i;
     }
     if (p.back) {

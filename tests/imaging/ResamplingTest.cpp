@@ -289,7 +289,8 @@ Ref<TDirectBitmap> Gradient(int32_t w, int32_t h, TPixelFormat* f) {
   auto b = Ref<TDirectBitmap>::Adopt(Create<TDirectBitmap>(w, h, f));
   for (int32_t y = 0; y < h; ++y)
     for (int32_t x = 0; x < w; ++x)
-      for (int32_t c = 0; c < f->BytesPerPixel; ++c) b->RowBytes(y)[x * f->BytesPerPixel + c] = uint8_t(20 * x + 7 * y + c);
+      for (int32_t c = 0; c < f->BytesPerPixel; ++c)
+        b->RowBytes(y)[x * f->BytesPerPixel + c] = uint8_t(20 * x + 7 * y + c);
   return b;
 }
 }  // namespace
@@ -306,7 +307,8 @@ TEST(BilinearResize, GradientAgreesWithDirectEvaluation) {
         for (int32_t x = 0; x < n; ++x) {
           const double gx = x * 8.0 / (n - 1), gy = y * 6.0 / (m - 1);
           for (int32_t c = 0; c < bpp; ++c)
-            ASSERT_NEAR(dst->ScanLine(y)[x * bpp + c], 20 * gx + 7 * gy + c, 2.0) << n << "x" << m << " at " << x << "," << y;
+            ASSERT_NEAR(dst->ScanLine(y)[x * bpp + c], 20 * gx + 7 * gy + c, 2.0)
+                << n << "x" << m << " at " << x << "," << y;
         }
       // The last column and row take the source's exactly.
       EXPECT_EQ(dst->ScanLine(m - 1)[(n - 1) * bpp], src->RowBytes(6)[8 * bpp]);
