@@ -178,3 +178,13 @@ TEST(Paths, DeleteFolderRemovesLinksNotTheirTargets) {
   EXPECT_FALSE(DeleteFolder(u""));
   EXPECT_FALSE(DeleteFolder(dir.U("missing")));
 }
+
+TEST(Paths, ProgramFolderCanPointAtAnotherTree) {
+  std::u16string savedExe = ExeName;
+  std::u16string savedFolder = ProgramFolder;
+  SetProgramFolderForTests(u"/opt/quorvane/dist");
+  EXPECT_EQ(ProgramFolder, u"/opt/quorvane/dist/");
+  EXPECT_EQ(ExeName, u"/opt/quorvane/dist/test_core");
+  ExeName = savedExe;
+  ProgramFolder = savedFolder;
+}
