@@ -1,0 +1,202 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstring>
+#include <string>
+#include <thread>
+
+#include "platform/D3D11.h"
+#include "platform/GLContext.h"
+
+using namespace qv::platform;
+
+namespace {
+
+#define REQUIRE_GL() \
+  if (!D3D11Available()) GTEST_SKIP() << "no OpenGL 3.3 context on this machine"
+
+// Positions pass straight through as clip coordinates; the pixel shader writes COLOR.
+const std::string kVS =
+    "#version 330 core\nin vec4 POSITION;\nin vec4 COLOR;\nout vec4 vColor;\n"
+    "void main() { gl_Position = POSITION; vColor = COLOR; }\n";
+const std::string kPS =
+    "#version 330 core\nin vec4 vColor;\nlayout(location = 0) out vec4 SV_Target0;\n"
+    "void main() { SV_Target0 = vColor; }\n";
+
+struct TDevice {
+  ID3D11Device* Device = nullptr;
+  ID3D11DeviceContext* Context = nullptr;
+  TDevice() {
+    EXPECT_EQ(D3D11CreateDevice(nullptr, D3D_DRIVER_TYPE_HARDWARE, nullptr, 0, nullptr, 0, D3D11_SDK_VERSION, &Device,
+                                nullptr, &Context),
+              D3D_OK);
+  }
+  ~TDevice() {
+    SafeRelease(Context);
+    SafeRelease(Device);
+  }
+};
+
+// Draws triangles given as (x, y, z) clip positions into a 4 × 4 target and reads it back.
+std::vector<uint32_t> DrawClip(TDevice& d, const std::vector<float>& xyz) {
+  D3D11_TEXTURE2D_DESC td;
+  td.Width = td.Height = 4;
+  td.Format = DXGI_FORMAT_B8G8R8A8_UNORM;
+  td.BindFlags = D3D11_BIND_RENDER_TARGET | D3D11_BIND_SHADER_RESOURCE;
+  ID3D11Texture2D* target = nullptr;
+  EXPECT_EQ(d.Device->CreateTexture2D(&td, nullptr, &target), D3D_OK);
+  ID3D11RenderTargetView* rtv = nullptr;
+  d.Device->CreateRenderTargetView(target, nullptr, &rtv);
+  const float black[4] = {0, 0, 0, 1};
+  d.Context->ClearRenderTargetView(rtv, black);
+  std::vector<float> verts;
+  for (size_t i = 0; i + 2 < xyz.size(); i += 3) verts.insert(verts.end(), {xyz[i], xyz[i + 1], xyz[i + 2], 1, 1, 1, 1, 1});
+  D3D11_BUFFER_DESC bd;
+  bd.ByteWidth = uint32_t(verts.size() * 4);
+  bd.BindFlags = D3D11_BIND_VERTEX_BUFFER;
+  D3D11_SUBRESOURCE_DATA init{verts.data(), 0, 0};
+  ID3D11Buffer* vb = nullptr;
+  EXPECT_EQ(d.Device->CreateBuffer(&bd, &init, &vb), D3D_OK);
+  ID3D11VertexShader* vs = nullptr;
+  ID3D11PixelShader* ps = nullptr;
+  EXPECT_EQ(d.Device->CreateVertexShader(kVS.data(), kVS.size(), nullptr, &vs), D3D_OK);
+  EXPECT_EQ(d.Device->CreatePixelShader(kPS.data(), kPS.size(), nullptr, &ps), D3D_OK);
+  D3D11_INPUT_ELEMENT_DESC el[2];
+  el[0].SemanticName = "POSITION";
+  el[0].Format = DXGI_FORMAT_R32G32B32A32_FLOAT;
+  el[1].SemanticName = "COLOR";
+  el[1].Format = DXGI_FORMAT_R32G32B32A32_FLOAT;
+  el[1].AlignedByteOffset = 16;
+  ID3D11InputLayout* il = nullptr;
+  EXPECT_EQ(d.Device->CreateInputLayout(el, 2, kVS.data(), kVS.size(), &il), D3D_OK);
+  D3D11_RASTERIZER_DESC rd;
+  rd.CullMode = D3D11_CULL_NONE;
+  ID3D11RasterizerState* rs = nullptr;
+  d.Device->CreateRasterizerState(&rd, &rs);
+  D3D11_VIEWPORT vp{0, 0, 4, 4, 0, 1};
+  uint32_t stride = 32, offset = 0;
+  d.Context->OMSetRenderTargets(1, &rtv, nullptr);
+  d.Context->RSSetViewports(1, &vp);
+  d.Context->RSSetState(rs);
+  d.Context->VSSetShader(vs, nullptr, 0);
+  d.Context->PSSetShader(ps, nullptr, 0);
+  d.Context->IASetInputLayout(il);
+  d.Context->IASetVertexBuffers(0, 1, &vb, &stride, &offset);
+  d.Context->IASetPrimitiveTopology(D3D11_PRIMITIVE_TOPOLOGY_TRIANGLELIST);
+  d.Context->Draw(uint32_t(xyz.size() / 3), 0);
+  td.Usage = D3D11_USAGE_STAGING;
+  td.BindFlags = 0;
+  td.CPUAccessFlags = D3D11_CPU_ACCESS_READ;
+  ID3D11Texture2D* staging = nullptr;
+  EXPECT_EQ(d.Device->CreateTexture2D(&td, nullptr, &staging), D3D_OK);
+  d.Context->CopyResource(staging, target);
+  D3D11_MAPPED_SUBRESOURCE m;
+  std::vector<uint32_t> pixels(16);
+  EXPECT_EQ(d.Context->Map(staging, 0, D3D11_MAP_READ, 0, &m), D3D_OK);
+  for (int y = 0; y < 4; ++y) std::memcpy(&pixels[y * 4], static_cast<uint8_t*>(m.pData) + y * m.RowPitch, 16);
+  d.Context->Unmap(staging, 0);
+  d.Context->ClearState();
+  for (IUnknown* p : std::initializer_list<IUnknown*>{staging, rs, il, ps, vs, vb, rtv, target}) p->Release();
+  return pixels;
+}
+
+}  // namespace
+
+TEST(D3D11StandIn, TopOfClipSpaceIsRowZeroAndDepthRunsZeroToW) {
+  REQUIRE_GL();
+  TDevice d;
+  // A rectangle over the upper half (y > 0) at depth 0.5.
+  auto px = DrawClip(d, {-1, 0, 0.5f, 1, 0, 0.5f, 1, 1, 0.5f, -1, 0, 0.5f, 1, 1, 0.5f, -1, 1, 0.5f});
+  EXPECT_EQ(px[0], 0xFFFFFFFFu);
+  EXPECT_EQ(px[7], 0xFFFFFFFFu);
+  EXPECT_EQ(px[8], 0xFF000000u);
+  EXPECT_EQ(px[15], 0xFF000000u);
+  // Direct3D clips below depth 0, where GL would still draw.
+  px = DrawClip(d, {-1, -1, -0.5f, 3, -1, -0.5f, -1, 3, -0.5f});
+  EXPECT_EQ(px[5], 0xFF000000u);
+  EXPECT_EQ(D3D11GLErrorCount(), 0u);
+}
+
+TEST(D3D11StandIn, NoContextNoDevice) {
+  SetGLContextCreationBlocked(true);
+  EXPECT_FALSE(D3D11Available());
+  ID3D11Device* dev = nullptr;
+  EXPECT_EQ(D3D11CreateDevice(nullptr, D3D_DRIVER_TYPE_HARDWARE, nullptr, 0, nullptr, 0, D3D11_SDK_VERSION, &dev,
+                              nullptr, nullptr),
+            DXGI_ERROR_UNSUPPORTED);
+  EXPECT_EQ(dev, nullptr);
+  SetGLContextCreationBlocked(false);
+}
+
+TEST(D3D11StandIn, MapRulesSwapChainAndInjectedRemoval) {
+  REQUIRE_GL();
+  DXGI_SWAP_CHAIN_DESC sd;
+  sd.BufferDesc.Width = 8;
+  sd.BufferDesc.Height = 8;
+  sd.BufferDesc.Format = DXGI_FORMAT_R8G8B8A8_UNORM;
+  sd.OutputWindow = 0x1234;
+  IDXGISwapChain* swap = nullptr;
+  ID3D11Device* dev = nullptr;
+  ID3D11DeviceContext* ctx = nullptr;
+  ASSERT_EQ(D3D11CreateDeviceAndSwapChain(nullptr, D3D_DRIVER_TYPE_HARDWARE, nullptr, 0, nullptr, 0,
+                                          D3D11_SDK_VERSION, &sd, &swap, &dev, nullptr, &ctx),
+            D3D_OK);
+  // The back buffer cannot be resized while someone still holds it.
+  ID3D11Texture2D* buffer = nullptr;
+  ASSERT_EQ(swap->GetBuffer(0, &buffer), D3D_OK);
+  EXPECT_EQ(swap->ResizeBuffers(2, 16, 16, DXGI_FORMAT_R8G8B8A8_UNORM, 0), DXGI_ERROR_INVALID_CALL);
+  buffer->Release();
+  EXPECT_EQ(swap->ResizeBuffers(2, 16, 16, DXGI_FORMAT_R8G8B8A8_UNORM, 0), D3D_OK);
+  EXPECT_EQ(swap->Present(1, 0), D3D_OK);
+
+  D3D11_BUFFER_DESC bd;
+  bd.ByteWidth = 64;
+  bd.Usage = D3D11_USAGE_DYNAMIC;
+  bd.BindFlags = D3D11_BIND_CONSTANT_BUFFER;
+  bd.CPUAccessFlags = D3D11_CPU_ACCESS_WRITE;
+  ID3D11Buffer* cb = nullptr;
+  ASSERT_EQ(dev->CreateBuffer(&bd, nullptr, &cb), D3D_OK);
+  bd.ByteWidth = 68;  // not whole registers
+  ID3D11Buffer* odd = nullptr;
+  EXPECT_EQ(dev->CreateBuffer(&bd, nullptr, &odd), D3DERR_INVALIDARG);
+  D3D11_MAPPED_SUBRESOURCE m;
+  EXPECT_EQ(ctx->Map(cb, 0, D3D11_MAP_WRITE_DISCARD, 0, &m), D3D_OK);
+  EXPECT_EQ(ctx->Map(cb, 0, D3D11_MAP_WRITE_DISCARD, 0, &m), DXGI_ERROR_INVALID_CALL);
+  ctx->Unmap(cb, 0);
+
+  EXPECT_EQ(dev->GetDeviceRemovedReason(), D3D_OK);
+  dev->InjectDeviceRemoved();
+  EXPECT_EQ(dev->GetDeviceRemovedReason(), DXGI_ERROR_DEVICE_REMOVED);
+  EXPECT_EQ(swap->Present(1, 0), DXGI_ERROR_DEVICE_REMOVED);
+  EXPECT_EQ(ctx->Map(cb, 0, D3D11_MAP_WRITE_DISCARD, 0, &m), DXGI_ERROR_DEVICE_REMOVED);
+  D3D11_TEXTURE2D_DESC td;
+  td.Width = td.Height = 4;
+  td.Format = DXGI_FORMAT_B8G8R8A8_UNORM;
+  ID3D11Texture2D* tex = nullptr;
+  EXPECT_EQ(dev->CreateTexture2D(&td, nullptr, &tex), DXGI_ERROR_DEVICE_REMOVED);
+  cb->Release();
+  swap->Release();
+  ctx->Release();
+  dev->Release();
+}
+
+TEST(D3D11StandIn, GlobalLockIsRecursiveAndExclusive) {
+  EXPECT_FALSE(D3DLockHeld());
+  D3DLockAcquire();
+  D3DLockAcquire();
+  EXPECT_TRUE(D3DLockHeld());
+  std::atomic<int> stage{0};
+  std::thread other([&] {
+    stage = 1;
+    TD3DLockGuard g;  // waits until the main thread lets go entirely
+    stage = 2;
+  });
+  while (stage.load() == 0) std::this_thread::yield();
+  D3DLockRelease();
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_EQ(stage.load(), 1);  // still held once
+  D3DLockRelease();
+  other.join();
+  EXPECT_EQ(stage.load(), 2);
+  EXPECT_FALSE(D3DLockHeld());
+}
