@@ -1,11 +1,17 @@
 #include "core/Core.h"
 
 #include "core/DateUtils.h"
+#include "core/FileAPI.h"
+#include "core/FileStreams.h"
 #include "core/LeakReport.h"
 #include "core/Log.h"
 #include "core/MathUtils.h"
+#include "core/PathMacros.h"
+#include "core/Paths.h"
 #include "core/Random.h"
+#include "core/Streams.h"
 #include "core/SysUtils.h"
+#include "core/TempFolders.h"
 #include "core/UString.h"
 #include "core/UnicodeTable.h"
 
@@ -21,9 +27,18 @@ void InitCore() {
   InitRandom();
   InitMathUtils();
   InitDateUtils();
+  InitStreams();
+  InitFileAPI();
+  InitFileStreams();
+  InitPaths();
+  InitPathMacros();
 }
 
 void FinalizeCore() {
+  FinalizeTempFolders();
+  FinalizePathMacros();
+  FinalizePaths();
+  FinalizeFileAPI();
   FinalizeDateUtils();
   FinalizeMathUtils();
   FinalizeRandom();
