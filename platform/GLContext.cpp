@@ -43,6 +43,7 @@ struct TEGL {
 std::mutex gEGLInitLock;
 TEGL* gEGL = nullptr;  // made once, kept for the run
 std::atomic<bool> gBlocked{false};
+std::atomic<bool> gNoClipControl{false};
 
 bool HasExtension(const char* list, const char* name) {
   if (!list) return false;
@@ -207,7 +208,7 @@ TGLContext* TGLContext::Create() {
       c->FAnisotropy = true;
   }
   if (major > 4 || (major == 4 && minor >= 5)) c->FClipControl = true;
-  if (!gl.ClipControl) c->FClipControl = false;
+  if (!gl.ClipControl || gNoClipControl.load()) c->FClipControl = false;
   if (!gl.GetGraphicsResetStatus) c->FRobust = false;
   return c;
 }
@@ -262,5 +263,6 @@ void ReleaseCurrentContext() {
 }
 
 void SetGLContextCreationBlocked(bool blocked) { gBlocked.store(blocked); }
+void SetGLClipControlIgnored(bool ignored) { gNoClipControl.store(ignored); }
 
 }  // namespace qv::platform

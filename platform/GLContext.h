@@ -157,5 +157,8 @@ class TD3DLockGuard {
 
 // Test hook: while set, context creation fails as if no driver were present.
 void SetGLContextCreationBlocked(bool blocked);
+// Test hook: contexts made while set act as if glClipControl were missing, so the
+// vertex-shader depth mapping is used.
+void SetGLClipControlIgnored(bool ignored);
 
 }  // namespace qv::platform

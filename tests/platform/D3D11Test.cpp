@@ -102,9 +102,13 @@ std::vector<uint32_t> DrawClip(TDevice& d, const std::vector<float>& xyz) {
 
 }  // namespace
 
-TEST(D3D11StandIn, TopOfClipSpaceIsRowZeroAndDepthRunsZeroToW) {
+class D3D11Depth : public ::testing::TestWithParam<bool> {};
+
+TEST_P(D3D11Depth, TopOfClipSpaceIsRowZeroAndDepthRunsZeroToW) {
   REQUIRE_GL();
+  SetGLClipControlIgnored(GetParam());
   TDevice d;
+  SetGLClipControlIgnored(false);
   // A rectangle over the upper half (y > 0) at depth 0.5.
   auto px = DrawClip(d, {-1, 0, 0.5f, 1, 0, 0.5f, 1, 1, 0.5f, -1, 0, 0.5f, 1, 1, 0.5f, -1, 1, 0.5f});
   EXPECT_EQ(px[0], 0xFFFFFFFFu);
@@ -114,8 +118,14 @@ TEST(D3D11StandIn, TopOfClipSpaceIsRowZeroAndDepthRunsZeroToW) {
   // Direct3D clips below depth 0, where GL would still draw.
   px = DrawClip(d, {-1, -1, -0.5f, 3, -1, -0.5f, -1, 3, -0.5f});
   EXPECT_EQ(px[5], 0xFF000000u);
+  // Depth 1 is still inside.
+  px = DrawClip(d, {-1, -1, 1.0f, 3, -1, 1.0f, -1, 3, 1.0f});
+  EXPECT_EQ(px[5], 0xFFFFFFFFu);
   EXPECT_EQ(D3D11GLErrorCount(), 0u);
 }
+
+// With glClipControl and with the vertex-shader mapping that stands in for it.
+INSTANTIATE_TEST_SUITE_P(ClipControl, D3D11Depth, ::testing::Values(false, true));
 
 TEST(D3D11StandIn, NoContextNoDevice) {
   SetGLContextCreationBlocked(true);
