@@ -3,15 +3,21 @@
 #include "core/DateUtils.h"
 #include "core/FileAPI.h"
 #include "core/FileStreams.h"
+#include "core/FolderMonitor.h"
 #include "core/LeakReport.h"
 #include "core/Log.h"
 #include "core/MathUtils.h"
+#include "core/Monitors.h"
+#include "core/OwnerLoop.h"
 #include "core/PathMacros.h"
 #include "core/Paths.h"
 #include "core/Random.h"
+#include "core/Screen.h"
 #include "core/Streams.h"
 #include "core/SysUtils.h"
 #include "core/TempFolders.h"
+#include "core/Threads.h"
+#include "core/Timers.h"
 #include "core/UString.h"
 #include "core/UnicodeTable.h"
 
@@ -32,9 +38,23 @@ void InitCore() {
   InitFileStreams();
   InitPaths();
   InitPathMacros();
+  InitThreads();
+  InitMonitors();
+  InitTimers();
+  InitOwnerLoop();
+  InitScreen();
+  InitFolderMonitor();
 }
 
 void FinalizeCore() {
+  // The default owner loop ends first: its end tells the timers to detach and lets
+  // watchers still inside a report finish.
+  FinalizeOwnerLoop();
+  FinalizeFolderMonitor();
+  FinalizeScreen();
+  FinalizeTimers();
+  FinalizeMonitors();
+  FinalizeThreads();
   FinalizeTempFolders();
   FinalizePathMacros();
   FinalizePaths();

@@ -1,0 +1,41 @@
+// Linux stand-ins for the desktop facts Windows gives: display monitors, the
+// display-required switch, modifier-key state and the cursor position, over SDL2.
+// With no display there is one virtual 1920x1080 monitor at 96 DPI and 60 Hz.
+#pragma once
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace qv::platform {
+
+struct TDisplayInfo {
+  int32_t Left = 0, Top = 0, Right = 0, Bottom = 0;              // bounds
+  int32_t WorkLeft = 0, WorkTop = 0, WorkRight = 0, WorkBottom = 0;  // usable area
+  int32_t DpiX = 96, DpiY = 96;
+  int32_t RefreshHz = 60;
+  int32_t BitsPerPixel = 32;
+  bool Primary = false;
+  bool Virtual = false;  // no display: the stand-in monitor
+  std::string Name;
+};
+
+// The monitor that stands in when no video driver starts.
+TDisplayInfo VirtualDisplay();
+// The display monitors in SDL's order (the first is primary). SDL's video
+// subsystem is started for the query (SDL_VIDEODRIVER chooses the driver) and
+// stopped again; when it cannot start or reports no display, the virtual monitor.
+std::vector<TDisplayInfo> EnumDisplays();
+
+// Keeps the display from blanking while on (SDL's screen-saver switch, holding the
+// video subsystem). False when there is no video driver to ask.
+bool SetDisplayRequired(bool on);
+
+// Windows virtual-key codes of the modifier keys.
+constexpr int kVkShift = 16, kVkControl = 17, kVkMenu = 18, kVkLWin = 91, kVkRWin = 92;
+// Whether a modifier key is down, from SDL's keyboard state (up for other keys).
+bool IsKeyDown(int vk);
+
+// The cursor in desktop coordinates; false (0, 0) when video is not running.
+bool GetCursorPos(int32_t& x, int32_t& y);
+
+}  // namespace qv::platform
