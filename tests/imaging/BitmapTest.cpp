@@ -188,6 +188,24 @@ TEST(BitmapFactory, ChainMakesTheNamedClasses) {
   EXPECT_EQ(CreateBitmapHook(3, 2, nullptr, nullptr, nullptr, TBitmapProgress()), nullptr);
 }
 
+namespace {
+TCreateBitmapFunc SavedHook;
+TBitmap* DirectOnly(int32_t w, int32_t h, TPixelFormat* f, TBitmapClass, TBitmap*, const TBitmapProgress&) {
+  return Create<TDirectBitmap>(w, h, f);
+}
+}  // namespace
+
+TEST(BitmapFactory, CreateSysBitmapRefusesOtherClasses) {
+  SavedHook = CreateBitmapHook;
+  CreateBitmapHook = &DirectOnly;
+  const size_t live = TRefObject::LiveObjectCount();
+  EXPECT_THROW(CreateSysBitmap(2, 2, pfY8), EInvalidCast);
+  EXPECT_EQ(TRefObject::LiveObjectCount(), live);
+  CreateBitmapHook = nullptr;
+  EXPECT_EQ(CreateSysBitmap(2, 2, pfY8), nullptr);
+  CreateBitmapHook = SavedHook;
+}
+
 TEST(SysBitmap, CropViewsTheClippedRectangle) {
   auto sys = Adopt(CreateSysBitmap(10, 10, pfA8R8G8B8));
   auto crop = Adopt(Create<TCropBitmap>(TRect{-5, -5, 5, 5}, sys.Get(), false));

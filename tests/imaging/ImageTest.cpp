@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/List.h"
@@ -327,4 +329,26 @@ TEST(BitmapStore, TagsByClass) {
   const size_t live = TRefObject::LiveObjectCount();
   store = nullptr;  // releases b, the colour profile and the store (and its tag list)
   EXPECT_EQ(TRefObject::LiveObjectCount(), live - 4);
+}
+
+TEST(BitmapStore, ThreadsAskingForLevelsShareEachBitmap) {
+  TSysBitmap* top = CreateSysBitmap(64, 48, pfR8G8B8);
+  top->FillRect(TRect{0, 0, 64, 48}, 0xFF204060);
+  auto store = Ref<TTestStore>::Adopt(Create<TTestStore>(top));
+  constexpr int kThreads = 6;
+  std::vector<std::vector<TBitmap*>> got(kThreads);
+  std::atomic<int> ready{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t)
+    threads.emplace_back([&, t] {
+      ready.fetch_add(1);
+      while (ready.load() < kThreads) {
+      }
+      // Deepest first, so each thread races through the recursion to level 0.
+      for (int32_t level = 4; level >= 0; --level) got[t].push_back(store->GetBitmap(level, pfA8R8G8B8, nullptr));
+    });
+  for (auto& th : threads) th.join();
+  for (int t = 1; t < kThreads; ++t) EXPECT_EQ(got[t], got[0]);
+  EXPECT_EQ(store->Loads, 5);  // each level asked of the loader once
+  EXPECT_EQ(got[0][0]->Size(), (TSize{4, 3}));
 }
