@@ -235,10 +235,38 @@ ID3D11View::ID3D11View(ID3D11Device* device, ID3D11Resource* resource)
 ID3D11View::~ID3D11View() { FResource->Release(); }
 
 ID3D11SamplerState::~ID3D11SamplerState() {
-  if (!FGL) return;
   TDeviceScope scope(FDevice);
-  if (scope.Current()) scope.GL().DeleteSamplers(1, &FGL);
+  auto& cache = FDevice->FSamplerStates;
+  cache.erase(std::remove(cache.begin(), cache.end(), this), cache.end());
+  if (scope.Current() && FGL) scope.GL().DeleteSamplers(1, &FGL);
 }
+
+ID3D11BlendState::~ID3D11BlendState() {
+  TD3DLockGuard lock;
+  auto& cache = FDevice->FBlendStates;
+  cache.erase(std::remove(cache.begin(), cache.end(), this), cache.end());
+}
+
+namespace {
+bool SameBlend(const D3D11_BLEND_DESC& a, const D3D11_BLEND_DESC& b) {
+  if (a.AlphaToCoverageEnable != b.AlphaToCoverageEnable || a.IndependentBlendEnable != b.IndependentBlendEnable)
+    return false;
+  for (int i = 0; i < 8; ++i) {
+    const auto &x = a.RenderTarget[i], &y = b.RenderTarget[i];
+    if (x.BlendEnable != y.BlendEnable || x.SrcBlend != y.SrcBlend || x.DestBlend != y.DestBlend ||
+        x.BlendOp != y.BlendOp || x.SrcBlendAlpha != y.SrcBlendAlpha || x.DestBlendAlpha != y.DestBlendAlpha ||
+        x.BlendOpAlpha != y.BlendOpAlpha || x.RenderTargetWriteMask != y.RenderTargetWriteMask)
+      return false;
+  }
+  return true;
+}
+bool SameSampler(const D3D11_SAMPLER_DESC& a, const D3D11_SAMPLER_DESC& b) {
+  return a.Filter == b.Filter && a.AddressU == b.AddressU && a.AddressV == b.AddressV && a.AddressW == b.AddressW &&
+         a.MipLODBias == b.MipLODBias && a.MaxAnisotropy == b.MaxAnisotropy && a.ComparisonFunc == b.ComparisonFunc &&
+         std::memcmp(a.BorderColor, b.BorderColor, sizeof a.BorderColor) == 0 && a.MinLOD == b.MinLOD &&
+         a.MaxLOD == b.MaxLOD;
+}
+}  // namespace
 
 ID3D11VertexShader::~ID3D11VertexShader() {
   TDeviceScope scope(FDevice);
@@ -581,7 +609,14 @@ D3DResult ID3D11Device::CreateBlendState(const D3D11_BLEND_DESC* desc, ID3D11Ble
   if (!desc || !out) return D3DERR_INVALIDARG;
   TD3DLockGuard lock;
   if (FRemoved) return FRemoved;
+  for (ID3D11BlendState* b : FBlendStates)
+    if (SameBlend(b->FDesc, *desc)) {
+      b->AddRef();
+      *out = b;
+      return D3D_OK;
+    }
   *out = new ID3D11BlendState(this, *desc);
+  FBlendStates.push_back(*out);
   return D3D_OK;
 }
 
@@ -601,8 +636,15 @@ D3DResult ID3D11Device::CreateSamplerState(const D3D11_SAMPLER_DESC* desc, ID3D1
   if (!desc || !out) return D3DERR_INVALIDARG;
   TDeviceScope scope(this);
   if (!scope.Ok()) return FRemoved ? FRemoved : DXGI_ERROR_DEVICE_REMOVED;
+  for (ID3D11SamplerState* cached : FSamplerStates)
+    if (SameSampler(cached->FDesc, *desc)) {
+      cached->AddRef();
+      *out = cached;
+      return D3D_OK;
+    }
   const TGLFunctions& gl = scope.GL();
   auto* s = new ID3D11SamplerState(this, *desc);
+  FSamplerStates.push_back(s);
   gl.GenSamplers(1, &s->FGL);
   uint32_t f = desc->Filter;
   bool aniso = (f & 0x40) != 0;

@@ -308,6 +308,7 @@ class ID3D11BlendState : public ID3D11DeviceChild {
   friend class ID3D11Device;
   friend class ID3D11DeviceContext;
   ID3D11BlendState(ID3D11Device* device, const D3D11_BLEND_DESC& d) : ID3D11DeviceChild(device), FDesc(d) {}
+  ~ID3D11BlendState() override;
   D3D11_BLEND_DESC FDesc;
 };
 
@@ -409,6 +410,7 @@ class ID3D11Device : public IUnknown {
   friend class ID3D11Texture3D;
   friend class ID3D11Buffer;
   friend class ID3D11SamplerState;
+  friend class ID3D11BlendState;
   friend class ID3D11VertexShader;
   friend class ID3D11PixelShader;
   friend class IDXGISwapChain;
@@ -419,6 +421,9 @@ class ID3D11Device : public IUnknown {
   ~ID3D11Device() override;
   void ForgetTexture(uint64_t id);
   void ForgetShader(uint64_t id);
+  // Equal descriptions give the same state object, as in Direct3D (not counted here).
+  std::vector<ID3D11BlendState*> FBlendStates;
+  std::vector<ID3D11SamplerState*> FSamplerStates;
   TGLContext* FGL = nullptr;
   TDeviceState* FState = nullptr;
   ID3D11DeviceContext* FContext = nullptr;  // not a counted reference
