@@ -10,8 +10,8 @@
 
 namespace qv {
 
-// BITMAPINFOHEADER, as stored in BMP files and DIB descriptions.
-#pragma pack(push, 1)
+// BITMAPINFOHEADER, as stored in BMP files and DIB descriptions (its natural layout has
+// no padding).
 struct TBitmapInfoHeader {
   uint32_t biSize = 40;
   int32_t biWidth = 0;
@@ -25,7 +25,6 @@ struct TBitmapInfoHeader {
   uint32_t biClrUsed = 0;
   uint32_t biClrImportant = 0;
 };
-#pragma pack(pop)
 static_assert(sizeof(TBitmapInfoHeader) == 40);
 
 constexpr uint32_t BI_RGB = 0;
