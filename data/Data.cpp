@@ -1,0 +1,26 @@
+#include "data/Data.h"
+
+#include "data/OptionsStore.h"
+#include "data/StartupConfig.h"
+#include "data/TextConverter.h"
+#include "data/XmlEntity.h"
+
+namespace qv {
+
+// Module initialisation of the data library, in the fixed order of its modules.
+// Each module adds its step here.
+void InitData() {
+  InitOptionsStore();
+  InitStartupConfig();
+  InitTextConverters();
+  InitXmlEntities();
+}
+
+void FinalizeData() {
+  FinalizeXmlEntities();
+  FinalizeTextConverters();
+  FinalizeStartupConfig();
+  FinalizeOptionsStore();
+}
+
+}  // namespace qv
