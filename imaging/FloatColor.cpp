@@ -92,6 +92,16 @@ void TYUVPixelConverter::BytesToFloat(TFloatTriple& out, const uint8_t* in) {
   out.V[2] = static_cast<float>((in[2] - 128) / 224.0);
 }
 
+void TYUVPixelConverter::DecodeRow32(uint8_t* row, int32_t start, int32_t count) {
+  uint8_t* p = row + static_cast<ptrdiff_t>(start) * 4;
+  for (int32_t i = 0; i < count; ++i, p += 4) {
+    TFloatTriple in, out;
+    BytesToFloat(in, p);
+    Decode(out, in);
+    FloatToFullRange(p, out);
+  }
+}
+
 // ---- gamma ----
 
 void TGamma24Converter::Encode(TFloatTriple& out, const TFloatTriple& in) {

@@ -45,6 +45,9 @@ class TYUVPixelConverter : public TFloatPixelConverter {
   void Decode(TFloatTriple& out, const TFloatTriple& in) override;
   void FloatToBytes(uint8_t* out, const TFloatTriple& in) override;
   void BytesToFloat(TFloatTriple& out, const uint8_t* in) override;
+  // The same over 4-byte pixels: bytes 0..2 (Y, Cb, Cr in the video range) become blue,
+  // green and red; byte 3 is left as it is.
+  void DecodeRow32(uint8_t* row, int32_t start, int32_t count);
 
   float Kr, Kg, Kb;
   float CbToB, CrToR, CrToG, CbToG, BToCb, RToCr;

@@ -356,6 +356,35 @@ TEST(DibBitmap, StridesMasksAndRowOrder) {
   EXPECT_EQ(FormatOfDibBits(4), nullptr);
 }
 
+TEST(DibBitmap, TakesBitmapInfoDescriptions) {
+  auto dib = Adopt(Create<TFastDIB>());
+  TBitmapInfoHeader h;
+  h.biWidth = 5;
+  h.biHeight = 3;
+  h.biBitCount = 16;
+  h.biCompression = BI_BITFIELDS;
+  h.biXPelsPerMeter = 2835;
+  const uint32_t masks[3] = {0x7C00, 0x03E0, 0x001F};
+  dib->SetFromBitmapInfo(h, masks, nullptr, 0);
+  EXPECT_EQ(dib->Header().biCompression, BI_BITFIELDS);
+  EXPECT_EQ(dib->RedBits(), 5);
+  EXPECT_EQ(dib->GreenBits(), 5);
+  EXPECT_EQ(dib->Masks(), (std::array<uint32_t, 3>{0x7C00, 0x03E0, 0x001F}));
+  EXPECT_EQ(dib->Stride(), 12);
+  EXPECT_EQ(dib->Header().biXPelsPerMeter, 2835);
+  // A palette image compressed with RLE8 becomes a plain description with its colour table.
+  h.biBitCount = 8;
+  h.biCompression = BI_RLE8;
+  std::vector<uint8_t> palette(256 * 4);
+  for (size_t i = 0; i < palette.size(); ++i) palette[i] = uint8_t(i);
+  dib->SetFromBitmapInfo(h, nullptr, palette.data(), 300);
+  EXPECT_EQ(dib->Header().biCompression, BI_RGB);
+  EXPECT_EQ(dib->Bits(), 8);
+  EXPECT_EQ(dib->ColorTable()[1023], 255);
+  EXPECT_EQ(dib->Stride(), 8);
+  EXPECT_EQ(dib->ScanLines().size(), 3u);
+}
+
 TEST(DibBitmap, DecodesRle8AndRle4InsideTheBitmap) {
   auto dib = Adopt(Create<TFastDIB>());
   dib->SetSize(6, 3, 8);

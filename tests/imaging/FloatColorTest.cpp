@@ -40,6 +40,10 @@ TEST(FloatColor, WhiteAndBlackInTheVideoRange) {
     uint8_t row[9] = {0, 0, 0, 16, 128, 128, 235, 128, 128};
     GetYUVConverter(standard)->DecodeRow(row, 1, 2);
     EXPECT_EQ(std::vector<uint8_t>(row, row + 9), (std::vector<uint8_t>{0, 0, 0, 0, 0, 0, 255, 255, 255}));
+    uint8_t row32[12] = {16, 128, 128, 77, 235, 128, 128, 0, 9, 9, 9, 9};
+    GetYUVConverter(standard)->DecodeRow32(row32, 0, 2);
+    EXPECT_EQ(std::vector<uint8_t>(row32, row32 + 12),
+              (std::vector<uint8_t>{0, 0, 0, 77, 255, 255, 255, 0, 9, 9, 9, 9}));
     uint8_t back[6] = {0, 0, 0, 255, 255, 255};
     GetYUVConverter(standard)->EncodeRow(back, 0, 2);
     EXPECT_EQ(std::vector<uint8_t>(back, back + 6), (std::vector<uint8_t>{16, 128, 128, 235, 128, 128}));
