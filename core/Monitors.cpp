@@ -43,7 +43,7 @@ void TMonitor::Leave() {
 }
 
 void TMonitor::Wait() {
-  std::lock_guard<std::mutex> gate(FWaitGate);
+  std::unique_lock<std::mutex> gate(FWaitGate);
   ResetWake();
   const int32_t saved = FCount;
   FCount = 0;
@@ -51,14 +51,17 @@ void TMonitor::Wait() {
   std::this_thread::yield();
   struct TReenter {
     TMonitor* M;
+    std::unique_lock<std::mutex>& Gate;
     int32_t Saved;
     ~TReenter() {
+      // The gate goes first: a thread inside the monitor may be queuing on it.
+      Gate.unlock();
       M->FLock.lock();
       M->FCount = Saved;
       // Pass the wake-up on to the next waiter of the auto-reset event.
       M->SetWake();
     }
-  } reenter{this, saved};
+  } reenter{this, gate, saved};
   WaitWake();
 }
 

@@ -4,7 +4,6 @@
 
 #include <chrono>
 #include <condition_variable>
-#include <cstdio>
 
 #include "core/Log.h"
 #include "core/SysUtils.h"
@@ -285,10 +284,9 @@ struct TThread::TRun {
 TThread::TThread(std::u16string name) : FName(std::move(name)) {}
 
 namespace {
-void ReportThreadException(const std::u16string& name, const char* what) {
-  std::string line = "Exception in thread \"" + UnicodeToUTF8(name) + "\": " + (what ? what : "unknown exception");
-  std::fprintf(stderr, "%s\n", line.c_str());
-  GetGlobalLog()->Log(UTF8ToUnicode(line));
+// An exception that escaped Execute goes to the process's exception display.
+void ReportThreadException() {
+  ShowExceptionMessage(CurrentException(), CurrentExceptionAddress());
 }
 
 void SetSystemThreadName(const std::u16string& name) {
@@ -325,10 +323,8 @@ void* TThread::ThreadProc(void* arg) {
     // The object may be freed during Execute (by the thread itself): it is not
     // touched after Execute returns.
     self->Execute();
-  } catch (const std::exception& e) {
-    ReportThreadException(name, e.what());
   } catch (...) {
-    ReportThreadException(name, nullptr);
+    ReportThreadException();
   }
   if (ThreadNameHook) ThreadNameHook(false, name, tid);
   CoUninitializeCounted();

@@ -94,12 +94,22 @@ TEST(ThreadsTest, SecondStartWhileRunningIsRefused) {
   EXPECT_EQ(t->Runs, 1);
 }
 
-TEST(ThreadsTest, ExceptionInExecuteEndsTheThreadNormally) {
+TEST(ThreadsTest, ExceptionInExecuteIsShownAndEndsTheThreadNormally) {
+  static std::atomic<int> shown;
+  static std::string text;
+  shown = 0;
+  SetShowExceptionHandler([](const std::exception* e, const void*) {
+    text = e ? e->what() : "";
+    ++shown;
+  });
   auto t = MakeRef<TStepThread>();
   t->Throw = true;
   ASSERT_TRUE(t->Start());
   EXPECT_TRUE(t->WaitFor(5000));
   EXPECT_FALSE(t->IsRunning());
+  SetShowExceptionHandler(nullptr);
+  EXPECT_EQ(shown, 1);
+  EXPECT_EQ(text, "step failed");
 }
 
 TEST(ThreadsTest, ThreadFreeingItselfDoesNotJoinItself) {
