@@ -12,6 +12,7 @@
 #include "core/PathMacros.h"
 #include "core/Paths.h"
 #include "core/Random.h"
+#include "core/Registry.h"
 #include "core/Screen.h"
 #include "core/Streams.h"
 #include "core/SysUtils.h"
@@ -38,6 +39,7 @@ void InitCore() {
   InitFileStreams();
   InitPaths();
   InitPathMacros();
+  InitRegistry();
   InitThreads();
   InitMonitors();
   InitTimers();
@@ -56,6 +58,7 @@ void FinalizeCore() {
   FinalizeMonitors();
   FinalizeThreads();
   FinalizeTempFolders();
+  FinalizeRegistry();
   FinalizePathMacros();
   FinalizePaths();
   FinalizeFileAPI();
