@@ -70,7 +70,7 @@ TEST(Registry, ReadsStringsWithoutTheirTerminator) {
   EXPECT_TRUE(reg->KeyOpen);
   EXPECT_EQ(reg->GetValueSize(u""), 8);
 
-  std::u16string text = u"old";
+  std::u16string text(u"old");
   EXPECT_TRUE(reg->ReadString(u"", text));
   EXPECT_EQ(text, u"abc");
   EXPECT_TRUE(reg->ReadString(u"empty", text));
