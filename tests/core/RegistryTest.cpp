@@ -64,7 +64,7 @@ TEST(Registry, ReadsStringsWithoutTheirTerminator) {
   auto reg = MakeRef<TFakeRegistry>();
   reg->Values[u""] = std::u16string(u"abc") + u'\0';  // 8 bytes
   reg->Values[u"empty"] = std::u16string(1, u'\0');   // 2 bytes
-  reg->Values[u"one"] = u"z";                         // 2 bytes, no terminator
+  reg->Values[u"one"] = std::u16string(1, u'z');     // 2 bytes, no terminator
   EXPECT_EQ(reg->GetValueSize(u""), -1);  // no key open yet
   ASSERT_TRUE(reg->OpenKey(HKEY_CLASSES_ROOT, u"\\.txt", ramRead));
   EXPECT_TRUE(reg->KeyOpen);
