@@ -202,3 +202,20 @@ TEST(FolderMonitorTest, ReleasingAMonitorDuringItsReportIsSafe) {
   Pump(100);
   EXPECT_EQ(releaser.Calls, 1);
 }
+
+TEST(FolderMonitorTest, AttributeChangesAreReportedOnlyWhenAsked) {
+  TTempDir dir;
+  Touch(dir.Path / "f");
+  for (const bool asked : {false, true}) {
+    auto m = NewMonitor();
+    TChanges changes;
+    m->OnChange = changes.Method();
+    ASSERT_TRUE(m->Start(dir.U(), asked ? kWatchAttributes : 0));
+    fs::permissions(dir.Path / "f", fs::perms::owner_exec, fs::perm_options::add);
+    Pump(200);
+    EXPECT_EQ(!changes.Reports.empty(), asked);
+    m->Stop();
+    fs::permissions(dir.Path / "f", fs::perms::owner_exec, fs::perm_options::remove);
+    Pump(20);
+  }
+}
