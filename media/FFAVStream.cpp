@@ -1,0 +1,225 @@
+#include "media/FFAVStream.h"
+
+#include "core/Exceptions.h"
+#include "core/Log.h"
+#include "core/Streams.h"
+#include "core/UString.h"
+#include "media/FFApi.h"
+#include "media/FFLoader.h"
+#include "media/FrameConvert.h"
+
+namespace qv {
+
+namespace {
+
+std::u16string DictText(AVDictionary* dict, const char* key) {
+  AVDictionaryEntry* e = ff::av_dict_get(dict, key, nullptr, 0);
+  if (!e || !e->value) return std::u16string();
+  // FFmpeg's tags are UTF-8; a tag that is not is read byte by byte rather than lost.
+  std::u16string text = UTF8ToUnicode(e->value);
+  if (text.empty() && e->value[0]) text = AnsiToUnicode(e->value);
+  return text;
+}
+
+int32_t DictInt(AVDictionary* dict, const char* key) { return TextToIntDef(DictText(dict, key), 0); }
+
+}  // namespace
+
+TFFAVStream::TFFAVStream() { LibrariesLoaded = LoadLibAV(0); }
+
+void TFFAVStream::Destroy() {
+  if (LibrariesLoaded) Close();
+  TRefObject::Destroy();
+}
+
+int TFFAVStream::AvioRead(void* opaque, uint8_t* buffer, int size) {
+  // Nothing may be thrown through FFmpeg's frames.
+  try {
+    int32_t n = static_cast<TStream*>(opaque)->ReadBuf(buffer, size);
+    return n <= 0 ? AVERROR_EOF : n;
+  } catch (...) {
+    return AVERROR(EIO);
+  }
+}
+
+int64_t TFFAVStream::AvioSeek(void* opaque, int64_t offset, int whence) {
+  auto* stream = static_cast<TStream*>(opaque);
+  try {
+    switch (whence) {
+      case SEEK_SET:
+        stream->SetPosition(offset);
+        return 0;
+      case SEEK_CUR:
+        stream->SetPosition(stream->GetPosition() + offset);
+        return 0;
+      case SEEK_END:
+        stream->SetPosition(stream->GetSize() + offset);
+        return 0;
+      case AVSEEK_SIZE:
+        return stream->GetSize();
+      default:
+        return 0;
+    }
+  } catch (...) {
+    return AVERROR(EIO);
+  }
+}
+
+bool TFFAVStream::Open(TStream* stream, const std::u16string& fileName) {
+  Close();
+  ErrorText.clear();
+  if (!LibrariesLoaded) LibrariesLoaded = LoadLibAV(0);
+  if (!LibrariesLoaded) {
+    ErrorText = LibAVErrorText();
+    if (ErrorText.empty()) ErrorText = u"ffmpeg: the FFmpeg libraries are not loaded";
+    return false;
+  }
+  if (!stream) {
+    ErrorText = fileName + u": no stream";
+    return false;
+  }
+  Stream = stream;
+  FormatContext = ff::avformat_alloc_context();
+  if (!FormatContext) return false;
+  IoBuffer = static_cast<uint8_t*>(ff::av_malloc(kAVIOBufferSize));
+  OwnsIoBuffer = IoBuffer != nullptr;
+  if (IoBuffer)
+    IoContext = ff::avio_alloc_context(IoBuffer, kAVIOBufferSize, 0, stream, &AvioRead, nullptr, &AvioSeek);
+  if (!IoContext) {
+    if (IoBuffer) ff::av_free(IoBuffer);
+    IoBuffer = nullptr;
+    OwnsIoBuffer = false;
+    ff::avformat_free_context(FormatContext);
+    FormatContext = nullptr;
+    return false;
+  }
+  FormatContext->pb = IoContext;
+  FormatContext->flags |= AVFMT_FLAG_CUSTOM_IO | AVFMT_FLAG_NONBLOCK;
+  // On failure FFmpeg frees the format context (not our I/O context).
+  int rc = ff::avformat_open_input(&FormatContext, UnicodeToUTF8(fileName).c_str(), nullptr, nullptr);
+  if (rc < 0) {
+    FormatContext = nullptr;
+    ErrorText = AVErrorText(fileName, rc);
+    GetGlobalLog()->Log(u"ffmpeg: " + ErrorText);
+    Close();
+    return false;
+  }
+  if (ff::avformat_find_stream_info(FormatContext, nullptr) < 0) {
+    ErrorText = u"Could not find codec parameters: " + fileName;
+    GetGlobalLog()->Log(u"ffmpeg: " + ErrorText);
+    Close();
+    return false;
+  }
+  // Probing may have read to the end.
+  IoContext->eof_reached = 0;
+  IoContext->error = 0;
+  return true;
+}
+
+void TFFAVStream::Close() {
+  EndOfInput = false;
+  ReadFailedOnce = false;
+  PreviousFrameTimeUs = AV_NOPTS_VALUE;
+  if (!LibrariesLoaded) return;
+  UnrefPacket(Slot);
+  FreePacket(Slot);
+  Slot.Initialised = false;
+  Slot.CodecContext = nullptr;
+  if (FormatContext) {
+    ff::avformat_close_input(&FormatContext);
+    FormatContext = nullptr;
+  }
+  if (IoContext) {
+    // FFmpeg may have replaced the buffer it was given: free the current one.
+    if (OwnsIoBuffer) ff::av_freep(&IoContext->buffer);
+    OwnsIoBuffer = false;
+    ff::avio_context_free(&IoContext);
+    IoContext = nullptr;
+  }
+  IoBuffer = nullptr;
+  Stream = nullptr;
+}
+
+void TFFAVStream::UnrefPacket(TPacketSlot& slot) {
+  if (slot.HasPacket) {
+    ff::av_packet_unref(slot.Packet);
+    slot.HasPacket = false;
+  }
+}
+
+void TFFAVStream::FreePacket(TPacketSlot& slot) {
+  if (slot.Packet) ff::av_packet_free(&slot.Packet);
+  slot.Packet = nullptr;
+  slot.HasPacket = false;
+}
+
+bool TFFAVStream::ReadPacket(AVFormatContext* formatContext, TPacketSlot& slot) {
+  if (slot.HasPacket) return true;
+  if (!formatContext || !slot.Packet || !slot.CodecContext) return false;
+  for (;;) {
+    int rc = ff::av_read_frame(formatContext, slot.Packet);
+    if (rc < 0) {
+      bool isEof = rc == AVERROR_EOF;
+      if (rc != AVERROR(EAGAIN)) {
+        if (ReadFailedOnce) {
+          if (rc == AVERROR(EPIPE) || isEof || ff::avio_feof(formatContext->pb)) EndOfInput = true;
+        } else {
+          ReadFailedOnce = true;
+        }
+      }
+      if (!isEof || EndOfInput) return false;
+      // The first end of input: the decoder gives up the frames it still holds.
+      int sent = ff::avcodec_send_packet(slot.CodecContext, nullptr);
+      if (sent == AVERROR_EOF) EndOfInput = true;
+      slot.HasPacket = true;
+      if (sent < 0) UnrefPacket(slot);
+      return slot.HasPacket;
+    }
+    if (slot.Packet->stream_index != slot.StreamIndex) {
+      ff::av_packet_unref(slot.Packet);
+      continue;
+    }
+    int sent = ff::avcodec_send_packet(slot.CodecContext, slot.Packet);
+    slot.HasPacket = true;
+    if (sent < 0) UnrefPacket(slot);
+    return slot.HasPacket;
+  }
+}
+
+bool TFFAVStream::Seek(AVCodecContext* decoder, int32_t streamIndex, int64_t time, int32_t flags) {
+  if (!IsOpen()) return false;
+  if (streamIndex >= static_cast<int32_t>(FormatContext->nb_streams)) return false;
+  if (!(flags & SeekInStreamTimeBase) && streamIndex >= 0)
+    time = ff::av_rescale_q(time, AV_TIME_BASE_Q, FormatContext->streams[streamIndex]->time_base);
+  if (decoder) ff::avcodec_flush_buffers(decoder);
+  EndOfInput = false;
+  ReadFailedOnce = false;
+  int rc = ff::av_seek_frame(FormatContext, streamIndex, time, AVSEEK_FLAG_BACKWARD);
+  if (rc < 0 && StreamKind == skAudio) rc = ff::av_seek_frame(FormatContext, streamIndex, time, AVSEEK_FLAG_ANY);
+  UnrefPacket(Slot);
+  if (rc < 0) {
+    GetGlobalLog()->Log(u"ffmpeg: Could not seek to position");
+    return false;
+  }
+  return true;
+}
+
+TFileStreamInfo TFFAVStream::GetFileStreamInfo() const {
+  TFileStreamInfo info;
+  if (!IsOpen()) return info;
+  info.StartTime = FormatContext->start_time;
+  info.Duration = FormatContext->duration == AV_NOPTS_VALUE ? -1 : FormatContext->duration;
+  info.BitRate = static_cast<int32_t>(static_cast<uint32_t>(FormatContext->bit_rate & 0xFFFFFFFF));
+  AVDictionary* tags = FormatContext->metadata;
+  info.Year = DictInt(tags, "year");
+  info.Track = DictInt(tags, "track");
+  info.Title = DictText(tags, "title");
+  info.Author = DictText(tags, "author");
+  info.Copyright = DictText(tags, "copyright");
+  info.Comment = DictText(tags, "comment");
+  info.Album = DictText(tags, "album");
+  info.Genre = DictText(tags, "genre");
+  return info;
+}
+
+}  // namespace qv

@@ -1,0 +1,86 @@
+// The program's access to an FFmpeg demuxer: a media file read from one of the
+// program's own streams through custom I/O, its container description and tags, and
+// the packets of one stream fed to that stream's decoder. Times are in microseconds
+// (AV_TIME_BASE) unless said to be in a stream's own time base.
+#pragma once
+#include <cstdint>
+#include <string>
+
+#include "core/RefObject.h"
+
+struct AVCodecContext;
+struct AVFormatContext;
+struct AVIOContext;
+struct AVPacket;
+
+namespace qv {
+
+class TStream;
+
+// The container's description.
+struct TFileStreamInfo {
+  int64_t StartTime = INT64_MIN;  // AV_NOPTS_VALUE while the file is not open
+  int64_t Duration = -1;          // -1 when not available
+  int32_t BitRate = 0;            // the low half of the container's bit rate
+  int32_t Year = 0;               // decimal tags; 0 when missing or not a number
+  int32_t Track = 0;
+  std::u16string Title, Author, Copyright, Comment, Album, Genre;
+};
+
+// The decoder a stream's packets go to, set up by the owner's first decode.
+struct TPacketSlot {
+  bool Initialised = false;
+  int32_t StreamIndex = -1;
+  AVCodecContext* CodecContext = nullptr;
+  AVPacket* Packet = nullptr;
+  bool HasPacket = false;  // Packet holds a packet the decoder has not finished with
+};
+
+enum : uint8_t { skNone = 0, skVideo = 1, skAudio = 2 };
+
+// Seek flag: the time is already in the stream's time base.
+constexpr int32_t SeekInStreamTimeBase = 2;
+constexpr int32_t kAVIOBufferSize = 0x8040;
+
+class TFFAVStream : public TRefObject {
+  QV_CLASS(TFFAVStream, TRefObject)
+ public:
+  // Loads the default libraries (the result shows later, at Open).
+  TFFAVStream();
+  void Destroy() override;
+
+  // Reads the file from the stream (not owned; it must outlive the open state). The
+  // name only labels the input. False with ErrorText set on failure.
+  bool Open(TStream* stream, const std::u16string& fileName);
+  void Close();
+  bool IsOpen() const { return FormatContext != nullptr; }
+
+  // Makes sure the slot's decoder has been sent a packet of the slot's stream; at the
+  // first end of the input the decoder is asked to drain.
+  bool ReadPacket(AVFormatContext* formatContext, TPacketSlot& slot);
+  void UnrefPacket(TPacketSlot& slot);
+  void FreePacket(TPacketSlot& slot);
+  // Seeks backward to a key frame at or before the time; flushes the decoder when given.
+  bool Seek(AVCodecContext* decoder, int32_t streamIndex, int64_t time, int32_t flags);
+  TFileStreamInfo GetFileStreamInfo() const;
+
+  // The I/O callbacks (opaque = the TStream).
+  static int AvioRead(void* opaque, uint8_t* buffer, int size);
+  static int64_t AvioSeek(void* opaque, int64_t offset, int whence);
+
+  TStream* Stream = nullptr;
+  AVFormatContext* FormatContext = nullptr;
+  AVIOContext* IoContext = nullptr;
+  uint8_t* IoBuffer = nullptr;
+  bool OwnsIoBuffer = false;
+  std::u16string ErrorText;
+  bool EndOfInput = false;
+  bool ReadFailedOnce = false;
+  uint8_t StreamKind = skNone;
+  TPacketSlot Slot;
+  int64_t PreviousFrameTimeUs = INT64_MIN;
+  // The libraries were loaded when the object was made.
+  bool LibrariesLoaded = false;
+};
+
+}  // namespace qv

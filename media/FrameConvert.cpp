@@ -1,0 +1,715 @@
+#include "media/FrameConvert.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+#include <mutex>
+
+#include "core/SysUtils.h"
+#include "core/UString.h"
+#include "imaging/Bitmap.h"
+#include "imaging/FloatColor.h"
+#include "imaging/PixelFormat.h"
+#include "imaging/SysBitmap.h"
+#include "media/FFApi.h"
+#include "media/VideoSource.h"
+
+namespace qv {
+
+namespace {
+
+// Row y of a plane bitmap; nil for bitmaps without addressable rows.
+uint8_t* PlaneRow(TBitmap* bitmap, int32_t y) {
+  if (auto* sys = dynamic_cast<TSysBitmap*>(bitmap)) return sys->ScanLine(y);
+  if (auto* direct = dynamic_cast<TDirectBitmap*>(bitmap)) return direct->RowBytes(y);
+  return nullptr;
+}
+
+bool HasRows(TBitmap* bitmap) {
+  return dynamic_cast<TSysBitmap*>(bitmap) != nullptr || dynamic_cast<TDirectBitmap*>(bitmap) != nullptr;
+}
+
+int32_t BitsPerSample(TBitmap* bitmap) { return bitmap && bitmap->Format() ? bitmap->Format()->BitsPerPixel : 0; }
+
+int32_t Half(int32_t v) { return (v + 1) / 2; }
+
+// The plane can hold w × h samples.
+bool PlaneFits(TBitmap* plane, int32_t w, int32_t h) {
+  return plane && HasRows(plane) && plane->Width() >= w && plane->Height() >= h;
+}
+
+// A source of 3 planes (or luma + interleaved chroma) in memory.
+struct TSourcePlanes {
+  const uint8_t* Data[3] = {};
+  int32_t Linesize[3] = {};
+};
+
+TSourcePlanes FramePlanes(const AVFrame* frame) {
+  TSourcePlanes p;
+  for (int i = 0; i < 3; ++i) {
+    p.Data[i] = frame->data[i];
+    p.Linesize[i] = frame->linesize[i];
+  }
+  return p;
+}
+
+TSourcePlanes ConverterPlanes(const TFFVideoFormatConvertor& c) {
+  TSourcePlanes p;
+  for (int i = 0; i < 3; ++i) {
+    p.Data[i] = c.Data[i];
+    p.Linesize[i] = c.Linesize[i];
+  }
+  return p;
+}
+
+const uint8_t* SrcRow(const TSourcePlanes& p, int plane, int32_t y) {
+  return p.Data[plane] + static_cast<ptrdiff_t>(p.Linesize[plane]) * y;
+}
+
+uint16_t ReadLE16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
+
+// The copy rules, one per source layout and plane depth. w, h: the picture's size.
+void CopyPlanar8To8(const TSourcePlanes& s, TBitmap* const* planes, int32_t w, int32_t h) {
+  for (int32_t y = 0; y < h; ++y) std::memcpy(PlaneRow(planes[0], y), SrcRow(s, 0, y), w);
+  for (int c = 1; c <= 2; ++c)
+    for (int32_t y = 0; y < Half(h); ++y) std::memcpy(PlaneRow(planes[c], y), SrcRow(s, c, y), Half(w));
+}
+
+void CopyNV12To8(const TSourcePlanes& s, TBitmap* const* planes, int32_t w, int32_t h) {
+  for (int32_t y = 0; y < h; ++y) std::memcpy(PlaneRow(planes[0], y), SrcRow(s, 0, y), w);
+  for (int32_t y = 0; y < Half(h); ++y) {
+    const uint8_t* src = SrcRow(s, 1, y);
+    uint8_t* cb = PlaneRow(planes[1], y);
+    uint8_t* cr = PlaneRow(planes[2], y);
+    for (int32_t x = 0; x < Half(w); ++x) {
+      cb[x] = src[2 * x];
+      cr[x] = src[2 * x + 1];
+    }
+  }
+}
+
+// 16-bit little-endian samples, each shifted (negative: right) into the plane's depth.
+template <class TOut>
+void CopyWords(const uint8_t* src, TOut* dst, int32_t count, int shift) {
+  for (int32_t x = 0; x < count; ++x) {
+    uint32_t v = ReadLE16(src + 2 * x);
+    dst[x] = static_cast<TOut>(shift >= 0 ? v << shift : v >> -shift);
+  }
+}
+
+template <class TOut>
+void CopyPlanar16(const TSourcePlanes& s, TBitmap* const* planes, int32_t w, int32_t h, int shift) {
+  for (int32_t y = 0; y < h; ++y) CopyWords(SrcRow(s, 0, y), reinterpret_cast<TOut*>(PlaneRow(planes[0], y)), w, shift);
+  for (int c = 1; c <= 2; ++c)
+    for (int32_t y = 0; y < Half(h); ++y)
+      CopyWords(SrcRow(s, c, y), reinterpret_cast<TOut*>(PlaneRow(planes[c], y)), Half(w), shift);
+}
+
+template <class TOut>
+void CopyP010(const TSourcePlanes& s, TBitmap* const* planes, int32_t w, int32_t h, int shift) {
+  for (int32_t y = 0; y < h; ++y) CopyWords(SrcRow(s, 0, y), reinterpret_cast<TOut*>(PlaneRow(planes[0], y)), w, shift);
+  for (int32_t y = 0; y < Half(h); ++y) {
+    const uint8_t* src = SrcRow(s, 1, y);
+    TOut* cb = reinterpret_cast<TOut*>(PlaneRow(planes[1], y));
+    TOut* cr = reinterpret_cast<TOut*>(PlaneRow(planes[2], y));
+    for (int32_t x = 0; x < Half(w); ++x) {
+      uint32_t u = ReadLE16(src + 4 * x), v = ReadLE16(src + 4 * x + 2);
+      cb[x] = static_cast<TOut>(shift >= 0 ? u << shift : u >> -shift);
+      cr[x] = static_cast<TOut>(shift >= 0 ? v << shift : v >> -shift);
+    }
+  }
+}
+
+uint16_t GreyTable[256];
+std::once_flag GreyTableOnce;
+
+void BuildGreyTable() {
+  for (int s = 0; s < 256; ++s) {
+    int g = static_cast<int>(std::trunc(s * 0.8588235294117647 + 16));
+    GreyTable[s] = static_cast<uint16_t>(((g >> 3) << 11) | ((g >> 2) << 5) | (g >> 3));
+  }
+}
+
+// The slot's converter, made on first need, set to the output format.
+TFFVideoFormatConvertor* SlotConverter(Ref<TFFVideoFormatConvertor>& slot, int32_t createFormat, int32_t dstFormat) {
+  if (!slot) slot = MakeRef<TFFVideoFormatConvertor>(createFormat, SWS_BICUBIC);
+  slot->SetFormat(dstFormat, SWS_BICUBIC);
+  return slot.Get();
+}
+
+bool FrameCovers(const AVFrame* frame, int32_t w, int32_t h) { return frame->width >= w && frame->height >= h; }
+
+// Fills three planes of depth 8 or 16 bits from a frame.
+bool FillPlanes3(const TPlaneSet& set, const AVFrame* frame, int32_t format, Ref<TFFVideoFormatConvertor>& slot) {
+  const int32_t w = set.Width, h = set.Height;
+  const int32_t depth = BitsPerSample(set.Planes[0]);
+  if (depth != 8 && depth != 16) return false;
+  for (int c = 0; c < 3; ++c) {
+    if (BitsPerSample(set.Planes[c]) != depth) return false;
+    if (!PlaneFits(set.Planes[c], c == 0 ? w : Half(w), c == 0 ? h : Half(h))) return false;
+  }
+  TSourcePlanes src = FramePlanes(frame);
+  if (depth == 8) {
+    switch (format) {
+      case AV_PIX_FMT_YUV420P:
+      case AV_PIX_FMT_YUVJ420P:
+        CopyPlanar8To8(src, set.Planes, w, h);
+        return true;
+      case AV_PIX_FMT_NV12:
+        CopyNV12To8(src, set.Planes, w, h);
+        return true;
+      case AV_PIX_FMT_YUV420P10LE:
+        CopyPlanar16<uint8_t>(src, set.Planes, w, h, -2);
+        return true;
+      case AV_PIX_FMT_P010LE:
+        CopyP010<uint8_t>(src, set.Planes, w, h, -8);
+        return true;
+      default:
+        break;
+    }
+    TFFVideoFormatConvertor* conv = SlotConverter(slot, -1, AV_PIX_FMT_YUV420P);
+    if (!conv->SetSize(w, h) || !conv->Convert(frame, format)) return false;
+    CopyPlanar8To8(ConverterPlanes(*conv), set.Planes, w, h);
+    return true;
+  }
+  switch (format) {
+    case AV_PIX_FMT_YUV420P10LE:
+      CopyPlanar16<uint16_t>(src, set.Planes, w, h, 6);
+      return true;
+    case AV_PIX_FMT_P010LE:
+      CopyP010<uint16_t>(src, set.Planes, w, h, 0);
+      return true;
+    default:
+      break;
+  }
+  TFFVideoFormatConvertor* conv = SlotConverter(slot, -1, AV_PIX_FMT_YUV420P10LE);
+  if (!conv->SetSize(w, h) || !conv->Convert(frame, format)) return false;
+  CopyPlanar16<uint16_t>(ConverterPlanes(*conv), set.Planes, w, h, 6);
+  return true;
+}
+
+// The single grey plane: 8-bit luma through the grey table into 16-bit samples.
+bool FillGreyPlane(const TPlaneSet& set, const AVFrame* frame, int32_t format, Ref<TFFVideoFormatConvertor>& slot) {
+  TBitmap* plane = set.Planes[0];
+  if (BitsPerSample(plane) != 16 || !HasRows(plane)) return false;
+  std::call_once(GreyTableOnce, BuildGreyTable);
+  const int32_t w = std::min(plane->Width(), set.Width), h = std::min(plane->Height(), set.Height);
+  const uint8_t* luma = frame->data[0];
+  int32_t stride = frame->linesize[0];
+  int shift = 0;  // right shift of 16-bit luma samples; 0 means 8-bit samples
+  switch (format) {
+    case AV_PIX_FMT_YUV420P:
+    case AV_PIX_FMT_YUVJ420P:
+    case AV_PIX_FMT_NV12:
+      break;
+    case AV_PIX_FMT_YUV420P10LE:
+      shift = 2;
+      break;
+    case AV_PIX_FMT_P010LE:
+      shift = 8;
+      break;
+    default: {
+      TFFVideoFormatConvertor* conv = SlotConverter(slot, -1, AV_PIX_FMT_YUV420P);
+      if (!conv->SetSize(set.Width, set.Height) || !conv->Convert(frame, format)) return false;
+      luma = conv->Data[0];
+      stride = conv->Linesize[0];
+    }
+  }
+  for (int32_t y = 0; y < h; ++y) {
+    const uint8_t* src = luma + static_cast<ptrdiff_t>(stride) * y;
+    uint16_t* dst = reinterpret_cast<uint16_t*>(PlaneRow(plane, y));
+    for (int32_t x = 0; x < w; ++x) dst[x] = GreyTable[shift ? ReadLE16(src + 2 * x) >> shift : src[x]];
+  }
+  return true;
+}
+
+}  // namespace
+
+TBitmap* CreatePreviewBitmap(int32_t width, int32_t height) {
+  if (width <= 0 || height <= 0) return nullptr;
+  try {
+    return CreateSysBitmap(width, height, pfR8G8B8);
+  } catch (...) {
+    return nullptr;
+  }
+}
+
+uint16_t GreyPlaneValue(uint8_t luma) {
+  std::call_once(GreyTableOnce, BuildGreyTable);
+  return GreyTable[luma];
+}
+
+// ---- TFFVideoFormatConvertor ------------------------------------------------------
+
+TFFVideoFormatConvertor::TFFVideoFormatConvertor(int32_t dstFormat, int32_t flags)
+    : DstFormat(dstFormat), Flags(flags) {}
+
+void TFFVideoFormatConvertor::Destroy() {
+  ReleaseBuffer(0, 0);
+  if (Sws) ff::sws_freeContext(Sws);
+  Sws = nullptr;
+  TRefObject::Destroy();
+}
+
+void TFFVideoFormatConvertor::SetFormat(int32_t dstFormat, int32_t flags) {
+  if (dstFormat == DstFormat && flags == Flags) return;
+  DstFormat = dstFormat;
+  Flags = flags;
+  SrcFormat = -1;
+  Width = Height = 0;
+}
+
+bool TFFVideoFormatConvertor::SetSize(int32_t width, int32_t height) {
+  if (width <= 0 || height <= 0) return false;
+  if (width == Width && height == Height && Buffer) return true;
+  int needed = ff::av_image_get_buffer_size(static_cast<AVPixelFormat>(DstFormat), width, height, 1);
+  if (needed <= 0) return false;
+  if (!Buffer || BufferSize < needed) {
+    if (Buffer) ff::av_free(Buffer);
+    Buffer = static_cast<uint8_t*>(ff::av_malloc(needed));
+    BufferSize = Buffer ? needed : 0;
+    if (!Buffer) return false;
+  }
+  std::memset(Data, 0, sizeof Data);
+  std::memset(Linesize, 0, sizeof Linesize);
+  if (ff::av_image_fill_arrays(Data, Linesize, Buffer, static_cast<AVPixelFormat>(DstFormat), width, height, 1) < 0)
+    return false;
+  Width = width;
+  Height = height;
+  SrcFormat = -1;
+  return true;
+}
+
+void TFFVideoFormatConvertor::ReleaseBuffer(int32_t width, int32_t height) {
+  if (Buffer) {
+    ff::av_free(Buffer);
+    Buffer = nullptr;
+    BufferSize = 0;
+    std::memset(Data, 0, sizeof Data);
+  } else if (width == Width && height == Height) {
+    return;
+  }
+  Width = width;
+  Height = height;
+  SrcFormat = -1;
+}
+
+void TFFVideoFormatConvertor::SetPlane(int32_t index, uint8_t* pointer, int32_t stride) {
+  if (index < 0 || index >= 8) return;
+  Data[index] = pointer;
+  Linesize[index] = stride;
+}
+
+bool TFFVideoFormatConvertor::Convert(const AVFrame* frame, int32_t inputFormat) {
+  if (inputFormat == -1 || !frame || Width <= 0 || Height <= 0 || !Data[0]) return false;
+  // The scaler reads the frame at the output size: a smaller frame would be read past its end.
+  if (!FrameCovers(frame, Width, Height)) return false;
+  if (!Sws || inputFormat != SrcFormat || ScaledWidth != Width || ScaledHeight != Height) {
+    Sws = ff::sws_getCachedContext(Sws, Width, Height, static_cast<AVPixelFormat>(inputFormat), Width, Height,
+                                   static_cast<AVPixelFormat>(DstFormat), Flags, nullptr, nullptr, nullptr);
+    if (!Sws) {
+      SrcFormat = -1;
+      return false;
+    }
+    SrcFormat = inputFormat;
+    ScaledWidth = Width;
+    ScaledHeight = Height;
+  }
+  ff::sws_scale(Sws, frame->data, frame->linesize, 0, Height, Data, Linesize);
+  return true;
+}
+
+// ---- Plane locking ------------------------------------------------------------------
+
+bool LockPlanes(TYUVImage* image, TPlaneSet& set) {
+  set = TPlaneSet();
+  if (!image) return false;
+  set.Image = image;
+  set.Width = image->Width;
+  set.Height = image->Height;
+  if (image->SinglePlane || image->Rgba) {
+    set.SingleKind = image->Rgba ? ypBgra : ypSingle16;
+    set.Planes[0] = image->LockPlane(set.SingleKind);
+    if (!set.Planes[0]) return false;
+    set.Count = 1;
+    return true;
+  }
+  for (int32_t kind = ypLuma; kind <= ypCr; ++kind) {
+    set.Planes[kind] = image->LockPlane(kind);
+    if (!set.Planes[kind]) {
+      UnlockPlanes(set);
+      return false;
+    }
+    set.Count = kind + 1;
+  }
+  return true;
+}
+
+bool UnlockPlanes(TPlaneSet& set) {
+  if (!set.Image) return false;
+  bool ok = true;
+  if (set.SingleKind) {
+    if (set.Planes[0]) ok = set.Image->UnlockPlane(set.SingleKind, set.Planes[0]) && ok;
+  } else {
+    for (int32_t kind = ypLuma; kind <= ypCr; ++kind)
+      if (set.Planes[kind]) ok = set.Image->UnlockPlane(kind, set.Planes[kind]) && ok;
+  }
+  set.Planes[0] = set.Planes[1] = set.Planes[2] = nullptr;
+  set.Count = 0;
+  return ok;
+}
+
+// ---- Copies ----------------------------------------------------------------------------
+
+bool CopyFrameToImage(TYUVImage* image, const AVFrame* frame, int32_t pixelFormat,
+                      Ref<TFFVideoFormatConvertor>& slot) {
+  if (!frame || pixelFormat == -1 || !image) return false;
+  TPlaneSet set;
+  if (!LockPlanes(image, set)) return false;
+  bool ok = set.Width > 0 && set.Height > 0 && FrameCovers(frame, set.Width, set.Height);
+  if (ok) {
+    if (set.Count == 3)
+      ok = FillPlanes3(set, frame, pixelFormat, slot);
+    else if (set.SingleKind == ypSingle16)
+      ok = FillGreyPlane(set, frame, pixelFormat, slot);
+    else
+      ok = false;
+  }
+  return UnlockPlanes(set) && ok;
+}
+
+bool CopyRgbFrameToImage(TYUVImage* image, const AVFrame* frame, int32_t pixelFormat,
+                         Ref<TFFVideoFormatConvertor>& slot) {
+  if (!frame || pixelFormat == -1 || !image) return false;
+  TPlaneSet set;
+  if (!LockPlanes(image, set)) return false;
+  const int32_t w = set.Width, h = set.Height;
+  TBitmap* plane = set.Planes[0];
+  bool ok = set.SingleKind == ypBgra && BitsPerSample(plane) == 32 && w > 0 && h > 0 && PlaneFits(plane, w, h) &&
+            FrameCovers(frame, w, h);
+  if (ok) {
+    const uint8_t* data = frame->data[0];
+    int32_t stride = frame->linesize[0];
+    if (pixelFormat != AV_PIX_FMT_BGRA && pixelFormat != AV_PIX_FMT_RGBA && pixelFormat != AV_PIX_FMT_ARGB) {
+      TFFVideoFormatConvertor* conv = SlotConverter(slot, AV_PIX_FMT_BGRA, AV_PIX_FMT_BGRA);
+      ok = conv->SetSize(w, h) && conv->Convert(frame, pixelFormat);
+      data = conv->Data[0];
+      stride = conv->Linesize[0];
+      pixelFormat = AV_PIX_FMT_BGRA;
+    }
+    for (int32_t y = 0; ok && y < h; ++y) {
+      const uint8_t* src = data + static_cast<ptrdiff_t>(stride) * y;
+      uint8_t* dst = PlaneRow(plane, y);
+      if (pixelFormat == AV_PIX_FMT_BGRA) {
+        std::memcpy(dst, src, static_cast<size_t>(w) * 4);
+      } else if (pixelFormat == AV_PIX_FMT_RGBA) {
+        for (int32_t x = 0; x < w; ++x) {
+          dst[4 * x] = src[4 * x + 2];
+          dst[4 * x + 1] = src[4 * x + 1];
+          dst[4 * x + 2] = src[4 * x];
+          dst[4 * x + 3] = src[4 * x + 3];
+        }
+      } else {  // ARGB
+        for (int32_t x = 0; x < w; ++x) {
+          dst[4 * x] = src[4 * x + 3];
+          dst[4 * x + 1] = src[4 * x + 2];
+          dst[4 * x + 2] = src[4 * x + 1];
+          dst[4 * x + 3] = src[4 * x];
+        }
+      }
+    }
+  }
+  return UnlockPlanes(set) && ok;
+}
+
+bool InterleaveToBitmap(const TPlaneSet& set, TBitmap* bitmap) {
+  if (set.Count != 3 || !bitmap || !bitmap->Format() || bitmap->Format()->BitsPerPixel != 24 || !HasRows(bitmap))
+    return false;
+  const int32_t w = std::min(bitmap->Width(), set.Planes[0]->Width());
+  const int32_t h = std::min(bitmap->Height(), set.Planes[0]->Height());
+  for (int c = 1; c <= 2; ++c)
+    if (!PlaneFits(set.Planes[c], Half(w), Half(h))) return false;
+  for (int32_t y = 0; y < h; ++y) {
+    const uint8_t* ly = PlaneRow(set.Planes[0], y);
+    const uint8_t* cb = PlaneRow(set.Planes[1], y / 2);
+    const uint8_t* cr = PlaneRow(set.Planes[2], y / 2);
+    uint8_t* dst = PlaneRow(bitmap, y);
+    for (int32_t x = 0; x < w; ++x) {
+      dst[3 * x] = ly[x];
+      dst[3 * x + 1] = cb[x / 2];
+      dst[3 * x + 2] = cr[x / 2];
+    }
+  }
+  return true;
+}
+
+bool CopyFrameToBitmap(TBitmap* bitmap, const AVFrame* frame, int32_t pixelFormat,
+                       Ref<TFFVideoFormatConvertor>& slot) {
+  if (!bitmap || !frame || pixelFormat == -1 || !bitmap->Format() || bitmap->Format()->BitsPerPixel != 24 ||
+      !HasRows(bitmap))
+    return false;
+  const int32_t w = bitmap->Width(), h = bitmap->Height();
+  if (w <= 0 || h <= 0 || !FrameCovers(frame, w, h)) return false;
+  switch (pixelFormat) {
+    case AV_PIX_FMT_YUV420P:
+    case AV_PIX_FMT_YUVJ420P:
+    case AV_PIX_FMT_NV12:
+    case AV_PIX_FMT_YUV420P10LE:
+    case AV_PIX_FMT_P010LE: {
+      Ref<TSysDirectWrapper> planes[3] = {
+          Ref<TSysDirectWrapper>::Adopt(CreateSysDirectBitmap(w, h, pfY8)),
+          Ref<TSysDirectWrapper>::Adopt(CreateSysDirectBitmap(Half(w), Half(h), pfY8)),
+          Ref<TSysDirectWrapper>::Adopt(CreateSysDirectBitmap(Half(w), Half(h), pfY8))};
+      TPlaneSet set;
+      set.Count = 3;
+      set.Width = w;
+      set.Height = h;
+      for (int c = 0; c < 3; ++c) set.Planes[c] = planes[c].Get();
+      if (!FillPlanes3(set, frame, pixelFormat, slot) || !InterleaveToBitmap(set, bitmap)) return false;
+      TYUVPixelConverter* yuv = GetYUVConverter(0);
+      for (int32_t y = 0; y < h; ++y) yuv->DecodeRow(PlaneRow(bitmap, y), 0, w);
+      return true;
+    }
+    default:
+      break;
+  }
+  TFFVideoFormatConvertor* conv = SlotConverter(slot, AV_PIX_FMT_BGR24, AV_PIX_FMT_BGR24);
+  auto* sys = dynamic_cast<TSysBitmap*>(bitmap);
+  if (sys && sys->Pitch() != 0) {
+    // The rows lie in one block: swscale writes straight into the bitmap.
+    conv->ReleaseBuffer(w, h);
+    conv->SetPlane(0, sys->ScanLine(0), sys->Pitch());
+    return conv->Convert(frame, pixelFormat);
+  }
+  if (!conv->SetSize(w, h) || !conv->Convert(frame, pixelFormat)) return false;
+  for (int32_t y = 0; y < h; ++y)
+    std::memcpy(PlaneRow(bitmap, y), conv->Data[0] + static_cast<ptrdiff_t>(conv->Linesize[0]) * y,
+                static_cast<size_t>(w) * 3);
+  return true;
+}
+
+// ---- Helpers ---------------------------------------------------------------------------
+
+bool IsRgbAlphaFormat(int32_t f) {
+  switch (f) {
+    case AV_PIX_FMT_ARGB:
+    case AV_PIX_FMT_RGBA:
+    case AV_PIX_FMT_ABGR:
+    case AV_PIX_FMT_BGRA:
+    case AV_PIX_FMT_RGBA64BE:
+    case AV_PIX_FMT_RGBA64LE:
+    case AV_PIX_FMT_BGRA64BE:
+    case AV_PIX_FMT_BGRA64LE:
+    case AV_PIX_FMT_GBRAP:
+    case AV_PIX_FMT_GBRAP16BE:
+    case AV_PIX_FMT_GBRAP16LE:
+    case AV_PIX_FMT_YUVA422P12BE:
+    case AV_PIX_FMT_YUVA422P12LE:
+    case AV_PIX_FMT_YUVA444P12BE:
+    case AV_PIX_FMT_YUVA444P12LE:
+      return true;
+    default:
+      return false;
+  }
+}
+
+int32_t ClassifyAspect(float displayAspect) {
+  if (displayAspect == 0) return 0;
+  if (std::fabs(displayAspect - 1.7777777777777777) < 0.001) return 1;
+  if (std::fabs(displayAspect - 1.3333333333333333) < 0.001) return 2;
+  return 0;
+}
+
+namespace {
+
+struct TErrorRow {
+  int32_t Code;
+  const char* Text;
+};
+
+// FFmpeg's own error tags, with the texts of FFmpeg's error table.
+const TErrorRow kFFErrors[] = {
+    {AVERROR_BSF_NOT_FOUND, "Bitstream filter not found"},
+    {AVERROR_BUG, "Internal bug, should not have happened"},
+    {AVERROR_BUFFER_TOO_SMALL, "Buffer too small"},
+    {AVERROR_DECODER_NOT_FOUND, "Decoder not found"},
+    {AVERROR_DEMUXER_NOT_FOUND, "Demuxer not found"},
+    {AVERROR_ENCODER_NOT_FOUND, "Encoder not found"},
+    {AVERROR_EOF, "End of file"},
+    {AVERROR_EXIT, "Immediate exit requested"},
+    {AVERROR_EXTERNAL, "Generic error in an external library"},
+    {AVERROR_FILTER_NOT_FOUND, "Filter not found"},
+    {AVERROR_INVALIDDATA, "Invalid data found when processing input"},
+    {AVERROR_MUXER_NOT_FOUND, "Muxer not found"},
+    {AVERROR_OPTION_NOT_FOUND, "Option not found"},
+    {AVERROR_PATCHWELCOME, "Not yet implemented in FFmpeg, patches welcome"},
+    {AVERROR_PROTOCOL_NOT_FOUND, "Protocol not found"},
+    {AVERROR_STREAM_NOT_FOUND, "Stream not found"},
+    {AVERROR_BUG2, "Internal bug, should not have happened"},
+    {AVERROR_UNKNOWN, "Unknown error occurred"},
+    {AVERROR_EXPERIMENTAL, "Experimental feature"},
+    {AVERROR_INPUT_CHANGED, "Input changed"},
+    {AVERROR_OUTPUT_CHANGED, "Output changed"},
+    {AVERROR_HTTP_BAD_REQUEST, "Server returned 400 Bad Request"},
+    {AVERROR_HTTP_UNAUTHORIZED, "Server returned 401 Unauthorized (authorization failed)"},
+    {AVERROR_HTTP_FORBIDDEN, "Server returned 403 Forbidden (access denied)"},
+    {AVERROR_HTTP_NOT_FOUND, "Server returned 404 Not Found"},
+    {AVERROR_HTTP_OTHER_4XX, "Server returned 4XX Client Error, but not one of 40{0,1,3,4}"},
+    {AVERROR_HTTP_SERVER_ERROR, "Server returned 5XX Server Error reply"},
+};
+
+// Windows Sockets errors, negated: FFmpeg builds for Windows report network failures
+// with these numbers, and stored logs or task files may carry them.
+const TErrorRow kSocketErrors[] = {
+    {-10004, "Interrupted function call"},
+    {-10009, "File handle is not valid"},
+    {-10013, "Permission denied"},
+    {-10014, "Bad address"},
+    {-10022, "Invalid argument / Invalid data found when processing input"},
+    {-10024, "Too many open files"},
+    {-10063, "Name too long"},
+    {-10066, "Directory not empty"},
+    {-10062, "Cannot translate name"},
+    {-10071, "Item is remote"},
+    {-10068, "Too many users"},
+    {-10038, "Socket operation on nonsocket"},
+    {-10039, "Destination address required"},
+    {-10040, "Message too long"},
+    {-10041, "Protocol wrong type for socket"},
+    {-10042, "Bad protocol option"},
+    {-10043, "Protocol not supported"},
+    {-10044, "Socket type not supported"},
+    {-10045, "Operation not supported"},
+    {-10046, "Protocol family not supported"},
+    {-10047, "Address family not supported by protocol family"},
+    {-10048, "Address already in use"},
+    {-10049, "Cannot assign requested address"},
+    {-10050, "Network is down"},
+    {-10051, "Network is unreachable"},
+    {-10052, "Network dropped connection on reset"},
+    {-10053, "Software caused connection abort"},
+    {-10054, "Connection reset by peer"},
+    {-10055, "No buffer space available"},
+    {-10056, "Socket is already connected"},
+    {-10057, "Socket is not connected"},
+    {-10058, "Cannot send after socket shutdown"},
+    {-10059, "Too many references"},
+    {-10060, "Connection timed out"},
+    {-10061, "Connection refused"},
+    {-10064, "Host is down"},
+    {-10065, "No route to host"},
+    {-10037, "Operation already in progress"},
+    {-10036, "Operation now in progress"},
+    {-10070, "Stale file handle reference"},
+    {-10069, "Disk quota exceeded"},
+    {-10035, "WSAEWOULDBLOCK"},
+    {-10067, "WSAEPROCLIM"},
+    {-10101, "WSAEDISCON"},
+    {-10091, "WSASYSNOTREADY"},
+    {-10092, "WSAVERNOTSUPPORTED"},
+    {-10093, "WSANOTINITIALISED"},
+    {-11001, "WSAHOST_NOT_FOUND"},
+    {-11002, "WSATRY_AGAIN"},
+    {-11003, "WSANO_RECOVERY"},
+    {-11004, "WSANO_DATA"},
+    {-10102, "WSAENOMORE"},
+    {-10103, "WSAECANCELLED"},
+    {-10104, "WSAEINVALIDPROCTABLE"},
+    {-10105, "WSAEINVALIDPROVIDER"},
+    {-10106, "WSAEPROVIDERFAILEDINIT"},
+    {-10107, "WSASYSCALLFAILURE"},
+    {-10108, "WSASERVICE_NOT_FOUND"},
+    {-10109, "WSATYPE_NOT_FOUND"},
+    {-10110, "WSA_E_NO_MORE"},
+    {-10111, "WSA_E_CANCELLED"},
+    {-10112, "WSAEREFUSED"},
+};
+
+// System errors as FFmpeg reports them (AVERROR(errno)). Keyed by the errno names,
+// whose numbers are this system's.
+const TErrorRow kErrnoErrors[] = {
+    {-ENOENT, "No such file or directory"},
+    {-ESRCH, "No such process"},
+    {-EINTR, "Interrupted function call"},
+    {-EIO, "I/O error"},
+    {-ENXIO, "No such device or address"},
+    {-E2BIG, "Arg list too long"},
+    {-ENOEXEC, "Exec format error"},
+    {-EBADF, "Bad file descriptor"},
+    {-ECHILD, "No child processes"},
+    {-EAGAIN, "Resource temporarily unavailable / Try again"},
+    {-ENOMEM, "Not enough space / Out of memory"},
+    {-EACCES, "Permission denied"},
+    {-EFAULT, "Bad address"},
+    {-EBUSY, "Device or resource busy"},
+    {-EEXIST, "File exists"},
+    {-EXDEV, "Improper link"},
+    {-ENODEV, "No such device"},
+    {-ENOTDIR, "Not a directory"},
+    {-EISDIR, "Is a directory"},
+    {-EINVAL, "Invalid argument / Invalid data found when processing input"},
+    {-ENFILE, "Too many open files in system / File table overflow"},
+    {-EMFILE, "Too many open files"},
+    {-ENOTTY, "Inappropriate I/O control operation / Not a typewriter"},
+    {-EFBIG, "File too large"},
+    {-ENOSPC, "No space left on device"},
+    {-ESPIPE, "Invalid seek"},
+    {-EROFS, "Read-only file system"},
+    {-EMLINK, "Too many links"},
+    {-EPIPE, "Broken pipe"},
+    {-EDOM, "Domain error"},
+    {-ERANGE, "Result too large"},
+    {-EDEADLK, "Resource deadlock avoided"},
+    {-ENAMETOOLONG, "Filename too long"},
+    {-ENOLCK, "No locks available"},
+    {-ENOSYS, "Function not implemented"},
+    {-ENOTEMPTY, "Directory not empty"},
+    {-EILSEQ, "Illegal byte sequence"},
+    {-EADDRINUSE, "Address already in use"},
+    {-EAFNOSUPPORT, "Address family not supported by protocol"},
+    {-EALREADY, "Connection already in progress"},
+    {-ECANCELED, "Operation canceled"},
+    {-ECONNABORTED, "Connection aborted"},
+    {-ECONNREFUSED, "Connection refused"},
+    {-ECONNRESET, "Connection reset"},
+    {-EDESTADDRREQ, "Destination address required"},
+    {-EHOSTUNREACH, "Host is unreachable"},
+    {-EINPROGRESS, "Operation in progress"},
+    {-EISCONN, "Socket is connected"},
+    {-ELOOP, "Too many levels of symbolic links"},
+    {-EMSGSIZE, "Message too long"},
+    {-ENETDOWN, "Network is down"},
+    {-ENETRESET, "Connection aborted by network"},
+    {-ENETUNREACH, "Network unreachable"},
+    {-ENOBUFS, "No buffer space available"},
+    {-ENOPROTOOPT, "Protocol not available"},
+    {-ENOTCONN, "The socket is not connected"},
+    {-ENOTSOCK, "Not a socket"},
+    {-EOPNOTSUPP, "Operation not supported on socket"},
+    {-EOVERFLOW, "Value too large for defined data type"},
+    {-EOWNERDEAD, "Owner died"},
+    {-EPROTO, "Protocol error"},
+    {-EPROTONOSUPPORT, "Protocol not supported"},
+    {-EPROTOTYPE, "Protocol wrong type for socket"},
+    {-ETIMEDOUT, "Connection timed out"},
+};
+
+template <std::size_t N>
+const char* FindRow(const TErrorRow (&rows)[N], int32_t code) {
+  for (const TErrorRow& r : rows)
+    if (r.Code == code) return r.Text;
+  return nullptr;
+}
+
+}  // namespace
+
+std::u16string AVErrorText(const std::u16string& prefix, int32_t code) {
+  const char* text = FindRow(kFFErrors, code);
+  if (!text) text = FindRow(kSocketErrors, code);
+  if (!text) text = FindRow(kErrnoErrors, code);
+  std::u16string result = text ? UTF8ToUnicode(text) : u"Error number " + IntToText(code) + u" occurred";
+  return prefix.empty() ? result : prefix + u": " + result;
+}
+
+}  // namespace qv

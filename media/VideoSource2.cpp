@@ -1,0 +1,433 @@
+#include "media/VideoSource2.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <vector>
+
+#include "core/FileCopier.h"
+#include "core/FileInfo.h"
+#include "core/FileStreams.h"
+#include "core/Log.h"
+#include "core/Paths.h"
+#include "core/StringHash.h"
+#include "core/SysUtils.h"
+#include "core/TempFolders.h"
+#include "core/Threads.h"
+#include "core/UString.h"
+#include "data/IniFile.h"
+#include "imaging/Bitmap.h"
+#include "media/FFApi.h"
+#include "media/FFMpegVideo.h"
+
+namespace qv {
+
+namespace {
+
+constexpr int32_t kMaxHwSlots = 10;
+constexpr int64_t kFirstFrameMinimum = -2147483647;
+
+std::atomic<int32_t> HwSlots{0};
+
+// Transform files by video file: one per clip for the life of the process.
+TSafeCriticalSection* TransformLock = nullptr;
+TStringHash TransformIndex;
+std::vector<std::u16string> TransformNames;
+std::u16string TransformFolder;
+
+class TTransformGuard {
+ public:
+  TTransformGuard() {
+    if (TransformLock) TransformLock->Enter();
+  }
+  ~TTransformGuard() {
+    if (TransformLock) TransformLock->Leave();
+  }
+};
+
+void LogLine(const std::u16string& text) { GetGlobalLog()->Log(text); }
+
+void RewindStream(TStream* stream, int64_t position) {
+  try {
+    if (stream) stream->SetPosition(position);
+  } catch (...) {
+  }
+}
+
+}  // namespace
+
+// ---- Slots, names, escaping --------------------------------------------------------------
+
+bool TryAcquireHwSlot() {
+  if (HwSlots.fetch_add(1) + 1 <= kMaxHwSlots) return true;
+  HwSlots.fetch_sub(1);
+  return false;
+}
+
+void ReleaseHwSlot() { HwSlots.fetch_sub(1); }
+
+int32_t HwSlotsInUse() { return HwSlots.load(); }
+
+std::u16string VideoFiltersFileName() { return ProgramFolder + u"videofilters.ini"; }
+
+std::u16string EscapeFilterPath(const std::u16string& path) {
+  std::u16string out;
+  if (path.size() < 2) return out;
+  for (std::size_t i = 0; i + 1 < path.size(); ++i) {
+    char16_t c = path[i];
+    if (c == u':')
+      out += u"\\\\:";
+    else if (c == u'\\')
+      out += u"\\\\\\\\";
+    else
+      out += c;
+  }
+  out += path.back();
+  return out;
+}
+
+std::u16string GetTransformFileName(const std::u16string& videoFileName) {
+  // Keyed by the full name: two clips of the same name in different folders must not
+  // share camera-motion data.
+  std::string key = UnicodeToUTF8(videoFileName);
+  TTransformGuard guard;
+  int32_t index = StringHashGet(TransformIndex, key, -1);
+  if (index >= 0) return TransformNames[index];
+  if (TransformFolder.empty() || !DirectoryExists(TransformFolder)) TransformFolder = CreateTempFolder(true);
+  if (TransformFolder.empty()) TransformFolder = GetTempFolder(true);
+  TGUID guid;
+  CreateGuid(guid);
+  std::u16string name = IncludeTrailingBackslash(TransformFolder) + GuidToText(guid) + u".trf";
+  if (TransformNames.size() == TransformNames.capacity())
+    TransformNames.reserve(TransformNames.capacity() == 0 ? 16 : TransformNames.capacity() * 2);
+  StringHashPut(TransformIndex, key, static_cast<int32_t>(TransformNames.size()));
+  TransformNames.push_back(name);
+  return name;
+}
+
+// ---- TVideoSource2 ------------------------------------------------------------------------
+
+TVideoSource2::TVideoSource2(TStream* stream, bool ownsStream, const std::u16string& fileName,
+                             const TVideoOpenOptions& options)
+    : Name(fileName), Stream(stream), OwnsStream(ownsStream) {
+  try {
+    StartPosition = stream ? stream->GetPosition() : 0;
+  } catch (...) {
+    StartPosition = 0;
+  }
+  MultiThreaded = options.MultiThreaded != 0;
+  Stabilize = options.Stabilize != 0;
+  Denoise = options.Denoise != 0;
+  StabilizationLevel = options.StabilizationLevel;
+  DenoiseLevel = options.DenoiseLevel;
+  Zoom = options.Zoom;
+  // Filtered sources always decode in software and take no slot.
+  UseHardware = options.UseHardware && !Stabilize && !Denoise && TryAcquireHwSlot();
+  Filters = Create<TIniFile>();
+  Filters->LoadFromFile(VideoFiltersFileName());
+  for (;;) {
+    if (Open(Stream, Name)) break;
+    Video = nullptr;
+    if (!UseHardware) {
+      // The next factory in the chain may still read the stream.
+      Stream = nullptr;
+      break;
+    }
+    ReleaseHwSlot();
+    UseHardware = false;
+    RewindStream(Stream, StartPosition);
+  }
+}
+
+void TVideoSource2::Destroy() {
+  if (Filters) TRefObject::Free(Filters);
+  Filters = nullptr;
+  YuvConverterSlot = nullptr;
+  BitmapConverterSlot = nullptr;
+  RgbConverterSlot = nullptr;
+  Video = nullptr;
+  if (Stream && OwnsStream) TRefObject::Release(Stream);
+  Stream = nullptr;
+  if (UseHardware) {
+    ReleaseHwSlot();
+    UseHardware = false;
+  }
+  TFrameSource::Destroy();
+}
+
+bool TVideoSource2::Open(TStream* stream, const std::u16string& fileName) {
+  Video = MakeRef<TFFMpegVideo>();
+  std::u16string denoiseText =
+      Filters->ReadString(u"Main", DenoiseLevel == 1 ? u"DenoiseStrong" : u"DenoiseMedium", u"");
+  std::u16string zoomText = u":zoom=" + IntToText(Zoom);
+  Video->FilterText.clear();
+  if (Stabilize) {
+    std::u16string transforms = GetTransformFileName(fileName);
+    if (FileExists(transforms)) {
+      // The decoder reads its own copy, so a later first pass may rewrite the original.
+      std::u16string copy = IncludeTrailingBackslash(CreateTempFolder(true)) + ExtractFileName(transforms);
+      bool copied = CopyOneFile(transforms, copy, false, false, true) == 0;
+      const char16_t* key = StabilizationLevel == 1   ? u"StabilizationStrong"
+                            : StabilizationLevel == 2 ? u"StabilizationTripod"
+                                                      : u"StabilizationMedium";
+      Video->FilterText = Filters->ReadString(u"Main", key, u"") + zoomText + u":input=" +
+                          EscapeFilterPath(copied ? copy : transforms);
+      if (Denoise) Video->FilterText += u", " + denoiseText;
+    } else if (Denoise) {
+      Video->FilterText = denoiseText;
+    }
+  } else if (Denoise) {
+    Video->FilterText = denoiseText;
+  }
+  if (!Video->Open(stream, fileName)) return false;
+  if (UseHardware && !Video->NeedsHardwareDecoding()) {
+    ReleaseHwSlot();
+    UseHardware = false;
+  }
+  Video->HardwareRequested = UseHardware;
+  int32_t threads = Video->CodecSupportsHardware() && MultiThreaded ? GetProcessorCount() : 1;
+  if (threads == 8) threads = 6;
+  Video->ThreadsRequested = threads;
+
+  DecodedIndex = -1;
+  bool result = false;
+  if (Video->DecodeFrame(kFirstFrameMinimum) && Video->FrameInfoValid) {
+    result = Video->OutputFrame != nullptr && Video->FrameFormat != -1;
+    Params.Interlaced = Video->FrameInterlaced;
+    Params.TopFieldFirst = Video->FrameTopFieldFirst;
+    if (result) {
+      Opened = true;
+      DecodedIndex = 0;
+    }
+  }
+
+  const TVideoStreamInfo& info = Video->VideoInfo;
+  Params.Rotation = info.Rotation;
+  Params.HasAlpha = info.HasAlpha;
+  Params.Bt2020 = info.ColorSpace == AVCOL_SPC_BT2020_NCL || info.ColorSpace == AVCOL_SPC_BT2020_CL;
+  Params.TenBit = info.PixelFormat == AV_PIX_FMT_YUV420P10LE || info.PixelFormat == AV_PIX_FMT_P010LE;
+  Params.Width = info.Width;
+  Params.Height = info.Height;
+  switch (ClassifyAspect(info.DisplayAspect)) {
+    case 1:
+      Params.AspectKind = 2;
+      break;
+    case 2:
+      Params.AspectKind = 1;
+      break;
+    default:
+      Params.AspectKind = 0;
+  }
+  if (info.FrameRate.Num != 0 && info.FrameRate.Den != 0) {
+    Params.Fps = static_cast<double>(info.FrameRate.Num) / info.FrameRate.Den;
+    FrameDurationUs = static_cast<double>(info.FrameRate.Den) * 1000000.0 / info.FrameRate.Num;
+    FramesPerUs = 1.0 / FrameDurationUs;
+  } else {
+    Params.Fps = 0;
+  }
+  Params.FrameRateNum = info.FrameRate.Num;
+  Params.FrameRateDen = info.FrameRate.Den;
+  Params.FrameCount = static_cast<int32_t>(std::clamp<int64_t>(Video->FrameCount, 0, INT32_MAX));
+  switch (info.CodecID) {
+    case AV_CODEC_ID_MPEG2VIDEO:
+      Params.CodecName = u"MPEG2";
+      break;
+    case AV_CODEC_ID_MPEG4:
+      Params.CodecName = u"MPEG4";
+      break;
+    case AV_CODEC_ID_H264:
+      Params.CodecName = u"H264";
+      break;
+    case AV_CODEC_ID_VP9:
+      Params.CodecName = u"VP9";
+      break;
+    case AV_CODEC_ID_HEVC:
+      Params.CodecName = u"HEVC";
+      break;
+    default:
+      Params.CodecName = u"OTHER";
+  }
+  Params.DurationMs = 0;
+  return result;
+}
+
+bool TVideoSource2::HasPicture() const { return Video && Video->OutputFrame != nullptr; }
+
+bool TVideoSource2::SeekToIndex(int32_t index) {
+  return Video->SeekTo(static_cast<int64_t>(std::trunc(index * FrameDurationUs))) && HasPicture();
+}
+
+bool TVideoSource2::DecodeFrame(int32_t index) {
+  if (!Video) return false;
+  if (index < 0) index = 0;
+  if (LastIndex > 0 && index > LastIndex) index = LastIndex;
+  const int64_t window = static_cast<int64_t>(std::trunc(100000.0 * FramesPerUs));
+  bool result = false;
+  bool stepped = false;
+  // Stepping needs a known position: after a failure the decoder may stand anywhere.
+  if (DecodedIndex >= 0 && index >= DecodedIndex && index <= DecodedIndex + window) {
+    stepped = true;
+    result = true;
+    while (index > DecodedIndex) {
+      ++DecodedIndex;
+      if (!Video->DecodeFrame(0)) {
+        DecodedIndex = -1;
+        result = false;
+        break;
+      }
+    }
+  }
+  // A step past the real end of the clip delivers the last frame, as a jump there does.
+  if (!stepped || (!result && Video->EndReached)) {
+    HwErrors = 0;
+    result = SeekToIndex(index);
+    if (!result && !Video->EndReached)
+      result = Video->SeekTo(static_cast<int64_t>(std::trunc(index * FrameDurationUs + 1))) && HasPicture();
+    if (!result && Video->EndReached) {
+      int32_t last = Params.FrameCount - 1;
+      if (Video->FrameTimeUs != AV_NOPTS_VALUE)
+        last = static_cast<int32_t>(std::trunc((Video->FrameTimeUs + 0.5 * FrameDurationUs) * FramesPerUs));
+      if (last >= 0 && last < index) {
+        index = last;
+        bool sought = Video->SeekTo(static_cast<int64_t>(std::trunc(index * FrameDurationUs)));
+        if (sought) LastIndex = index;
+        result = sought && HasPicture();
+      }
+    }
+    if (!result) {
+      DecodedIndex = -1;
+    } else {
+      DecodedIndex = static_cast<int32_t>(std::trunc((Video->FrameTimeUs + 0.5 * FrameDurationUs) * FramesPerUs));
+    }
+  }
+  if (!result && !Video->IsEndOfInput() && Opened && UseHardware) {
+    ++HwErrors;
+    LogLine(u"ffmpeg. fHWErrors = " + IntToText(HwErrors));
+    if (HwErrors > 5) {
+      LogLine(u"ffmpeg. Fallback to software decoder");
+      Video = nullptr;
+      ReleaseHwSlot();
+      UseHardware = false;
+      Opened = false;
+      RewindStream(Stream, StartPosition);
+      if (!Open(Stream, Name)) {
+        Video = nullptr;
+        return false;
+      }
+      return DecodeFrame(index);
+    }
+  }
+  return result;
+}
+
+bool TVideoSource2::CopyToImage(TYUVImage* image) {
+  if (!Video || !image) return false;
+  bool ok = IsRgbAlphaFormat(Video->FrameFormat)
+                ? CopyRgbFrameToImage(image, Video->OutputFrame, Video->FrameFormat, RgbConverterSlot)
+                : CopyFrameToImage(image, Video->OutputFrame, Video->FrameFormat, YuvConverterSlot);
+  if (ok) image->Commit();
+  return ok;
+}
+
+bool TVideoSource2::CopyToBitmap(TBitmap* bitmap) {
+  if (!Video) return false;
+  return CopyFrameToBitmap(bitmap, Video->OutputFrame, Video->FrameFormat, BitmapConverterSlot);
+}
+
+std::u16string TVideoSource2::GetPixelFormatName() {
+  if (!Video) return u"None";
+  switch (Video->FrameFormat) {
+    case AV_PIX_FMT_YUV420P:
+      return u"YUV420P";
+    case AV_PIX_FMT_YUVJ420P:
+      return u"YUVJ420P";
+    case AV_PIX_FMT_NV12:
+      return u"NV12";
+    case AV_PIX_FMT_YUV420P10LE:
+      return u"YUV420P10LE";
+    case AV_PIX_FMT_P010LE:
+      return u"YUVP010LE";
+    case AV_PIX_FMT_NONE:
+      return u"None";
+    default:
+      return u"Unknown #" + IntToText(Video->FrameFormat);
+  }
+}
+
+// ---- Factory and first pass -------------------------------------------------------------
+
+TVideoSource* VideoSource2Factory(TStream* stream, bool ownsStream, const std::u16string& fileName,
+                                  const TVideoOpenOptions& options) {
+  if (!stream) return nullptr;
+  TVideoSource2* source = Create<TVideoSource2>(stream, ownsStream, fileName, options);
+  if (!source->Video) {
+    TRefObject::Release(source);
+    return nullptr;
+  }
+  return source;
+}
+
+bool RunStabilizationFirstPass(const std::u16string& fileName, const std::u16string& transformFileName,
+                               const std::u16string& firstPassText, int32_t width, int32_t height,
+                               int32_t startFrame, int32_t endFrame, TStabilizationProgress progress,
+                               void* context) {
+  Ref<TFFMpegVideo> video = MakeRef<TFFMpegVideo>();
+  video->HardwareRequested = false;
+  Ref<TFileStream> stream;
+  try {
+    stream = Ref<TFileStream>::Adopt(TFileStream::CreateAndOpen(fileName, GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING));
+  } catch (...) {
+    return false;
+  }
+  video->FilterText = firstPassText + EscapeFilterPath(transformFileName);
+  if (!video->Open(stream.Get(), fileName)) return false;
+  int64_t count = static_cast<int64_t>(endFrame) - startFrame + 1;
+  if (count <= 0 || count > video->FrameCount) count = video->FrameCount;
+  Ref<TBitmap> preview;
+  Ref<TFFVideoFormatConvertor> slot;
+  bool result = true;
+  int64_t counter = 0;
+  while (result && !video->IsEndOfInput() && counter <= count) {
+    if (counter == 0) {
+      video->DecodeFrame(kFirstFrameMinimum);
+      const TRational32& rate = video->VideoInfo.FrameRate;
+      if (startFrame > 0 && rate.Num != 0)
+        video->SeekTo(static_cast<int64_t>(std::trunc(startFrame * (rate.Den * 1000000.0 / rate.Num))));
+    } else {
+      video->DecodeFrame(0);
+    }
+    ++counter;
+    if (!preview && width > 0 && height > 0) preview = Ref<TBitmap>::Adopt(CreatePreviewBitmap(width, height));
+    if (progress) {
+      if (counter % 10 == 0 && preview)
+        CopyFrameToBitmap(preview.Get(), video->OutputFrame, video->FrameFormat, slot);
+      result = progress(context, count > 0 ? static_cast<double>(counter) / static_cast<double>(count) : 0.0,
+                        preview.Get());
+    }
+  }
+  // Closing the decoder ends the filter graph, which completes the transform file.
+  video->Close();
+  return result;
+}
+
+void InitVideoSource2() {
+  if (!TransformLock) TransformLock = Create<TSafeCriticalSection>();
+  StringHashInit(TransformIndex);
+  VideoSourceFactoryHook = &VideoSource2Factory;
+}
+
+void FinalizeVideoSource2() {
+  if (VideoSourceFactoryHook == &VideoSource2Factory) VideoSourceFactoryHook = nullptr;
+  {
+    TTransformGuard guard;
+    StringHashClear(TransformIndex);
+    TransformNames.clear();
+    TransformFolder.clear();
+  }
+  if (TransformLock) {
+    TRefObject::Free(TransformLock);
+    TransformLock = nullptr;
+  }
+}
+
+}  // namespace qv

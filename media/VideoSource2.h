@@ -1,0 +1,93 @@
+// The frame source for every video file FFmpeg can read: GPU or software decoding
+// (at most ten GPU sources in the process, falling back to software after repeated
+// failures), the optional denoise, stabilisation and zoom filters from
+// "videofilters.ini", the clip's parameters, and frames served by index with cheap
+// forward stepping and seeking for jumps. Also the stabilisation analysis pass that
+// writes a clip's camera-motion transforms into a ".trf" file.
+#pragma once
+#include <cstdint>
+#include <string>
+
+#include "media/FrameConvert.h"
+#include "media/VideoSource.h"
+
+namespace qv {
+
+class TFFMpegVideo;
+class TIniFile;
+class TStream;
+
+class TVideoSource2 : public TFrameSource {
+  QV_CLASS(TVideoSource2, TFrameSource)
+ public:
+  TVideoSource2(TStream* stream, bool ownsStream, const std::u16string& fileName, const TVideoOpenOptions& options);
+  void Destroy() override;
+
+  bool CopyToImage(TYUVImage* image) override;
+  bool CopyToBitmap(TBitmap* bitmap) override;
+  std::u16string GetPixelFormatName() override;
+  bool IsHardwareDecoding() override { return UseHardware; }
+  bool DecodeFrame(int32_t index) override;
+
+  // Opens Video over the stream with the filters and fills Params.
+  bool Open(TStream* stream, const std::u16string& fileName);
+
+  std::u16string Name;
+  int64_t StartPosition = 0;
+  TStream* Stream = nullptr;
+  bool OwnsStream = false;
+  TIniFile* Filters = nullptr;
+  bool UseHardware = false;
+  bool Opened = false;
+  bool Stabilize = false;
+  bool Denoise = false;
+  int32_t StabilizationLevel = 0;
+  int32_t DenoiseLevel = 0;
+  int32_t Zoom = 0;
+  bool MultiThreaded = false;
+  int32_t HwErrors = 0;
+  Ref<TFFMpegVideo> Video;
+  double FrameDurationUs = 0;
+  double FramesPerUs = 0;
+  int32_t DecodedIndex = -1;
+  int32_t LastIndex = 0;
+  Ref<TFFVideoFormatConvertor> YuvConverterSlot;
+  Ref<TFFVideoFormatConvertor> BitmapConverterSlot;
+  Ref<TFFVideoFormatConvertor> RgbConverterSlot;
+
+ private:
+  bool SeekToIndex(int32_t index);
+  bool HasPicture() const;
+};
+
+// Installed into VideoSourceFactoryHook at initialisation. Nil for no stream or when
+// the file does not open; the stream then stays with the caller.
+TVideoSource* VideoSource2Factory(TStream* stream, bool ownsStream, const std::u16string& fileName,
+                                  const TVideoOpenOptions& options);
+
+// The ".trf" file of a video file for this process (the file exists once a first pass
+// wrote it). Keyed by the full file name.
+std::u16string GetTransformFileName(const std::u16string& videoFileName);
+
+// (context, progress 0..1, preview bitmap) → false stops the pass.
+using TStabilizationProgress = bool (*)(void* context, double progress, TBitmap* preview);
+// Decodes the clip through the first-pass filter (its text ends with "result=", the
+// transform file is appended) so that the filter writes the transforms.
+bool RunStabilizationFirstPass(const std::u16string& fileName, const std::u16string& transformFileName,
+                               const std::u16string& firstPassText, int32_t width, int32_t height,
+                               int32_t startFrame, int32_t endFrame, TStabilizationProgress progress,
+                               void* context);
+// A path escaped as a filter option value inside a filter-graph description.
+std::u16string EscapeFilterPath(const std::u16string& path);
+
+bool TryAcquireHwSlot();
+void ReleaseHwSlot();
+int32_t HwSlotsInUse();
+
+// The settings file of the filter texts, next to the executable.
+std::u16string VideoFiltersFileName();
+
+void InitVideoSource2();
+void FinalizeVideoSource2();
+
+}  // namespace qv
