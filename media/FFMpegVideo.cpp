@@ -113,8 +113,9 @@ void TFFMpegVideo::FillStreamInfo() {
   TFileStreamInfo file = Input->GetFileStreamInfo();
   DurationUs = file.Duration;
   if (VideoStreamCount >= 1 && VideoInfo.FrameRate.Den > 0) {
+    // The stream's own duration, else the container's when it has one.
     int64_t d = VideoInfo.DurationUs > 0 ? VideoInfo.DurationUs : file.Duration;
-    if (d > 0 || (VideoInfo.DurationUs <= 0 && file.Duration != -1))
+    if (VideoInfo.DurationUs > 0 || file.Duration != -1)
       FrameCount = static_cast<int64_t>(
           std::nearbyint(d / 1000000.0 * VideoInfo.FrameRate.Num / VideoInfo.FrameRate.Den));
   }
@@ -284,9 +285,11 @@ AVCodecContext* TFFMpegVideo::OpenVideoDecoder(int32_t streamIndex) {
     LogLine(u"ffmpeg: Error while opening codec for input file stream");
     return fail();
   }
+  FilterFallback = false;
   if (!FilterText.empty() && !BuildFilterGraph(ctx, stream, FilterText)) {
     // A broken filter setting shows as a strongly brightened picture rather than
     // stopping decoding.
+    FilterFallback = true;
     BuildFilterGraph(ctx, stream, kFallbackFilter);
   }
   return ctx;
@@ -448,14 +451,14 @@ bool TFFMpegVideo::DecodeFrame(int64_t minimumTime) {
     KeyFrame = facts.Key;
     FrameInterlaced = facts.Interlaced;
     FrameTopFieldFirst = facts.TopFieldFirst;
-    FillFrameInfo(nullptr);
+    FillFrameInfo();
     return true;
   }
   if (Input->EndOfInput) EndReached = true;
   return false;
 }
 
-void TFFMpegVideo::FillFrameInfo(const AVFrame*) {
+void TFFMpegVideo::FillFrameInfo() {
   const AVPacket* p = Input->Slot.Packet;
   PacketDts = p ? p->dts : AV_NOPTS_VALUE;
   PacketPts = p ? p->pts : AV_NOPTS_VALUE;

@@ -106,6 +106,8 @@ class TFFMpegVideo : public TRefObject {
   std::string FilterTextUtf8;
   AVFilterInOut* FilterOutputs = nullptr;
   AVFilterInOut* FilterInputs = nullptr;
+  // The filter text did not build and the fixed fallback graph stands in for it.
+  bool FilterFallback = false;
 
   // ---- Frames
   AVFrame* DecodedFrame = nullptr;
@@ -143,7 +145,7 @@ class TFFMpegVideo : public TRefObject {
   bool BuildFilterGraph(AVCodecContext* context, AVStream* stream, const std::u16string& description);
   void FreeFilterGraph();
   void ComputeFrameTime(AVFrame* frame, AVPacket* packet);
-  void FillFrameInfo(const AVFrame* decoded);
+  void FillFrameInfo();
   void ResetFrameState();
   void TakeHardwareChoice();
 };

@@ -156,15 +156,27 @@ bool MakeFixture(const std::string& name, const std::string& path) {
 
 }  // namespace
 
+// Child processes of death tests share the folder of the process that made it.
+constexpr const char* kFixtureDirVariable = "QV_MEDIA_TEST_FIXTURES";
+
 const std::string& FixtureDir() {
-  if (TheFixtureDir.empty()) {
-    char pattern[] = "/tmp/qv-media-test-XXXXXX";
-    const char* dir = mkdtemp(pattern);
-    if (!dir) std::abort();
-    TheFixtureDir = dir;
-    std::atexit(&RemoveFixtureDir);
+  static std::string shared;
+  if (!TheFixtureDir.empty()) return TheFixtureDir;
+  if (shared.empty()) {
+    const char* inherited = std::getenv(kFixtureDirVariable);
+    if (inherited && std::filesystem::is_directory(inherited)) {
+      shared = inherited;
+    } else {
+      char pattern[] = "/tmp/qv-media-test-XXXXXX";
+      const char* dir = mkdtemp(pattern);
+      if (!dir) std::abort();
+      TheFixtureDir = dir;
+      setenv(kFixtureDirVariable, dir, 1);
+      std::atexit(&RemoveFixtureDir);
+      return TheFixtureDir;
+    }
   }
-  return TheFixtureDir;
+  return shared;
 }
 
 std::string Fixture(const std::string& name) {

@@ -1,0 +1,553 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <map>
+
+#include "MediaTestUtil.h"
+#include "core/FileStreams.h"
+#include "core/Paths.h"
+#include "core/UString.h"
+#include "media/FFApi.h"
+#include "media/FFMpegVideo.h"
+#include "media/VideoSource2.h"
+
+namespace qv {
+namespace {
+
+using qvtest::Fixture;
+using qvtest::Probe;
+using qvtest::ReferenceFrame;
+using qvtest::TTestYUVImage;
+
+std::u16string U(const std::string& s) { return UTF8ToUnicode(s); }
+
+Ref<TVideoSource2> OpenSource(const std::string& path, const TVideoOpenOptions& options = TVideoOpenOptions()) {
+  TStream* stream = OpenFileForReading(U(path));
+  if (!stream) return nullptr;
+  TVideoSource* source = OpenVideoSourceEx(stream, true, U(path), options);
+  if (source && !source->Is<TVideoSource2>()) {
+    TRefObject::Release(source);
+    return nullptr;
+  }
+  return Ref<TVideoSource2>::Adopt(static_cast<TVideoSource2*>(source));
+}
+
+// The frame of an index as an 8-bit (or 16-bit) three-plane picture, packed.
+std::string ReadPicture(TVideoSource2* source, int32_t index, bool sixteenBit = false) {
+  TFrameInfo info;
+  if (!source->ReadFrame(index, info)) return "read failed";
+  Ref<TTestYUVImage> image = MakeRef<TTestYUVImage>(source->Params.Width, source->Params.Height, sixteenBit);
+  if (!source->CopyToImage(image.Get())) return "copy failed";
+  if (image->Commits != 1) return "not committed";
+  return image->Packed();
+}
+
+// ffmpeg's frames of a clip, decoded in one run (each frame as it leaves the decoder,
+// which is what select=eq(n,N) picks).
+class TReferences {
+ public:
+  TReferences(std::string path, int width, int height, std::string pixFmt = "yuv420p", std::string filter = "")
+      : Path(std::move(path)), PixFmt(std::move(pixFmt)), Filter(std::move(filter)) {
+    int sample = PixFmt == "yuv420p" ? 1 : 2;
+    FrameBytes = static_cast<size_t>(width * height + 2 * ((width + 1) / 2) * ((height + 1) / 2)) * sample;
+  }
+  std::string operator[](int n) {
+    if (All.empty()) {
+      std::vector<std::string> args = {"-i", Path};
+      if (!Filter.empty()) args.insert(args.end(), {"-vf", Filter});
+      args.insert(args.end(), {"-fps_mode", "passthrough", "-f", "rawvideo", "-pix_fmt", PixFmt, "-"});
+      qvtest::RunFFmpeg(args, &All);
+    }
+    if ((n + 1) * FrameBytes > All.size()) return std::string();
+    return All.substr(n * FrameBytes, FrameBytes);
+  }
+
+ private:
+  std::string Path, PixFmt, Filter;
+  size_t FrameBytes = 0;
+  std::string All;
+};
+
+// Identical bytes, reported briefly when not.
+::testing::AssertionResult SameBytes(const std::string& actual, const std::string& expected) {
+  if (expected.empty()) return ::testing::AssertionFailure() << "no reference frame";
+  if (actual == expected) return ::testing::AssertionSuccess();
+  if (actual.size() != expected.size())
+    return ::testing::AssertionFailure() << "sizes " << actual.size() << " and " << expected.size() << " (" << actual.substr(0, 40) << ")";
+  size_t diff = 0, first = std::string::npos;
+  for (size_t i = 0; i < actual.size(); ++i)
+    if (actual[i] != expected[i]) {
+      ++diff;
+      if (first == std::string::npos) first = i;
+    }
+  return ::testing::AssertionFailure() << diff << " bytes differ, first at " << first;
+}
+
+// ---- Probing against ffprobe ----------------------------------------------------------
+
+struct TExpected {
+  int Width = 0, Height = 0, RateNum = 0, RateDen = 1, Frames = 0, Rotation = 0, Aspect = 0;
+  bool Interlaced = false, TopFieldFirst = false, TenBit = false, Bt2020 = false;
+  std::string Codec;
+};
+
+// What the parameters must be, from ffprobe's description and the rules of the source.
+TExpected FromProbe(const std::string& path) {
+  auto p = Probe(path);
+  TExpected e;
+  std::string s;
+  for (int k = 0; p.count("streams.stream." + std::to_string(k) + ".index"); ++k) {
+    std::string pre = "streams.stream." + std::to_string(k) + ".";
+    if (p[pre + "codec_type"] == "video" && p[pre + "disposition.attached_pic"] == "0") {
+      s = pre;
+      break;
+    }
+  }
+  if (s.empty()) return e;
+  e.Width = std::stoi(p[s + "width"]);
+  e.Height = std::stoi(p[s + "height"]);
+  qvtest::ParseRational(p[s + "avg_frame_rate"], e.RateNum, e.RateDen);
+  if (e.RateNum == 0 || e.RateDen == 0) qvtest::ParseRational(p[s + "r_frame_rate"], e.RateNum, e.RateDen);
+  double seconds = p[s + "duration"] != "N/A" && p.count(s + "duration") ? std::stod(p[s + "duration"]) : 0;
+  if (seconds <= 0) seconds = std::stod(p["format.duration"]);
+  e.Frames = static_cast<int>(std::nearbyint(seconds * e.RateNum / e.RateDen));
+  std::string order = p[s + "field_order"];
+  e.Interlaced = order == "tt" || order == "bb" || order == "tb" || order == "bt";
+  e.TopFieldFirst = order == "tt" || order == "tb";
+  if (e.Interlaced && static_cast<double>(e.RateNum) / e.RateDen > 48) {
+    e.RateNum /= 2;
+    e.Frames /= 2;
+  }
+  std::string rotation = p[s + "side_data_list.side_data.0.rotation"];
+  if (!rotation.empty()) {
+    long t = static_cast<long>(std::trunc(-std::stod(rotation)));
+    e.Rotation = static_cast<int>(((t % 360) + 360) % 360);
+  }
+  e.TenBit = p[s + "pix_fmt"] == "yuv420p10le" || p[s + "pix_fmt"] == "p010le";
+  e.Bt2020 = p[s + "color_space"] == "bt2020nc" || p[s + "color_space"] == "bt2020c";
+  std::string dar = p[s + "display_aspect_ratio"];
+  e.Aspect = dar == "16:9" ? 2 : dar == "4:3" ? 1 : 0;
+  std::string codec = p[s + "codec_name"];
+  e.Codec = codec == "h264" ? "H264" : codec == "mpeg2video" ? "MPEG2" : codec == "hevc" ? "HEVC" : "OTHER";
+  return e;
+}
+
+TEST(FFMpegSource, ParametersMatchFFprobe) {
+  for (const char* name : {"h264.mp4", "mpeg2.mpg", "tenbit.mp4", "rotate.mp4", "cover.mp4", "audiofirst.mkv",
+                           "interlaced.mpg", "interlaced50.mpg", "bt2020.mp4", "hd.mp4"}) {
+    SCOPED_TRACE(name);
+    std::string path = Fixture(name);
+    TExpected e = FromProbe(path);
+    ASSERT_GT(e.Width, 0);
+    TVideoParams p = GetVideoParams(U(path));
+    EXPECT_EQ(p.Width, e.Width);
+    EXPECT_EQ(p.Height, e.Height);
+    EXPECT_EQ(p.FrameRateNum, e.RateNum);
+    EXPECT_EQ(p.FrameRateDen, e.RateDen);
+    EXPECT_DOUBLE_EQ(p.Fps, static_cast<double>(e.RateNum) / e.RateDen);
+    EXPECT_EQ(p.FrameCount, e.Frames);
+    EXPECT_EQ(p.Interlaced, e.Interlaced);
+    EXPECT_EQ(p.TopFieldFirst, e.TopFieldFirst);
+    EXPECT_EQ(p.Rotation, e.Rotation);
+    EXPECT_EQ(p.TenBit, e.TenBit);
+    EXPECT_EQ(p.Bt2020, e.Bt2020);
+    EXPECT_EQ(p.AspectKind, e.Aspect);
+    EXPECT_EQ(UnicodeToUTF8(p.CodecName), e.Codec);
+    EXPECT_FALSE(p.HasAlpha);
+    EXPECT_EQ(p.DurationMs, 0);
+  }
+}
+
+TEST(FFMpegSource, SpecialClipsDescribeAsExpected) {
+  // The rotate=90 clip: a display matrix of 90 degrees counter-clockwise is 270 clockwise.
+  EXPECT_EQ(GetVideoParams(U(Fixture("rotate.mp4"))).Rotation, 270);
+  EXPECT_TRUE(GetVideoParams(U(Fixture("interlaced.mpg"))).Interlaced);
+  EXPECT_EQ(GetVideoParams(U(Fixture("interlaced50.mpg"))).FrameRateNum, 25);
+
+  // A cover picture stored after the video is not a video stream.
+  std::string cover = Fixture("cover.mp4");
+  Ref<TFFMpegVideo> video = MakeRef<TFFMpegVideo>();
+  Ref<TFileStream> stream = Ref<TFileStream>::Adopt(OpenFileForReading(U(cover)));
+  ASSERT_TRUE(video->Open(stream.Get(), U(cover)));
+  EXPECT_EQ(video->StreamCount, 2);
+  EXPECT_EQ(video->VideoStreamCount, 1);
+  EXPECT_EQ(video->FirstVideoStream, 0);
+  EXPECT_EQ(video->VideoInfo.CodecName, u"H.264");
+  EXPECT_EQ(video->SelectVideoStream(-1), 0);
+  EXPECT_EQ(video->SelectVideoStream(5), -1);
+  video->Close();
+  EXPECT_EQ(video->StreamCount, -1);
+  EXPECT_EQ(video->VideoInfo.Width, -1);
+
+  // The audio stream comes first: the video is stream 1.
+  std::string mkv = Fixture("audiofirst.mkv");
+  Ref<TFileStream> mkvStream = Ref<TFileStream>::Adopt(OpenFileForReading(U(mkv)));
+  ASSERT_TRUE(video->Open(mkvStream.Get(), U(mkv)));
+  EXPECT_EQ(video->FirstVideoStream, 1);
+  EXPECT_EQ(video->SelectVideoStream(0), -1) << "stream 0 is not a video stream";
+  video->Close();
+
+  std::string mpeg2 = Fixture("mpeg2.mpg");
+  Ref<TFileStream> mpegStream = Ref<TFileStream>::Adopt(OpenFileForReading(U(mpeg2)));
+  ASSERT_TRUE(video->Open(mpegStream.Get(), U(mpeg2)));
+  EXPECT_EQ(video->VideoInfo.CodecName, u"MPEG2");
+}
+
+TEST(FFMpegSource, TagsReadBackAsUtf8) {
+  std::string path = Fixture("tags.mkv");
+  Ref<TFFMpegVideo> video = MakeRef<TFFMpegVideo>();
+  Ref<TFileStream> stream = Ref<TFileStream>::Adopt(OpenFileForReading(U(path)));
+  ASSERT_TRUE(video->Open(stream.Get(), U(path)));
+  TFileStreamInfo info = video->GetFileStreamInfo();
+  EXPECT_EQ(info.Title, u"Ünïcødé Titel 标题 😀");
+  EXPECT_EQ(UnicodeToUTF8(info.Title), Probe(path)["format.tags.title"]);
+  EXPECT_EQ(info.Album, u"Übersicht");
+  EXPECT_EQ(info.Year, 2019);
+  EXPECT_EQ(info.Track, 0) << "3/12 is not a number";
+  EXPECT_EQ(info.Duration, 2000000);
+  EXPECT_NE(info.StartTime, INT64_MIN);
+  EXPECT_GT(info.BitRate, 0);
+
+  std::string plain = Fixture("tags2.mkv");
+  Ref<TFileStream> plainStream = Ref<TFileStream>::Adopt(OpenFileForReading(U(plain)));
+  ASSERT_TRUE(video->Open(plainStream.Get(), U(plain)));
+  info = video->GetFileStreamInfo();
+  EXPECT_EQ(info.Title, u"Plain");
+  EXPECT_EQ(info.Track, 7);
+  EXPECT_EQ(info.Year, 0);
+  EXPECT_TRUE(info.Genre.empty());
+  video->Close();
+  info = video->GetFileStreamInfo();
+  EXPECT_EQ(info.StartTime, INT64_MIN);
+  EXPECT_EQ(info.Duration, -1);
+}
+
+// ---- Frames against ffmpeg's --------------------------------------------------------------
+
+TEST(FFMpegSource, FramesAreByteIdenticalToFFmpeg) {
+  for (const char* name : {"h264.mp4", "mpeg2.mpg", "audiofirst.mkv"}) {
+    SCOPED_TRACE(name);
+    std::string path = Fixture(name);
+    TReferences ref(path, 320, 240);
+    Ref<TVideoSource2> source = OpenSource(path);
+    ASSERT_TRUE(source);
+    const int32_t last = source->Params.FrameCount - 1;
+    ASSERT_EQ(last, 49);
+    for (int32_t index : {0, 1, 2}) EXPECT_TRUE(SameBytes(ReadPicture(source.Get(), index), ref[index])) << index;
+    // The frame already decoded is not decoded again.
+    AVFrame* output = source->Video->OutputFrame;
+    int64_t time = source->Video->FrameTimeUs;
+    TFrameInfo info;
+    ASSERT_TRUE(source->ReadFrame(2, info));
+    EXPECT_EQ(source->Video->OutputFrame, output);
+    EXPECT_EQ(source->Video->FrameTimeUs, time);
+    // ffmpeg's own frame selection agrees.
+    EXPECT_TRUE(SameBytes(ReadPicture(source.Get(), 37), ReferenceFrame(path, 37)));
+    // Jumps forward and backward.
+    for (int32_t index : {5, 37, 36, 1, 48}) {
+      EXPECT_TRUE(SameBytes(ReadPicture(source.Get(), index), ref[index])) << index;
+      EXPECT_EQ(source->DecodedIndex, index);
+    }
+    // Stepping onto the last frame and over the end: the last frame is delivered.
+    EXPECT_TRUE(SameBytes(ReadPicture(source.Get(), last), ref[last]));
+    EXPECT_EQ(source->LastIndex, 0);
+    EXPECT_TRUE(SameBytes(ReadPicture(source.Get(), last + 1), ref[last])) << "stepped past the end";
+    EXPECT_EQ(source->LastIndex, last);
+    EXPECT_TRUE(SameBytes(ReadPicture(source.Get(), 10001), ref[last])) << "clamped";
+    EXPECT_TRUE(SameBytes(ReadPicture(source.Get(), 3), ref[3])) << "after the end";
+    EXPECT_TRUE(SameBytes(ReadPicture(source.Get(), 0), ref[0]));
+    // A jump far past the end from the start of a fresh source.
+    Ref<TVideoSource2> fresh = OpenSource(path);
+    ASSERT_TRUE(fresh);
+    EXPECT_TRUE(SameBytes(ReadPicture(fresh.Get(), 10000), ref[last])) << "past the end";
+    EXPECT_EQ(fresh->LastIndex, last);
+    EXPECT_TRUE(SameBytes(ReadPicture(fresh.Get(), 20), ref[20]));
+  }
+}
+
+TEST(FFMpegSource, ThirdFrameAfterTheFirstIsFoundBySeeking) {
+  std::string path = Fixture("h264.mp4");
+  TReferences ref(path, 320, 240);
+  Ref<TVideoSource2> source = OpenSource(path);
+  ASSERT_TRUE(source);
+  EXPECT_EQ(static_cast<int>(std::trunc(100000 * source->FramesPerUs)), 2);
+  EXPECT_TRUE(SameBytes(ReadPicture(source.Get(), 0), ref[0]));
+  EXPECT_TRUE(SameBytes(ReadPicture(source.Get(), 3), ref[3]));
+  // Sequential reading through Seek and NextFrame.
+  TFrameInfo info;
+  ASSERT_TRUE(source->Seek(400, info));
+  EXPECT_EQ(info.Index, 10);
+  ASSERT_TRUE(source->NextFrame(info));
+  EXPECT_EQ(info.Index, 11);
+  EXPECT_DOUBLE_EQ(info.StartMs, 440);
+  Ref<TTestYUVImage> image = MakeRef<TTestYUVImage>(320, 240);
+  ASSERT_TRUE(source->CopyToImage(image.Get()));
+  EXPECT_TRUE(SameBytes(image->Packed(), ref[11]));
+  EXPECT_EQ(source->GetPixelFormatName(), u"YUV420P");
+  EXPECT_FALSE(source->IsHardwareDecoding());
+}
+
+TEST(FFMpegSource, TenBitFramesScaleIntoEightAndSixteenBitPlanes) {
+  std::string path = Fixture("tenbit.mp4");
+  TReferences ref(path, 320, 240, "yuv420p10le");
+  Ref<TVideoSource2> source = OpenSource(path);
+  ASSERT_TRUE(source);
+  EXPECT_EQ(source->GetPixelFormatName(), u"YUV420P10LE");
+  for (int32_t index : {0, 1, 17}) {
+    const std::string& ten = ref[index];
+    ASSERT_FALSE(ten.empty());
+    std::string narrow(ten.size() / 2, '\0'), wide(ten.size(), '\0');
+    for (size_t i = 0; i < narrow.size(); ++i) {
+      unsigned v = static_cast<uint8_t>(ten[2 * i]) | (static_cast<uint8_t>(ten[2 * i + 1]) << 8);
+      narrow[i] = static_cast<char>(v >> 2);
+      unsigned w = v << 6;
+      wide[2 * i] = static_cast<char>(w & 0xFF);
+      wide[2 * i + 1] = static_cast<char>(w >> 8);
+    }
+    EXPECT_TRUE(SameBytes(ReadPicture(source.Get(), index), narrow)) << index;
+    EXPECT_TRUE(SameBytes(ReadPicture(source.Get(), index, true), wide)) << index;
+  }
+}
+
+TEST(FFMpegSource, DecoderSeeksAndKeepsTheDecodedSize) {
+  std::string path = Fixture("h264.mp4");
+  Ref<TFileStream> stream = Ref<TFileStream>::Adopt(OpenFileForReading(U(path)));
+  Ref<TFFMpegVideo> video = MakeRef<TFFMpegVideo>();
+  video->FilterText = u"scale=160:120";
+  ASSERT_TRUE(video->Open(stream.Get(), U(path)));
+  EXPECT_EQ(video->FrameCount, 50);
+  ASSERT_TRUE(video->SeekTo(0));
+  EXPECT_EQ(video->FrameTimeUs, 0);
+  ASSERT_NE(video->OutputFrame, nullptr);
+  EXPECT_FALSE(video->FilterFallback);
+  EXPECT_EQ(video->FrameWidth, 320);
+  EXPECT_EQ(video->FrameHeight, 240);
+  EXPECT_EQ(video->OutputFrame->width, 160);
+  // Seeking to the time of frame n delivers frame n.
+  ASSERT_TRUE(video->SeekTo(23 * 40000));
+  EXPECT_EQ(video->FrameTimeUs, 23 * 40000);
+  ASSERT_TRUE(video->DecodeFrame(0));
+  EXPECT_EQ(video->FrameTimeUs, 24 * 40000);
+  // A frame before the minimum time is passed over without a picture.
+  ASSERT_TRUE(video->DecodeFrame(30 * 40000));
+  EXPECT_EQ(video->OutputFrame, nullptr);
+  EXPECT_EQ(video->FrameTimeUs, 25 * 40000);
+}
+
+TEST(FFMpegSource, HeavyClipsAskForTheGpu) {
+  Ref<TFFMpegVideo> v = MakeRef<TFFMpegVideo>();
+  struct {
+    int Codec, Width, Height, Num, Den;
+    bool Needs;
+  } cases[] = {{AV_CODEC_ID_H264, 1920, 1080, 25, 1, true},     {AV_CODEC_ID_H264, 1280, 720, 30, 1, false},
+               {AV_CODEC_ID_HEVC, 1920, 1080, 0, 0, true},      {AV_CODEC_ID_VP9, 1280, 720, 60000, 1001, true},
+               {AV_CODEC_ID_MPEG2VIDEO, 1920, 1080, 25, 1, false}, {AV_CODEC_ID_AV1, 3840, 2160, 30, 1, false}};
+  for (auto& c : cases) {
+    v->VideoInfo.CodecID = c.Codec;
+    v->VideoInfo.Width = c.Width;
+    v->VideoInfo.Height = c.Height;
+    v->VideoInfo.FrameRate = TRational32{c.Num, c.Den};
+    EXPECT_EQ(v->NeedsHardwareDecoding(), c.Needs) << c.Codec << " " << c.Width;
+    EXPECT_EQ(v->CodecSupportsHardware(), c.Codec != AV_CODEC_ID_MPEG2VIDEO);
+  }
+}
+
+TEST(FFMpegSource, HardwareSlotsAndSoftwareFallback) {
+  ASSERT_EQ(HwSlotsInUse(), 0);
+  TVideoOpenOptions hw;
+  hw.UseHardware = 1;
+  // A small clip does not need the GPU: its slot is given back.
+  Ref<TVideoSource2> small = OpenSource(Fixture("h264.mp4"), hw);
+  ASSERT_TRUE(small);
+  EXPECT_FALSE(small->IsHardwareDecoding());
+  EXPECT_EQ(HwSlotsInUse(), 0);
+  // Heavy clips hold a slot each, ten at most.
+  std::string hd = Fixture("hd.mp4");
+  std::vector<Ref<TVideoSource2>> sources;
+  for (int i = 0; i < 11; ++i) {
+    sources.push_back(OpenSource(hd, hw));
+    ASSERT_TRUE(sources.back());
+    EXPECT_EQ(sources.back()->IsHardwareDecoding(), i < 10) << i;
+  }
+  EXPECT_EQ(HwSlotsInUse(), 10);
+  // Whatever the machine has, the frames are the clip's (software where no device exists).
+  TReferences ref(hd, 1920, 1080);
+  EXPECT_TRUE(SameBytes(ReadPicture(sources[0].Get(), 0), ref[0]));
+  EXPECT_TRUE(SameBytes(ReadPicture(sources[10].Get(), 2), ref[2]));
+  sources.clear();
+  EXPECT_EQ(HwSlotsInUse(), 0);
+  // Filtered sources never decode on the GPU.
+  TVideoOpenOptions filtered = hw;
+  filtered.Denoise = 1;
+  Ref<TVideoSource2> denoised = OpenSource(hd, filtered);
+  ASSERT_TRUE(denoised);
+  EXPECT_FALSE(denoised->IsHardwareDecoding());
+  EXPECT_EQ(HwSlotsInUse(), 0);
+}
+
+TEST(FFMpegSource, BrokenFilesGiveNoSourceAndAnErrorText) {
+  for (const char* name : {"truncated.mp4", "random.mp4"}) {
+    SCOPED_TRACE(name);
+    std::string path = Fixture(name);
+    TVideoParams p = GetVideoParams(U(path));
+    EXPECT_EQ(p.Width, 0);
+    EXPECT_EQ(p.FrameCount, 0);
+    EXPECT_EQ(OpenSource(path), nullptr);
+    Ref<TFileStream> stream = Ref<TFileStream>::Adopt(OpenFileForReading(U(path)));
+    Ref<TFFMpegVideo> video = MakeRef<TFFMpegVideo>();
+    EXPECT_FALSE(video->Open(stream.Get(), U(path)));
+    EXPECT_EQ(video->ErrorText().rfind(U(path), 0), 0u) << UnicodeToUTF8(video->ErrorText());
+    EXPECT_GT(video->ErrorText().size(), path.size() + 2);
+    EXPECT_FALSE(video->DecodeFrame(0));
+    EXPECT_FALSE(video->SeekTo(40000));
+  }
+  // A stream of no bytes.
+  Ref<TMemoryStream> empty = MakeRef<TMemoryStream>();
+  Ref<TFFMpegVideo> video = MakeRef<TFFMpegVideo>();
+  EXPECT_FALSE(video->Open(empty.Get(), u"empty.mp4"));
+  EXPECT_FALSE(video->ErrorText().empty());
+}
+
+TEST(FFMpegSource, CustomInputCallbacks) {
+  Ref<TMemoryStream> stream = MakeRef<TMemoryStream>();
+  stream->WriteBuf("0123456789", 10);
+  stream->SetPosition(4);
+  EXPECT_EQ(TFFAVStream::AvioSeek(stream.Get(), 0, AVSEEK_SIZE), 10);
+  EXPECT_EQ(stream->GetPosition(), 4);
+  EXPECT_EQ(TFFAVStream::AvioSeek(stream.Get(), -3, SEEK_END), 0);
+  EXPECT_EQ(stream->GetPosition(), 7);
+  EXPECT_EQ(TFFAVStream::AvioSeek(stream.Get(), 2, SEEK_CUR), 0);
+  EXPECT_EQ(stream->GetPosition(), 9);
+  EXPECT_EQ(TFFAVStream::AvioSeek(stream.Get(), 1, SEEK_SET | AVSEEK_FORCE), 0);
+  EXPECT_EQ(stream->GetPosition(), 9) << "combined flags do nothing";
+  uint8_t buffer[8];
+  EXPECT_EQ(TFFAVStream::AvioRead(stream.Get(), buffer, 8), 1);
+  EXPECT_EQ(TFFAVStream::AvioRead(stream.Get(), buffer, 8), AVERROR_EOF);
+}
+
+// ---- Filters -----------------------------------------------------------------------------
+
+// Points the program folder at a folder holding a test "videofilters.ini".
+class VideoFilters : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    Saved = ProgramFolder;
+    Folder = qvtest::FixtureDir() + "/program/";
+    std::filesystem::create_directories(Folder);
+    std::ofstream ini(Folder + "videofilters.ini");
+    ini << "[Main]\n"
+        << "DenoiseMedium=" << kDenoise << "\n"
+        << "DenoiseStrong=nosuchfilter=1\n"
+        << "StabilizationMedium=vidstabtransform=smoothing=10\n"
+        << "StabilizationFirstPassMedium=vidstabdetect=shakiness=8:accuracy=15\n";
+    ini.close();
+    SetProgramFolderForTests(U(Folder));
+  }
+  void TearDown() override { SetProgramFolderForTests(Saved); }
+
+  static constexpr const char* kDenoise = "hqdn3d=6:4:9:7";
+  std::u16string Saved;
+  std::string Folder;
+};
+
+TEST_F(VideoFilters, DenoisedFramesEqualFFmpegsWithTheSameFilter) {
+  std::string path = Fixture("h264.mp4");
+  TReferences ref(path, 320, 240, "yuv420p", kDenoise);
+  TReferences plain(path, 320, 240);
+  TVideoOpenOptions options;
+  options.Denoise = 1;
+  Ref<TVideoSource2> source = OpenSource(path, options);
+  ASSERT_TRUE(source);
+  EXPECT_EQ(source->Video->FilterText, U(kDenoise));
+  EXPECT_FALSE(source->Video->FilterFallback);
+  for (int32_t index : {0, 1, 2}) {
+    std::string picture = ReadPicture(source.Get(), index);
+    EXPECT_TRUE(SameBytes(picture, ref[index])) << index;
+    EXPECT_NE(picture, plain[index]) << index;
+  }
+}
+
+TEST_F(VideoFilters, ABrokenFilterFallsBackToTheBrightenedPicture) {
+  std::string path = Fixture("h264.mp4");
+  TVideoOpenOptions options;
+  options.Denoise = 1;
+  options.DenoiseLevel = 1;
+  Ref<TVideoSource2> source = OpenSource(path, options);
+  ASSERT_TRUE(source);
+  EXPECT_TRUE(source->Video->FilterFallback);
+  EXPECT_TRUE(SameBytes(ReadPicture(source.Get(), 4), ReferenceFrame(path, 4, "yuv420p", "eq=contrast=1.9:brightness=0.7")));
+}
+
+bool CountProgress(void* context, double progress, TBitmap* preview) {
+  auto* calls = static_cast<std::vector<double>*>(context);
+  calls->push_back(progress);
+  return preview != nullptr;
+}
+
+bool StopAtOnce(void*, double, TBitmap*) { return false; }
+
+TEST_F(VideoFilters, StabilisationFirstPassFeedsASecondSource) {
+  std::string path = Fixture("shaky.mp4");
+  TVideoOpenOptions options;
+  options.Stabilize = 1;
+  options.Denoise = 1;
+  // Without transforms yet the source opens with the denoise filter only.
+  Ref<TVideoSource2> before = OpenSource(path, options);
+  ASSERT_TRUE(before);
+  EXPECT_EQ(before->Video->FilterText, U(kDenoise));
+  before = nullptr;
+
+  std::u16string transforms = GetTransformFileName(U(path));
+  EXPECT_EQ(GetTransformFileName(U(path)), transforms);
+  EXPECT_EQ(transforms.substr(transforms.size() - 4), u".trf");
+  EXPECT_FALSE(FileExists(transforms));
+  std::u16string firstPass = u"vidstabdetect=shakiness=8:accuracy=15:result=";
+  EXPECT_FALSE(RunStabilizationFirstPass(U(path), transforms, firstPass, 320, 240, 0, 0, &StopAtOnce, nullptr));
+  std::vector<double> calls;
+  // An end frame past the clip's end analyses the whole clip.
+  ASSERT_TRUE(RunStabilizationFirstPass(U(path), transforms, firstPass, 320, 240, 0, 1000, &CountProgress, &calls));
+  ASSERT_TRUE(FileExists(transforms));
+  EXPECT_GT(std::filesystem::file_size(UnicodeToUTF8(transforms)), 100u);
+  ASSERT_GE(calls.size(), 40u);
+  EXPECT_DOUBLE_EQ(calls[0], 1.0 / 40);
+
+  options.Denoise = 0;
+  Ref<TVideoSource2> stabilised = OpenSource(path, options);
+  ASSERT_TRUE(stabilised);
+  std::string text = UnicodeToUTF8(stabilised->Video->FilterText);
+  EXPECT_EQ(text.rfind("vidstabtransform=smoothing=10:zoom=0:input=", 0), 0u) << text;
+  EXPECT_FALSE(stabilised->Video->FilterFallback);
+  Ref<TVideoSource2> unstabilised = OpenSource(path);
+  int differing = 0;
+  for (int32_t index : {5, 6, 7, 20, 30}) {
+    std::string a = ReadPicture(stabilised.Get(), index), b = ReadPicture(unstabilised.Get(), index);
+    ASSERT_EQ(a.size(), b.size());
+    differing += a != b;
+  }
+  EXPECT_EQ(differing, 5);
+}
+
+TEST(StabilisationNames, TransformFilesAreKeyedByTheFullPath) {
+  std::u16string a = GetTransformFileName(u"/videos/one/clip.mp4");
+  std::u16string b = GetTransformFileName(u"/videos/two/clip.mp4");
+  EXPECT_NE(a, b);
+  EXPECT_EQ(GetTransformFileName(u"/videos/one/clip.mp4"), a);
+  EXPECT_EQ(ExtractFileDir(a), ExtractFileDir(b)) << "one transform folder per process";
+  EXPECT_TRUE(DirectoryExists(ExtractFileDir(a)));
+}
+
+TEST(StabilisationNames, FilterPathsAreEscaped) {
+  struct {
+    std::u16string In, Out;
+  } cases[] = {{u"C:\\t\\a.trf", u"C\\\\:\\\\\\\\t\\\\\\\\a.trf"},
+               {u"/tmp/a:b/{X}.trf", u"/tmp/a\\\\:b/{X}.trf"},
+               {u"ab:", u"ab:"},
+               {u"x", u""},
+               {u"", u""}};
+  for (auto& c : cases) EXPECT_EQ(EscapeFilterPath(c.In), c.Out) << UnicodeToUTF8(c.In);
+}
+
+}  // namespace
+}  // namespace qv

@@ -1,0 +1,330 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "MediaTestUtil.h"
+#include "core/UString.h"
+#include "imaging/PixelFormat.h"
+#include "imaging/SysBitmap.h"
+#include "media/FFApi.h"
+#include "media/FFLoader.h"
+#include "media/FrameConvert.h"
+
+namespace qv {
+namespace {
+
+using qvtest::TTestYUVImage;
+
+// A frame of FFmpeg's own allocation, freed with the test.
+struct TFrame {
+  AVFrame* F = nullptr;
+  TFrame(int format, int width, int height) {
+    EXPECT_TRUE(LoadLibAV(0));
+    F = ff::av_frame_alloc();
+    F->format = format;
+    F->width = width;
+    F->height = height;
+    EXPECT_GE(ff::av_frame_get_buffer(F, 0), 0);
+    for (int p = 0; p < 4 && F->data[p]; ++p)
+      for (int y = 0; y < F->height; ++y) std::memset(F->data[p] + F->linesize[p] * y, 0, F->linesize[p]);
+  }
+  ~TFrame() { ff::av_frame_free(&F); }
+  uint8_t* Row(int plane, int y) { return F->data[plane] + F->linesize[plane] * y; }
+  uint16_t* Row16(int plane, int y) { return reinterpret_cast<uint16_t*>(Row(plane, y)); }
+};
+
+// One plane of the kind the picture's flags ask for.
+class TSinglePlaneImage : public TYUVImage {
+ public:
+  TSinglePlaneImage(int32_t w, int32_t h, TPixelFormat* format, bool rgba) : TYUVImage(w, h) {
+    Rgba = rgba;
+    SinglePlane = !rgba;
+    Plane = CreateSysDirectBitmap(w, h, format);
+  }
+  void Destroy() override {
+    TRefObject::Free(Plane);
+    TYUVImage::Destroy();
+  }
+  TBitmap* LockPlane(int32_t kind) override { return kind == (Rgba ? ypBgra : ypSingle16) ? Plane : nullptr; }
+  bool UnlockPlane(int32_t kind, TBitmap* b) override { return b == Plane; }
+  void Commit() override {}
+  TSysDirectWrapper* Plane;
+};
+
+TEST(FrameConvert, CommonFormatsCopySampleBySample) {
+  // NV12 chroma pairs split between the two chroma planes.
+  {
+    TFrame f(AV_PIX_FMT_NV12, 4, 2);
+    const uint8_t chroma[4] = {10, 20, 30, 40};
+    std::memcpy(f.Row(1, 0), chroma, 4);
+    for (int y = 0; y < 2; ++y)
+      for (int x = 0; x < 4; ++x) f.Row(0, y)[x] = static_cast<uint8_t>(y * 4 + x);
+    Ref<TTestYUVImage> image = MakeRef<TTestYUVImage>(4, 2);
+    Ref<TFFVideoFormatConvertor> slot;
+    ASSERT_TRUE(CopyFrameToImage(image.Get(), f.F, AV_PIX_FMT_NV12, slot));
+    EXPECT_EQ(image->Packed(), std::string("\x00\x01\x02\x03\x04\x05\x06\x07\x0a\x1e\x14\x28", 12));
+    EXPECT_EQ(image->Locked, 0);
+    EXPECT_FALSE(slot) << "no scaler for a format copied directly";
+  }
+  // 10-bit samples: times 64 into 16-bit planes, shifted right by 2 into 8-bit planes.
+  {
+    TFrame f(AV_PIX_FMT_YUV420P10LE, 2, 2);
+    f.Row16(0, 0)[0] = 1023;
+    f.Row16(0, 1)[1] = 4;
+    f.Row16(1, 0)[0] = 512;
+    f.Row16(2, 0)[0] = 3;
+    Ref<TTestYUVImage> wide = MakeRef<TTestYUVImage>(2, 2, true);
+    Ref<TTestYUVImage> narrow = MakeRef<TTestYUVImage>(2, 2);
+    Ref<TFFVideoFormatConvertor> slot;
+    ASSERT_TRUE(CopyFrameToImage(wide.Get(), f.F, AV_PIX_FMT_YUV420P10LE, slot));
+    ASSERT_TRUE(CopyFrameToImage(narrow.Get(), f.F, AV_PIX_FMT_YUV420P10LE, slot));
+    EXPECT_EQ(wide->Planes[0]->Row16(0)[0], 65472);
+    EXPECT_EQ(wide->Planes[0]->Row16(1)[1], 256);
+    EXPECT_EQ(wide->Planes[1]->Row16(0)[0], 32768);
+    EXPECT_EQ(wide->Planes[2]->Row16(0)[0], 192);
+    EXPECT_EQ(narrow->Planes[0]->Row8(0)[0], 255);
+    EXPECT_EQ(narrow->Planes[0]->Row8(1)[1], 1);
+    EXPECT_EQ(narrow->Planes[1]->Row8(0)[0], 128);
+    EXPECT_EQ(narrow->Planes[2]->Row8(0)[0], 0);
+  }
+  // P010: words unchanged into 16-bit planes, the high byte into 8-bit planes.
+  {
+    TFrame f(AV_PIX_FMT_P010LE, 2, 2);
+    f.Row16(0, 0)[0] = 0xFFC0;
+    f.Row16(1, 0)[0] = 0x8040;
+    f.Row16(1, 0)[1] = 0x1240;
+    Ref<TTestYUVImage> wide = MakeRef<TTestYUVImage>(2, 2, true);
+    Ref<TTestYUVImage> narrow = MakeRef<TTestYUVImage>(2, 2);
+    Ref<TFFVideoFormatConvertor> slot;
+    ASSERT_TRUE(CopyFrameToImage(wide.Get(), f.F, AV_PIX_FMT_P010LE, slot));
+    ASSERT_TRUE(CopyFrameToImage(narrow.Get(), f.F, AV_PIX_FMT_P010LE, slot));
+    EXPECT_EQ(wide->Planes[0]->Row16(0)[0], 0xFFC0);
+    EXPECT_EQ(wide->Planes[1]->Row16(0)[0], 0x8040);
+    EXPECT_EQ(wide->Planes[2]->Row16(0)[0], 0x1240);
+    EXPECT_EQ(narrow->Planes[0]->Row8(0)[0], 255);
+    EXPECT_EQ(narrow->Planes[1]->Row8(0)[0], 0x80);
+    EXPECT_EQ(narrow->Planes[2]->Row8(0)[0], 0x12);
+  }
+}
+
+TEST(FrameConvert, OddSizesFillTheLastChromaColumnAndRow) {
+  TFrame f(AV_PIX_FMT_YUV420P, 5, 3);
+  for (int c = 1; c <= 2; ++c)
+    for (int y = 0; y < 2; ++y)
+      for (int x = 0; x < 3; ++x) f.Row(c, y)[x] = static_cast<uint8_t>(100 + c * 10 + y * 3 + x);
+  Ref<TTestYUVImage> image = MakeRef<TTestYUVImage>(5, 3);
+  Ref<TFFVideoFormatConvertor> slot;
+  ASSERT_TRUE(CopyFrameToImage(image.Get(), f.F, AV_PIX_FMT_YUV420P, slot));
+  EXPECT_EQ(image->Planes[1]->Row8(1)[2], 110 + 3 + 2);
+  EXPECT_EQ(image->Planes[2]->Row8(1)[2], 120 + 3 + 2);
+}
+
+TEST(FrameConvert, OtherFormatsGoThroughTheScalerLikeFFmpeg) {
+  // An RGB frame into a YUV picture equals swscale's own YUV420P output.
+  TFrame f(AV_PIX_FMT_RGB24, 8, 4);
+  for (int y = 0; y < 4; ++y)
+    for (int x = 0; x < 24; ++x) f.Row(0, y)[x] = static_cast<uint8_t>(x * 10 + y * 7);
+  TFrame expected(AV_PIX_FMT_YUV420P, 8, 4);
+  SwsContext* sws = ff::sws_getCachedContext(nullptr, 8, 4, AV_PIX_FMT_RGB24, 8, 4, AV_PIX_FMT_YUV420P, SWS_BICUBIC,
+                                             nullptr, nullptr, nullptr);
+  ff::sws_scale(sws, f.F->data, f.F->linesize, 0, 4, expected.F->data, expected.F->linesize);
+  ff::sws_freeContext(sws);
+  Ref<TTestYUVImage> image = MakeRef<TTestYUVImage>(8, 4);
+  Ref<TFFVideoFormatConvertor> slot;
+  ASSERT_TRUE(CopyFrameToImage(image.Get(), f.F, AV_PIX_FMT_RGB24, slot));
+  ASSERT_TRUE(slot);
+  EXPECT_EQ(slot->DstFormat, AV_PIX_FMT_YUV420P);
+  for (int y = 0; y < 4; ++y) EXPECT_EQ(0, std::memcmp(image->Planes[0]->Row8(y), expected.Row(0, y), 8));
+  for (int c = 1; c <= 2; ++c)
+    for (int y = 0; y < 2; ++y) EXPECT_EQ(0, std::memcmp(image->Planes[c]->Row8(y), expected.Row(c, y), 4));
+}
+
+TEST(FrameConvert, RgbFramesIntoTheBgraPlane) {
+  struct TCase {
+    int Format;
+    uint8_t In[4];
+    uint8_t Out[4];
+  };
+  const TCase cases[] = {
+      {AV_PIX_FMT_ARGB, {0x80, 0x10, 0x20, 0x30}, {0x30, 0x20, 0x10, 0x80}},
+      {AV_PIX_FMT_RGBA, {0x10, 0x20, 0x30, 0x80}, {0x30, 0x20, 0x10, 0x80}},
+      {AV_PIX_FMT_BGRA, {0x30, 0x20, 0x10, 0x80}, {0x30, 0x20, 0x10, 0x80}},
+      {AV_PIX_FMT_ABGR, {0x80, 0x30, 0x20, 0x10}, {0x30, 0x20, 0x10, 0x80}},  // through the scaler
+  };
+  for (const TCase& c : cases) {
+    TFrame f(c.Format, 2, 1);
+    std::memcpy(f.Row(0, 0) + 4, c.In, 4);
+    Ref<TSinglePlaneImage> image = MakeRef<TSinglePlaneImage>(2, 1, pfA8R8G8B8, true);
+    Ref<TFFVideoFormatConvertor> slot;
+    ASSERT_TRUE(IsRgbAlphaFormat(c.Format));
+    ASSERT_TRUE(CopyRgbFrameToImage(image.Get(), f.F, c.Format, slot)) << c.Format;
+    EXPECT_EQ(0, std::memcmp(image->Plane->ScanLine(0) + 4, c.Out, 4)) << c.Format;
+  }
+  // A three-plane picture has no BGRA plane.
+  TFrame f(AV_PIX_FMT_BGRA, 2, 2);
+  Ref<TTestYUVImage> planar = MakeRef<TTestYUVImage>(2, 2);
+  Ref<TFFVideoFormatConvertor> slot;
+  EXPECT_FALSE(CopyRgbFrameToImage(planar.Get(), f.F, AV_PIX_FMT_BGRA, slot));
+  EXPECT_EQ(planar->Locked, 0);
+}
+
+TEST(FrameConvert, GreyPlaneTakesLumaThroughTheTable) {
+  EXPECT_EQ(GreyPlaneValue(0), 0x1082);
+  EXPECT_EQ(GreyPlaneValue(255), 0xEF5D);
+  TFrame f(AV_PIX_FMT_YUV420P, 2, 1);
+  f.Row(0, 0)[0] = 0;
+  f.Row(0, 0)[1] = 255;
+  Ref<TSinglePlaneImage> image = MakeRef<TSinglePlaneImage>(2, 1, pfB5G6R5, false);
+  Ref<TFFVideoFormatConvertor> slot;
+  ASSERT_TRUE(CopyFrameToImage(image.Get(), f.F, AV_PIX_FMT_YUV420P, slot));
+  EXPECT_EQ(image->Plane->Row16(0)[0], 0x1082);
+  EXPECT_EQ(image->Plane->Row16(0)[1], 0xEF5D);
+  // 10-bit luma meets the grey plane through its high eight bits.
+  TFrame ten(AV_PIX_FMT_YUV420P10LE, 2, 1);
+  ten.Row16(0, 0)[1] = 1023;
+  ASSERT_TRUE(CopyFrameToImage(image.Get(), ten.F, AV_PIX_FMT_YUV420P10LE, slot));
+  EXPECT_EQ(image->Plane->Row16(0)[1], 0xEF5D);
+}
+
+TEST(FrameConvert, RefusesWhatCannotBeCopiedSafely) {
+  Ref<TFFVideoFormatConvertor> slot;
+  TFrame small(AV_PIX_FMT_YUV420P, 8, 8);
+  // Format -1 is never copied.
+  Ref<TTestYUVImage> image = MakeRef<TTestYUVImage>(8, 8);
+  EXPECT_FALSE(CopyFrameToImage(image.Get(), small.F, -1, slot));
+  EXPECT_FALSE(CopyFrameToImage(image.Get(), nullptr, AV_PIX_FMT_YUV420P, slot));
+  // A picture larger than the frame would read past the frame's rows.
+  Ref<TTestYUVImage> large = MakeRef<TTestYUVImage>(16, 8);
+  EXPECT_FALSE(CopyFrameToImage(large.Get(), small.F, AV_PIX_FMT_YUV420P, slot));
+  EXPECT_FALSE(CopyFrameToImage(large.Get(), small.F, AV_PIX_FMT_RGB24, slot));
+  EXPECT_EQ(large->Locked, 0);
+  // Planes smaller than the picture they claim to hold.
+  Ref<TTestYUVImage> lying = MakeRef<TTestYUVImage>(8, 8);
+  lying->Width = 8;
+  TRefObject::Free(lying->Planes[1]);
+  lying->Planes[1] = CreateSysDirectBitmap(2, 2, pfY8);
+  EXPECT_FALSE(CopyFrameToImage(lying.Get(), small.F, AV_PIX_FMT_YUV420P, slot));
+  EXPECT_EQ(lying->Locked, 0);
+  // Bitmaps: larger than the frame, or not 24 bits.
+  Ref<TSysDirectWrapper> big = Ref<TSysDirectWrapper>::Adopt(CreateSysDirectBitmap(9, 8, pfR8G8B8));
+  EXPECT_FALSE(CopyFrameToBitmap(big.Get(), small.F, AV_PIX_FMT_YUV420P, slot));
+  Ref<TSysDirectWrapper> wrong = Ref<TSysDirectWrapper>::Adopt(CreateSysDirectBitmap(8, 8, pfA8R8G8B8));
+  EXPECT_FALSE(CopyFrameToBitmap(wrong.Get(), small.F, AV_PIX_FMT_YUV420P, slot));
+}
+
+TEST(FrameConvert, FramesIntoRgbBitmaps) {
+  // YUV through the BT.601 converter: video-range white and black.
+  TFrame f(AV_PIX_FMT_YUV420P, 2, 2);
+  f.Row(0, 0)[0] = 235;
+  f.Row(0, 0)[1] = 16;
+  f.Row(1, 0)[0] = 128;
+  f.Row(2, 0)[0] = 128;
+  Ref<TSysDirectWrapper> bitmap = Ref<TSysDirectWrapper>::Adopt(CreateSysDirectBitmap(2, 2, pfR8G8B8));
+  Ref<TFFVideoFormatConvertor> slot;
+  ASSERT_TRUE(CopyFrameToBitmap(bitmap.Get(), f.F, AV_PIX_FMT_YUV420P, slot));
+  const uint8_t* row = bitmap->ScanLine(0);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(row), 6), std::string("\xff\xff\xff\x00\x00\x00", 6));
+
+  // Other formats through swscale into BGR24: separate rows are copied, a bitmap over
+  // one block of rows is written directly.
+  TFrame rgb(AV_PIX_FMT_RGB24, 3, 2);
+  for (int y = 0; y < 2; ++y)
+    for (int x = 0; x < 3; ++x) {
+      rgb.Row(0, y)[3 * x] = static_cast<uint8_t>(10 + x + 40 * y);
+      rgb.Row(0, y)[3 * x + 1] = 20;
+      rgb.Row(0, y)[3 * x + 2] = 30;
+    }
+  std::vector<uint8_t> block(2 * 12, 0xEE);
+  Ref<TRefBitmap> direct = MakeRef<TRefBitmap>(TSize{3, 2}, pfR8G8B8, TScanLines{block.data(), block.data() + 12}, 12,
+                                               nullptr, false);
+  Ref<TSysDirectWrapper> rows = Ref<TSysDirectWrapper>::Adopt(CreateSysDirectBitmap(3, 2, pfR8G8B8));
+  for (TSysBitmap* target : {static_cast<TSysBitmap*>(direct.Get()), static_cast<TSysBitmap*>(rows.Get())}) {
+    Ref<TFFVideoFormatConvertor> rgbSlot;
+    ASSERT_TRUE(CopyFrameToBitmap(target, rgb.F, AV_PIX_FMT_RGB24, rgbSlot));
+    for (int y = 0; y < 2; ++y)
+      for (int x = 0; x < 3; ++x) {
+        const uint8_t* p = target->ScanLine(y) + 3 * x;
+        EXPECT_EQ(p[0], 30);
+        EXPECT_EQ(p[1], 20);
+        EXPECT_EQ(p[2], 10 + x + 40 * y);
+      }
+  }
+  EXPECT_EQ(block[9], 0xEE) << "the padding after a row stays untouched";
+}
+
+TEST(FrameConvert, InterleavesPlanesWithoutColourConversion) {
+  Ref<TTestYUVImage> image = MakeRef<TTestYUVImage>(4, 2);
+  TPlaneSet set;
+  ASSERT_TRUE(LockPlanes(image.Get(), set));
+  EXPECT_EQ(image->Locked, 3);
+  for (int x = 0; x < 4; ++x) image->Planes[0]->Row8(0)[x] = static_cast<uint8_t>(x);
+  image->Planes[1]->Row8(0)[1] = 50;
+  image->Planes[2]->Row8(0)[1] = 60;
+  Ref<TSysDirectWrapper> bitmap = Ref<TSysDirectWrapper>::Adopt(CreateSysDirectBitmap(4, 2, pfR8G8B8));
+  ASSERT_TRUE(InterleaveToBitmap(set, bitmap.Get()));
+  EXPECT_EQ(bitmap->ScanLine(0)[9], 3);
+  EXPECT_EQ(bitmap->ScanLine(0)[10], 50);
+  EXPECT_EQ(bitmap->ScanLine(1)[11], 60);
+  Ref<TSysDirectWrapper> grey = Ref<TSysDirectWrapper>::Adopt(CreateSysDirectBitmap(4, 2, pfY8));
+  EXPECT_FALSE(InterleaveToBitmap(set, grey.Get()));
+  EXPECT_TRUE(UnlockPlanes(set));
+  EXPECT_EQ(image->Locked, 0);
+}
+
+TEST(FrameConvert, ConverterKeepsItsScalerAndBuffer) {
+  TFrame f(AV_PIX_FMT_RGB24, 4, 4);
+  Ref<TFFVideoFormatConvertor> c = MakeRef<TFFVideoFormatConvertor>(AV_PIX_FMT_YUV420P, SWS_BICUBIC);
+  EXPECT_FALSE(c->SetSize(0, 4));
+  ASSERT_TRUE(c->SetSize(4, 4));
+  uint8_t* buffer = c->Buffer;
+  ASSERT_TRUE(c->Convert(f.F, AV_PIX_FMT_RGB24));
+  SwsContext* sws = c->Sws;
+  ASSERT_TRUE(c->Convert(f.F, AV_PIX_FMT_RGB24));
+  EXPECT_EQ(c->Sws, sws);
+  ASSERT_TRUE(c->SetSize(2, 2));
+  EXPECT_EQ(c->Buffer, buffer) << "the buffer only grows";
+  EXPECT_EQ(c->SrcFormat, -1);
+  EXPECT_FALSE(c->Convert(f.F, -1));
+  // A frame smaller than the output size is refused.
+  ASSERT_TRUE(c->SetSize(8, 8));
+  EXPECT_FALSE(c->Convert(f.F, AV_PIX_FMT_RGB24));
+  c->SetFormat(AV_PIX_FMT_BGR24, SWS_BICUBIC);
+  EXPECT_EQ(c->Width, 0);
+}
+
+TEST(FrameConvert, AspectClasses) {
+  struct {
+    float Aspect;
+    int32_t Class;
+  } cases[] = {{1.778f, 1}, {16.0f / 9, 1}, {1.3333f, 2}, {4.0f / 3, 2}, {2.35f, 0}, {0.0f, 0}, {1.7765f, 0}};
+  for (auto& c : cases) EXPECT_EQ(ClassifyAspect(c.Aspect), c.Class) << c.Aspect;
+}
+
+TEST(FrameConvert, ErrorTexts) {
+  ASSERT_TRUE(LoadLibAV(0));
+  EXPECT_EQ(AVErrorText(u"", -11), u"Resource temporarily unavailable / Try again");
+  EXPECT_EQ(AVErrorText(u"", -99999), u"Error number -99999 occurred");
+  EXPECT_EQ(AVErrorText(u"clip.mp4", AVERROR_EOF), u"clip.mp4: End of file");
+  EXPECT_EQ(AVErrorText(u"", AVERROR(EPIPE)), u"Broken pipe");
+  EXPECT_EQ(AVErrorText(u"", AVERROR(EPROTO)), u"Protocol error");
+  EXPECT_EQ(AVErrorText(u"", -10054), u"Connection reset by peer");
+  EXPECT_EQ(AVErrorText(u"", -11001), u"WSAHOST_NOT_FOUND");
+  // FFmpeg's own tags read as FFmpeg's error table has them.
+  const int tags[] = {AVERROR_BSF_NOT_FOUND,    AVERROR_BUG,           AVERROR_BUFFER_TOO_SMALL,
+                      AVERROR_DECODER_NOT_FOUND, AVERROR_DEMUXER_NOT_FOUND, AVERROR_ENCODER_NOT_FOUND,
+                      AVERROR_EOF,              AVERROR_EXIT,          AVERROR_EXTERNAL,
+                      AVERROR_FILTER_NOT_FOUND, AVERROR_INVALIDDATA,   AVERROR_MUXER_NOT_FOUND,
+                      AVERROR_OPTION_NOT_FOUND, AVERROR_PATCHWELCOME,  AVERROR_PROTOCOL_NOT_FOUND,
+                      AVERROR_STREAM_NOT_FOUND, AVERROR_BUG2,          AVERROR_UNKNOWN,
+                      AVERROR_EXPERIMENTAL,     AVERROR_INPUT_CHANGED, AVERROR_OUTPUT_CHANGED,
+                      AVERROR_HTTP_BAD_REQUEST, AVERROR_HTTP_UNAUTHORIZED, AVERROR_HTTP_FORBIDDEN,
+                      AVERROR_HTTP_NOT_FOUND,   AVERROR_HTTP_OTHER_4XX, AVERROR_HTTP_SERVER_ERROR};
+  for (int tag : tags) {
+    char text[256];
+    ff::av_strerror(tag, text, sizeof text);
+    EXPECT_EQ(AVErrorText(u"", tag), UTF8ToUnicode(text)) << tag;
+  }
+}
+
+}  // namespace
+}  // namespace qv
