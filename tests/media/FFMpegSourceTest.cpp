@@ -9,6 +9,7 @@
 #include "core/FileStreams.h"
 #include "core/Paths.h"
 #include "core/UString.h"
+#include "data/IniFile.h"
 #include "media/FFApi.h"
 #include "media/FFMpegVideo.h"
 #include "media/VideoSource2.h"
@@ -547,6 +548,51 @@ TEST(StabilisationNames, FilterPathsAreEscaped) {
                {u"x", u""},
                {u"", u""}};
   for (auto& c : cases) EXPECT_EQ(EscapeFilterPath(c.In), c.Out) << UnicodeToUTF8(c.In);
+}
+
+}  // namespace
+}  // namespace qv
+
+namespace qv {
+namespace {
+
+// The settings file the program ships: every entry builds a working filter graph.
+TEST(ShippedVideoFilters, EveryEntryBuildsItsFilter) {
+  std::u16string saved = ProgramFolder;
+  std::string folder = qvtest::FixtureDir() + "/shipped/";
+  std::filesystem::create_directories(folder);
+  std::filesystem::copy_file(QV_SOURCE_DIR "/resources/videofilters.ini", folder + "videofilters.ini",
+                             std::filesystem::copy_options::overwrite_existing);
+  SetProgramFolderForTests(U(folder));
+  Ref<TIniFile> ini = MakeRef<TIniFile>();
+  ASSERT_TRUE(ini->LoadFromFile(VideoFiltersFileName()));
+  std::string path = Fixture("shaky.mp4");
+  const char16_t* levels[] = {u"Medium", u"Strong", u"Tripod"};
+  const int32_t levelNumbers[] = {0, 1, 2};
+  for (int i = 0; i < 3; ++i) {
+    SCOPED_TRACE(UnicodeToUTF8(levels[i]));
+    std::u16string firstPass = ini->ReadString(u"Main", std::u16string(u"StabilizationFirstPass") + levels[i], u"");
+    ASSERT_FALSE(firstPass.empty());
+    std::u16string transforms = GetTransformFileName(U(path));
+    ASSERT_TRUE(RunStabilizationFirstPass(U(path), transforms, firstPass + u":result=", 320, 240, 0, -1, nullptr,
+                                          nullptr));
+    TVideoOpenOptions options;
+    options.Stabilize = 1;
+    options.StabilizationLevel = levelNumbers[i];
+    options.Denoise = 1;
+    options.DenoiseLevel = levelNumbers[i];
+    options.Zoom = 5;
+    Ref<TVideoSource2> source = OpenSource(path, options);
+    ASSERT_TRUE(source);
+    std::u16string expected = ini->ReadString(u"Main", std::u16string(u"Stabilization") + levels[i], u"") +
+                              u":zoom=5:input=";
+    EXPECT_EQ(source->Video->FilterText.rfind(expected, 0), 0u) << UnicodeToUTF8(source->Video->FilterText);
+    EXPECT_FALSE(source->Video->FilterFallback);
+    TFrameInfo info;
+    EXPECT_TRUE(source->ReadFrame(12, info));
+    std::filesystem::remove(UnicodeToUTF8(transforms));
+  }
+  SetProgramFolderForTests(saved);
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include <sstream>
 
 #include "imaging/PixelFormat.h"
+#include "imaging/SysBitmap.h"
 
 extern char** environ;
 

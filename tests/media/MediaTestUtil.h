@@ -7,8 +7,11 @@
 #include <string>
 #include <vector>
 
-#include "imaging/SysBitmap.h"
 #include "media/VideoSource.h"
+
+namespace qv {
+class TSysDirectWrapper;
+}
 
 namespace qvtest {
 
