@@ -3,6 +3,7 @@
 #include "data/OptionsStore.h"
 #include "data/StartupConfig.h"
 #include "data/TextConverter.h"
+#include "data/VirtFileSystem.h"
 #include "data/XmlEntity.h"
 
 namespace qv {
@@ -14,9 +15,11 @@ void InitData() {
   InitStartupConfig();
   InitTextConverters();
   InitXmlEntities();
+  InitVirtFileSystem();
 }
 
 void FinalizeData() {
+  FinalizeVirtFileSystem();
   FinalizeXmlEntities();
   FinalizeTextConverters();
   FinalizeStartupConfig();
