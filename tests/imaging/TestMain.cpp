@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
 
 #include "core/Core.h"
+#include "core/LeakReport.h"
 #include "imaging/Imaging.h"
 
 int main(int argc, char** argv) {
   ::testing::InitGoogleTest(&argc, argv);
+  qv::LeakReportDisabled = true;  // as the program does
   qv::InitCore();
   qv::InitImaging();
   int rc = RUN_ALL_TESTS();

@@ -1,11 +1,13 @@
 #include <gtest/gtest.h>
 
 #include "core/Core.h"
+#include "core/LeakReport.h"
 #include "imaging/Imaging.h"
 #include "render3d/Render3D.h"
 
 int main(int argc, char** argv) {
   ::testing::InitGoogleTest(&argc, argv);
+  qv::LeakReportDisabled = true;  // as the program does
   qv::InitCore();
   qv::InitImaging();
   qv::InitRender3D();
