@@ -40,9 +40,8 @@ std::string SystemLibrary(const char* soname) {
   if (!handle) return std::string();
   link_map* map = nullptr;
   dlinfo(handle, RTLD_DI_LINKMAP, &map);
-  std::string path = map && map->l_name ? map->l_name : "";
-  dlclose(handle);
-  return path;
+  // Left loaded: unloading FFmpeg's dependencies would strand what their start-up allocated.
+  return map && map->l_name ? map->l_name : "";
 }
 
 // A library folder holding links to some of the system's libraries; a pair maps a
