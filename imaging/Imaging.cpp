@@ -4,10 +4,12 @@
 #include "imaging/ColorProfile.h"
 #include "imaging/DibBitmap.h"
 #include "imaging/FloatColor.h"
+#include "imaging/IconUtils.h"
 #include "imaging/Image.h"
 #include "imaging/PixelFormat.h"
 #include "imaging/SysBitmap.h"
 #include "imaging/SysImage.h"
+#include "imaging/WinResUtils.h"
 
 namespace qv {
 
@@ -20,9 +22,13 @@ void InitImaging() {
   InitColorProfiles();
   InitImages();
   InitSysImage();
+  InitWinResUtils();
+  InitIconUtils();
 }
 
 void FinalizeImaging() {
+  FinalizeIconUtils();
+  FinalizeWinResUtils();
   FinalizeSysImage();
   FinalizeImages();
   FinalizeColorProfiles();

@@ -2,6 +2,7 @@
 // with ImageMagick and icoutils at test time, and pixel readers for comparing results.
 #pragma once
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <string>
@@ -9,10 +10,16 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+#include <unistd.h>
+
 #include "core/FileTestDir.h"
 #include "core/Streams.h"
 #include "imaging/Bitmap.h"
+#include "imaging/Image.h"
 #include "imaging/PixelFormat.h"
+#include "imaging/ResUtils.h"
+#include "imaging/SysImage.h"
 
 namespace qvtest {
 
@@ -72,11 +79,12 @@ inline bool RunTool(const std::string& command) { return std::system((command + 
 // The pixels of an image file as ImageMagick decodes them: R, G, B, A bytes per pixel.
 inline std::string DecodeWithImageMagick(const std::string& path, int32_t& width, int32_t& height) {
   std::string raw = path + ".rgba";
-  std::string size = path + ".size";
-  if (!RunTool("convert '" + path + "' -depth 8 RGBA:'" + raw + "'") ||
-      !RunTool("identify -format '%w %h' '" + path + "' > '" + size + "'"))
-    return std::string();
-  std::ifstream(size) >> width >> height;
+  width = height = 0;
+  if (!RunTool("convert '" + path + "' -depth 8 RGBA:'" + raw + "'")) return std::string();
+  if (FILE* p = popen(("identify -format '%w %h' '" + path + "' 2>/dev/null").c_str(), "r")) {
+    if (fscanf(p, "%d %d", &width, &height) != 2) width = height = 0;
+    pclose(p);
+  }
   std::ifstream in(raw, std::ios::binary);
   return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
@@ -140,5 +148,116 @@ inline std::string ReadFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
+
+// ---- A PNG loader for the tests (the program's own arrives with the codecs): ImageMagick
+// decodes the stream's bytes. Installed by TPngLoaderScope, which restores the registry.
+
+inline int32_t PngLoaderCalls = 0;
+
+inline qv::TBitmapStore* ImageMagickPngLoader(qv::TStream* stream, const std::u16string& name, bool owns,
+                                              const qv::TLevelChooser&) {
+  using namespace qv;
+  if (!StreamStartsWithPng(stream)) return nullptr;
+  ++PngLoaderCalls;
+  std::string bytes(size_t(stream->GetSize() - stream->GetPosition()), '\0');
+  if (!bytes.empty()) stream->ReadBuf(bytes.data(), int32_t(bytes.size()));
+  char tmpl[] = "/tmp/qvpng-XXXXXX";
+  int fd = mkstemp(tmpl);
+  if (fd < 0) return nullptr;
+  close(fd);
+  std::string path = std::string(tmpl) + ".png";
+  std::rename(tmpl, path.c_str());
+  std::ofstream(path, std::ios::binary) << bytes;
+  int32_t w = 0, h = 0;
+  std::string rgba = DecodeWithImageMagick(path, w, h);
+  std::remove(path.c_str());
+  std::remove((path + ".rgba").c_str());
+  if (rgba.size() != size_t(w) * h * 4 || w <= 0) return nullptr;
+  TDirectBitmap* bitmap = Create<TDirectBitmap>(w, h, pfA8R8G8B8);
+  for (int32_t y = 0; y < h; ++y)
+    for (int32_t x = 0; x < w; ++x) {
+      const uint8_t* p = reinterpret_cast<const uint8_t*>(rgba.data()) + (size_t(y) * w + x) * 4;
+      bitmap->Row32(y)[x] = uint32_t(p[3]) << 24 | uint32_t(p[0]) << 16 | uint32_t(p[1]) << 8 | p[2];
+    }
+  TImage* image = ImageFromBitmap(bitmap, true, name);
+  TBitmapStore* store = image->Store();
+  TRefObject::AddRef(store);
+  image->Free();
+  if (owns) stream->Free();
+  return store;
+}
+
+class TPngLoaderScope {
+ public:
+  TPngLoaderScope() : FSaved(qv::ImageLoaders), FSavedCount(qv::ImageLoaderCount) {
+    qv::RegisterImageLoader(&ImageMagickPngLoader, {u".png"});
+    PngLoaderCalls = 0;
+  }
+  ~TPngLoaderScope() {
+    qv::ImageLoaders = FSaved;
+    qv::ImageLoaderCount = FSavedCount;
+  }
+
+ private:
+  std::vector<qv::TImageLoader> FSaved;
+  int32_t FSavedCount;
+};
+
+// ---- Packed resource files and icon data
+
+// A 32-bit icon image of w x h in one colour, opaque, with its AND mask.
+inline std::string SolidIconDib(int32_t w, int32_t h, uint32_t argb) {
+  std::string rows, mask;
+  for (int32_t i = 0; i < w * h; ++i) Put32(rows, argb);
+  mask.assign(size_t(((w + 31) / 32) * 4 * h), '\0');
+  return MakeDib(w, h * 2, 32, 0, {}, rows + mask);
+}
+
+struct TGroupEntry {
+  int Width, Height, Bits, Id;
+};
+// An icon group directory (stored sizes: 256 as 0).
+inline std::string GroupDirectory(const std::vector<TGroupEntry>& entries) {
+  std::string s;
+  Put16(s, 0);
+  Put16(s, 1);
+  Put16(s, uint32_t(entries.size()));
+  for (const auto& e : entries) {
+    s += char(e.Width & 0xFF);
+    s += char(e.Height & 0xFF);
+    s += char(0);
+    s += char(0);
+    Put16(s, 1);
+    Put16(s, uint32_t(e.Bits));
+    Put32(s, 0);
+    Put16(s, uint32_t(e.Id));
+  }
+  return s;
+}
+
+// Writes ".zkres" bytes: "ZKRES0", blocks, the INI index, its length.
+class TZkResWriter {
+ public:
+  // key: the stored key (already encoded); returns the block's offset.
+  int32_t Add(const std::string& section, const std::string& key, const std::string& bytes) {
+    int32_t offset = int32_t(FData.size());
+    Put32(FData, uint32_t(bytes.size()));
+    FData += bytes;
+    FIndex[section] += key + "=" + std::to_string(offset) + "\r\n";
+    return offset;
+  }
+  void AddRaw(const std::string& section, const std::string& line) { FIndex[section] += line + "\r\n"; }
+  std::string Finish() const {
+    std::string index = "\xEF\xBB\xBF";
+    for (const auto& [section, lines] : FIndex) index += "[" + section + "]\r\n" + lines;
+    std::string out = FData + index;
+    Put32(out, uint32_t(index.size()));
+    return out;
+  }
+
+ private:
+  std::string FData = "ZKRES0";
+  std::map<std::string, std::string> FIndex;
+};
 
 }  // namespace qvtest

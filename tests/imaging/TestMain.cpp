@@ -2,15 +2,18 @@
 
 #include "core/Core.h"
 #include "core/LeakReport.h"
+#include "data/Data.h"
 #include "imaging/Imaging.h"
 
 int main(int argc, char** argv) {
   ::testing::InitGoogleTest(&argc, argv);
   qv::LeakReportDisabled = true;  // as the program does
   qv::InitCore();
+  qv::InitData();
   qv::InitImaging();
   int rc = RUN_ALL_TESTS();
   qv::FinalizeImaging();
+  qv::FinalizeData();
   qv::FinalizeCore();
   return rc;
 }
