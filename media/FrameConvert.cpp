@@ -34,6 +34,10 @@ int32_t BitsPerSample(TBitmap* bitmap) { return bitmap && bitmap->Format() ? bit
 
 int32_t Half(int32_t v) { return (v + 1) / 2; }
 
+// Spare pixels after each row of the converter's output, and the row alignment.
+constexpr int kRowSlack = 64;
+constexpr int kRowAlign = 64;
+
 // The plane can hold w × h samples.
 bool PlaneFits(TBitmap* plane, int32_t w, int32_t h) {
   return plane && HasRows(plane) && plane->Width() >= w && plane->Height() >= h;
@@ -263,7 +267,11 @@ void TFFVideoFormatConvertor::SetFormat(int32_t dstFormat, int32_t flags) {
 bool TFFVideoFormatConvertor::SetSize(int32_t width, int32_t height) {
   if (width <= 0 || height <= 0) return false;
   if (width == Width && height == Height && Buffer) return true;
-  int needed = ff::av_image_get_buffer_size(static_cast<AVPixelFormat>(DstFormat), width, height, 1);
+  // swscale's vector code writes up to a few dozen bytes past the end of a row: every
+  // row and plane gets room to spare, or one plane's last row would spill into the next.
+  const AVPixelFormat format = static_cast<AVPixelFormat>(DstFormat);
+  const int paddedWidth = width + kRowSlack, paddedHeight = height + 2;
+  int needed = ff::av_image_get_buffer_size(format, paddedWidth, paddedHeight, kRowAlign);
   if (needed <= 0) return false;
   if (!Buffer || BufferSize < needed) {
     if (Buffer) ff::av_free(Buffer);
@@ -273,8 +281,7 @@ bool TFFVideoFormatConvertor::SetSize(int32_t width, int32_t height) {
   }
   std::memset(Data, 0, sizeof Data);
   std::memset(Linesize, 0, sizeof Linesize);
-  if (ff::av_image_fill_arrays(Data, Linesize, Buffer, static_cast<AVPixelFormat>(DstFormat), width, height, 1) < 0)
-    return false;
+  if (ff::av_image_fill_arrays(Data, Linesize, Buffer, format, paddedWidth, paddedHeight, kRowAlign) < 0) return false;
   Width = width;
   Height = height;
   SrcFormat = -1;
@@ -474,14 +481,8 @@ bool CopyFrameToBitmap(TBitmap* bitmap, const AVFrame* frame, int32_t pixelForma
     default:
       break;
   }
+  // Never straight into the bitmap: swscale writes past the end of the last row.
   TFFVideoFormatConvertor* conv = SlotConverter(slot, AV_PIX_FMT_BGR24, AV_PIX_FMT_BGR24);
-  auto* sys = dynamic_cast<TSysBitmap*>(bitmap);
-  if (sys && sys->Pitch() != 0) {
-    // The rows lie in one block: swscale writes straight into the bitmap.
-    conv->ReleaseBuffer(w, h);
-    conv->SetPlane(0, sys->ScanLine(0), sys->Pitch());
-    return conv->Convert(frame, pixelFormat);
-  }
   if (!conv->SetSize(w, h) || !conv->Convert(frame, pixelFormat)) return false;
   for (int32_t y = 0; y < h; ++y)
     std::memcpy(PlaneRow(bitmap, y), conv->Data[0] + static_cast<ptrdiff_t>(conv->Linesize[0]) * y,

@@ -139,6 +139,31 @@ TEST(FrameConvert, OtherFormatsGoThroughTheScalerLikeFFmpeg) {
     for (int y = 0; y < 2; ++y) EXPECT_EQ(0, std::memcmp(image->Planes[c]->Row8(y), expected.Row(c, y), 4));
 }
 
+// swscale writes past the end of rows; small pictures show it when a plane's last row
+// spills into the next plane.
+TEST(FrameConvert, ScaledPlanesStayIntactAtEverySize) {
+  for (int w : {2, 3, 4, 5, 7, 8, 13, 17, 33}) {
+    for (int h : {2, 3, 5}) {
+      TFrame f(AV_PIX_FMT_RGB24, w, h);
+      for (int y = 0; y < h; ++y)
+        for (int x = 0; x < 3 * w; ++x) f.Row(0, y)[x] = static_cast<uint8_t>(x * 37 + y * 91);
+      TFrame expected(AV_PIX_FMT_YUV420P, w, h);
+      SwsContext* sws = ff::sws_getCachedContext(nullptr, w, h, AV_PIX_FMT_RGB24, w, h, AV_PIX_FMT_YUV420P,
+                                                 SWS_BICUBIC, nullptr, nullptr, nullptr);
+      ff::sws_scale(sws, f.F->data, f.F->linesize, 0, h, expected.F->data, expected.F->linesize);
+      ff::sws_freeContext(sws);
+      Ref<TTestYUVImage> image = MakeRef<TTestYUVImage>(w, h);
+      Ref<TFFVideoFormatConvertor> slot;
+      ASSERT_TRUE(CopyFrameToImage(image.Get(), f.F, AV_PIX_FMT_RGB24, slot));
+      for (int c = 0; c < 3; ++c) {
+        int pw = c ? (w + 1) / 2 : w, ph = c ? (h + 1) / 2 : h;
+        for (int y = 0; y < ph; ++y)
+          EXPECT_EQ(0, std::memcmp(image->Planes[c]->Row8(y), expected.Row(c, y), pw)) << w << "x" << h << " plane " << c;
+      }
+    }
+  }
+}
+
 TEST(FrameConvert, RgbFramesIntoTheBgraPlane) {
   struct TCase {
     int Format;
@@ -225,8 +250,8 @@ TEST(FrameConvert, FramesIntoRgbBitmaps) {
   const uint8_t* row = bitmap->ScanLine(0);
   EXPECT_EQ(std::string(reinterpret_cast<const char*>(row), 6), std::string("\xff\xff\xff\x00\x00\x00", 6));
 
-  // Other formats through swscale into BGR24: separate rows are copied, a bitmap over
-  // one block of rows is written directly.
+  // Other formats through swscale into BGR24, copied row by row into separate rows or
+  // into rows in one block, whose padding stays untouched.
   TFrame rgb(AV_PIX_FMT_RGB24, 3, 2);
   for (int y = 0; y < 2; ++y)
     for (int x = 0; x < 3; ++x) {
