@@ -1,6 +1,7 @@
 #include "data/Data.h"
 
 #include "data/OptionsStore.h"
+#include "data/ShellIconLookup.h"
 #include "data/StartupConfig.h"
 #include "data/TextConverter.h"
 #include "data/VirtFileSystem.h"
@@ -15,11 +16,11 @@ void InitData() {
   InitStartupConfig();
   InitTextConverters();
   InitXmlEntities();
-  InitVirtFileSystem();
 }
 
 void FinalizeData() {
   FinalizeVirtFileSystem();
+  FinalizeShellIconLookup();
   FinalizeXmlEntities();
   FinalizeTextConverters();
   FinalizeStartupConfig();

@@ -624,8 +624,6 @@ std::u16string ExtractLastPathPart(const std::u16string& path) {
   return i == std::u16string::npos ? std::u16string() : p.substr(i + 1);
 }
 
-void InitVirtFileSystem() {}
-
 void FinalizeVirtFileSystem() {
   TRefObject::Free(Chain);
   Chain = nullptr;

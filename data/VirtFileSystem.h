@@ -151,7 +151,7 @@ std::u16string NormalizeVirtualSlashes(const std::u16string& path);
 // The part after the last separator (one trailing separator ignored); "" without one.
 std::u16string ExtractLastPathPart(const std::u16string& path);
 
-void InitVirtFileSystem();
+// Frees the chain.
 void FinalizeVirtFileSystem();
 
 }  // namespace qv
