@@ -68,6 +68,8 @@ class TCommonException : public std::exception {
 
 QV_EXCEPTION(EConvertError, TCommonException)
 QV_EXCEPTION(EThreadError, TCommonException)
+// The run-time's invalid-type-cast error: an object is not of the class an operation needs.
+QV_EXCEPTION(EInvalidCast, TCommonException)
 
 // The operating system's error, raised by RaiseLastSystemError.
 class EOSError : public TCommonException {

@@ -30,7 +30,7 @@ class TIniSection;
 class TIniFile;
 
 // Attaching a section anywhere but directly in a file.
-QV_EXCEPTION(EInvalidCast, TCommonException)
+// EInvalidCast comes from core/Exceptions.h.
 
 // Nesting deeper than this makes a read fail (false) instead of exhausting the stack.
 constexpr int32_t kMaxIniDepth = 256;

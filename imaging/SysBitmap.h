@@ -113,7 +113,7 @@ void PremultiplyRowFast(uint32_t* pixels, int32_t count);
 TBitmap* SysBitmapFactory(int32_t width, int32_t height, TPixelFormat* format, TBitmapClass cls, TBitmap* source,
                           const TBitmapProgress& progress);
 
-QV_EXCEPTION(EInvalidCast, TCommonException)
+// EInvalidCast comes from core/Exceptions.h.
 
 void InitSysBitmaps();
 void FinalizeSysBitmaps();
