@@ -264,6 +264,7 @@ Ref<TDirectBitmap> DecodeBmpFile(TStream* stream, int64_t start, bool opaqueWhen
   }
 
   if (rle) {
+    if (width * height > kMaxRlePixels) return nullptr;
     const int64_t pitch = StrideOf(8, width);
     std::vector<uint8_t> indices(static_cast<size_t>(height * pitch), 0);
     stream->SetPosition(start + pixelOffset);

@@ -12,8 +12,10 @@ namespace qv {
 
 class TStream;
 
-// The largest image the decoders accept (16384 x 16384).
+// The largest image the decoders accept (16384 x 16384). Run-length data can describe a
+// large image in a few bytes, so those images stop at 8192 x 8192.
 constexpr int64_t kMaxBmpPixels = int64_t(1) << 28;
+constexpr int64_t kMaxRlePixels = int64_t(1) << 26;
 
 // Compression values of the info header.
 enum : uint32_t { BI_RGB = 0, BI_RLE8 = 1, BI_RLE4 = 2, BI_BITFIELDS = 3, BI_JPEG = 4, BI_PNG = 5 };

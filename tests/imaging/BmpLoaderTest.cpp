@@ -238,6 +238,8 @@ TEST(BmpLoader, BadHeadersAndAbsurdSizesFailWithoutAllocating) {
   ExpectRejected(big, "rows missing from the stream");
   std::string rle = MakeBmp(60000, -60000, 8, 1, std::vector<uint32_t>(256, 0), std::string("\0\1", 2));
   ExpectRejected(rle, "RLE beyond the pixel limit");
+  ExpectRejected(MakeBmp(9000, 9000, 8, 1, std::vector<uint32_t>(256, 0), std::string("\0\1", 2)),
+                 "RLE beyond its own limit");
 }
 
 TEST(BmpLoader, StartsAtTheStreamPositionAndPassesStreamErrorsOn) {
@@ -334,4 +336,49 @@ TEST(BmpLoader, BrokenIconImagesFail) {
   check(IconDib(1, 2, 8, std::vector<uint32_t>(256, 0), std::string(8, '\0'), ""), "8 bits without its mask");
   check(IconDib(1, 2, 64, {}, std::string(16, '\0'), mask), "64 bits");
   check(MakeDib(70000, 70000, 32, 0, {}, rows), "absurd size");
+}
+
+// Damaged files of every kind decode or fail, never reading or writing out of bounds
+// (run under the sanitizers to see the difference).
+TEST(BmpLoader, MutatedFilesNeverCrash) {
+  std::vector<uint32_t> pal16(16, 0x00112233), pal256(256, 0x00445566);
+  std::string rows16;
+  for (int i = 0; i < 8; ++i) Put16(rows16, uint32_t(0xF800 + i));
+  const uint8_t rle[] = {3, 1, 0, 3, 1, 2, 3, 0, 0, 0, 0, 2, 1, 1, 2, 5, 0, 1};
+  const std::string seeds[] = {
+      MakeBmp(5, 3, 1, 0, {0, 0xFFFFFF}, std::string(12, '\x5A')),
+      MakeBmp(5, 3, 4, 0, pal16, std::string(12, '\x12')),
+      MakeBmp(4, -3, 8, 1, pal256, std::string(reinterpret_cast<const char*>(rle), sizeof(rle))),
+      MakeBmp(7, 3, 4, 2, pal16, std::string(reinterpret_cast<const char*>(rle), sizeof(rle))),
+      MakeBmp(4, 2, 16, 3, {}, rows16, 0, {0xF800, 0x7E0, 0x1F}),
+      MakeBmp(3, 3, 24, 0, {}, std::string(36, '\x33')),
+      MakeBmp(2, 2, 32, 0, {}, std::string(16, '\x01')),
+      MakeBmp(2, 2, 64, 0, {}, std::string(32, '\x10')),
+  };
+  uint32_t seed = 12345;
+  auto next = [&seed] { return seed = seed * 1103515245u + 12345u, seed >> 8; };
+  int32_t decoded = 0;
+  for (const std::string& base : seeds) {
+    for (int round = 0; round < 400; ++round) {
+      std::string bytes = base;
+      const int changes = 1 + next() % 4;
+      for (int c = 0; c < changes; ++c) {
+        size_t at = next() % bytes.size();
+        // Sizes have tests of their own; damaged ones here would only cost memory.
+        if (at >= 18 && at < 26) continue;
+        switch (next() % 3) {
+          case 0: bytes[at] = char(next()); break;
+          case 1: bytes[at] ^= char(1 << (next() % 8)); break;
+          default: bytes.resize(at); break;
+        }
+        if (bytes.empty()) bytes = "B";
+      }
+      if (auto b = Load(bytes)) ++decoded;
+      // The same bytes as an icon image (without the file header).
+      auto s = StreamOf(bytes.size() > 14 ? bytes.substr(14) : bytes);
+      TRefObject::Free(LoadIconDib(s.Get()));
+    }
+  }
+  // Many damaged files still decode: the mutations reach the pixel decoding too.
+  EXPECT_GT(decoded, 400);
 }

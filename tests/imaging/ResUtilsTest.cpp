@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "ImageFixtures.h"
 #include "core/FileStreams.h"
 #include "core/PathMacros.h"
@@ -290,4 +292,28 @@ TEST(ResUtils, IconLocationsSplitAtTheLastComma) {
   // The shell's icon extraction is not available here.
   EXPECT_EQ(ExtractIconByLocation(u"/opt/x.ico,0", 32, 32), nullptr);
   EXPECT_EQ(ExtractIconImage(u"/opt/x.ico", 0, 70000, 16), nullptr);
+}
+
+// Damaged packs and groups open or fail, never reading out of bounds (see the sanitizer
+// builds).
+TEST(ResUtils, MutatedPacksNeverCrash) {
+  const std::string base = ChoicePack();
+  uint32_t seed = 777;
+  auto next = [&seed] { return seed = seed * 1103515245u + 12345u, seed >> 8; };
+  for (int round = 0; round < 300; ++round) {
+    std::string bytes = base;
+    for (int c = 0, n = 1 + int(next() % 6); c < n; ++c) {
+      size_t at = next() % bytes.size();
+      if (next() % 4 == 0)
+        bytes.resize(std::max<size_t>(at, 1));
+      else
+        bytes[at] = char(next());
+    }
+    auto pack = OpenPack(bytes);
+    if (!pack) continue;
+    for (const char16_t* name : {u"small_first", u"large_first", u"with256", u"more_bits"}) {
+      auto group = MakeRef<TResIconGroup>(pack.Get(), false);
+      if (group->Load(name)) TRefObject::Free(group->ChooseImage(int32_t(next() % 300), int32_t(next() % 300)));
+    }
+  }
 }
