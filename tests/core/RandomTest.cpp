@@ -50,6 +50,23 @@ TEST(Random, HashRandomIsReproducibleAndRestorable) {
   for (uint32_t d : draws) EXPECT_EQ(b->NextUInt32(), d);
 }
 
+// Saved effects replay only while the draws stay the same: pinned against an
+// independent MD5 of the 12 state bytes (seed LE, counter LE), words xor-ed,
+// computed with Python's hashlib.
+TEST(Random, HashRandomDrawsArePinned) {
+  auto r = Ref<THashRandom>::Adopt(Create<THashRandom>());
+  r->SetSeed(0);
+  EXPECT_EQ(r->NextUInt32(), 3431745953u);
+  EXPECT_EQ(r->NextUInt32(), 2180917279u);
+  EXPECT_EQ(r->NextUInt32(), 1847641271u);
+  r->SetSeed(1);
+  EXPECT_EQ(r->NextUInt32(), 4134762334u);
+  r->SetSeed(-123456);
+  r->Counter = 300;
+  EXPECT_EQ(r->NextUInt32(), 339319747u);
+  EXPECT_EQ(r->NextUInt32(), 1275596381u);
+}
+
 TEST(Random, HashRandomStateText) {
   auto r = Ref<THashRandom>::Adopt(Create<THashRandom>());
   r->SetSeed(1);
