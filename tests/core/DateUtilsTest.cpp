@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <optional>
+#include <string>
+
 #include "core/DateUtils.h"
 
 using namespace qv;
@@ -150,4 +154,59 @@ TEST(DateUtils, LanguageNames) {
   std::u16string name = LanguageName(u"?");
   EXPECT_FALSE(name.empty());
   EXPECT_FALSE(SystemLanguageName.empty());
+}
+
+namespace {
+// Sets LC_ALL and LANG for one scope and puts the old values back.
+class TLocaleEnv {
+ public:
+  TLocaleEnv(const char* lcAll, const char* lang) {
+    Set("LC_ALL", lcAll, FLcAll);
+    Set("LANG", lang, FLang);
+  }
+  ~TLocaleEnv() {
+    Restore("LC_ALL", FLcAll);
+    Restore("LANG", FLang);
+  }
+
+ private:
+  static void Set(const char* name, const char* value, std::optional<std::string>& saved) {
+    if (const char* old = std::getenv(name)) saved = old;
+    if (value)
+      setenv(name, value, 1);
+    else
+      unsetenv(name);
+  }
+  static void Restore(const char* name, const std::optional<std::string>& saved) {
+    if (saved)
+      setenv(name, saved->c_str(), 1);
+    else
+      unsetenv(name);
+  }
+  std::optional<std::string> FLcAll, FLang;
+};
+}  // namespace
+
+// The system's language name follows the thread locale through the language id.
+TEST(DateUtils, LanguageNameFromTheLocale) {
+  struct Case {
+    const char* lcAll;
+    const char* lang;
+    const char16_t* name;
+  } cases[] = {
+      {nullptr, "de_CH.UTF-8", u"German (Swiss)"},
+      {nullptr, "en_GB.UTF-8", u"English (UK)"},
+      {nullptr, "pt_BR", u"Portugese (Brazilian)"},
+      {nullptr, "fr_CA.UTF-8", u"French (Canadian)"},
+      {nullptr, "ko_KR.UTF-8", u"Korean"},
+      {nullptr, "zh_TW.UTF-8", u"Chinese (Taiwan)"},
+      {nullptr, "hi_IN.UTF-8", u"-"},  // a language the name table does not list
+      {nullptr, "C", u"English (USA)"},  // no language: the default locale 1033
+      {nullptr, nullptr, u"English (USA)"},
+      {"ru_RU.UTF-8", "de_DE.UTF-8", u"Russian"},  // LC_ALL wins
+  };
+  for (const Case& c : cases) {
+    TLocaleEnv env(c.lcAll, c.lang);
+    EXPECT_EQ(LanguageName(u"-"), c.name) << (c.lang ? c.lang : "-");
+  }
 }
