@@ -513,16 +513,17 @@ TVirtFileSystem* FindVirtualRoot(const std::u16string& folder) {
   return nullptr;
 }
 
+// The chain takes names as given: a single leading "\" still means "relative to the root"
+// there, which turning the slashes first would lose.
 std::u16string ResolveVirtualFileName(const std::u16string& name) {
-  std::u16string n = NormalizeVirtualSlashes(name);
-  if (!Chain) return n;
-  return Chain->Resolve(ExpandStoreMacro(n));
+  if (!Chain) return NormalizeVirtualSlashes(name);
+  return Chain->Resolve(ExpandStoreMacro(name));
 }
 
 bool VirtualFileExists(const std::u16string& name) {
-  std::u16string n = ExpandStoreMacro(NormalizeVirtualSlashes(name));
+  std::u16string n = ExpandStoreMacro(name);
   if (Chain && Chain->Exists(n, true)) return true;
-  return FileExists(n);
+  return FileExists(NormalizeVirtualSlashes(n));
 }
 
 TVirtualStream* VirtualOpenFile(const std::u16string& name) {
@@ -532,7 +533,7 @@ TVirtualStream* VirtualOpenFile(const std::u16string& name) {
 
 bool VirtualDeleteFile(const std::u16string& name) {
   if (!Chain) return false;
-  return Chain->DeleteFile(NormalizeVirtualSlashes(name));
+  return Chain->DeleteFile(name);
 }
 
 namespace {

@@ -79,6 +79,7 @@ TEST_F(VirtFileSystemTest, RootsOverlayAndNewFilesGoToTheWritableRoot) {
   Dir.Write("B/both.txt", "shadowed");
   EXPECT_EQ(ResolveVirtualFileName(u"only.txt"), Dir.U("B/only.txt"));
   EXPECT_EQ(ResolveVirtualFileName(u"sub\\deep.txt"), Dir.U("B/sub/deep.txt"));
+  EXPECT_EQ(ResolveVirtualFileName(u"\\sub\\deep.txt"), Dir.U("B/sub/deep.txt"));  // relative to the root
   EXPECT_EQ(ResolveVirtualFileName(u"both.txt"), Dir.U("A/both.txt"));
   EXPECT_EQ(ResolveVirtualFileName(u"none.txt"), Dir.U("A/none.txt"));
   EXPECT_EQ(ResolveVirtualFileName(u"%styles%\\Soft.x"), Dir.U("A/Slide Styles/Soft.x"));
