@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 
 namespace qv {
 
@@ -82,6 +83,9 @@ bool ClipCopyRects(int32_t& x, int32_t& y, int32_t& w, int32_t& h, int32_t& sx, 
 
 TDirectBitmap::TDirectBitmap(int32_t width, int32_t height, TPixelFormat* format) : TBitmap(width, height, format) {
   const int32_t bpp = format ? format->BytesPerPixel : 1;
+  // A row must be addressable with 32-bit byte offsets; a wrapped size would make every
+  // access run past the allocated rows.
+  if (int64_t(FWidth) * bpp > INT32_MAX) throw std::bad_alloc();
   FRowSize = FWidth * bpp;
   FRows.reserve(FHeight);
   for (int32_t y = 0; y < FHeight; ++y) FRows.push_back(std::make_unique<uint8_t[]>(FRowSize));

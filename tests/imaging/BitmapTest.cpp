@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <new>
 #include <vector>
 
 #include "core/ColorTypes.h"
@@ -66,6 +67,11 @@ TEST(DirectBitmap, RowSetsByPixelSizeStartZero) {
   auto empty = Adopt(Create<TDirectBitmap>(-4, -1, pfY8));
   EXPECT_EQ(empty->Width(), 0);
   EXPECT_EQ(empty->Height(), 0);
+  // Rows whose byte size would not fit 32 bits are refused rather than allocated short.
+  const size_t live = TRefObject::LiveObjectCount();
+  EXPECT_THROW(Create<TDirectBitmap>(0x40000001, 1, pfA8R8G8B8), std::bad_alloc);
+  EXPECT_THROW(Create<TDirectBitmap>(INT32_MAX, 1, pfR8G8B8), std::bad_alloc);
+  EXPECT_EQ(TRefObject::LiveObjectCount(), live);
 }
 
 TEST(DirectBitmap, ReadsStayInsideRowAndBuffer) {
