@@ -124,6 +124,31 @@ TEST(FileCopier, CancelledCopyKeepsTheOldFileAndLeavesNoNewOne) {
   EXPECT_EQ(cb.Progress, (std::vector<std::pair<int64_t, int64_t>>{{0, 50000}, {50000, 50000}}));
 }
 
+TEST(FileCopier, FailedCopyKeepsTheOldFileAndLeavesNoNewOne) {
+  TTestDir dir;
+  dir.Write("src", std::string(50000, 's'));
+  dir.Write("old", "precious");
+  // The source shrinks under the copy: reading it ends before its size.
+  struct TShrinker {
+    std::string Source;
+    void OnProgress(TFileCopier*, const std::u16string&, const std::u16string&, int64_t done, int64_t, bool&) {
+      if (done > 0) (void)!truncate(Source.c_str(), 0);
+    }
+  } shrinker{dir.Sys("src")};
+  Ref<TFileCopier> c = MakeRef<TFileCopier>();
+  c->BufferSize = 16384;
+  c->Overwrite = true;
+  c->OnProgress = TFileCopier::TProgress::Bind<&TShrinker::OnProgress>(&shrinker);
+  EXPECT_EQ(c->CopyFile(dir.U("src"), dir.U("old")), TFileCopier::cfReadFailed);
+  EXPECT_EQ(dir.Read("old"), "precious");
+  EXPECT_EQ(EntriesIn(dir.Sys()), 2u);  // no pending file left behind
+
+  dir.Write("src", std::string(50000, 's'));
+  EXPECT_EQ(c->CopyFile(dir.U("src"), dir.U("new")), TFileCopier::cfReadFailed);
+  EXPECT_FALSE(dir.Exists("new"));
+  EXPECT_EQ(EntriesIn(dir.Sys()), 2u);
+}
+
 TEST(FileCopier, FileInUseByAnotherProcessIsNotReplaced) {
   TTestDir dir;
   dir.Write("src", "new");
