@@ -397,24 +397,24 @@ void TThread::Destroy() {
   Terminate();
   if (FRun) {
     if (!WaitFor(kDestroyWaitMs)) {
-      bool orphaned;
-      {
-        std::lock_guard<std::mutex> g(FRun->Lock);
-        orphaned = !FRun->Finished;
-        if (orphaned) FRun->Orphaned = true;
-      }
-      if (orphaned) {
+      const std::shared_ptr<TRun> run = FRun;
+      std::unique_lock<std::mutex> g(run->Lock);
+      if (!run->Finished) {
         // No safe way to end it: leave the thread running with this object, which
-        // it frees when it ends.
-        std::string line = "Thread \"" + UnicodeToUTF8(FRun->Name) + "\" did not stop within " +
-                           std::to_string(kDestroyWaitMs) + " ms; left running";
-        GetGlobalLog()->Log(UTF8ToUnicode(line));
-        if (FRun->HasHandle) {
-          pthread_detach(FRun->Handle);
-          FRun->HasHandle = false;
+        // it frees when it ends. The hand-over is complete before the run's lock
+        // is released, since the thread may free the object right after.
+        run->Orphaned = true;
+        if (run->HasHandle) {
+          pthread_detach(run->Handle);
+          run->HasHandle = false;
         }
         TRefObject::AddRef(this);
         TRefObject::Destroy();
+        g.unlock();
+        // The object is the thread's now: only the run is used from here on.
+        std::string line = "Thread \"" + UnicodeToUTF8(run->Name) + "\" did not stop within " +
+                           std::to_string(kDestroyWaitMs) + " ms; left running";
+        GetGlobalLog()->Log(UTF8ToUnicode(line));
         return;
       }
     }

@@ -156,6 +156,51 @@ TEST(ThreadsTest, DestroyLeavesStubbornThreadRunningAndLogsIt) {
   TRefObject::Release(log);
 }
 
+namespace {
+// Tells when the thread has freed its object.
+class TFlaggedStepThread : public TStepThread {
+  QV_CLASS(TFlaggedStepThread, TStepThread)
+ public:
+  explicit TFlaggedStepThread(std::atomic<bool>* freed) : Freed(freed) {}
+  ~TFlaggedStepThread() override { Freed->store(true); }
+  std::atomic<bool>* Freed;
+};
+
+// Lets the stubborn thread end while Destroy logs, and waits until the thread has
+// freed its object: Destroy must not touch the object after handing it over.
+class TReleasingLog : public TLog {
+  QV_CLASS(TReleasingLog, TLog)
+ public:
+  std::atomic<bool>* Release = nullptr;
+  std::atomic<bool>* Freed = nullptr;
+  std::atomic<bool> FreedDuringLog{false};
+  void Log(const std::u16string&) override {
+    if (!Release) return;
+    Release->store(true);
+    const auto start = TClock::now();
+    while (!Freed->load() && ElapsedMs(start) < 5000) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    FreedDuringLog = Freed->load();
+  }
+};
+}  // namespace
+
+TEST(ThreadsTest, StubbornThreadMayFreeItsObjectWhileDestroyLogs) {
+  auto* log = Create<TReleasingLog>();
+  TRefObject::AddRef(log);
+  SetGlobalLog(log);
+  std::atomic<bool> freed{false};
+  auto* t = Create<TFlaggedStepThread>(&freed);
+  t->HonourStop = false;
+  ASSERT_TRUE(t->Start());
+  log->Freed = &freed;
+  log->Release = &t->Release;  // lives in the object, which stays until Release is set
+  TRefObject::Free(t);         // returns after the log call, when the object is gone
+  EXPECT_TRUE(log->FreedDuringLog);
+  EXPECT_TRUE(freed);
+  SetGlobalLog(nullptr);
+  TRefObject::Release(log);
+}
+
 TEST(ThreadsTest, MutexReportsAbandonmentForEver) {
   auto m = MakeRef<TMutex>();
   std::thread owner([&] {
