@@ -8,6 +8,8 @@
 namespace qv {
 
 TDisplayRequiredHook DisplayRequiredHook = &platform::SetDisplayRequired;
+TDisplayEnumHook DisplayEnumHook = &platform::EnumDisplays;
+TCaptureScreenRectHook CaptureScreenRectHook = nullptr;
 
 namespace {
 TScreen* gScreen = nullptr;
@@ -34,7 +36,8 @@ void TScreen::RefreshMonitors() {
   FDpiY.clear();
   FRefreshHz.clear();
   FBitsPerPixel.clear();
-  const std::vector<platform::TDisplayInfo> displays = platform::EnumDisplays();
+  const std::vector<platform::TDisplayInfo> displays =
+      DisplayEnumHook ? DisplayEnumHook() : std::vector<platform::TDisplayInfo>{platform::VirtualDisplay()};
   for (const platform::TDisplayInfo& d : displays) {
     const int32_t index = static_cast<int32_t>(FMonitors.size());
     FMonitors.push_back(new TMonitor(index + 1, index, MakeRect(d.Left, d.Top, d.Right, d.Bottom),
@@ -182,6 +185,8 @@ TShiftState ShiftStateFromKeyData(int32_t keyData) {
   if (platform::IsKeyDown(platform::kVkControl)) s |= ssCtrl;
   return s;
 }
+
+TImage* CaptureScreenRect(const TRect& rect) { return CaptureScreenRectHook ? CaptureScreenRectHook(rect) : nullptr; }
 
 HRESULT DwmSetWindowAttributeBound(void*, uint32_t, const void*, uint32_t) { return E_NOTIMPL; }
 

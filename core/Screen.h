@@ -13,6 +13,7 @@
 
 #include "core/Geometry.h"
 #include "core/RefObject.h"
+#include "platform/Desktop.h"
 
 namespace qv {
 
@@ -89,6 +90,18 @@ int32_t GetDisplayRefreshRate();
 // Switches the display-required state; answers success. Tests replace it.
 using TDisplayRequiredHook = bool (*)(bool on);
 extern TDisplayRequiredHook DisplayRequiredHook;
+// The display monitors in enumeration order, the primary first (platform's
+// EnumDisplays). Tests replace it to lay out several monitors.
+using TDisplayEnumHook = std::vector<platform::TDisplayInfo> (*)();
+extern TDisplayEnumHook DisplayEnumHook;
+
+class TImage;
+// Copies the screen inside a rectangle into a new 24-bit image (the caller's
+// reference); nil when there is no screen to read. The imaging library installs
+// it; without it CaptureScreenRect answers nil.
+using TCaptureScreenRectHook = TImage* (*)(const TRect& rect);
+extern TCaptureScreenRectHook CaptureScreenRectHook;
+TImage* CaptureScreenRect(const TRect& rect);
 
 // Classification of a Windows version (2 is never produced).
 int32_t WindowsVersionKind(uint32_t major, uint32_t minor, const std::string& servicePack);

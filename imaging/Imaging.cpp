@@ -7,6 +7,7 @@
 #include "imaging/IconUtils.h"
 #include "imaging/Image.h"
 #include "imaging/PixelFormat.h"
+#include "imaging/ScreenCapture.h"
 #include "imaging/SysBitmap.h"
 #include "imaging/SysImage.h"
 #include "imaging/WinResUtils.h"
@@ -22,6 +23,7 @@ void InitImaging() {
   InitColorProfiles();
   InitImages();
   InitSysImage();
+  InitScreenCapture();
   InitWinResUtils();
   InitIconUtils();
 }
@@ -29,6 +31,7 @@ void InitImaging() {
 void FinalizeImaging() {
   FinalizeIconUtils();
   FinalizeWinResUtils();
+  FinalizeScreenCapture();
   FinalizeSysImage();
   FinalizeImages();
   FinalizeColorProfiles();

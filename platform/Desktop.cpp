@@ -1,8 +1,15 @@
 #include "platform/Desktop.h"
 
 #include <SDL.h>
+#include <dlfcn.h>
 
+#include <algorithm>
 #include <mutex>
+
+// Types and macros only: libX11 is loaded at run time, so the program also runs
+// where it is missing.
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
 
 namespace qv::platform {
 
@@ -118,6 +125,81 @@ bool GetCursorPos(int32_t& x, int32_t& y) {
   x = cx;
   y = cy;
   return true;
+}
+
+namespace {
+// The few Xlib entry points the capture needs, resolved once.
+struct TXlib {
+  decltype(&XOpenDisplay) OpenDisplay = nullptr;
+  decltype(&XCloseDisplay) CloseDisplay = nullptr;
+  decltype(&XGetImage) GetImage = nullptr;
+  bool Ready = false;
+};
+
+const TXlib& Xlib() {
+  static TXlib x;
+  static std::once_flag once;
+  std::call_once(once, [] {
+    void* lib = dlopen("libX11.so.6", RTLD_NOW | RTLD_LOCAL);
+    if (!lib) return;  // kept loaded for the life of the process once found
+    x.OpenDisplay = reinterpret_cast<decltype(&XOpenDisplay)>(dlsym(lib, "XOpenDisplay"));
+    x.CloseDisplay = reinterpret_cast<decltype(&XCloseDisplay)>(dlsym(lib, "XCloseDisplay"));
+    x.GetImage = reinterpret_cast<decltype(&XGetImage)>(dlsym(lib, "XGetImage"));
+    x.Ready = x.OpenDisplay && x.CloseDisplay && x.GetImage;
+  });
+  return x;
+}
+
+// Scales a masked channel of a pixel to 8 bits.
+uint8_t Channel(unsigned long pixel, unsigned long mask) {
+  if (!mask) return 0;
+  int shift = 0;
+  while (!((mask >> shift) & 1)) ++shift;
+  const unsigned long max = mask >> shift;
+  return static_cast<uint8_t>(((pixel & mask) >> shift) * 255 / max);
+}
+}  // namespace
+
+bool CaptureScreen(int32_t left, int32_t top, int32_t width, int32_t height, std::vector<uint8_t>& bgr) {
+  bgr.clear();
+  if (width <= 0 || height <= 0) return false;
+  const TXlib& x = Xlib();
+  if (!x.Ready) return false;
+  const char* name = SDL_getenv("DISPLAY");
+  if (!name || !*name) return false;
+  // A connection of its own: safe from any thread without XInitThreads.
+  Display* display = x.OpenDisplay(name);
+  if (!display) return false;
+  const int screen = DefaultScreen(display);
+  const int64_t screenW = DisplayWidth(display, screen);
+  const int64_t screenH = DisplayHeight(display, screen);
+  bgr.assign(static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 3, 0);
+  // Only the part on the screen is read: asking the root window for more is an
+  // X protocol error.
+  const int64_t x0 = std::max<int64_t>(left, 0), y0 = std::max<int64_t>(top, 0);
+  const int64_t x1 = std::min<int64_t>(int64_t{left} + width, screenW);
+  const int64_t y1 = std::min<int64_t>(int64_t{top} + height, screenH);
+  bool ok = true;
+  if (x0 < x1 && y0 < y1) {
+    XImage* image = x.GetImage(display, DefaultRootWindow(display), static_cast<int>(x0), static_cast<int>(y0),
+                               static_cast<unsigned>(x1 - x0), static_cast<unsigned>(y1 - y0), AllPlanes, ZPixmap);
+    ok = image && image->red_mask && image->green_mask && image->blue_mask;
+    if (ok) {
+      for (int64_t y = y0; y < y1; ++y) {
+        uint8_t* out = bgr.data() + ((y - top) * width + (x0 - left)) * 3;
+        for (int64_t xx = x0; xx < x1; ++xx, out += 3) {
+          const unsigned long p = XGetPixel(image, static_cast<int>(xx - x0), static_cast<int>(y - y0));
+          out[0] = Channel(p, image->blue_mask);
+          out[1] = Channel(p, image->green_mask);
+          out[2] = Channel(p, image->red_mask);
+        }
+      }
+    }
+    if (image) XDestroyImage(image);
+  }
+  x.CloseDisplay(display);
+  if (!ok) bgr.clear();
+  return ok;
 }
 
 }  // namespace qv::platform

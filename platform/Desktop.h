@@ -38,4 +38,12 @@ bool IsKeyDown(int vk);
 // The cursor in desktop coordinates; false (0, 0) when video is not running.
 bool GetCursorPos(int32_t& x, int32_t& y);
 
+// Reads the desktop's pixels inside (left, top, width, height) from the X server's
+// root window: rows of B, G, R bytes, the top row first, width * 3 bytes each;
+// what lies outside the screen is black. False when there is no screen to read:
+// no X display (headless, SDL's offscreen driver, or a Wayland session without
+// XWayland), libX11 missing, or a screen that is not true-colour. Under XWayland
+// the windows of Wayland clients read as black.
+bool CaptureScreen(int32_t left, int32_t top, int32_t width, int32_t height, std::vector<uint8_t>& bgr);
+
 }  // namespace qv::platform

@@ -91,6 +91,38 @@ TEST(ScreenTest, MonitorFromRectPicksTheLargestOverlap) {
   EXPECT_EQ(none, R(0x7FFFFFFF, 0x7FFFFFFF, INT32_MIN, INT32_MIN));
 }
 
+TEST(ScreenTest, MonitorFromRectAcrossTwoMonitors) {
+  const TDisplayEnumHook saved = DisplayEnumHook;
+  DisplayEnumHook = [] {
+    platform::TDisplayInfo left = platform::VirtualDisplay(), right = platform::VirtualDisplay();
+    right.Left = right.WorkLeft = 1920;
+    right.Right = right.WorkRight = 3840;
+    right.Primary = left.Virtual = right.Virtual = false;
+    return std::vector<platform::TDisplayInfo>{left, right};
+  };
+  auto s = MakeRef<TScreen>();
+  DisplayEnumHook = saved;
+  ASSERT_EQ(s->GetMonitorCount(), 2);
+  TScreen::TMonitor* first = s->GetMonitor(0);
+  TScreen::TMonitor* second = s->GetMonitor(1);
+  EXPECT_EQ(second->Index, 1);
+  EXPECT_TRUE(first->Primary());
+  // 300 pixels wide on the first, 500 on the second.
+  EXPECT_EQ(s->MonitorFromRect(R(1620, 100, 2420, 200)), second);
+  EXPECT_EQ(s->MonitorFromRect(R(1420, 100, 2220, 200)), first);
+  EXPECT_EQ(s->MonitorFromRect(R(1820, 100, 2020, 200)), first);  // equal areas: the earlier one
+  EXPECT_EQ(s->MonitorFromRect(R(3000, 0, 3100, 2000)), second);
+  EXPECT_EQ(s->MonitorFromRect(R(0, 1100, 100, 1200)), nullptr);
+  EXPECT_EQ(s->GetSize(), (TSize{1920, 1080}));  // the primary
+}
+
+TEST(ScreenTest, CaptureScreenRectWithoutTheImagingLibraryIsNil) {
+  const TCaptureScreenRectHook saved = CaptureScreenRectHook;
+  CaptureScreenRectHook = nullptr;
+  EXPECT_EQ(CaptureScreenRect(R(0, 0, 1, 1)), nullptr);
+  CaptureScreenRectHook = saved;
+}
+
 TEST(ScreenTest, KeepDisplayOnSwitchesOnlyOnChangeAndKeepsARefusedValue) {
   static int calls;
   static bool succeed;
