@@ -78,11 +78,24 @@ void TRefObject::SetDebugName(TRefObject* obj, const std::u16string& name) {
   obj->FDebugName = name;
 }
 
+namespace {
+// Set by HandOverFromDestroy during the innermost Destroy of this thread.
+thread_local bool tHandedOver = false;
+}  // namespace
+
+void TRefObject::HandOverFromDestroy() { tHandedOver = true; }
+
 void TRefObject::Unref(int request) {
   if (request > 0) BeforeDestruction();
   int32_t n = FRefCount.fetch_sub(1, std::memory_order_acq_rel) - 1;
   if (n < 1) {
+    const bool outer = tHandedOver;  // a Destroy may free other objects
+    tHandedOver = false;
     Destroy();
+    const bool handedOver = tHandedOver;
+    tHandedOver = outer;
+    // The new owner may already have freed it.
+    if (handedOver) return;
     if (!FDebugName.empty()) SetDebugName(this, std::u16string());
   }
   // FreeInstance: the memory goes only when the count is exactly 0.

@@ -397,26 +397,28 @@ void TThread::Destroy() {
   Terminate();
   if (FRun) {
     if (!WaitFor(kDestroyWaitMs)) {
-      const std::shared_ptr<TRun> run = FRun;
-      std::unique_lock<std::mutex> g(run->Lock);
-      if (!run->Finished) {
+      std::unique_lock<std::mutex> g(FRun->Lock);
+      if (!FRun->Finished) {
         // No safe way to end it: leave the thread running with this object, which
-        // it frees when it ends. The hand-over is complete before the run's lock
-        // is released, since the thread may free the object right after.
-        run->Orphaned = true;
-        if (run->HasHandle) {
-          pthread_detach(run->Handle);
-          run->HasHandle = false;
-        }
-        TRefObject::AddRef(this);
-        TRefObject::Destroy();
-        g.unlock();
-        // The object is the thread's now: only the run is used from here on.
-        std::string line = "Thread \"" + UnicodeToUTF8(run->Name) + "\" did not stop within " +
+        // it frees when it ends. Everything happens before the run's lock is
+        // released: the thread may free the object at once after that, so Destroy
+        // only returns from there.
+        FRun->Orphaned = true;
+        std::string line = "Thread \"" + UnicodeToUTF8(FRun->Name) + "\" did not stop within " +
                            std::to_string(kDestroyWaitMs) + " ms; left running";
         GetGlobalLog()->Log(UTF8ToUnicode(line));
+        if (FRun->HasHandle) {
+          pthread_detach(FRun->Handle);
+          FRun->HasHandle = false;
+        }
+        const std::shared_ptr<TRun> run = FRun;  // keeps the lock alive past this object
+        TRefObject::AddRef(this);                 // the thread's reference
+        TRefObject::Destroy();
+        HandOverFromDestroy();
+        g.unlock();
         return;
       }
+      g.unlock();
     }
     CloseRun();
     FRun.reset();

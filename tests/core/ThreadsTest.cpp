@@ -166,8 +166,8 @@ class TFlaggedStepThread : public TStepThread {
   std::atomic<bool>* Freed;
 };
 
-// Lets the stubborn thread end while Destroy logs, and waits until the thread has
-// freed its object: Destroy must not touch the object after handing it over.
+// Lets the stubborn thread end while Destroy logs: the thread may free its object
+// only once Destroy is done with it.
 class TReleasingLog : public TLog {
   QV_CLASS(TReleasingLog, TLog)
  public:
@@ -177,14 +177,13 @@ class TReleasingLog : public TLog {
   void Log(const std::u16string&) override {
     if (!Release) return;
     Release->store(true);
-    const auto start = TClock::now();
-    while (!Freed->load() && ElapsedMs(start) < 5000) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));  // ample time for the thread to end
     FreedDuringLog = Freed->load();
   }
 };
 }  // namespace
 
-TEST(ThreadsTest, StubbornThreadMayFreeItsObjectWhileDestroyLogs) {
+TEST(ThreadsTest, StubbornThreadFreesItsObjectOnlyAfterDestroyHandedItOver) {
   auto* log = Create<TReleasingLog>();
   TRefObject::AddRef(log);
   SetGlobalLog(log);
@@ -194,8 +193,10 @@ TEST(ThreadsTest, StubbornThreadMayFreeItsObjectWhileDestroyLogs) {
   ASSERT_TRUE(t->Start());
   log->Freed = &freed;
   log->Release = &t->Release;  // lives in the object, which stays until Release is set
-  TRefObject::Free(t);         // returns after the log call, when the object is gone
-  EXPECT_TRUE(log->FreedDuringLog);
+  TRefObject::Free(t);
+  EXPECT_FALSE(log->FreedDuringLog);
+  const auto start = TClock::now();
+  while (!freed && ElapsedMs(start) < 5000) std::this_thread::sleep_for(std::chrono::milliseconds(2));
   EXPECT_TRUE(freed);
   SetGlobalLog(nullptr);
   TRefObject::Release(log);
