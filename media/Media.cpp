@@ -1,6 +1,7 @@
 #include "media/Media.h"
 
 #include "media/FFLoader.h"
+#include "media/MP3Decoder.h"
 #include "media/VideoSource.h"
 #include "media/VideoSource2.h"
 
@@ -10,9 +11,11 @@ void InitMedia() {
   InitFFLoader();
   InitVideoSource();
   InitVideoSource2();
+  InitMP3Decoder();
 }
 
 void FinalizeMedia() {
+  FinalizeMP3Decoder();
   FinalizeVideoSource2();
   FinalizeVideoSource();
   FinalizeFFLoader();
