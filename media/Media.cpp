@@ -1,8 +1,8 @@
 #include "media/Media.h"
 
 #include "media/FFLoader.h"
-#include "media/MP3Decoder.h"
 #include "media/VideoSource.h"
+#include "media/SpeedVideoSource.h"
 #include "media/VideoSource2.h"
 
 namespace qv {
@@ -11,11 +11,11 @@ void InitMedia() {
   InitFFLoader();
   InitVideoSource();
   InitVideoSource2();
-  InitMP3Decoder();
+  InitSpeedVideoSource();
 }
 
 void FinalizeMedia() {
-  FinalizeMP3Decoder();
+  FinalizeSpeedVideoSource();
   FinalizeVideoSource2();
   FinalizeVideoSource();
   FinalizeFFLoader();
