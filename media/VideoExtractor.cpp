@@ -1,0 +1,197 @@
+#include "media/VideoExtractor.h"
+
+#include <chrono>
+#include <cstdlib>
+#include <thread>
+
+namespace qv {
+
+namespace {
+
+int64_t Distance(int32_t a, int32_t b) { return std::llabs(static_cast<int64_t>(a) - b); }
+
+// Holds the monitor for a scope.
+class TInside {
+ public:
+  explicit TInside(TMonitor* m) : M(m) { M->Enter(); }
+  ~TInside() { M->Leave(); }
+  TMonitor* M;
+};
+
+}  // namespace
+
+// ---- TVideoItem ------------------------------------------------------------------------
+
+TVideoItem::TVideoItem(TYUVImage* picture) : Picture(picture) {}
+
+void TVideoItem::Destroy() {
+  if (Picture) TRefObject::Release(Picture);
+  Picture = nullptr;
+  TRefObject::Destroy();
+}
+
+// ---- TVideoExtractor ---------------------------------------------------------------------
+
+TVideoExtractor::TVideoExtractor(TFrameSource* source, bool reverse) : FSource(source), FReverse(reverse) {
+  Run(TTask::Bind<&TVideoExtractor::Execute>(this), false);
+}
+
+void TVideoExtractor::Destroy() {
+  Stop();
+  if (FSource) TRefObject::Release(FSource);
+  FSource = nullptr;
+  TActiveMonitor::Destroy();
+}
+
+void TVideoExtractor::AddItem(TVideoItem*& item) {
+  if (!item) return;
+  TInside lock(this);
+  item->WantedIndex = -2;
+  FQueue.push_back(item);
+  item = nullptr;
+}
+
+int32_t TVideoExtractor::TimeToFrame(double timeMs) {
+  if (!FSource) return 0;
+  double fps = FSource->Params.Fps;
+  double x = fps > 0 ? timeMs + FTimeOffset / fps : timeMs;
+  int32_t index = FSource->TimeToIndex(x);
+  const int32_t count = FSource->Params.FrameCount;
+  if (count > 0 && index > count - 1) index = count - 1;
+  return index;
+}
+
+int32_t TVideoExtractor::IndexOfFrameLocked(int32_t index) const {
+  for (int32_t i = static_cast<int32_t>(FQueue.size()) - 1; i >= 0; --i)
+    if (FQueue[i]->Info.Index == index) return i;
+  return -1;
+}
+
+TVideoItem* TVideoExtractor::TakeFrame(double timeMs, double displayRate) {
+  const int32_t want = TimeToFrame(timeMs);
+  const int32_t direction = FReverse ? -1 : 1;
+  TInside lock(this);
+  int32_t best = -1;
+  for (int32_t i = 0; i < static_cast<int32_t>(FQueue.size()); ++i) {
+    if (best < 0) {
+      best = i;
+      continue;
+    }
+    const int32_t a = FQueue[i]->Info.Index, b = FQueue[best]->Info.Index;
+    const int64_t da = Distance(a, want), db = Distance(b, want);
+    if (da < db || (da == db && a < want && b >= want)) best = i;
+  }
+  if (best < 0) return nullptr;
+  TVideoItem* item = FQueue[best];
+  FQueue.erase(FQueue.begin() + best);
+  item->WantedIndex = want;
+
+  int32_t next;
+  if (displayRate > 0) {
+    next = FSource ? FSource->TimeToIndex(timeMs + direction * 1000.0 / displayRate) : want + direction;
+    if (next == want) next += direction;
+  } else {
+    next = want + direction;
+  }
+  // A frame past the end would be asked for again and again while the clip rests on
+  // its last frame.
+  const int32_t count = FSource ? FSource->Params.FrameCount : 0;
+  const bool inClip = next >= 0 && (count <= 0 || next < count);
+  if (inClip && item->Info.Index != next && IndexOfFrameLocked(next) < 0) FRequestedIndex = next;
+  return item;
+}
+
+void TVideoExtractor::RequestFrame(double timeMs, bool wait) {
+  TInside lock(this);
+  for (TVideoItem* item : FQueue)
+    if (item->Picture && item->Picture->ContentLost) item->Info.Index = kLostFrameIndex;
+  const int32_t f = TimeToFrame(timeMs);
+  if (IndexOfFrameLocked(f) < 0) FRequestedIndex = f;
+  if (wait)
+    while (!StopRequested() && FRequestedIndex == f && State() == asRunning) Wait();
+}
+
+int32_t TVideoExtractor::IndexOfFrame(int32_t index) {
+  TInside lock(this);
+  return IndexOfFrameLocked(index);
+}
+
+bool TVideoExtractor::GetItemTimes(int32_t position, double& startMs, double& endMs) {
+  TInside lock(this);
+  if (position < 0 || position >= static_cast<int32_t>(FQueue.size())) return false;
+  startMs = FQueue[position]->Info.StartMs;
+  endMs = FQueue[position]->Info.EndMs;
+  return true;
+}
+
+int32_t TVideoExtractor::GetCount() {
+  TInside lock(this);
+  return static_cast<int32_t>(FQueue.size());
+}
+
+int32_t TVideoExtractor::GetRequestedIndex() {
+  TInside lock(this);
+  return FRequestedIndex;
+}
+
+void TVideoExtractor::SetTimeOffset(int32_t offset) {
+  TInside lock(this);
+  FTimeOffset = offset;
+}
+
+void TVideoExtractor::Stop() {
+  TInside lock(this);
+  Terminate();
+  for (TVideoItem* item : FQueue) TRefObject::Release(item);
+  FQueue.clear();
+}
+
+void TVideoExtractor::Execute() {
+  TFrameSource* source = FSource;
+  if (source) TRefObject::AddRef(source);
+  while (source) {
+    int32_t r;
+    {
+      TInside lock(this);
+      while (!StopRequested() && !(FRequestedIndex >= 0 && !FQueue.empty())) Wait();
+      std::this_thread::sleep_for(std::chrono::milliseconds(0));
+      r = FRequestedIndex;
+      if (StopRequested()) break;
+    }
+    TFrameInfo info;
+    const bool decoded = source->ReadFrame(r, info);
+    if (StopRequested()) break;
+    if (!decoded) continue;  // the request stands: tried again next round
+
+    TVideoItem* item = nullptr;
+    {
+      TInside lock(this);
+      if (IndexOfFrameLocked(r) >= 0) {
+        FRequestedIndex = -2;
+        continue;
+      }
+      int32_t farthest = -1;
+      for (int32_t i = 0; i < static_cast<int32_t>(FQueue.size()); ++i)
+        if (farthest < 0 || Distance(FQueue[i]->Info.Index, r) > Distance(FQueue[farthest]->Info.Index, r))
+          farthest = i;
+      if (farthest < 0) continue;  // the drawing side took every picture meanwhile
+      item = FQueue[farthest];
+      FQueue.erase(FQueue.begin() + farthest);
+    }
+    if (item->Picture && source->CopyToImage(item->Picture)) item->Picture->ContentLost = 0;
+    item->Info = info;
+    {
+      TInside lock(this);
+      if (StopRequested()) {
+        // Stop released the queue already; this item is no longer anybody's.
+        TRefObject::Release(item);
+        break;
+      }
+      FQueue.push_back(item);
+      if (FRequestedIndex == r) FRequestedIndex = -2;
+    }
+  }
+  if (source) TRefObject::Release(source);
+}
+
+}  // namespace qv

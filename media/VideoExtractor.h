@@ -1,0 +1,66 @@
+// Decoding ahead of drawing: a worker thread over one frame source fills a small pool
+// of pictures that the drawing side lends it. Taking the picture nearest to the time
+// to show also tells the worker which frame to decode next, forwards or backwards.
+#pragma once
+#include <cstdint>
+#include <vector>
+
+#include "core/Monitors.h"
+#include "media/VideoSource.h"
+
+namespace qv {
+
+// Frame index of a picture whose content was lost: matches no frame.
+constexpr int32_t kLostFrameIndex = -2147483647;
+
+// One picture of the pool.
+class TVideoItem : public TRefObject {
+  QV_CLASS(TVideoItem, TRefObject)
+ public:
+  // Takes over the caller's reference on picture.
+  explicit TVideoItem(TYUVImage* picture);
+  void Destroy() override;
+
+  TYUVImage* Picture = nullptr;
+  int32_t WantedIndex = -2;  // -2 while queued
+  TFrameInfo Info{-2, -1.0, -1.0, false};
+};
+
+class TVideoExtractor : public TActiveMonitor {
+  QV_CLASS(TVideoExtractor, TActiveMonitor)
+ public:
+  // Takes over the caller's reference on source and starts the worker. The worker
+  // holds a reference on the extractor: call Stop before releasing it.
+  TVideoExtractor(TFrameSource* source, bool reverse);
+  void Destroy() override;
+
+  // Queues the item (taking over the caller's reference) and clears the caller's pointer.
+  void AddItem(TVideoItem*& item);
+  // The queued item nearest to the frame of time ms (one reference, the caller's), or nil.
+  TVideoItem* TakeFrame(double timeMs, double displayRate);
+  // Asks for the frame of time ms unless a queued item holds it; with wait, returns
+  // when the worker took the request on or a stop was requested.
+  void RequestFrame(double timeMs, bool wait);
+  int32_t TimeToFrame(double timeMs);
+  // Position of a queued item holding that frame (searching from the end), -1 when none.
+  int32_t IndexOfFrame(int32_t index);
+  bool GetItemTimes(int32_t position, double& startMs, double& endMs);
+  int32_t GetCount();
+  // Asks the worker to stop and releases every queued item.
+  void Stop();
+
+  int32_t GetRequestedIndex();
+  void SetTimeOffset(int32_t offset);
+
+ private:
+  void Execute();
+  int32_t IndexOfFrameLocked(int32_t index) const;
+
+  std::vector<TVideoItem*> FQueue;
+  TFrameSource* FSource = nullptr;
+  int32_t FRequestedIndex = -2;
+  bool FReverse = false;
+  int32_t FTimeOffset = 0;
+};
+
+}  // namespace qv

@@ -1,0 +1,252 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "MediaTestUtil.h"
+#include "core/FileStreams.h"
+#include "core/UString.h"
+#include "imaging/SysBitmap.h"
+#include "media/FrameConvert.h"
+#include "media/ReverseSource.h"
+#include "media/VideoExtractor.h"
+
+namespace qv {
+namespace {
+
+using qvtest::Fixture;
+using qvtest::ReferenceFrame;
+using qvtest::TTestYUVImage;
+
+std::u16string U(const std::string& s) { return UTF8ToUnicode(s); }
+
+// 25 frames a second whose samples tell their index. Decoding waits while the gate is
+// closed, so tests can look at a request before the worker finishes it.
+class TGatedFrames : public TFrameSource {
+ public:
+  explicit TGatedFrames(int32_t count) {
+    Params.Width = 8;
+    Params.Height = 4;
+    Params.Fps = 25;
+    Params.FrameCount = count;
+  }
+  bool DecodeFrame(int32_t index) override {
+    std::unique_lock<std::mutex> lock(M);
+    Decoded.push_back(index);
+    Cond.notify_all();
+    Cond.wait(lock, [&] { return GateOpen || Quit; });
+    Current = index;
+    return index >= 0 && index < Params.FrameCount;
+  }
+  bool CopyToImage(TYUVImage* image) override {
+    TPlaneSet set;
+    if (!LockPlanes(image, set)) return false;
+    for (int32_t c = 0; c < 3; ++c) static_cast<TSysBitmap*>(set.Planes[c])->ScanLine(0)[0] = uint8_t(Current);
+    return UnlockPlanes(set);
+  }
+  bool CopyToBitmap(TBitmap*) override { return false; }
+
+  void Open(bool open) {
+    std::lock_guard<std::mutex> lock(M);
+    GateOpen = open;
+    Cond.notify_all();
+  }
+  void Shutdown() {
+    std::lock_guard<std::mutex> lock(M);
+    Quit = true;
+    Cond.notify_all();
+  }
+  // Waits (up to 10 s) until a decode of that frame has started.
+  bool WaitForDecode(int32_t index) {
+    std::unique_lock<std::mutex> lock(M);
+    return Cond.wait_for(lock, std::chrono::seconds(10), [&] {
+      for (int32_t i : Decoded)
+        if (i == index) return true;
+      return false;
+    });
+  }
+  std::mutex M;
+  std::condition_variable Cond;
+  bool GateOpen = false;
+  bool Quit = false;
+  std::vector<int32_t> Decoded;
+  int32_t Current = -1;
+};
+
+// An extractor over gated frames, stopped and released at the end.
+struct TRig {
+  explicit TRig(bool reverse = false, int32_t count = 100) {
+    Frames = Create<TGatedFrames>(count);
+    TRefObject::AddRef(Frames);
+    Extractor = Create<TVideoExtractor>(Frames, reverse);
+  }
+  ~TRig() {
+    Extractor->Stop();
+    Frames->Shutdown();
+    Extractor->WaitForDone();
+    TRefObject::Release(Extractor);
+    TRefObject::Release(Frames);
+  }
+  // Queues a picture that claims to hold frame index.
+  TVideoItem* Add(int32_t index) {
+    TVideoItem* item = Create<TVideoItem>(Create<TSimpleYUV>(8, 4));
+    item->Info.Index = index;
+    TVideoItem* keep = item;
+    Extractor->AddItem(item);
+    EXPECT_EQ(item, nullptr);
+    return keep;
+  }
+  TGatedFrames* Frames;
+  TVideoExtractor* Extractor;
+};
+
+// Middle of frame n at 25 fps.
+double At(int32_t n) { return n * 40.0 + 20; }
+
+TEST(VideoExtractor, TakesTheNearestPictureEarlierOnTies) {
+  TRig rig;
+  rig.Add(10);
+  rig.Add(14);
+  TVideoItem* item = rig.Extractor->TakeFrame(At(12), 0);
+  ASSERT_NE(item, nullptr);
+  EXPECT_EQ(item->Info.Index, 10);
+  EXPECT_EQ(item->WantedIndex, 12);
+  EXPECT_EQ(rig.Extractor->GetRequestedIndex(), 13);
+  rig.Extractor->AddItem(item);
+
+  TRig other;
+  other.Add(14);
+  other.Add(11);
+  item = other.Extractor->TakeFrame(At(12), 0);
+  ASSERT_NE(item, nullptr);
+  EXPECT_EQ(item->Info.Index, 11);
+  TRefObject::Release(item);
+  EXPECT_EQ(other.Extractor->TakeFrame(At(12), 0)->Info.Index, 14);
+  EXPECT_EQ(other.Extractor->TakeFrame(At(12), 0), nullptr);
+}
+
+TEST(VideoExtractor, AsksForTheNextFrameInPlayDirection) {
+  TRig back(true);
+  back.Add(40);
+  back.Add(70);
+  TVideoItem* item = back.Extractor->TakeFrame(At(40), 25);
+  ASSERT_NE(item, nullptr);
+  EXPECT_EQ(item->Info.Index, 40);
+  EXPECT_EQ(back.Extractor->GetRequestedIndex(), 39);
+  EXPECT_TRUE(back.Frames->WaitForDecode(39));
+  back.Extractor->AddItem(item);
+
+  // The next frame already queued is not asked for again; nor is one past the end.
+  TRig forward(false, 50);
+  forward.Add(20);
+  forward.Add(21);
+  forward.Add(49);
+  TVideoItem* taken = forward.Extractor->TakeFrame(At(20), 25);
+  EXPECT_EQ(taken->Info.Index, 20);
+  EXPECT_EQ(forward.Extractor->GetRequestedIndex(), -2);
+  forward.Extractor->AddItem(taken);
+  taken = forward.Extractor->TakeFrame(At(49), 25);
+  EXPECT_EQ(taken->Info.Index, 49);
+  EXPECT_EQ(forward.Extractor->GetRequestedIndex(), -2);
+  forward.Extractor->AddItem(taken);
+  // Times past the end stand for the last frame.
+  EXPECT_EQ(forward.Extractor->TimeToFrame(99999), 49);
+  forward.Extractor->SetTimeOffset(1000);  // 1000 / 25 fps = 40 ms later
+  EXPECT_EQ(forward.Extractor->TimeToFrame(At(3)), 4);
+}
+
+TEST(VideoExtractor, RequestsAreDecodedIntoTheFarthestPicture) {
+  TRig rig;
+  rig.Frames->Open(true);
+  rig.Add(5);
+  rig.Add(30);
+  rig.Add(6);
+  // Already queued: returns at once, nothing requested.
+  rig.Extractor->RequestFrame(At(6), true);
+  EXPECT_EQ(rig.Extractor->GetRequestedIndex(), -2);
+
+  rig.Extractor->RequestFrame(At(7), true);
+  EXPECT_NE(rig.Extractor->GetRequestedIndex(), 7);
+  ASSERT_EQ(rig.Extractor->GetCount(), 3);
+  EXPECT_EQ(rig.Extractor->IndexOfFrame(7), 2);  // back at the end of the queue
+  EXPECT_EQ(rig.Extractor->IndexOfFrame(30), -1);
+  double start = 0, end = 0;
+  ASSERT_TRUE(rig.Extractor->GetItemTimes(2, start, end));
+  EXPECT_DOUBLE_EQ(start, 280);
+  EXPECT_DOUBLE_EQ(end, 320);
+  EXPECT_FALSE(rig.Extractor->GetItemTimes(3, start, end));
+
+  // A picture whose texture gave up its content is the next one refilled.
+  TVideoItem* lost = rig.Extractor->TakeFrame(At(5), 0);
+  ASSERT_EQ(lost->Info.Index, 5);
+  lost->Picture->ContentLost = 1;
+  rig.Extractor->AddItem(lost);
+  // Wait until the request for 6 that the take made is done.
+  for (int i = 0; i < 1000 && rig.Extractor->GetRequestedIndex() != -2; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  rig.Extractor->RequestFrame(At(5), true);
+  int32_t pos = rig.Extractor->IndexOfFrame(5);
+  ASSERT_GE(pos, 0);
+  TVideoItem* refilled = nullptr;
+  while (rig.Extractor->GetCount() > 0) {
+    TVideoItem* item = rig.Extractor->TakeFrame(At(5), 0);
+    if (item->Info.Index == 5) refilled = item;
+    else TRefObject::Release(item);
+    if (refilled) break;
+  }
+  ASSERT_NE(refilled, nullptr);
+  EXPECT_EQ(refilled->Picture->ContentLost, 0);
+  EXPECT_EQ(static_cast<TSimpleYUV*>(refilled->Picture)->Planes[0]->ScanLine(0)[0], 5);
+  TRefObject::Release(refilled);
+}
+
+TEST(VideoExtractor, StopReleasesThePoolAndEndsTheWorker) {
+  TRig rig;
+  TVideoItem* a = rig.Add(1);
+  TRefObject::AddRef(a);
+  rig.Add(2);
+  rig.Extractor->RequestFrame(At(50), false);
+  EXPECT_TRUE(rig.Frames->WaitForDecode(50));  // the worker is inside a decode
+  rig.Extractor->Stop();
+  EXPECT_EQ(rig.Extractor->GetCount(), 0);
+  EXPECT_EQ(rig.Extractor->TakeFrame(At(1), 0), nullptr);
+  EXPECT_EQ(a->RefCount(), 1);  // only this test's reference is left
+  rig.Frames->Open(true);
+  rig.Extractor->WaitForDone();
+  TRefObject::Release(a);
+}
+
+TEST(VideoExtractor, PlaysAClipForwardsAndBackwardsLikeFFmpeg) {
+  std::string path = Fixture("h264.mp4");
+  for (bool reverse : {false, true}) {
+    TVideoSource* opened = OpenVideoSource(OpenFileForReading(U(path)), true, U(path));
+    auto* frames = dynamic_cast<TFrameSource*>(opened);
+    ASSERT_NE(frames, nullptr);
+    TFrameSource* source = reverse ? Create<TReverseSource>(frames) : frames;
+    auto* extractor = Create<TVideoExtractor>(source, reverse);
+    for (int i = 0; i < 3; ++i) {
+      TVideoItem* item = Create<TVideoItem>(Create<TTestYUVImage>(320, 240));
+      extractor->AddItem(item);
+    }
+    std::vector<int32_t> shown;
+    for (int32_t step = 0; step < 8; ++step) {
+      int32_t n = reverse ? 45 - step : 10 + step;
+      extractor->RequestFrame(At(n), true);
+      TVideoItem* item = extractor->TakeFrame(At(n), 25);
+      ASSERT_NE(item, nullptr);
+      EXPECT_EQ(item->Info.Index, n);
+      EXPECT_TRUE(static_cast<TTestYUVImage*>(item->Picture)->Packed() == ReferenceFrame(path, item->Info.Index))
+          << "frame " << item->Info.Index;
+      extractor->AddItem(item);
+    }
+    extractor->Stop();
+    extractor->WaitForDone();
+    TRefObject::Release(extractor);
+  }
+}
+
+}  // namespace
+}  // namespace qv
