@@ -2,6 +2,7 @@
 
 #include "media/FFLoader.h"
 #include "media/MP3Decoder.h"
+#include "media/Mpg123AudioSource.h"
 #include "media/VideoSource.h"
 #include "media/SpeedVideoSource.h"
 #include "media/VideoSource2.h"
@@ -14,10 +15,13 @@ void InitMedia() {
   InitVideoSource2();
   InitSpeedVideoSource();
   InitMP3Decoder();
+  // Asked before the openers installed earlier.
+  InitMpg123AudioSource();
 }
 
 void FinalizeMedia() {
   FinalizeSpeedVideoSource();
+  FinalizeMpg123AudioSource();
   FinalizeMP3Decoder();
   FinalizeVideoSource2();
   FinalizeVideoSource();
