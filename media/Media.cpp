@@ -1,6 +1,7 @@
 #include "media/Media.h"
 
 #include "media/FFLoader.h"
+#include "media/FFMpegAudio.h"
 #include "media/MP3Decoder.h"
 #include "media/Mpg123AudioSource.h"
 #include "media/VideoSource.h"
@@ -13,6 +14,8 @@ void InitMedia() {
   InitFFLoader();
   InitVideoSource();
   InitVideoSource2();
+  // The FFmpeg audio opener goes in before the MP3 one, which is asked first.
+  InitFFMpegAudio();
   InitSpeedVideoSource();
   InitMP3Decoder();
   // Asked before the openers installed earlier.
@@ -23,6 +26,7 @@ void FinalizeMedia() {
   FinalizeSpeedVideoSource();
   FinalizeMpg123AudioSource();
   FinalizeMP3Decoder();
+  FinalizeFFMpegAudio();
   FinalizeVideoSource2();
   FinalizeVideoSource();
   FinalizeFFLoader();
