@@ -33,21 +33,20 @@ TEventList::TEventList(int32_t bucketCount, int32_t firstId)
     : FBucketCount(std::clamp(bucketCount, 1, 4096)), FIdCounter(MakeRef<TInterlockedCounter>(firstId)) {}
 
 int32_t TEventList::AllocEventId() {
-  FListLock->Enter();
-  if (!FFreeIds.empty()) {
-    const int32_t id = FFreeIds.back();
-    FFreeIds.pop_back();
-    FListLock->Leave();
-    return id;
+  {
+    TLockGuard guard(FListLock);
+    if (!FFreeIds.empty()) {
+      const int32_t id = FFreeIds.back();
+      FFreeIds.pop_back();
+      return id;
+    }
   }
-  FListLock->Leave();
   return FIdCounter->Increment() - 1;
 }
 
 void TEventList::ReleaseEventId(int32_t eventId) {
-  FListLock->Enter();
+  TLockGuard guard(FListLock);
   FFreeIds.push_back(eventId);
-  FListLock->Leave();
 }
 
 void TEventList::Subscribe(int32_t eventId, TEventListHandler handler) {
@@ -55,17 +54,23 @@ void TEventList::Subscribe(int32_t eventId, TEventListHandler handler) {
   item->EventId = eventId;
   item->Handler = handler;
   const std::size_t bucket = static_cast<uint32_t>(eventId) % static_cast<uint32_t>(FBucketCount);
-  FListLock->Enter();
-  if (FBuckets.size() <= bucket) FBuckets.resize(bucket + 1, nullptr);
+  TLockGuard guard(FListLock);
+  if (FBuckets.size() <= bucket) {
+    try {
+      FBuckets.resize(bucket + 1, nullptr);
+    } catch (...) {
+      TRefObject::Release(item);
+      throw;
+    }
+  }
   item->Next = FBuckets[bucket];
   FBuckets[bucket] = item;
-  FListLock->Leave();
 }
 
 void TEventList::Unsubscribe(int32_t eventId, TEventListHandler handler) {
   const std::size_t bucket = static_cast<uint32_t>(eventId) % static_cast<uint32_t>(FBucketCount);
   TEventListItem* removed = nullptr;
-  FListLock->Enter();
+  TLockGuard guard(FListLock);
   if (bucket < FBuckets.size()) {
     TEventListItem** link = &FBuckets[bucket];
     for (TEventListItem* item = *link; item; link = &item->Next, item = item->Next) {
@@ -78,18 +83,19 @@ void TEventList::Unsubscribe(int32_t eventId, TEventListHandler handler) {
     }
     if (removed && bucket + 1 == FBuckets.size() && !FBuckets[bucket]) FBuckets.pop_back();
   }
-  FListLock->Leave();
+  guard.Unlock();
   if (removed) TRefObject::Release(removed);
 }
 
 void TEventList::Notify(TObject* sender, int32_t eventId, int64_t param) {
   TRefSnapshot<TEventListItem> found;
   const std::size_t bucket = static_cast<uint32_t>(eventId) % static_cast<uint32_t>(FBucketCount);
-  FListLock->Enter();
-  if (bucket < FBuckets.size())
-    for (TEventListItem* item = FBuckets[bucket]; item; item = item->Next)
-      if (item->EventId == eventId) found.Add(item);
-  FListLock->Leave();
+  {
+    TLockGuard guard(FListLock);
+    if (bucket < FBuckets.size())
+      for (TEventListItem* item = FBuckets[bucket]; item; item = item->Next)
+        if (item->EventId == eventId) found.Add(item);
+  }
   // Chains list the newest first: call from the end. An item whose only other
   // reference is ours was unsubscribed meanwhile.
   for (std::size_t i = found.Items.size(); i-- > 0;) {
@@ -100,16 +106,17 @@ void TEventList::Notify(TObject* sender, int32_t eventId, int64_t param) {
 
 void TEventList::Clear() {
   std::vector<TEventListItem*> all;
-  FListLock->Enter();
-  for (TEventListItem* head : FBuckets)
-    for (TEventListItem* item = head; item;) {
-      TEventListItem* next = item->Next;
-      item->Next = nullptr;
-      all.push_back(item);
-      item = next;
-    }
-  FBuckets.clear();
-  FListLock->Leave();
+  {
+    TLockGuard guard(FListLock);
+    for (TEventListItem* head : FBuckets)
+      for (TEventListItem* item = head; item;) {
+        TEventListItem* next = item->Next;
+        item->Next = nullptr;
+        all.push_back(item);
+        item = next;
+      }
+    FBuckets.clear();
+  }
   for (TEventListItem* item : all) TRefObject::Release(item);
 }
 
@@ -181,7 +188,7 @@ TEventItem* TPostEventListEx::NewItem(int32_t eventId, TObject* param) {
 }
 
 TEventItem* TPostEventListEx::Withdraw(int32_t sequence) {
-  FQueueLock->Enter();
+  TLockGuard guard(FQueueLock);
   TEventItem* prev = nullptr;
   TEventItem* item = FHead;
   while (item && item->Sequence != sequence) {
@@ -193,20 +200,21 @@ TEventItem* TPostEventListEx::Withdraw(int32_t sequence) {
     if (FTail == item) FTail = prev;
     item->Next = nullptr;
   }
-  FQueueLock->Leave();
   return item;
 }
 
 void TPostEventListEx::PostEvent(int32_t eventId, TObject* param) {
-  FQueueLock->Enter();
-  TEventItem* item = NewItem(eventId, param);
-  const int32_t sequence = item->Sequence;
-  if (FTail)
-    FTail->Next = item;
-  else
-    FHead = item;
-  FTail = item;
-  FQueueLock->Leave();
+  int32_t sequence;
+  {
+    TLockGuard guard(FQueueLock);
+    TEventItem* item = NewItem(eventId, param);
+    sequence = item->Sequence;
+    if (FTail)
+      FTail->Next = item;
+    else
+      FHead = item;
+    FTail = item;
+  }
   if (!WakeUp(sequence)) {
     // Nobody will run it: drop it with its parameter.
     if (TEventItem* dropped = Withdraw(sequence)) {
@@ -222,20 +230,18 @@ void TPostEventListEx::SendEvent(int32_t eventId, TObject* param) {
     TEventList::Notify(this, eventId, ObjectParam(param));
     return;
   }
-  FSendLock->Enter();
-  struct TLeave {
-    TSafeCriticalSection* Lock;
-    ~TLeave() { Lock->Leave(); }
-  } leave{FSendLock.Get()};
+  TLockGuard sendGuard(FSendLock);
   FDoneEvent->ResetEvent();
-  FQueueLock->Enter();
-  TEventItem* item = NewItem(eventId, param);
-  item->DoneEvent = FDoneEvent.Get();
-  const int32_t sequence = item->Sequence;
-  item->Next = FHead;
-  FHead = item;
-  if (!FTail) FTail = item;
-  FQueueLock->Leave();
+  int32_t sequence;
+  {
+    TLockGuard guard(FQueueLock);
+    TEventItem* item = NewItem(eventId, param);
+    item->DoneEvent = FDoneEvent.Get();
+    sequence = item->Sequence;
+    item->Next = FHead;
+    FHead = item;
+    if (!FTail) FTail = item;
+  }
   if (WakeUp(sequence)) {
     FDoneEvent->WaitFor(kInfinite);
   } else if (TEventItem* dropped = Withdraw(sequence)) {
@@ -290,30 +296,34 @@ bool TPostEventListEx::DispatchOne(int32_t sequence) {
 
 void TPostEventListEx::DispatchAll() {
   for (;;) {
-    FQueueLock->Enter();
-    const bool any = FHead != nullptr;
-    const int32_t sequence = any ? FHead->Sequence : 0;
-    FQueueLock->Leave();
+    bool any;
+    int32_t sequence;
+    {
+      TLockGuard guard(FQueueLock);
+      any = FHead != nullptr;
+      sequence = any ? FHead->Sequence : 0;
+    }
     if (!any) return;
     DispatchOne(sequence);
   }
 }
 
 int32_t TPostEventListEx::QueuedCount() {
-  FQueueLock->Enter();
+  TLockGuard guard(FQueueLock);
   int32_t n = 0;
   for (TEventItem* item = FHead; item; item = item->Next) ++n;
-  FQueueLock->Leave();
   return n;
 }
 
 void TPostEventListEx::Destroy() {
   // Items still queued are not run (the owner drains first); their parameters
   // are returned.
-  FQueueLock->Enter();
-  TEventItem* item = FHead;
-  FHead = FTail = nullptr;
-  FQueueLock->Leave();
+  TEventItem* item;
+  {
+    TLockGuard guard(FQueueLock);
+    item = FHead;
+    FHead = FTail = nullptr;
+  }
   while (item) {
     TEventItem* next = item->Next;
     if (item->DoneEvent)
@@ -362,13 +372,14 @@ void TThreadEventList::PostEvent(int32_t eventId, TObject* param) {
   auto* msg = Create<TMessageItem>();
   msg->EventId = eventId;
   msg->Param = param;
-  FQueueLock->Enter();
-  if (FOpen) {
-    FQueue.push_back(msg);
-    MessageQueued(false);
-    msg = nullptr;
+  {
+    TLockGuard guard(FQueueLock);
+    if (FOpen) {
+      FQueue.push_back(msg);
+      msg = nullptr;  // the queue's now
+      MessageQueued(false);
+    }
   }
-  FQueueLock->Leave();
   if (msg) TRefObject::Release(msg);  // closed meanwhile: frees param
 }
 
@@ -379,15 +390,16 @@ void TThreadEventList::SendEvent(int32_t eventId, TObject* param) {
   msg->Param = param;
   msg->DoneEvent = MakeRef<TEvent>();
   TRefObject::AddRef(msg);  // the sender's own reference
-  FQueueLock->Enter();
-  if (FOpen) {
-    FQueue.push_back(msg);
-    MessageQueued(true);
-  } else {
-    msg->DoneEvent = nullptr;
-    TRefObject::Release(msg);
+  {
+    TLockGuard guard(FQueueLock);
+    if (FOpen) {
+      FQueue.push_back(msg);
+      MessageQueued(true);
+    } else {
+      msg->DoneEvent = nullptr;
+      TRefObject::Release(msg);
+    }
   }
-  FQueueLock->Leave();
   if (msg->DoneEvent) msg->DoneEvent->WaitFor(kInfinite);
   msg->Param = nullptr;  // stays the caller's
   TRefObject::Release(msg);
@@ -395,13 +407,14 @@ void TThreadEventList::SendEvent(int32_t eventId, TObject* param) {
 
 void TThreadEventList::ProcessMessages() {
   for (;;) {
-    FQueueLock->Enter();
     TMessageItem* msg = nullptr;
-    if (FOpen && !FQueue.empty()) {
-      msg = FQueue.front();
-      FQueue.pop_front();
+    {
+      TLockGuard guard(FQueueLock);
+      if (FOpen && !FQueue.empty()) {
+        msg = FQueue.front();
+        FQueue.pop_front();
+      }
     }
-    FQueueLock->Leave();
     if (!msg) return;
     // Finish the message whatever the handler does, so that its sender returns.
     struct TFinish {
@@ -417,20 +430,19 @@ void TThreadEventList::ProcessMessages() {
 
 void TThreadEventList::Close() {
   std::deque<TMessageItem*> queued;
-  FQueueLock->Enter();
-  FOpen = false;
-  queued.swap(FQueue);
-  for (TMessageItem* msg : queued)
-    if (msg->DoneEvent) msg->DoneEvent->SetEvent();  // waiting senders return
-  FQueueLock->Leave();
+  {
+    TLockGuard guard(FQueueLock);
+    FOpen = false;
+    queued.swap(FQueue);
+    for (TMessageItem* msg : queued)
+      if (msg->DoneEvent) msg->DoneEvent->SetEvent();  // waiting senders return
+  }
   for (TMessageItem* msg : queued) TRefObject::Release(msg);
 }
 
 bool TThreadEventList::IsClosed() {
-  FQueueLock->Enter();
-  const bool closed = !FOpen;
-  FQueueLock->Leave();
-  return closed;
+  TLockGuard guard(FQueueLock);
+  return !FOpen;
 }
 
 void TThreadEventList::Destroy() {

@@ -2,22 +2,13 @@
 
 #include <cstring>
 
+#include "core/ByteOrder.h"
+
 namespace qv {
 
 namespace {
 
 inline uint32_t RotL(uint32_t x, int n) { return (x << n) | (x >> (32 - n)); }
-
-inline uint32_t LoadLE(const uint8_t* p) {
-  return uint32_t(p[0]) | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16) | (uint32_t(p[3]) << 24);
-}
-
-inline void StoreLE(uint8_t* p, uint32_t v) {
-  p[0] = uint8_t(v);
-  p[1] = uint8_t(v >> 8);
-  p[2] = uint8_t(v >> 16);
-  p[3] = uint8_t(v >> 24);
-}
 
 // Per-round shift amounts and sine-derived constants of the four rounds.
 constexpr int kShift[64] = {7, 12, 17, 22, 7, 12, 17, 22, 7, 12, 17, 22, 7, 12, 17, 22,
@@ -37,7 +28,7 @@ constexpr uint32_t kSine[64] = {
 
 void Transform(uint32_t state[4], const uint8_t block[64]) {
   uint32_t x[16];
-  for (int i = 0; i < 16; ++i) x[i] = LoadLE(block + 4 * i);
+  for (int i = 0; i < 16; ++i) x[i] = ReadLE32(block + 4 * i);
   uint32_t a = state[0], b = state[1], c = state[2], d = state[3];
   for (int i = 0; i < 64; ++i) {
     uint32_t f;
@@ -108,14 +99,14 @@ void MD5Update(TMD5Context& context, const void* data, int32_t start, int32_t co
 
 void MD5Final(TMD5Digest& digest, TMD5Context& context) {
   uint8_t bits[8];
-  StoreLE(bits, context.Count[0]);
-  StoreLE(bits + 4, context.Count[1]);
+  WriteLE32(bits, context.Count[0]);
+  WriteLE32(bits + 4, context.Count[1]);
   uint32_t used = (context.Count[0] >> 3) & 63;
   uint32_t padLen = used < 56 ? 56 - used : 120 - used;
   static const uint8_t kPadding[64] = {0x80};
   MD5Update(context, kPadding, 0, int32_t(padLen));
   MD5Update(context, bits, 0, 8);
-  for (int i = 0; i < 4; ++i) StoreLE(digest.data() + 4 * i, context.State[i]);
+  for (int i = 0; i < 4; ++i) WriteLE32(digest.data() + 4 * i, context.State[i]);
   // The context may hold secrets: wipe it in a way the optimiser keeps.
   volatile uint8_t* w = reinterpret_cast<volatile uint8_t*>(&context);
   for (std::size_t i = 0; i < sizeof(context); ++i) w[i] = 0;

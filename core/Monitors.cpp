@@ -106,15 +106,13 @@ void TActiveMonitor::Enter() {
 }
 
 void TActiveMonitor::Terminate() {
-  Enter();
+  TLockGuard guard(this);
   FStopRequested.store(true, std::memory_order_relaxed);
-  Leave();
 }
 
 void TActiveMonitor::WaitForDone() {
-  Enter();
+  TLockGuard guard(this);
   while (FState.load(std::memory_order_acquire) == asRunning) Wait();
-  Leave();
 }
 
 bool TActiveMonitor::WaitForDoneTimeout(uint32_t ms) {
@@ -122,16 +120,14 @@ bool TActiveMonitor::WaitForDoneTimeout(uint32_t ms) {
     WaitForDone();
     return true;
   }
-  Enter();
+  TLockGuard guard(this);
   const uint32_t start = static_cast<uint32_t>(GetClockMs());
   for (;;) {
     const uint32_t elapsed = static_cast<uint32_t>(GetClockMs()) - start;
     if (elapsed >= ms || FState.load(std::memory_order_acquire) != asRunning) break;
     WaitTimeout(ms - elapsed);
   }
-  const bool done = FState.load(std::memory_order_acquire) != asRunning;
-  Leave();
-  return done;
+  return FState.load(std::memory_order_acquire) != asRunning;
 }
 
 bool TActiveMonitor::IsWorkerThread() const { return FWorker && FWorker->IsCurrentThread(); }
@@ -187,39 +183,29 @@ void TActiveThread::Execute() {
 // ---- TPostBox ----------------------------------------------------------------------------------
 
 bool TPostBox::Post(int32_t msgId, TObject* item) {
-  Enter();
+  TLockGuard guard(this);
   bool accepted = false;
   try {
     accepted = !FClosed && DoPost(msgId, item);
   } catch (...) {
-    Leave();
     ReleaseOrFree(item);
     throw;
   }
   if (!accepted) ReleaseOrFree(item);
-  Leave();
   return accepted;
 }
 
 void TPostBox::Close() {
-  Enter();
+  TLockGuard guard(this);
   if (!FClosed) {
     FClosed = true;
-    try {
-      ClearHandler();
-    } catch (...) {
-      Leave();
-      throw;
-    }
+    ClearHandler();
   }
-  Leave();
 }
 
 bool TPostBox::IsClosed() {
-  Enter();
-  const bool closed = FClosed;
-  Leave();
-  return closed;
+  TLockGuard guard(this);
+  return FClosed;
 }
 
 // ---- Module -----------------------------------------------------------------------------------

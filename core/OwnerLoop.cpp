@@ -145,10 +145,8 @@ void TPostman::Deliver(void*, TObject*, int32_t, int64_t param) {
 }
 
 TAppPostBox::TReceiver TAppPostBox::Receiver() {
-  Enter();
-  const TReceiver r = FReceiver;
-  Leave();
-  return r;
+  TLockGuard guard(this);
+  return FReceiver;
 }
 
 bool TAppPostBox::HasReceiver() { return static_cast<bool>(Receiver()); }

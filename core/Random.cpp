@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "core/MD5.h"
+#include "core/ByteOrder.h"
 
 namespace qv {
 
@@ -87,8 +88,7 @@ uint32_t THashRandom::NextUInt32() {
   MD5Digest(d, state, 0, 12);
   uint32_t r = 0;
   for (int w = 0; w < 4; ++w)
-    r ^= uint32_t(d[4 * w]) | (uint32_t(d[4 * w + 1]) << 8) | (uint32_t(d[4 * w + 2]) << 16) |
-         (uint32_t(d[4 * w + 3]) << 24);
+    r ^= ReadLE32(&d[4 * w]);
   Counter = int64_t(counter + 1);
   return r;
 }

@@ -5,6 +5,8 @@
 #include <limits>
 #include <new>
 
+#include "core/ByteOrder.h"
+
 namespace qv {
 
 namespace {
@@ -131,7 +133,7 @@ int16_t TStream::ReadSmallIntBE() { return static_cast<int16_t>(ReadWordBE()); }
 uint32_t TStream::ReadUInt32() {
   uint8_t b[4];
   ReadExact(b, 4);
-  return uint32_t(b[0]) | (uint32_t(b[1]) << 8) | (uint32_t(b[2]) << 16) | (uint32_t(b[3]) << 24);
+  return ReadLE32(b);
 }
 
 int32_t TStream::ReadInt32() { return static_cast<int32_t>(ReadUInt32()); }

@@ -17,6 +17,7 @@
 #include "core/UString.h"
 #include "platform/Platform.h"
 #include "platform/SystemInfo.h"
+#include "core/ByteOrder.h"
 
 namespace qv {
 
@@ -441,8 +442,7 @@ int32_t MulDivInt(int32_t a, int32_t b, int32_t d) {
 // ---- Raw buffers --------------------------------------------------------------------
 
 int32_t ReadInt32LE(const void* buffer, std::size_t offset) {
-  const auto* p = static_cast<const uint8_t*>(buffer) + offset;
-  return static_cast<int32_t>(uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24);
+  return static_cast<int32_t>(ReadLE32(static_cast<const uint8_t*>(buffer) + offset));
 }
 
 uint32_t ReadUInt32BE(const void* buffer, std::size_t offset) {

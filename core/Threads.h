@@ -51,6 +51,35 @@ class TCriticalSection : public TRefObject {
   std::unique_ptr<std::recursive_mutex> FLock;
 };
 
+// Holds a lock for a scope: entered on construction, left on destruction, so an
+// exception between the two never leaves it held. Works with any class offering
+// Enter() and Leave() (critical sections, monitors); a nil lock is not taken.
+template <class TLock>
+class TLockGuard {
+ public:
+  explicit TLockGuard(TLock* lock) : FLock(lock) {
+    if (FLock) FLock->Enter();
+  }
+  explicit TLockGuard(const Ref<TLock>& lock) : TLockGuard(lock.Get()) {}
+  ~TLockGuard() { Unlock(); }
+  TLockGuard(const TLockGuard&) = delete;
+  TLockGuard& operator=(const TLockGuard&) = delete;
+
+  // Leaves before the end of the scope; the destructor then does nothing.
+  void Unlock() {
+    if (FLock) FLock->Leave();
+    FLock = nullptr;
+  }
+
+ private:
+  TLock* FLock;
+};
+
+template <class TLock>
+TLockGuard(const Ref<TLock>&) -> TLockGuard<TLock>;
+
+using TCriticalSectionGuard = TLockGuard<TCriticalSection>;
+
 // A lock that survives a holder that ends without leaving: the next Enter counts
 // as entered and sets Abandoned.
 class TSafeCriticalSection : public TRefObject {

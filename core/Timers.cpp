@@ -1,6 +1,8 @@
 #include "core/Timers.h"
 
 #include <algorithm>
+#include <atomic>
+#include <mutex>
 
 #include "core/SysUtils.h"
 
@@ -10,7 +12,9 @@ TTimerFactory MultiTimerFactoryHook = nullptr;
 TTimerClock TimerClockHook = nullptr;
 
 namespace {
-TMultiTimer* gSharedMultiTimer = nullptr;
+// Created on first use by whichever thread asks first.
+std::atomic<TMultiTimer*> gSharedMultiTimer{nullptr};
+std::mutex gSharedMultiTimerLock;
 
 // a - b on the wrapping 32-bit clock.
 int32_t ClockDiff(int32_t a, int32_t b) { return static_cast<int32_t>(static_cast<uint32_t>(a) - static_cast<uint32_t>(b)); }
@@ -62,7 +66,7 @@ void TTimeMonitor::Loop() {
   while (!StopRequested()) {
     // Only a full interval without a change of settings ticks.
     const bool changed = tickEvent->WaitFor(wait);
-    Enter();
+    TLockGuard guard(this);
     try {
       tickEvent->ResetEvent();
       if (!changed && wasEnabled && TickEnabled && wait == static_cast<uint32_t>(TickInterval) && OnTick)
@@ -72,7 +76,6 @@ void TTimeMonitor::Loop() {
     }
     wasEnabled = TickEnabled;
     wait = TickEnabled ? static_cast<uint32_t>(TickInterval) : kInfinite;
-    Leave();
   }
 }
 
@@ -98,11 +101,12 @@ void TThreadTimer::Update() {
     created->OnTick = TTimeMonitor::TOnTick::Bind<&TThreadTimer::Tick>(this);
     monitor = created;
   }
-  monitor->Enter();
-  if (want != monitor->TickEnabled || (want && FInterval != monitor->TickInterval)) monitor->TickEvent->SetEvent();
-  monitor->TickEnabled = want;
-  monitor->TickInterval = FInterval;
-  monitor->Leave();
+  {
+    TLockGuard guard(monitor);
+    if (want != monitor->TickEnabled || (want && FInterval != monitor->TickInterval)) monitor->TickEvent->SetEvent();
+    monitor->TickEnabled = want;
+    monitor->TickInterval = FInterval;
+  }
   if (created) {
     FTimeMonitor = created;
     created->Run(TActiveMonitor::TTask::Bind<&TTimeMonitor::Loop>(created), false);
@@ -128,9 +132,8 @@ void TThreadTimer::HandleListEvent(TObject* sender, int32_t eventId, int64_t par
       TThreadTimer* Timer;
       ~TClearPending() {
         if (TTimeMonitor* m = Timer->FTimeMonitor) {
-          m->Enter();
+          TLockGuard guard(m);
           Timer->FPending = false;
-          m->Leave();
         }
       }
     } clear{this};
@@ -142,12 +145,13 @@ void TThreadTimer::HandleListEvent(TObject* sender, int32_t eventId, int64_t par
 
 void TThreadTimer::Detach() {
   if (TTimeMonitor* monitor = FTimeMonitor) {
-    monitor->Enter();
-    monitor->Terminate();
-    monitor->OnTick = TTimeMonitor::TOnTick();
-    monitor->TickEnabled = false;
-    monitor->TickEvent->SetEvent();
-    monitor->Leave();
+    {
+      TLockGuard guard(monitor);
+      monitor->Terminate();
+      monitor->OnTick = TTimeMonitor::TOnTick();
+      monitor->TickEnabled = false;
+      monitor->TickEvent->SetEvent();
+    }
     // The last tick's reference can drop on the worker itself; it ends on its own
     // once this tick returns.
     if (!monitor->IsWorkerThread()) monitor->WaitForDone();
@@ -249,13 +253,22 @@ void TMultiTimer::Destroy() {
 // ---- Timer records ---------------------------------------------------------------------------
 
 TMultiTimer* SharedMultiTimer() {
-  if (!gSharedMultiTimer) gSharedMultiTimer = Create<TMultiTimer>();
-  return gSharedMultiTimer;
+  if (TMultiTimer* timer = gSharedMultiTimer.load(std::memory_order_acquire)) return timer;
+  std::lock_guard<std::mutex> lock(gSharedMultiTimerLock);
+  TMultiTimer* timer = gSharedMultiTimer.load(std::memory_order_relaxed);
+  if (!timer) {
+    timer = Create<TMultiTimer>();
+    gSharedMultiTimer.store(timer, std::memory_order_release);
+  }
+  return timer;
 }
 
 void FreeSharedMultiTimer() {
-  TMultiTimer* timer = gSharedMultiTimer;
-  gSharedMultiTimer = nullptr;
+  TMultiTimer* timer;
+  {
+    std::lock_guard<std::mutex> lock(gSharedMultiTimerLock);
+    timer = gSharedMultiTimer.exchange(nullptr, std::memory_order_acq_rel);
+  }
   TRefObject::Free(timer);
 }
 

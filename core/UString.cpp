@@ -152,7 +152,9 @@ R EncodeRange(const std::u16string& text, int32_t start, int32_t count) {
   return r;
 }
 
-// Decodes bytes that ValidateUTF8 accepted as valid with multi-byte sequences.
+// Decodes bytes that ValidateUTF8 accepted as valid with multi-byte sequences. The unit
+// count is an upper bound: an overlong 4-byte sequence counts two units but may decode
+// to one, so the result is cut to what was written.
 void UTF8DecodeValid(const uint8_t* p, int32_t size, int32_t units, std::u16string& out) {
   out.resize(units);
   char16_t* o = out.data();
@@ -185,6 +187,7 @@ void UTF8DecodeValid(const uint8_t* p, int32_t size, int32_t units, std::u16stri
       *o++ = static_cast<char16_t>(c);
     }
   }
+  out.resize(o - out.data());
 }
 
 // Validates and decodes size bytes; false when invalid or truncated.

@@ -4,17 +4,12 @@
 #include <cstring>
 #include <vector>
 
+#include "core/ByteOrder.h"
 #include "core/Streams.h"
 
 namespace qv {
 
 namespace {
-
-uint16_t LE16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
-uint32_t LE32(const uint8_t* p) {
-  return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) | (static_cast<uint32_t>(p[2]) << 16) |
-         (static_cast<uint32_t>(p[3]) << 24);
-}
 
 // Reads exactly count bytes at a position; false when the stream holds fewer.
 bool ReadAt(TStream* stream, int64_t position, void* buffer, int32_t count) {
@@ -28,17 +23,17 @@ bool ReadInfoHeader(TStream* stream, TBmpInfoHeader& h) {
   if (stream->GetSize() - stream->GetPosition() < 40) return false;
   uint8_t b[40];
   if (stream->ReadBuf(b, 40) != 40) return false;
-  h.HeaderSize = LE32(b);
-  h.Width = static_cast<int32_t>(LE32(b + 4));
-  h.Height = static_cast<int32_t>(LE32(b + 8));
-  h.Planes = LE16(b + 12);
-  h.BitCount = LE16(b + 14);
-  h.Compression = LE32(b + 16);
-  h.ImageSize = LE32(b + 20);
-  h.XPelsPerMeter = static_cast<int32_t>(LE32(b + 24));
-  h.YPelsPerMeter = static_cast<int32_t>(LE32(b + 28));
-  h.ColorsUsed = LE32(b + 32);
-  h.ColorsImportant = LE32(b + 36);
+  h.HeaderSize = ReadLE32(b);
+  h.Width = static_cast<int32_t>(ReadLE32(b + 4));
+  h.Height = static_cast<int32_t>(ReadLE32(b + 8));
+  h.Planes = ReadLE16(b + 12);
+  h.BitCount = ReadLE16(b + 14);
+  h.Compression = ReadLE32(b + 16);
+  h.ImageSize = ReadLE32(b + 20);
+  h.XPelsPerMeter = static_cast<int32_t>(ReadLE32(b + 24));
+  h.YPelsPerMeter = static_cast<int32_t>(ReadLE32(b + 28));
+  h.ColorsUsed = ReadLE32(b + 32);
+  h.ColorsImportant = ReadLE32(b + 36);
   // Shorter (core) headers have another layout; the fields above would be garbage.
   if (h.HeaderSize < 40) return false;
   if (h.Width <= 0 || h.Height == 0 || h.Planes != 1 || h.Compression >= 6 || h.BitCount == 0) return false;
@@ -61,7 +56,7 @@ bool ReadPalette(TStream* stream, int64_t position, const TBmpInfoHeader& h, std
 
 // The format a 16-bit bit-field image has by its green mask; nil for other masks.
 TPixelFormat* FormatOfMasks(const uint8_t* masks) {
-  uint32_t green = LE32(masks + 4);
+  uint32_t green = ReadLE32(masks + 4);
   if (green == 0x3E0) return pfB5G5R5X1;
   if (green == 0x7E0) return pfB5G6R5;
   return nullptr;
@@ -164,7 +159,7 @@ void Convert64Row(const uint8_t* src, uint64_t* dest, int32_t width) {
   for (int32_t x = 0; x < width; ++x) {
     uint64_t pixel = 0;
     for (int c = 0; c < 4; ++c) {
-      int32_t v = static_cast<int16_t>(LE16(src + x * 8 + c * 2));
+      int32_t v = static_cast<int16_t>(ReadLE16(src + x * 8 + c * 2));
       v = std::clamp(v, 0, 8192);
       uint64_t w = (static_cast<uint64_t>(v) * 65535 + 4096) / 8192;
       pixel |= w << (16 * c);
@@ -211,9 +206,9 @@ Ref<TDirectBitmap> DecodeBmpFile(TStream* stream, int64_t start, bool opaqueWhen
   if (size - start < 14) return nullptr;
   uint8_t fh[14];
   if (stream->ReadBuf(fh, 14) != 14) return nullptr;
-  if (LE16(fh) != 0x4D42) return nullptr;
-  const int64_t fileSize = LE32(fh + 2);
-  const int64_t pixelOffset = LE32(fh + 10);
+  if (ReadLE16(fh) != 0x4D42) return nullptr;
+  const int64_t fileSize = ReadLE32(fh + 2);
+  const int64_t pixelOffset = ReadLE32(fh + 10);
   if (size - start < fileSize) return nullptr;
 
   TBmpInfoHeader h;
@@ -361,7 +356,7 @@ Ref<TDirectBitmap> DecodeIconDib(TStream* stream, int64_t start) {
     if (bits <= 8) {
       UnpackPaletteRow(src, bits, h.Width, palette.data(), reinterpret_cast<uint8_t*>(dest), 4);
     } else if (bits == 16) {
-      for (int64_t x = 0; x < width; ++x) dest[x] = Pixel16ToARGB(LE16(src + x * 2), is565);
+      for (int64_t x = 0; x < width; ++x) dest[x] = Pixel16ToARGB(ReadLE16(src + x * 2), is565);
     } else if (bits == 24) {
       for (int64_t x = 0; x < width; ++x)
         dest[x] = 0xFF000000u | (src[x * 3 + 2] << 16) | (src[x * 3 + 1] << 8) | src[x * 3];

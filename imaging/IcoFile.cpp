@@ -1,5 +1,6 @@
 #include "imaging/IcoFile.h"
 
+#include "core/ByteOrder.h"
 #include "core/Streams.h"
 #include "imaging/Image.h"
 #include "imaging/ResUtils.h"
@@ -7,12 +8,6 @@
 namespace qv {
 
 namespace {
-
-uint16_t LE16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
-uint32_t LE32(const uint8_t* p) {
-  return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) | (static_cast<uint32_t>(p[2]) << 16) |
-         (static_cast<uint32_t>(p[3]) << 24);
-}
 
 int32_t Side(uint8_t v) { return v == 0 ? 256 : v; }
 
@@ -25,8 +20,8 @@ TIcoFile::TIcoFile(TStream* stream, bool ownsStream, const std::u16string& fileN
     StartPos = Stream->GetPosition();
     uint8_t head[6];
     if (Stream->ReadBuf(head, 6) != 6) return;
-    const uint16_t type = LE16(head + 2), count = LE16(head + 4);
-    if (LE16(head) != 0 || (type != 1 && type != 2) || count == 0) return;
+    const uint16_t type = ReadLE16(head + 2), count = ReadLE16(head + 4);
+    if (ReadLE16(head) != 0 || (type != 1 && type != 2) || count == 0) return;
     std::vector<TIconDirEntry> entries(count);
     for (TIconDirEntry& e : entries) {
       uint8_t b[16];
@@ -35,10 +30,10 @@ TIcoFile::TIcoFile(TStream* stream, bool ownsStream, const std::u16string& fileN
       e.Height = b[1];
       e.ColorCount = b[2];
       e.Reserved = b[3];
-      e.Planes = LE16(b + 4);
-      e.BitCount = LE16(b + 6);
-      e.BytesInRes = LE32(b + 8);
-      e.ImageOffset = LE32(b + 12);
+      e.Planes = ReadLE16(b + 4);
+      e.BitCount = ReadLE16(b + 6);
+      e.BytesInRes = ReadLE32(b + 8);
+      e.ImageOffset = ReadLE32(b + 12);
     }
     IsCursor = type == 2;
     Entries = std::move(entries);

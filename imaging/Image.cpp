@@ -91,8 +91,10 @@ TList* TBitmapStore::NeedTags() {
 }
 
 TList* TBitmapStore::LockTags(bool create) {
-  FTagLock.lock();
+  // Held until UnlockTags; a failed creation must not leave it held.
+  std::unique_lock<std::mutex> lock(FTagLock);
   if (create) NeedTags();
+  lock.release();
   return FTags;
 }
 

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "core/ByteOrder.h"
 #include "core/PathMacros.h"
 #include "core/Paths.h"
 #include "data/IniFile.h"
@@ -18,12 +19,6 @@ namespace {
 
 const uint8_t kPngSignature[8] = {0x89, 0x50, 0x4E, 0x47, 0x0D, 0x0A, 0x1A, 0x0A};
 const char kZkResSignature[6] = {'Z', 'K', 'R', 'E', 'S', '0'};
-
-int32_t LE32(const uint8_t* p) {
-  return static_cast<int32_t>(static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
-                              (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24));
-}
-uint16_t LE16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
 
 int32_t EntrySide(uint8_t v) { return v == 0 ? 256 : v; }
 
@@ -100,7 +95,7 @@ bool TZkResSource::Open(TStream* stream, bool owned) {
       if (Stream->ReadBuf(head, 6) == 6 && std::memcmp(head, kZkResSignature, 6) == 0) {
         Stream->SetPosition(size - 4);
         if (Stream->ReadBuf(tail, 4) == 4) {
-          const int64_t length = LE32(tail);
+          const int64_t length = static_cast<int32_t>(ReadLE32(tail));
           const int64_t start = size - 4 - length;
           if (length >= 0 && start >= 6 && start <= size - 4) {
             TBytes index(static_cast<size_t>(length));
@@ -144,7 +139,7 @@ bool TZkResSource::GetData(TBytes& bytes, const TResType& type, const std::u16st
     uint8_t head[4];
     Stream->SetPosition(offset);
     if (Stream->ReadBuf(head, 4) != 4) return false;
-    const int64_t length = LE32(head);
+    const int64_t length = static_cast<int32_t>(ReadLE32(head));
     if (length < 0 || offset + 4 + length >= size) return false;
     bytes.resize(static_cast<size_t>(length));
     if (length > 0 && Stream->ReadBuf(bytes.data(), static_cast<int32_t>(length)) != length) {
@@ -203,8 +198,8 @@ bool TResIconGroup::Load(const std::u16string& groupName) {
   const int64_t size = stream->GetSize();
   uint8_t head[6];
   if (size <= 5 || stream->ReadBuf(head, 6) != 6) return false;
-  const uint16_t count = LE16(head + 4);
-  if (LE16(head + 2) != 1 || count < 1) return false;
+  const uint16_t count = ReadLE16(head + 4);
+  if (ReadLE16(head + 2) != 1 || count < 1) return false;
   for (uint16_t i = 0; i < count; ++i) {
     uint8_t e[14];
     if (stream->ReadBuf(e, 14) != 14) {
@@ -216,10 +211,10 @@ bool TResIconGroup::Load(const std::u16string& groupName) {
     entry->Height = e[1];
     entry->ColorCount = e[2];
     entry->Reserved = e[3];
-    entry->Planes = LE16(e + 4) == 0 ? 1 : LE16(e + 4);
-    entry->BitCount = LE16(e + 6);
-    entry->BytesInRes = static_cast<uint32_t>(LE32(e + 8));
-    entry->Id = LE16(e + 12);
+    entry->Planes = ReadLE16(e + 4) == 0 ? 1 : ReadLE16(e + 4);
+    entry->BitCount = ReadLE16(e + 6);
+    entry->BytesInRes = ReadLE32(e + 8);
+    entry->Id = ReadLE16(e + 12);
     Entries.push_back(entry);
   }
   if (stream->GetPosition() != size) {

@@ -4,7 +4,9 @@
 
 #include <atomic>
 #include <chrono>
+#include <memory>
 #include <mutex>
+#include <stdexcept>
 #include <thread>
 
 #include "core/OwnerLoop.h"
@@ -427,4 +429,27 @@ TEST(EventListsTest, ThreadEventListFilterCanHandleAnEvent) {
   list->PostEvent(2, nullptr);
   list->ProcessMessages();
   EXPECT_EQ(rec.Calls, (std::vector<std::string>{"a:2:0"}));
+}
+
+namespace {
+// A queue whose hook fails after a message was queued.
+class TFailingQueue : public TThreadEventList {
+  QV_CLASS(TFailingQueue, TThreadEventList)
+ protected:
+  void MessageQueued(bool) override { throw std::runtime_error("queue hook failed"); }
+};
+}  // namespace
+
+TEST(EventListsTest, FailingQueueHookLeavesTheQueueLockFree) {
+  auto list = MakeRef<TFailingQueue>();
+  EXPECT_THROW(list->PostEvent(1, nullptr), std::runtime_error);
+  // Another thread must get the lock; one stuck on it is left behind (with its own
+  // reference) instead of hanging the test.
+  auto done = std::make_shared<std::atomic<bool>>(false);
+  std::thread([list, done] {
+    list->Close();
+    *done = true;
+  }).detach();
+  for (int i = 0; i < 500 && !*done; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_TRUE(*done);
 }

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <stdexcept>
 #include <thread>
 
 #include "core/Log.h"
@@ -265,6 +266,36 @@ TEST(ThreadsTest, SafeCriticalSectionEnteredAfterHolderEnded) {
   });
   next.join();
   EXPECT_TRUE(entered);
+}
+
+TEST(ThreadsTest, LockGuardLeavesOnExceptionAndExactlyOnce) {
+  auto cs = MakeRef<TCriticalSection>();
+  auto otherCanEnter = [&] {
+    bool ok = false;
+    std::thread t([&] {
+      ok = cs->TryEnter();
+      if (ok) cs->Leave();
+    });
+    t.join();
+    return ok;
+  };
+  try {
+    TCriticalSectionGuard guard(cs);
+    EXPECT_FALSE(otherCanEnter());
+    throw std::runtime_error("failed inside the lock");
+  } catch (const std::runtime_error&) {
+  }
+  EXPECT_TRUE(otherCanEnter());
+  // An early Unlock leaves once; the end of the scope must not leave again.
+  cs->Enter();
+  {
+    TLockGuard guard(cs);
+    guard.Unlock();
+  }
+  EXPECT_FALSE(otherCanEnter());
+  cs->Leave();
+  EXPECT_TRUE(otherCanEnter());
+  TLockGuard<TCriticalSection> none(static_cast<TCriticalSection*>(nullptr));
 }
 
 TEST(ThreadsTest, EventIsManualReset) {

@@ -161,8 +161,13 @@ TEST(UStringUtf8, DecodeTable) {
       {"\xF0\x9F\x98\x80", u"\U0001F600", true},
       // The six-byte form older files hold reads as the same pair.
       {"\xED\xA0\xBD\xED\xB8\x80", u"\U0001F600", true},
-      // Overlong forms are accepted as the design says.
+      // Overlong forms are accepted and decode to their code point; a 4-byte overlong one
+      // gives a single unit, with nothing left over after it.
       {"\xC0\xAF", u"/", true},
+      {"\xF0\x8F\xBF\xBF", u"\uFFFF", true},
+      {"\xF0\x80\x81\x81z", u"Az", true},
+      {std::string("\xF0\x80\x80\x80", 4), std::u16string(1, u'\0'), true},
+      {"\xF0\x90\x80\x80", u"\U00010000", true},
       {"\xC3\x28", u"", false},
       {"\xE2\x82", u"", false},
       {"ab\xE2\x82", u"", false},
