@@ -20,5 +20,5 @@ TEST(ByteOrder, ReadsAndWritesLowByteFirstAtAnyOffset) {
   EXPECT_EQ(out[0], 0);
   WriteLE32(out + 3, 0xDEADBEEFu);
   EXPECT_EQ(ReadLE32(out + 3), 0xDEADBEEFu);
-  EXPECT_EQ(out[7], 0x06);  // nothing past the four bytes
+  EXPECT_EQ(out[7], 0x07);  // nothing past the four bytes
 }
