@@ -259,7 +259,9 @@ Ref<TDirectBitmap> DecodeBmpFile(TStream* stream, int64_t start, bool opaqueWhen
   }
 
   if (rle) {
-    if (width * height > kMaxRlePixels) return nullptr;
+    // A narrow, very tall image is as costly as a square one (a row each), so the cap
+    // is per side, not on the pixel count.
+    if (width > kMaxRleSide || height > kMaxRleSide) return nullptr;
     const int64_t pitch = StrideOf(8, width);
     std::vector<uint8_t> indices(static_cast<size_t>(height * pitch), 0);
     stream->SetPosition(start + pixelOffset);

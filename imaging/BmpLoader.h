@@ -12,10 +12,11 @@ namespace qv {
 
 class TStream;
 
-// The largest image the decoders accept (16384 x 16384). Run-length data can describe a
-// large image in a few bytes, so those images stop at 8192 x 8192.
+// The largest image the decoders accept (as many pixels as 16384 x 16384); plain rows
+// must also all be in the stream. Run-length data can describe a large image in a few
+// bytes, so each side of those images stops at 8192.
 constexpr int64_t kMaxBmpPixels = int64_t(1) << 28;
-constexpr int64_t kMaxRlePixels = int64_t(1) << 26;
+constexpr int64_t kMaxRleSide = 8192;
 
 // Compression values of the info header.
 enum : uint32_t { BI_RGB = 0, BI_RLE8 = 1, BI_RLE4 = 2, BI_BITFIELDS = 3, BI_JPEG = 4, BI_PNG = 5 };

@@ -2,6 +2,8 @@
 
 #include <lcms2.h>
 
+#include <iterator>
+
 #include "core/UString.h"
 #include "imaging/Bitmap.h"
 #include "imaging/PixelFormat.h"
@@ -10,6 +12,16 @@
 namespace qv {
 
 namespace {
+
+// The layouts a transform is made for, in the order of its slots.
+const uint32_t kLayouts[] = {TYPE_BGR_8,  TYPE_RGB_8,         TYPE_BGRA_8,
+                             TYPE_RGBA_8, TYPE_BGRA_8_PREMUL, TYPE_RGBA_8_PREMUL};
+
+int SlotOf(uint32_t layout) {
+  for (int i = 0; i < int(std::size(kLayouts)); ++i)
+    if (kLayouts[i] == layout) return i;
+  return -1;
+}
 
 // The Little CMS layout of a pixel format it can convert directly; 0 otherwise.
 uint32_t LayoutOf(TPixelFormat* f) {
@@ -39,8 +51,8 @@ TLcmsColorTransform::TLcmsColorTransform(TColorProfile* source, TColorProfile* d
     : TColorTransform(source, dest), FSource(sourceHandle), FDest(destHandle) {}
 
 void TLcmsColorTransform::Destroy() {
-  for (auto& t : FTransforms) cmsDeleteTransform(t.second);
-  FTransforms.clear();
+  for (auto& t : FTransforms)
+    if (void* h = t.exchange(nullptr)) cmsDeleteTransform(h);
   if (FSource) cmsCloseProfile(FSource);
   if (FDest) cmsCloseProfile(FDest);
   FSource = FDest = nullptr;
@@ -48,14 +60,19 @@ void TLcmsColorTransform::Destroy() {
 }
 
 void* TLcmsColorTransform::TransformFor(uint32_t layout) {
-  std::lock_guard<std::mutex> lock(FLock);
-  for (auto& t : FTransforms)
-    if (t.first == layout) return t.second;
-  // No cache: one transform may then run on several threads at once.
-  cmsHTRANSFORM t = cmsCreateTransform(FSource, layout, FDest, layout, INTENT_PERCEPTUAL,
-                                       cmsFLAGS_COPY_ALPHA | cmsFLAGS_NOCACHE | cmsFLAGS_NOOPTIMIZE);
-  if (t) FTransforms.emplace_back(layout, t);
-  return t;
+  const int slot = SlotOf(layout);
+  if (slot < 0 || slot >= kLayoutCount) return nullptr;
+  if (FMade[slot].load(std::memory_order_acquire)) return FTransforms[slot].load(std::memory_order_relaxed);
+  // Making a transform reads the profiles, which are not safe to share while doing so.
+  std::lock_guard<std::mutex> lock(FCreateLock);
+  if (!FMade[slot].load(std::memory_order_relaxed)) {
+    // Optimised, with the one-pixel cache: Little CMS works on a copy of the cache in
+    // each call, so the transform stays safe to share.
+    FTransforms[slot].store(cmsCreateTransform(FSource, layout, FDest, layout, INTENT_PERCEPTUAL, cmsFLAGS_COPY_ALPHA),
+                            std::memory_order_relaxed);
+    FMade[slot].store(true, std::memory_order_release);
+  }
+  return FTransforms[slot].load(std::memory_order_relaxed);
 }
 
 void TLcmsColorTransform::ApplyRow(uint8_t* row, TPixelFormat* format, int32_t count) {

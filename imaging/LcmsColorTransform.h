@@ -1,13 +1,17 @@
 // ICC colour transforms computed by Little CMS 2: a transform factory that another module
 // (or the application) may install behind ColorTransformFactoryHook.
 #pragma once
+#include <array>
+#include <atomic>
 #include <mutex>
-#include <vector>
 
 #include "imaging/ColorProfile.h"
 
 namespace qv {
 
+// One optimised Little CMS transform per pixel layout, made on first use and then shared
+// by every thread: a Little CMS transform only reads its own state while converting, so
+// rows are converted without any lock.
 class TLcmsColorTransform : public TColorTransform {
   QV_CLASS(TLcmsColorTransform, TColorTransform)
  public:
@@ -20,13 +24,16 @@ class TLcmsColorTransform : public TColorTransform {
   std::u16string GetDescription() override;
 
  private:
-  // The Little CMS transform for one pixel layout, made on first use.
+  static constexpr int kLayoutCount = 6;
+  // The Little CMS transform for one pixel layout, made on first use; nil when Little
+  // CMS cannot make it.
   void* TransformFor(uint32_t layout);
 
   void* FSource;
   void* FDest;
-  std::mutex FLock;
-  std::vector<std::pair<uint32_t, void*>> FTransforms;
+  std::mutex FCreateLock;  // only while a transform is made
+  std::array<std::atomic<void*>, kLayoutCount> FTransforms{};
+  std::array<std::atomic<bool>, kLayoutCount> FMade{};
 };
 
 // A transform from source to destination, or nil when either profile's bytes do not

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <cstdlib>
 
 #include "ImageFixtures.h"
 #include "imaging/BmpLoader.h"
@@ -238,8 +239,21 @@ TEST(BmpLoader, BadHeadersAndAbsurdSizesFailWithoutAllocating) {
   ExpectRejected(big, "rows missing from the stream");
   std::string rle = MakeBmp(60000, -60000, 8, 1, std::vector<uint32_t>(256, 0), std::string("\0\1", 2));
   ExpectRejected(rle, "RLE beyond the pixel limit");
-  ExpectRejected(MakeBmp(9000, 9000, 8, 1, std::vector<uint32_t>(256, 0), std::string("\0\1", 2)),
-                 "RLE beyond its own limit");
+  // Run-length images stop at 8192 on each side, whatever their pixel count.
+  const std::string endOfBitmap("\0\1", 2);
+  const std::vector<uint32_t> grey(256, 0x808080);
+  struct {
+    int32_t width, height;
+    bool ok;
+  } rleSides[] = {{9000, 9000, false}, {11, 4194351, false}, {11, -4194351, false}, {8193, 1, false},
+                  {1, 8193, false},    {8192, 2, true},      {2, -8192, true}};
+  for (const auto& c : rleSides) {
+    auto b = Load(MakeBmp(c.width, c.height, 8, 1, grey, endOfBitmap));
+    EXPECT_EQ(bool(b), c.ok) << c.width << " x " << c.height;
+    if (b) {
+      EXPECT_EQ(int64_t(b->Width()) * b->Height(), int64_t(c.width) * std::abs(c.height));
+    }
+  }
 }
 
 TEST(BmpLoader, StartsAtTheStreamPositionAndPassesStreamErrorsOn) {

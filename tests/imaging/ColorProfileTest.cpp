@@ -2,12 +2,14 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <fstream>
 #include <iterator>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/ColorTypes.h"
@@ -220,13 +222,62 @@ TEST(LcmsTransform, AgreesWithTransicc) {
     const TFColor c = bmp->Row24(0)[i];
     const double want[3] = {std::clamp(expected[i][0], 0.0, 255.0), std::clamp(expected[i][1], 0.0, 255.0),
                             std::clamp(expected[i][2], 0.0, 255.0)};
-    EXPECT_NEAR(c.r, want[0], 1.0) << i;
-    EXPECT_NEAR(c.g, want[1], 1.0) << i;
-    EXPECT_NEAR(c.b, want[2], 1.0) << i;
+    // The optimised transform may differ from the unoptimised reference by 2 levels.
+    EXPECT_NEAR(c.r, want[0], 2.0) << i;
+    EXPECT_NEAR(c.g, want[1], 2.0) << i;
+    EXPECT_NEAR(c.b, want[2], 2.0) << i;
   }
   std::remove(in.c_str());
   std::remove(out.c_str());
   std::remove(inputFile.c_str());
+}
+
+TEST(LcmsTransform, OneTransformSharedByThreadsGivesTheSameRows) {
+  auto t = Ref<TColorTransform>::Adopt(
+      CreateLcmsColorTransform(GetBuiltinColorProfile(u"sRGB"), GetBuiltinColorProfile(u"AdobeRGB")));
+  ASSERT_TRUE(t);
+  // Each thread converts its own copy of a noisy picture, all through the one transform,
+  // starting together so that the transform is also made while others want it.
+  constexpr int kThreads = 4, kWidth = 257, kHeight = 64;
+  auto fill = [](TDirectBitmap* b) {
+    uint32_t v = 12345;
+    for (int32_t y = 0; y < kHeight; ++y)
+      for (int32_t x = 0; x < kWidth; ++x) {
+        v = v * 1103515245u + 12345u;
+        b->Row32(y)[x] = v >> 4;
+      }
+  };
+  auto original = Ref<TDirectBitmap>::Adopt(Create<TDirectBitmap>(kWidth, kHeight, pfA8R8G8B8));
+  fill(original.Get());
+  auto single = Ref<TDirectBitmap>::Adopt(Create<TDirectBitmap>(kWidth, kHeight, pfA8R8G8B8));
+  fill(single.Get());
+  std::vector<Ref<TDirectBitmap>> copies;
+  for (int i = 0; i < kThreads; ++i) {
+    copies.push_back(Ref<TDirectBitmap>::Adopt(Create<TDirectBitmap>(kWidth, kHeight, pfA8R8G8B8)));
+    fill(copies.back().Get());
+  }
+  std::atomic<bool> go{false};
+  std::vector<std::thread> threads;
+  for (int i = 0; i < kThreads; ++i)
+    threads.emplace_back([&, i] {
+      while (!go) std::this_thread::yield();
+      for (int repeat = 0; repeat < 3; ++repeat) {
+        if (repeat) fill(copies[i].Get());
+        t->Apply(copies[i].Get());
+      }
+    });
+  go = true;
+  for (auto& th : threads) th.join();
+  auto alone = Ref<TColorTransform>::Adopt(
+      CreateLcmsColorTransform(GetBuiltinColorProfile(u"sRGB"), GetBuiltinColorProfile(u"AdobeRGB")));
+  alone->Apply(single.Get());
+  int changed = 0;
+  for (int32_t y = 0; y < kHeight; ++y)
+    for (int32_t x = 0; x < kWidth; ++x) {
+      changed += single->Row32(y)[x] != original->Row32(y)[x];
+      for (int i = 0; i < kThreads; ++i) ASSERT_EQ(copies[i]->Row32(y)[x], single->Row32(y)[x]) << i << " " << x << "," << y;
+    }
+  EXPECT_GT(changed, 0);
 }
 
 TEST(LcmsTransform, FormatsAlphaAndSameProfiles) {
