@@ -355,7 +355,7 @@ void TMessageItem::Destroy() {
 
 TThreadEventList::TThreadEventList() : TPostEventList(1024, 1) {}
 
-void TThreadEventList::Notify(TObject* sender, int32_t eventId, int64_t param) {
+void TThreadEventList::Notify(TObject*, int32_t eventId, int64_t param) {
   if (OnFilter) {
     bool handled = false;
     OnFilter(this, eventId, param, handled);

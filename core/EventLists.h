@@ -234,7 +234,7 @@ class TThreadEventList : public TPostEventList {
  protected:
   void Destroy() override;
   // Called inside the queue lock after a message was queued.
-  virtual void MessageQueued(bool isSend) {}
+  virtual void MessageQueued([[maybe_unused]] bool isSend) {}
 
  private:
   std::deque<TMessageItem*> FQueue;

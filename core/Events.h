@@ -18,7 +18,8 @@ class TEvents;
 class TEventHandler : public TRefObject {
   QV_CLASS(TEventHandler, TRefObject)
  public:
-  virtual void HandleEvent(TObject* sender, int32_t value, int64_t param) {}
+  virtual void HandleEvent([[maybe_unused]] TObject* sender, [[maybe_unused]] int32_t value,
+                           [[maybe_unused]] int64_t param) {}
 
  protected:
   // Removes all the handler's subscriptions from all hubs.

@@ -21,7 +21,7 @@ class TLog : public TRefObject {
 
   TLog();
 
-  virtual void WriteLine(const std::u16string& text) {}
+  virtual void WriteLine([[maybe_unused]] const std::u16string& text) {}
   virtual void Log(const std::u16string& text);
 
   void LogInt(const std::u16string& prefix, int64_t value, const std::u16string& suffix);

@@ -36,15 +36,15 @@ class TXMLElement : public TRefObject {
   // Asks the parent to let go of this node, then frees the attributes.
   void Destroy() override;
 
-  virtual TXMLElement* GetChild(int32_t index) const { return nullptr; }
+  virtual TXMLElement* GetChild([[maybe_unused]] int32_t index) const { return nullptr; }
   virtual int32_t GetChildCount() const { return 0; }
   virtual int32_t GetAttributeCount() const { return AttributeCount; }
   virtual TXMLElement* GetNextSibling() const { return NextSibling; }
   virtual TXMLElement* GetPrevSibling() const { return PrevSibling; }
   virtual std::u16string GetName() const = 0;
   // A new child of that name (not yet inserted), or nil when none can be made.
-  virtual TXMLElement* CreateChild(const std::u16string& name) { return nullptr; }
-  virtual bool AcceptsChild(const std::u16string& name) { return true; }
+  virtual TXMLElement* CreateChild([[maybe_unused]] const std::u16string& name) { return nullptr; }
+  virtual bool AcceptsChild([[maybe_unused]] const std::u16string& name) { return true; }
   // The value of one entity reference (text[start .. start + length - 1]); false
   // when it is unlisted (it then vanishes from decoded text).
   virtual bool LookupEntity(const std::u16string& text, int32_t start, int32_t length, std::u16string& value) const;
@@ -55,14 +55,17 @@ class TXMLElement : public TRefObject {
   virtual bool SetEmptyFlag(bool flag) = 0;
   // Negative: the node takes no attributes.
   virtual int32_t CheckAttributes() { return 0; }
-  virtual bool AcceptAttribute(const std::u16string& name, const std::u16string& value) { return true; }
+  virtual bool AcceptAttribute([[maybe_unused]] const std::u16string& name,
+                               [[maybe_unused]] const std::u16string& value) {
+    return true;
+  }
   // The value of an absent attribute.
-  virtual std::u16string GetDefaultAttribute(const std::u16string& name) { return std::u16string(); }
+  virtual std::u16string GetDefaultAttribute([[maybe_unused]] const std::u16string& name) { return std::u16string(); }
   // The decoded text of all children, concatenated.
   virtual std::u16string GetText() const;
   // Appends a text child holding the text when it is not empty.
   virtual void AddText(const std::u16string& text);
-  virtual void SetSourcePos(int64_t position) {}
+  virtual void SetSourcePos([[maybe_unused]] int64_t position) {}
 
   // Loading from an analyzer (the XML analyzer module defines the grammar).
   virtual bool LoadEmptyChild(TAnalyzer* analyzer);
@@ -72,7 +75,7 @@ class TXMLElement : public TRefObject {
   virtual bool LoadCommentChild(TAnalyzer* analyzer);
   virtual bool LoadCDATAChild(TAnalyzer* analyzer);
   virtual bool StopLoading() { return false; }
-  virtual void ChildLoaded(TXMLElement* child) {}
+  virtual void ChildLoaded([[maybe_unused]] TXMLElement* child) {}
 
   // CreateChild inserted at the index; the new child, or nil.
   virtual TXMLElement* InsertNewChild(int32_t index, const std::u16string& name);

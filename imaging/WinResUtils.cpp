@@ -70,7 +70,7 @@ void* LoadResourceModule(const std::u16string& fileName) {
   return SameFileName(ExpandPathMacros(fileName), ExeName) ? OwnModuleHandle : nullptr;
 }
 
-TImage* ExtractIconImage(const std::u16string& fileName, int32_t index, int32_t width, int32_t height) {
+TImage* ExtractIconImage(const std::u16string&, int32_t, int32_t width, int32_t height) {
   const int32_t size = std::max(width, height);
   if (size <= 0 || size >= 65536) return nullptr;
   // There is no shell to extract icons from: its extraction answers E_NOTIMPL, as a

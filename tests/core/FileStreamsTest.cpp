@@ -28,7 +28,7 @@ class TUnsized : public TStream {
   void SetPosition(int64_t) override {}
   int64_t GetSize() override { return -1; }
   void SetSize(int64_t) override {}
-  int32_t Read(void* buffer, int32_t high, int32_t offset, int32_t count) override {
+  int32_t Read(void* buffer, int32_t, int32_t offset, int32_t count) override {
     int32_t n = static_cast<int32_t>(std::min<int64_t>(count, FLeft));
     std::memset(static_cast<char*>(buffer) + offset, 'u', static_cast<size_t>(n));
     FLeft -= n;

@@ -29,7 +29,9 @@ std::vector<std::u16string> Chain(THashItem* bucket) {
     keys.push_back(e->Key());
     prev = e;
   }
-  if (bucket) EXPECT_EQ(bucket->Last(), prev);
+  if (bucket) {
+    EXPECT_EQ(bucket->Last(), prev);
+  }
   return keys;
 }
 

@@ -17,7 +17,7 @@ class TFakeRegistry : public TRegistry {
   std::map<std::u16string, std::u16string> Values;  // raw data, zero included when wanted
   int32_t Closed = 0;
 
-  bool OpenKeyEx(HKEY root, const std::u16string& subKey, uint32_t access, HKEY& result) override {
+  bool OpenKeyEx(HKEY root, const std::u16string& subKey, uint32_t, HKEY& result) override {
     if (root != HKEY_CLASSES_ROOT || subKey != u"\\.txt") return false;
     result = 42;
     return true;

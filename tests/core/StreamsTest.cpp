@@ -25,7 +25,7 @@ class TForwardOnly : public TStream {
   void SetPosition(int64_t p) override { Positions.push_back(p); }
   int64_t GetSize() override { return -1; }
   void SetSize(int64_t) override {}
-  int32_t Read(void* buffer, int32_t high, int32_t offset, int32_t count) override {
+  int32_t Read(void* buffer, int32_t, int32_t offset, int32_t count) override {
     int32_t n = std::min(count, FTotal - FDone);
     for (int32_t i = 0; i < n; ++i) static_cast<uint8_t*>(buffer)[offset + i] = static_cast<uint8_t>(FDone + i);
     FDone += n;

@@ -499,7 +499,9 @@ TEST(UStringCompare, FoldedOrderIsTransitiveAcrossSurrogatePairs) {
     for (const auto& b : all)
       for (const auto& c : all) {
         int ab = qv::UnicodeCompareText(a, b), bc = qv::UnicodeCompareText(b, c), ac = qv::UnicodeCompareText(a, c);
-        if (ab < 0 && bc < 0) EXPECT_LT(ac, 0);
+        if (ab < 0 && bc < 0) {
+          EXPECT_LT(ac, 0);
+        }
         EXPECT_EQ(ab < 0, qv::UnicodeCompareText(b, a) > 0);
       }
 }

@@ -63,7 +63,7 @@ class TTestStore : public TSysBitmapStore {
 
 std::string Tag(const std::u16string& s) { return std::string(s.begin(), s.end()); }
 
-TBitmapStore* LoaderA(TStream* s, const std::u16string& name, bool, const TLevelChooser&) {
+TBitmapStore* LoaderA(TStream*, const std::u16string& name, bool, const TLevelChooser&) {
   ImageRegistry::Calls.push_back("A:" + Tag(name));
   return nullptr;
 }
@@ -245,7 +245,9 @@ TEST(BitmapStore, LevelsAreHalvedOnceAndCachedPerFormatAndClass) {
     // Everything made is released with the store, which also frees its level-0 source
     // (a system wrapper and its direct bitmap).
     store = nullptr;
-    if (round == 1) EXPECT_EQ(TRefObject::LiveObjectCount(), liveBefore - 3);
+    if (round == 1) {
+      EXPECT_EQ(TRefObject::LiveObjectCount(), liveBefore - 3);
+    }
   }
 }
 
