@@ -213,57 +213,44 @@ TEST_F(IniSaveFile, MissingFolderOrNoNameFails) {
   EXPECT_FALSE(FFile->SaveToFile(u""));
 }
 
-// The write-stream hook wrapped so that the stream fails after some bytes.
-TCreateWriteStreamHook SavedHook = nullptr;
-int32_t FailAfter = 0;
-
-class FailingFileStream : public TStream {
-  QV_CLASS(FailingFileStream, TStream)
+// Writes past limit bytes fail (EFBIG), as on a full disk, while the guard lives.
+class TFileSizeLimit {
  public:
-  explicit FailingFileStream(TStream* inner) : FInner(inner) {}
-  void Destroy() override {
-    TRefObject::Free(FInner);
-    TStream::Destroy();
+  explicit TFileSizeLimit(rlim_t limit) {
+    getrlimit(RLIMIT_FSIZE, &FOld);
+    FOldSignal = signal(SIGXFSZ, SIG_IGN);
+    struct rlimit small = FOld;
+    small.rlim_cur = limit;
+    FSet = setrlimit(RLIMIT_FSIZE, &small) == 0;
   }
-  int64_t GetPosition() override { return FInner->GetPosition(); }
-  void SetPosition(int64_t p) override { FInner->SetPosition(p); }
-  int64_t GetSize() override { return FInner->GetSize(); }
-  void SetSize(int64_t s) override { FInner->SetSize(s); }
-  int32_t Read(void* b, int32_t h, int32_t o, int32_t c) override { return FInner->Read(b, h, o, c); }
-  int32_t Write(const void* b, int32_t h, int32_t o, int32_t c) override {
-    if (FWritten + c > FailAfter) {
-      int32_t part = FailAfter - FWritten;
-      if (part > 0) FInner->Write(b, h, o, part);
-      throw EStreamWriteError("simulated write failure");
-    }
-    FWritten += c;
-    return FInner->Write(b, h, o, c);
+  ~TFileSizeLimit() {
+    setrlimit(RLIMIT_FSIZE, &FOld);
+    signal(SIGXFSZ, FOldSignal);
   }
+  bool Set() const { return FSet; }
 
  private:
-  TStream* FInner;
-  int32_t FWritten = 0;
+  struct rlimit FOld;
+  sighandler_t FOldSignal;
+  bool FSet = false;
 };
 
-TStream* FailingHook(const std::u16string& name, bool truncate) {
-  TStream* inner = SavedHook(name, truncate);
-  return inner ? Create<FailingFileStream>(inner) : nullptr;
-}
-
-TEST_F(IniSaveFile, AnInjectedWriteFailureKeepsTheOldFile) {
+TEST_F(IniSaveFile, AWriteFailureAtAnyPointKeepsTheOldFile) {
   TScratchDir dir;
   WriteBytes(dir.Sys("settings.ini"), FOld);
   // Big enough for several buffer flushes.
   for (int i = 0; i < 5000; ++i) FFile->WriteString(u"Big", u"Key" + Latin1ToUnicode(std::to_string(i)), u"value");
-  SavedHook = CreateWriteStreamHook;
-  CreateWriteStreamHook = FailingHook;
-  for (int32_t failAfter : {0, 10, 40000}) {
-    FailAfter = failAfter;
-    EXPECT_FALSE(FFile->SaveToFile(dir.U("settings.ini"))) << failAfter;
+  for (rlim_t failAfter : {0, 10, 40000}) {
+    bool saved;
+    {
+      TFileSizeLimit limit(failAfter);
+      ASSERT_TRUE(limit.Set());
+      saved = FFile->SaveToFile(dir.U("settings.ini"));
+    }
+    EXPECT_FALSE(saved) << failAfter;
     EXPECT_EQ(ReadBytes(dir.Sys("settings.ini")), FOld) << failAfter;
     ExpectOnlyTarget(dir);
   }
-  CreateWriteStreamHook = SavedHook;
   EXPECT_TRUE(FFile->SaveToFile(dir.U("settings.ini")));
 }
 
