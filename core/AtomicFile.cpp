@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 
 #include "core/Paths.h"
 #include "core/Streams.h"
@@ -30,14 +31,20 @@ std::string RandomSuffix() {
   return UnicodeToUTF8(IntToHexText(bits, 16));
 }
 
-// The current umask, read without changing it for other threads for longer than needed.
+// The current umask. The kernel reports it; changing it to read it would briefly
+// affect files other threads create.
 mode_t CurrentUmask() {
-  static const mode_t mask = [] {
-    mode_t m = umask(022);
-    umask(m);
-    return m;
-  }();
-  return mask;
+  if (FILE* f = fopen("/proc/self/status", "re")) {
+    char line[256];
+    unsigned value = 0;
+    bool found = false;
+    while (!found && fgets(line, sizeof line, f)) found = sscanf(line, "Umask: %o", &value) == 1;
+    fclose(f);
+    if (found) return static_cast<mode_t>(value);
+  }
+  mode_t m = umask(022);
+  umask(m);
+  return m;
 }
 
 bool ProcFdUsable() {

@@ -1,4 +1,5 @@
 #include "data/IniFile.h"
+#include "data/IniParser.h"
 
 #include <sys/stat.h>
 
@@ -30,12 +31,38 @@ void TIniItem::Destroy() {
 
 void TIniItem::SaveTo(TTextSaver* saver) { WriteTo(saver, 0); }
 
+namespace {
+
+// Text of a nameless item that, written bare, would read back as something else: a
+// section header or an unclosed "[" line, an object header, a value line, or an "end"
+// line (which closes the block it stands in, and directly in a file or section reads
+// back as the text "end" alone). Such text is written after a "[" with no "]" on the
+// line, which reads back as the same text. Text holding "]" cannot come from reading
+// and is written as it is.
+bool NeedsBracket(const TByteString& text, bool endIsText) {
+  const uint8_t* p = text.Data();
+  const int32_t n = text.Length();
+  if (n == 0 || p[0] <= 32 || p[0] == ';' || p[0] == '=') return false;
+  bool hasEquals = false;
+  for (int32_t i = 0; i < n; ++i) {
+    if (p[i] == ']' || p[i] == '\r' || p[i] == '\n') return false;
+    if (p[i] == '=') hasEquals = true;
+  }
+  if (p[0] == '[' || hasEquals || MatchIniKeyword(text, 0, n, "object")) return true;
+  // An "end" line directly in a file or section reads back as the text "end" itself.
+  return MatchIniKeyword(text, 0, n, "end") && !(endIsText && text.View() == "end");
+}
+
+}  // namespace
+
 void TIniItem::WriteTo(TTextSaver* saver, int32_t indent) {
   if (!FKey.IsEmpty() || !FValue.IsEmpty()) {
     saver->WriteIndent(indent);
     if (!FKey.IsEmpty()) {
       saver->WriteByteString(FKey);
       saver->WriteAscii("=");
+    } else if (NeedsBracket(FValue, FParent && FParent->Is<TIniSection>())) {
+      saver->WriteAscii("[");
     }
     if (!FValue.IsEmpty()) saver->WriteByteString(FValue);
   }

@@ -1,12 +1,15 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/mount.h>
+#include <sched.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "core/FileStreams.h"
 #include "data/IniFile.h"
 #include "IniTestUtil.h"
+#include "tests/core/FileTestDir.h"
 
 namespace qv {
 namespace {
@@ -208,6 +211,19 @@ TEST_F(IniSaveFile, AReadOnlyFileIsNotWrittenOver) {
   ExpectOnlyTarget(dir);
 }
 
+// Windows refuses to replace a file another process opened without sharing.
+TEST_F(IniSaveFile, AFileHeldExclusivelyByAnotherProcessIsNotReplaced) {
+  TScratchDir dir;
+  WriteBytes(dir.Sys("settings.ini"), FOld);
+  qvtest::TLockHolder holder(dir.Sys("settings.ini"), LOCK_EX);
+  EXPECT_FALSE(FFile->SaveToFile(dir.U("settings.ini")));
+  EXPECT_EQ(GetLastFileError(), ERROR_SHARING_VIOLATION);
+  EXPECT_EQ(ReadBytes(dir.Sys("settings.ini")), FOld);
+  ExpectOnlyTarget(dir);
+  holder.Stop();
+  EXPECT_TRUE(FFile->SaveToFile(dir.U("settings.ini")));
+}
+
 TEST_F(IniSaveFile, MissingFolderOrNoNameFails) {
   EXPECT_FALSE(FFile->SaveToFile(u"/nonexistent-folder-qv/settings.ini"));
   EXPECT_FALSE(FFile->SaveToFile(u""));
@@ -273,52 +289,73 @@ TEST_F(IniSaveFile, AFullDiskKeepsTheOldFile) {
   ExpectOnlyTarget(dir);
 }
 
-// A small tmpfs: a real full disk, and a read-only folder even for root. Mounting
-// needs privileges; without them the cases are skipped (the limits above still run).
-class TmpfsMount {
- public:
-  explicit TmpfsMount(const std::string& path, const char* options) : FPath(path) {
-    FMounted = mount("tmpfs", path.c_str(), "tmpfs", 0, options) == 0;
-  }
-  ~TmpfsMount() {
-    if (FMounted) umount(FPath.c_str());
-  }
-  bool Mounted() const { return FMounted; }
-  bool RemountReadOnly() { return mount("tmpfs", FPath.c_str(), "tmpfs", MS_REMOUNT | MS_RDONLY, nullptr) == 0; }
+// A small tmpfs: a real full disk, and a read-only folder even for root. The mount
+// lives in a child process's own mount namespace, so it ends with the child whatever
+// happens and is never seen by the rest of the system. Without the privileges for
+// that the cases are skipped (the file-size limits above still run).
+constexpr int kNoNamespace = 77;
 
- private:
-  std::string FPath;
-  bool FMounted = false;
-};
+// Runs body in a child with a private mount namespace; body's EXPECTs report there
+// and the child's status tells the parent.
+template <class Body>
+void InPrivateMountNamespace(Body body) {
+  fflush(nullptr);
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+      _exit(kNoNamespace);
+    int code = body();
+    fflush(nullptr);
+    _exit(code != 0 ? code : ::testing::Test::HasFailure() ? 1 : 0);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status)) << "the child ended by signal " << WTERMSIG(status);
+  if (WEXITSTATUS(status) == kNoNamespace) GTEST_SKIP() << "no private mount namespace with a tmpfs here";
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "see the failures reported by the child above";
+}
+
+bool MountTmpfs(const std::string& path, const char* options) {
+  return mount("tmpfs", path.c_str(), "tmpfs", 0, options) == 0;
+}
 
 TEST_F(IniSaveFile, ASmallTmpfsThatFillsUpKeepsTheOldFile) {
   TScratchDir dir;
-  TmpfsMount fs(dir.Path, "size=64k");
-  if (!fs.Mounted()) GTEST_SKIP() << "tmpfs cannot be mounted here";
-  WriteBytes(dir.Sys("settings.ini"), FOld);
-  WriteBytes(dir.Sys("filler"), std::string(40000, 'f'));
-  for (int i = 0; i < 3000; ++i) FFile->WriteString(u"Big", u"Key" + Latin1ToUnicode(std::to_string(i)), u"value");
-  EXPECT_FALSE(FFile->SaveToFile(dir.U("settings.ini")));
-  EXPECT_EQ(ReadBytes(dir.Sys("settings.ini")), FOld);
-  EXPECT_EQ(dir.List(), (std::vector<std::string>{"filler", "settings.ini"}));
+  InPrivateMountNamespace([&] {
+    if (!MountTmpfs(dir.Path, "size=64k")) return kNoNamespace;
+    WriteBytes(dir.Sys("settings.ini"), FOld);
+    WriteBytes(dir.Sys("filler"), std::string(40000, 'f'));
+    for (int i = 0; i < 3000; ++i) FFile->WriteString(u"Big", u"Key" + Latin1ToUnicode(std::to_string(i)), u"value");
+    EXPECT_FALSE(FFile->SaveToFile(dir.U("settings.ini")));
+    EXPECT_EQ(ReadBytes(dir.Sys("settings.ini")), FOld);
+    EXPECT_EQ(dir.List(), (std::vector<std::string>{"filler", "settings.ini"}));
+    return 0;
+  });
+  // The mount went with the child: the folder is the plain one again.
+  EXPECT_TRUE(dir.List().empty());
 }
 
 TEST_F(IniSaveFile, AReadOnlyFolderKeepsTheOldFile) {
   TScratchDir dir;
-  std::unique_ptr<TmpfsMount> fs;
-  WriteBytes(dir.Sys("settings.ini"), FOld);
-  if (geteuid() == 0) {
-    // Root ignores permission bits: use a read-only mount instead.
-    fs = std::make_unique<TmpfsMount>(dir.Path, "size=64k");
-    if (!fs->Mounted()) GTEST_SKIP() << "tmpfs cannot be mounted here";
+  if (geteuid() != 0) {
     WriteBytes(dir.Sys("settings.ini"), FOld);
-    ASSERT_TRUE(fs->RemountReadOnly());
-  } else {
     chmod(dir.Path.c_str(), 0555);
+    EXPECT_FALSE(FFile->SaveToFile(dir.U("settings.ini")));
+    EXPECT_EQ(ReadBytes(dir.Sys("settings.ini")), FOld);
+    ExpectOnlyTarget(dir);
+    return;
   }
-  EXPECT_FALSE(FFile->SaveToFile(dir.U("settings.ini")));
-  EXPECT_EQ(ReadBytes(dir.Sys("settings.ini")), FOld);
-  ExpectOnlyTarget(dir);
+  // Root ignores permission bits: use a read-only mount instead.
+  InPrivateMountNamespace([&] {
+    if (!MountTmpfs(dir.Path, "size=64k")) return kNoNamespace;
+    WriteBytes(dir.Sys("settings.ini"), FOld);
+    if (mount("tmpfs", dir.Path.c_str(), "tmpfs", MS_REMOUNT | MS_RDONLY, nullptr) != 0) return 2;
+    EXPECT_FALSE(FFile->SaveToFile(dir.U("settings.ini")));
+    EXPECT_EQ(ReadBytes(dir.Sys("settings.ini")), FOld);
+    ExpectOnlyTarget(dir);
+    return 0;
+  });
 }
 
 }  // namespace
