@@ -256,6 +256,9 @@ bool CopyFileContents(const std::string& from, const std::string& to) {
 
 uint32_t GetLastFileError() { return tLastFileError; }
 void SetLastFileError(uint32_t code) { tLastFileError = code; }
+bool SetLastFileErrorFromErrno(int error, const std::string& sysPath) {
+  return Fail(WinErrorFromErrno(error, sysPath));
+}
 
 std::u16string FileErrorMessage(uint32_t code) {
   static const std::map<uint32_t, const char*> texts = {

@@ -67,6 +67,9 @@ constexpr uint32_t ERROR_RESOURCE_NAME_NOT_FOUND = 1814;
 // The calling thread's last file-system error (a Windows code), as GetLastError.
 uint32_t GetLastFileError();
 void SetLastFileError(uint32_t code);
+// Sets the last file error from a system errno (sysPath, when given, tells a missing
+// file, 2, from a missing folder, 3); returns false for use in failure paths.
+bool SetLastFileErrorFromErrno(int error, const std::string& sysPath = std::string());
 // The system's text for a code set by this layer (without a final line break).
 std::u16string FileErrorMessage(uint32_t code);
 

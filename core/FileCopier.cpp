@@ -1,7 +1,14 @@
 #include "core/FileCopier.h"
 
-#include <algorithm>
+#include <limits.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <vector>
+
+#include "core/AtomicFile.h"
 #include "core/FileInfo.h"
 #include "core/FileStreams.h"
 #include "core/List.h"
@@ -12,21 +19,6 @@
 namespace qv {
 
 namespace {
-
-// A name beside the destination for the copy in progress.
-std::u16string PendingNameFor(const std::u16string& destination) {
-  TGUID guid;
-  CreateGuid(guid);
-  return ExtractFileDir(destination, true) + u"." + ExtractFileName(destination) + u".qvcopy-" +
-         IntToHexText(guid.D1, 8);
-}
-
-void DeleteQuietly(const std::u16string& path) {
-  try {
-    ForceDeleteFile(path);
-  } catch (...) {
-  }
-}
 
 int64_t FileTimeOf(const TSystemTime& t) { return LocalSystemTimeToFileTime(t); }
 
@@ -49,9 +41,11 @@ int32_t TFileCopier::CopyFile(const std::u16string& source, const std::u16string
     return cfNoSource;
   Ref<TFileStream> in;
   int64_t size = 0;
+  struct stat sourceStat;
   try {
     in = Ref<TFileStream>::Adopt(TFileStream::CreateAndOpen(source, GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING));
     size = in->GetSize();
+    if (fstat(static_cast<int>(in->Handle()), &sourceStat) != 0) return cfNoSource;
   } catch (const std::exception&) {
     return cfNoSource;
   }
@@ -66,7 +60,8 @@ int32_t TFileCopier::CopyFile(const std::u16string& source, const std::u16string
       if (!OnAskOverwrite(this, source, destination)) return cfDeclined;
     }
     if (!CountOnly) {
-      // A file another process holds exclusively is not replaced behind its back.
+      // A file another process holds exclusively is not replaced behind its back
+      // (checked again when the copy takes its place).
       THandle probe = FileAPI->CreateFile(destination, GENERIC_READ, 7, nullptr, OPEN_EXISTING, 0);
       if (probe == INVALID_HANDLE_VALUE && GetLastFileError() == ERROR_SHARING_VIOLATION) return cfDestination;
       if (probe != INVALID_HANDLE_VALUE) FileAPI->CloseHandle(probe);
@@ -77,23 +72,21 @@ int32_t TFileCopier::CopyFile(const std::u16string& source, const std::u16string
     return cfCopied;
   }
 
-  // The copy goes to a new file beside the destination and replaces it only when
-  // complete, so a failed or cancelled copy never costs the old file.
-  std::u16string pending = PendingNameFor(destination);
-  Ref<TFileStream> out;
-  try {
-    out = Ref<TFileStream>::Adopt(
-        TFileStream::CreateAndOpen(pending, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, CREATE_NEW));
-  } catch (const EFileError&) {
-    return cfDestination;
-  }
+  // The copy goes to a pending file beside the destination and replaces it only when
+  // complete, so a failed or cancelled copy never costs the old file. A new copy is
+  // never more open than its source; an existing destination keeps its own mode.
+  TAtomicFile out;
+  // The owner may write the copy; a read-only source passes that on through the
+  // attributes below.
+  const int32_t sourceMode = static_cast<int32_t>(sourceStat.st_mode & 07777) | S_IWUSR;
+  if (!out.Open(destination, sourceMode, sourceMode)) return cfDestination;
 
   int32_t code = cfCopied;
   int32_t bufferSize = std::clamp(BufferSize, 16384, 16777216);
   if (static_cast<int32_t>(FBuffer.size()) != bufferSize) FBuffer.assign(static_cast<size_t>(bufferSize), 0);
   bool cancel = false;
   try {
-    out->SetSize(size);
+    out.Stream()->SetSize(size);
   } catch (const std::exception&) {
     code = cfWriteFailed;
   }
@@ -114,38 +107,28 @@ int32_t TFileCopier::CopyFile(const std::u16string& source, const std::u16string
       code = cfReadFailed;
       break;
     }
-    int32_t put = 0;
-    try {
-      put = out->Write(FBuffer.data(), bufferSize - 1, 0, got);
-    } catch (const std::exception&) {
-      put = 0;
-    }
-    if (put < got) {
+    if (!out.Write(FBuffer.data(), got)) {
       code = cfWriteFailed;
       break;
     }
-    BytesCopied += put;
-    done += put;
+    BytesCopied += got;
+    done += got;
   }
   if (code == cfCopied) {
     if (OnProgress.Assigned()) OnProgress(this, source, destination, size, size, cancel);
     if (cancel) code = cfDeclined;
   }
-  try {
-    out->Close();
-  } catch (const std::exception&) {
-    if (code == cfCopied) code = cfWriteFailed;
-  }
-  out = nullptr;
   in = nullptr;
-
-  if (code == cfCopied && !FileAPI->MoveFile(pending, destination, MOVEFILE_REPLACE_EXISTING)) code = cfWriteFailed;
   if (code != cfCopied) {
-    DeleteQuietly(pending);
+    out.Abort();
     return code;
   }
-  if (KeepTimes && haveTimes)
-    SetFileTimes(destination, sourceInfo.Created, sourceInfo.LastAccess, sourceInfo.LastWrite);
+  if (KeepTimes && haveTimes) {
+    TFileTime access = LocalSystemTimeToFileTime(sourceInfo.LastAccess);
+    TFileTime write = LocalSystemTimeToFileTime(sourceInfo.LastWrite);
+    FileAPI->SetFileTime(out.Handle(), nullptr, &access, &write);
+  }
+  if (!out.Commit()) return GetLastFileError() == ERROR_SHARING_VIOLATION ? cfDestination : cfWriteFailed;
   if (KeepAttributes) FileAPI->SetFileAttributes(destination, sourceAttributes);
   return cfCopied;
 }
@@ -184,9 +167,10 @@ bool TFileCopier::CopyFolderContents(const std::u16string& sourceFolder, const s
     return false;
   }
   bool result = true;
+  auto isLink = [](TFileInfo* entry) { return (entry->Params.Attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0; };
   for (int32_t i = first; i < end; ++i) {
     auto* entry = entryList->ItemAs<TFileInfo>(i);
-    if (!entry || !entry->Params.IsFolder) continue;
+    if (!entry || !entry->Params.IsFolder || isLink(entry)) continue;
     if (OnFilter.Assigned() && !OnFilter(this, sourceFolder, entry)) continue;
     std::u16string to = destinationFolder + entry->Params.Name + u"/";
     if (!CopyFolderContents(sourceFolder + entry->Params.Name + u"/", to, entryList)) {
@@ -198,8 +182,17 @@ bool TFileCopier::CopyFolderContents(const std::u16string& sourceFolder, const s
   }
   for (int32_t i = first; i < end; ++i) {
     auto* entry = entryList->ItemAs<TFileInfo>(i);
-    if (!entry || entry->Params.IsFolder) continue;
+    if (!entry || (entry->Params.IsFolder && !isLink(entry))) continue;
     if (OnFilter.Assigned() && !OnFilter(this, sourceFolder, entry)) continue;
+    if (isLink(entry)) {
+      // A symbolic link is copied as the link: what it points to may lie outside the
+      // tree or above it, and is never entered.
+      if (!CopyLink(sourceFolder + entry->Params.Name, destinationFolder + entry->Params.Name))
+        result = false;
+      else
+        ++FilesCopied;
+      continue;
+    }
     if (CopyFile(sourceFolder + entry->Params.Name, destinationFolder + entry->Params.Name) != cfCopied)
       result = false;
     else
@@ -207,6 +200,25 @@ bool TFileCopier::CopyFolderContents(const std::u16string& sourceFolder, const s
   }
   removeEntries();
   return result;
+}
+
+bool TFileCopier::CopyLink(const std::u16string& source, const std::u16string& destination) {
+  if (CountOnly) return true;
+  std::string from = PathToSystem(source);
+  std::string to = PathToSystem(destination);
+  std::vector<char> text(PATH_MAX + 1);
+  ssize_t n = readlink(from.c_str(), text.data(), text.size() - 1);
+  if (n < 0) return SetLastFileErrorFromErrno(errno, from);
+  text[static_cast<size_t>(n)] = 0;
+  struct stat st;
+  if (lstat(to.c_str(), &st) == 0) {
+    if (S_ISDIR(st.st_mode)) return SetLastFileErrorFromErrno(EISDIR);
+    if (!Overwrite && !(OnAskOverwrite.Assigned() && OnAskOverwrite(this, source, destination)))
+      return SetLastFileErrorFromErrno(EEXIST);
+    if (unlink(to.c_str()) != 0) return SetLastFileErrorFromErrno(errno, to);
+  }
+  if (symlink(text.data(), to.c_str()) != 0) return SetLastFileErrorFromErrno(errno, to);
+  return true;
 }
 
 int32_t CopyOneFile(const std::u16string& source, const std::u16string& destination, bool keepAttributes,

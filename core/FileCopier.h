@@ -37,7 +37,8 @@ class TFileCopier : public TRefObject {
   TFileCopier();
   void Destroy() override;
 
-  // Copies a folder's contents into destination (created as needed).
+  // Copies a folder's contents into destination (created as needed). Symbolic links
+  // inside are copied as links and never followed.
   bool CopyFolder(const std::u16string& source, const std::u16string& destination);
   // Both folders with a trailing separator. The entries are appended to entryList and
   // removed again afterwards.
@@ -46,7 +47,12 @@ class TFileCopier : public TRefObject {
   // Copies one file. An existing destination is replaced only when the copy is
   // complete (written under a temporary name beside it, then renamed); a failed or
   // cancelled copy leaves it as it was.
+  // The copy is created no more open than the source; an existing destination keeps
+  // its mode. A destination another process holds exclusively gives cfDestination.
   virtual int32_t CopyFile(const std::u16string& source, const std::u16string& destination);
+  // Copies a symbolic link as a link (its text unchanged); false when the destination
+  // exists and may not be replaced, or the system refuses.
+  bool CopyLink(const std::u16string& source, const std::u16string& destination);
 
   int32_t BufferSize = 65536;  // used clamped to 16384..16777216
   bool KeepAttributes = true;

@@ -1,13 +1,12 @@
 #include "data/IniFile.h"
+#include "data/IniParser.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cstdlib>
 
+#include "core/AtomicFile.h"
 #include "core/FileAPI.h"
 #include "core/FileStreams.h"
 #include "core/Paths.h"
@@ -32,12 +31,38 @@ void TIniItem::Destroy() {
 
 void TIniItem::SaveTo(TTextSaver* saver) { WriteTo(saver, 0); }
 
+namespace {
+
+// Text of a nameless item that, written bare, would read back as something else: a
+// section header or an unclosed "[" line, an object header, a value line, or an "end"
+// line (which closes the block it stands in, and directly in a file or section reads
+// back as the text "end" alone). Such text is written after a "[" with no "]" on the
+// line, which reads back as the same text. Text holding "]" cannot come from reading
+// and is written as it is.
+bool NeedsBracket(const TByteString& text, bool endIsText) {
+  const uint8_t* p = text.Data();
+  const int32_t n = text.Length();
+  if (n == 0 || p[0] <= 32 || p[0] == ';' || p[0] == '=') return false;
+  bool hasEquals = false;
+  for (int32_t i = 0; i < n; ++i) {
+    if (p[i] == ']' || p[i] == '\r' || p[i] == '\n') return false;
+    if (p[i] == '=') hasEquals = true;
+  }
+  if (p[0] == '[' || hasEquals || MatchIniKeyword(text, 0, n, "object")) return true;
+  // An "end" line directly in a file or section reads back as the text "end" itself.
+  return MatchIniKeyword(text, 0, n, "end") && !(endIsText && text.View() == "end");
+}
+
+}  // namespace
+
 void TIniItem::WriteTo(TTextSaver* saver, int32_t indent) {
   if (!FKey.IsEmpty() || !FValue.IsEmpty()) {
     saver->WriteIndent(indent);
     if (!FKey.IsEmpty()) {
       saver->WriteByteString(FKey);
       saver->WriteAscii("=");
+    } else if (NeedsBracket(FValue, FParent && FParent->Is<TIniSection>())) {
+      saver->WriteAscii("[");
     }
     if (!FValue.IsEmpty()) saver->WriteByteString(FValue);
   }
@@ -110,21 +135,6 @@ bool TIniItem::SaveToStream(TStream* stream, bool withBOM) {
 
 namespace {
 
-std::atomic<uint32_t> TempCounter{0};
-
-// A name for the temporary file beside the target that does not exist yet.
-std::u16string TempNameBeside(const std::u16string& target) {
-  std::u16string folder = ExtractFileDir(target, true);
-  std::u16string name = ExtractFileName(target);
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    uint32_t n = TempCounter.fetch_add(1) + 1;
-    std::string suffix = ".tmp" + std::to_string(getpid()) + "-" + std::to_string(n);
-    std::u16string candidate = folder + u"." + name + Latin1ToUnicode(suffix);
-    if (FileAPI->GetFileAttributes(candidate) == INVALID_FILE_ATTRIBUTES) return candidate;
-  }
-  return std::u16string();
-}
-
 // The file a save should replace: a symbolic link is followed, so the link stays.
 std::u16string ResolveSaveTarget(const std::u16string& fileName) {
   std::string sys = PathToSystem(fileName);
@@ -140,61 +150,28 @@ std::u16string ResolveSaveTarget(const std::u16string& fileName) {
   return fileName;
 }
 
-void SyncFolderOf(const std::u16string& path) {
-  std::u16string folder = ExtractFileDir(path, false);
-  std::string sys = folder.empty() ? std::string(".") : PathToSystem(folder);
-  int fd = ::open(sys.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return;
-  ::fsync(fd);
-  ::close(fd);
-}
-
 }  // namespace
 
 bool TIniItem::SaveToFile(const std::u16string& fileName) {
-  if (fileName.empty() || !CreateWriteStreamHook) return false;
+  if (fileName.empty()) return false;
   const std::u16string target = ResolveSaveTarget(fileName);
-  // Keep the permissions of the file being replaced.
-  struct stat st;
-  bool keepMode = ::stat(PathToSystem(target).c_str(), &st) == 0;
-  if (keepMode && S_ISDIR(st.st_mode)) return false;
   // As on Windows, a read-only file is not written over.
   uint32_t attributes = FileAPI->GetFileAttributes(target);
-  if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY)) return false;
-  const std::u16string temp = TempNameBeside(target);
-  if (temp.empty()) return false;
-
-  TStream* stream = nullptr;
-  try {
-    stream = CreateWriteStreamHook(temp, true);
-  } catch (...) {
-    stream = nullptr;
-  }
-  if (!stream) {
-    FileAPI->DeleteFile(temp);
+  if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY)) {
+    SetLastFileError(ERROR_ACCESS_DENIED);
     return false;
   }
-  bool ok = SaveToStream(stream, true);
-  if (stream->Is<TFileStream>()) {
-    TFileStream* file = static_cast<TFileStream*>(stream);
-    if (ok && file->Handle() != INVALID_HANDLE_VALUE) {
-      int fd = static_cast<int>(file->Handle());
-      if (keepMode) ::fchmod(fd, st.st_mode & 07777);
-      if (::fsync(fd) != 0) ok = false;
-    }
-    try {
-      file->Close();
-    } catch (...) {
-      ok = false;
-    }
-  }
-  TRefObject::Free(stream);
-  if (!ok || !FileAPI->MoveFile(temp, target, MOVEFILE_REPLACE_EXISTING)) {
-    FileAPI->DeleteFile(temp);
+  // The text goes to a pending file that replaces the old one only when complete, so
+  // a failed save keeps the old file; its mode is the final one from the start.
+  TAtomicFile file;
+  if (!file.Open(target)) return false;
+  if (!SaveToStream(file.Stream(), true)) {
+    uint32_t code = GetLastFileError();
+    file.Abort();
+    SetLastFileError(code);
     return false;
   }
-  SyncFolderOf(target);
-  return true;
+  return file.Commit();
 }
 
 bool TIniItem::SaveToEscaped(TByteString& result) {

@@ -121,9 +121,10 @@ class TIniItem : public TTextWriter {
   // Writes the item at indent 0 (after the mark EF BB BF when asked); false for a
   // nil stream or when writing failed.
   bool SaveToStream(TStream* stream, bool withBOM);
-  // Writes the item with the mark to a temporary file in the same folder, flushes it
-  // to disk and renames it over the file, so a failed save leaves the old file as it
-  // was. False when anything fails.
+  // Writes the item with the mark and puts it in the file's place only when complete
+  // (TAtomicFile), so a failed save leaves the old file as it was; a symbolic link is
+  // followed and stays. False when anything fails, with the last file error set: a
+  // file another process holds exclusively gives the sharing violation (32).
   bool SaveToFile(const std::u16string& fileName);
   // The item's text as one escaped line (no mark); always true.
   bool SaveToEscaped(TByteString& result);

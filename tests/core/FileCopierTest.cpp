@@ -5,7 +5,12 @@
 
 #include <filesystem>
 
+#include <signal.h>
+#include <sys/wait.h>
+
 #include "FileTestDir.h"
+#include "SecondUser.h"
+#include "core/AtomicFile.h"
 #include "core/FileCopier.h"
 #include "core/FileInfo.h"
 #include "core/List.h"
@@ -190,6 +195,128 @@ TEST(FileCopier, FolderTreesFiltersAndCounting) {
   dir.Write("src/new.txt", "n");
   EXPECT_FALSE(CopyFolderTree(dir.U("src"), dir.U("copy"), true, true, false));
   EXPECT_EQ(dir.Read("copy/new.txt"), "n");
+}
+
+TEST(FileCopier, CopiesKeepTheSourcesPermissionsAndTheDestinationsMode) {
+  const mode_t oldMask = umask(022);
+  struct TCase {
+    mode_t Source;
+    int Destination;  // -1: no file yet
+    mode_t Expected;
+  } cases[] = {
+      {0600, -1, 0600},    // a private file stays private
+      {0755, -1, 0755},    // a script stays executable
+      {0640, -1, 0640},
+      {0644, 0600, 0600},  // an existing destination keeps its mode
+      {0600, 0755, 0755},
+  };
+  for (const TCase& c : cases) {
+    TTestDir dir;
+    dir.Write("src", "content");
+    chmod(dir.Sys("src").c_str(), c.Source);
+    if (c.Destination >= 0) {
+      dir.Write("dst", "old");
+      chmod(dir.Sys("dst").c_str(), static_cast<mode_t>(c.Destination));
+    }
+    EXPECT_EQ(CopyOneFile(dir.U("src"), dir.U("dst"), true, true, true), TFileCopier::cfCopied);
+    struct stat st;
+    ASSERT_EQ(stat(dir.Sys("dst").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, c.Expected) << std::oct << c.Source << " over " << c.Destination;
+    EXPECT_EQ(dir.Read("dst"), "content");
+  }
+  umask(oldMask);
+}
+
+TEST(FileCopier, ASecondUserCannotReadTheCopyOfAPrivateFile) {
+  QV_SKIP_UNLESS_ROOT();
+  TTestDir dir;
+  chmod(dir.Sys().c_str(), 0755);
+  dir.Write("secret", "private words");
+  chmod(dir.Sys("secret").c_str(), 0600);
+  dir.Write("theirs", "old");
+  ASSERT_EQ(chown(dir.Sys("theirs").c_str(), qvtest::kSecondUid, qvtest::kSecondGid), 0);
+  chmod(dir.Sys("theirs").c_str(), 0640);
+  ASSERT_EQ(CopyOneFile(dir.U("secret"), dir.U("copy"), true, true, false), TFileCopier::cfCopied);
+  EXPECT_NE(qvtest::RunAsSecondUser("cat " + dir.Sys("copy")), 0);
+  // A replaced file keeps its owner and mode.
+  ASSERT_EQ(CopyOneFile(dir.U("secret"), dir.U("theirs"), true, true, true), TFileCopier::cfCopied);
+  struct stat st;
+  ASSERT_EQ(stat(dir.Sys("theirs").c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, qvtest::kSecondUid);
+  EXPECT_EQ(st.st_mode & 07777, 0640u);
+}
+
+// SIGKILL in the middle of a copy: nothing named is left, or (where pending files
+// need a name) the next copy to the same destination removes it.
+TEST(FileCopier, AKilledCopyLeavesNothingForEver) {
+  for (bool unnamed : {true, false}) {
+    TTestDir dir;
+    dir.Write("src", std::string(1 << 20, 's'));
+    dir.Write("dst", "old");
+    pid_t child = fork();
+    if (child == 0) {
+      AtomicFileUnnamedPending = unnamed;
+      struct TKiller {
+        void OnProgress(TFileCopier*, const std::u16string&, const std::u16string&, int64_t done, int64_t, bool&) {
+          if (done > 0) raise(SIGKILL);
+        }
+      } killer;
+      Ref<TFileCopier> c = MakeRef<TFileCopier>();
+      c->BufferSize = 16384;
+      c->Overwrite = true;
+      c->OnProgress = TFileCopier::TProgress::Bind<&TKiller::OnProgress>(&killer);
+      c->CopyFile(UTF8ToUnicode(dir.Sys("src")), UTF8ToUnicode(dir.Sys("dst")));
+      _exit(3);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status)) << unnamed;
+    EXPECT_EQ(dir.Read("dst"), "old");
+    EXPECT_EQ(EntriesIn(dir.Sys()), unnamed ? 2u : 3u);
+    AtomicFileUnnamedPending = unnamed;
+    EXPECT_EQ(CopyOneFile(dir.U("src"), dir.U("dst"), true, true, true), TFileCopier::cfCopied);
+    AtomicFileUnnamedPending = true;
+    EXPECT_EQ(EntriesIn(dir.Sys()), 2u) << unnamed;
+  }
+}
+
+// Links inside a copied tree are copied as links: a link to an outside folder is not
+// entered, and a link to an ancestor does not loop.
+TEST(FileCopier, FolderCopiesCopyLinksAsLinks) {
+  TTestDir dir;
+  dir.Write("outside/victim.txt", "outside");
+  dir.Write("src/a.txt", "a");
+  dir.Write("src/sub/b.txt", "b");
+  ASSERT_EQ(symlink(dir.Sys("outside").c_str(), dir.Sys("src/out").c_str()), 0);
+  ASSERT_EQ(symlink("..", dir.Sys("src/sub/up").c_str()), 0);
+  ASSERT_EQ(symlink("../outside/victim.txt", dir.Sys("src/file").c_str()), 0);
+  ASSERT_EQ(symlink("missing", dir.Sys("src/dangling").c_str()), 0);
+
+  Ref<TFileCopier> c = MakeRef<TFileCopier>();
+  EXPECT_TRUE(c->CopyFolder(dir.U("src"), dir.U("copy")));
+  EXPECT_EQ(dir.Read("copy/sub/b.txt"), "b");
+  struct TLink {
+    const char* Name;
+    const char* Text;
+  } links[] = {{"copy/out", nullptr}, {"copy/sub/up", ".."}, {"copy/file", "../outside/victim.txt"},
+               {"copy/dangling", "missing"}};
+  for (const TLink& l : links) {
+    struct stat st;
+    ASSERT_EQ(lstat(dir.Sys(l.Name).c_str(), &st), 0) << l.Name;
+    EXPECT_TRUE(S_ISLNK(st.st_mode)) << l.Name;
+    char text[512] = {};
+    ASSERT_GT(readlink(dir.Sys(l.Name).c_str(), text, sizeof text - 1), 0);
+    EXPECT_EQ(std::string(text), l.Text ? std::string(l.Text) : dir.Sys("outside")) << l.Name;
+  }
+  EXPECT_EQ(c->FilesCopied, 6);  // two files and four links
+  EXPECT_EQ(EntriesIn(dir.Sys("copy")), 5u);
+  EXPECT_EQ(EntriesIn(dir.Sys("copy/sub")), 2u);
+
+  // Copying again without overwriting refuses the existing links, with overwriting
+  // replaces them.
+  EXPECT_FALSE(CopyFolderTree(dir.U("src"), dir.U("copy"), true, true, false));
+  EXPECT_TRUE(CopyFolderTree(dir.U("src"), dir.U("copy"), true, true, true));
+  EXPECT_EQ(dir.Read("outside/victim.txt"), "outside");
 }
 
 TEST(FileCopier, PathHelpersAndNewestFolder) {

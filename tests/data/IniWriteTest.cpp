@@ -1,12 +1,15 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/mount.h>
+#include <sched.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "core/FileStreams.h"
 #include "data/IniFile.h"
 #include "IniTestUtil.h"
+#include "tests/core/FileTestDir.h"
 
 namespace qv {
 namespace {
@@ -208,62 +211,62 @@ TEST_F(IniSaveFile, AReadOnlyFileIsNotWrittenOver) {
   ExpectOnlyTarget(dir);
 }
 
+// Windows refuses to replace a file another process opened without sharing.
+TEST_F(IniSaveFile, AFileHeldExclusivelyByAnotherProcessIsNotReplaced) {
+  TScratchDir dir;
+  WriteBytes(dir.Sys("settings.ini"), FOld);
+  qvtest::TLockHolder holder(dir.Sys("settings.ini"), LOCK_EX);
+  EXPECT_FALSE(FFile->SaveToFile(dir.U("settings.ini")));
+  EXPECT_EQ(GetLastFileError(), ERROR_SHARING_VIOLATION);
+  EXPECT_EQ(ReadBytes(dir.Sys("settings.ini")), FOld);
+  ExpectOnlyTarget(dir);
+  holder.Stop();
+  EXPECT_TRUE(FFile->SaveToFile(dir.U("settings.ini")));
+}
+
 TEST_F(IniSaveFile, MissingFolderOrNoNameFails) {
   EXPECT_FALSE(FFile->SaveToFile(u"/nonexistent-folder-qv/settings.ini"));
   EXPECT_FALSE(FFile->SaveToFile(u""));
 }
 
-// The write-stream hook wrapped so that the stream fails after some bytes.
-TCreateWriteStreamHook SavedHook = nullptr;
-int32_t FailAfter = 0;
-
-class FailingFileStream : public TStream {
-  QV_CLASS(FailingFileStream, TStream)
+// Writes past limit bytes fail (EFBIG), as on a full disk, while the guard lives.
+class TFileSizeLimit {
  public:
-  explicit FailingFileStream(TStream* inner) : FInner(inner) {}
-  void Destroy() override {
-    TRefObject::Free(FInner);
-    TStream::Destroy();
+  explicit TFileSizeLimit(rlim_t limit) {
+    getrlimit(RLIMIT_FSIZE, &FOld);
+    FOldSignal = signal(SIGXFSZ, SIG_IGN);
+    struct rlimit small = FOld;
+    small.rlim_cur = limit;
+    FSet = setrlimit(RLIMIT_FSIZE, &small) == 0;
   }
-  int64_t GetPosition() override { return FInner->GetPosition(); }
-  void SetPosition(int64_t p) override { FInner->SetPosition(p); }
-  int64_t GetSize() override { return FInner->GetSize(); }
-  void SetSize(int64_t s) override { FInner->SetSize(s); }
-  int32_t Read(void* b, int32_t h, int32_t o, int32_t c) override { return FInner->Read(b, h, o, c); }
-  int32_t Write(const void* b, int32_t h, int32_t o, int32_t c) override {
-    if (FWritten + c > FailAfter) {
-      int32_t part = FailAfter - FWritten;
-      if (part > 0) FInner->Write(b, h, o, part);
-      throw EStreamWriteError("simulated write failure");
-    }
-    FWritten += c;
-    return FInner->Write(b, h, o, c);
+  ~TFileSizeLimit() {
+    setrlimit(RLIMIT_FSIZE, &FOld);
+    signal(SIGXFSZ, FOldSignal);
   }
+  bool Set() const { return FSet; }
 
  private:
-  TStream* FInner;
-  int32_t FWritten = 0;
+  struct rlimit FOld;
+  sighandler_t FOldSignal;
+  bool FSet = false;
 };
 
-TStream* FailingHook(const std::u16string& name, bool truncate) {
-  TStream* inner = SavedHook(name, truncate);
-  return inner ? Create<FailingFileStream>(inner) : nullptr;
-}
-
-TEST_F(IniSaveFile, AnInjectedWriteFailureKeepsTheOldFile) {
+TEST_F(IniSaveFile, AWriteFailureAtAnyPointKeepsTheOldFile) {
   TScratchDir dir;
   WriteBytes(dir.Sys("settings.ini"), FOld);
   // Big enough for several buffer flushes.
   for (int i = 0; i < 5000; ++i) FFile->WriteString(u"Big", u"Key" + Latin1ToUnicode(std::to_string(i)), u"value");
-  SavedHook = CreateWriteStreamHook;
-  CreateWriteStreamHook = FailingHook;
-  for (int32_t failAfter : {0, 10, 40000}) {
-    FailAfter = failAfter;
-    EXPECT_FALSE(FFile->SaveToFile(dir.U("settings.ini"))) << failAfter;
+  for (rlim_t failAfter : {0, 10, 40000}) {
+    bool saved;
+    {
+      TFileSizeLimit limit(failAfter);
+      ASSERT_TRUE(limit.Set());
+      saved = FFile->SaveToFile(dir.U("settings.ini"));
+    }
+    EXPECT_FALSE(saved) << failAfter;
     EXPECT_EQ(ReadBytes(dir.Sys("settings.ini")), FOld) << failAfter;
     ExpectOnlyTarget(dir);
   }
-  CreateWriteStreamHook = SavedHook;
   EXPECT_TRUE(FFile->SaveToFile(dir.U("settings.ini")));
 }
 
@@ -286,52 +289,73 @@ TEST_F(IniSaveFile, AFullDiskKeepsTheOldFile) {
   ExpectOnlyTarget(dir);
 }
 
-// A small tmpfs: a real full disk, and a read-only folder even for root. Mounting
-// needs privileges; without them the cases are skipped (the limits above still run).
-class TmpfsMount {
- public:
-  explicit TmpfsMount(const std::string& path, const char* options) : FPath(path) {
-    FMounted = mount("tmpfs", path.c_str(), "tmpfs", 0, options) == 0;
-  }
-  ~TmpfsMount() {
-    if (FMounted) umount(FPath.c_str());
-  }
-  bool Mounted() const { return FMounted; }
-  bool RemountReadOnly() { return mount("tmpfs", FPath.c_str(), "tmpfs", MS_REMOUNT | MS_RDONLY, nullptr) == 0; }
+// A small tmpfs: a real full disk, and a read-only folder even for root. The mount
+// lives in a child process's own mount namespace, so it ends with the child whatever
+// happens and is never seen by the rest of the system. Without the privileges for
+// that the cases are skipped (the file-size limits above still run).
+constexpr int kNoNamespace = 77;
 
- private:
-  std::string FPath;
-  bool FMounted = false;
-};
+// Runs body in a child with a private mount namespace; body's EXPECTs report there
+// and the child's status tells the parent.
+template <class Body>
+void InPrivateMountNamespace(Body body) {
+  fflush(nullptr);
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+      _exit(kNoNamespace);
+    int code = body();
+    fflush(nullptr);
+    _exit(code != 0 ? code : ::testing::Test::HasFailure() ? 1 : 0);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status)) << "the child ended by signal " << WTERMSIG(status);
+  if (WEXITSTATUS(status) == kNoNamespace) GTEST_SKIP() << "no private mount namespace with a tmpfs here";
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "see the failures reported by the child above";
+}
+
+bool MountTmpfs(const std::string& path, const char* options) {
+  return mount("tmpfs", path.c_str(), "tmpfs", 0, options) == 0;
+}
 
 TEST_F(IniSaveFile, ASmallTmpfsThatFillsUpKeepsTheOldFile) {
   TScratchDir dir;
-  TmpfsMount fs(dir.Path, "size=64k");
-  if (!fs.Mounted()) GTEST_SKIP() << "tmpfs cannot be mounted here";
-  WriteBytes(dir.Sys("settings.ini"), FOld);
-  WriteBytes(dir.Sys("filler"), std::string(40000, 'f'));
-  for (int i = 0; i < 3000; ++i) FFile->WriteString(u"Big", u"Key" + Latin1ToUnicode(std::to_string(i)), u"value");
-  EXPECT_FALSE(FFile->SaveToFile(dir.U("settings.ini")));
-  EXPECT_EQ(ReadBytes(dir.Sys("settings.ini")), FOld);
-  EXPECT_EQ(dir.List(), (std::vector<std::string>{"filler", "settings.ini"}));
+  InPrivateMountNamespace([&] {
+    if (!MountTmpfs(dir.Path, "size=64k")) return kNoNamespace;
+    WriteBytes(dir.Sys("settings.ini"), FOld);
+    WriteBytes(dir.Sys("filler"), std::string(40000, 'f'));
+    for (int i = 0; i < 3000; ++i) FFile->WriteString(u"Big", u"Key" + Latin1ToUnicode(std::to_string(i)), u"value");
+    EXPECT_FALSE(FFile->SaveToFile(dir.U("settings.ini")));
+    EXPECT_EQ(ReadBytes(dir.Sys("settings.ini")), FOld);
+    EXPECT_EQ(dir.List(), (std::vector<std::string>{"filler", "settings.ini"}));
+    return 0;
+  });
+  // The mount went with the child: the folder is the plain one again.
+  EXPECT_TRUE(dir.List().empty());
 }
 
 TEST_F(IniSaveFile, AReadOnlyFolderKeepsTheOldFile) {
   TScratchDir dir;
-  std::unique_ptr<TmpfsMount> fs;
-  WriteBytes(dir.Sys("settings.ini"), FOld);
-  if (geteuid() == 0) {
-    // Root ignores permission bits: use a read-only mount instead.
-    fs = std::make_unique<TmpfsMount>(dir.Path, "size=64k");
-    if (!fs->Mounted()) GTEST_SKIP() << "tmpfs cannot be mounted here";
+  if (geteuid() != 0) {
     WriteBytes(dir.Sys("settings.ini"), FOld);
-    ASSERT_TRUE(fs->RemountReadOnly());
-  } else {
     chmod(dir.Path.c_str(), 0555);
+    EXPECT_FALSE(FFile->SaveToFile(dir.U("settings.ini")));
+    EXPECT_EQ(ReadBytes(dir.Sys("settings.ini")), FOld);
+    ExpectOnlyTarget(dir);
+    return;
   }
-  EXPECT_FALSE(FFile->SaveToFile(dir.U("settings.ini")));
-  EXPECT_EQ(ReadBytes(dir.Sys("settings.ini")), FOld);
-  ExpectOnlyTarget(dir);
+  // Root ignores permission bits: use a read-only mount instead.
+  InPrivateMountNamespace([&] {
+    if (!MountTmpfs(dir.Path, "size=64k")) return kNoNamespace;
+    WriteBytes(dir.Sys("settings.ini"), FOld);
+    if (mount("tmpfs", dir.Path.c_str(), "tmpfs", MS_REMOUNT | MS_RDONLY, nullptr) != 0) return 2;
+    EXPECT_FALSE(FFile->SaveToFile(dir.U("settings.ini")));
+    EXPECT_EQ(ReadBytes(dir.Sys("settings.ini")), FOld);
+    ExpectOnlyTarget(dir);
+    return 0;
+  });
 }
 
 }  // namespace
