@@ -105,6 +105,23 @@ int32_t GetProcessorCount() {
   return count < 1 ? 1 : count;
 }
 
+int32_t GetUsableProcessorCount() {
+  // Sets grow until the kernel's mask fits (machines with more than 1024 processors).
+  for (int size = 1024; size <= 65536; size *= 2) {
+    cpu_set_t* set = CPU_ALLOC(size);
+    if (!set) break;
+    const size_t bytes = CPU_ALLOC_SIZE(size);
+    CPU_ZERO_S(bytes, set);
+    const int rc = sched_getaffinity(0, bytes, set);
+    const int count = rc == 0 ? CPU_COUNT_S(bytes, set) : 0;
+    const bool tooSmall = rc != 0 && errno == EINVAL;
+    CPU_FREE(set);
+    if (rc == 0) return count < 1 ? 1 : count;
+    if (!tooSmall) break;
+  }
+  return GetProcessorCount();
+}
+
 void* CompareExchangePointer(void** target, void* newValue, void* comparand) {
   __atomic_compare_exchange_n(target, &comparand, newValue, false, __ATOMIC_SEQ_CST, __ATOMIC_SEQ_CST);
   return comparand;  // holds the previous value whether or not it was replaced

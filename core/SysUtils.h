@@ -56,6 +56,9 @@ void GetLocalDateTime(TSystemTime& out);
 
 // Processors online, read once; at least 1.
 int32_t GetProcessorCount();
+// The processors this process may run on (its CPU affinity, which container limits and
+// taskset narrow), asked afresh on every call; at least 1.
+int32_t GetUsableProcessorCount();
 
 // Atomic compare-and-exchange of a pointer; returns the previous value.
 void* CompareExchangePointer(void** target, void* newValue, void* comparand);

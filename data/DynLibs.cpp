@@ -68,6 +68,7 @@ void* TLib::GetProc(const TLib* lib, const std::u16string& name) { return lib ? 
 
 void* LoadDynLib(const std::u16string& fileName) {
   if (fileName.empty()) return nullptr;
+  dlerror();
   return dlopen(PathToSystem(fileName).c_str(), RTLD_NOW | RTLD_LOCAL);
 }
 
@@ -77,8 +78,11 @@ void FreeDynLib(void* handle) {
 
 void* GetDynLibProc(void* handle, const std::u16string& name) {
   if (!handle) return nullptr;
+  dlerror();
   return dlsym(handle, UnicodeToUTF8(name).c_str());
 }
+
+std::string DynLibErrorText() { return LoaderError(); }
 
 void TLibFreeAndNil(TLib*& variable) {
   TLib* lib = variable;

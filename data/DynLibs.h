@@ -42,6 +42,8 @@ class TLib : public TRefObject {
 // The platform loader: a handle or nil.
 void* LoadDynLib(const std::u16string& fileName);
 void FreeDynLib(void* handle);
+// Why the last LoadDynLib or GetDynLibProc of this thread failed, in the loader's words.
+std::string DynLibErrorText();
 // nil when the handle is nil or the export is missing.
 void* GetDynLibProc(void* handle, const std::u16string& name);
 // Releases the object in the variable and clears the variable.

@@ -3,10 +3,11 @@
 #include "core/Exceptions.h"
 #include "core/Log.h"
 #include "core/Streams.h"
+#include "core/SysUtils.h"
 #include "core/UString.h"
 #include "media/FFApi.h"
 #include "media/FFLoader.h"
-#include "media/FrameConvert.h"
+#include "media/FFErrorText.h"
 
 namespace qv {
 
@@ -71,7 +72,7 @@ bool TFFAVStream::Open(TStream* stream, const std::u16string& fileName) {
   if (!LibrariesLoaded) LibrariesLoaded = LoadLibAV(0);
   if (!LibrariesLoaded) {
     ErrorText = LibAVErrorText();
-    if (ErrorText.empty()) ErrorText = u"ffmpeg: the FFmpeg libraries are not loaded";
+    if (ErrorText.empty()) ErrorText = FFmpegText(u"the FFmpeg libraries are not loaded");
     return false;
   }
   if (!stream) {
@@ -100,13 +101,13 @@ bool TFFAVStream::Open(TStream* stream, const std::u16string& fileName) {
   if (rc < 0) {
     FormatContext = nullptr;
     ErrorText = AVErrorText(fileName, rc);
-    GetGlobalLog()->Log(u"ffmpeg: " + ErrorText);
+    LogFFmpeg(ErrorText);
     Close();
     return false;
   }
   if (ff::avformat_find_stream_info(FormatContext, nullptr) < 0) {
     ErrorText = u"Could not find codec parameters: " + fileName;
-    GetGlobalLog()->Log(u"ffmpeg: " + ErrorText);
+    LogFFmpeg(ErrorText);
     Close();
     return false;
   }
@@ -198,10 +199,34 @@ bool TFFAVStream::Seek(AVCodecContext* decoder, int32_t streamIndex, int64_t tim
   if (rc < 0 && StreamKind == skAudio) rc = ff::av_seek_frame(FormatContext, streamIndex, time, AVSEEK_FLAG_ANY);
   UnrefPacket(Slot);
   if (rc < 0) {
-    GetGlobalLog()->Log(u"ffmpeg: Could not seek to position");
+    LogFFmpegError(u"Could not seek to position", rc);
     return false;
   }
   return true;
+}
+
+AVCodecContext* OpenStreamDecoder(AVFormatContext* formatContext, int32_t streamIndex, const TDecoderSetup& configure) {
+  if (!formatContext || streamIndex < 0 || streamIndex >= static_cast<int32_t>(formatContext->nb_streams))
+    return nullptr;
+  const AVCodecParameters* parameters = formatContext->streams[streamIndex]->codecpar;
+  const std::u16string where = u" for input file stream #" + IntToText(streamIndex);
+  const AVCodec* codec = ff::avcodec_find_decoder(parameters->codec_id);
+  if (!codec) {
+    LogFFmpeg(u"Unsupported codec (id=" + IntToText(parameters->codec_id) + u")" + where);
+    return nullptr;
+  }
+  AVCodecContext* context = ff::avcodec_alloc_context3(codec);
+  if (!context) return nullptr;
+  int rc = ff::avcodec_parameters_to_context(context, parameters);
+  if (rc < 0) {
+    LogFFmpegError(u"Could not copy the codec parameters" + where, rc);
+  } else if (!configure || configure(context, codec)) {
+    rc = ff::avcodec_open2(context, codec, nullptr);
+    if (rc >= 0) return context;
+    LogFFmpegError(u"Error while opening codec" + where, rc);
+  }
+  ff::avcodec_free_context(&context);
+  return nullptr;
 }
 
 TFileStreamInfo TFFAVStream::GetFileStreamInfo() const {

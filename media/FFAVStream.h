@@ -4,10 +4,12 @@
 // (AV_TIME_BASE) unless said to be in a stream's own time base.
 #pragma once
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "core/RefObject.h"
 
+struct AVCodec;
 struct AVCodecContext;
 struct AVFormatContext;
 struct AVIOContext;
@@ -82,5 +84,12 @@ class TFFAVStream : public TRefObject {
   // The libraries were loaded when the object was made.
   bool LibrariesLoaded = false;
 };
+
+// Opens the decoder of one stream of an open input, for audio and video alike: a
+// context from the stream's parameters, adjusted by configure (which may refuse it),
+// then the decoder of its codec opened. Nil, with a log line saying why, when a step
+// fails.
+using TDecoderSetup = std::function<bool(AVCodecContext* context, const AVCodec* codec)>;
+AVCodecContext* OpenStreamDecoder(AVFormatContext* formatContext, int32_t streamIndex, const TDecoderSetup& configure);
 
 }  // namespace qv

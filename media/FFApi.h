@@ -33,7 +33,7 @@ extern "C" {
   X(av_buffer_ref) X(av_buffer_unref) X(av_compare_ts) X(av_dict_get) X(av_display_rotation_get) \
   X(av_display_rotation_set) X(av_fast_malloc) X(av_frame_alloc) X(av_frame_free)             \
   X(av_frame_get_buffer) X(av_frame_get_side_data) X(av_frame_make_writable) X(av_frame_unref) \
-  X(av_frame_move_ref)                                                                        \
+  X(av_frame_move_ref) X(av_frame_ref)                                                                      \
   X(av_free) X(av_freep) X(av_get_bytes_per_sample) X(av_channel_layout_default)             \
   X(av_channel_layout_copy) X(av_channel_layout_uninit) X(av_channel_layout_compare)         \
   X(av_hwdevice_ctx_create) X(av_hwdevice_find_type_by_name) X(av_hwdevice_get_type_name)    \
@@ -42,7 +42,8 @@ extern "C" {
   X(av_samples_get_buffer_size) X(av_strdup) X(av_strerror) X(av_log_set_callback)           \
   X(av_log_format_line2)
 
-#define QV_FF_SWSCALE_FUNCS(X) X(sws_getCachedContext) X(sws_scale) X(sws_freeContext)
+#define QV_FF_SWSCALE_FUNCS(X) \
+  X(sws_getCachedContext) X(sws_scale) X(sws_freeContext) X(sws_setColorspaceDetails) X(sws_getCoefficients)
 
 #define QV_FF_SWRESAMPLE_FUNCS(X) X(swr_alloc_set_opts2) X(swr_init) X(swr_convert) X(swr_free)
 

@@ -1,7 +1,5 @@
 #include "media/FFLoader.h"
 
-#include <dlfcn.h>
-
 #include <cstdarg>
 #include <cstring>
 #include <mutex>
@@ -15,7 +13,9 @@
 #include "core/PathMacros.h"
 #include "core/Paths.h"
 #include "core/UString.h"
+#include "data/DynLibs.h"
 #include "media/FFApi.h"
+#include "media/FFErrorText.h"
 
 extern "C" {
 #include <libpostproc/version_major.h>
@@ -56,8 +56,7 @@ template <std::size_t N>
 bool BindAll(const TBinding (&table)[N], void* handle, std::string& error) {
   void* found[N];
   for (std::size_t i = 0; i < N; ++i) {
-    dlerror();
-    found[i] = dlsym(handle, table[i].Name);
+    found[i] = GetDynLibProc(handle, UTF8ToUnicode(table[i].Name));
     if (!found[i]) {
       error = table[i].Name;
       return false;
@@ -94,14 +93,14 @@ void FFLogCallback(void* avcl, int level, const char* fmt, va_list vl) {
   if (n == 0) return;
   std::u16string text = UTF8ToUnicode(std::string_view(line, n));
   if (text.empty()) text = Latin1ToUnicode(std::string_view(line, n));
-  GetGlobalLog()->Log(u"ffmpeg: " + text);
+  LogFFmpeg(text);
 }
 
 TFFLoader* Loader = nullptr;
 
-// The load state is written on first use; the lock only matters when the first
-// requests come from several threads at once.
+// The folder setting and the load state, both under the one lock.
 std::recursive_mutex LoadLock;
+std::u16string LibAVFolder = u"%ZKROOT%\\KroX\\Common\\%TargetOS%\\LibAV";
 std::u16string LoadedFolder;
 uint16_t LoadedMask = 0;
 bool LastLoadOk = false;
@@ -115,17 +114,14 @@ bool X87Saved = false;
 
 void* OpenLibrary(const std::u16string& path) {
   LoadCount.fetch_add(1, std::memory_order_relaxed);
-  return dlopen(UnicodeToUTF8(path).c_str(), RTLD_NOW | RTLD_LOCAL);
+  return LoadDynLib(path);
 }
 
 std::u16string LibraryPath(const TFFLoader& loader, const std::u16string& fileName) {
   return loader.FolderExists ? CombinePath(loader.Folder, fileName) : fileName;
 }
 
-std::u16string DlErrorText() {
-  const char* e = dlerror();
-  return e ? UTF8ToUnicode(e) : std::u16string(u"unknown error");
-}
+std::u16string DlErrorText() { return UTF8ToUnicode(DynLibErrorText()); }
 
 struct THwDeviceKind {
   AVHWDeviceType Type;
@@ -144,8 +140,6 @@ const THwDeviceKind kHwDeviceKinds[] = {
 const char* const kHwDeviceNames[] = {"vaapi", "cuda"};
 
 }  // namespace
-
-std::u16string LibAVFolder = u"%ZKROOT%\\KroX\\Common\\%TargetOS%\\LibAV";
 
 std::u16string HwDeviceTypeName;
 int32_t HwDeviceType = AV_HWDEVICE_TYPE_NONE;
@@ -211,14 +205,14 @@ bool TFFLoader::LoadLibraries(uint16_t mask) {
     std::u16string path = LibraryPath(*this, fileName);
     void* handle = OpenLibrary(path);
     if (!handle) {
-      LastError = u"ffmpeg: cannot load " + path + u": " + DlErrorText();
+      LastError = FFmpegText(u"cannot load " + path + u": " + DlErrorText());
       return false;
     }
     std::string missing;
     if (!info.Resolve(path, handle, missing)) {
       // A library without a function the program calls would crash at the first call.
-      LastError = u"ffmpeg: " + path + u" lacks the function " + UTF8ToUnicode(missing);
-      dlclose(handle);
+      LastError = FFmpegText(path + u" lacks the function " + UTF8ToUnicode(missing));
+      FreeDynLib(handle);
       return false;
     }
     info.Handle = handle;
@@ -228,6 +222,16 @@ bool TFFLoader::LoadLibraries(uint16_t mask) {
 }
 
 TFFLoader* GetFFLoader() { return Loader; }
+
+std::u16string GetLibAVFolder() {
+  std::lock_guard<std::recursive_mutex> lock(LoadLock);
+  return LibAVFolder;
+}
+
+void SetLibAVFolder(const std::u16string& folder) {
+  std::lock_guard<std::recursive_mutex> lock(LoadLock);
+  LibAVFolder = folder;
+}
 
 std::u16string LibAVErrorText() {
   std::lock_guard<std::recursive_mutex> lock(LoadLock);
@@ -240,7 +244,7 @@ bool LoadLibAV(uint16_t mask) {
   std::lock_guard<std::recursive_mutex> lock(LoadLock);
   if (!Loader) return false;
   if (LibAVFolder.empty()) {
-    LastError = u"ffmpeg: loading is switched off (no library folder)";
+    LastError = FFmpegText(u"loading is switched off (no library folder)");
     return false;
   }
   if (mask == 0) mask = LibMaskDefault;
@@ -291,9 +295,9 @@ void ProbeHardwareDevice() {
       created = ff::av_hwdevice_ctx_create(&HwDevice, static_cast<AVHWDeviceType>(HwDeviceType), nullptr,
                                            nullptr, 0) >= 0;
     }
-    if (!created) GetGlobalLog()->Log(u"ffmpeg: Failed to create specified HW device.");
+    if (!created) LogFFmpeg(u"Failed to create specified HW device.");
     if (HwPixelFormat == -1) {
-      GetGlobalLog()->Log(u"ffmpeg: Cannot support \"" + HwDeviceTypeName + u"\" in this example.");
+      LogFFmpeg(u"Cannot support \"" + HwDeviceTypeName + u"\" in this example.");
     }
     ok = created && HwPixelFormat != -1;
     if (ok) break;

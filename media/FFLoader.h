@@ -72,8 +72,11 @@ class TFFLoader : public TRefObject {
   bool FolderExists = false;
 };
 
-// The folder setting (path macros allowed); an empty setting disables loading.
-extern std::u16string LibAVFolder;
+// The folder setting (path macros allowed); an empty setting disables loading. Read
+// and written under the loader's lock, so a setting may change while another thread
+// loads.
+std::u16string GetLibAVFolder();
+void SetLibAVFolder(const std::u16string& folder);
 
 // True when every library of the mask (0: the default mask) is loaded. Loads only what
 // is missing; a repeated request that a failed attempt already covered fails at once.

@@ -9,14 +9,13 @@
 #include "core/SysUtils.h"
 #include "core/UString.h"
 #include "media/FFApi.h"
+#include "media/FFErrorText.h"
 #include "media/FFLoader.h"
 #include "media/FFMpegVideo.h"
 
 namespace qv {
 
 namespace {
-
-void LogLine(const std::u16string& text) { GetGlobalLog()->Log(text); }
 
 std::u16string Utf8Tag(AVDictionary* dict, const char* key) {
   AVDictionaryEntry* e = ff::av_dict_get(dict, key, nullptr, 0);
@@ -222,17 +221,17 @@ int32_t TFFMpegAudio::SelectAudioStream(int32_t index) {
   int32_t stream = index;
   if (index >= 0) {
     if (index >= static_cast<int32_t>(fc->nb_streams)) {
-      LogLine(u"ffmpeg: Stream index is invalid (" + IntToText(index) + u")");
+      LogFFmpeg(u"Stream index is invalid (" + IntToText(index) + u")");
       return -1;
     }
     if (fc->streams[index]->codecpar->codec_type != AVMEDIA_TYPE_AUDIO) {
-      LogLine(u"ffmpeg: Stream is not audio stream (" + IntToText(index) + u")");
+      LogFFmpeg(u"Stream is not audio stream (" + IntToText(index) + u")");
       return -1;
     }
   } else {
     stream = SelectedStream >= 0 ? SelectedStream : FirstAudioStream;
     if (stream < 0) {
-      LogLine(u"ffmpeg: No audio stream.");
+      LogFFmpeg(u"No audio stream.");
       return -1;
     }
   }
@@ -259,30 +258,12 @@ bool TFFMpegAudio::EnsureDecoder() {
 }
 
 AVCodecContext* TFFMpegAudio::OpenAudioDecoder(int32_t streamIndex) {
-  AVStream* stream = Input->FormatContext->streams[streamIndex];
-  AVCodecContext* ctx = ff::avcodec_alloc_context3(nullptr);
-  if (!ctx) return nullptr;
-  auto fail = [&ctx]() -> AVCodecContext* {
-    ff::avcodec_free_context(&ctx);
-    return nullptr;
-  };
-  if (ff::avcodec_parameters_to_context(ctx, stream->codecpar) < 0) return fail();
   if (CodecContext) {
     ff::avcodec_free_context(&CodecContext);
     CodecContext = nullptr;
     Input->Slot.CodecContext = nullptr;
   }
-  const AVCodec* codec = ff::avcodec_find_decoder(ctx->codec_id);
-  if (!codec) {
-    LogLine(u"ffmpeg: Unsupported codec (id=" + IntToText(ctx->codec_id) + u") for input file stream #" +
-            IntToText(streamIndex));
-    return fail();
-  }
-  if (ff::avcodec_open2(ctx, codec, nullptr) < 0) {
-    LogLine(u"ffmpeg: Error while opening codec for input file stream #" + IntToText(streamIndex));
-    return fail();
-  }
-  return ctx;
+  return OpenStreamDecoder(Input->FormatContext, streamIndex, nullptr);
 }
 
 void TFFMpegAudio::ResetOutputState() {
@@ -339,14 +320,14 @@ int32_t TFFMpegAudio::ConvertFrame(int32_t offset, AVFrame* frame) {
                                   static_cast<AVSampleFormat>(frame->format), frame->sample_rate, 0, nullptr) >= 0 &&
           swr) {
         if (ff::swr_init(swr) < 0) {
-          LogLine(u"ffmpeg: swr_init() failed");
+          LogFFmpeg(u"swr_init() failed");
           ff::swr_free(&swr);
           swr = nullptr;
         }
       }
       FResample.Context = swr;
       if (!swr) {
-        LogLine(u"ffmpeg: Can not resample");
+        LogFFmpeg(u"Can not resample");
         return -1;
       }
     }
@@ -356,14 +337,14 @@ int32_t TFFMpegAudio::ConvertFrame(int32_t offset, AVFrame* frame) {
     if (need < 0) return need;
     ff::av_fast_malloc(&FConvBuffer, &FConvSize, static_cast<size_t>(need));
     if (!FConvBuffer) {
-      LogLine(u"ffmpeg: av_fast_malloc() failed");
+      LogFFmpeg(u"av_fast_malloc() failed");
       return AVERROR(ENOMEM);
     }
     uint8_t* out[1] = {FConvBuffer};
     int converted = ff::swr_convert(FResample.Context, out, static_cast<int>(capacity),
                                     const_cast<const uint8_t**>(frame->extended_data), frame->nb_samples);
     if (converted < 0) {
-      LogLine(u"ffmpeg: swr_convert() failed");
+      LogFFmpeg(u"swr_convert() failed");
       return converted;
     }
     if (converted == capacity) ff::swr_init(FResample.Context);

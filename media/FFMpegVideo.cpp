@@ -8,6 +8,7 @@
 #include "core/SysUtils.h"
 #include "core/UString.h"
 #include "media/FFApi.h"
+#include "media/FFErrorText.h"
 #include "media/FFLoader.h"
 
 namespace qv {
@@ -15,8 +16,6 @@ namespace qv {
 namespace {
 
 constexpr const char16_t* kFallbackFilter = u"eq=contrast=1.9:brightness=0.7";
-
-void LogLine(const std::u16string& text) { GetGlobalLog()->Log(text); }
 
 bool IsAlphaFormat(int32_t f) {
   switch (f) {
@@ -38,7 +37,7 @@ bool IsAlphaFormat(int32_t f) {
 enum AVPixelFormat SelectHardwareFormat(AVCodecContext*, const enum AVPixelFormat* formats) {
   for (const enum AVPixelFormat* p = formats; *p != AV_PIX_FMT_NONE; ++p)
     if (*p == HwPixelFormat) return *p;
-  LogLine(u"ffmpeg: Failed to get HW surface format.");
+  LogFFmpeg(u"Failed to get HW surface format.");
   return AV_PIX_FMT_NONE;
 }
 
@@ -128,18 +127,18 @@ TVideoStreamInfo TFFMpegVideo::GetVideoStreamInfo(int32_t index) {
   if (index == -1) {
     index = FirstVideoStream;
     if (index == -1) {
-      LogLine(u"ffmpeg: no video stream.");
+      LogFFmpeg(u"no video stream.");
       return info;
     }
   }
   if (index < 0 || index >= static_cast<int32_t>(fc->nb_streams)) {
-    LogLine(u"ffmpeg: stream index #" + IntToText(index) + u" is invalid.");
+    LogFFmpeg(u"stream index #" + IntToText(index) + u" is invalid.");
     return info;
   }
   AVStream* s = fc->streams[index];
   AVCodecParameters* par = s->codecpar;
   if (par->codec_type != AVMEDIA_TYPE_VIDEO) {
-    LogLine(u"ffmpeg: stream #" + IntToText(index) + u" is not video stream.");
+    LogFFmpeg(u"stream #" + IntToText(index) + u" is not video stream.");
     return info;
   }
   info.Language = Utf8Tag(s->metadata, "language");
@@ -201,17 +200,17 @@ int32_t TFFMpegVideo::SelectVideoStream(int32_t index) {
   int32_t stream = index;
   if (index >= 0) {
     if (index >= static_cast<int32_t>(fc->nb_streams)) {
-      LogLine(u"ffmpeg: stream index #" + IntToText(index) + u" is invalid.");
+      LogFFmpeg(u"stream index #" + IntToText(index) + u" is invalid.");
       return -1;
     }
     if (fc->streams[index]->codecpar->codec_type != AVMEDIA_TYPE_VIDEO) {
-      LogLine(u"ffmpeg: stream #" + IntToText(index) + u" is not video stream.");
+      LogFFmpeg(u"stream #" + IntToText(index) + u" is not video stream.");
       return -1;
     }
   } else {
     stream = SelectedStream >= 0 ? SelectedStream : FirstVideoStream;
     if (stream < 0) {
-      LogLine(u"ffmpeg: no video stream.");
+      LogFFmpeg(u"no video stream.");
       return -1;
     }
   }
@@ -249,42 +248,38 @@ bool TFFMpegVideo::EnsureDecoder() {
 
 AVCodecContext* TFFMpegVideo::OpenVideoDecoder(int32_t streamIndex) {
   AVStream* stream = Input->FormatContext->streams[streamIndex];
-  AVCodecContext* ctx = ff::avcodec_alloc_context3(nullptr);
-  if (!ctx) return nullptr;
-  auto fail = [&ctx]() -> AVCodecContext* {
-    ff::avcodec_free_context(&ctx);
-    return nullptr;
-  };
-  if (ff::avcodec_parameters_to_context(ctx, stream->codecpar) < 0) return fail();
-  if (ctx->width == 0 || ctx->height == 0) {
-    LogLine(u"ffmpeg: frame size of codec is invalid in OpenVideoDecoder");
-    return fail();
-  }
-  ThreadCount = std::clamp(ThreadsRequested, 1, 8);
-  const bool hardware = UseHardware && HwDeviceAvailable.load();
-  ctx->thread_count = hardware ? 1 : ThreadCount;
-  if (ctx->thread_count > 1) ctx->thread_type = FF_THREAD_SLICE;
   if (CodecContext) {
     ff::avcodec_free_context(&CodecContext);
     CodecContext = nullptr;
     Input->Slot.CodecContext = nullptr;
   }
-  const AVCodec* codec = ff::avcodec_find_decoder(ctx->codec_id);
-  if (!codec) {
-    LogLine(u"ffmpeg: avcodec_find_decoder: Unsupported codec");
-    return fail();
-  }
-  LogLine(u"ffmpeg: avcodec_find_decoder: LDecoder.name = " + UTF8ToUnicode(codec->name ? codec->name : ""));
-  if (hardware) {
-    ctx->get_format = &SelectHardwareFormat;
-    if (!HwDevice) return fail();
-    ctx->hw_device_ctx = ff::av_buffer_ref(HwDevice);
-    if (!ctx->hw_device_ctx) return fail();
-  }
-  if (ff::avcodec_open2(ctx, codec, nullptr) < 0) {
-    LogLine(u"ffmpeg: Error while opening codec for input file stream");
-    return fail();
-  }
+  const bool hardware = UseHardware && HwDeviceAvailable.load();
+  AVCodecContext* ctx = OpenStreamDecoder(Input->FormatContext, streamIndex,
+                                          [this, hardware](AVCodecContext* c, const AVCodec* codec) {
+    if (c->width == 0 || c->height == 0) {
+      LogFFmpeg(u"frame size of codec is invalid in OpenVideoDecoder");
+      return false;
+    }
+    LogFFmpeg(u"avcodec_find_decoder: LDecoder.name = " + UTF8ToUnicode(codec->name ? codec->name : ""));
+    if (hardware) {
+      c->thread_count = 1;
+      c->get_format = &SelectHardwareFormat;
+      if (!HwDevice) return false;
+      c->hw_device_ctx = ff::av_buffer_ref(HwDevice);
+      return c->hw_device_ctx != nullptr;
+    }
+    if (ThreadsRequested > 1) {
+      // Frame threads where the codec has them, else slice threads; libavcodec sizes
+      // the pool from the processors this process may run on.
+      c->thread_count = 0;
+      c->thread_type = FF_THREAD_FRAME | FF_THREAD_SLICE;
+    } else {
+      c->thread_count = 1;
+    }
+    return true;
+  });
+  if (!ctx) return nullptr;
+  ThreadCount = std::max(ctx->thread_count, 1);
   FilterFallback = false;
   if (!FilterText.empty() && !BuildFilterGraph(ctx, stream, FilterText)) {
     // A broken filter setting shows as a strongly brightened picture rather than
@@ -307,14 +302,14 @@ void TFFMpegVideo::FreeFilterGraph() {
 bool TFFMpegVideo::BuildFilterGraph(AVCodecContext* context, AVStream* stream, const std::u16string& description) {
   FreeFilterGraph();
   if (!LoadLibAV(LibMaskStartup)) {
-    LogLine(u"ffmpeg: Could not allocate filter graph");
+    LogFFmpeg(u"Could not allocate filter graph");
     return false;
   }
   const AVFilter* source = ff::avfilter_get_by_name("buffer");
   const AVFilter* sink = ff::avfilter_get_by_name("buffersink");
   FilterGraph = ff::avfilter_graph_alloc();
   if (!FilterGraph || !source || !sink) {
-    LogLine(u"ffmpeg: Could not allocate filter graph");
+    LogFFmpeg(u"Could not allocate filter graph");
     return false;
   }
   char args[512];
@@ -323,12 +318,12 @@ bool TFFMpegVideo::BuildFilterGraph(AVCodecContext* context, AVStream* stream, c
                 context->sample_aspect_ratio.num, std::max(context->sample_aspect_ratio.den, 1));
   SourceArgs = args;
   if (ff::avfilter_graph_create_filter(&BufferSourceContext, source, "in", args, nullptr, FilterGraph) < 0) {
-    LogLine(u"ffmpeg: Could not create buffer source");
+    LogFFmpeg(u"Could not create buffer source");
     BufferSourceContext = nullptr;
     return false;
   }
   if (ff::avfilter_graph_create_filter(&BufferSinkContext, sink, "out", nullptr, nullptr, FilterGraph) < 0) {
-    LogLine(u"ffmpeg: Could not create buffer sink");
+    LogFFmpeg(u"Could not create buffer sink");
     BufferSinkContext = nullptr;
     return false;
   }
@@ -345,11 +340,11 @@ bool TFFMpegVideo::BuildFilterGraph(AVCodecContext* context, AVStream* stream, c
   FilterInputs->next = nullptr;
   FilterTextUtf8 = UnicodeToUTF8(description);
   if (ff::avfilter_graph_parse_ptr(FilterGraph, FilterTextUtf8.c_str(), &FilterInputs, &FilterOutputs, nullptr) < 0) {
-    LogLine(u"ffmpeg: Error while parsing filter graph");
+    LogFFmpeg(u"Error while parsing filter graph");
     return false;
   }
   if (ff::avfilter_graph_config(FilterGraph, nullptr) < 0) {
-    LogLine(u"ffmpeg: Error while configuring filter graph");
+    LogFFmpeg(u"Error while configuring filter graph");
     return false;
   }
   return true;

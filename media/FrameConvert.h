@@ -1,6 +1,6 @@
 // Decoded FFmpeg frames into YUV pictures and 24-bit bitmaps: the common decoder
 // outputs are copied sample by sample, every other format goes through swscale first.
-// Also the text of an FFmpeg error code and the class of a display aspect ratio.
+// Also the class of a display aspect ratio.
 #pragma once
 #include <cstdint>
 #include <string>
@@ -80,8 +80,6 @@ bool InterleaveToBitmap(const TPlaneSet& set, TBitmap* bitmap);
 bool IsRgbAlphaFormat(int32_t pixelFormat);
 // 1 for 16:9, 2 for 4:3 (each within 0.001), else 0.
 int32_t ClassifyAspect(float displayAspect);
-// The text of an FFmpeg error code, after "prefix: " when a prefix is given.
-std::u16string AVErrorText(const std::u16string& prefix, int32_t code);
 // A new R8G8B8 system-memory bitmap (one reference, the caller's), or nil.
 TBitmap* CreatePreviewBitmap(int32_t width, int32_t height);
 // The 5-6-5 grey value the grey plane stores for an 8-bit luma sample.

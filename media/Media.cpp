@@ -6,14 +6,14 @@
 #include "media/Mpg123AudioSource.h"
 #include "media/VideoSource.h"
 #include "media/SpeedVideoSource.h"
-#include "media/VideoSource2.h"
+#include "media/FFMpegFrameSource.h"
 
 namespace qv {
 
 void InitMedia() {
   InitFFLoader();
   InitVideoSource();
-  InitVideoSource2();
+  InitFFMpegFrameSource();
   // The FFmpeg audio opener goes in before the MP3 one, which is asked first.
   InitFFMpegAudio();
   InitSpeedVideoSource();
@@ -27,7 +27,7 @@ void FinalizeMedia() {
   FinalizeMpg123AudioSource();
   FinalizeMP3Decoder();
   FinalizeFFMpegAudio();
-  FinalizeVideoSource2();
+  FinalizeFFMpegFrameSource();
   FinalizeVideoSource();
   FinalizeFFLoader();
 }

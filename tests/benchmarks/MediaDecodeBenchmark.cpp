@@ -18,7 +18,7 @@
 #include "media/FFMpegVideo.h"
 #include "media/Media.h"
 #include "media/MediaTestUtil.h"
-#include "media/VideoSource2.h"
+#include "media/FFMpegFrameSource.h"
 
 namespace {
 

@@ -104,7 +104,7 @@ TEST(FFLoader, FolderWithSomeLibrariesLoadsWhatTheMaskAsks) {
   std::string dir = MakeLibraryFolder("LibAV-partial", kDefaultLibraries);
   std::string clipPath = qvtest::Fixture("h264.mp4");
   InFreshProcess([dir, clipPath] {
-    LibAVFolder = UTF8ToUnicode(dir);
+    SetLibAVFolder(UTF8ToUnicode(dir));
     CHECK_OR_SAY(!LoadLibAV(LibMaskStartup));
     std::string error = Narrow(LibAVErrorText());
     CHECK_OR_SAY(error.rfind("ffmpeg: ", 0) == 0 && error.find("libavfilter.so.8") != std::string::npos);
@@ -140,7 +140,7 @@ TEST(FFLoader, LibraryWithoutARequiredFunctionIsRefused) {
   links.push_back({"libavfilter.so.8", "libswscale.so.6"});  // a library lacking every filter function
   std::string dir = MakeLibraryFolder("LibAV-wrong", links);
   InFreshProcess([dir] {
-    LibAVFolder = UTF8ToUnicode(dir);
+    SetLibAVFolder(UTF8ToUnicode(dir));
     CHECK_OR_SAY(!LoadLibAV(LibMaskStartup));
     std::string error = Narrow(LibAVErrorText());
     CHECK_OR_SAY(error.rfind("ffmpeg: ", 0) == 0);
@@ -157,7 +157,7 @@ TEST(FFLoader, MissingLibrariesGiveNoSourceAndNoCrash) {
   std::string dir = MakeLibraryFolder("LibAV-empty", {});
   std::string clipPath = qvtest::Fixture("h264.mp4");
   InFreshProcess([dir, clipPath] {
-    LibAVFolder = UTF8ToUnicode(dir);
+    SetLibAVFolder(UTF8ToUnicode(dir));
     CHECK_OR_SAY(!LoadLibAV(0));
     std::u16string clip = UTF8ToUnicode(clipPath);
     TVideoParams params = GetVideoParams(clip);
@@ -170,7 +170,7 @@ TEST(FFLoader, MissingLibrariesGiveNoSourceAndNoCrash) {
     video = nullptr;
     TRefObject::Release(file);
     // An empty setting switches loading off.
-    LibAVFolder.clear();
+    SetLibAVFolder(u"");
     CHECK_OR_SAY(!LoadLibAV(0));
     return std::string();
   });

@@ -12,7 +12,7 @@
 #include "data/IniFile.h"
 #include "media/FFApi.h"
 #include "media/FFMpegVideo.h"
-#include "media/VideoSource2.h"
+#include "media/FFMpegFrameSource.h"
 
 namespace qv {
 namespace {

@@ -87,7 +87,7 @@ int32_t HwSlotsInUse();
 // The settings file of the filter texts, next to the executable.
 std::u16string VideoFiltersFileName();
 
-void InitVideoSource2();
-void FinalizeVideoSource2();
+void InitFFMpegFrameSource();
+void FinalizeFFMpegFrameSource();
 
 }  // namespace qv

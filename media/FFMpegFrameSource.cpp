@@ -1,4 +1,4 @@
-#include "media/VideoSource2.h"
+#include "media/FFMpegFrameSource.h"
 
 #include <algorithm>
 #include <atomic>
@@ -185,9 +185,8 @@ bool TVideoSource2::Open(TStream* stream, const std::u16string& fileName) {
     UseHardware = false;
   }
   Video->HardwareRequested = UseHardware;
-  int32_t threads = Video->CodecSupportsHardware() && MultiThreaded ? GetProcessorCount() : 1;
-  if (threads == 8) threads = 6;
-  Video->ThreadsRequested = threads;
+  // More than one usable processor lets the decoder run its own thread pool.
+  Video->ThreadsRequested = Video->CodecSupportsHardware() && MultiThreaded ? GetUsableProcessorCount() : 1;
 
   DecodedIndex = -1;
   bool result = false;
@@ -410,13 +409,13 @@ bool RunStabilizationFirstPass(const std::u16string& fileName, const std::u16str
   return result;
 }
 
-void InitVideoSource2() {
+void InitFFMpegFrameSource() {
   if (!TransformLock) TransformLock = Create<TSafeCriticalSection>();
   StringHashInit(TransformIndex);
   VideoSourceFactoryHook = &VideoSource2Factory;
 }
 
-void FinalizeVideoSource2() {
+void FinalizeFFMpegFrameSource() {
   if (VideoSourceFactoryHook == &VideoSource2Factory) VideoSourceFactoryHook = nullptr;
   {
     TTransformGuard guard;
