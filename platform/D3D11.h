@@ -1,17 +1,35 @@
-// A Direct3D 11-shaped subset over OpenGL 3.3 core: device, immediate context, 2D and
-// 3D textures, views, blend/sampler/rasterizer states, vertex and pixel shaders with
-// input layouts, buffers, staging read-back and a swap chain. Names, values and
-// semantics follow Direct3D 11 where the engine relies on them.
+// A Direct3D 11-shaped subset over OpenGL 3.3 core, with the names, values and
+// semantics of Direct3D 11 where the engine relies on them.
 //
-// Rules of the stand-in:
+// What it offers:
+// - device: 2D textures (mip chains; staging textures for CPU read and write), 3D
+//   textures, dynamic/default/immutable buffers (vertex, 16- or 32-bit index,
+//   constant), render-target and shader-resource views of level 0, vertex and pixel
+//   shaders, input layouts of 1-4 floats in slot 0, blend, sampler and rasterizer
+//   states (equal blend and sampler descriptions give the same object);
+// - immediate context: one render-target set (no depth-stencil), one viewport, one
+//   vertex stream, 14 constant buffers and 16 texture/sampler slots per stage,
+//   triangle lists and strips, Draw and DrawIndexed, clears, Map/Unmap (dynamic
+//   buffers with write-discard and write-no-overwrite; staging textures),
+//   UpdateSubresource, CopyResource of level 0;
+// - DXGI: one adapter (the GL driver), a swap chain of one buffer presented by the
+//   window layer, device-removed reasons from GL robustness.
+// Anything else (deferred contexts, queries, depth buffers, geometry stages, arrays,
+// multisampling) is absent and refused with E_INVALIDARG where a description asks.
+//
+// Rules:
 // - Memory row 0 is the top of an image everywhere: uploads, render targets, read-back.
 //   Vertex shaders get an epilogue that flips y (and maps depth 0..w when the driver
 //   lacks glClipControl), so the engine's Direct3D coordinates hold unchanged.
+// - Every call, creation included, runs under the one global Direct3D lock
+//   (GLContext.h); the calling thread makes the device's GL context current while it
+//   holds the lock and gives it back with the outermost release.
 // - Shader "code" is GLSL text ("#version 330 core" first). Uniform blocks named
-//   "vs_b<N>" / "ps_b<N>" stand for registers bN of each stage (std140 layout) and
-//   are bound to distinct GL binding points; sampler uniforms "ps_t<N>" stand for the
-//   texture and sampler slots N. Vertex inputs are named by semantic ("POSITION").
-// - Every call takes the global Direct3D lock and makes the device's context current.
+//   "vs_b<N>" / "ps_b<N>" stand for registers bN of each stage and are bound to
+//   distinct GL binding points; sampler uniforms "ps_t<N>" stand for texture and
+//   sampler slot N. Vertex inputs are named by semantic ("POSITION", "TEXCOORD1").
+// - Constant buffers use std140 packing (a vec3 or vec4 never straddles a 16-byte
+//   register, a matrix is four registers); vertex buffers stay tightly packed.
 #pragma once
 #include <atomic>
 #include <cstddef>

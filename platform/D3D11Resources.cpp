@@ -1,0 +1,363 @@
+// Direct3D 11 stand-in: textures, buffers and their views; mapping, updating and
+// copying resources.
+#include <algorithm>
+#include <cstring>
+
+#include "platform/D3D11Internal.h"
+
+namespace qv::platform {
+
+ID3D11Texture2D::~ID3D11Texture2D() {
+  if (!FGL) return;
+  TDeviceScope scope(FDevice);
+  if (scope.Current()) scope.GL().DeleteTextures(1, &FGL);
+  FDevice->ForgetTexture(FId);
+}
+
+ID3D11Texture3D::~ID3D11Texture3D() {
+  if (!FGL) return;
+  TDeviceScope scope(FDevice);
+  if (scope.Current()) scope.GL().DeleteTextures(1, &FGL);
+}
+
+ID3D11Buffer::~ID3D11Buffer() {
+  if (!FGL) return;
+  TDeviceScope scope(FDevice);
+  if (scope.Current()) scope.GL().DeleteBuffers(1, &FGL);
+}
+
+ID3D11View::ID3D11View(ID3D11Device* device, ID3D11Resource* resource)
+    : ID3D11DeviceChild(device), FResource(resource) {
+  FResource->AddRef();
+}
+ID3D11View::~ID3D11View() { FResource->Release(); }
+
+
+D3DResult ID3D11Device::CreateTexture2D(const D3D11_TEXTURE2D_DESC* desc, const D3D11_SUBRESOURCE_DATA* initial,
+                                        ID3D11Texture2D** out) {
+  if (out) *out = nullptr;
+  if (!desc || !out) return D3DERR_INVALIDARG;
+  TGLFormat fmt = GLFormatOf(desc->Format);
+  if (!fmt.Bytes || desc->Width < 1 || desc->Height < 1 || desc->Width > 16384 || desc->Height > 16384 ||
+      desc->ArraySize != 1 || desc->SampleDesc.Count != 1)
+    return D3DERR_INVALIDARG;
+  TDeviceScope scope(this);
+  if (!scope.Ok()) return FRemoved ? FRemoved : DXGI_ERROR_DEVICE_REMOVED;
+  D3D11_TEXTURE2D_DESC d = *desc;
+  uint32_t full = FullMipCount(d.Width, d.Height);
+  if (d.MipLevels == 0 || d.MipLevels > full) d.MipLevels = full;
+  auto* tex = new ID3D11Texture2D(this, d);
+  if (d.Usage == D3D11_USAGE_STAGING) {
+    if (d.BindFlags != 0 || d.MipLevels != 1) {
+      tex->Release();
+      return D3DERR_INVALIDARG;
+    }
+    tex->FStaging.assign(size_t(d.Width) * d.Height * fmt.Bytes, 0);
+    if (initial && initial->pSysMem)
+      for (uint32_t y = 0; y < d.Height; ++y)
+        std::memcpy(&tex->FStaging[size_t(y) * d.Width * fmt.Bytes],
+                    static_cast<const uint8_t*>(initial->pSysMem) + size_t(y) * initial->SysMemPitch,
+                    size_t(d.Width) * fmt.Bytes);
+    *out = tex;
+    return D3D_OK;
+  }
+  const TGLFunctions& gl = scope.GL();
+  gl.GetError();
+  gl.GenTextures(1, &tex->FGL);
+  gl.ActiveTexture(kWorkUnit);
+  gl.BindTexture(GL_TEXTURE_2D, tex->FGL);
+  gl.TexParameteri(GL_TEXTURE_2D, GL_TEXTURE_BASE_LEVEL, 0);
+  gl.TexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL, static_cast<GLint>(d.MipLevels - 1));
+  gl.PixelStorei(GL_UNPACK_ALIGNMENT, 1);
+  for (uint32_t level = 0; level < d.MipLevels; ++level) {
+    uint32_t w = std::max(1u, d.Width >> level), h = std::max(1u, d.Height >> level);
+    const void* data = nullptr;
+    if (initial && initial[level].pSysMem) {
+      data = initial[level].pSysMem;
+      gl.PixelStorei(GL_UNPACK_ROW_LENGTH, static_cast<GLint>(initial[level].SysMemPitch / fmt.Bytes));
+    }
+    gl.TexImage2D(GL_TEXTURE_2D, static_cast<GLint>(level), static_cast<GLint>(fmt.Internal), static_cast<GLsizei>(w),
+                  static_cast<GLsizei>(h), 0, fmt.Format, fmt.Type, data);
+    gl.PixelStorei(GL_UNPACK_ROW_LENGTH, 0);
+  }
+  gl.BindTexture(GL_TEXTURE_2D, 0);
+  if (gl.GetError() != GL_NO_ERROR) {
+    tex->Release();
+    return D3DERR_OUTOFMEMORY;
+  }
+  *out = tex;
+  return D3D_OK;
+}
+
+D3DResult ID3D11Device::CreateTexture3D(const D3D11_TEXTURE3D_DESC* desc, const D3D11_SUBRESOURCE_DATA* initial,
+                                        ID3D11Texture3D** out) {
+  if (out) *out = nullptr;
+  if (!desc || !out) return D3DERR_INVALIDARG;
+  TGLFormat fmt = GLFormatOf(desc->Format);
+  if (!fmt.Bytes || desc->Width < 1 || desc->Height < 1 || desc->Depth < 1 || desc->Width > 2048 ||
+      desc->Height > 2048 || desc->Depth > 2048 || desc->MipLevels > 1 || desc->Usage == D3D11_USAGE_STAGING)
+    return D3DERR_INVALIDARG;
+  TDeviceScope scope(this);
+  if (!scope.Ok()) return FRemoved ? FRemoved : DXGI_ERROR_DEVICE_REMOVED;
+  D3D11_TEXTURE3D_DESC d = *desc;
+  d.MipLevels = 1;
+  auto* tex = new ID3D11Texture3D(this, d);
+  const TGLFunctions& gl = scope.GL();
+  gl.GetError();
+  gl.GenTextures(1, &tex->FGL);
+  gl.ActiveTexture(kWorkUnit);
+  gl.BindTexture(GL_TEXTURE_3D, tex->FGL);
+  gl.TexParameteri(GL_TEXTURE_3D, GL_TEXTURE_BASE_LEVEL, 0);
+  gl.TexParameteri(GL_TEXTURE_3D, GL_TEXTURE_MAX_LEVEL, 0);
+  gl.PixelStorei(GL_UNPACK_ALIGNMENT, 1);
+  const void* data = initial ? initial->pSysMem : nullptr;
+  if (data) {
+    gl.PixelStorei(GL_UNPACK_ROW_LENGTH, static_cast<GLint>(initial->SysMemPitch / fmt.Bytes));
+    gl.PixelStorei(GL_UNPACK_IMAGE_HEIGHT,
+                   initial->SysMemPitch ? static_cast<GLint>(initial->SysMemSlicePitch / initial->SysMemPitch) : 0);
+  }
+  gl.TexImage3D(GL_TEXTURE_3D, 0, static_cast<GLint>(fmt.Internal), static_cast<GLsizei>(d.Width),
+                static_cast<GLsizei>(d.Height), static_cast<GLsizei>(d.Depth), 0, fmt.Format, fmt.Type, data);
+  gl.PixelStorei(GL_UNPACK_ROW_LENGTH, 0);
+  gl.PixelStorei(GL_UNPACK_IMAGE_HEIGHT, 0);
+  gl.BindTexture(GL_TEXTURE_3D, 0);
+  if (gl.GetError() != GL_NO_ERROR) {
+    tex->Release();
+    return D3DERR_OUTOFMEMORY;
+  }
+  *out = tex;
+  return D3D_OK;
+}
+
+D3DResult ID3D11Device::CreateBuffer(const D3D11_BUFFER_DESC* desc, const D3D11_SUBRESOURCE_DATA* initial,
+                                     ID3D11Buffer** out) {
+  if (out) *out = nullptr;
+  if (!desc || !out || desc->ByteWidth == 0) return D3DERR_INVALIDARG;
+  // Constant buffers come in whole 16-byte registers.
+  if ((desc->BindFlags & D3D11_BIND_CONSTANT_BUFFER) && (desc->ByteWidth % 16) != 0) return D3DERR_INVALIDARG;
+  TDeviceScope scope(this);
+  if (!scope.Ok()) return FRemoved ? FRemoved : DXGI_ERROR_DEVICE_REMOVED;
+  auto* buf = new ID3D11Buffer(this, *desc);
+  buf->FShadow.assign(desc->ByteWidth, 0);
+  if (initial && initial->pSysMem) std::memcpy(buf->FShadow.data(), initial->pSysMem, desc->ByteWidth);
+  const TGLFunctions& gl = scope.GL();
+  gl.GenBuffers(1, &buf->FGL);
+  gl.BindBuffer(GL_COPY_WRITE_BUFFER, buf->FGL);
+  gl.BufferData(GL_COPY_WRITE_BUFFER, desc->ByteWidth, buf->FShadow.data(),
+                desc->Usage == D3D11_USAGE_DYNAMIC ? GL_DYNAMIC_DRAW : GL_STATIC_DRAW);
+  gl.BindBuffer(GL_COPY_WRITE_BUFFER, 0);
+  *out = buf;
+  return D3D_OK;
+}
+
+D3DResult ID3D11Device::CreateRenderTargetView(ID3D11Resource* resource, const void* desc,
+                                               ID3D11RenderTargetView** out) {
+  if (out) *out = nullptr;
+  if (!resource || !out || desc || resource->GetDevice() != this ||
+      resource->GetType() != D3D11_RESOURCE_DIMENSION_TEXTURE2D)
+    return D3DERR_INVALIDARG;
+  D3D11_TEXTURE2D_DESC td;
+  static_cast<ID3D11Texture2D*>(resource)->GetDesc(&td);
+  if (!(td.BindFlags & D3D11_BIND_RENDER_TARGET)) return D3DERR_INVALIDARG;
+  TD3DLockGuard lock;
+  if (FRemoved) return FRemoved;
+  *out = new ID3D11RenderTargetView(this, resource);
+  return D3D_OK;
+}
+
+D3DResult ID3D11Device::CreateShaderResourceView(ID3D11Resource* resource, const void* desc,
+                                                 ID3D11ShaderResourceView** out) {
+  if (out) *out = nullptr;
+  if (!resource || !out || desc || resource->GetDevice() != this) return D3DERR_INVALIDARG;
+  if (resource->GetType() == D3D11_RESOURCE_DIMENSION_TEXTURE2D) {
+    D3D11_TEXTURE2D_DESC td;
+    static_cast<ID3D11Texture2D*>(resource)->GetDesc(&td);
+    if (!(td.BindFlags & D3D11_BIND_SHADER_RESOURCE)) return D3DERR_INVALIDARG;
+  } else if (resource->GetType() == D3D11_RESOURCE_DIMENSION_TEXTURE3D) {
+    D3D11_TEXTURE3D_DESC td;
+    static_cast<ID3D11Texture3D*>(resource)->GetDesc(&td);
+    if (!(td.BindFlags & D3D11_BIND_SHADER_RESOURCE)) return D3DERR_INVALIDARG;
+  } else {
+    return D3DERR_INVALIDARG;
+  }
+  TD3DLockGuard lock;
+  if (FRemoved) return FRemoved;
+  *out = new ID3D11ShaderResourceView(this, resource);
+  return D3D_OK;
+}
+
+
+D3DResult ID3D11DeviceContext::Map(ID3D11Resource* resource, uint32_t subresource, D3D11_MAP type, uint32_t,
+                                   D3D11_MAPPED_SUBRESOURCE* mapped) {
+  if (mapped) *mapped = {};
+  if (!resource || !mapped || subresource != 0) return D3DERR_INVALIDARG;
+  TD3DLockGuard lock;
+  if (FDevice->FRemoved) return FDevice->FRemoved;
+  if (resource->GetType() == D3D11_RESOURCE_DIMENSION_BUFFER) {
+    auto* b = static_cast<ID3D11Buffer*>(resource);
+    if (b->FDesc.Usage != D3D11_USAGE_DYNAMIC || (type != D3D11_MAP_WRITE_DISCARD && type != D3D11_MAP_WRITE_NO_OVERWRITE))
+      return D3DERR_INVALIDARG;
+    if (b->FMapped) return DXGI_ERROR_INVALID_CALL;
+    b->FMapped = true;
+    mapped->pData = b->FShadow.data();
+    mapped->RowPitch = mapped->DepthPitch = b->FDesc.ByteWidth;
+    return D3D_OK;
+  }
+  if (resource->GetType() == D3D11_RESOURCE_DIMENSION_TEXTURE2D) {
+    auto* t = static_cast<ID3D11Texture2D*>(resource);
+    if (t->FDesc.Usage != D3D11_USAGE_STAGING) return D3DERR_INVALIDARG;
+    if ((type == D3D11_MAP_READ || type == D3D11_MAP_READ_WRITE) && !(t->FDesc.CPUAccessFlags & D3D11_CPU_ACCESS_READ))
+      return D3DERR_INVALIDARG;
+    if (t->FMapped) return DXGI_ERROR_INVALID_CALL;
+    t->FMapped = true;
+    mapped->pData = t->FStaging.data();
+    mapped->RowPitch = t->FDesc.Width * DXGIFormatBytes(t->FDesc.Format);
+    mapped->DepthPitch = mapped->RowPitch * t->FDesc.Height;
+    return D3D_OK;
+  }
+  return D3DERR_INVALIDARG;
+}
+
+void ID3D11DeviceContext::Unmap(ID3D11Resource* resource, uint32_t) {
+  if (!resource) return;
+  TDeviceScope scope(FDevice);
+  if (resource->GetType() == D3D11_RESOURCE_DIMENSION_BUFFER) {
+    auto* b = static_cast<ID3D11Buffer*>(resource);
+    if (!b->FMapped) return;
+    b->FMapped = false;
+    if (!scope.Ok()) return;
+    const TGLFunctions& gl = scope.GL();
+    // Re-specifying the whole store orphans the old one: no wait for draws in flight.
+    gl.BindBuffer(GL_COPY_WRITE_BUFFER, b->FGL);
+    gl.BufferData(GL_COPY_WRITE_BUFFER, b->FDesc.ByteWidth, b->FShadow.data(), GL_DYNAMIC_DRAW);
+    gl.BindBuffer(GL_COPY_WRITE_BUFFER, 0);
+  } else if (resource->GetType() == D3D11_RESOURCE_DIMENSION_TEXTURE2D) {
+    static_cast<ID3D11Texture2D*>(resource)->FMapped = false;
+  }
+}
+
+void ID3D11DeviceContext::UpdateSubresource(ID3D11Resource* resource, uint32_t subresource, const D3D11_BOX* box,
+                                            const void* data, uint32_t rowPitch, uint32_t depthPitch) {
+  if (!resource || !data) return;
+  TDeviceScope scope(FDevice);
+  if (!scope.Ok()) return;
+  const TGLFunctions& gl = scope.GL();
+  if (resource->GetType() == D3D11_RESOURCE_DIMENSION_TEXTURE2D) {
+    auto* t = static_cast<ID3D11Texture2D*>(resource);
+    const D3D11_TEXTURE2D_DESC& d = t->FDesc;
+    if (subresource >= d.MipLevels) return;
+    uint32_t lw = std::max(1u, d.Width >> subresource), lh = std::max(1u, d.Height >> subresource);
+    D3D11_BOX b = box ? *box : D3D11_BOX{0, 0, 0, lw, lh, 1};
+    if (b.right > lw || b.bottom > lh || b.left >= b.right || b.top >= b.bottom) return;
+    TGLFormat fmt = GLFormatOf(d.Format);
+    uint32_t w = b.right - b.left, h = b.bottom - b.top;
+    if (rowPitch == 0) rowPitch = w * fmt.Bytes;
+    if (rowPitch < w * fmt.Bytes) return;
+    if (d.Usage == D3D11_USAGE_STAGING) {
+      for (uint32_t y = 0; y < h; ++y)
+        std::memcpy(&t->FStaging[(size_t(b.top + y) * d.Width + b.left) * fmt.Bytes],
+                    static_cast<const uint8_t*>(data) + size_t(y) * rowPitch, size_t(w) * fmt.Bytes);
+      return;
+    }
+    gl.ActiveTexture(kWorkUnit);
+    gl.BindTexture(GL_TEXTURE_2D, t->FGL);
+    gl.PixelStorei(GL_UNPACK_ALIGNMENT, 1);
+    if (rowPitch % fmt.Bytes == 0) {
+      gl.PixelStorei(GL_UNPACK_ROW_LENGTH, static_cast<GLint>(rowPitch / fmt.Bytes));
+      gl.TexSubImage2D(GL_TEXTURE_2D, static_cast<GLint>(subresource), static_cast<GLint>(b.left),
+                       static_cast<GLint>(b.top), static_cast<GLsizei>(w), static_cast<GLsizei>(h), fmt.Format,
+                       fmt.Type, data);
+    } else {
+      gl.PixelStorei(GL_UNPACK_ROW_LENGTH, 0);
+      for (uint32_t y = 0; y < h; ++y)
+        gl.TexSubImage2D(GL_TEXTURE_2D, static_cast<GLint>(subresource), static_cast<GLint>(b.left),
+                         static_cast<GLint>(b.top + y), static_cast<GLsizei>(w), 1, fmt.Format, fmt.Type,
+                         static_cast<const uint8_t*>(data) + size_t(y) * rowPitch);
+    }
+    gl.PixelStorei(GL_UNPACK_ROW_LENGTH, 0);
+    gl.BindTexture(GL_TEXTURE_2D, 0);
+  } else if (resource->GetType() == D3D11_RESOURCE_DIMENSION_TEXTURE3D) {
+    auto* t = static_cast<ID3D11Texture3D*>(resource);
+    const D3D11_TEXTURE3D_DESC& d = t->FDesc;
+    if (subresource != 0) return;
+    D3D11_BOX b = box ? *box : D3D11_BOX{0, 0, 0, d.Width, d.Height, d.Depth};
+    if (b.right > d.Width || b.bottom > d.Height || b.back > d.Depth || b.left >= b.right || b.top >= b.bottom ||
+        b.front >= b.back)
+      return;
+    TGLFormat fmt = GLFormatOf(d.Format);
+    uint32_t w = b.right - b.left, h = b.bottom - b.top;
+    if (rowPitch == 0) rowPitch = w * fmt.Bytes;
+    if (depthPitch == 0) depthPitch = rowPitch * h;
+    if (rowPitch % fmt.Bytes || depthPitch % rowPitch || rowPitch < w * fmt.Bytes || depthPitch < rowPitch * h) return;
+    gl.ActiveTexture(kWorkUnit);
+    gl.BindTexture(GL_TEXTURE_3D, t->FGL);
+    gl.PixelStorei(GL_UNPACK_ALIGNMENT, 1);
+    gl.PixelStorei(GL_UNPACK_ROW_LENGTH, static_cast<GLint>(rowPitch / fmt.Bytes));
+    gl.PixelStorei(GL_UNPACK_IMAGE_HEIGHT, static_cast<GLint>(depthPitch / rowPitch));
+    gl.TexSubImage3D(GL_TEXTURE_3D, 0, static_cast<GLint>(b.left), static_cast<GLint>(b.top),
+                     static_cast<GLint>(b.front), static_cast<GLsizei>(w), static_cast<GLsizei>(h),
+                     static_cast<GLsizei>(b.back - b.front), fmt.Format, fmt.Type, data);
+    gl.PixelStorei(GL_UNPACK_ROW_LENGTH, 0);
+    gl.PixelStorei(GL_UNPACK_IMAGE_HEIGHT, 0);
+    gl.BindTexture(GL_TEXTURE_3D, 0);
+  } else {
+    auto* buf = static_cast<ID3D11Buffer*>(resource);
+    uint32_t left = box ? box->left : 0, right = box ? box->right : buf->FDesc.ByteWidth;
+    if (right > buf->FDesc.ByteWidth || left >= right) return;
+    std::memcpy(buf->FShadow.data() + left, data, right - left);
+    gl.BindBuffer(GL_COPY_WRITE_BUFFER, buf->FGL);
+    gl.BufferData(GL_COPY_WRITE_BUFFER, buf->FDesc.ByteWidth, buf->FShadow.data(), GL_DYNAMIC_DRAW);
+    gl.BindBuffer(GL_COPY_WRITE_BUFFER, 0);
+  }
+  scope.CheckErrors();
+}
+
+void ID3D11DeviceContext::CopyResource(ID3D11Resource* dest, ID3D11Resource* source) {
+  if (!dest || !source || dest == source || dest->GetType() != D3D11_RESOURCE_DIMENSION_TEXTURE2D ||
+      source->GetType() != D3D11_RESOURCE_DIMENSION_TEXTURE2D)
+    return;
+  auto* d = static_cast<ID3D11Texture2D*>(dest);
+  auto* s = static_cast<ID3D11Texture2D*>(source);
+  // Direct3D copies only between resources of the same size and format.
+  if (d->FDesc.Width != s->FDesc.Width || d->FDesc.Height != s->FDesc.Height || d->FDesc.Format != s->FDesc.Format)
+    return;
+  TDeviceScope scope(FDevice);
+  if (!scope.Ok()) return;
+  const TGLFunctions& gl = scope.GL();
+  TGLFormat fmt = GLFormatOf(s->FDesc.Format);
+  GLsizei w = static_cast<GLsizei>(s->FDesc.Width), h = static_cast<GLsizei>(s->FDesc.Height);
+  bool dStaging = d->FDesc.Usage == D3D11_USAGE_STAGING, sStaging = s->FDesc.Usage == D3D11_USAGE_STAGING;
+  if (dStaging && sStaging) {
+    d->FStaging = s->FStaging;
+  } else if (dStaging) {
+    gl.ActiveTexture(kWorkUnit);
+    gl.BindTexture(GL_TEXTURE_2D, s->FGL);
+    gl.PixelStorei(GL_PACK_ALIGNMENT, 1);
+    gl.PixelStorei(GL_PACK_ROW_LENGTH, 0);
+    gl.GetTexImage(GL_TEXTURE_2D, 0, fmt.Format, fmt.Type, d->FStaging.data());
+    gl.BindTexture(GL_TEXTURE_2D, 0);
+  } else if (sStaging) {
+    gl.ActiveTexture(kWorkUnit);
+    gl.BindTexture(GL_TEXTURE_2D, d->FGL);
+    gl.PixelStorei(GL_UNPACK_ALIGNMENT, 1);
+    gl.PixelStorei(GL_UNPACK_ROW_LENGTH, 0);
+    gl.TexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, w, h, fmt.Format, fmt.Type, s->FStaging.data());
+    gl.BindTexture(GL_TEXTURE_2D, 0);
+  } else {
+    TDeviceState& st = *FDevice->FState;
+    gl.BindFramebuffer(GL_READ_FRAMEBUFFER, st.ReadFBO);
+    if (st.ReadAttached != s->UniqueId()) {
+      gl.FramebufferTexture2D(GL_READ_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, s->FGL, 0);
+      st.ReadAttached = s->UniqueId();
+    }
+    gl.ReadBuffer(GL_COLOR_ATTACHMENT0);
+    gl.ActiveTexture(kWorkUnit);
+    gl.BindTexture(GL_TEXTURE_2D, d->FGL);
+    gl.CopyTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, 0, 0, w, h);
+    gl.BindTexture(GL_TEXTURE_2D, 0);
+  }
+  scope.CheckErrors();
+}
+
+
+}  // namespace qv::platform
