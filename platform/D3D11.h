@@ -290,10 +290,23 @@ class ID3D11Buffer : public ID3D11Resource {
   friend class ID3D11DeviceContext;
   ID3D11Buffer(ID3D11Device* device, const D3D11_BUFFER_DESC& desc) : ID3D11Resource(device), FDesc(desc) {}
   ~ID3D11Buffer() override;
+  friend struct TDeviceState;
   D3D11_BUFFER_DESC FDesc;
   uint32_t FGL = 0;
-  std::vector<uint8_t> FShadow;  // what Map hands out; Unmap uploads it
+  // Map hands out this CPU copy; a draw uploads the part it reads that was written
+  // since the last upload ([FDirtyLo, FDirtyHi)), so mapping needs no GL call.
+  std::vector<uint8_t> FShadow;
+  uint64_t FDirtyLo = 0, FDirtyHi = 0;
+  bool FDiscarded = false;  // mapped for write-discard since the last upload
   bool FMapped = false;
+  uint64_t FVersion = 0;    // counts writes, for the index-range cache
+  struct {
+    uint64_t Version = ~0ull, First = 0, Count = 0;
+    uint32_t Size = 0, Lowest = 0, Highest = 0;
+  } FIndexRange;
+  // Lowest and highest index among count indices of size bytes from byte first.
+  void IndexRange(uint64_t first, uint64_t count, uint32_t size, uint32_t& lowest, uint32_t& highest);
+  void MarkWritten(uint64_t lo, uint64_t hi);
 };
 
 class ID3D11View : public ID3D11DeviceChild {
@@ -356,6 +369,7 @@ class ID3D11RasterizerState : public ID3D11DeviceChild {
 
 class ID3D11VertexShader : public ID3D11DeviceChild {
  private:
+  friend struct TDeviceState;
   friend class ID3D11Device;
   friend class ID3D11DeviceContext;
   explicit ID3D11VertexShader(ID3D11Device* device) : ID3D11DeviceChild(device) {}
@@ -366,6 +380,7 @@ class ID3D11VertexShader : public ID3D11DeviceChild {
 
 class ID3D11PixelShader : public ID3D11DeviceChild {
  private:
+  friend struct TDeviceState;
   friend class ID3D11Device;
   friend class ID3D11DeviceContext;
   explicit ID3D11PixelShader(ID3D11Device* device) : ID3D11DeviceChild(device) {}
@@ -485,7 +500,7 @@ class ID3D11DeviceContext : public IUnknown {
                                      uint32_t, ID3D11Device**, D3D_FEATURE_LEVEL*, ID3D11DeviceContext**);
   explicit ID3D11DeviceContext(ID3D11Device* device) : FDevice(device) {}
   ~ID3D11DeviceContext() override;
-  bool ApplyDrawState();
+  bool ApplyDrawState(uint64_t vertexFirst, uint64_t vertexEnd);
   ID3D11Device* FDevice;  // holds a reference
 };
 
@@ -563,5 +578,13 @@ extern TD3D11MessageHook D3D11MessageHook;
 
 // Test hook: counts GL errors seen after draws and uploads (0 is the healthy state).
 uint32_t D3D11GLErrorCount();
+
+// Work the stand-in has done since the process started, for tests and benchmarks.
+struct TD3D11Counters {
+  uint64_t Draws = 0;
+  uint64_t BufferUploads = 0, BufferBytesUploaded = 0;  // dynamic-buffer data sent to GL
+  uint64_t ReadBacks = 0;                               // GPU-to-staging copies
+};
+TD3D11Counters D3D11Counters();
 
 }  // namespace qv::platform

@@ -9,6 +9,7 @@ namespace qv::platform {
 namespace d3d11 {
 std::atomic<uint64_t> gNextId{1};
 std::atomic<uint32_t> gGLErrors{0};
+TD3D11Counters gCounters;
 }  // namespace d3d11
 
 TD3D11MessageHook D3D11MessageHook = nullptr;
@@ -22,6 +23,11 @@ uint32_t IUnknown::Release() {
 }
 
 uint32_t D3D11GLErrorCount() { return gGLErrors.load(); }
+
+TD3D11Counters D3D11Counters() {
+  TD3DLockGuard lock;
+  return gCounters;
+}
 
 ID3D11DeviceChild::ID3D11DeviceChild(ID3D11Device* device) : FDevice(device) {
   if (FDevice) FDevice->AddRef();
@@ -72,6 +78,8 @@ D3DResult ID3D11Device::GetDeviceRemovedReason() {
 
 void ID3D11Device::ForgetTexture(uint64_t id) {
   if (!FState) return;
+  // GL unbinds a deleted name and may hand it out again: send every binding afresh.
+  FState->Cache.Valid = false;
   // A deleted texture stays alive while a framebuffer not bound holds it: detach lazily
   // by forgetting what is attached, so the next use attaches afresh.
   for (uint64_t& a : FState->DrawAttached)
@@ -83,6 +91,7 @@ void ID3D11Device::ForgetTexture(uint64_t id) {
 void ID3D11Device::ForgetShader(uint64_t id) {
   if (!FState) return;
   TDeviceScope scope(this);
+  FState->Cache.Valid = false;
   auto& progs = FState->Programs;
   for (size_t i = progs.size(); i-- > 0;) {
     if (progs[i].VS != id && progs[i].PS != id) continue;

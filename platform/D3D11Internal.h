@@ -16,6 +16,7 @@ namespace d3d11 {
 
 extern std::atomic<uint64_t> gNextId;
 extern std::atomic<uint32_t> gGLErrors;
+extern TD3D11Counters gCounters;  // changed under the global lock
 
 inline constexpr uint32_t kVSBindingBase = 0;
 inline constexpr uint32_t kPSBindingBase = D3D11_COMMONSHADER_CONSTANT_BUFFER_API_SLOT_COUNT;
@@ -101,10 +102,42 @@ inline uint32_t FullMipCount(uint32_t w, uint32_t h) {
   return n;
 }
 
-
 }  // namespace d3d11
 
 using namespace d3d11;
+
+// What the device's GL context has set, so that a draw sends only what changed. The
+// defaults match nothing real: an invalid cache sends everything.
+struct TGLCache {
+  struct TBlend {
+    uint32_t Enabled;
+    GLenum Func[4];
+    GLenum Op[2];
+    float Color[4];
+    uint32_t Mask;
+  };
+  bool Valid = false;
+  GLuint DrawFBO = ~0u;
+  uint32_t DrawBufferCount = ~0u;
+  GLint Viewport[4] = {-1, -1, -1, -1};
+  float DepthRange[2] = {-1, -1};
+  int Cull = -1, FrontCCW = -1, Wireframe = -1, DepthClamp = -1;
+  bool HasBlend = false;
+  TBlend Blend{};
+  GLuint Program = ~0u;
+  GLuint UniformBuffer[2 * kCBSlots];
+  GLuint Texture2D[kSlots], Texture3D[kSlots], Sampler[kSlots];
+  GLuint VertexBuffer = ~0u, IndexBuffer = ~0u;
+  uint32_t VertexStride = ~0u, VertexOffset = ~0u;
+  const ID3D11InputLayout* VertexLayout = nullptr;
+  GLuint VertexProgram = ~0u;
+  TGLCache() {
+    std::fill(std::begin(UniformBuffer), std::end(UniformBuffer), ~0u);
+    std::fill(std::begin(Texture2D), std::end(Texture2D), ~0u);
+    std::fill(std::begin(Texture3D), std::end(Texture3D), ~0u);
+    std::fill(std::begin(Sampler), std::end(Sampler), ~0u);
+  }
+};
 
 // What the immediate context has bound, and the GL objects of one device.
 struct TDeviceState {
@@ -112,7 +145,14 @@ struct TDeviceState {
     uint64_t VS = 0, PS = 0;
     GLuint Name = 0;
     bool Linked = false;
-    std::map<std::string, GLint> Attributes;
+    std::vector<std::pair<std::string, GLint>> Attributes;  // looked up on first use
+    GLint AttributeLocation(const TGLFunctions& gl, const std::string& name) {
+      for (const auto& a : Attributes)
+        if (a.first == name) return a.second;
+      GLint loc = gl.GetAttribLocation(Name, name.c_str());
+      Attributes.emplace_back(name, loc);
+      return loc;
+    }
   };
   GLuint VAO = 0;
   GLuint DrawFBO = 0, WorkFBO = 0, ReadFBO = 0;
@@ -120,6 +160,12 @@ struct TDeviceState {
   uint64_t WorkAttached = 0, ReadAttached = 0;
   std::vector<TProgram> Programs;
   uint32_t EnabledAttributes = 0;
+  TGLCache Cache;
+
+  TProgram* ProgramFor(const TGLFunctions& gl);
+  // Sends bytes [lo, hi) of a buffer's CPU copy to GL where they were written since
+  // the last upload.
+  void Upload(const TGLFunctions& gl, ID3D11Buffer* b, uint64_t lo, uint64_t hi);
 
   ID3D11RenderTargetView* RTV[kRTSlots] = {};
   ID3D11BlendState* Blend = nullptr;

@@ -18,12 +18,71 @@ ID3D11Texture3D::~ID3D11Texture3D() {
   if (!FGL) return;
   TDeviceScope scope(FDevice);
   if (scope.Current()) scope.GL().DeleteTextures(1, &FGL);
+  FDevice->ForgetTexture(FId);
 }
 
 ID3D11Buffer::~ID3D11Buffer() {
   if (!FGL) return;
   TDeviceScope scope(FDevice);
   if (scope.Current()) scope.GL().DeleteBuffers(1, &FGL);
+  if (FDevice->FState) FDevice->FState->Cache.Valid = false;
+}
+
+void ID3D11Buffer::MarkWritten(uint64_t lo, uint64_t hi) {
+  if (hi <= lo) return;
+  if (FDirtyHi <= FDirtyLo) {
+    FDirtyLo = lo;
+    FDirtyHi = hi;
+  } else {
+    FDirtyLo = std::min(FDirtyLo, lo);
+    FDirtyHi = std::max(FDirtyHi, hi);
+  }
+  ++FVersion;
+}
+
+void ID3D11Buffer::IndexRange(uint64_t first, uint64_t count, uint32_t size, uint32_t& lowest, uint32_t& highest) {
+  auto& c = FIndexRange;
+  if (c.Version != FVersion || c.First != first || c.Count != count || c.Size != size) {
+    uint32_t lo = ~0u, hi = 0;
+    const uint8_t* p = FShadow.data() + first;
+    for (uint64_t i = 0; i < count; ++i) {
+      uint32_t v;
+      if (size == 2) {
+        uint16_t w;
+        std::memcpy(&w, p + i * 2, 2);
+        v = w;
+      } else {
+        std::memcpy(&v, p + i * 4, 4);
+      }
+      lo = std::min(lo, v);
+      hi = std::max(hi, v);
+    }
+    c = {FVersion, first, count, size, count ? lo : 0, hi};
+  }
+  lowest = c.Lowest;
+  highest = c.Highest;
+}
+
+void TDeviceState::Upload(const TGLFunctions& gl, ID3D11Buffer* b, uint64_t lo, uint64_t hi) {
+  if (b->FDirtyHi <= b->FDirtyLo) return;
+  uint64_t from = std::max(lo, b->FDirtyLo), to = std::min(hi, b->FDirtyHi);
+  if (to <= from) return;
+  gl.BindBuffer(GL_COPY_WRITE_BUFFER, b->FGL);
+  if (b->FDiscarded && from == 0 && to == b->FDesc.ByteWidth && to >= 65536) {
+    // All of a discarded buffer: a new store, so the GPU need not finish with the old.
+    gl.BufferData(GL_COPY_WRITE_BUFFER, GLsizeiptr(to), b->FShadow.data(), GL_DYNAMIC_DRAW);
+  } else {
+    gl.BufferSubData(GL_COPY_WRITE_BUFFER, GLintptr(from), GLsizeiptr(to - from), b->FShadow.data() + from);
+  }
+  gl.BindBuffer(GL_COPY_WRITE_BUFFER, 0);
+  ++gCounters.BufferUploads;
+  gCounters.BufferBytesUploaded += to - from;
+  if (from <= b->FDirtyLo) b->FDirtyLo = to;
+  else if (to >= b->FDirtyHi) b->FDirtyHi = from;
+  if (b->FDirtyHi <= b->FDirtyLo) {
+    b->FDirtyLo = b->FDirtyHi = 0;
+    b->FDiscarded = false;
+  }
 }
 
 ID3D11View::ID3D11View(ID3D11Device* device, ID3D11Resource* resource)
@@ -199,6 +258,7 @@ D3DResult ID3D11DeviceContext::Map(ID3D11Resource* resource, uint32_t subresourc
       return D3DERR_INVALIDARG;
     if (b->FMapped) return DXGI_ERROR_INVALID_CALL;
     b->FMapped = true;
+    if (type == D3D11_MAP_WRITE_DISCARD) b->FDiscarded = true;
     mapped->pData = b->FShadow.data();
     mapped->RowPitch = mapped->DepthPitch = b->FDesc.ByteWidth;
     return D3D_OK;
@@ -220,18 +280,15 @@ D3DResult ID3D11DeviceContext::Map(ID3D11Resource* resource, uint32_t subresourc
 
 void ID3D11DeviceContext::Unmap(ID3D11Resource* resource, uint32_t) {
   if (!resource) return;
-  TDeviceScope scope(FDevice);
   if (resource->GetType() == D3D11_RESOURCE_DIMENSION_BUFFER) {
+    // Nothing goes to GL here: the next draw that reads the buffer uploads what it reads.
+    TD3DLockGuard lock;
     auto* b = static_cast<ID3D11Buffer*>(resource);
     if (!b->FMapped) return;
     b->FMapped = false;
-    if (!scope.Ok()) return;
-    const TGLFunctions& gl = scope.GL();
-    // Re-specifying the whole store orphans the old one: no wait for draws in flight.
-    gl.BindBuffer(GL_COPY_WRITE_BUFFER, b->FGL);
-    gl.BufferData(GL_COPY_WRITE_BUFFER, b->FDesc.ByteWidth, b->FShadow.data(), GL_DYNAMIC_DRAW);
-    gl.BindBuffer(GL_COPY_WRITE_BUFFER, 0);
+    b->MarkWritten(0, b->FDesc.ByteWidth);
   } else if (resource->GetType() == D3D11_RESOURCE_DIMENSION_TEXTURE2D) {
+    TD3DLockGuard lock;
     static_cast<ID3D11Texture2D*>(resource)->FMapped = false;
   }
 }
@@ -305,9 +362,7 @@ void ID3D11DeviceContext::UpdateSubresource(ID3D11Resource* resource, uint32_t s
     uint32_t left = box ? box->left : 0, right = box ? box->right : buf->FDesc.ByteWidth;
     if (right > buf->FDesc.ByteWidth || left >= right) return;
     std::memcpy(buf->FShadow.data() + left, data, right - left);
-    gl.BindBuffer(GL_COPY_WRITE_BUFFER, buf->FGL);
-    gl.BufferData(GL_COPY_WRITE_BUFFER, buf->FDesc.ByteWidth, buf->FShadow.data(), GL_DYNAMIC_DRAW);
-    gl.BindBuffer(GL_COPY_WRITE_BUFFER, 0);
+    buf->MarkWritten(left, right);
   }
   scope.CheckErrors();
 }
