@@ -264,6 +264,15 @@ class ID3D11Texture2D : public ID3D11Resource {
   uint32_t FGL = 0;                      // texture name; 0 for staging textures
   std::vector<uint8_t> FStaging;         // staging textures live in CPU memory (level 0)
   bool FMapped = false;
+  // A copy from the GPU lands in a pixel-buffer object without waiting; Map waits for
+  // it and hands out the buffer's memory, so the frame is copied once, by the caller.
+  uint32_t FPBO = 0;
+  void* FFence = nullptr;  // GLsync of the pending copy
+  bool FInPBO = false;     // the PBO, not FStaging, holds the contents
+  bool FPBOMapped = false;
+  // Brings the contents back from the PBO into FStaging (for CPU-side updates).
+  void PBOToStaging(const struct TGLFunctions& gl);
+  size_t StagingBytes() const;
 };
 
 class ID3D11Texture3D : public ID3D11Resource {

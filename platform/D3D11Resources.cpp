@@ -8,10 +8,53 @@
 namespace qv::platform {
 
 ID3D11Texture2D::~ID3D11Texture2D() {
-  if (!FGL) return;
+  if (!FGL && !FPBO) return;
   TDeviceScope scope(FDevice);
-  if (scope.Current()) scope.GL().DeleteTextures(1, &FGL);
+  if (scope.Current()) {
+    const TGLFunctions& gl = scope.GL();
+    if (FFence) gl.DeleteSync(static_cast<GLsync>(FFence));
+    if (FPBO) gl.DeleteBuffers(1, &FPBO);
+    if (FGL) gl.DeleteTextures(1, &FGL);
+  }
   FDevice->ForgetTexture(FId);
+}
+
+size_t ID3D11Texture2D::StagingBytes() const { return size_t(FDesc.Width) * FDesc.Height * DXGIFormatBytes(FDesc.Format); }
+
+namespace {
+
+// Waits for the copy into a staging texture's PBO and maps it; null on failure.
+void* MapPBO(const TGLFunctions& gl, GLuint pbo, void*& fence, size_t bytes) {
+  if (fence) {
+    GLsync sync = static_cast<GLsync>(fence);
+    GLenum r;
+    do r = gl.ClientWaitSync(sync, GL_SYNC_FLUSH_COMMANDS_BIT, 1000000000ull);
+    while (r == GL_TIMEOUT_EXPIRED);
+    gl.DeleteSync(sync);
+    fence = nullptr;
+    if (r == GL_WAIT_FAILED) return nullptr;
+  }
+  gl.BindBuffer(GL_PIXEL_PACK_BUFFER, pbo);
+  void* p = gl.MapBufferRange(GL_PIXEL_PACK_BUFFER, 0, GLsizeiptr(bytes), GL_MAP_READ_BIT | GL_MAP_WRITE_BIT);
+  gl.BindBuffer(GL_PIXEL_PACK_BUFFER, 0);
+  return p;
+}
+
+void UnmapPBO(const TGLFunctions& gl, GLuint pbo) {
+  gl.BindBuffer(GL_PIXEL_PACK_BUFFER, pbo);
+  gl.UnmapBuffer(GL_PIXEL_PACK_BUFFER);
+  gl.BindBuffer(GL_PIXEL_PACK_BUFFER, 0);
+}
+
+}  // namespace
+
+void ID3D11Texture2D::PBOToStaging(const TGLFunctions& gl) {
+  if (!FInPBO) return;
+  FInPBO = false;
+  if (void* p = MapPBO(gl, FPBO, FFence, StagingBytes())) {
+    std::memcpy(FStaging.data(), p, StagingBytes());
+    UnmapPBO(gl, FPBO);
+  }
 }
 
 ID3D11Texture3D::~ID3D11Texture3D() {
@@ -269,8 +312,19 @@ D3DResult ID3D11DeviceContext::Map(ID3D11Resource* resource, uint32_t subresourc
     if ((type == D3D11_MAP_READ || type == D3D11_MAP_READ_WRITE) && !(t->FDesc.CPUAccessFlags & D3D11_CPU_ACCESS_READ))
       return D3DERR_INVALIDARG;
     if (t->FMapped) return DXGI_ERROR_INVALID_CALL;
+    void* data = t->FStaging.data();
+    if (t->FInPBO) {
+      TDeviceScope scope(FDevice);
+      if (!scope.Ok()) return FDevice->FRemoved ? FDevice->FRemoved : DXGI_ERROR_DEVICE_REMOVED;
+      data = MapPBO(scope.GL(), t->FPBO, t->FFence, t->StagingBytes());
+      if (!data) {
+        scope.CheckErrors();
+        return D3DERR_OUTOFMEMORY;
+      }
+      t->FPBOMapped = true;
+    }
     t->FMapped = true;
-    mapped->pData = t->FStaging.data();
+    mapped->pData = data;
     mapped->RowPitch = t->FDesc.Width * DXGIFormatBytes(t->FDesc.Format);
     mapped->DepthPitch = mapped->RowPitch * t->FDesc.Height;
     return D3D_OK;
@@ -288,8 +342,13 @@ void ID3D11DeviceContext::Unmap(ID3D11Resource* resource, uint32_t) {
     b->FMapped = false;
     b->MarkWritten(0, b->FDesc.ByteWidth);
   } else if (resource->GetType() == D3D11_RESOURCE_DIMENSION_TEXTURE2D) {
-    TD3DLockGuard lock;
-    static_cast<ID3D11Texture2D*>(resource)->FMapped = false;
+    TDeviceScope scope(FDevice);
+    auto* t = static_cast<ID3D11Texture2D*>(resource);
+    t->FMapped = false;
+    if (t->FPBOMapped) {
+      t->FPBOMapped = false;
+      if (scope.Current()) UnmapPBO(scope.GL(), t->FPBO);
+    }
   }
 }
 
@@ -311,6 +370,8 @@ void ID3D11DeviceContext::UpdateSubresource(ID3D11Resource* resource, uint32_t s
     if (rowPitch == 0) rowPitch = w * fmt.Bytes;
     if (rowPitch < w * fmt.Bytes) return;
     if (d.Usage == D3D11_USAGE_STAGING) {
+      if (t->FMapped) return;
+      t->PBOToStaging(gl);
       for (uint32_t y = 0; y < h; ++y)
         std::memcpy(&t->FStaging[(size_t(b.top + y) * d.Width + b.left) * fmt.Bytes],
                     static_cast<const uint8_t*>(data) + size_t(y) * rowPitch, size_t(w) * fmt.Bytes);
@@ -382,15 +443,45 @@ void ID3D11DeviceContext::CopyResource(ID3D11Resource* dest, ID3D11Resource* sou
   TGLFormat fmt = GLFormatOf(s->FDesc.Format);
   GLsizei w = static_cast<GLsizei>(s->FDesc.Width), h = static_cast<GLsizei>(s->FDesc.Height);
   bool dStaging = d->FDesc.Usage == D3D11_USAGE_STAGING, sStaging = s->FDesc.Usage == D3D11_USAGE_STAGING;
+  if ((dStaging && d->FMapped) || (sStaging && s->FMapped)) return;
+  if (sStaging) s->PBOToStaging(gl);
   if (dStaging && sStaging) {
     d->FStaging = s->FStaging;
+    d->FInPBO = false;
   } else if (dStaging) {
-    gl.ActiveTexture(kWorkUnit);
-    gl.BindTexture(GL_TEXTURE_2D, s->FGL);
-    gl.PixelStorei(GL_PACK_ALIGNMENT, 1);
-    gl.PixelStorei(GL_PACK_ROW_LENGTH, 0);
-    gl.GetTexImage(GL_TEXTURE_2D, 0, fmt.Format, fmt.Type, d->FStaging.data());
-    gl.BindTexture(GL_TEXTURE_2D, 0);
+    ++gCounters.ReadBacks;
+    TDeviceState& st = *FDevice->FState;
+    gl.BindFramebuffer(GL_READ_FRAMEBUFFER, st.ReadFBO);
+    if (st.ReadAttached != s->UniqueId()) {
+      gl.FramebufferTexture2D(GL_READ_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, s->FGL, 0);
+      st.ReadAttached = s->UniqueId();
+    }
+    gl.ReadBuffer(GL_COLOR_ATTACHMENT0);
+    if (gl.CheckFramebufferStatus(GL_READ_FRAMEBUFFER) == GL_FRAMEBUFFER_COMPLETE) {
+      // Into the PBO without waiting: the next frame may be drawn before Map waits.
+      if (!d->FPBO) {
+        gl.GenBuffers(1, &d->FPBO);
+        gl.BindBuffer(GL_PIXEL_PACK_BUFFER, d->FPBO);
+        gl.BufferData(GL_PIXEL_PACK_BUFFER, GLsizeiptr(d->StagingBytes()), nullptr, GL_STREAM_READ);
+      }
+      if (d->FFence) gl.DeleteSync(static_cast<GLsync>(d->FFence));
+      gl.BindBuffer(GL_PIXEL_PACK_BUFFER, d->FPBO);
+      gl.PixelStorei(GL_PACK_ALIGNMENT, 1);
+      gl.PixelStorei(GL_PACK_ROW_LENGTH, 0);
+      gl.ReadPixels(0, 0, w, h, fmt.Format, fmt.Type, nullptr);
+      gl.BindBuffer(GL_PIXEL_PACK_BUFFER, 0);
+      d->FFence = gl.FenceSync(GL_SYNC_GPU_COMMANDS_COMPLETE, 0);
+      d->FInPBO = true;
+    } else {
+      // Formats GL cannot render to are read from the texture itself.
+      gl.ActiveTexture(kWorkUnit);
+      gl.BindTexture(GL_TEXTURE_2D, s->FGL);
+      gl.PixelStorei(GL_PACK_ALIGNMENT, 1);
+      gl.PixelStorei(GL_PACK_ROW_LENGTH, 0);
+      gl.GetTexImage(GL_TEXTURE_2D, 0, fmt.Format, fmt.Type, d->FStaging.data());
+      gl.BindTexture(GL_TEXTURE_2D, 0);
+      d->FInPBO = false;
+    }
   } else if (sStaging) {
     gl.ActiveTexture(kWorkUnit);
     gl.BindTexture(GL_TEXTURE_2D, d->FGL);
