@@ -1,17 +1,35 @@
-// A Direct3D 11-shaped subset over OpenGL 3.3 core: device, immediate context, 2D and
-// 3D textures, views, blend/sampler/rasterizer states, vertex and pixel shaders with
-// input layouts, buffers, staging read-back and a swap chain. Names, values and
-// semantics follow Direct3D 11 where the engine relies on them.
+// A Direct3D 11-shaped subset over OpenGL 3.3 core, with the names, values and
+// semantics of Direct3D 11 where the engine relies on them.
 //
-// Rules of the stand-in:
+// What it offers:
+// - device: 2D textures (mip chains; staging textures for CPU read and write), 3D
+//   textures, dynamic/default/immutable buffers (vertex, 16- or 32-bit index,
+//   constant), render-target and shader-resource views of level 0, vertex and pixel
+//   shaders, input layouts of 1-4 floats in slot 0, blend, sampler and rasterizer
+//   states (equal blend and sampler descriptions give the same object);
+// - immediate context: one render-target set (no depth-stencil), one viewport, one
+//   vertex stream, 14 constant buffers and 16 texture/sampler slots per stage,
+//   triangle lists and strips, Draw and DrawIndexed, clears, Map/Unmap (dynamic
+//   buffers with write-discard and write-no-overwrite; staging textures),
+//   UpdateSubresource, CopyResource of level 0;
+// - DXGI: one adapter (the GL driver), a swap chain of one buffer presented by the
+//   window layer, device-removed reasons from GL robustness.
+// Anything else (deferred contexts, queries, depth buffers, geometry stages, arrays,
+// multisampling) is absent and refused with E_INVALIDARG where a description asks.
+//
+// Rules:
 // - Memory row 0 is the top of an image everywhere: uploads, render targets, read-back.
 //   Vertex shaders get an epilogue that flips y (and maps depth 0..w when the driver
 //   lacks glClipControl), so the engine's Direct3D coordinates hold unchanged.
+// - Every call, creation included, runs under the one global Direct3D lock
+//   (GLContext.h); the calling thread makes the device's GL context current while it
+//   holds the lock and gives it back with the outermost release.
 // - Shader "code" is GLSL text ("#version 330 core" first). Uniform blocks named
-//   "vs_b<N>" / "ps_b<N>" stand for registers bN of each stage (std140 layout) and
-//   are bound to distinct GL binding points; sampler uniforms "ps_t<N>" stand for the
-//   texture and sampler slots N. Vertex inputs are named by semantic ("POSITION").
-// - Every call takes the global Direct3D lock and makes the device's context current.
+//   "vs_b<N>" / "ps_b<N>" stand for registers bN of each stage and are bound to
+//   distinct GL binding points; sampler uniforms "ps_t<N>" stand for texture and
+//   sampler slot N. Vertex inputs are named by semantic ("POSITION", "TEXCOORD1").
+// - Constant buffers use std140 packing (a vec3 or vec4 never straddles a 16-byte
+//   register, a matrix is four registers); vertex buffers stay tightly packed.
 #pragma once
 #include <atomic>
 #include <cstddef>
@@ -246,6 +264,15 @@ class ID3D11Texture2D : public ID3D11Resource {
   uint32_t FGL = 0;                      // texture name; 0 for staging textures
   std::vector<uint8_t> FStaging;         // staging textures live in CPU memory (level 0)
   bool FMapped = false;
+  // A copy from the GPU lands in a pixel-buffer object without waiting; Map waits for
+  // it and hands out the buffer's memory, so the frame is copied once, by the caller.
+  uint32_t FPBO = 0;
+  void* FFence = nullptr;  // GLsync of the pending copy
+  bool FInPBO = false;     // the PBO, not FStaging, holds the contents
+  bool FPBOMapped = false;
+  // Brings the contents back from the PBO into FStaging (for CPU-side updates).
+  void PBOToStaging(const struct TGLFunctions& gl);
+  size_t StagingBytes() const;
 };
 
 class ID3D11Texture3D : public ID3D11Resource {
@@ -272,10 +299,23 @@ class ID3D11Buffer : public ID3D11Resource {
   friend class ID3D11DeviceContext;
   ID3D11Buffer(ID3D11Device* device, const D3D11_BUFFER_DESC& desc) : ID3D11Resource(device), FDesc(desc) {}
   ~ID3D11Buffer() override;
+  friend struct TDeviceState;
   D3D11_BUFFER_DESC FDesc;
   uint32_t FGL = 0;
-  std::vector<uint8_t> FShadow;  // what Map hands out; Unmap uploads it
+  // Map hands out this CPU copy; a draw uploads the part it reads that was written
+  // since the last upload ([FDirtyLo, FDirtyHi)), so mapping needs no GL call.
+  std::vector<uint8_t> FShadow;
+  uint64_t FDirtyLo = 0, FDirtyHi = 0;
+  bool FDiscarded = false;  // mapped for write-discard since the last upload
   bool FMapped = false;
+  uint64_t FVersion = 0;    // counts writes, for the index-range cache
+  struct {
+    uint64_t Version = ~0ull, First = 0, Count = 0;
+    uint32_t Size = 0, Lowest = 0, Highest = 0;
+  } FIndexRange;
+  // Lowest and highest index among count indices of size bytes from byte first.
+  void IndexRange(uint64_t first, uint64_t count, uint32_t size, uint32_t& lowest, uint32_t& highest);
+  void MarkWritten(uint64_t lo, uint64_t hi);
 };
 
 class ID3D11View : public ID3D11DeviceChild {
@@ -338,6 +378,7 @@ class ID3D11RasterizerState : public ID3D11DeviceChild {
 
 class ID3D11VertexShader : public ID3D11DeviceChild {
  private:
+  friend struct TDeviceState;
   friend class ID3D11Device;
   friend class ID3D11DeviceContext;
   explicit ID3D11VertexShader(ID3D11Device* device) : ID3D11DeviceChild(device) {}
@@ -348,6 +389,7 @@ class ID3D11VertexShader : public ID3D11DeviceChild {
 
 class ID3D11PixelShader : public ID3D11DeviceChild {
  private:
+  friend struct TDeviceState;
   friend class ID3D11Device;
   friend class ID3D11DeviceContext;
   explicit ID3D11PixelShader(ID3D11Device* device) : ID3D11DeviceChild(device) {}
@@ -467,7 +509,7 @@ class ID3D11DeviceContext : public IUnknown {
                                      uint32_t, ID3D11Device**, D3D_FEATURE_LEVEL*, ID3D11DeviceContext**);
   explicit ID3D11DeviceContext(ID3D11Device* device) : FDevice(device) {}
   ~ID3D11DeviceContext() override;
-  bool ApplyDrawState();
+  bool ApplyDrawState(uint64_t vertexFirst, uint64_t vertexEnd);
   ID3D11Device* FDevice;  // holds a reference
 };
 
@@ -545,5 +587,13 @@ extern TD3D11MessageHook D3D11MessageHook;
 
 // Test hook: counts GL errors seen after draws and uploads (0 is the healthy state).
 uint32_t D3D11GLErrorCount();
+
+// Work the stand-in has done since the process started, for tests and benchmarks.
+struct TD3D11Counters {
+  uint64_t Draws = 0;
+  uint64_t BufferUploads = 0, BufferBytesUploaded = 0;  // dynamic-buffer data sent to GL
+  uint64_t ReadBacks = 0;                               // GPU-to-staging copies
+};
+TD3D11Counters D3D11Counters();
 
 }  // namespace qv::platform

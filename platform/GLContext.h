@@ -45,6 +45,12 @@ namespace qv::platform {
   X(PFNGLDELETEBUFFERSPROC, DeleteBuffers)                                                   \
   X(PFNGLBINDBUFFERPROC, BindBuffer)                                                         \
   X(PFNGLBUFFERDATAPROC, BufferData)                                                         \
+  X(PFNGLBUFFERSUBDATAPROC, BufferSubData)                                                   \
+  X(PFNGLMAPBUFFERRANGEPROC, MapBufferRange)                                                 \
+  X(PFNGLUNMAPBUFFERPROC, UnmapBuffer)                                                       \
+  X(PFNGLFENCESYNCPROC, FenceSync)                                                           \
+  X(PFNGLCLIENTWAITSYNCPROC, ClientWaitSync)                                                 \
+  X(PFNGLDELETESYNCPROC, DeleteSync)                                                         \
   X(PFNGLBINDBUFFERBASEPROC, BindBufferBase)                                                 \
   X(PFNGLGENVERTEXARRAYSPROC, GenVertexArrays)                                               \
   X(PFNGLDELETEVERTEXARRAYSPROC, DeleteVertexArrays)                                         \
@@ -67,6 +73,7 @@ namespace qv::platform {
   X(PFNGLUSEPROGRAMPROC, UseProgram)                                                         \
   X(PFNGLGETUNIFORMLOCATIONPROC, GetUniformLocation)                                         \
   X(PFNGLUNIFORM1IPROC, Uniform1i)                                                           \
+  X(PFNGLUNIFORMMATRIX4FVPROC, UniformMatrix4fv)                                             \
   X(PFNGLGETACTIVEUNIFORMBLOCKNAMEPROC, GetActiveUniformBlockName)                           \
   X(PFNGLUNIFORMBLOCKBINDINGPROC, UniformBlockBinding)                                       \
   X(PFNGLGETATTRIBLOCATIONPROC, GetAttribLocation)                                           \

@@ -1,8 +1,16 @@
 // Render benchmark: 1,000 textured quads into a 1920 × 1080 offscreen target, then the
-// frame read back into a bitmap, as the encoder path does. Prints frames per second.
+// frame read back into a bitmap, as the encoder path does; once as one batch and once
+// with one draw per quad. The same scene drawn with plain OpenGL is the reference: runs
+// alternate and each figure is the best of its rounds, so a busy machine slows both
+// alike. Prints frames per second and, last, ratio= plain GL time / engine time of the
+// one-draw-per-quad run.
+#include <sched.h>
+
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 #include <vector>
 
 #include "core/Core.h"
@@ -11,6 +19,7 @@
 #include "render3d/DX11EngineShaders.h"
 #include "render3d/DX11Wrapper.h"
 #include "render3d/Render3D.h"
+#include "tools/bench_render3d_gl.h"
 
 using namespace qv;
 
@@ -43,10 +52,35 @@ void AddQuad(std::vector<TVertexParams>& v, float x, float y, float w, float h, 
   vtx(x, y, 0, 0), vtx(x + w, y + h, 1, 1), vtx(x, y + h, 0, 1);
 }
 
+// llvmpipe starts one rasteriser thread per CPU of the machine; the process may run
+// on fewer (taskset, containers).
+int UsableCPUs() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof set, &set) != 0) return 0;
+  return CPU_COUNT(&set);
+}
+
+uint32_t Texel(int x, int y) { return 0xFF000000u | (x << 16) | (y << 8) | ((x ^ y) & 0xFF); }
+
+bench::TQuadVertex GPUVertex(const TVertexParams& v) {
+  return bench::TQuadVertex{{v.X, v.Y, v.Z, 1.0f},
+                            {v.Tex[0].U, v.Tex[0].V, v.Tex[1].U, v.Tex[1].V},
+                            {float((v.Color >> 16) & 0xFF) / 255.0f, float((v.Color >> 8) & 0xFF) / 255.0f,
+                             float(v.Color & 0xFF) / 255.0f, float(v.Color >> 24) / 255.0f}};
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   int frames = argc > 1 ? std::atoi(argv[1]) : 30;
+  int rounds = argc > 2 ? std::atoi(argv[2]) : 3;
+  if (frames < 1 || rounds < 1) {
+    std::printf("usage: bench_render3d [frames per run] [rounds]\n");
+    return 1;
+  }
+  int cpus = UsableCPUs();
+  if (cpus > 0) setenv("LP_NUM_THREADS", std::to_string(cpus).c_str(), 0);
   InitCore();
   InitImaging();
   InitRender3D();
@@ -63,11 +97,14 @@ int main(int argc, char** argv) {
     TBitmap* b = texture->GetSurface(0)->LockRect(TRect{0, 0, 256, 256}, 0);
     auto* s = static_cast<TSysBitmap*>(b);
     for (int y = 0; y < 256; ++y)
-      for (int x = 0; x < 256; ++x) s->Row32(y)[x] = 0xFF000000u | (x << 16) | (y << 8) | ((x ^ y) & 0xFF);
+      for (int x = 0; x < 256; ++x) s->Row32(y)[x] = Texel(x, y);
     texture->GetSurface(0)->UnlockRect(b);
     texture->SetFiltering(true);
     auto shader = Ref<TDrawOperator>::Adopt(renderer->CreateShader(EngineShader(esPremulTint), 1, 0));
-    auto list = Ref<T3DVertexList>::Adopt(renderer->CreateVertexList(0, 0, 0));
+    // The batch list holds every quad; the per-quad run has a list of its own sized
+    // for one quad, as a caller drawing quads one by one would keep.
+    auto batchList = Ref<T3DVertexList>::Adopt(renderer->CreateVertexList(0, 0, 0));
+    auto quadList = Ref<T3DVertexList>::Adopt(renderer->CreateVertexList(0, 0, 0));
     std::vector<TVertexParams> verts;
     std::srand(7);
     for (int i = 0; i < Quads; ++i)
@@ -81,6 +118,17 @@ int main(int argc, char** argv) {
     TClearParams clear;
     clear.Color = 0xFF000000;
 
+    bench::TPlainGLScene scene;
+    scene.Width = W;
+    scene.Height = H;
+    for (const TVertexParams& v : verts) scene.Vertices.push_back(GPUVertex(v));
+    scene.TextureSize = 256;
+    for (int y = 0; y < 256; ++y)
+      for (int x = 0; x < 256; ++x) scene.Texture.push_back(Texel(x, y));
+    TMatrix4 projection = PixelProjection();
+    for (int r = 0; r < 4; ++r)
+      for (int c = 0; c < 4; ++c) scene.Projection[r * 4 + c] = projection.m[r][c];
+
     auto run = [&](bool batched) {
       auto start = std::chrono::steady_clock::now();
       for (int f = 0; f < frames; ++f) {
@@ -91,14 +139,14 @@ int main(int argc, char** argv) {
         renderer->SetTransform(2, TMatrix4::Identity());
         renderer->Clear(&all, 1, clear);
         if (batched) {
-          list->SetTriangles(0, Quads * 2);
-          list->SetVertices(0, verts, 0, int32_t(verts.size()));
-          renderer->DrawVertexList(textures, 1, list.Get(), shader.Get());
+          batchList->SetTriangles(0, Quads * 2);
+          batchList->SetVertices(0, verts, 0, int32_t(verts.size()));
+          renderer->DrawVertexList(textures, 1, batchList.Get(), shader.Get());
         } else {
           for (int q = 0; q < Quads; ++q) {
-            list->SetTriangles(0, 2);
-            list->SetVertices(0, verts, q * 6, 6);
-            renderer->DrawVertexList(textures, 1, list.Get(), shader.Get());
+            quadList->SetTriangles(0, 2);
+            quadList->SetVertices(0, verts, q * 6, 6);
+            renderer->DrawVertexList(textures, 1, quadList.Get(), shader.Get());
           }
         }
         renderer->EndScene();
@@ -107,13 +155,26 @@ int main(int argc, char** argv) {
       double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
       return frames / seconds;
     };
-    run(true);  // warm-up: shader links, first allocations
-    double batched = run(true);
-    double single = run(false);
+    // Warm-up: shader links, first allocations, llvmpipe's shader variants.
+    run(true);
+    run(false);
+    bench::RunPlainGL(scene, 2, true);
+    double batched = 0, single = 0, glBatched = 0, glSingle = 0;
+    for (int r = 0; r < rounds; ++r) {
+      batched = std::max(batched, run(true));
+      glBatched = std::max(glBatched, bench::RunPlainGL(scene, frames, false));
+      single = std::max(single, run(false));
+      glSingle = std::max(glSingle, bench::RunPlainGL(scene, frames, true));
+    }
     auto* ctx = static_cast<TDX11Renderer*>(renderer.Get())->DXDevice->Device;
-    std::printf("renderer: %s\n", ctx->DriverRenderer().c_str());
-    std::printf("1000 textured quads, 1920x1080, read back: %.1f frames per second (one batch)\n", batched);
-    std::printf("1000 textured quads, 1920x1080, read back: %.1f frames per second (one draw per quad)\n", single);
+    std::printf("renderer: %s, LP_NUM_THREADS=%s (%d usable CPUs)\n", ctx->DriverRenderer().c_str(),
+                std::getenv("LP_NUM_THREADS") ? std::getenv("LP_NUM_THREADS") : "-", cpus);
+    std::printf("1000 textured quads, 1920x1080, read back, best of %d rounds of %d frames:\n", rounds, frames);
+    std::printf("  one batch:          engine %.1f fps, plain GL %.1f fps, ratio %.2f\n", batched, glBatched,
+                glBatched > 0 ? batched / glBatched : 0.0);
+    std::printf("  one draw per quad:  engine %.1f fps, plain GL %.1f fps\n", single, glSingle);
+    if (glSingle <= 0) rc = 3;
+    std::printf("ratio=%.2f\n", glSingle > 0 ? single / glSingle : 0.0);
   }
   FinalizeRender3D();
   FinalizeImaging();

@@ -1,0 +1,128 @@
+// Direct3D 11 stand-in: the swap chain, the DXGI factory and adapter, and making a
+// device with a swap chain.
+#include <cctype>
+#include <algorithm>
+#include <cstring>
+
+#include "platform/D3D11Internal.h"
+
+namespace qv::platform {
+
+TSwapChainPresenter SwapChainPresenter = nullptr;
+
+// ---- swap chain, factory, creation ----
+
+IDXGISwapChain::~IDXGISwapChain() {
+  SafeRelease(FBuffer);
+  SafeRelease(FDevice);
+}
+
+D3DResult IDXGISwapChain::MakeBuffer() {
+  D3D11_TEXTURE2D_DESC d;
+  d.Width = FDesc.BufferDesc.Width;
+  d.Height = FDesc.BufferDesc.Height;
+  d.Format = FDesc.BufferDesc.Format;
+  d.BindFlags = D3D11_BIND_RENDER_TARGET | D3D11_BIND_SHADER_RESOURCE;
+  return FDevice->CreateTexture2D(&d, nullptr, &FBuffer);
+}
+
+D3DResult IDXGISwapChain::GetBuffer(uint32_t index, ID3D11Texture2D** out) {
+  if (!out) return D3DERR_INVALIDARG;
+  *out = nullptr;
+  if (index != 0 || !FBuffer) return DXGI_ERROR_INVALID_CALL;
+  FBuffer->AddRef();
+  *out = FBuffer;
+  return D3D_OK;
+}
+
+D3DResult IDXGISwapChain::ResizeBuffers(uint32_t, uint32_t width, uint32_t height, DXGI_FORMAT format, uint32_t) {
+  TD3DLockGuard lock;
+  if (FDevice->FRemoved) return FDevice->FRemoved;
+  if (width < 1 || height < 1) return D3DERR_INVALIDARG;
+  // As in DXGI, every outside reference to the old buffer must be gone.
+  if (FBuffer) {
+    FBuffer->AddRef();
+    bool shared = FBuffer->Release() > 1;
+    if (shared) return DXGI_ERROR_INVALID_CALL;
+  }
+  SafeRelease(FBuffer);
+  FDesc.BufferDesc.Width = width;
+  FDesc.BufferDesc.Height = height;
+  if (format != DXGI_FORMAT_UNKNOWN) FDesc.BufferDesc.Format = format;
+  return MakeBuffer();
+}
+
+D3DResult IDXGISwapChain::Present(uint32_t, uint32_t) {
+  TD3DLockGuard lock;
+  D3DResult removed = FDevice->GetDeviceRemovedReason();
+  if (removed) return removed;
+  if (SwapChainPresenter && FBuffer) return SwapChainPresenter(FDesc.OutputWindow, FDevice, FBuffer);
+  return D3D_OK;
+}
+
+D3DResult IDXGIFactory::EnumAdapters(uint32_t index, IDXGIAdapter** out) {
+  if (!out) return D3DERR_INVALIDARG;
+  *out = nullptr;
+  if (index != 0) return DXGI_ERROR_NOT_FOUND;
+  TGLContext* ctx = TGLContext::Create();
+  if (!ctx) return DXGI_ERROR_NOT_FOUND;
+  auto* a = new IDXGIAdapter;
+  std::string vendor = ctx->Vendor(), renderer = ctx->Renderer();
+  std::string lower = vendor + " " + renderer;
+  for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  if (lower.find("nvidia") != std::string::npos) a->FDesc.VendorId = 0x10DE;
+  else if (lower.find("amd") != std::string::npos || lower.find("ati ") != std::string::npos ||
+           lower.find("radeon") != std::string::npos)
+    a->FDesc.VendorId = 0x1002;
+  else if (lower.find("intel") != std::string::npos) a->FDesc.VendorId = 0x8086;
+  else if (lower.find("mesa") != std::string::npos) a->FDesc.VendorId = 0x10005;  // Mesa's software rasterisers
+  for (char c : renderer) a->FDesc.Description.push_back(static_cast<char16_t>(static_cast<unsigned char>(c)));
+  delete ctx;
+  *out = a;
+  return D3D_OK;
+}
+
+D3DResult CreateDXGIFactory(IDXGIFactory** out) {
+  if (!out) return D3DERR_INVALIDARG;
+  *out = new IDXGIFactory;
+  return D3D_OK;
+}
+
+
+D3DResult D3D11CreateDeviceAndSwapChain(void* adapter, D3D_DRIVER_TYPE driverType, void* software, uint32_t flags,
+                                        const D3D_FEATURE_LEVEL* levels, uint32_t levelCount, uint32_t sdkVersion,
+                                        const DXGI_SWAP_CHAIN_DESC* swapDesc, IDXGISwapChain** swapChain,
+                                        ID3D11Device** device, D3D_FEATURE_LEVEL* level,
+                                        ID3D11DeviceContext** context) {
+  if (swapChain) *swapChain = nullptr;
+  if (device) *device = nullptr;
+  if (context) *context = nullptr;
+  if (!swapDesc || !swapChain || !swapDesc->OutputWindow || swapDesc->BufferDesc.Width < 1 ||
+      swapDesc->BufferDesc.Height < 1 || !DXGIFormatBytes(swapDesc->BufferDesc.Format))
+    return DXGI_ERROR_INVALID_CALL;
+  ID3D11Device* dev = nullptr;
+  ID3D11DeviceContext* ctx = nullptr;
+  D3DResult hr = D3D11CreateDevice(adapter, driverType, software, flags, levels, levelCount, sdkVersion, &dev, level,
+                                   &ctx);
+  if (hr) return hr;
+  auto* sc = new IDXGISwapChain;
+  sc->FDesc = *swapDesc;
+  sc->FDevice = dev;
+  dev->AddRef();
+  hr = sc->MakeBuffer();
+  if (hr) {
+    sc->Release();
+    ctx->Release();
+    dev->Release();
+    return hr;
+  }
+  *swapChain = sc;
+  if (device) *device = dev;
+  else dev->Release();
+  if (context) *context = ctx;
+  else ctx->Release();
+  return D3D_OK;
+}
+
+
+}  // namespace qv::platform
