@@ -1,0 +1,9 @@
+#include "text/Text.h"
+
+namespace qv {
+
+void InitText() {}
+
+void FinalizeText() {}
+
+}  // namespace qv
