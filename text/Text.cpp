@@ -1,9 +1,11 @@
 #include "text/Text.h"
 
+#include "text/FontServices.h"
+
 namespace qv {
 
-void InitText() {}
+void InitText() { InitFontServices(); }
 
-void FinalizeText() {}
+void FinalizeText() { FinalizeFontServices(); }
 
 }  // namespace qv
