@@ -1,11 +1,18 @@
 #include "text/Text.h"
 
+#include "text/FontFallback.h"
 #include "text/FontServices.h"
 
 namespace qv {
 
-void InitText() { InitFontServices(); }
+void InitText() {
+  InitFontServices();
+  InitFontFallback();
+}
 
-void FinalizeText() { FinalizeFontServices(); }
+void FinalizeText() {
+  FinalizeFontFallback();
+  FinalizeFontServices();
+}
 
 }  // namespace qv
