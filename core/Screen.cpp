@@ -1,6 +1,8 @@
 #include "core/Screen.h"
 
 #include <algorithm>
+#include <atomic>
+#include <mutex>
 
 #include "core/SysUtils.h"
 #include "platform/Desktop.h"
@@ -12,7 +14,10 @@ TDisplayEnumHook DisplayEnumHook = &platform::EnumDisplays;
 TCaptureScreenRectHook CaptureScreenRectHook = nullptr;
 
 namespace {
-TScreen* gScreen = nullptr;
+// Creation and release are locked, so threads that ask for the screen at the same
+// time share one instance; readers take the published pointer without the lock.
+std::mutex gScreenLock;
+std::atomic<TScreen*> gScreen{nullptr};
 int32_t gVersionKind = 13;
 
 TRect MakeRect(int32_t l, int32_t t, int32_t r, int32_t b) {
@@ -99,6 +104,7 @@ TPoint TScreen::GetCursorPos() const {
 }
 
 void TScreen::GetPixelsPerInch(int32_t& x, int32_t& y) {
+  std::lock_guard<std::mutex> guard(FPixelsPerInchLock);
   if (FPixelsPerInchX == 0) {
     // Read once: text measured earlier must stay valid.
     FPixelsPerInchX = FDpiX.empty() ? 96 : FDpiX.front();
@@ -132,13 +138,19 @@ void GetMonitorBoundsRect(const TScreen::TMonitor* monitor, TRect& r) {
 }
 
 TScreen* Screen() {
-  if (!gScreen) gScreen = Create<TScreen>();
-  return gScreen;
+  if (TScreen* s = gScreen.load(std::memory_order_acquire)) return s;
+  std::lock_guard<std::mutex> guard(gScreenLock);
+  TScreen* s = gScreen.load(std::memory_order_relaxed);
+  if (!s) {
+    s = Create<TScreen>();
+    gScreen.store(s, std::memory_order_release);
+  }
+  return s;
 }
 
 void FreeScreen() {
-  TScreen* s = gScreen;
-  gScreen = nullptr;
+  std::lock_guard<std::mutex> guard(gScreenLock);
+  TScreen* s = gScreen.exchange(nullptr, std::memory_order_acq_rel);
   TRefObject::Free(s);
 }
 

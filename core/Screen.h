@@ -8,6 +8,7 @@
 // monitor at 96 DPI and 60 Hz.
 #pragma once
 #include <cstdint>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -70,6 +71,7 @@ class TScreen : public TRefObject {
  private:
   bool FKeepDisplayOn = false;
   std::vector<TMonitor*> FMonitors;
+  std::mutex FPixelsPerInchLock;
   int32_t FPixelsPerInchX = 0, FPixelsPerInchY = 0;
   // Per monitor, from the last enumeration.
   std::vector<int32_t> FDpiX, FDpiY, FRefreshHz, FBitsPerPixel;
@@ -79,7 +81,7 @@ class TScreen : public TRefObject {
 // right and bottom -0x80000000).
 void GetMonitorBoundsRect(const TScreen::TMonitor* monitor, TRect& r);
 
-// The process-wide screen, created on first use.
+// The process-wide screen, created on first use (safe from any thread).
 TScreen* Screen();
 // Frees it (module finalisation; tests that change the video driver).
 void FreeScreen();

@@ -5,6 +5,8 @@
 
 #include <cstdlib>
 #include <string>
+#include <thread>
+#include <vector>
 
 using namespace qv;
 
@@ -186,4 +188,22 @@ TEST(ScreenTest, ShiftStatesFromFlagsKeysAndKeyData) {
 TEST(ScreenTest, DwmAttributeIsNotAvailable) {
   int value = 1;
   EXPECT_EQ(DwmSetWindowAttributeBound(nullptr, 20, &value, sizeof value), static_cast<HRESULT>(0x80004001u));
+}
+
+TEST(ScreenTest, ThreadsAskingAtOnceShareOneScreen) {
+  TDriverScope scope("no-such-driver");
+  for (int round = 0; round < 20; ++round) {
+    FreeScreen();
+    std::vector<TScreen*> seen(8, nullptr);
+    std::vector<std::thread> threads;
+    for (size_t i = 0; i < seen.size(); ++i)
+      threads.emplace_back([&seen, i] {
+        seen[i] = Screen();
+        int32_t x = 0, y = 0;
+        seen[i]->GetPixelsPerInch(x, y);
+        EXPECT_EQ(y, 96);
+      });
+    for (std::thread& t : threads) t.join();
+    for (TScreen* s : seen) EXPECT_EQ(s, seen[0]);
+  }
 }
