@@ -41,6 +41,13 @@ uint32_t NextRandom() {
 
 float NextRandomFloat() { return FloatFromBits(NextRandom()); }
 
+uint32_t TFastRandom::Next() {
+  Seed = Seed * 1664525u + 1013904223u;
+  return Seed;
+}
+
+float TFastRandom::NextFloat() { return FloatFromBits(Next()); }
+
 void RuntimeSetSeed(uint32_t seed) {
   GRuntimeSeed.store(seed, std::memory_order_relaxed);
   GRuntimeSeeded.store(true, std::memory_order_relaxed);

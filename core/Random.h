@@ -16,6 +16,14 @@ uint32_t NextRandom();
 // A float in [0, 1) from the low 23 bits of NextRandom.
 float NextRandomFloat();
 
+// The same sequence with a state of its own, for users that must not share the
+// process-wide one (another thread may draw from it between two calls).
+struct TFastRandom {
+  uint32_t Seed = 0;
+  uint32_t Next();
+  float NextFloat();
+};
+
 // ---- Run-time library generator ------------------------------------------------
 // Seeds the run-time generator from the clock.
 void RuntimeRandomize();

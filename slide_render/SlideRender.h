@@ -1,0 +1,8 @@
+// Initialisation of the slide rendering library.
+#pragma once
+
+namespace qv {
+// Builds the soft-edge band tables of the pattern masks.
+void InitSlideRender();
+void FinalizeSlideRender();
+}  // namespace qv
