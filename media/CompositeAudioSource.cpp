@@ -11,6 +11,7 @@
 
 namespace qv {
 
+bool CompositeAudioMixEnabled = true;
 const char16_t* const CompositeDescriptionGuid = u"9213AB40-17BB-458F-9C4C-1806F44BEB65";
 
 namespace {

@@ -208,6 +208,9 @@ class TCompositeParams : public TRefObject {
   TVolumeParamsList* FMainVolume = nullptr;
 };
 
+// Start-up switches the mixing of composite sources on; nothing turns it off yet.
+extern bool CompositeAudioMixEnabled;
+
 extern const char16_t* const CompositeDescriptionGuid;
 bool IsCompositeDescription(const std::u16string& text);
 // One tree from a text of one or more descriptions in a row (the caller owns it).

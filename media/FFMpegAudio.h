@@ -139,6 +139,10 @@ class TFFMpegAudioSource : public TBlockAudioSource {
   bool FSeekBlockPending = false;
 };
 
+// The resampler is primed with one block of silence, so its output runs late by the
+// resampler's delay: 16 frames with swresample's default filter (48 to 44.1 kHz),
+// which stay as silence at the start. A short last block is padded with silence and
+// gives its share of frames, rounded up.
 class TFFMpegAudioConverter : public TBlockAudioSource {
   QV_CLASS(TFFMpegAudioConverter, TBlockAudioSource)
  public:

@@ -23,6 +23,7 @@ class TMpg123AudioSource : public TBlockAudioSource {
 
  private:
   TMP3Decoder* FDecoder = nullptr;
+  bool FEnded = false;
   TStream* FStream = nullptr;
 };
 

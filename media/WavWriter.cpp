@@ -17,11 +17,13 @@ void Put16(uint8_t* p, uint16_t v) {
   p[0] = static_cast<uint8_t>(v);
   p[1] = static_cast<uint8_t>(v >> 8);
 }
-// A size beyond the 32-bit field is written as its largest value, which readers take
-// as "up to the end of the file".
+// The RIFF size field counts everything after its first 8 bytes and is 32 bits wide.
+constexpr int64_t MaxRiffSize = std::numeric_limits<uint32_t>::max();
+
+// Sizes are checked before anything is written; this only guards the header fields.
 uint32_t SizeField(int64_t size) {
   if (size < 0) return 0;
-  if (size > std::numeric_limits<uint32_t>::max()) return std::numeric_limits<uint32_t>::max();
+  if (size > MaxRiffSize) return static_cast<uint32_t>(MaxRiffSize);
   return static_cast<uint32_t>(size);
 }
 
@@ -66,6 +68,10 @@ void TWavWriter::WriteHeader(int32_t sampleRate, int32_t bitsPerSample, int32_t 
 
 void TWavWriter::WriteSamples(const void* buffer, int32_t count) {
   if (FFinished || count <= 0) return;
+  // Wrapping the 32-bit sizes would leave a file that claims a few bytes of sound;
+  // refuse the write instead, so what is there stays a valid WAVE file.
+  if (FStream->GetPosition() + count - FHeaderStart - 8 > MaxRiffSize)
+    throw EStreamWriteError("WAV file would exceed 4 GiB");
   FStream->WriteBuf(buffer, count);
 }
 

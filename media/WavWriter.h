@@ -21,7 +21,8 @@ class TWavWriter : public TRefObject {
   void Destroy() override;
 
   void WriteHeader(int32_t sampleRate, int32_t bitsPerSample, int32_t channels);
-  // Ignored once finished.
+  // Ignored once finished. Raises EStreamWriteError, writing nothing, when the file
+  // would pass the 4 GiB the header's size fields can describe.
   void WriteSamples(const void* buffer, int32_t count);
   // Cuts the stream at its position and fills in the sizes; runs once. The stream is
   // left at the first sample byte.
