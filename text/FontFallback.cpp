@@ -15,14 +15,6 @@ namespace {
 TFontUnicodeChars::TFullBitSet* gFullPage = nullptr;
 TFontReplacer* gReplacer = nullptr;
 
-struct TLockGuard {
-  TSafeCriticalSection* L;
-  explicit TLockGuard(TSafeCriticalSection* l) : L(l) { L->Enter(); }
-  ~TLockGuard() { L->Leave(); }
-  TLockGuard(const TLockGuard&) = delete;
-  TLockGuard& operator=(const TLockGuard&) = delete;
-};
-
 struct THandle {
   TFontHandle* F;
   explicit THandle(TFontHandle* f) : F(f) {}
