@@ -54,10 +54,10 @@ class TApplication : public TPostEventListEx {
   virtual void RemoveShutdownBlocker(TObject* blocker) = 0;
   // Main thread: runs the messages in the id range (0, 0: all) that are queued;
   // their number.
-  virtual int32_t ProcessMessages(uint32_t first, uint32_t last) { return 0; }
+  virtual int32_t ProcessMessages(uint32_t /*first*/, uint32_t /*last*/) { return 0; }
   virtual void CreateHandle() {}
   virtual HWND Handle() { return 0; }
-  virtual void SetClipboardListening(bool on) {}
+  virtual void SetClipboardListening(bool /*on*/) {}
 
   // Any thread: queues a call of method on the main thread. The answer holds one
   // reference for the caller, who either releases it before the call runs (which
@@ -96,7 +96,7 @@ class TCustomWinApplication : public TApplication {
   void AddShutdownBlocker(TObject* blocker) override;
   // Signals the drain when the last blocker goes.
   void RemoveShutdownBlocker(TObject* blocker) override;
-  int32_t ProcessMessages(uint32_t first, uint32_t last) override { return 0; }
+  int32_t ProcessMessages(uint32_t /*first*/, uint32_t /*last*/) override { return 0; }
 
   bool Closed() const { return FClosed; }
   int32_t BlockerCount();
