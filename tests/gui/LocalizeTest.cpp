@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <map>
 
 #include "core/UString.h"
@@ -134,4 +135,21 @@ TEST(LocalizeTest, DateConverterFormatsWithItsFormat) {
   auto c = MakeRef<TDateConverter>(u"dd\" \"mmmm\" \"yyyy");
   TSystemTime date{2024, 3, 0, 7, 0, 0, 0, 0};
   EXPECT_EQ(c->Convert(date), u"07 March 2024");
+}
+
+TEST(LocalizeTest, LocaleSetupMakesTheDateConvertersAndKeepsAPointInTheCLocale) {
+  const char* saved = std::getenv("LC_ALL");
+  const std::string old = saved ? saved : "";
+  setenv("LC_ALL", "C", 1);
+  SetDecimalSeparator(u',');
+  LocalizationSetup();
+  EXPECT_EQ(DecimalSeparator(), u'.');
+  ASSERT_NE(ShortDateConverter, nullptr);
+  ASSERT_NE(LongDateConverter, nullptr);
+  EXPECT_EQ(ShortDateConverter->Format, u"d/m/y");
+  EXPECT_FALSE(LocalizationLanguage.empty());
+  if (saved)
+    setenv("LC_ALL", old.c_str(), 1);
+  else
+    unsetenv("LC_ALL");
 }
