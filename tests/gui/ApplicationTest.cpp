@@ -325,3 +325,30 @@ TEST(ApplicationTest, ClipboardNotifiersFollowTheirLifetime) {
   EXPECT_EQ(seen.Senders.size(), 3u);
   EXPECT_EQ(seen.Senders.back(), second.Get());
 }
+
+TEST(ApplicationTest, AFailedQuitPostIsRetriedByTheNextTerminate) {
+  TAppScope scope;
+  const uint32_t mainThread = MainThreadId;
+  MainThreadId = mainThread + 100000;  // a thread without a queue: the post fails
+  scope.App->Terminate();
+  EXPECT_TRUE(scope.App->TerminateRequested);
+  EXPECT_FALSE(scope.App->QuitPosted);
+  MainThreadId = mainThread;
+  std::thread([&] { scope.App->Terminate(); }).join();
+  EXPECT_TRUE(scope.App->QuitPosted);
+  scope.App->ProcessMessages(0, 0);
+  EXPECT_TRUE(scope.App->Terminated());
+}
+
+TEST(ApplicationTest, HiddenWindowThatCannotBeMadeRaisesTheSystemError) {
+  if (WindowsApplication) TRefObject::Free(WindowsApplication);
+  WNDCLASS taken;
+  taken.lpszClassName = TWinApplication::kClassName;
+  ASSERT_NE(platform::RegisterClass(taken), 0);
+  EXPECT_THROW(CreateApplication(), EOSError);
+  EXPECT_EQ(WindowsApplication, nullptr);
+  EXPECT_EQ(Application, nullptr);
+  platform::UnregisterClass(TWinApplication::kClassName, nullptr);
+  TAppScope scope;  // and works again once the name is free
+  EXPECT_NE(scope.App, nullptr);
+}
