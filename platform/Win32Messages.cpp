@@ -222,7 +222,9 @@ bool TakeLocked(TQueue& q, MSG& out, HWND window, uint32_t first, uint32_t last,
 
 // Waits until something arrives after generation seen, or up to ms.
 void WaitQueue(TQueue& q, uint64_t seen, uint32_t ms) {
-  if (q.UsesSDL) {
+  // Without SDL video no SDL window can send input, and SDL's wait only polls:
+  // the condition variable (also signalled by every arrival) wakes at once.
+  if (q.UsesSDL && SDL_WasInit(SDL_INIT_VIDEO)) {
     SDL_Event ev;
     if (SDL_WaitEventTimeout(&ev, static_cast<int>(ms)) == 1) HandleSDLEvent(q, ev);
     return;

@@ -1,10 +1,12 @@
 // The Win32 windowing vocabulary the shell is written against: window handles,
 // classes and procedures, per-thread message queues, posted, sent and registered
 // messages. Windows here are records in a handle table; nothing is drawn. The
-// queue of the thread that starts the layer waits on SDL's event queue (posts wake
-// it with an SDL user event), so input from SDL windows and posted work meet in one
-// loop; it needs no window and no display (SDL's events subsystem only). Other
-// threads that own windows or take messages wait on a condition variable.
+// queue of the thread that starts the layer is joined to SDL's event queue: SDL's
+// events are pumped each time it takes messages, and while SDL video runs it waits
+// on SDL's queue (posts wake it with an SDL user event), so input from SDL windows
+// and posted work meet in one loop. It needs no window and no display (SDL's
+// events subsystem only); without SDL video it waits on a condition variable, as
+// do other threads that own windows or take messages.
 //
 // Stand-ins without a Linux counterpart (clipboard format listeners, the desktop
 // switch event) answer "not available".
@@ -80,12 +82,12 @@ uint32_t GetLastError();
 void SetLastError(uint32_t code);
 
 // Starts the layer on the calling thread, which becomes the SDL thread (its queue
-// waits on SDL's event queue). Starting twice does nothing. Without SDL the layer
+// is joined to SDL's event queue). Starting twice does nothing. Without SDL the layer
 // still works on condition variables.
 void InitMessageQueue();
 // Stops SDL's events subsystem; windows and queues left are dropped.
 void FinalizeMessageQueue();
-// True when the SDL thread's queue waits through SDL.
+// True when the SDL thread's queue is joined to SDL's event queue.
 bool MessageQueueUsesSDL();
 // SDL events other than the layer's own wake-ups, handed over on the SDL thread
 // while it waits or peeks (the argument is an SDL_Event). Unset: they are dropped.

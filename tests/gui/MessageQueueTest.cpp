@@ -1,5 +1,7 @@
 #include "platform/Win32Messages.h"
 
+#include <SDL2/SDL.h>
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -33,6 +35,8 @@ struct TClass {
     return CreateWindowEx(0, u"TQueueTest", u"", 0, 0, 0, 10, 10, 0, 0, nullptr, createParam);
   }
 };
+
+uint32_t gMainThread = GetCurrentThreadId();
 
 void Drain() {
   MSG m;
@@ -119,4 +123,30 @@ TEST(MessageQueueTest, RegisteredMessagesAndMissingBindings) {
   EXPECT_FALSE(AddClipboardFormatListener(1));
   EXPECT_EQ(GetLastError(), ERROR_CALL_NOT_IMPLEMENTED);
   EXPECT_EQ(SetWinEventHook(0x20, 0x20, nullptr, nullptr, 0, 0, 0), 0u);
+}
+
+TEST(MessageQueueTest, SDLEventsReachTheHookAndPostsWakeTheWaitWithOrWithoutVideo) {
+  static std::vector<uint32_t> native;
+  native.clear();
+  NativeEventHook = [](const void* ev) { native.push_back(static_cast<const SDL_Event*>(ev)->type); };
+  const uint32_t type = SDL_RegisterEvents(1);
+  for (bool video : {false, true}) {
+    SCOPED_TRACE(video);
+    if (video && SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) continue;  // no video driver at all
+    SDL_Event ev{};
+    ev.type = type;
+    SDL_PushEvent(&ev);
+    std::thread worker([] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      PostThreadMessage(gMainThread, WM_USER + 3, 0, 0);
+    });
+    MSG m;
+    ASSERT_EQ(GetMessage(m, 0, 0, 0), 1);
+    EXPECT_EQ(m.message, WM_USER + 3u);
+    worker.join();
+    if (video) SDL_QuitSubSystem(SDL_INIT_VIDEO);
+  }
+  NativeEventHook = nullptr;
+  EXPECT_GE(native.size(), 1u);
+  for (uint32_t t : native) EXPECT_EQ(t, type);  // the layer's own wake-ups stay inside
 }
