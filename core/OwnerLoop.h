@@ -1,11 +1,13 @@
-// What background work needs of the application object when there is no window:
-// a default owner loop (a posted-event list whose wake-ups are queued for the
-// thread that initialised the core and run there by DispatchOne), the hook through
-// which the application object takes its place, the application post box and the
-// default timer factory.
+// What lower libraries reach the main thread through: the hook that answers the
+// application object's posted-event list, and the default owner loop that stands
+// in while no application object exists (programs and tests built without the
+// shell: a posted-event list whose wake-ups are queued for the thread that
+// initialised the core and run there by DispatchOne), with the default timer
+// factory on it.
 //
-// The application object of the shell installs AppEventListHook (and its own
-// MultiTimerFactoryHook) at its initialisation; everything here then goes to it.
+// The shell's application module installs AppEventListHook (and its own
+// MultiTimerFactoryHook) at its initialisation; once an application object exists
+// everything here goes to it. Post boxes for the main thread are the shell's.
 #pragma once
 #include <chrono>
 #include <condition_variable>
@@ -68,33 +70,6 @@ extern TAppEventListHook AppEventListHook;
 // initialisation and after its finalisation).
 TPostEventListEx* AppEventList();
 TOwnerLoop* DefaultOwnerLoop();
-
-// A post box whose receiver runs on the main thread: a post is wrapped in a
-// message that holds the box and queued on the application's event list. The
-// receiver may take the item over by setting it to nil; what it leaves is released
-// after the call.
-class TAppPostBox : public TPostBox {
-  QV_CLASS(TAppPostBox, TPostBox)
- public:
-  using TReceiver = TMethod<bool(int32_t msgId, TObject*& item)>;
-
-  explicit TAppPostBox(TReceiver receiver) : FReceiver(receiver) {}
-  // Refuses (false) without a receiver or when the application does not take the
-  // message; the item is then still the caller's (Post releases it).
-  bool DoPost(int32_t msgId, TObject* item) override;
-  void ClearHandler() override;
-  // Runs the receiver on the main thread and waits for it; answers its result
-  // (false when it did not run). The box takes the item; it is released after the
-  // call.
-  bool DoSend(int32_t msgId, TObject* item) override;
-  bool Send(int32_t msgId, TObject* item) { return DoSend(msgId, item); }
-  bool HasReceiver();
-
- private:
-  friend struct TPostman;
-  TReceiver Receiver();
-  TReceiver FReceiver;  // inside the box's monitor
-};
 
 // Creates the default loop and installs the default timer factory (a TThreadTimer
 // on the application event list, stop id 0, a new tick id) unless one is set.

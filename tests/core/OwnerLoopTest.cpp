@@ -12,9 +12,8 @@ namespace {
 class TItem : public TRefObject {
   QV_CLASS(TItem, TRefObject)
  public:
-  TItem(std::atomic<int>* freed, int value) : Freed(freed), Value(value) {}
+  explicit TItem(std::atomic<int>* freed) : Freed(freed) {}
   std::atomic<int>* Freed;
-  int Value;
 
  protected:
   void Destroy() override {
@@ -23,27 +22,14 @@ class TItem : public TRefObject {
   }
 };
 
-struct TReceiverObj {
-  std::vector<int> Seen;
+struct TCounter {
   std::vector<int32_t> Ids;
   bool OnMain = true;
-  bool Answer = true;
-  bool Keep = false;  // takes the item over
-  std::vector<TObject*> Kept;
-  bool Receive(int32_t msgId, TObject*& item) {
+  void Handle(TObject*, int32_t eventId, int64_t) {
     OnMain = OnMain && IsMainThread();
-    Ids.push_back(msgId);
-    if (auto* i = dynamic_cast<TItem*>(item)) Seen.push_back(i->Value);
-    if (Keep) {
-      Kept.push_back(item);
-      item = nullptr;
-    }
-    return Answer;
+    Ids.push_back(eventId);
   }
-  TAppPostBox::TReceiver Method() { return TAppPostBox::TReceiver::Bind<&TReceiverObj::Receive>(this); }
-  ~TReceiverObj() {
-    for (TObject* o : Kept) ReleaseOrFree(o);
-  }
+  TEventListHandler Method() { return TEventListHandler::Bind<&TCounter::Handle>(this); }
 };
 
 TOwnerLoop* gTestLoop = nullptr;
@@ -74,111 +60,35 @@ TEST(OwnerLoopTest, DefaultLoopIsTheApplicationListUntilAHookIsInstalled) {
   EXPECT_EQ(AppEventList(), DefaultOwnerLoop());
 }
 
-TEST(OwnerLoopTest, WorkerPostsReachTheReceiverOnTheMainThreadInOrder) {
-  TReceiverObj receiver;
-  auto box = MakeRef<TAppPostBox>(receiver.Method());
+TEST(OwnerLoopTest, WorkerPostsRunOnTheOwnerThreadInOrder) {
+  TCounter counter;
+  TPostEventListEx* list = AppEventList();
+  const int32_t first = list->NewEvent(counter.Method());
+  const int32_t second = list->NewEvent(counter.Method());
   std::atomic<int> freed{0};
-  std::thread worker([&] {
-    for (int i = 0; i < 20; ++i) EXPECT_TRUE(box->Post(100 + i, Create<TItem>(&freed, i)));
-  });
-  worker.join();
-  EXPECT_TRUE(DefaultOwnerLoop()->RunUntil([&] { return receiver.Seen.size() == 20; }, 5000));
-  ASSERT_EQ(receiver.Seen.size(), 20u);
-  for (int i = 0; i < 20; ++i) {
-    EXPECT_EQ(receiver.Seen[i], i);
-    EXPECT_EQ(receiver.Ids[i], 100 + i);
-  }
-  EXPECT_TRUE(receiver.OnMain);
-  EXPECT_EQ(freed, 20);  // what the receiver left is released after the call
+  std::thread([&] {
+    for (int i = 0; i < 10; ++i) list->PostEvent(i % 2 ? second : first, Create<TItem>(&freed));
+  }).join();
+  EXPECT_TRUE(DefaultOwnerLoop()->RunUntil([&] { return counter.Ids.size() == 10; }, 5000));
+  ASSERT_EQ(counter.Ids.size(), 10u);
+  for (size_t i = 0; i < 10; ++i) EXPECT_EQ(counter.Ids[i], i % 2 ? second : first);
+  EXPECT_TRUE(counter.OnMain);
+  EXPECT_EQ(freed, 10);
+  list->Unsubscribe(first, counter.Method());
+  list->Unsubscribe(second, counter.Method());
 }
 
-TEST(OwnerLoopTest, ReceiverMayKeepTheItem) {
-  TReceiverObj receiver;
-  receiver.Keep = true;
-  auto box = MakeRef<TAppPostBox>(receiver.Method());
-  std::atomic<int> freed{0};
-  EXPECT_TRUE(box->Post(1, Create<TItem>(&freed, 5)));
-  DefaultOwnerLoop()->RunUntil([&] { return !receiver.Seen.empty(); }, 5000);
-  EXPECT_EQ(freed, 0);
-  ASSERT_EQ(receiver.Kept.size(), 1u);
-}
-
-TEST(OwnerLoopTest, ClosedOrHandlerlessBoxRefusesAndReleasesTheItem) {
-  std::atomic<int> freed{0};
-  auto noReceiver = MakeRef<TAppPostBox>(TAppPostBox::TReceiver());
-  EXPECT_FALSE(noReceiver->Post(1, Create<TItem>(&freed, 0)));
-  EXPECT_EQ(freed, 1);
-  TReceiverObj receiver;
-  auto box = MakeRef<TAppPostBox>(receiver.Method());
-  box->Close();
-  EXPECT_FALSE(box->HasReceiver());
-  EXPECT_FALSE(box->Post(1, Create<TItem>(&freed, 0)));
-  EXPECT_EQ(freed, 2);
-  DefaultOwnerLoop()->RunUntil([] { return false; }, 20);
-  EXPECT_TRUE(receiver.Seen.empty());
-}
-
-TEST(OwnerLoopTest, JobClosedBeforeDeliveryReleasesItsResultOnce) {
-  TReceiverObj receiver;
-  std::atomic<int> freed{0};
-  auto box = MakeRef<TAppPostBox>(receiver.Method());
-  std::thread([&] { EXPECT_TRUE(box->Post(1, Create<TItem>(&freed, 1))); }).join();
-  box->Close();  // the job is stopped
-  box = nullptr;  // and released: the queued message still holds the box
-  DefaultOwnerLoop()->RunUntil([&] { return freed == 1; }, 5000);
-  EXPECT_TRUE(receiver.Seen.empty());
-  EXPECT_EQ(freed, 1);
-}
-
-TEST(OwnerLoopTest, SendWaitsForTheReceiverAndAnswersItsResult) {
-  TReceiverObj receiver;
-  receiver.Answer = false;
-  auto box = MakeRef<TAppPostBox>(receiver.Method());
-  std::atomic<int> freed{0};
-  std::atomic<int> result{-1};
-  std::thread worker([&] { result = box->Send(3, Create<TItem>(&freed, 9)) ? 1 : 0; });
-  EXPECT_TRUE(DefaultOwnerLoop()->RunUntil([&] { return result != -1; }, 5000));
-  worker.join();
-  EXPECT_EQ(result, 0);  // the receiver's answer
-  ASSERT_EQ(receiver.Seen.size(), 1u);
-  EXPECT_EQ(freed, 1);
-  receiver.Answer = true;
-  EXPECT_TRUE(box->Send(4, Create<TItem>(&freed, 10)));  // from the main thread: at once
-  EXPECT_EQ(receiver.Seen.size(), 2u);
-  EXPECT_EQ(freed, 2);
-}
-
-TEST(OwnerLoopTest, AfterShutdownPostsAndSendsAreRefused) {
+TEST(OwnerLoopTest, ShutdownRunsWhatIsQueuedThenRefusesPosts) {
   TAppScope app;
-  TReceiverObj receiver;
-  auto box = MakeRef<TAppPostBox>(receiver.Method());
+  TCounter counter;
+  const int32_t id = app.Loop->NewEvent(counter.Method());
   std::atomic<int> freed{0};
-  EXPECT_TRUE(box->Post(1, Create<TItem>(&freed, 1)));
-  app.Loop->Shutdown();  // what is queued still runs
-  EXPECT_EQ(receiver.Seen.size(), 1u);
-  EXPECT_FALSE(box->Post(2, Create<TItem>(&freed, 2)));
-  EXPECT_EQ(freed, 2);
-  std::atomic<int> result{-1};
-  std::thread([&] { result = box->Send(3, Create<TItem>(&freed, 3)) ? 1 : 0; }).join();
-  EXPECT_EQ(result, 0);
-  EXPECT_EQ(freed, 3);
-  EXPECT_EQ(receiver.Seen.size(), 1u);
-}
-
-TEST(OwnerLoopTest, PostsFollowTheInstalledApplication) {
-  TReceiverObj receiver;
-  auto box = MakeRef<TAppPostBox>(receiver.Method());
-  std::atomic<int> freed{0};
-  {
-    TAppScope app;
-    EXPECT_TRUE(box->Post(1, Create<TItem>(&freed, 1)));
-    EXPECT_EQ(app.Loop->QueuedCount(), 1);
-    EXPECT_EQ(DefaultOwnerLoop()->QueuedCount(), 0);
-    app.Loop->RunUntil([&] { return !receiver.Seen.empty(); }, 5000);
-    EXPECT_EQ(receiver.Seen.size(), 1u);
-  }
-  EXPECT_TRUE(box->Post(2, Create<TItem>(&freed, 2)));
-  DefaultOwnerLoop()->RunUntil([&] { return receiver.Seen.size() == 2; }, 5000);
-  EXPECT_EQ(receiver.Seen.size(), 2u);
-  EXPECT_EQ(freed, 2);
+  app.Loop->PostEvent(id, Create<TItem>(&freed));
+  app.Loop->Shutdown();
+  ASSERT_EQ(counter.Ids.size(), 1u);
+  EXPECT_EQ(counter.Ids[0], id);
+  EXPECT_TRUE(app.Loop->IsClosed());
+  app.Loop->PostEvent(id, Create<TItem>(&freed));
+  EXPECT_EQ(freed, 2);  // refused and released at once
+  EXPECT_EQ(app.Loop->QueuedCount(), 0);
 }

@@ -1,0 +1,33 @@
+#include "shell/Gui.h"
+
+#include "shell/AppPostman.h"
+#include "shell/Application.h"
+#include "shell/Desktops.h"
+#include "shell/DialogFilters.h"
+#include "shell/Hooks.h"
+#include "shell/Localize.h"
+#include "shell/WndAPI.h"
+
+namespace qv {
+
+void InitGui() {
+  InitWndAPI();
+  InitHooks();
+  InitDesktops();
+  InitApplication();
+  InitAppPostman();
+  InitLocalize();
+  InitDialogFilters();
+}
+
+void FinalizeGui() {
+  FinalizeDialogFilters();
+  FinalizeLocalize();
+  FinalizeAppPostman();
+  FinalizeDesktops();
+  FinalizeApplication();
+  FinalizeHooks();
+  FinalizeWndAPI();
+}
+
+}  // namespace qv
