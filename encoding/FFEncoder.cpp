@@ -347,7 +347,14 @@ bool TFFEncoder::AddAudioStream() {
   FAudioResampler->InputRate = SourceSampleRate;
   FAudioResampler->InputChannels = SourceChannels;
   FAudioResampler->InputFormat = SourceSampleFormat;
-  FAudioResampler->OutputLayout = static_cast<int64_t>(FAudioCtx->ch_layout.u.mask);
+  // An encoder may leave its layout without a channel order: the default one of its count.
+  AVChannelLayout outLayout{};
+  if (FAudioCtx->ch_layout.order == AV_CHANNEL_ORDER_NATIVE)
+    ff::av_channel_layout_copy(&outLayout, &FAudioCtx->ch_layout);
+  else
+    ff::av_channel_layout_default(&outLayout, FAudioCtx->ch_layout.nb_channels);
+  FAudioResampler->OutputLayout = static_cast<int64_t>(outLayout.u.mask);
+  ff::av_channel_layout_uninit(&outLayout);
   FAudioResampler->OutputRate = FAudioCtx->sample_rate;
   FAudioResampler->OutputChannels = FAudioCtx->ch_layout.nb_channels;
   FAudioResampler->OutputFormat = FAudioCtx->sample_fmt;

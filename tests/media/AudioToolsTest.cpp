@@ -246,10 +246,15 @@ TEST(AudioTools, MixWrittenAsWaveFile) {
                                                    "-ac", "2", "-c:a", "pcm_s16le"});
   std::string b = MakeWithFFmpeg("at_mix_b.wav", {"-f", "lavfi", "-i", "anoisesrc=seed=7:amplitude=0.5:r=44100:d=2",
                                                    "-ac", "2", "-c:a", "pcm_s16le"});
+  // Full scale: left 32767, right -32768.
+  std::string c = MakeWithFFmpeg("at_mix_c.wav", {"-f", "lavfi", "-i", "aevalsrc=exprs=1|-1:s=44100:d=0.2",
+                                                   "-c:a", "pcm_s16le"});
   ASSERT_FALSE(a.empty());
   ASSERT_FALSE(b.empty());
+  ASSERT_FALSE(c.empty());
 
-  // a: the whole file at 500 ms; b: 500..1500 ms of the file, reversed, at 2000 ms.
+  // a: the whole file at 500 ms; b: 500..1500 ms of the file, reversed, at 2000 ms;
+  // c twice at 3100 ms.
   auto params = Ref<TCompositeParams>::Adopt(Create<TCompositeParams>());
   params->Duration = 3500;
   TCompositeItem* ia = params->AddItem(UTF8ToUnicode(a), 500);
@@ -258,6 +263,7 @@ TEST(AudioTools, MixWrittenAsWaveFile) {
   ib->BeginTime = 500;
   ib->Duration = 1000;
   ib->Reverse = true;
+  for (int i = 0; i < 2; ++i) params->AddItem(UTF8ToUnicode(c), 3100)->Duration = 200;
   std::u16string text = params->SaveToText();
   ASSERT_TRUE(IsCompositeDescription(text));
 
@@ -310,7 +316,14 @@ TEST(AudioTools, MixWrittenAsWaveFile) {
     double gain = static_cast<double>(i / 2) / 441.0;
     ASSERT_NEAR(mixed[startB + i], rb[i] * gain, 2.0 + std::abs(rb[i]) * 0.003) << i;
   }
-  for (size_t i = startB + span; i < mixed.size(); ++i) ASSERT_EQ(mixed[i], 0) << i;
+  // The two full-scale items add up beyond 16 bits and are clamped.
+  const size_t startC = 136710 * 2, spanC = 8820 * 2;
+  for (size_t i = startB + span; i < startC; ++i) ASSERT_EQ(mixed[i], 0) << i;
+  for (size_t i = startC; i < startC + spanC; i += 2) {
+    ASSERT_EQ(mixed[i], 32767) << i;
+    ASSERT_EQ(mixed[i + 1], -32768) << i;
+  }
+  for (size_t i = startC + spanC; i < mixed.size(); ++i) ASSERT_EQ(mixed[i], 0) << i;
 }
 
 TEST(AudioTools, Mp3MatchesMpg123AndTheProbedLength) {
