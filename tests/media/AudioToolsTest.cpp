@@ -82,6 +82,21 @@ std::vector<int16_t> DecodeFile(const std::string& path, TAudioFormat* format = 
   return out;
 }
 
+// Fixed samples in 3000-byte blocks.
+class TBytesSource : public TBlockAudioSource {
+ public:
+  TBytesSource(const TAudioFormat& f, std::vector<int16_t> data)
+      : TBlockAudioSource(f, FormatBytesToMs(f, static_cast<int64_t>(data.size()) * 2), 0), Data(std::move(data)) {}
+  int32_t FillBlock(const uint8_t*& block) override {
+    int32_t n = static_cast<int32_t>(std::min<size_t>(3000, Data.size() * 2 - Offset));
+    block = reinterpret_cast<const uint8_t*>(Data.data()) + Offset;
+    Offset += static_cast<size_t>(n);
+    return n;
+  }
+  std::vector<int16_t> Data;
+  size_t Offset = 0;
+};
+
 // Restores the converter hook a test switched off.
 struct TNoConverterHook {
   TAudioConverterFunc Saved = std::exchange(AudioConverterHook, nullptr);
@@ -417,4 +432,26 @@ TEST(AudioTools, WavWriterRefusesToPassFourGiB) {
   writer = nullptr;
   file = nullptr;
   std::remove(path.c_str());
+}
+
+TEST(AudioTools, ShortLastBlockIsPaddedWithSilence) {
+  // 48 kHz stereo: one whole input block of 1120 frames at one level, then 300 frames
+  // at another. Left-over bytes of the whole block behind the short one would sound.
+  TAudioFormat in = StandardAudioFormat();
+  in.SampleRate = 48000;
+  auto make = [&](int16_t first, int16_t last) {
+    std::vector<int16_t> data(2 * (1120 + 300), first);
+    std::fill(data.begin() + 2 * 1120, data.end(), last);
+    return Create<TBytesSource>(in, std::move(data));
+  };
+  TNoConverterHook noHook;
+  TAudioSource* s = ConvertAudioSource(make(1000, -1000), StandardAudioFormat());
+  ASSERT_TRUE(s && s->Is<TAudioResampler>());
+  std::vector<int16_t> out = ReadAll(s);
+  TRefObject::Free(s);
+  // 1029 frames, then the short block's share rounded up: 276.
+  ASSERT_EQ(out.size(), 2u * (1029 + 276));
+  // Its last frame lies 88/256 of the way from input frame 299 (-1000) to the
+  // padding: silence gives -657; the whole block's 1000 would give -313.
+  EXPECT_EQ(out[out.size() - 2], -657);
 }
