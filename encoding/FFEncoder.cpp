@@ -459,6 +459,9 @@ bool TFFEncoder::EncodeVideoEx(AVFrame* frame) {
     r = ff::avcodec_receive_packet(FVideoCtx, FVideoPacket);
     if (r == 0) {
       ++FVideoPackets;
+      // Without a duration the muxer guesses the last frame's and the stream comes out
+      // one frame short.
+      if (FVideoPacket->duration <= 0) FVideoPacket->duration = 1;
       ff::av_packet_rescale_ts(FVideoPacket, frameTime, FVideoStream->time_base);
       FVideoTime = FVideoPacket->pts;
       FVideoPacket->stream_index = FVideoStream->index;

@@ -164,6 +164,7 @@ TEST(FFEncoder, VideoAndAudioIntoMp4) {
   EXPECT_EQ(p["streams.stream.0.height"], "240");
   EXPECT_EQ(p["streams.stream.0.r_frame_rate"], "25/1");
   EXPECT_EQ(p["streams.stream.0.nb_frames"], "50");
+  EXPECT_NEAR(std::stod(p["streams.stream.0.duration"]), 2.0, 0.001);
   EXPECT_EQ(p["streams.stream.0.color_space"], "bt709");
   EXPECT_EQ(p["streams.stream.1.codec_name"], "aac");
   EXPECT_EQ(p["streams.stream.1.sample_rate"], "44100");
