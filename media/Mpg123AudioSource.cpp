@@ -31,17 +31,11 @@ int32_t TMpg123AudioSource::FillBlock(const uint8_t*& block) {
   // Once ended, the source stays ended: a reader that asks again must not get sound
   // from somewhere after a damaged part.
   if (FEnded) return 0;
-  int64_t bytes = 0;
-  // A read may resynchronise over damaged frames without output; only the end of the
-  // file or an error ends the data.
-  for (int32_t attempt = 0; attempt < 64 && bytes <= 0; ++attempt) {
-    if (!FDecoder || !FDecoder->Decode()) {
-      FEnded = true;
-      return -1;
-    }
-    bytes = FDecoder->BytesDecoded();
-    if (FDecoder->EndReached()) break;
+  if (!FDecoder || !FDecoder->Decode()) {
+    FEnded = true;
+    return -1;
   }
+  int64_t bytes = FDecoder->BytesDecoded();
   if (bytes <= 0) {
     FEnded = true;
     return 0;

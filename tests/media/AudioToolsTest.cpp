@@ -82,6 +82,21 @@ std::vector<int16_t> DecodeFile(const std::string& path, TAudioFormat* format = 
   return out;
 }
 
+// Fixed samples in 3000-byte blocks.
+class TBytesSource : public TBlockAudioSource {
+ public:
+  TBytesSource(const TAudioFormat& f, std::vector<int16_t> data)
+      : TBlockAudioSource(f, FormatBytesToMs(f, static_cast<int64_t>(data.size()) * 2), 0), Data(std::move(data)) {}
+  int32_t FillBlock(const uint8_t*& block) override {
+    int32_t n = static_cast<int32_t>(std::min<size_t>(3000, Data.size() * 2 - Offset));
+    block = reinterpret_cast<const uint8_t*>(Data.data()) + Offset;
+    Offset += static_cast<size_t>(n);
+    return n;
+  }
+  std::vector<int16_t> Data;
+  size_t Offset = 0;
+};
+
 // Restores the converter hook a test switched off.
 struct TNoConverterHook {
   TAudioConverterFunc Saved = std::exchange(AudioConverterHook, nullptr);
@@ -246,10 +261,15 @@ TEST(AudioTools, MixWrittenAsWaveFile) {
                                                    "-ac", "2", "-c:a", "pcm_s16le"});
   std::string b = MakeWithFFmpeg("at_mix_b.wav", {"-f", "lavfi", "-i", "anoisesrc=seed=7:amplitude=0.5:r=44100:d=2",
                                                    "-ac", "2", "-c:a", "pcm_s16le"});
+  // Full scale: left 32767, right -32768.
+  std::string c = MakeWithFFmpeg("at_mix_c.wav", {"-f", "lavfi", "-i", "aevalsrc=exprs=1|-1:s=44100:d=0.2",
+                                                   "-c:a", "pcm_s16le"});
   ASSERT_FALSE(a.empty());
   ASSERT_FALSE(b.empty());
+  ASSERT_FALSE(c.empty());
 
-  // a: the whole file at 500 ms; b: 500..1500 ms of the file, reversed, at 2000 ms.
+  // a: the whole file at 500 ms; b: 500..1500 ms of the file, reversed, at 2000 ms;
+  // c twice at 3100 ms.
   auto params = Ref<TCompositeParams>::Adopt(Create<TCompositeParams>());
   params->Duration = 3500;
   TCompositeItem* ia = params->AddItem(UTF8ToUnicode(a), 500);
@@ -258,6 +278,7 @@ TEST(AudioTools, MixWrittenAsWaveFile) {
   ib->BeginTime = 500;
   ib->Duration = 1000;
   ib->Reverse = true;
+  for (int i = 0; i < 2; ++i) params->AddItem(UTF8ToUnicode(c), 3100)->Duration = 200;
   std::u16string text = params->SaveToText();
   ASSERT_TRUE(IsCompositeDescription(text));
 
@@ -310,7 +331,14 @@ TEST(AudioTools, MixWrittenAsWaveFile) {
     double gain = static_cast<double>(i / 2) / 441.0;
     ASSERT_NEAR(mixed[startB + i], rb[i] * gain, 2.0 + std::abs(rb[i]) * 0.003) << i;
   }
-  for (size_t i = startB + span; i < mixed.size(); ++i) ASSERT_EQ(mixed[i], 0) << i;
+  // The two full-scale items add up beyond 16 bits and are clamped.
+  const size_t startC = 136710 * 2, spanC = 8820 * 2;
+  for (size_t i = startB + span; i < startC; ++i) ASSERT_EQ(mixed[i], 0) << i;
+  for (size_t i = startC; i < startC + spanC; i += 2) {
+    ASSERT_EQ(mixed[i], 32767) << i;
+    ASSERT_EQ(mixed[i + 1], -32768) << i;
+  }
+  for (size_t i = startC + spanC; i < mixed.size(); ++i) ASSERT_EQ(mixed[i], 0) << i;
 }
 
 TEST(AudioTools, Mp3MatchesMpg123AndTheProbedLength) {
@@ -404,4 +432,26 @@ TEST(AudioTools, WavWriterRefusesToPassFourGiB) {
   writer = nullptr;
   file = nullptr;
   std::remove(path.c_str());
+}
+
+TEST(AudioTools, ShortLastBlockIsPaddedWithSilence) {
+  // 48 kHz stereo: one whole input block of 1120 frames at one level, then 300 frames
+  // at another. Left-over bytes of the whole block behind the short one would sound.
+  TAudioFormat in = StandardAudioFormat();
+  in.SampleRate = 48000;
+  auto make = [&](int16_t first, int16_t last) {
+    std::vector<int16_t> data(2 * (1120 + 300), first);
+    std::fill(data.begin() + 2 * 1120, data.end(), last);
+    return Create<TBytesSource>(in, std::move(data));
+  };
+  TNoConverterHook noHook;
+  TAudioSource* s = ConvertAudioSource(make(1000, -1000), StandardAudioFormat());
+  ASSERT_TRUE(s && s->Is<TAudioResampler>());
+  std::vector<int16_t> out = ReadAll(s);
+  TRefObject::Free(s);
+  // 1029 frames, then the short block's share rounded up: 276.
+  ASSERT_EQ(out.size(), 2u * (1029 + 276));
+  // Its last frame lies 88/256 of the way from input frame 299 (-1000) to the
+  // padding: silence gives -657; the whole block's 1000 would give -313.
+  EXPECT_EQ(out[out.size() - 2], -657);
 }

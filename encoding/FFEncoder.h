@@ -1,0 +1,174 @@
+// Writes one output file through the FFmpeg libraries: the container follows the file
+// name's extension, one video and/or one audio stream is opened by encoder name with
+// option texts applied, and each step pulls a picture or a frame of samples from the
+// owner through a callback. Every byte goes through a custom I/O context into one of
+// our streams.
+#pragma once
+#include <cstdint>
+#include <string>
+
+#include "core/Exceptions.h"
+#include "core/RefObject.h"
+
+struct AVCodec;
+struct AVCodecContext;
+struct AVCodecParameters;
+struct AVFormatContext;
+struct AVFrame;
+struct AVIOContext;
+struct AVOutputFormat;
+struct AVPacket;
+struct AVStream;
+struct SwrContext;
+
+namespace qv {
+
+class TStream;
+class TCommandLine;
+
+QV_EXCEPTION(EFFEncoderError, TCommonException)
+
+// Converts the owner's samples into the audio encoder's sample format and layout.
+class TFFAudioResampler : public TRefObject {
+  QV_CLASS(TFFAudioResampler, TRefObject)
+ public:
+  void Destroy() override;
+  // Makes the context once, when an output frame is set; unset values take defaults.
+  bool Init();
+  // Converts one output frame's worth of samples from Input; bytes produced, 0 on failure.
+  int32_t Resample();
+
+  SwrContext* Context = nullptr;
+  const uint8_t* Input = nullptr;
+  int64_t InputLayout = 3;
+  int32_t InputRate = 44100;
+  int32_t InputChannels = 2;
+  int32_t InputFormat = 1;  // AV_SAMPLE_FMT_S16
+  int64_t OutputLayout = 3;
+  int32_t OutputRate = 44100;
+  int32_t OutputChannels = 2;
+  int32_t OutputFormat = 8;  // AV_SAMPLE_FMT_FLTP
+  AVFrame* OutputFrame = nullptr;  // not owned
+};
+
+class TFFEncoder : public TRefObject {
+  QV_CLASS(TFFEncoder, TRefObject)
+ public:
+  enum : uint8_t { scVideo = 0, scAudio = 1, scBoth = 2 };
+
+  // (sender, the frame to fill, its number counted from 0) → true when filled.
+  using TVideoCallback = TMethod<bool(TFFEncoder*, AVFrame*, int32_t)>;
+  // (sender, buffer, bytes wanted) → bytes delivered, negative on failure.
+  using TAudioCallback = TMethod<int32_t(TFFEncoder*, uint8_t*, int32_t)>;
+
+  TFFEncoder();
+  void Destroy() override;
+
+  // Closes what is open (with trailer), then opens the output. The stream is not
+  // owned and must outlive the open state. False, with the reason logged and in
+  // LastError, when anything fails; a failed open is cleaned up by the next close.
+  bool Open(TStream* stream, const std::u16string& fileName, const std::u16string& videoOptions,
+            const std::u16string& audioOptions, uint8_t streamChoice, bool writeHeader);
+  // One step: a picture or an audio frame, whichever stream is behind. False only
+  // when a callback fails.
+  bool Encode();
+  // Flushes, writes the trailer when asked (and both encoders opened), frees every
+  // FFmpeg object. Harmless when nothing is open.
+  void CloseFile(bool writeTrailer);
+  // One frame, or a flush with nil.
+  bool EncodeVideoEx(AVFrame* frame);
+  bool EncodeAudioEx(AVFrame* frame);
+
+  // Settings, filled before Open.
+  std::u16string VideoEncoderName;
+  int32_t Width = 0;
+  int32_t Height = 0;
+  int32_t VideoBitRate = 0;
+  int32_t PixelFormat = 0;  // AV_PIX_FMT_YUV420P, or 23 NV12
+  int32_t MaxBFrames = 0;
+  int32_t FrameRateNum = 25;
+  int32_t FrameRateDen = 1;
+  double Rotation = 0;
+  std::u16string AudioEncoderName;
+  int32_t AudioBitRate = 128000;
+  int32_t AudioSampleRate = 44100;
+  int32_t OutputChannelLayout = 3;
+  int64_t SourceChannelLayout = 3;
+  int32_t SourceSampleRate = 44100;
+  int32_t SourceChannels = 2;
+  int32_t SourceSampleFormat = 1;  // AV_SAMPLE_FMT_S16
+  TVideoCallback VideoCallback;
+  TAudioCallback AudioCallback;
+
+  bool IsOpen() const { return FOpen; }
+  const std::u16string& LastError() const { return FLastError; }
+  AVFormatContext* FormatContext() const { return FFormat; }
+  AVCodecContext* VideoContext() const { return FVideoCtx; }
+  AVCodecContext* AudioContext() const { return FAudioCtx; }
+  AVStream* VideoStream() const { return FVideoStream; }
+  AVStream* AudioStream() const { return FAudioStream; }
+  int32_t VideoFramesSent() const { return FVideoFramesSent; }
+  int32_t VideoPackets() const { return FVideoPackets; }
+  int32_t AudioFramesSent() const { return FAudioFramesSent; }
+
+ private:
+  bool CreateOutput();
+  bool AddVideoStream();
+  bool AddAudioStream();
+  bool AllocVideoFrame();
+  bool AllocAudioFrame();
+  bool WriteHeader();
+  void ApplyOptions(AVCodecContext* ctx, TCommandLine* switches);
+  bool EncodeVideo();
+  bool EncodeAudio();
+  bool FillAudioFrame();
+  bool VideoStep();
+  bool AudioStep();
+  bool Fail(const std::u16string& text);
+  void LogText(const std::u16string& text);
+
+  TStream* FStream = nullptr;
+  bool FOpen = false;
+  std::u16string FFileName;
+  AVFormatContext* FFormat = nullptr;
+  bool FOwnIOBuffer = false;
+  bool FHeaderWritten = false;
+  bool FReady = false;  // the last Open succeeded
+  uint8_t* FIOBuffer = nullptr;
+  AVIOContext* FIO = nullptr;
+  uint8_t FStreamChoice = scVideo;
+  const AVOutputFormat* FOutputFormat = nullptr;
+
+  AVStream* FVideoStream = nullptr;
+  AVCodecContext* FVideoCtx = nullptr;
+  const AVCodec* FVideoCodec = nullptr;
+  AVCodecParameters* FVideoParams = nullptr;
+  bool FVideoOpenFailed = false;
+  AVFrame* FVideoFrame = nullptr;
+  AVPacket* FVideoPacket = nullptr;
+  int64_t FVideoTime = 0;
+  int32_t FVideoFramesSent = 0;
+  int32_t FVideoPackets = 0;
+  bool FVideoPending = false;
+  TCommandLine* FVideoSwitches = nullptr;
+
+  AVStream* FAudioStream = nullptr;
+  AVCodecContext* FAudioCtx = nullptr;
+  AVCodecParameters* FAudioParams = nullptr;
+  const AVCodec* FAudioCodec = nullptr;
+  bool FAudioOpenFailed = false;
+  AVFrame* FAudioFrame = nullptr;
+  AVPacket* FAudioPacket = nullptr;
+  int32_t FAudioFrameBytes = 0;
+  int64_t FAudioTime = 0;
+  int32_t FAudioFramesSent = 0;
+  TFFAudioResampler* FAudioResampler = nullptr;
+  uint8_t* FSourceBuffer = nullptr;
+  int32_t FSourceBufferSize = 0;
+  bool FAudioPending = false;
+  TCommandLine* FAudioSwitches = nullptr;
+
+  std::u16string FLastError;
+};
+
+}  // namespace qv

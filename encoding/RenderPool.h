@@ -1,0 +1,91 @@
+// The bounded queue of finished frames between the frame renderer's thread (writer)
+// and the encoder's video callback (reader): up to three R8G8B8 frame slots in one
+// block behind a 17-byte header. The reader may ask the writer to continue at another
+// frame; the writer then drops what it holds and renders from there.
+#pragma once
+#include <cstdint>
+
+#include "core/Geometry.h"
+#include "core/RefObject.h"
+
+namespace qv {
+
+class TSysBitmap;
+class TBitmap;
+class TMonitor;
+
+class TRenderPool : public TRefObject {
+  QV_CLASS(TRenderPool, TRefObject)
+ public:
+  static constexpr int32_t HeaderSize = 17;
+  static constexpr int32_t MaxSlots = 3;
+
+  void Destroy() override;
+
+  // Writer: waits for a free slot and stores the bitmap in it. True without storing
+  // when a seek moved the write position (see CheckPosition); false once closed.
+  bool PutFrame(TBitmap* bitmap, const TRect& frameRect);
+  // True when index is the write position; index becomes the write position.
+  bool CheckPosition(int32_t& index);
+  // Reader: the frame of that index, asking the writer to seek when it is not the
+  // next one in order; false once closed.
+  bool GetFrame(int32_t frameIndex, TBitmap* bitmap);
+  void Close();
+  bool IsClosed();
+
+  int32_t SlotCount() const { return FSlotCount; }
+  int32_t BlockSize() const { return FBlockSize; }
+  int32_t FrameBytes() const { return FFrameBytes; }
+  int32_t RowBytes() const { return FRowBytes; }
+  const uint8_t* Memory() const { return FMemory; }
+  TSysBitmap* Slot(int32_t index) const { return index >= 0 && index < MaxSlots ? FSlots[index] : nullptr; }
+  int32_t WritePosition() const { return FWritePosition; }
+  int32_t ReadPosition() const { return FReadPosition; }
+
+ protected:
+  // Derived constructors call this once their lock exists.
+  void Build(const TSize& frameSize, int32_t slotCount);
+  virtual void Lock() = 0;
+  virtual void Unlock() = 0;
+  // Inside the lock: sleeps until the other side takes the lock.
+  virtual void Wait() = 0;
+  virtual uint8_t* AllocateBlock(int32_t size) = 0;
+  virtual void FreeBlock(uint8_t* block) = 0;
+
+  uint8_t* FMemory = nullptr;
+  int32_t FBlockSize = 0;
+
+ private:
+  void RequestSeek(int32_t index);
+  int32_t SeekRequest() const;
+  void SetSeekRequest(int32_t index);
+  int32_t SlotIndex(int32_t slot) const;
+  void SetSlotIndex(int32_t slot, int32_t index);
+
+  int32_t FSlotCount = 0;
+  int32_t FRowBytes = 0;
+  int32_t FFrameBytes = 0;
+  TSysBitmap* FSlots[MaxSlots] = {};
+  int32_t FWritePosition = 0;
+  int32_t FReadPosition = 0;
+};
+
+// A pool for two threads of one process: heap memory and a monitor.
+class TThreadRenderPool : public TRenderPool {
+  QV_CLASS(TThreadRenderPool, TRenderPool)
+ public:
+  TThreadRenderPool(const TSize& frameSize, int32_t slotCount);
+  void Destroy() override;
+
+ protected:
+  void Lock() override;
+  void Unlock() override;
+  void Wait() override;
+  uint8_t* AllocateBlock(int32_t size) override;
+  void FreeBlock(uint8_t* block) override;
+
+ private:
+  TMonitor* FMonitor = nullptr;
+};
+
+}  // namespace qv

@@ -1,0 +1,347 @@
+// The encoder and muxer writing real files, read back with ffprobe and ffmpeg, and
+// compared with the ffmpeg tool doing the same encode.
+#include "encoding/FFEncoder.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <vector>
+
+#include "core/FileStreams.h"
+#include "core/Log.h"
+#include "core/Streams.h"
+#include "core/UString.h"
+#include "media/FFApi.h"
+#include "media/FFLoader.h"
+#include "tests/media/MediaTestUtil.h"
+
+using namespace qv;
+
+namespace {
+
+class TCaptureLog : public TLog {
+ public:
+  void Log(const std::u16string& text) override { Lines.push_back(UnicodeToUTF8(text)); }
+  bool Has(const std::string& part) const {
+    for (const auto& l : Lines)
+      if (l.find(part) != std::string::npos) return true;
+    return false;
+  }
+  std::vector<std::string> Lines;
+};
+
+// Collects the log lines of one test and puts the silent log back.
+struct TLogScope {
+  TCaptureLog* Log = nullptr;
+  TLogScope() {
+    Log = Create<TCaptureLog>();
+    SetGlobalLog(Log);
+  }
+  ~TLogScope() { SetGlobalLog(nullptr); }
+};
+
+std::string Path(const std::string& name) { return qvtest::FixtureDir() + "/" + name; }
+
+// Synthetic sources: a moving gradient and a 440 Hz stereo tone, also written out raw
+// so that the ffmpeg tool can encode the very same input.
+struct TSynth {
+  int32_t Frames = 50;
+  int64_t AudioBytes = 2 * 44100 * 4;
+  int64_t AudioGiven = 0;
+  int32_t FramesGiven = 0;
+  std::string RawVideo, RawAudio;
+  bool Record = false;
+
+  static uint8_t Pixel(int plane, int x, int y, int n) {
+    return plane == 0 ? static_cast<uint8_t>(x + y * 2 + n * 3) : static_cast<uint8_t>(128 + ((x + n) & 31) - 16);
+  }
+  static bool Video(void* self, TFFEncoder*, AVFrame* frame, int32_t number) {
+    auto* s = static_cast<TSynth*>(self);
+    if (number >= s->Frames) return false;
+    for (int plane = 0; plane < 3; ++plane) {
+      int w = plane ? frame->width / 2 : frame->width, h = plane ? frame->height / 2 : frame->height;
+      for (int y = 0; y < h; ++y) {
+        uint8_t* row = frame->data[plane] + static_cast<ptrdiff_t>(y) * frame->linesize[plane];
+        for (int x = 0; x < w; ++x) row[x] = Pixel(plane, x, y, number);
+        if (s->Record) s->RawVideo.append(reinterpret_cast<char*>(row), static_cast<size_t>(w));
+      }
+    }
+    ++s->FramesGiven;
+    return true;
+  }
+  static int32_t Audio(void* self, TFFEncoder*, uint8_t* buffer, int32_t bytes) {
+    auto* s = static_cast<TSynth*>(self);
+    int32_t n = static_cast<int32_t>(std::min<int64_t>(bytes, s->AudioBytes - s->AudioGiven)) & ~3;
+    auto* out = reinterpret_cast<int16_t*>(buffer);
+    for (int32_t i = 0; i < n / 4; ++i) {
+      int64_t frame = s->AudioGiven / 4 + i;
+      auto v = static_cast<int16_t>(std::lrint(8000 * std::sin(2 * M_PI * 440 * static_cast<double>(frame) / 44100)));
+      out[2 * i] = v;
+      out[2 * i + 1] = static_cast<int16_t>(-v);
+    }
+    if (s->Record) s->RawAudio.append(reinterpret_cast<char*>(buffer), static_cast<size_t>(n));
+    s->AudioGiven += n;
+    return n;
+  }
+  void Attach(TFFEncoder* e) {
+    e->VideoCallback = TFFEncoder::TVideoCallback::FromCode(&Video, this);
+    e->AudioCallback = TFFEncoder::TAudioCallback::FromCode(&Audio, this);
+  }
+};
+
+struct TSetup {
+  const char* Video = "libx264";
+  const char* Audio = "aac";
+  int32_t Width = 320, Height = 240;
+  int32_t AudioBitRate = 128000;
+  double Rotation = 0;
+};
+
+Ref<TFFEncoder> NewEncoder(const TSetup& s) {
+  auto e = MakeRef<TFFEncoder>();
+  e->VideoEncoderName = UTF8ToUnicode(s.Video);
+  e->AudioEncoderName = UTF8ToUnicode(s.Audio);
+  e->Width = s.Width;
+  e->Height = s.Height;
+  e->FrameRateNum = 25;
+  e->FrameRateDen = 1;
+  e->AudioBitRate = s.AudioBitRate;
+  e->Rotation = s.Rotation;
+  return e;
+}
+
+// Steps until the callbacks run dry, then closes; the output file is complete.
+bool EncodeFile(TFFEncoder* e, TSynth& synth, const std::string& path, uint8_t choice, const std::u16string& video = u"",
+                const std::u16string& audio = u"") {
+  auto file = Ref<TStream>::Adopt(CreateFileForWriting(UTF8ToUnicode(path), true));
+  synth.Attach(e);
+  if (!e->Open(file.Get(), UTF8ToUnicode(path), video, audio, choice, true)) return false;
+  for (int i = 0; i < 100000; ++i) {
+    if (choice == TFFEncoder::scAudio && synth.AudioGiven >= synth.AudioBytes) break;
+    if (!e->Encode()) break;
+  }
+  e->CloseFile(true);
+  return true;
+}
+
+std::string FirstPts(const std::string& path, const char* stream) {
+  std::string out;
+  qvtest::RunTool({"ffprobe", "-v", "error", "-select_streams", stream, "-show_entries", "packet=pts_time",
+                   "-read_intervals", "%+#1", "-of", "csv=p=0", path},
+                  &out);
+  return out.substr(0, out.find_first_of(",\n"));
+}
+
+std::string DecodeErrors(const std::string& path) {
+  std::string out;
+  qvtest::RunTool({"sh", "-c", "ffmpeg -nostdin -v error -i \"$0\" -f null - 2>&1", path}, &out);
+  return out;
+}
+
+std::string FileBytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+}  // namespace
+
+TEST(FFEncoder, VideoAndAudioIntoMp4) {
+  ASSERT_TRUE(LoadLibAV(0));
+  TSynth synth;
+  synth.Record = true;
+  auto e = NewEncoder({});
+  std::string out = Path("enc_out.mp4");
+  ASSERT_TRUE(EncodeFile(e.Get(), synth, out, TFFEncoder::scBoth)) << UnicodeToUTF8(e->LastError());
+  EXPECT_EQ(synth.FramesGiven, 50);
+
+  auto p = qvtest::Probe(out);
+  EXPECT_EQ(p["streams.stream.0.codec_name"], "h264");
+  EXPECT_EQ(p["streams.stream.0.width"], "320");
+  EXPECT_EQ(p["streams.stream.0.height"], "240");
+  EXPECT_EQ(p["streams.stream.0.r_frame_rate"], "25/1");
+  EXPECT_EQ(p["streams.stream.0.nb_frames"], "50");
+  EXPECT_NEAR(std::stod(p["streams.stream.0.duration"]), 2.0, 0.001);
+  EXPECT_EQ(p["streams.stream.0.color_space"], "bt709");
+  EXPECT_EQ(p["streams.stream.1.codec_name"], "aac");
+  EXPECT_EQ(p["streams.stream.1.sample_rate"], "44100");
+  EXPECT_EQ(p["streams.stream.1.channels"], "2");
+  EXPECT_NEAR(std::stod(p["format.duration"]), 2.0, 0.05);
+  EXPECT_EQ(DecodeErrors(out), "");
+
+  // The ffmpeg tool encoding the same input with the same settings: the first packets
+  // of both streams carry the same times.
+  std::string yuv = Path("enc_in.yuv"), pcm = Path("enc_in.pcm"), cli = Path("enc_cli.mp4");
+  std::ofstream(yuv, std::ios::binary) << synth.RawVideo;
+  std::ofstream(pcm, std::ios::binary) << synth.RawAudio;
+  ASSERT_EQ(qvtest::RunFFmpeg({"-f", "rawvideo", "-pix_fmt", "yuv420p", "-s", "320x240", "-r", "25", "-i", yuv, "-f",
+                               "s16le", "-ar", "44100", "-ac", "2", "-i", pcm, "-c:v", "libx264", "-preset", "slow",
+                               "-bf", "0", "-g", "250", "-keyint_min", "25", "-c:a", "aac", "-b:a", "128k", cli}),
+            0);
+  EXPECT_EQ(FirstPts(out, "v:0"), FirstPts(cli, "v:0"));
+  EXPECT_EQ(FirstPts(out, "a:0"), FirstPts(cli, "a:0"));
+}
+
+TEST(FFEncoder, OtherContainersAndAudioOnly) {
+  ASSERT_TRUE(LoadLibAV(0));
+  {
+    TSynth synth;
+    auto e = NewEncoder({.Audio = "libvorbis"});
+    std::string out = Path("enc_out.mkv");
+    ASSERT_TRUE(EncodeFile(e.Get(), synth, out, TFFEncoder::scBoth)) << UnicodeToUTF8(e->LastError());
+    auto p = qvtest::Probe(out);
+    EXPECT_EQ(p["streams.stream.0.codec_name"], "h264");
+    EXPECT_EQ(p["streams.stream.1.codec_name"], "vorbis");
+    EXPECT_NEAR(std::stod(p["format.duration"]), 2.0, 0.05);
+    EXPECT_EQ(DecodeErrors(out), "");
+  }
+  {
+    TSynth synth;
+    synth.AudioBytes = 4 * 44100 * 4;
+    auto e = NewEncoder({.Audio = "libmp3lame", .AudioBitRate = 192000});
+    std::string out = Path("enc_out.mp3");
+    ASSERT_TRUE(EncodeFile(e.Get(), synth, out, TFFEncoder::scAudio)) << UnicodeToUTF8(e->LastError());
+    EXPECT_EQ(synth.FramesGiven, 0);
+    auto p = qvtest::Probe(out);
+    EXPECT_EQ(p["format.nb_streams"], "1");
+    EXPECT_EQ(p["streams.stream.0.codec_name"], "mp3");
+    EXPECT_EQ(p["streams.stream.0.sample_rate"], "44100");
+    EXPECT_EQ(p["streams.stream.0.channels"], "2");
+    EXPECT_EQ(p["streams.stream.0.bit_rate"], "192000");
+    EXPECT_NEAR(std::stod(p["format.duration"]), 4.0, 0.1);
+  }
+}
+
+TEST(FFEncoder, RotationIsStoredAsDisplayMatrix) {
+  ASSERT_TRUE(LoadLibAV(0));
+  TSynth synth;
+  synth.Frames = 5;
+  auto e = NewEncoder({.Rotation = 90});
+  std::string out = Path("enc_rot.mp4");
+  ASSERT_TRUE(EncodeFile(e.Get(), synth, out, TFFEncoder::scVideo)) << UnicodeToUTF8(e->LastError());
+  auto p = qvtest::Probe(out);
+  EXPECT_EQ(p["streams.stream.0.side_data_list.side_data.0.side_data_type"], "Display Matrix");
+  EXPECT_EQ(std::abs(std::stoi(p["streams.stream.0.side_data_list.side_data.0.rotation"])), 90);
+}
+
+TEST(FFEncoder, OptionSwitches) {
+  ASSERT_TRUE(LoadLibAV(0));
+  // x264 writes its settings into the stream: the profile's preset wins over "slow".
+  struct Case {
+    std::u16string options;
+    const char* mark;
+  } presets[] = {{u"", "subme=8"}, {u"-preset fast", "subme=6"}};
+  for (const auto& c : presets) {
+    TSynth synth;
+    synth.Frames = 3;
+    auto e = NewEncoder({});
+    std::string out = Path("enc_preset.mp4");
+    ASSERT_TRUE(EncodeFile(e.Get(), synth, out, TFFEncoder::scVideo, c.options));
+    EXPECT_NE(FileBytes(out).find(c.mark), std::string::npos) << c.mark;
+  }
+
+  TLogScope log;
+  auto e = NewEncoder({.Video = "mpeg4"});
+  auto mem = MakeRef<TMemoryStream>();
+  ASSERT_TRUE(e->Open(mem.Get(), u"x.mp4", u"-macquality 3 -bogus_option 1 -g 12", u"", TFFEncoder::scVideo, true));
+  AVCodecContext* ctx = e->VideoContext();
+  EXPECT_EQ(ctx->global_quality, 354);
+  EXPECT_TRUE(ctx->flags & AV_CODEC_FLAG_QSCALE);
+  // The container's global-header flag survives the quality switch.
+  EXPECT_TRUE(ctx->flags & AV_CODEC_FLAG_GLOBAL_HEADER);
+  EXPECT_EQ(ctx->gop_size, 12);
+  EXPECT_TRUE(log.Log->Has("av_opt_set(video, g,12) Result: 0"));
+  EXPECT_TRUE(log.Log->Has("av_opt_set(video, bogus_option,1) Result: -"));
+  e->CloseFile(true);
+  EXPECT_GT(mem->GetSize(), 0);
+
+  // libx264 at 2160p in quality mode is capped; with a bit rate it is not.
+  for (int32_t bitRate : {0, 8000000}) {
+    auto big = NewEncoder({.Width = 3840, .Height = 2160});
+    big->VideoBitRate = bitRate;
+    auto m = MakeRef<TMemoryStream>();
+    ASSERT_TRUE(big->Open(m.Get(), u"x.mp4", u"-preset ultrafast", u"", TFFEncoder::scVideo, false));
+    EXPECT_EQ(big->VideoContext()->rc_max_rate, bitRate ? 0 : 60000000);
+    EXPECT_EQ(big->VideoContext()->rc_buffer_size, bitRate ? 0 : 60000000);
+  }
+}
+
+TEST(FFEncoder, FailuresAreClearAndCloseIsHarmless) {
+  ASSERT_TRUE(LoadLibAV(0));
+  TLogScope log;
+  struct Case {
+    const char* name;
+    TSetup setup;
+    uint8_t choice;
+    const char* error;
+  } cases[] = {
+      // The stream takes mp4's default audio codec, which is not MP3.
+      {"x.mp4", {.Audio = "libmp3lame"}, TFFEncoder::scBoth, "avcodec_open2(audio) failed: "},
+      {"x.nosuchcontainer", {}, TFFEncoder::scBoth, "av_guess_format() failed."},
+      {"x.mp4", {.Video = "no-such-encoder"}, TFFEncoder::scVideo, "avcodec_find_encoder_by_name(no-such-encoder) failed"},
+      {"x.mp4", {.Video = ""}, TFFEncoder::scVideo, "Video codec is not set."},
+      {"x.mp4", {.Audio = ""}, TFFEncoder::scAudio, "Audio codec is not set."},
+      {"x.mp4", {.Width = 0, .Height = 0}, TFFEncoder::scVideo, "avcodec_open2(video) failed: "},
+  };
+  for (const auto& c : cases) {
+    auto e = NewEncoder(c.setup);
+    auto mem = MakeRef<TMemoryStream>();
+    EXPECT_FALSE(e->Open(mem.Get(), UTF8ToUnicode(c.name), u"", u"", c.choice, true)) << c.error;
+    EXPECT_EQ(UnicodeToUTF8(e->LastError()).rfind(c.error, 0), 0u) << UnicodeToUTF8(e->LastError());
+    EXPECT_TRUE(log.Log->Has(c.error));
+    // No trailer after a failed open; closing twice does nothing more.
+    e->CloseFile(true);
+    e->CloseFile(true);
+    EXPECT_FALSE(e->IsOpen());
+    EXPECT_FALSE(e->Encode());
+  }
+  // A failing audio callback fails the step.
+  auto e = NewEncoder({});
+  auto mem = MakeRef<TMemoryStream>();
+  e->AudioCallback = TFFEncoder::TAudioCallback::FromCode([](void*, TFFEncoder*, uint8_t*, int32_t) { return -1; },
+                                                          nullptr);
+  ASSERT_TRUE(e->Open(mem.Get(), u"x.m4a", u"", u"", TFFEncoder::scAudio, true));
+  EXPECT_FALSE(e->Encode());
+  EXPECT_TRUE(log.Log->Has("Failed in Get Audio Callback"));
+  e->CloseFile(true);
+  e->CloseFile(false);
+  auto never = NewEncoder({});
+  never->CloseFile(true);
+}
+
+TEST(FFEncoder, ShortAudioFrameEndsInSilence) {
+  ASSERT_TRUE(LoadLibAV(0));
+  // PCM in WAVE is exact: the second callback gives half a frame, the rest must be
+  // silence rather than the first frame's samples.
+  auto e = NewEncoder({.Audio = "pcm_s16le"});
+  struct TState {
+    int32_t Calls = 0;
+    int32_t FrameBytes = 0;
+  } state;
+  e->AudioCallback = TFFEncoder::TAudioCallback::FromCode(
+      [](void* self, TFFEncoder*, uint8_t* buffer, int32_t bytes) {
+        auto* s = static_cast<TState*>(self);
+        s->FrameBytes = bytes;
+        std::memset(buffer, 0x55, static_cast<size_t>(bytes));
+        return ++s->Calls == 1 ? bytes : bytes / 2;
+      },
+      &state);
+  std::string out = Path("enc_short.wav");
+  {
+    auto file = Ref<TStream>::Adopt(CreateFileForWriting(UTF8ToUnicode(out), true));
+    ASSERT_TRUE(e->Open(file.Get(), UTF8ToUnicode(out), u"", u"", TFFEncoder::scAudio, true))
+        << UnicodeToUTF8(e->LastError());
+    ASSERT_TRUE(e->Encode());
+    ASSERT_TRUE(e->Encode());
+    e->CloseFile(true);
+  }
+  std::string pcm;
+  ASSERT_EQ(qvtest::RunFFmpeg({"-i", out, "-f", "s16le", "-"}, &pcm), 0);
+  ASSERT_EQ(pcm.size(), static_cast<size_t>(state.FrameBytes) * 2);
+  const size_t half = static_cast<size_t>(state.FrameBytes) * 3 / 2;
+  EXPECT_EQ(pcm.substr(0, half), std::string(half, '\x55'));
+  EXPECT_EQ(pcm.substr(half), std::string(pcm.size() - half, '\0'));
+}

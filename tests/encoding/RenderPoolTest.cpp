@@ -1,0 +1,146 @@
+#include "encoding/RenderPool.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstring>
+#include <mutex>
+#include <chrono>
+#include <thread>
+
+#include "core/Log.h"
+#include "core/UString.h"
+#include "imaging/PixelFormat.h"
+#include "imaging/SysBitmap.h"
+
+using namespace qv;
+
+namespace {
+
+class TCaptureLog : public TLog {
+ public:
+  void Log(const std::u16string& text) override {
+    std::lock_guard<std::mutex> lock(Mutex);
+    Lines.push_back(UnicodeToUTF8(text));
+  }
+  bool Has(const std::string& line) {
+    std::lock_guard<std::mutex> lock(Mutex);
+    for (const auto& l : Lines)
+      if (l == line) return true;
+    return false;
+  }
+  std::mutex Mutex;
+  std::vector<std::string> Lines;
+};
+
+Ref<TSysBitmap> Frame(int32_t w, int32_t h, uint8_t value) {
+  Ref<TSysBitmap> b = Ref<TSysBitmap>::Adopt(CreateSysDirectBitmap(w, h, pfR8G8B8));
+  for (int32_t y = 0; y < h; ++y) std::memset(b->ScanLine(y), value, static_cast<size_t>(w) * 3);
+  return b;
+}
+
+uint8_t FirstByte(TSysBitmap* b) { return b->ScanLine(0)[0]; }
+
+}  // namespace
+
+TEST(RenderPool, LayoutAndVideoBlack) {
+  struct Case {
+    int32_t w, h, slots, expectSlots, row, frame, block;
+  } cases[] = {
+      {1366, 768, 3, 3, 4100, 3148800, 9446417},
+      {1366, 768, 5, 3, 4100, 3148800, 9446417},
+      {4, 2, 0, 1, 12, 24, 41},
+      {3, 1, 2, 2, 12, 12, 41},
+  };
+  for (const auto& c : cases) {
+    auto pool = MakeRef<TThreadRenderPool>(TSize{c.w, c.h}, c.slots);
+    EXPECT_EQ(pool->SlotCount(), c.expectSlots);
+    EXPECT_EQ(pool->RowBytes(), c.row);
+    EXPECT_EQ(pool->FrameBytes(), c.frame);
+    EXPECT_EQ(pool->BlockSize(), c.block);
+    const uint8_t* m = pool->Memory();
+    EXPECT_EQ(m[0], 0);
+    // Seek request and every slot index -1.
+    for (int32_t i = 0; i < 1 + c.expectSlots; ++i)
+      for (int b = 0; b < 4; ++b) EXPECT_EQ(m[1 + 4 * i + b], 0xFF);
+    // Every slot video black: V 128, U 128, Y 16 per pixel.
+    for (int32_t s = 0; s < c.expectSlots; ++s) {
+      TSysBitmap* slot = pool->Slot(s);
+      ASSERT_NE(slot, nullptr);
+      EXPECT_EQ(slot->ScanLine(0), m + 17 + static_cast<size_t>(s) * c.frame);
+      for (int32_t y = 0; y < c.h; ++y)
+        for (int32_t x = 0; x < c.w; ++x) {
+          const uint8_t* p = slot->ScanLine(y) + x * 3;
+          ASSERT_EQ(p[0], 128);
+          ASSERT_EQ(p[1], 128);
+          ASSERT_EQ(p[2], 16);
+        }
+    }
+    EXPECT_EQ(pool->Slot(c.expectSlots), nullptr);
+  }
+}
+
+TEST(RenderPool, FramesInOrderAndSeeks) {
+  auto* log = Create<TCaptureLog>();
+  SetGlobalLog(log);
+  auto pool = MakeRef<TThreadRenderPool>(TSize{8, 4}, 3);
+  std::atomic<int32_t> rendered{0};
+  std::atomic<int32_t> skipped{0};
+  // The writer renders frame n with the byte value n, and follows seeks.
+  std::thread writer([&] {
+    int32_t index = 0;
+    while (index < 200) {
+      auto f = Frame(8, 4, static_cast<uint8_t>(index));
+      if (!pool->PutFrame(f.Get(), TRect{0, 0, 8, 4})) break;
+      if (!pool->CheckPosition(++index)) ++skipped;
+      ++rendered;
+    }
+  });
+  auto out = Frame(8, 4, 0);
+  for (int32_t i = 0; i < 3; ++i) {
+    ASSERT_TRUE(pool->GetFrame(i, out.Get()));
+    EXPECT_EQ(FirstByte(out.Get()), i);
+  }
+  EXPECT_FALSE(log->Has("seek idx 3"));
+  // Reading out of order asks the writer to drop its slots and go on at 10.
+  ASSERT_TRUE(pool->GetFrame(10, out.Get()));
+  EXPECT_EQ(FirstByte(out.Get()), 10);
+  EXPECT_TRUE(log->Has("seek idx 10"));
+  ASSERT_TRUE(pool->GetFrame(11, out.Get()));
+  EXPECT_EQ(FirstByte(out.Get()), 11);
+  EXPECT_EQ(pool->ReadPosition(), 12);
+  pool->Close();
+  writer.join();
+  EXPECT_TRUE(log->Has("Seek found 10"));
+  EXPECT_GE(skipped.load(), 1);
+  // The writer never runs more than the slots ahead of the reader.
+  EXPECT_LE(pool->WritePosition(), 12 + 3 + 1);
+  EXPECT_FALSE(pool->GetFrame(12, out.Get()));
+  SetGlobalLog(nullptr);
+}
+
+TEST(RenderPool, CloseWakesBothSides) {
+  // A reader waiting for a frame nobody writes.
+  auto pool = MakeRef<TThreadRenderPool>(TSize{4, 4}, 1);
+  std::atomic<int> result{-1};
+  std::thread reader([&] { result = pool->GetFrame(0, nullptr) ? 1 : 0; });
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_EQ(result.load(), -1);
+  pool->Close();
+  reader.join();
+  EXPECT_EQ(result.load(), 0);
+  EXPECT_TRUE(pool->IsClosed());
+
+  // A writer waiting for a free slot.
+  auto full = MakeRef<TThreadRenderPool>(TSize{4, 4}, 1);
+  auto f = Frame(4, 4, 7);
+  ASSERT_TRUE(full->PutFrame(f.Get(), TRect{0, 0, 4, 4}));
+  std::atomic<int> put{-1};
+  std::thread writer([&] { put = full->PutFrame(f.Get(), TRect{0, 0, 4, 4}) ? 1 : 0; });
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_EQ(put.load(), -1);
+  full->Close();
+  writer.join();
+  EXPECT_EQ(put.load(), 0);
+  EXPECT_FALSE(full->PutFrame(f.Get(), TRect{0, 0, 4, 4}));
+}
