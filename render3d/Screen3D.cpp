@@ -6,6 +6,7 @@
 
 #include "core/Screen.h"
 #include "core/SysUtils.h"
+#include "imaging/SysBilinearUtils.h"
 #include "imaging/SysBitmap.h"
 #include "render3d/DX11EngineShaders.h"
 
@@ -50,6 +51,48 @@ bool BasisFacesEye(const TBasis3F& frame, const T3DPoint& eye) {
                      double(b.x) * (double(a.y) * d.z - double(a.z) * d.y) +
                      double(d.x) * (double(a.y) * b.z - double(a.z) * b.y);
   return num / det < 0;
+}
+
+T3DPoint UnprojectToPlane(const T3DPoint& q, const TBasis3F& frame, const T3DPoint& eye, double k) {
+  const T3DPoint n = CrossProduct3F(frame.AxisX, frame.AxisY);
+  const double nx = n.x * k, ny = n.y * k, nz = n.z;
+  double f = eye.z != 0 ? ((double(q.x) - eye.x) * nx + (double(q.y) - eye.y) * ny) / (-double(eye.z)) + nz : nz;
+  if (std::fabs(f) < 1e-6) f = 1e-6;
+  const T3DPoint& o = frame.Origin;
+  const double z = (double(o.z) * nz * k + (double(o.y) - q.y) * ny + (double(o.x) - q.x) * nx) / f;
+  const double s = eye.z != 0 ? (z - eye.z) / (-double(eye.z)) : 1;
+  return T3DPoint{float((double(q.x) - eye.x) * s + eye.x), float((double(q.y) - eye.y) * s + eye.y), float(z)};
+}
+
+TRect GetLargestOverlapMonitorRect(const TRect& rect) {
+  TScreen* screen = qv::Screen();
+  TRect r;
+  if (!screen) return r;
+  TScreen::TMonitor* m = screen->MonitorFromRect(rect);
+  if (!m) m = screen->GetMonitor(0);
+  if (m) m->GetBoundsRect(r);
+  return r;
+}
+
+void HalveBitmap32(TBitmap* source, TBitmap* target) {
+  if (!source || !target) return;
+  const bool half = target->Width() * 2 == source->Width() && target->Height() * 2 == source->Height();
+  if (!half || !source->Is<TSysBitmap>() || !target->Is<TSysBitmap>() || source->Format()->BytesPerPixel != 4 ||
+      target->Format()->BytesPerPixel != 4) {
+    ResizeBitmap(target, source);
+    return;
+  }
+  auto* s = static_cast<TSysBitmap*>(source);
+  auto* d = static_cast<TSysBitmap*>(target);
+  for (int32_t y = 0; y < d->Height(); ++y) {
+    const uint8_t* s0 = s->ScanLine(2 * y);
+    const uint8_t* s1 = s->ScanLine(2 * y + 1);
+    uint8_t* o = d->ScanLine(y);
+    for (int32_t x = 0; x < d->Width() * 4; ++x) {
+      const int32_t c = (x / 4) * 8 + x % 4;
+      o[x] = uint8_t((s0[c] + s0[c + 4] + s1[c] + s1[c + 4]) >> 2);
+    }
+  }
 }
 
 int32_t FrameIntervalForRate(int32_t rate) {
@@ -165,22 +208,7 @@ void TCustomTexture::FillLevels() {
     if (d == 0) {
       Paint(b);
     } else {
-      auto* src = static_cast<TSysBitmap*>(locked.back());
-      auto* dl = static_cast<TSysBitmap*>(b);
-      if (!src->Is<TSysBitmap>() || !dl->Is<TSysBitmap>() || src->Format()->BytesPerPixel != 4) {
-        locked.push_back(b);
-        continue;
-      }
-      // Each pixel the average of its 2 × 2 block.
-      for (int32_t y = 0; y < b->Height(); ++y) {
-        uint8_t* dst = dl->ScanLine(y);
-        const uint8_t* s0 = src->ScanLine(std::min(2 * y, src->Height() - 1));
-        const uint8_t* s1 = src->ScanLine(std::min(2 * y + 1, src->Height() - 1));
-        for (int32_t x = 0; x < b->Width(); ++x) {
-          const int32_t x0 = std::min(2 * x, src->Width() - 1) * 4, x1 = std::min(2 * x + 1, src->Width() - 1) * 4;
-          for (int c = 0; c < 4; ++c) dst[x * 4 + c] = uint8_t((s0[x0 + c] + s0[x1 + c] + s1[x0 + c] + s1[x1 + c]) >> 2);
-        }
-      }
+      HalveBitmap32(locked.back(), b);
     }
     locked.push_back(b);
   }
@@ -485,10 +513,14 @@ void T3DScreen::ReleaseObjects() {
 
 bool T3DScreen::IsReady() const { return FRenderer && FRenderer->State != 1; }
 
+// A device with the monitor flag draws over the whole monitor it overlaps most.
+TRect T3DScreen::DeviceBoundsOf(TDrawDevice* device) const {
+  if (!device) return TRect{};
+  return device->Flag ? GetLargestOverlapMonitorRect(device->GetScreenRect()) : device->Bounds;
+}
+
 void T3DScreen::SetDevice(TDrawDevice* device) {
-  // A device drawing over a whole monitor keeps its own bounds here: without a
-  // display there is one virtual monitor of the device's size.
-  const TRect bounds = device ? device->Bounds : TRect{};
+  const TRect bounds = DeviceBoundsOf(device);
   const bool flag = device && device->Flag;
   auto empty = [](const TRect& r) { return r.right <= r.left || r.bottom <= r.top; };
   if (device == FDevice && flag == FFullMonitor && (bounds == FDeviceRect || (empty(bounds) && empty(FDeviceRect))))
@@ -540,7 +572,7 @@ void T3DScreen::CreateRenderer() {
 
 void T3DScreen::SyncDeviceBounds() {
   if (!FDevice) return;
-  const TRect bounds = FDevice->Bounds;
+  const TRect bounds = DeviceBoundsOf(FDevice);
   if (FRenderer && bounds == FDeviceRect && FWindow == FDevice->Handle && FFullMonitor == FDevice->Flag) return;
   FDeviceRect = bounds;
   FFullMonitor = FDevice->Flag;
@@ -649,6 +681,13 @@ void T3DScreen::SetRenderTarget(TCustomTexture* texture, int32_t x, int32_t y, b
                      t.bottom - FTargetOffset.y};
   v.ShiftX = v.ShiftY = 0;
   SetView(v);
+}
+
+void T3DScreen::SetRenderTargets(T3DSurface* const* surfaces, int32_t count, bool) {
+  if (!IsReady() || !surfaces || count < 1) return;
+  if (FTargets.empty()) PushCurrentTarget();
+  FTargets.push_back(TTargetEntry{Ref<T3DSurface>(surfaces[0]), TPoint{}});
+  FRenderer->SetTargetSurfaces(surfaces, count);
 }
 
 void T3DScreen::SetView(const TScreenView& view) {

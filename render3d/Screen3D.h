@@ -27,6 +27,14 @@ T3DPoint PerspectiveProject(const T3DPoint& p, const T3DPoint& eye, double depth
 // True when the eye (z divided by the depth factor) lies on the negative side of the
 // frame's plane, in the frame's own axes.
 bool BasisFacesEye(const TBasis3F& frame, const T3DPoint& eye);
+// The point of a 3D frame (origin, axes X and Y) that projects onto q (on z = 0).
+T3DPoint UnprojectToPlane(const T3DPoint& q, const TBasis3F& frame, const T3DPoint& eye, double depthFactor);
+// Bounds of the monitor overlapping the rectangle most (the first on ties); monitor 0
+// when none overlaps.
+TRect GetLargestOverlapMonitorRect(const TRect& rect);
+// Each target pixel the average of its 2 × 2 block when the target is exactly half the
+// source; otherwise a bilinear resize.
+void HalveBitmap32(TBitmap* source, TBitmap* target);
 // Milliseconds between presents for a display refresh rate.
 int32_t FrameIntervalForRate(int32_t rate);
 // 0 Intel, 1 NVIDIA, 2 AMD, 3 other, from a PCI vendor id.
@@ -197,6 +205,8 @@ class T3DScreen : public TRefObject {
   // Pushes a texture's level-0 surface as the target, or pops with nil (the back
   // buffer is never popped).
   void SetRenderTarget(TCustomTexture* texture, int32_t x, int32_t y, bool flag);
+  // Several targets at once; the first is pushed on the stack.
+  void SetRenderTargets(T3DSurface* const* surfaces, int32_t count, bool flag);
   int32_t TargetDepth() const { return int32_t(FTargets.size()); }
   TPoint TargetOffset() const { return FTargetOffset; }
 
@@ -235,6 +245,7 @@ class T3DScreen : public TRefObject {
   friend class TDeviceKilledMessenger;
   void DeviceLost(T3DRenderer* renderer);
   void SyncDeviceBounds();
+  TRect DeviceBoundsOf(TDrawDevice* device) const;
   void PushCurrentTarget();
 
   struct TTargetEntry {

@@ -241,3 +241,44 @@ TEST(Screen3D, TextureMadeOnALoaderThreadShowsInTheNextFrame) {
   EXPECT_EQ(rig.ReadBack()->Row32(16)[16], 0xFF20A0E0u);
   EXPECT_EQ(platform::D3D11GLErrorCount(), errorsBefore);
 }
+
+// A point of a tilted frame, projected onto the screen and back, is found again.
+TEST(Screen3D, UnprojectInvertsTheProjectionOnAFrame) {
+  const T3DPoint eye{320, 240, -400};
+  TBasis3F frame;
+  const T3DPoint u{0.8f, 0, 0.6f}, v{0, 1, 0.2f};
+  SetupBasis3F(frame, T3DPoint{100, 80, 50}, u, v, CrossProduct3F(u, v));
+  for (auto [a, b] : {std::pair{0.0f, 0.0f}, {120.0f, 40.0f}, {300.0f, 200.0f}}) {
+    const T3DPoint p = Vector3FCombine3(frame.Origin, u, v, 1, a, b);
+    const T3DPoint q = PerspectiveProject(p, eye, DepthFactor);
+    const T3DPoint back = UnprojectToPlane(q, frame, eye, DepthFactor);
+    EXPECT_NEAR(back.x, p.x, 0.05);
+    EXPECT_NEAR(back.y, p.y, 0.05);
+    EXPECT_NEAR(back.z, p.z * DepthFactor, 0.05);
+  }
+}
+
+TEST(Screen3D, HalvingAveragesBlocksOrResizes) {
+  auto src = MakeBitmap(4, 2, [](int x, int y) { return uint32_t(x * 40 + y * 4) * 0x01010101u; });
+  auto half = Ref<TSysBitmap>::Adopt(CreateSysBitmap(2, 1, pfA8R8G8B8));
+  HalveBitmap32(src.Get(), half.Get());
+  EXPECT_EQ(half->Row32(0)[0], uint32_t((0 + 40 + 4 + 44) >> 2) * 0x01010101u);
+  EXPECT_EQ(half->Row32(0)[1], uint32_t((80 + 120 + 84 + 124) >> 2) * 0x01010101u);
+  auto odd = Ref<TSysBitmap>::Adopt(CreateSysBitmap(3, 1, pfA8R8G8B8));
+  HalveBitmap32(src.Get(), odd.Get());  // not a half: resized, no overrun
+  EXPECT_NE(odd->Row32(0)[2], 0u);
+}
+
+TEST(Screen3D, MonitorDeviceDrawsOverTheWholeMonitor) {
+  REQUIRE_SCREEN_GL();
+  const TRect monitor = GetLargestOverlapMonitorRect(TRect{10, 10, 50, 50});
+  ASSERT_GT(RectWidth(monitor), 0);
+  auto device = Ref<TRendererDevice>::Adopt(GetEngine3D()->CreateOffscreenDevice(64, 48));
+  device->Flag = true;
+  auto screen = MakeRef<T3DScreen>();
+  screen->SetDevice(device.Get());
+  TScreenView v;
+  screen->GetView(v);
+  EXPECT_EQ(v.Viewport, (TRect{0, 0, RectWidth(monitor), RectHeight(monitor)}));
+  screen = nullptr;
+}
