@@ -123,6 +123,16 @@ class TBitmapTexture : public TCustomTexture {
   Ref<TBitmap> Source;
 };
 
+// Base of the lookup textures (colour grading): one device texture made by the subclass.
+class TCustomColoringTexture : public T3DObject {
+  QV_CLASS(TCustomColoringTexture, T3DObject)
+ public:
+  explicit TCustomColoringTexture(T3DScreen* screen) : T3DObject(screen) {}
+  void ReleaseDeviceObjects() override { DeviceTexture = nullptr; }
+  virtual T3DTexture* GetDeviceTexture() = 0;
+  Ref<T3DTexture> DeviceTexture;
+};
+
 // A pixel shader with its blend kind (0 straight alpha, 1 premultiplied, 2 copy).
 class TShader : public T3DObject {
   QV_CLASS(TShader, T3DObject)

@@ -181,3 +181,17 @@ TEST(BoxAntialiaser, BoxTakesItsColoursAndSoftEdges) {
     }
   }
 }
+
+TEST(RenderTargetPool, Matrix3Helpers) {
+  TMatrix3 a{{{1, 2, 0}, {0, 1, 0}, {3, 0, 1}}}, b{{{2, 0, 0}, {1, 1, 0}, {0, 4, 1}}};
+  const TMatrix3 p = Matrix3Multiply(a, b);
+  const float want[3][3] = {{4, 2, 0}, {1, 1, 0}, {6, 4, 1}};
+  for (int i = 0; i < 3; ++i)
+    for (int j = 0; j < 3; ++j) EXPECT_EQ(p.m[i][j], want[i][j]) << i << j;
+  const float v[3] = {1, 2, 1};
+  float out[3];
+  Matrix3Transform(v, a, out);
+  EXPECT_EQ(out[0], 4);
+  EXPECT_EQ(out[1], 4);
+  EXPECT_EQ(out[2], 1);
+}
