@@ -386,7 +386,8 @@ void TVertexBuffer::Flush() {
       else
         mode = Textures.size() == 1 ? 5 : 1;
       // The mix shaders choose by the first texture's premultiplied flag.
-      TShader* shader = Screen->GetMixShader(mode, nullptr, Textures.empty() ? 0 : (premul ? -1 : 1));
+      const bool firstPremul = !Textures.empty() && Textures[0]->Premultiplied;
+      TShader* shader = Screen->GetMixShader(mode, nullptr, Textures.empty() ? 0 : (firstPremul ? -1 : 1));
       if (shader && shader->GetDeviceShader() && (Textures.empty() || nd > 0)) {
         Screen->Renderer()->DrawVertexList(devs, nd, DeviceList.Get(), shader->GetDeviceShader());
         ++DrawCalls;
