@@ -195,3 +195,30 @@ TEST(RenderTargetPool, Matrix3Helpers) {
   EXPECT_EQ(out[1], 4);
   EXPECT_EQ(out[2], 1);
 }
+
+// A premultiplied image is blended as premultiplied: over black the picture keeps the
+// source's colour bytes; a tint multiplies them.
+TEST(TiledTexture, PremultipliedAndTintedImagesBlendAsSuch) {
+  REQUIRE_SCREEN_GL();
+  TScreenRig rig(48, 32);
+  T3DScreen* s = rig.Screen.Get();
+  auto man = MakeRef<TTextureManager6>(s);
+  auto src = Ref<TSysBitmap>::Adopt(CreateSysBitmap(40, 20, pfA8r8g8b8));
+  for (int y = 0; y < 20; ++y)
+    for (int x = 0; x < 40; ++x) src->Row32(y)[x] = 0x80402010u;  // alpha 128, premultiplied
+  auto mt = MakeRef<TMultiTexture6>(man.Get());
+  mt->SetSource(src.Get(), false, TRect{0, 0, 40, 20}, 0, 0, true, false);
+  const T3DPoint eye{24, 16, float(-16 / DepthFactor)};
+  for (bool tinted : {false, true}) {
+    mt->Tinted = tinted;
+    mt->Tint = MakeFColor(255, 0, 255);  // keeps red and blue, drops green
+    ASSERT_TRUE(s->BeginDraw());
+    s->Clear(0xFF000000, false);
+    mt->Draw(T3DPoint{4, 6, 0}, T3DPoint{1, 0, 0}, T3DPoint{0, 1, 0}, eye, TRect{0, 0, 40, 20});
+    s->EndDraw(false);
+    const uint32_t px = rig.ReadBack()->Row32(15)[20];
+    EXPECT_NEAR(Channel(px, 16), 0x40, 1) << tinted;
+    EXPECT_NEAR(Channel(px, 8), tinted ? 0 : 0x20, 1) << tinted;
+    EXPECT_NEAR(Channel(px, 0), 0x10, 1) << tinted;
+  }
+}
