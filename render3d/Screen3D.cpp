@@ -8,6 +8,7 @@
 #include "core/SysUtils.h"
 #include "imaging/SysBilinearUtils.h"
 #include "imaging/SysBitmap.h"
+#include "render3d/DX11Classes.h"
 #include "render3d/DX11EngineShaders.h"
 
 namespace qv {
@@ -364,6 +365,9 @@ void TVertexBuffer::AddTriangle(const T3DPoint* positions, const TFloatPoint* co
 void TVertexBuffer::Flush() {
   if (Count > 0 && DeviceList && Screen && Screen->IsReady()) {
     const int32_t n = Count * 3;
+    // One hold of the device lock for the whole draw, so the device stays current
+    // between its calls.
+    TDX11LockGuard deviceLock;
     if (DeviceList->SetTriangles(0, Count) && DeviceList->SetVertices(0, Vertices, 0, n)) {
       T3DTexture* devs[8];
       int32_t nd = 0;
