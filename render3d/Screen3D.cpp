@@ -39,7 +39,7 @@ T3DPoint PerspectiveProject(const T3DPoint& p, const T3DPoint& eye, double depth
                   0};
 }
 
-bool BasisFacesEye(const TBasis3F& frame, const T3DPoint& eye) {
+bool IsFrontFacing(const TBasis3F& frame, const T3DPoint& eye) {
   const T3DPoint e{eye.x, eye.y, float(eye.z / DepthFactor)};
   const T3DPoint d = Point3FSubtract(frame.Origin, e);
   // Third coordinate of d in the axes (X, Y, Z): Cramer's rule.
@@ -829,7 +829,7 @@ void T3DScreen::CalcAntialiasGrid(TAntialiasGrid& g, const TBasis3F& frame, TFlo
     const double dot = double(a.x) * b.x + double(a.y) * b.y;
     if (la <= 0.01 || lb <= 0.01 || dot * dot / (la * lb) > 0.99) mask = 0;
   }
-  const bool front = BasisFacesEye(frame, eye);
+  const bool front = IsFrontFacing(frame, eye);
   TFloatPoint n[4];
   for (int i = 0; i < 4; ++i) {
     if (!(mask & (1 << i))) {

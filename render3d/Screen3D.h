@@ -26,7 +26,7 @@ extern double DepthFactor;
 T3DPoint PerspectiveProject(const T3DPoint& p, const T3DPoint& eye, double depthFactor);
 // True when the eye (z divided by the depth factor) lies on the negative side of the
 // frame's plane, in the frame's own axes.
-bool BasisFacesEye(const TBasis3F& frame, const T3DPoint& eye);
+bool IsFrontFacing(const TBasis3F& frame, const T3DPoint& eye);
 // The point of a 3D frame (origin, axes X and Y) that projects onto q (on z = 0).
 T3DPoint UnprojectToPlane(const T3DPoint& q, const TBasis3F& frame, const T3DPoint& eye, double depthFactor);
 // Bounds of the monitor overlapping the rectangle most (the first on ties); monitor 0
