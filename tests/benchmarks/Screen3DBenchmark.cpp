@@ -25,13 +25,13 @@ namespace {
 constexpr int W = 1920, H = 1080, Side = 4096, Quads = 500;
 constexpr float Scale = float(H) / Side;
 
-struct TQuadSpec {
+struct TBenchQuad {
   float X, Y, W, H;
   uint32_t Color;
 };
 
-std::vector<TQuadSpec> MakeQuads() {
-  std::vector<TQuadSpec> q;
+std::vector<TBenchQuad> MakeQuads() {
+  std::vector<TBenchQuad> q;
   std::srand(11);
   for (int i = 0; i < Quads; ++i)
     q.push_back({float(std::rand() % (W - 120)) + 0.3f, float(std::rand() % (H - 80)) + 0.6f, 40.0f + std::rand() % 80,
@@ -54,7 +54,7 @@ double Seconds(std::chrono::steady_clock::time_point a) {
 
 // ---- Through the 3D screen --------------------------------------------------------
 
-double RunScreen(int frames, TSysBitmap* image, const std::vector<TQuadSpec>& quads) {
+double RunScreen(int frames, TSysBitmap* image, const std::vector<TBenchQuad>& quads) {
   auto device = Ref<TRendererDevice>::Adopt(GetEngine3D()->CreateOffscreenDevice(W, H));
   auto screen = MakeRef<T3DScreen>();
   screen->SetDevice(device.Get());
@@ -70,7 +70,7 @@ double RunScreen(int frames, TSysBitmap* image, const std::vector<TQuadSpec>& qu
     screen->Clear(0xFF000000, false);
     mt->Draw(T3DPoint{(W - H) / 2.0f, 0, 0}, T3DPoint{Scale, 0, 0}, T3DPoint{0, Scale, 0}, eye,
              TRect{0, 0, Side, Side});
-    for (const TQuadSpec& q : quads) {
+    for (const TBenchQuad& q : quads) {
       const TFColorA c[4] = {q.Color, q.Color, q.Color, q.Color};
       box->DrawBox(T3DPoint{q.X, q.Y, 0}, eye, T3DPoint{q.W, 0, 0}, T3DPoint{0, q.H, 0}, c, 15);
     }
@@ -106,7 +106,7 @@ struct TPlainVertex {
   float X, Y, U, V, R, G, B, A;
 };
 
-double RunPlain(int frames, TSysBitmap* image, const std::vector<TQuadSpec>& quads) {
+double RunPlain(int frames, TSysBitmap* image, const std::vector<TBenchQuad>& quads) {
   using namespace platform;
   TD3DLockGuard lock;
   TGLContext* ctx = TGLContext::Create();
@@ -187,7 +187,7 @@ double RunPlain(int frames, TSysBitmap* image, const std::vector<TQuadSpec>& qua
                  float(c >> 24) / 255});
   };
   // A quad with a one-pixel ring fading to alpha 0: 3 × 3 cells, 18 triangles.
-  auto aaQuad = [&](const TQuadSpec& q) {
+  auto aaQuad = [&](const TBenchQuad& q) {
     const float xs[4] = {q.X - 1, q.X, q.X + q.W, q.X + q.W + 1}, ys[4] = {q.Y - 1, q.Y, q.Y + q.H, q.Y + q.H + 1};
     auto col = [&](int i, int j) { return (i == 1 || i == 2) && (j == 1 || j == 2) ? q.Color : q.Color & 0xFFFFFFu; };
     for (int j = 0; j < 3; ++j)
@@ -219,7 +219,7 @@ double RunPlain(int frames, TSysBitmap* image, const std::vector<TQuadSpec>& qua
       draw();
     }
     gl.BindTexture(GL_TEXTURE_2D, white);
-    for (const TQuadSpec& q : quads) {
+    for (const TBenchQuad& q : quads) {
       aaQuad(q);
       draw();
     }
