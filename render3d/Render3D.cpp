@@ -4,6 +4,7 @@
 #include "render3d/DX11EngineShaders.h"
 #include "render3d/DX11Wrapper.h"
 #include "render3d/Dev3DCore.h"
+#include "render3d/Screen3D.h"
 
 namespace qv {
 
@@ -12,9 +13,11 @@ void InitRender3D() {
   InitDX11Classes();
   InitDX11EngineShaders();
   InitDX11Wrapper();
+  InitScreen3D();
 }
 
 void FinalizeRender3D() {
+  FinalizeScreen3D();
   FinalizeDX11Wrapper();
   FinalizeDX11Classes();
 }

@@ -1,0 +1,284 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <thread>
+
+#include "platform/D3D11.h"
+#include "render3d/ScreenTestUtil.h"
+
+using namespace qv;
+using namespace qv::test;
+
+TEST(Screen3D, FrameIntervalFromRefreshRate) {
+  const struct {
+    int32_t rate, ms;
+  } cases[] = {{0, 15}, {-5, 15}, {1, 15}, {50, 15}, {60, 15}, {61, 15}, {75, 12}, {144, 5}, {240, 3},
+               {500, 1}, {1000, 1}, {5000, 1}};
+  for (auto c : cases) EXPECT_EQ(FrameIntervalForRate(c.rate), c.ms) << c.rate;
+}
+
+TEST(Screen3D, GPUClassFromVendor) {
+  const struct {
+    int32_t vendor, cls;
+  } cases[] = {{0x1002, 2}, {0x1022, 2}, {0x10DE, 1}, {0x8086, 0}, {0x8087, 0}, {0x163C, 0}, {0x1AF4, 3}, {0, 3}};
+  for (auto c : cases) EXPECT_EQ(GPUClassOfVendor(c.vendor), c.cls) << std::hex << c.vendor;
+}
+
+TEST(Screen3D, PerspectiveProjectValues) {
+  EXPECT_NEAR(DepthFactor, 0.5773502691896257, 1e-15);
+  const T3DPoint eye{100, 50, -200};
+  const struct {
+    T3DPoint p;
+    float x, y;
+  } cases[] = {
+      {{30, 40, 0}, 30, 40},  // on the plane: unchanged
+      // d = 100·k + 200; toward the eye's foot by the factor 200/d
+      {{300, 50, 100}, float(100 + 200 * 200 / (100 * 0.5773502691896257 + 200)), 50},
+      {{100, 150, 346.41016f}, 100, float(50 + 100 * 200 / (346.41016 * 0.5773502691896257 + 200))},
+  };
+  for (auto& c : cases) {
+    T3DPoint q = PerspectiveProject(c.p, eye, DepthFactor);
+    EXPECT_NEAR(q.x, c.x, 1e-3);
+    EXPECT_NEAR(q.y, c.y, 1e-3);
+  }
+  // Scaled depth equal to the eye's z: 1/d becomes 1,000,000, no division by zero.
+  const T3DPoint flat{10, 20, -200 / 0.5f};
+  T3DPoint q = PerspectiveProject(flat, eye, 0.5);
+  EXPECT_TRUE(std::isfinite(q.x));
+  EXPECT_NEAR(q.x, 100 + (100 - 10) * -200 * 1e6, 1e6);
+}
+
+TEST(Screen3D, ObjectListMovesTheLastIntoAFreedSlot) {
+  auto screen = MakeRef<T3DScreen>();
+  const int32_t base = screen->ObjectCount();  // the two batches
+  std::vector<TShader*> s;
+  for (int i = 0; i < 4; ++i) s.push_back(Create<TShader>(screen.Get(), "x", uint8_t(0), 0));
+  EXPECT_EQ(screen->ObjectCount(), base + 4);
+  s[1]->Free();
+  EXPECT_EQ(screen->ObjectCount(), base + 3);
+  EXPECT_EQ(s[3]->Index, base + 1);
+  EXPECT_EQ(screen->ObjectAt(base + 1), s[3]);
+  s[0]->Free();
+  s[2]->Free();
+  // Objects outliving their screen only release.
+  screen = nullptr;
+  EXPECT_EQ(s[3]->Screen, nullptr);
+  s[3]->Free();
+}
+
+TEST(Screen3D, TextureExtentAndMipmapFlags) {
+  EXPECT_EQ(TextureExtent(1), 32);
+  EXPECT_EQ(TextureExtent(32), 32);
+  EXPECT_EQ(TextureExtent(33), 64);
+  EXPECT_EQ(TextureExtent(600), 1024);
+}
+
+TEST(Screen3D, RenderTargetPushAndPopNeverPopsTheBackBuffer) {
+  REQUIRE_SCREEN_GL();
+  TScreenRig rig(64, 48);
+  T3DScreen* s = rig.Screen.Get();
+  ASSERT_TRUE(s->IsReady());
+  ASSERT_TRUE(s->BeginDraw());
+  EXPECT_EQ(s->TargetDepth(), 1);
+  EXPECT_EQ(s->GetTargetRect(), (TRect{0, 0, 64, 48}));
+  auto tex = Ref<TBitmapTexture>::Adopt(Create<TBitmapTexture>(s, nullptr, false));
+  tex->SetKind(1);
+  tex->SetSize(32, 16);
+  s->SetRenderTarget(tex.Get(), 5, 7, true);
+  EXPECT_EQ(s->TargetDepth(), 2);
+  EXPECT_EQ(s->GetTargetRect(), (TRect{5, 7, 5 + 32, 7 + 32}));
+  TScreenView v;
+  s->GetView(v);
+  EXPECT_EQ(v.Viewport, (TRect{0, 0, 32, 32}));
+  s->SetRenderTarget(nullptr, 0, 0, true);
+  EXPECT_EQ(s->TargetDepth(), 1);
+  s->SetRenderTarget(nullptr, 0, 0, true);
+  EXPECT_EQ(s->TargetDepth(), 1);
+  EXPECT_EQ(s->GetTargetRect(), (TRect{0, 0, 64, 48}));
+  s->GetView(v);
+  EXPECT_EQ(v.Viewport, (TRect{0, 0, 64, 48}));
+  // Drawing goes to the back buffer again.
+  s->Clear(0xFF123456, false);
+  s->EndDraw(false);
+  EXPECT_EQ(rig.ReadBack()->Row32(40)[60], 0xFF123456u);
+}
+
+TEST(Screen3D, NestedPassesCountOneFrame) {
+  REQUIRE_SCREEN_GL();
+  TScreenRig rig(16, 16);
+  T3DScreen* s = rig.Screen.Get();
+  const uint32_t f0 = s->FrameCounter;
+  ASSERT_TRUE(s->BeginDraw());
+  ASSERT_TRUE(s->BeginDraw());
+  EXPECT_TRUE(s->EndDraw(false));  // a pass remains open
+  EXPECT_EQ(s->FrameCounter, f0);
+  s->EndDraw(false);
+  EXPECT_EQ(s->FrameCounter, f0 + 1);
+}
+
+TEST(Screen3D, TextureDrawnOneToOneAndScaledByTheView) {
+  REQUIRE_SCREEN_GL();
+  TScreenRig rig(64, 64);
+  T3DScreen* s = rig.Screen.Get();
+  auto src = MakeBitmap(16, 16, [](int x, int y) { return 0xFF000000u | uint32_t(x * 16) << 16 | uint32_t(y * 16) << 8 | 0x40; });
+  auto tex = Ref<TBitmapTexture>::Adopt(Create<TBitmapTexture>(s, src.Get(), false));
+  ASSERT_TRUE(s->BeginDraw());
+  s->Clear(0xFF000000, false);
+  DrawAt(s, tex.Get(), 8, 4, TRect{0, 0, 16, 16});
+  s->EndDraw(false);
+  auto out = rig.ReadBack();
+  for (int y = 0; y < 16; ++y)
+    for (int x = 0; x < 16; ++x) ASSERT_LE(MaxChannelDiff(out->Row32(y + 4)[x + 8], src->Row32(y)[x]), 1) << x << "," << y;
+  EXPECT_EQ(out->Row32(3)[8], 0xFF000000u);
+  EXPECT_EQ(out->Row32(4)[24], 0xFF000000u);
+
+  // Half the scene units on the same source rectangle: two pixels per unit, about the
+  // view's centre.
+  ASSERT_TRUE(s->BeginDraw());
+  TScreenView v;
+  s->GetView(v);
+  v.ScaleSize = TFloatPoint{32, 32};
+  s->SetView(v);
+  EXPECT_DOUBLE_EQ(s->UnitsPerPixelX, 2.0);
+  s->Clear(0xFF000000, false);
+  auto white = MakeBitmap(8, 8, [](int, int) { return 0xFFFFFFFFu; });
+  auto wt = Ref<TBitmapTexture>::Adopt(Create<TBitmapTexture>(s, white.Get(), false));
+  DrawAt(s, wt.Get(), 28, 28, TRect{0, 0, 8, 8});  // centred on 32, 32
+  s->EndDraw(false);
+  out = rig.ReadBack();
+  int lo = 64, hi = -1;
+  for (int x = 0; x < 64; ++x)
+    if (Channel(out->Row32(32)[x], 16) > 128) {
+      lo = std::min(lo, x);
+      hi = std::max(hi, x);
+    }
+  EXPECT_EQ(lo, 24);
+  EXPECT_EQ(hi, 39);
+}
+
+namespace {
+// Alpha drawn over transparent black, straight from the read-back.
+int AlphaAt(TSysBitmap* b, int x, int y) { return Channel(b->Row32(y)[x], 24); }
+}  // namespace
+
+// Soft edges fade over one pixel outside the quad and only on the edges asked for;
+// the grid samples the same texels as a plain quad.
+TEST(Screen3D, AntialiasedQuadFadesOnlyOuterEdges) {
+  REQUIRE_SCREEN_GL();
+  TScreenRig rig(64, 48);
+  T3DScreen* s = rig.Screen.Get();
+  auto src = MakeBitmap(32, 24, [](int x, int y) { return 0xFF000000u | uint32_t(x * 8) << 16 | uint32_t(y * 10) << 8; });
+  auto tex = Ref<TBitmapTexture>::Adopt(Create<TBitmapTexture>(s, src.Get(), false));
+  const T3DPoint eye{32, 24, float(-24 / DepthFactor)};
+  for (uint8_t mask : {uint8_t(15), uint8_t(emLeft), uint8_t(emTop | emRight), uint8_t(0)}) {
+    SCOPED_TRACE(int(mask));
+    ASSERT_TRUE(s->BeginDraw());
+    s->Clear(0x00000000, false);
+    TBasis3F frame;
+    SetupBasis3F(frame, T3DPoint{16, 12, 0}, T3DPoint{1, 0, 0}, T3DPoint{0, 1, 0}, T3DPoint{0, 0, 1});
+    TAntialiasGrid g;
+    uint8_t m = mask;
+    s->CalcAntialiasGrid(g, frame, TFloatPoint{0, 0}, eye, TFloatRect{0, 0, 32, 24}, m);
+    const TFColorA white[4] = {0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF};
+    TCustomTexture* t = tex.Get();
+    s->DrawAntialiasedQuad(&t, 1, g, white, m);
+    s->EndDraw(false);
+    auto out = rig.ReadBack();
+    // Inside: opaque and the same texels as the source.
+    for (int y = 12; y < 36; ++y)
+      for (int x = 16; x < 48; ++x) {
+        ASSERT_EQ(AlphaAt(out.Get(), x, y), 255) << x << "," << y;
+        ASSERT_LE(MaxChannelDiff(out->Row32(y)[x], src->Row32(y - 12)[x - 16]), 1) << x << "," << y;
+      }
+    // One pixel outside: faded where the edge is soft, untouched where it is not.
+    auto outside = [&](int x, int y, bool soft) {
+      const int a = AlphaAt(out.Get(), x, y);
+      if (soft) {
+        EXPECT_GT(a, 0) << x << "," << y;
+        EXPECT_LT(a, 255) << x << "," << y;
+      } else {
+        EXPECT_EQ(a, 0) << x << "," << y;
+      }
+    };
+    outside(15, 24, mask & emLeft);
+    outside(30, 11, mask & emTop);
+    outside(48, 24, mask & emRight);
+    outside(30, 36, mask & emBottom);
+    EXPECT_EQ(AlphaAt(out.Get(), 13, 24), 0);
+    EXPECT_EQ(AlphaAt(out.Get(), 50, 24), 0);
+  }
+}
+
+// A texture made and filled on a loader thread is drawn in the next frame.
+TEST(Screen3D, TextureMadeOnALoaderThreadShowsInTheNextFrame) {
+  REQUIRE_SCREEN_GL();
+  TScreenRig rig(32, 32);
+  T3DScreen* s = rig.Screen.Get();
+  const uint32_t errorsBefore = platform::D3D11GLErrorCount();
+  auto src = MakeBitmap(32, 32, [](int, int) { return 0xFF20A0E0u; });
+  Ref<TBitmapTexture> made;
+  std::atomic<bool> done{false};
+  std::thread loader([&] {
+    for (int round = 0; round < 10; ++round) {
+      auto t = Ref<TBitmapTexture>::Adopt(Create<TBitmapTexture>(s, src.Get(), false));
+      t->GetDeviceTexture();
+      if (round == 9) made = t;
+    }
+    done = true;
+  });
+  int frames = 0;
+  while (!done || frames < 2) {
+    s->BeginDraw();
+    s->Clear(0xFF000000, false);
+    s->EndDraw(false);
+    ++frames;
+  }
+  loader.join();
+  ASSERT_TRUE(made && made->Filled);
+  ASSERT_TRUE(s->BeginDraw());
+  DrawAt(s, made.Get(), 0, 0, TRect{0, 0, 32, 32});
+  s->EndDraw(false);
+  EXPECT_EQ(rig.ReadBack()->Row32(16)[16], 0xFF20A0E0u);
+  EXPECT_EQ(platform::D3D11GLErrorCount(), errorsBefore);
+}
+
+// A point of a tilted frame, projected onto the screen and back, is found again.
+TEST(Screen3D, UnprojectInvertsTheProjectionOnAFrame) {
+  const T3DPoint eye{320, 240, -400};
+  TBasis3F frame;
+  const T3DPoint u{0.8f, 0, 0.6f}, v{0, 1, 0.2f};
+  SetupBasis3F(frame, T3DPoint{100, 80, 50}, u, v, CrossProduct3F(u, v));
+  for (auto [a, b] : {std::pair{0.0f, 0.0f}, {120.0f, 40.0f}, {300.0f, 200.0f}}) {
+    const T3DPoint p = Vector3FCombine3(frame.Origin, u, v, 1, a, b);
+    const T3DPoint q = PerspectiveProject(p, eye, DepthFactor);
+    const T3DPoint back = UnprojectToPlane(q, frame, eye, DepthFactor);
+    EXPECT_NEAR(back.x, p.x, 0.05);
+    EXPECT_NEAR(back.y, p.y, 0.05);
+    EXPECT_NEAR(back.z, p.z * DepthFactor, 0.05);
+  }
+}
+
+TEST(Screen3D, HalvingAveragesBlocksOrResizes) {
+  auto src = MakeBitmap(4, 2, [](int x, int y) { return uint32_t(x * 40 + y * 4) * 0x01010101u; });
+  auto half = Ref<TSysBitmap>::Adopt(CreateSysBitmap(2, 1, pfA8R8G8B8));
+  HalveBitmap32(src.Get(), half.Get());
+  EXPECT_EQ(half->Row32(0)[0], uint32_t((0 + 40 + 4 + 44) >> 2) * 0x01010101u);
+  EXPECT_EQ(half->Row32(0)[1], uint32_t((80 + 120 + 84 + 124) >> 2) * 0x01010101u);
+  auto odd = Ref<TSysBitmap>::Adopt(CreateSysBitmap(3, 1, pfA8R8G8B8));
+  HalveBitmap32(src.Get(), odd.Get());  // not a half: resized, no overrun
+  EXPECT_NE(odd->Row32(0)[2], 0u);
+}
+
+TEST(Screen3D, MonitorDeviceDrawsOverTheWholeMonitor) {
+  REQUIRE_SCREEN_GL();
+  const TRect monitor = GetLargestOverlapMonitorRect(TRect{10, 10, 50, 50});
+  ASSERT_GT(RectWidth(monitor), 0);
+  auto device = Ref<TRendererDevice>::Adopt(GetEngine3D()->CreateOffscreenDevice(64, 48));
+  device->Flag = true;
+  auto screen = MakeRef<T3DScreen>();
+  screen->SetDevice(device.Get());
+  TScreenView v;
+  screen->GetView(v);
+  EXPECT_EQ(v.Viewport, (TRect{0, 0, RectWidth(monitor), RectHeight(monitor)}));
+  screen = nullptr;
+}
