@@ -40,7 +40,7 @@ TEST(IniRoundTrip, TextThatLooksLikeOtherLinesReadsBackAsTheSameItem) {
   const char* lines[] = {"[abc",        "[end",     "[ Object",       "[",           "[ object X:T", "[a=b",
                          "[[x",         "[;c",      "[=d",            "[End of it",  "[objects",     "[END",
                          "end",         "  [end  ", "[object",        "[k = v ; x",  "; comment",    "=equals",
-                         "object a:b:", "[\t end",  "[\xC3\xA9=\x01", "end = value"};
+                         "object a:b:", "object a :b:", "object a: b:", "object a::", "[\t end",  "[\xC3\xA9=\x01", "end = value"};
   for (const char* line : lines) {
     std::string l = line;
     ExpectStable(l + "\r\nk=1\r\n", "file: " + l);
