@@ -63,7 +63,9 @@ TEST(IniRoundTrip, TextThatLooksLikeOtherLinesReadsBackAsTheSameItem) {
 
 TEST(IniRoundTrip, TheProjectsIniFilesAreStable) {
   for (const char* name : {"settings.ini", "ansi-cp1252.ini", "project.kro", "settings-utf16le.ini",
-                           "settings-lf.ini", "messy.kro", "settings-nobom.ini", "messy-saved.kro"}) {
+                           "settings-lf.ini", "messy.kro", "settings-nobom.ini", "messy-saved.kro",
+                           // found by the INI fuzz target: an object name with blanks before its last ":"
+                           "fuzz-object-name-colon.ini"}) {
     std::string bytes = ReadBytes(Fixture(name));
     ASSERT_FALSE(bytes.empty()) << name;
     ASSERT_FALSE(SavedForm(bytes).empty()) << name;
