@@ -207,8 +207,8 @@ void ForceFoldersBeneath(const std::u16string& rootFolder, const std::u16string&
   if (link) RefuseThroughLink(path);
 }
 
-// A real path (all links resolved) inside one of the chain's roots.
-bool ResolvesInsideRoots(const std::u16string& path) {
+// A real path (all links resolved) inside the given root or one of the chain's roots.
+bool ResolvesInsideRoots(const std::u16string& path, const std::u16string& ownRoot) {
   auto real = [](const std::string& sys) {
     std::string out;
     if (char* r = realpath(sys.c_str(), nullptr)) {
@@ -219,12 +219,15 @@ bool ResolvesInsideRoots(const std::u16string& path) {
   };
   const std::string target = real(PathToSystem(path));
   if (target.empty()) return false;
-  for (TVirtFileSystem* root = Chain; root; root = root->Next) {
-    std::string folder = real(PathToSystem(root->Folder));
-    if (folder.empty()) continue;
+  auto inside = [&](const std::u16string& rootFolder) {
+    std::string folder = real(PathToSystem(rootFolder));
+    if (folder.empty()) return false;
     if (folder.back() != '/') folder += '/';
-    if (target.compare(0, folder.size(), folder) == 0) return true;
-  }
+    return target.compare(0, folder.size(), folder) == 0;
+  };
+  if (!ownRoot.empty() && inside(ownRoot)) return true;
+  for (TVirtFileSystem* root = Chain; root; root = root->Next)
+    if (inside(root->Folder)) return true;
   return false;
 }
 
@@ -591,7 +594,7 @@ TVirtualStream* TVirtualStream::OpenFile(const std::u16string& realPath, const s
   bool writable = false;
   if (FileExists(realPath)) {
     // A link may lead a reader to another file of the store, never out of it.
-    if (!ResolvesInsideRoots(realPath)) return nullptr;
+    if (!ResolvesInsideRoots(realPath, folder)) return nullptr;
     try {
       inner = TFileStream::CreateAndOpen(realPath, GENERIC_READ,
                                          FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, OPEN_EXISTING);
