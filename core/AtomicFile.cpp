@@ -174,17 +174,18 @@ bool TAtomicFile::Open(const std::u16string& target, int32_t newMode, int32_t li
     }
   }
   if (!FExisted) FFinalMode = static_cast<uint32_t>(newMode < 0 ? 0666 : newMode) & 07777 & ~CurrentUmask();
-  // Writers gone without cleaning up leave their pending files to us.
-  RemoveStaleIn(FDir, FName);
 
   const mode_t createMode = FFinalMode & static_cast<uint32_t>(limitMode) & 0777;
   if (AtomicFileUnnamedPending && ProcFdUsable()) {
     FFile = openat(FDir, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, createMode);
     if (FFile >= 0) {
+      // Held until the file is renamed: it gets a pending name just before that.
       flock(FFile, LOCK_EX | LOCK_NB);
       return true;
     }
   }
+  // Here pending files need names: writers gone without cleaning up leave theirs to us.
+  RemoveStaleIn(FDir, FName);
   for (int attempt = 0; attempt < 16; ++attempt) {
     std::string pending = PendingPrefixOf(FName) + RandomSuffix();
     int fd = openat(FDir, pending.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, createMode);

@@ -6,7 +6,8 @@
 // Where the file system allows it the pending file has no name until it is complete
 // (O_TMPFILE), so a killed writer leaves nothing behind. Otherwise it is named
 // ".<target name>.qvtmp-<random>" and held locked by its writer; such names whose
-// lock nobody holds any more are removed by the next save of the same target.
+// lock nobody holds any more are removed by the next save of the same target that
+// needs a named pending file.
 #pragma once
 #include <cstdint>
 #include <string>

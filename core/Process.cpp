@@ -3,7 +3,11 @@
 #include <errno.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
 
 #include <thread>
 
@@ -16,6 +20,29 @@ namespace qv {
 namespace {
 bool IsBlank(char16_t c) { return c == u' ' || c == u'\t'; }
 }  // namespace
+
+std::string FindProgramInPath(const std::string& name, const char* path) {
+  if (name.empty() || name.find('/') != std::string::npos) return std::string();
+  // The search list the C library uses when PATH is unset.
+  std::string list = path ? path : "/bin:/usr/bin";
+  size_t start = 0;
+  while (start <= list.size()) {
+    size_t end = list.find(':', start);
+    if (end == std::string::npos) end = list.size();
+    // An empty entry would mean the current folder, where anyone who can write there
+    // could place a program of that name: it is skipped.
+    if (end > start) {
+      std::string candidate = list.substr(start, end - start);
+      if (candidate.back() != '/') candidate += '/';
+      candidate += name;
+      struct stat st;
+      if (stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode) && access(candidate.c_str(), X_OK) == 0)
+        return candidate;
+    }
+    start = end + 1;
+  }
+  return std::string();
+}
 
 std::vector<std::u16string> SplitCommandLine(const std::u16string& line) {
   std::vector<std::u16string> args;
@@ -105,7 +132,7 @@ std::u16string QuoteCommandArg(const std::u16string& arg) {
   return out;
 }
 
-bool RunProgram(const std::u16string& commandLine, bool wait, uint8_t /*showMode*/) {
+bool RunProgram(const std::u16string& commandLine, bool wait, [[maybe_unused]] uint8_t showMode) {
   if (commandLine.size() > 32768) return false;
   const std::vector<std::u16string> args = SplitCommandLine(commandLine);
   if (args.empty() || args.front().empty()) return false;
@@ -135,8 +162,8 @@ bool RunProgram(const std::u16string& commandLine, bool wait, uint8_t /*showMode
   posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
   pid_t pid = 0;
   const bool hasPath = utf8.front().find('/') != std::string::npos;
-  const int rc = hasPath ? posix_spawn(&pid, argv[0], &actions, &attr, argv.data(), environ)
-                         : posix_spawnp(&pid, argv[0], &actions, &attr, argv.data(), environ);
+  const std::string program = hasPath ? utf8.front() : FindProgramInPath(utf8.front(), getenv("PATH"));
+  const int rc = program.empty() ? ENOENT : posix_spawn(&pid, program.c_str(), &actions, &attr, argv.data(), environ);
   posix_spawnattr_destroy(&attr);
   posix_spawn_file_actions_destroy(&actions);
   if (rc != 0) return false;

@@ -19,12 +19,17 @@ std::vector<std::u16string> SplitCommandLine(const std::u16string& commandLine);
 // back unchanged.
 std::u16string QuoteCommandArg(const std::u16string& arg);
 
+// The executable a program name without "/" names: the first regular, executable
+// file of that name in the folders of path (a PATH value; nil: "/bin:/usr/bin").
+// Empty entries, which would stand for the current folder, are skipped. "" when none.
+std::string FindProgramInPath(const std::string& name, const char* path);
+
 // Show modes (SW_HIDE, SW_MAXIMIZE, SW_MINIMIZE); a Linux program chooses its own
 // window state, so they change nothing here.
 constexpr uint8_t kShowHidden = 1, kShowMaximized = 2, kShowMinimized = 3;
 
 // Starts the program of the command line (a name without "/" is looked up in
-// PATH) with the parent's environment and current folder and no inherited file
+// PATH by FindProgramInPath) with the parent's environment and current folder and no inherited file
 // handles beyond standard input, output and error. True when the process was
 // created; with wait, returns after it ended. A line longer than 32768 characters
 // is refused.

@@ -10,6 +10,7 @@
 
 #include "core/FileInfo.h"
 #include "core/FileStreams.h"
+#include "core/Log.h"
 #include "core/Paths.h"
 #include "core/SysUtils.h"
 #include "core/UString.h"
@@ -104,7 +105,13 @@ std::u16string GetTempRoot() {
   if (!gTempRoot.empty()) return gTempRoot;
   if (!gTempFolders) gTempFolders = new std::map<std::u16string, TTempEntry>();
   std::u16string base = GetUserTempBase();
-  if (base.empty()) base = GetTempFolder(false);
+  if (base.empty()) {
+    // The shared temporary folder is no place for the root: another local user could
+    // plant its name there as a link to a folder they read.
+    DebugOutput(u"Temporary folders: no private folder is usable (XDG_RUNTIME_DIR, " + GetTempFolder(true) +
+                u"quorvane-<uid>, the home folder's cache); none are made");
+    return std::u16string();
+  }
   std::u16string root = IncludeTrailingBackslash(base);
   if (!TempRootName.empty()) {
     root = IncludeTrailingBackslash(root + TempRootName);
@@ -145,6 +152,9 @@ void CleanStaleTempFolders(const std::u16string& root) {
 std::u16string CreateTempFolder(bool trailingBackslash, bool squareBrackets) {
   std::lock_guard<std::recursive_mutex> g(gTempLock);
   std::u16string root = GetTempRoot();
+  if (root.empty())
+    throw EFolderError(u"Cannot create a temporary folder: no folder private to this user is available "
+                       u"(set XDG_RUNTIME_DIR or HOME to a folder of your own)");
   std::u16string path;
   for (int attempt = 0;; ++attempt) {
     // A root that refuses new folders would otherwise keep us here forever.

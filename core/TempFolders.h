@@ -16,9 +16,11 @@ extern std::u16string TempRootName;
 // (mode 0700, owner checked). Created when missing; "" when no safe folder exists.
 std::u16string GetUserTempBase();
 // The root (with its trailing separator); on first use created and cleaned of
-// folders left by processes that are gone.
+// folders left by processes that are gone. "" when GetUserTempBase finds no safe
+// folder: the shared temporary folder is never used in its place.
 std::u16string GetTempRoot();
 // A new empty folder named by a GUID ("{...}", or "[...]" with squareBrackets).
+// EFolderError when there is no root.
 std::u16string CreateTempFolder(bool trailingBackslash = false, bool squareBrackets = false);
 // Closes the lock, deletes the lock file and the folder; true when the folder went.
 // A folder that resists gets a fresh lock file so a later clean-up retries.

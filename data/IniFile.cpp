@@ -53,6 +53,16 @@ bool NeedsBracket(const TByteString& text, bool endIsText) {
   return MatchIniKeyword(text, 0, n, "end") && !(endIsText && text.View() == "end");
 }
 
+// An object name holding ":" without a type reads back split at its last ":", losing
+// the blanks around it. Where that would change the text, a closing ":" keeps the name.
+bool NameNeedsClosingColon(const TByteString& name) {
+  std::string_view n = name.View();
+  size_t colon = n.rfind(':');
+  if (colon == std::string_view::npos) return false;
+  return colon + 1 == n.size() || static_cast<uint8_t>(n[colon + 1]) <= 32 ||
+         (colon > 0 && static_cast<uint8_t>(n[colon - 1]) <= 32);
+}
+
 }  // namespace
 
 void TIniItem::WriteTo(TTextSaver* saver, int32_t indent) {
@@ -650,6 +660,8 @@ void TIniObject::WriteTo(TTextSaver* saver, int32_t indent) {
     if (!FValue.IsEmpty()) {
       saver->WriteAscii(":");
       saver->WriteByteString(FValue);
+    } else if (NameNeedsClosingColon(FKey)) {
+      saver->WriteAscii(":");
     }
   }
   saver->NewLine();

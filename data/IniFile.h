@@ -7,7 +7,7 @@
 // case folding) and, of two equal keys, the later one is found. A list owns its
 // children (one reference each); an extracted item belongs to the caller.
 //
-// Operations the design allows on a missing node (a lookup that found nothing) have
+// Operations that also make sense on a missing node (a lookup that found nothing) have
 // static forms that take the node first: TIniItem::GetInteger(item, 0) gives the
 // default for nil, TIniList::FindValue(list, name) gives nil for nil, and so on.
 // A tree is used by one thread at a time; even lookups change it (the key hash).
@@ -47,8 +47,8 @@ class TIniItem : public TTextWriter {
   // WriteTo at indent 0.
   void SaveTo(TTextSaver* saver) override;
   virtual void WriteTo(TTextSaver* saver, int32_t indent);
-  virtual bool IsAncestorOf(const TIniList* list) const { return false; }
-  virtual void SetAttached(bool attached) {}
+  virtual bool IsAncestorOf(const TIniList* /*list*/) const { return false; }
+  virtual void SetAttached(bool /*attached*/) {}
   // A new plain item with the same key and value (the caller owns it).
   virtual TIniItem* Clone() const;
   // A named item that is not a list.

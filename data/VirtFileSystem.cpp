@@ -1,5 +1,11 @@
 #include "data/VirtFileSystem.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
 #include <set>
 #include <vector>
 
@@ -67,14 +73,162 @@ std::u16string ReadLinkItem(const std::u16string& linkFile, int32_t number) {
   return TIniItem::GetString(ini->FindIndexedValue(u"item", number));
 }
 
-// Writes a link file atomically (folders made first).
-void WriteLinkFile(const std::u16string& path, TIniFile* ini) {
-  ForceDirectories(ExtractFileDir(path));
+void ForceFoldersBeneath(const std::u16string& rootFolder, const std::u16string& path);
+
+// Writes a link file atomically (folders made first, no link followed).
+void WriteLinkFile(const std::u16string& rootFolder, const std::u16string& path, TIniFile* ini) {
+  ForceFoldersBeneath(rootFolder, path);
   if (!ini->SaveToFile(path)) throw EFileWriteError(path);
 }
 
-void DeleteIfExists(const std::u16string& path) {
-  if (FileExists(path)) ForceDeleteFile(path);
+// ---- Names below a root, reached with no symbolic link followed
+//
+// Whatever changes the store (creating, writing, deleting) walks from the root's
+// folder one component at a time with O_NOFOLLOW, so a symbolic link planted inside a
+// root never leads a change out of it, and a link is deleted as the link.
+
+// The folder that holds relative (a safe relative name, "/" separated) below the root,
+// opened; missing folders are made when create is set. -1 with errno set when a
+// component is a link (ELOOP or ENOTDIR) or missing (ENOENT).
+int OpenParentBeneath(const std::u16string& rootFolder, const std::u16string& relative, bool create,
+                      std::string& leaf) {
+  const std::string rel = PathToSystem(relative);
+  int dir = open(PathToSystem(rootFolder).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  size_t start = 0;
+  while (dir >= 0) {
+    size_t slash = rel.find('/', start);
+    if (slash == std::string::npos) {
+      leaf = rel.substr(start);
+      return dir;
+    }
+    const std::string part = rel.substr(start, slash - start);
+    start = slash + 1;
+    if (part.empty() || part == ".") continue;
+    int next = openat(dir, part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (next < 0 && errno == ENOENT && create && (mkdirat(dir, part.c_str(), 0777) == 0 || errno == EEXIST))
+      next = openat(dir, part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    const int e = errno;
+    close(dir);
+    errno = e;
+    dir = next;
+  }
+  return -1;
+}
+
+enum class TBeneath { Missing, File, Folder, Link, Blocked };
+
+// What a name below the root is, its last component not followed; Blocked when a
+// link (or a file) stands where a folder on the way should be.
+TBeneath ProbeBeneath(const std::u16string& rootFolder, const std::u16string& relative) {
+  std::string leaf;
+  int dir = OpenParentBeneath(rootFolder, relative, false, leaf);
+  if (dir < 0) return errno == ENOENT ? TBeneath::Missing : TBeneath::Blocked;
+  struct stat st;
+  int rc = leaf.empty() ? fstat(dir, &st) : fstatat(dir, leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW);
+  close(dir);
+  if (rc != 0) return TBeneath::Missing;
+  if (S_ISLNK(st.st_mode)) return TBeneath::Link;
+  return S_ISDIR(st.st_mode) ? TBeneath::Folder : TBeneath::File;
+}
+
+[[noreturn]] void RefuseThroughLink(const std::u16string& path) {
+  throw EFileOpenError(u"Not changed: a symbolic link stands on the way to " + path, ERROR_ACCESS_DENIED);
+}
+
+// The relative part of a path below the root; false when it is not below it.
+bool BelowRoot(const std::u16string& rootFolder, const std::u16string& path, std::u16string& relative) {
+  if (path.size() <= rootFolder.size() || !StartsWith(path, rootFolder)) return false;
+  relative = path.substr(rootFolder.size());
+  return SafeRelative(relative);
+}
+
+// A read-write stream on root + relative, made (with its folders) when missing. Neither
+// the name nor a folder on the way may be a symbolic link; the stream is checked to be
+// on the very file the walk found. With truncate the file is emptied once checked.
+TFileStream* OpenForWritingBeneath(const std::u16string& rootFolder, const std::u16string& relative,
+                                   bool truncate) {
+  const std::u16string full = rootFolder + relative;
+  std::string leaf;
+  int dir = OpenParentBeneath(rootFolder, relative, true, leaf);
+  if (dir < 0) {
+    if (errno == ELOOP || errno == ENOTDIR) RefuseThroughLink(full);
+    throw EFileOpenError(full, static_cast<int32_t>(ERROR_PATH_NOT_FOUND));
+  }
+  int fd = leaf.empty() ? -1 : openat(dir, leaf.c_str(), O_RDONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666);
+  const int e = errno;
+  close(dir);
+  if (fd < 0) {
+    if (e == ELOOP) RefuseThroughLink(full);
+    throw EFileOpenError(full, static_cast<int32_t>(ERROR_ACCESS_DENIED));
+  }
+  struct stat want;
+  const bool regular = fstat(fd, &want) == 0 && S_ISREG(want.st_mode);
+  close(fd);
+  if (!regular) throw EFileOpenError(full, static_cast<int32_t>(ERROR_ACCESS_DENIED));
+  TFileStream* stream = TFileStream::CreateAndOpen(full, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, OPEN_EXISTING);
+  struct stat got;
+  if (fstat(static_cast<int>(stream->Handle()), &got) != 0 || got.st_dev != want.st_dev || got.st_ino != want.st_ino) {
+    TRefObject::Free(stream);
+    RefuseThroughLink(full);
+  }
+  if (truncate) stream->SetSize(0);
+  return stream;
+}
+
+// Deletes a name below the root (a link as the link); false when there was nothing to
+// delete or a link stands on the way.
+bool DeleteBeneath(const std::u16string& rootFolder, const std::u16string& relative, bool folder = false) {
+  std::string leaf;
+  int dir = OpenParentBeneath(rootFolder, relative, false, leaf);
+  if (dir < 0) return false;
+  bool ok = !leaf.empty() && unlinkat(dir, leaf.c_str(), folder ? AT_REMOVEDIR : 0) == 0;
+  close(dir);
+  return ok;
+}
+
+// Deletes a path below the root when it is a file or a link; paths not below it stay.
+void DeleteIfExists(const std::u16string& rootFolder, const std::u16string& path) {
+  std::u16string relative;
+  if (!BelowRoot(rootFolder, path, relative)) return;
+  TBeneath kind = ProbeBeneath(rootFolder, relative);
+  if (kind == TBeneath::File || kind == TBeneath::Link) DeleteBeneath(rootFolder, relative);
+}
+
+// Makes the folders of a path below the root; a link on the way refuses.
+void ForceFoldersBeneath(const std::u16string& rootFolder, const std::u16string& path) {
+  std::u16string relative;
+  if (!BelowRoot(rootFolder, path, relative)) RefuseThroughLink(path);
+  std::string leaf;
+  int dir = OpenParentBeneath(rootFolder, relative, true, leaf);
+  if (dir < 0) RefuseThroughLink(path);
+  struct stat st;
+  bool link = !leaf.empty() && fstatat(dir, leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode);
+  close(dir);
+  if (link) RefuseThroughLink(path);
+}
+
+// A real path (all links resolved) inside the given root or one of the chain's roots.
+bool ResolvesInsideRoots(const std::u16string& path, const std::u16string& ownRoot) {
+  auto real = [](const std::string& sys) {
+    std::string out;
+    if (char* r = realpath(sys.c_str(), nullptr)) {
+      out = r;
+      std::free(r);
+    }
+    return out;
+  };
+  const std::string target = real(PathToSystem(path));
+  if (target.empty()) return false;
+  auto inside = [&](const std::u16string& rootFolder) {
+    std::string folder = real(PathToSystem(rootFolder));
+    if (folder.empty()) return false;
+    if (folder.back() != '/') folder += '/';
+    return target.compare(0, folder.size(), folder) == 0;
+  };
+  if (!ownRoot.empty() && inside(ownRoot)) return true;
+  for (TVirtFileSystem* root = Chain; root; root = root->Next)
+    if (inside(root->Folder)) return true;
+  return false;
 }
 
 }  // namespace
@@ -182,15 +336,19 @@ TVirtualStream* TVirtFileSystem::OpenHere(const std::u16string& relative, bool c
 // names keep their content: the shared content is copied to the name's own path, the
 // name leaves the link group, and the stream continues on its own file.
 void TVirtFileSystem::BeforeWrite(TVirtualStream* stream) {
-  if (ReadOnly || stream->LinkName.empty() || !stream->Inner) return;
+  if (!stream->Inner) return;
+  if (ReadOnly) {
+    GiveOwnCopy(stream);
+    return;
+  }
+  if (stream->LinkName.empty()) return;
   std::u16string relative;
   if (!RelativeName(stream->LinkName, relative)) return;
   // The linker is loaded while the name still has no file, so it follows the link.
   auto linker = MakeRef<TFileLinker>(Folder, relative, false);
   const std::u16string own = Folder + relative;
   const int64_t position = stream->Inner->GetPosition();
-  ForceDirectories(ExtractFileDir(own));
-  TFileStream* file = TFileStream::CreateAndOpen(own, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, CREATE_ALWAYS);
+  TFileStream* file = OpenForWritingBeneath(Folder, relative, true);
   try {
     stream->Inner->SetPosition(0);
     int64_t size = stream->Inner->GetSize();
@@ -198,13 +356,40 @@ void TVirtFileSystem::BeforeWrite(TVirtualStream* stream) {
     file->SetPosition(position);
   } catch (...) {
     TRefObject::Free(file);
-    FileAPI->DeleteFile(own);
+    DeleteBeneath(Folder, relative);
     stream->Inner->SetPosition(position);
     throw;
   }
   linker->RemoveLink(relative);
-  DeleteIfExists(own + kLinkExt);
+  DeleteIfExists(Folder, own + kLinkExt);
   stream->ReplaceInner(file, own, true);
+  stream->LinkName.clear();
+}
+
+// A name found in a read-only root is written as a copy of its own in the chain's
+// writable root; the read-only root stays as it was.
+void TVirtFileSystem::GiveOwnCopy(TVirtualStream* stream) {
+  std::u16string relative = stream->LinkName;
+  if (relative.empty() && !BelowRoot(Folder, stream->RealPath, relative))
+    throw EFileWriteError(u"Not changed: " + stream->RealPath + u" lies outside the store");
+  TVirtFileSystem* writable = Chain;
+  while (writable && writable->ReadOnly) writable = writable->Next;
+  if (!writable) throw EFileWriteError(u"Not changed: the store has no writable folder for " + relative);
+  const int64_t position = stream->Inner->GetPosition();
+  TFileStream* file = OpenForWritingBeneath(writable->Folder, relative, true);
+  try {
+    stream->Inner->SetPosition(0);
+    int64_t size = stream->Inner->GetSize();
+    if (file->CopyFrom(stream->Inner, size) != size) throw EStreamWriteError();
+    file->SetPosition(position);
+  } catch (...) {
+    TRefObject::Free(file);
+    DeleteBeneath(writable->Folder, relative);
+    stream->Inner->SetPosition(position);
+    throw;
+  }
+  stream->ReplaceInner(file, writable->Folder + relative, true);
+  stream->Folder = writable->Folder;
   stream->LinkName.clear();
 }
 
@@ -216,7 +401,6 @@ bool TVirtFileSystem::DeleteFile(const std::u16string& name) {
     if (root->ReadOnly) continue;
     std::u16string relative;
     if (!root->RelativeName(n, relative)) continue;
-    const std::u16string full = root->Folder + relative;
     {
       auto linker = MakeRef<TFileLinker>(root->Folder, relative, false);
       if (linker->Items->GetCount() > 0) {
@@ -224,13 +408,16 @@ bool TVirtFileSystem::DeleteFile(const std::u16string& name) {
         any = true;
       }
     }
-    if (FileExists(full)) {
-      ForceDeleteFile(full);
-      any = true;
-    } else if (FileExists(full + kLinkExt)) {
+    // Deleted as names below the root: a symbolic link goes as the link, and a link
+    // on the way to the name stops the deletion.
+    const TBeneath kind = ProbeBeneath(root->Folder, relative);
+    if (kind == TBeneath::File || kind == TBeneath::Link) {
+      any = DeleteBeneath(root->Folder, relative) || any;
+    } else if (kind == TBeneath::Missing) {
       // A link of this name that no group lists any more.
-      ForceDeleteFile(full + kLinkExt);
-      any = true;
+      const TBeneath linkKind = ProbeBeneath(root->Folder, relative + kLinkExt);
+      if (linkKind == TBeneath::File || linkKind == TBeneath::Link)
+        any = DeleteBeneath(root->Folder, relative + kLinkExt) || any;
     }
     if (absolute) break;
   }
@@ -314,20 +501,20 @@ void TFileLinker::Save() {
   ReleaseLinkStream();
   const std::u16string groupFile = Target + kLinkExt;
   if (Items->GetCount() == 0) {
-    DeleteIfExists(groupFile);
+    DeleteIfExists(RootFolder, groupFile);
     return;
   }
   auto group = MakeRef<TIniFile>();
   for (int32_t i = 0; i < Items->GetCount(); ++i)
     group->WriteString(u"", u"item" + Latin1ToUnicode(std::to_string(i + 1)), Items->GetString(i));
-  WriteLinkFile(groupFile, group.Get());
+  WriteLinkFile(RootFolder, groupFile, group.Get());
   LinkStream = TFileStream::CreateAndOpen(groupFile, GENERIC_READ | GENERIC_WRITE, 0, OPEN_EXISTING);
 
   const std::u16string targetName = StartsWith(Target, RootFolder) ? Target.substr(RootFolder.size()) : Target;
   for (int32_t i = 0; i < Items->GetCount(); ++i) {
     auto link = MakeRef<TIniFile>();
     link->WriteString(u"", u"item1", targetName);
-    WriteLinkFile(RootFolder + Items->GetString(i) + kLinkExt, link.Get());
+    WriteLinkFile(RootFolder, RootFolder + Items->GetString(i) + kLinkExt, link.Get());
   }
 }
 
@@ -348,7 +535,8 @@ void RemoveEmptyFoldersAbove(const std::u16string& path, const std::u16string& r
   std::u16string folder = ExtractFileDir(path);
   while (StartsWith(folder, rootFolder) && folder.size() >= rootFolder.size() &&
          IncludeTrailingBackslash(folder).size() > rootFolder.size()) {
-    if (!RemoveFolder(folder)) break;
+    std::u16string relative;
+    if (!BelowRoot(rootFolder, folder, relative) || !DeleteBeneath(rootFolder, relative, true)) break;
     folder = ExtractFileDir(folder);
   }
 }
@@ -358,7 +546,7 @@ void RemoveEmptyFoldersAbove(const std::u16string& path, const std::u16string& r
 bool TFileLinker::RemoveItem(int32_t index) {
   if (ReadOnly || index < 0 || index >= Items->GetCount()) return false;
   const std::u16string linkFile = RootFolder + Items->GetString(index) + kLinkExt;
-  DeleteIfExists(linkFile);
+  DeleteIfExists(RootFolder, linkFile);
   RemoveEmptyFoldersAbove(linkFile, RootFolder);
   Items->Delete(index);
   if (Items->GetCount() > 0) {
@@ -366,7 +554,7 @@ bool TFileLinker::RemoveItem(int32_t index) {
     return true;
   }
   ReleaseLinkStream();
-  DeleteIfExists(Target + kLinkExt);
+  DeleteIfExists(RootFolder, Target + kLinkExt);
   // A mirror copy without names left has no reason to stay.
   std::u16string relative = StartsWith(Target, RootFolder) ? Target.substr(RootFolder.size()) : std::u16string();
   size_t slash = relative.find(u'/');
@@ -380,18 +568,18 @@ bool TFileLinker::RemoveTarget() {
   bool result;
   if (Items->GetCount() == 0) {
     ReleaseLinkStream();
-    DeleteIfExists(old);
-    DeleteIfExists(old + kLinkExt);
+    DeleteIfExists(RootFolder, old);
+    DeleteIfExists(RootFolder, old + kLinkExt);
     result = true;
   } else {
     const std::u16string first = RootFolder + Items->GetString(0);
-    ForceDirectories(ExtractFileDir(first));
+    ForceFoldersBeneath(RootFolder, first);
     if (CopyOneFile(old, first, true, true, true) != TFileCopier::cfCopied) return false;
     Items->Delete(0);
     Target = first;
     Save();
-    DeleteIfExists(old);
-    DeleteIfExists(old + kLinkExt);
+    DeleteIfExists(RootFolder, old);
+    DeleteIfExists(RootFolder, old + kLinkExt);
     result = false;
   }
   RemoveEmptyFoldersAbove(old, RootFolder);
@@ -405,6 +593,8 @@ TVirtualStream* TVirtualStream::OpenFile(const std::u16string& realPath, const s
   TFileStream* inner = nullptr;
   bool writable = false;
   if (FileExists(realPath)) {
+    // A link may lead a reader to another file of the store, never out of it.
+    if (!ResolvesInsideRoots(realPath, folder)) return nullptr;
     try {
       inner = TFileStream::CreateAndOpen(realPath, GENERIC_READ,
                                          FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, OPEN_EXISTING);
@@ -412,8 +602,9 @@ TVirtualStream* TVirtualStream::OpenFile(const std::u16string& realPath, const s
       return nullptr;
     }
   } else if (create) {
-    ForceDirectories(ExtractFileDir(realPath));
-    inner = TFileStream::CreateAndOpen(realPath, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, OPEN_ALWAYS);
+    std::u16string relative;
+    if (!BelowRoot(folder, realPath, relative)) RefuseThroughLink(realPath);
+    inner = OpenForWritingBeneath(folder, relative, false);
     writable = true;
   } else {
     return nullptr;
@@ -483,7 +674,9 @@ void TVirtualStream::PrepareWrite() {
   }
   if (Writable || !Inner) return;
   const int64_t position = Inner->GetPosition();
-  TFileStream* file = TFileStream::CreateAndOpen(RealPath, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, OPEN_EXISTING);
+  std::u16string relative;
+  if (!BelowRoot(Folder, RealPath, relative)) RefuseThroughLink(RealPath);
+  TFileStream* file = OpenForWritingBeneath(Folder, relative, false);
   file->SetPosition(position);
   ReplaceInner(file, RealPath, true);
 }
@@ -562,9 +755,36 @@ std::vector<TEntry> ListEntries(const std::u16string& folder) {
 
 }  // namespace
 
+namespace {
+
+// The writable root a folder is or lies in, with the folder's name relative to it ("" for
+// the root itself); nil when it lies in none.
+TVirtFileSystem* WritableRootOf(const std::u16string& dir, std::u16string& relative) {
+  for (TVirtFileSystem* root = Chain; root; root = root->Next) {
+    if (root->ReadOnly) continue;
+    if (IncludeTrailingBackslash(dir) == root->Folder) {
+      relative.clear();
+      return root;
+    }
+    if (BelowRoot(root->Folder, dir, relative)) return root;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
 bool VirtualDeleteFolder(const std::u16string& folder) {
   const std::u16string dir = ExcludeTrailingBackslash(NormalizeVirtualSlashes(folder));
-  if (!DirectoryExists(dir)) return false;
+  std::u16string relative;
+  TVirtFileSystem* root = WritableRootOf(dir, relative);
+  if (!root) return false;
+  if (!relative.empty()) {
+    const TBeneath kind = ProbeBeneath(root->Folder, relative);
+    // A folder name that is a link goes as the link; the folder it names is not entered.
+    if (kind == TBeneath::Link) return DeleteBeneath(root->Folder, relative);
+    if (kind != TBeneath::Folder) return false;
+  }
+  const std::u16string prefix = relative.empty() ? std::u16string() : relative + u"/";
   // Deleting a shared file passes its content to another name, which may stand in this
   // folder too: list again until nothing more goes.
   size_t before = SIZE_MAX;
@@ -576,7 +796,7 @@ bool VirtualDeleteFolder(const std::u16string& folder) {
       const std::u16string path = dir + u"/" + e.Name;
       if (e.IsLink) {
         // A symbolic link goes as the link; what it names is never entered.
-        if (!FileAPI->DeleteFile(path)) FileAPI->RemoveDirectory(path);
+        DeleteBeneath(root->Folder, prefix + e.Name);
       } else if (e.IsFolder) {
         VirtualDeleteFolder(path);
       } else if (e.Name.size() > kLinkExt.size() &&
@@ -592,7 +812,8 @@ bool VirtualDeleteFolder(const std::u16string& folder) {
     }
   }
   // Passing content on may already have removed the emptied folder.
-  return RemoveFolder(dir) || !DirectoryExists(dir);
+  if (relative.empty()) return RemoveFolder(dir) || !DirectoryExists(dir);
+  return DeleteBeneath(root->Folder, relative, true) || ProbeBeneath(root->Folder, relative) == TBeneath::Missing;
 }
 
 std::u16string ExpandStoreMacro(const std::u16string& path) {

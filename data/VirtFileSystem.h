@@ -8,6 +8,10 @@
 // name or a link item that would lead out of its root (an absolute path, a ".." part)
 // belongs to no root: it is never created, written or deleted through the chain, and link
 // chains stop at a path already visited.
+//
+// Symbolic links inside a root are never followed to create, write or delete: such a
+// change refuses with an EFileOpenError, and deleting a link deletes the link itself.
+// Reading follows links only while they stay inside the roots.
 #pragma once
 #include <cstdint>
 #include <string>
@@ -53,6 +57,8 @@ class TVirtFileSystem : public TRefObject {
   TVirtualStream* OpenHere(const std::u16string& relative, bool create);
   // Gives a name written through a link a file of its own (see the source).
   void BeforeWrite(TVirtualStream* stream);
+  // Gives a name found in this read-only root its own copy in the writable root.
+  void GiveOwnCopy(TVirtualStream* stream);
 };
 
 // The link group of one name.
@@ -140,7 +146,9 @@ std::u16string ResolveVirtualFileName(const std::u16string& name);
 bool VirtualFileExists(const std::u16string& name);
 TVirtualStream* VirtualOpenFile(const std::u16string& name);
 bool VirtualDeleteFile(const std::u16string& name);
-// Deletes a folder tree through the chain; true when the folder itself was removed.
+// Deletes a folder tree below a writable root through the chain; true when the folder
+// itself was removed. A folder under no writable root is left alone (false); a folder
+// name that is a symbolic link loses the link only.
 bool VirtualDeleteFolder(const std::u16string& folder);
 
 // "%store%\x" gives "x", "%styles%\x" gives "Slide Styles/x", "%effects%\x" gives

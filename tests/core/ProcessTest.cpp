@@ -100,6 +100,36 @@ TEST(ProcessTest, ProgramNamesAreLookedUpInPath) {
   EXPECT_TRUE(fs::exists(out));
 }
 
+// An empty PATH entry is not the current folder: a program planted there is not run.
+TEST(ProcessTest, EmptyPathEntriesAreNotTheCurrentFolder) {
+  TTempDir dir;
+  const fs::path planted = dir.Path / "qv-planted-tool";
+  const fs::path marker = dir.Path / "ran";
+  {
+    std::ofstream script(planted);
+    script << "#!/bin/sh\ntouch '" << marker.string() << "'\n";
+  }
+  fs::permissions(planted, fs::perms::owner_all);
+  const std::string old = fs::current_path().string();
+  fs::current_path(dir.Path);
+  const char* oldPath = getenv("PATH");
+  const std::string savedPath = oldPath ? oldPath : "";
+  for (const char* path : {":/nonexistent", "/nonexistent:", "/nonexistent::/usr/bin", ""}) {
+    SCOPED_TRACE(path);
+    EXPECT_EQ(FindProgramInPath("qv-planted-tool", path), "");
+    setenv("PATH", path, 1);
+    EXPECT_FALSE(RunProgram(u"qv-planted-tool", true, 0));
+    EXPECT_FALSE(fs::exists(marker));
+  }
+  setenv("PATH", savedPath.c_str(), 1);
+  fs::current_path(old);
+  // Named entries are searched in order, with or without a closing "/".
+  const std::string found = FindProgramInPath("qv-planted-tool", ("/nonexistent:" + dir.Path.string() + "/").c_str());
+  EXPECT_EQ(found, dir.Path.string() + "/qv-planted-tool");
+  EXPECT_EQ(FindProgramInPath("sh", nullptr), "/bin/sh");
+  EXPECT_EQ(FindProgramInPath("a/b", "/bin"), "");
+}
+
 TEST(ProcessTest, MissingProgramReturnsFalse) {
   EXPECT_FALSE(RunProgram(u"/nonexistent/quorvane-no-such-tool --x", true, 0));
   EXPECT_FALSE(RunProgram(u"quorvane-no-such-tool-in-path", false, 0));

@@ -5,7 +5,11 @@
 
 #include <regex>
 
+#include <filesystem>
+
 #include "FileTestDir.h"
+#include "SecondUser.h"
+#include "core/FileInfo.h"
 #include "core/FileStreams.h"
 #include "core/Paths.h"
 #include "core/TempFolders.h"
@@ -97,6 +101,34 @@ TEST(TempFolders, UserBaseChecksOwnerAndMode) {
   mkdir(dir.Sys("run").c_str(), 0700);
   TEnvGuard runtime("XDG_RUNTIME_DIR", dir.Sys("run"));
   EXPECT_EQ(GetUserTempBase(), dir.U("run"));
+}
+
+// With no private base the root is refused rather than put in the shared temporary
+// folder, where another user may have planted its name as a link.
+TEST(TempFolders, NoPrivateBaseRefusesInsteadOfUsingTheSharedFolder) {
+  TTestDir dir;
+  chmod(dir.Sys().c_str(), 01777);
+  mkdir(dir.Sys("theirs").c_str(), 0777);
+  std::string mine = dir.Sys("quorvane-" + std::to_string(geteuid()));
+  ASSERT_EQ(symlink(dir.Sys("theirs").c_str(), mine.c_str()), 0);
+  ASSERT_EQ(symlink(dir.Sys("theirs").c_str(), dir.Sys("QUORVANE_TEMP_ROOT1").c_str()), 0);
+  if (geteuid() == 0) {
+    lchown(mine.c_str(), qvtest::kSecondUid, qvtest::kSecondGid);
+    lchown(dir.Sys("QUORVANE_TEMP_ROOT1").c_str(), qvtest::kSecondUid, qvtest::kSecondGid);
+  }
+  FinalizeTempFolders();
+  {
+    TEnvGuard noRuntime("XDG_RUNTIME_DIR", "");
+    TEnvGuard tmp("TMPDIR", dir.Sys());
+    TEnvGuard noCache("XDG_CACHE_HOME", "");
+    TEnvGuard noHome("HOME", "");
+    EXPECT_EQ(GetUserTempBase(), u"");
+    EXPECT_EQ(GetTempRoot(), u"");
+    EXPECT_THROW(CreateTempFolder(), EFolderError);
+    EXPECT_TRUE(std::filesystem::is_empty(dir.Sys("theirs")));
+  }
+  FinalizeTempFolders();
+  EXPECT_NE(GetTempRoot(), u"");  // usable again once a private base exists
 }
 
 TEST(TempFolders, CreateAndRelease) {

@@ -40,7 +40,7 @@ TEST(IniRoundTrip, TextThatLooksLikeOtherLinesReadsBackAsTheSameItem) {
   const char* lines[] = {"[abc",        "[end",     "[ Object",       "[",           "[ object X:T", "[a=b",
                          "[[x",         "[;c",      "[=d",            "[End of it",  "[objects",     "[END",
                          "end",         "  [end  ", "[object",        "[k = v ; x",  "; comment",    "=equals",
-                         "object a:b:", "[\t end",  "[\xC3\xA9=\x01", "end = value"};
+                         "object a:b:", "object a :b:", "object a: b:", "object a::", "[\t end",  "[\xC3\xA9=\x01", "end = value"};
   for (const char* line : lines) {
     std::string l = line;
     ExpectStable(l + "\r\nk=1\r\n", "file: " + l);
@@ -63,7 +63,9 @@ TEST(IniRoundTrip, TextThatLooksLikeOtherLinesReadsBackAsTheSameItem) {
 
 TEST(IniRoundTrip, TheProjectsIniFilesAreStable) {
   for (const char* name : {"settings.ini", "ansi-cp1252.ini", "project.kro", "settings-utf16le.ini",
-                           "settings-lf.ini", "messy.kro", "settings-nobom.ini", "messy-saved.kro"}) {
+                           "settings-lf.ini", "messy.kro", "settings-nobom.ini", "messy-saved.kro",
+                           // found by the INI fuzz target: an object name with blanks before its last ":"
+                           "fuzz-object-name-colon.ini"}) {
     std::string bytes = ReadBytes(Fixture(name));
     ASSERT_FALSE(bytes.empty()) << name;
     ASSERT_FALSE(SavedForm(bytes).empty()) << name;

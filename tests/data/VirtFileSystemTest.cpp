@@ -3,11 +3,13 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <functional>
 #include <map>
 
 #include "core/ByteString.h"
 #include "core/FileTestDir.h"
 #include "core/StringList.h"
+#include "core/FileStreams.h"
 #include "data/VirtFileSystem.h"
 
 using namespace qv;
@@ -294,6 +296,96 @@ TEST_F(VirtFileSystemTest, WithoutAChainNothingOpens) {
   EXPECT_FALSE(VirtualDeleteFile(Dir.U("A/x.txt")));
   EXPECT_TRUE(VirtualFileExists(Dir.U("A/x.txt")));  // a plain file still counts
   EXPECT_EQ(ResolveVirtualFileName(u"a\\b"), u"a/b");
+}
+
+// Symbolic links planted in the writable root beforehand never lead a change out of
+// it: each action either refuses (a file error) or changes the link alone.
+TEST_F(VirtFileSystemTest, PlantedLinksNeverLeadAChangeOutOfTheRoot) {
+  Dir.Write("outside/sub/inner.txt", "inner");
+  Dir.Write("A/real.txt", "mine");
+  ASSERT_EQ(symlink(Dir.Sys("outside/victim.txt").c_str(), Dir.Sys("A/lnk").c_str()), 0);
+  ASSERT_EQ(symlink(Dir.Sys("outside").c_str(), Dir.Sys("A/dir").c_str()), 0);
+  ASSERT_EQ(symlink("real.txt", Dir.Sys("A/inside").c_str()), 0);
+  ASSERT_EQ(symlink(Dir.Sys("outside/victim.txt").c_str(), Dir.Sys("outside/own-link").c_str()), 0);
+  auto write = [&](const char* name) {
+    auto s = Ref<TVirtualStream>::Adopt(VirtualOpenFile(U(name)));
+    if (s) s->WriteBuf("overwritten", 11);
+  };
+  struct TCase {
+    const char* What;
+    std::function<void()> Act;
+  } cases[] = {
+      {"write through a file link", [&] { write("lnk"); }},
+      {"write through an inside link", [&] { write("inside"); }},
+      {"create through a folder link", [&] { write("dir/new.txt"); }},
+      {"create deeper through a folder link", [&] { write("dir/deeper/new.txt"); }},
+      {"write a file through a folder link", [&] { write("dir/victim.txt"); }},
+      {"delete through a folder link", [&] { VirtualDeleteFile(u"dir/victim.txt"); }},
+      {"delete a folder through a folder link", [&] { VirtualDeleteFolder(Dir.U("A/dir/sub")); }},
+      {"delete a folder under no root", [&] { EXPECT_FALSE(VirtualDeleteFolder(Dir.U("outside"))); }},
+      {"share a file through a folder link", [&] {
+         Link("A/real.txt", {"dir/victim.txt"});
+         VirtualDeleteFile(u"real.txt");
+       }},
+  };
+  auto before = Outside();
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.What);
+    try {
+      c.Act();
+    } catch (const EFileError&) {
+      // Refused: the outcome checked below is what matters.
+    }
+    EXPECT_EQ(Outside(), before);
+    EXPECT_TRUE(Dir.Exists("outside/own-link"));
+  }
+  EXPECT_EQ(Dir.Read("outside/victim.txt"), "precious");
+  EXPECT_FALSE(Dir.Exists("outside/new.txt"));
+  // Reading follows a link that stays inside the roots, not one that leaves them.
+  Dir.Write("A/real.txt", "mine");
+  EXPECT_EQ(ReadName("inside"), "mine");
+  EXPECT_EQ(ReadName("lnk"), "(none)");
+
+  // Deleting a link deletes the link; a folder name that is a link loses the link only.
+  EXPECT_TRUE(VirtualDeleteFile(u"lnk"));
+  EXPECT_FALSE(Dir.Exists("A/lnk"));
+  EXPECT_TRUE(VirtualDeleteFolder(Dir.U("A/dir")));
+  EXPECT_FALSE(Dir.Exists("A/dir"));
+  EXPECT_EQ(Outside(), before);
+  EXPECT_EQ(Dir.Read("A/real.txt"), "mine");
+}
+
+TEST_F(VirtFileSystemTest, WritingANameOfAReadOnlyRootGivesItACopyInTheWritableRoot) {
+  Dir.Write("B/ro.txt", "original");
+  Dir.Write("B/shared.txt", "shared");
+  Link("B/alias.txt", {"shared.txt"});
+  {
+    auto s = Ref<TVirtualStream>::Adopt(VirtualOpenFile(u"ro.txt"));
+    ASSERT_TRUE(s);
+    s->SetPosition(0);
+    s->WriteBuf("NEW", 3);
+    EXPECT_EQ(ReadStream(s.Get()), "NEWginal");
+  }
+  {
+    auto s = Ref<TVirtualStream>::Adopt(VirtualOpenFile(u"alias.txt"));
+    ASSERT_TRUE(s);
+    s->SetPosition(6);
+    s->WriteBuf("!", 1);
+  }
+  EXPECT_EQ(Dir.Read("B/ro.txt"), "original");
+  EXPECT_EQ(Dir.Read("A/ro.txt"), "NEWginal");
+  EXPECT_EQ(Dir.Read("B/shared.txt"), "shared");
+  EXPECT_EQ(Dir.Read("A/alias.txt"), "shared!");
+  EXPECT_EQ(ResolveVirtualFileName(u"ro.txt"), Dir.U("A/ro.txt"));
+
+  // Without a writable root the write is refused.
+  TCommaList roots;
+  roots.SplitText(Dir.U("B"));
+  SetVirtualFileRoots(roots, -1);
+  auto s = Ref<TVirtualStream>::Adopt(VirtualOpenFile(u"ro.txt"));
+  ASSERT_TRUE(s);
+  EXPECT_ANY_THROW(s->WriteBuf("x", 1));
+  EXPECT_EQ(Dir.Read("B/ro.txt"), "original");
 }
 
 TEST(VirtFileSystemHelpers, StoreMacrosAndPathParts) {
