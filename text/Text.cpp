@@ -2,15 +2,18 @@
 
 #include "text/FontFallback.h"
 #include "text/FontServices.h"
+#include "text/Vectorizer.h"
 
 namespace qv {
 
 void InitText() {
   InitFontServices();
   InitFontFallback();
+  InitVectorizer();
 }
 
 void FinalizeText() {
+  FinalizeVectorizer();
   FinalizeFontFallback();
   FinalizeFontServices();
 }
