@@ -2,6 +2,7 @@
 
 #include "text/FontFallback.h"
 #include "text/FontServices.h"
+#include "text/GlyphCache.h"
 #include "text/Vectorizer.h"
 
 namespace qv {
@@ -10,9 +11,11 @@ void InitText() {
   InitFontServices();
   InitFontFallback();
   InitVectorizer();
+  InitGlyphCache();
 }
 
 void FinalizeText() {
+  FinalizeGlyphCache();
   FinalizeVectorizer();
   FinalizeFontFallback();
   FinalizeFontServices();
