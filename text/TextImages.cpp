@@ -201,6 +201,8 @@ std::u16string MakeVectorTextKey(const std::u16string& textKey) {
   return kVectorTextKeyPrefix + f[0] + u":" + f[4] + u":" + f[9];
 }
 
+std::u16string VectorTextStreamName(const std::u16string& vectorKey) { return EncodeIniValue(vectorKey).GetText(); }
+
 void ParseVectorTextKey(const std::u16string& key, std::vector<std::u16string>& lines, TFontParams& font) {
   font = DefaultTextFont();
   lines.clear();
@@ -217,7 +219,7 @@ TSize BuildVectorTextStore(const std::u16string& key, TFileAccessor* accessor, R
   ParseTextImageKey(UnmarkCaseRuns(key), lines, params, perGlyph);
   const std::u16string v = MakeVectorTextKey(key);
   Ref<TStream> stream;
-  if (accessor) stream = Ref<TStream>::Adopt(accessor->OpenStream(EncodeIniValue(v).GetText()));
+  if (accessor) stream = Ref<TStream>::Adopt(accessor->OpenStream(VectorTextStreamName(v)));
   if (!stream) {
     TFontParams font;
     std::vector<std::u16string> vectorLines;

@@ -42,6 +42,8 @@ std::u16string BuildTextCacheKey(const std::vector<std::u16string>& markedLines,
 void ParseTextImageKey(const std::u16string& key, std::vector<std::u16string>& lines, TTextParams& params,
                        bool& perGlyph);
 std::u16string MakeVectorTextKey(const std::u16string& textKey);
+// The name a show stores the vector text under: the key in the one-line escaped form.
+std::u16string VectorTextStreamName(const std::u16string& vectorKey);
 void ParseVectorTextKey(const std::u16string& key, std::vector<std::u16string>& lines, TFontParams& font);
 
 std::vector<std::u16string> MarkUpperCaseRuns(const std::vector<std::u16string>& lines);
