@@ -1,6 +1,7 @@
 #include "text/GlyphCache.h"
 
 #include <algorithm>
+#include <cmath>
 
 namespace qv {
 
@@ -20,6 +21,19 @@ void CheckCount(TStream* s, uint32_t count, uint32_t unit) {
   const int64_t need = int64_t(count) * unit;
   if ((left >= 0 && need > left) || (left < 0 && need > (int64_t(1) << 28)))
     throw EVectorTextStreamError("Vector text stream is truncated or damaged");
+}
+
+// Pixel values of a font: anything beyond 2^24 is damage, not a font.
+int32_t ReadPixels(TStream* s) {
+  const int32_t v = s->ReadInt32();
+  if (v > (1 << 24) || v < -(1 << 24)) throw EVectorTextStreamError("Vector text stream holds impossible metrics");
+  return v;
+}
+
+float ReadFinite(TStream* s) {
+  const float v = s->ReadSingle();
+  if (!std::isfinite(v)) throw EVectorTextStreamError("Vector text stream holds impossible metrics");
+  return v;
 }
 
 std::u16string ReadKey(TStream* s) {
@@ -121,7 +135,8 @@ void TCachedVectorText::GetGlyphOutline(TPath& path, int32_t line, int32_t index
   TGlyphCache* cache = FontCache() ? FontCache()->FindFont(p.FontKey) : nullptr;
   const TGlyphData* d = cache ? cache->FindGlyph(p.Glyph) : nullptr;
   if (!d) return;
-  const float k = d->Info.ID.Size != 0 ? p.Size / d->Info.ID.Size : 1.0f;
+  float k = d->Info.ID.Size != 0 ? p.Size / d->Info.ID.Size : 1.0f;
+  if (!std::isfinite(k)) k = 1.0f;
   for (int32_t i = 0; i < d->Outline.Count; ++i) {
     const TPathItem& it = d->Outline.Items[size_t(i)];
     AddPathPoint(path, it.X * k, it.Y * k, it.Kind);
@@ -154,12 +169,12 @@ void TCachedVectorText::LoadFromStream(TStream* s, const TFontNeededProc& fontNe
   try {
     const uint32_t lineCount = s->ReadUInt32();
     TVectorFontMetrics m;
-    m.Ascent = s->ReadInt32();
-    m.Descent = s->ReadInt32();
-    m.UnderlinePos = s->ReadSingle();
-    m.UnderlineSize = s->ReadSingle();
-    m.StrikeOutPos = s->ReadSingle();
-    m.StrikeOutSize = s->ReadSingle();
+    m.Ascent = ReadPixels(s);
+    m.Descent = ReadPixels(s);
+    m.UnderlinePos = ReadFinite(s);
+    m.UnderlineSize = ReadFinite(s);
+    m.StrikeOutPos = ReadFinite(s);
+    m.StrikeOutSize = ReadFinite(s);
     CheckCount(s, lineCount, 4);  // each line has at least its glyph count
     std::vector<std::vector<TGlyphPointer>> lines(lineCount);
     for (std::vector<TGlyphPointer>& line : lines) {
@@ -167,8 +182,8 @@ void TCachedVectorText::LoadFromStream(TStream* s, const TFontNeededProc& fontNe
       CheckCount(s, n, 14);  // x, size, glyph, key length
       line.resize(n);
       for (TGlyphPointer& p : line) {
-        p.X = s->ReadInt32();
-        p.Size = s->ReadSingle();
+        p.X = ReadPixels(s);
+        p.Size = ReadFinite(s);
         p.Glyph = s->ReadWord();
         p.FontKey = ReadKey(s);
         if (fontNeeded) fontNeeded(p.FontKey);
@@ -226,19 +241,19 @@ TGlyphCache* LoadGlyphCache(TStream* s) {
   for (uint32_t g = 0; g < count; ++g) {
     TGlyphInfo info;
     info.ID.Glyph = s->ReadWord();
-    info.A = s->ReadInt32();
-    info.B = s->ReadInt32();
-    info.C = s->ReadInt32();
-    info.Advance = int32_t(int64_t(info.A) + info.B + info.C);
-    info.Ascent = s->ReadInt32();
-    info.Descent = s->ReadInt32();
-    info.Height = int32_t(int64_t(info.Ascent) + info.Descent);
-    info.ID.Size = s->ReadSingle();
+    info.A = ReadPixels(s);
+    info.B = ReadPixels(s);
+    info.C = ReadPixels(s);
+    info.Advance = info.A + info.B + info.C;
+    info.Ascent = ReadPixels(s);
+    info.Descent = ReadPixels(s);
+    info.Height = info.Ascent + info.Descent;
+    info.ID.Size = ReadFinite(s);
     const uint32_t items = s->ReadUInt32();
     CheckCount(s, items, 12);
     TPath path;
     for (uint32_t i = 0; i < items; ++i) {
-      const float x = s->ReadSingle(), y = s->ReadSingle();
+      const float x = ReadFinite(s), y = ReadFinite(s);
       AddPathPoint(path, x, y, int32_t(s->ReadUInt32()));
     }
     cache->AddGlyph(info, path);

@@ -235,7 +235,13 @@ TSize BuildVectorTextStore(const std::u16string& key, TFileAccessor* accessor, R
   text->LoadFromStream(stream.Get(), TFontNeededProc::Bind<&TFileAccessorCacheReader::FontNeeded>(reader.Get()));
   const TFloatPoint size = text->GetBitmapSize(params.Scale, float(params.Spacing));
   vectorText = text;
-  return TSize{int32_t(std::ceil(size.x)), int32_t(std::ceil(size.y))};
+  // Sizes beyond any bitmap are held at the largest text bitmap plus one, which the
+  // producer refuses to draw.
+  auto side = [](float v) {
+    const double limit = kMaxTextBitmapSide + 1;
+    return int32_t(v >= 0 ? std::min(std::ceil(double(v)), limit) : limit);
+  };
+  return TSize{side(size.x), side(size.y)};
 }
 
 void LoadTextRecord(TVectorTextStore& store, const std::u16string& key, TFileAccessor* accessor) {

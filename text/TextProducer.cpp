@@ -10,6 +10,11 @@
 
 namespace qv {
 
+namespace {
+// Saturating conversion: offsets and outlines may come from keys and show streams.
+int32_t Sat(double v) { return std::isnan(v) ? 0 : int32_t(std::clamp(v, -536870912.0, 536870912.0)); }
+}  // namespace
+
 void TTxtBmpItem::Destroy() {
   ReleaseImage(Image);
   Bitmap = nullptr;
@@ -46,10 +51,10 @@ TFloatPoint TTextProducer::MapPoint(TFloatPoint p) { return TFloatPoint{p.x * Sc
 
 TFloatPoint TTextProducer::MeasurePoint(TFloatPoint p) {
   const TFloatPoint m = MapPoint(p);
-  InkBounds.left = std::min<int64_t>(InkBounds.left, int64_t(std::floor(m.x)));
-  InkBounds.top = std::min<int64_t>(InkBounds.top, int64_t(std::floor(m.y)));
-  InkBounds.right = std::max<int64_t>(InkBounds.right, int64_t(std::ceil(m.x)));
-  InkBounds.bottom = std::max<int64_t>(InkBounds.bottom, int64_t(std::ceil(m.y)));
+  InkBounds.left = std::min(InkBounds.left, Sat(std::floor(m.x)));
+  InkBounds.top = std::min(InkBounds.top, Sat(std::floor(m.y)));
+  InkBounds.right = std::max(InkBounds.right, Sat(std::ceil(m.x)));
+  InkBounds.bottom = std::max(InkBounds.bottom, Sat(std::ceil(m.y)));
   return m;
 }
 
@@ -61,11 +66,13 @@ bool TTextProducer::Prepare(TFColorA color, double s, TTextLayout& l, int32_t& w
   FFiller->Color = color;
   FFiller->MapPoint = TMethod<TFloatPoint(TFloatPoint)>::Bind<&TTextProducer::MapPoint>(this);
   const double a = FVectorText->FontMetrics.Ascent, d = FVectorText->FontMetrics.Descent;
+  const double W = std::ceil(double(l.LeftOverhang)) + std::nearbyint(double(l.Size.x)) +
+                   std::ceil(double(l.RightOverhang)) + 2;
+  const double H = std::ceil(l.MaxAscent - a * s) + std::nearbyint(double(l.Size.y)) + std::ceil(l.MaxDescent - d * s) + 2;
+  if (!(W >= 1 && W <= kMaxTextBitmapSide && H >= 1 && H <= kMaxTextBitmapSide)) return false;
   w = int32_t(std::nearbyint(l.Size.x));
   h = int32_t(std::nearbyint(l.Size.y));
-  const int32_t W = int32_t(std::ceil(l.LeftOverhang)) + w + int32_t(std::ceil(l.RightOverhang)) + 2;
-  const int32_t H = int32_t(std::ceil(l.MaxAscent - a * s)) + h + int32_t(std::ceil(l.MaxDescent - d * s)) + 2;
-  FFiller->CreateClearTarget(W, H);
+  FFiller->CreateClearTarget(int32_t(W), int32_t(H));
   return FFiller->Target() != nullptr;
 }
 
@@ -77,8 +84,7 @@ TFloatPoint TTextProducer::LineOrigin(const TTextLayout& l, int32_t i, TFloatPoi
   else if (Align == ta_Right)
     origin.x = float(w) + origin.x - float(rect.right);
   TRect placed = rect;
-  ShiftRect(placed, int32_t(std::nearbyint(origin.x)),
-            int32_t(std::nearbyint(origin.y + FVectorText->FontMetrics.Ascent * s)));
+  ShiftRect(placed, Sat(std::nearbyint(origin.x)), Sat(std::nearbyint(origin.y + FVectorText->FontMetrics.Ascent * s)));
   LineRects.Add(placed);
   return origin;
 }

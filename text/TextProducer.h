@@ -19,6 +19,10 @@ namespace qv {
 class TImage;
 class TDirectBitmap;
 
+// Texts whose bitmap would be larger on a side are not drawn (no texture takes them,
+// and damaged metrics must not allocate without bound).
+constexpr int32_t kMaxTextBitmapSide = 16384;
+
 using TTextAlign = uint8_t;
 enum : TTextAlign { ta_Left = 0, ta_Center = 1, ta_Right = 2 };
 
@@ -52,7 +56,8 @@ class TTextProducer : public TRefObject {
 
   void SetVectorText(TVectorText* text, bool owns);
   TVectorText* VectorText() const { return FVectorText; }
-  // The caller's image reference; nil without a vector text.
+  // The caller's image reference; nil without a vector text or for a bitmap beyond
+  // kMaxTextBitmapSide.
   TImage* DrawTextEx(TFColorA color, TFColorA background, double s, bool underline, bool strikeOut,
                      TFloatPoint offset, const std::u16string& imageArg);
   TImage* DrawText(TFColorA color, TFColorA background, double s);

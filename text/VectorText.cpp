@@ -6,6 +6,13 @@
 
 namespace qv {
 
+namespace {
+// Metrics may come from a show's streams: every sum and conversion saturates instead of
+// overflowing.
+constexpr double kLimit = 1073741824.0;  // 2^30
+int32_t Sat(double v) { return std::isnan(v) ? 0 : int32_t(std::clamp(v, -kLimit, kLimit)); }
+}  // namespace
+
 void TVectorText::Destroy() {
   FGlyphLines.clear();
   TRefObject::Destroy();
@@ -31,12 +38,12 @@ TGlyphInfoEx* TVectorText::GetLayoutGlyph(int32_t line, int32_t index) {
       minY = std::min(minY, it.Y), maxY = std::max(maxY, it.Y);
     }
     TGlyphMetrics& m = g->Metrics;
-    m.A = int32_t(std::trunc(minX));
-    m.B = int32_t(std::ceil(maxX)) - m.A;
-    m.C = m.Advance - int32_t(std::ceil(maxX));
-    m.Ascent = std::max(m.Ascent, int32_t(std::ceil(-minY)));
-    m.Descent = std::max(m.Descent, int32_t(std::ceil(maxY)));
-    m.Height = m.Ascent + m.Descent;
+    m.A = Sat(std::trunc(minX));
+    m.B = Sat(std::ceil(double(maxX)) - m.A);
+    m.C = Sat(double(m.Advance) - std::ceil(double(maxX)));
+    m.Ascent = std::max(m.Ascent, Sat(std::ceil(-double(minY))));
+    m.Descent = std::max(m.Descent, Sat(std::ceil(double(maxY))));
+    m.Height = Sat(double(m.Ascent) + m.Descent);
   }
   entry = g;
   return entry.Get();
@@ -64,14 +71,14 @@ TLineMetrics TVectorText::GetLineMetrics(int32_t line) {
     m.Ascent = FontMetrics.Ascent;
     m.Descent = FontMetrics.Descent;
   } else {
-    m.Advance = int32_t(end - start);
-    m.LeftBearing = int32_t(inkLeft - start);
-    m.RightBearing = int32_t(end - inkRight);
-    m.InkWidth = int32_t(inkRight - inkLeft);
+    m.Advance = Sat(double(end - start));
+    m.LeftBearing = Sat(double(inkLeft - start));
+    m.RightBearing = Sat(double(end - inkRight));
+    m.InkWidth = Sat(double(inkRight - inkLeft));
     m.Ascent = ascent;
     m.Descent = descent;
   }
-  m.Height = m.Ascent + m.Descent;
+  m.Height = Sat(double(m.Ascent) + m.Descent);
   return m;
 }
 
@@ -85,7 +92,7 @@ void TVectorText::Layout(double s, float spacing, TTextLayout& out) {
   for (int32_t i = 0; i < LineCount; ++i) {
     const TLineMetrics m = GetLineMetrics(i);
     TRect& r = out.LineRects[size_t(i)];
-    r = TRect{0, int32_t(std::floor(-a * s)), int32_t(std::ceil(m.Advance * s)), int32_t(std::ceil(d * s))};
+    r = TRect{0, Sat(std::floor(-a * s)), Sat(std::ceil(m.Advance * s)), Sat(std::ceil(d * s))};
     out.Size.x = std::max(out.Size.x, float(r.right - r.left));
     if (i > 0) out.Size.y += float(spacing * (a + d) * s / 200);
     out.LineOrigins[size_t(i)] = TFloatPoint{0, out.Size.y};

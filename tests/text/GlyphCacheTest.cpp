@@ -191,6 +191,9 @@ TEST_F(GlyphCacheTest, DamagedStreamsRaiseAndNeverOverRead) {
       {"key length", patched(good, firstKeyLength, 0x7FFFFFFFu), false},
       {"cache glyph count", patched(cache, 0, 0xFFFFFFFFu), true},
       {"cache key length", patched(cache, 4, 0x10000000u), true},
+      {"impossible ascent", patched(good, 4, 0x7FFFFFFFu), false},
+      {"underline not a number", patched(good, 12, 0x7FC00000u), false},
+      {"glyph A width", patched(cache, 4 + 4 + 12 + 2, 0x80000000u), true},
   };
   for (const TCase& k : cases) {
     SCOPED_TRACE(k.Name);

@@ -6,6 +6,7 @@
 
 #include "imaging/Bitmap.h"
 #include "imaging/Image.h"
+#include "text/GlyphCache.h"
 
 using namespace qv;
 
@@ -178,6 +179,22 @@ TEST(TextProducerTest, TwoLineErrorPicture) {
   EXPECT_EQ(Pixel(image, 0, 0), dark);
   EXPECT_EQ(p->LineRects.Count, 2);
   ReleaseImage(image);
+}
+
+TEST(TextProducerTest, OversizedTextsAreNotDrawn) {
+  Ref<TCachedVectorText> t = MakeRef<TCachedVectorText>();
+  t->Lines.resize(1);
+  t->LineCount = 1;
+  t->FontMetrics.Ascent = 9000;
+  t->FontMetrics.Descent = 100;
+  Ref<TTextProducer> p = MakeRef<TTextProducer>();
+  p->SetVectorText(t.Get(), false);
+  TImage* fits = p->DrawText(kWhite, kClear, 1);
+  ASSERT_NE(fits, nullptr);
+  EXPECT_EQ(fits->Height(), 9102);
+  ReleaseImage(fits);
+  EXPECT_EQ(p->DrawText(kWhite, kClear, 2), nullptr);  // 18202 pixels high
+  EXPECT_EQ(p->DrawText(kWhite, kClear, 1e300), nullptr);
 }
 
 TEST(TextProducerTest, ProgressStopsAfterALine) {
