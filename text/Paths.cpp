@@ -473,9 +473,14 @@ bool TRasterHelper::FillPath(const TPath& path, bool evenOdd) {
     p.y = std::isnan(p.y) ? 0.0f : std::clamp(p.y, -kLimit, kLimit);
     return p;
   };
+  const int32_t w = std::min(FTarget->Width(), ClipRight), h = std::min(FTarget->Height(), ClipBottom);
   TCurveSegment seg;
   seg.Tolerance = 2.0f;
   seg.LineTo = TMethod<void(TFloatPoint)>::Bind<&TRasterHelper::StepLine>(this);
+  // Curves are flattened finely only where they can reach the drawn area.
+  const float margin = 1.0f + (StrokeMode != smFill ? LineWidth / 2 : 0.0f);
+  seg.HasClip = true;
+  seg.Clip = TFloatRect{-margin, -margin, float(std::max(w, 0)) + margin, float(std::max(h, 0)) + margin};
   bool needMove = true;
   TFloatPoint last{};
   const int32_t count = std::min<int32_t>(path.Count, static_cast<int32_t>(path.Items.size()));
@@ -524,7 +529,6 @@ bool TRasterHelper::FillPath(const TPath& path, bool evenOdd) {
     }
   }
   if (StrokeMode != smFill) StrokePolyline();
-  const int32_t w = std::min(FTarget->Width(), ClipRight), h = std::min(FTarget->Height(), ClipBottom);
   if (w > 0 && h > 0) Rasterizer->Rasterize(Outline.Get(), w, h);
   return true;
 }

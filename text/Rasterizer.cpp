@@ -230,7 +230,38 @@ void TCurveSegment::Flatten() const {
   FlattenRange(0.0, P[0], 1.0, PointAt(1.0), 32);
 }
 
+// The control points of the piece over [t0, t1] are the curve's blossom at (t0.., t1..);
+// their bounding box holds the piece.
+bool TCurveSegment::HullOutsideClip(double t0, double t1) const {
+  const int32_t degree = Kind - 1;  // 1 line, 2 quadratic, 3 cubic
+  double minX = 0, minY = 0, maxX = 0, maxY = 0;
+  for (int32_t k = 0; k <= degree; ++k) {
+    // Blossom arguments: degree - k times t0, k times t1.
+    double x[4], y[4];
+    for (int32_t i = 0; i <= degree; ++i) x[i] = P[i].x, y[i] = P[i].y;
+    for (int32_t level = 0; level < degree; ++level) {
+      const double u = level < degree - k ? t0 : t1;
+      for (int32_t i = 0; i < degree - level; ++i) {
+        x[i] = (1 - u) * x[i] + u * x[i + 1];
+        y[i] = (1 - u) * y[i] + u * y[i + 1];
+      }
+    }
+    if (k == 0) {
+      minX = maxX = x[0];
+      minY = maxY = y[0];
+    } else {
+      minX = std::min(minX, x[0]), maxX = std::max(maxX, x[0]);
+      minY = std::min(minY, y[0]), maxY = std::max(maxY, y[0]);
+    }
+  }
+  return maxX < Clip.left || minX > Clip.right || maxY < Clip.top || minY > Clip.bottom;
+}
+
 void TCurveSegment::FlattenRange(double t0, TFloatPoint p0, double t1, TFloatPoint p1, int32_t depth) const {
+  if (HasClip && HullOutsideClip(t0, t1)) {
+    LineTo(p1);
+    return;
+  }
   const double tm = static_cast<float>((t0 + t1) / 2);
   const TFloatPoint pm = PointAt(tm);
   const bool flat = std::fabs(p0.x - p1.x) < Tolerance && std::fabs(p0.y - p1.y) < Tolerance &&

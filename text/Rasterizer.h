@@ -89,6 +89,11 @@ struct TCurveSegment {
   TFloatPoint P[4]{};
   float Tolerance = 2.0f;
   TMethod<void(TFloatPoint)> LineTo;
+  // With a clip box, a piece of the curve whose control hull lies wholly on one side
+  // of it is replaced by its chord: nothing inside the box changes (the winding there
+  // is the same), and a huge curve costs pieces only where it is visible.
+  bool HasClip = false;
+  TFloatRect Clip{};
 
   TFloatPoint PointAt(double t) const;
   // Emits the points from t = 0 (excluded) to t = 1 (included).
@@ -96,6 +101,7 @@ struct TCurveSegment {
 
  private:
   void FlattenRange(double t0, TFloatPoint p0, double t1, TFloatPoint p1, int32_t depth) const;
+  bool HullOutsideClip(double t0, double t1) const;
 };
 
 double QuadBezierValue(double p0, double p1, double p2, double t);

@@ -200,6 +200,46 @@ TEST(PathFillTest, FillsStrokesAndClamps) {
   }
 }
 
+TEST(PathFillTest, CurvesLeavingTheAreaAreCheapAndExact) {
+  // A square whose last side bulges far out to the left.
+  auto shape = [](float reach) {
+    TPath p;
+    AddPathPoint(p, 2, 2, pkMove);
+    AddPathPoint(p, 14, 2, pkLine);
+    AddPathPoint(p, 14, 14, pkLine);
+    AddPathPoint(p, 2, 14, pkLine);
+    AddPathPoint(p, -reach, reach / 2, pkCubic);
+    AddPathPoint(p, -reach, -reach / 2, pkCubic);
+    AddPathPoint(p, 2, 2, pkCubic);
+    return p;
+  };
+  // Reference: the same curve flattened everywhere, filled as a polygon.
+  const TPath curved = shape(3000);
+  TPath polygon;
+  for (int32_t i = 0; i < 4; ++i) AddPathPoint(polygon, curved.Items[size_t(i)].X, curved.Items[size_t(i)].Y, curved.Items[size_t(i)].Kind);
+  struct TSink {
+    TPath* Path;
+    void Add(TFloatPoint q) { AddPathPoint(*Path, q.x, q.y, pkLine); }
+  } sink{&polygon};
+  TCurveSegment seg;
+  seg.Kind = skCubic;
+  seg.P[0] = {2, 14};
+  for (int k = 1; k <= 3; ++k) seg.P[k] = {curved.Items[size_t(3 + k)].X, curved.Items[size_t(3 + k)].Y};
+  seg.LineTo = TMethod<void(TFloatPoint)>::Bind<&TSink::Add>(&sink);
+  seg.Flatten();
+  ASSERT_GT(polygon.Count, 1000);
+  Ref<TRasterHelper> a = Filler(16, 16), b = Filler(16, 16);
+  ASSERT_TRUE(a->FillPath(curved, false));
+  ASSERT_TRUE(b->FillPath(polygon, false));
+  EXPECT_LT(a->Outline->EdgeCount, polygon.Count / 4);
+  for (int32_t y = 0; y < 16; ++y)
+    for (int32_t x = 0; x < 16; ++x) EXPECT_EQ(a->Target()->Row32(y)[x], b->Target()->Row32(y)[x]) << x << "," << y;
+  // At the ends of the coordinate range the fill still takes few pieces.
+  Ref<TRasterHelper> huge = Filler(16, 16);
+  ASSERT_TRUE(huge->FillPath(shape(6e7f), false));
+  EXPECT_LT(huge->Outline->EdgeCount, 5000);
+}
+
 TEST(PathFillTest, AgreesWithCairoOnRandomPolygons) {
   std::ifstream in(std::string(QV_FIXTURES_DIR) + "/text/polygon-masks.txt");
   ASSERT_TRUE(in.good());
