@@ -3,7 +3,8 @@
 // with one draw per quad. The same scene drawn with plain OpenGL is the reference: runs
 // alternate and each figure is the best of its rounds, so a busy machine slows both
 // alike. Prints frames per second and, last, ratio= plain GL time / engine time of the
-// one-draw-per-quad run.
+// one-draw-per-quad run. A third figure shows the per-quad run with the caller holding
+// the Direct3D lock over its quads, which makes the GL context current once per frame.
 #include <sched.h>
 
 #include <algorithm>
@@ -129,7 +130,7 @@ int main(int argc, char** argv) {
     for (int r = 0; r < 4; ++r)
       for (int c = 0; c < 4; ++c) scene.Projection[r * 4 + c] = projection.m[r][c];
 
-    auto run = [&](bool batched) {
+    auto run = [&](bool batched, bool holdLock = false) {
       auto start = std::chrono::steady_clock::now();
       for (int f = 0; f < frames; ++f) {
         renderer->BeginScene();
@@ -143,11 +144,15 @@ int main(int argc, char** argv) {
           batchList->SetVertices(0, verts, 0, int32_t(verts.size()));
           renderer->DrawVertexList(textures, 1, batchList.Get(), shader.Get());
         } else {
+          // Each draw is an outermost call: it makes the device's GL context current and
+          // gives it back. A caller that holds the lock over its quads pays that once.
+          if (holdLock) DX11Lock();
           for (int q = 0; q < Quads; ++q) {
             quadList->SetTriangles(0, 2);
             quadList->SetVertices(0, verts, q * 6, 6);
             renderer->DrawVertexList(textures, 1, quadList.Get(), shader.Get());
           }
+          if (holdLock) DX11Unlock();
         }
         renderer->EndScene();
         if (!backBuffer->CopyToBitmap(frame.Get())) rc = 2;
@@ -159,11 +164,12 @@ int main(int argc, char** argv) {
     run(true);
     run(false);
     bench::RunPlainGL(scene, 2, true);
-    double batched = 0, single = 0, glBatched = 0, glSingle = 0;
+    double batched = 0, single = 0, held = 0, glBatched = 0, glSingle = 0;
     for (int r = 0; r < rounds; ++r) {
       batched = std::max(batched, run(true));
       glBatched = std::max(glBatched, bench::RunPlainGL(scene, frames, false));
       single = std::max(single, run(false));
+      held = std::max(held, run(false, true));
       glSingle = std::max(glSingle, bench::RunPlainGL(scene, frames, true));
     }
     auto* ctx = static_cast<TDX11Renderer*>(renderer.Get())->DXDevice->Device;
@@ -173,6 +179,8 @@ int main(int argc, char** argv) {
     std::printf("  one batch:          engine %.1f fps, plain GL %.1f fps, ratio %.2f\n", batched, glBatched,
                 glBatched > 0 ? batched / glBatched : 0.0);
     std::printf("  one draw per quad:  engine %.1f fps, plain GL %.1f fps\n", single, glSingle);
+    std::printf("  one draw per quad, the caller holding the Direct3D lock over the quads: engine %.1f fps, ratio %.2f\n",
+                held, glSingle > 0 ? held / glSingle : 0.0);
     if (glSingle <= 0) rc = 3;
     std::printf("ratio=%.2f\n", glSingle > 0 ? single / glSingle : 0.0);
   }
