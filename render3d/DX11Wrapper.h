@@ -35,8 +35,8 @@ class TDX11Engine : public T3DEngine {
   platform::IDXGIAdapter* Adapter(int32_t index);
 };
 
-// Monitor rectangles on the desktop, in order. The display layer installs the real
-// list; without a display there is one virtual 1920 × 1080 monitor.
+// Monitor rectangles on the desktop, in order. By default those of core's screen,
+// which has one virtual 1920 × 1080 monitor when there is no display; tests replace it.
 using TMonitorListHook = std::vector<TRect> (*)();
 extern TMonitorListHook MonitorListHook;
 
@@ -143,6 +143,10 @@ class TDX11Renderer : public T3DRenderer {
   std::vector<TDX11Texture*> Textures;  // not owned; changed under the global lock
   TDX11Shader* SelectedShader = nullptr;  // not owned
   std::vector<platform::ID3D11RenderTargetView*> TargetViews;
+  // Reused by every draw and vertex upload (under the global lock), so drawing does
+  // not allocate once they have grown.
+  std::vector<TShaderTextureParam> TextureParamScratch;
+  std::vector<TVector4> ScratchPositions, ScratchTexCoords, ScratchColors;
 
  private:
   bool MakeRasterState(bool noCulling);
