@@ -5,6 +5,7 @@
 #include <string>
 #include <thread>
 
+#include "tests/platform/GLRequired.h"
 #include "platform/D3D11.h"
 #include "platform/GLContext.h"
 
@@ -12,8 +13,7 @@ using namespace qv::platform;
 
 namespace {
 
-#define REQUIRE_GL() \
-  if (!D3D11Available()) GTEST_SKIP() << "no OpenGL 3.3 context on this machine"
+#define REQUIRE_GL() QV_REQUIRE_GL(D3D11Available())
 
 // Positions pass straight through as clip coordinates; the pixel shader writes COLOR.
 const std::string kVS =
