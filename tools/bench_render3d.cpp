@@ -1,8 +1,8 @@
 // Render benchmark: 1,000 textured quads into a 1920 × 1080 offscreen target, then the
 // frame read back into a bitmap, as the encoder path does; once as one batch and once
 // with one draw per quad. The same scene drawn with plain OpenGL is the reference: runs
-// alternate and each figure is the best of its rounds, so a busy machine slows both
-// alike. Prints frames per second and, last, ratio= plain GL time / engine time of the
+// alternate and each figure is the fastest frame of all its rounds, so that other work
+// on a busy machine disturbs the comparison as little as possible. Prints frames per second and, last, ratio= plain GL time / engine time of the
 // one-draw-per-quad run. A third figure shows the per-quad run with the caller holding
 // the Direct3D lock over its quads, which makes the GL context current once per frame.
 #include <sched.h>
@@ -131,8 +131,9 @@ int main(int argc, char** argv) {
       for (int c = 0; c < 4; ++c) scene.Projection[r * 4 + c] = projection.m[r][c];
 
     auto run = [&](bool batched, bool holdLock = false) {
-      auto start = std::chrono::steady_clock::now();
+      double best = 1e9;
       for (int f = 0; f < frames; ++f) {
+        auto start = std::chrono::steady_clock::now();
         renderer->BeginScene();
         renderer->SetViewport(all, 0, 1);
         renderer->SetTransform(0, PixelProjection());
@@ -156,14 +157,25 @@ int main(int argc, char** argv) {
         }
         renderer->EndScene();
         if (!backBuffer->CopyToBitmap(frame.Get())) rc = 2;
+        best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
       }
-      double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-      return frames / seconds;
+      return 1 / best;
     };
     // Warm-up: shader links, first allocations, llvmpipe's shader variants.
     run(true);
     run(false);
-    bench::RunPlainGL(scene, 2, true);
+    // Both draw the same picture: compare one frame of each.
+    std::vector<uint8_t> reference;
+    bench::RunPlainGL(scene, 2, true, &reference);
+    int maxDifference = 0;
+    size_t drawn = 0;
+    for (int y = 0; y < H && reference.size() == size_t(W) * H * 4; ++y)
+      for (int x = 0; x < W; ++x)
+        for (int c = 0; c < 4; ++c) {
+          int ours = (frame->Row32(y)[x] >> (8 * c)) & 0xFF, theirs = reference[(size_t(y) * W + x) * 4 + size_t(c)];
+          maxDifference = std::max(maxDifference, std::abs(ours - theirs));
+          if (c == 0 && (frame->Row32(y)[x] & 0xFFFFFF)) ++drawn;
+        }
     double batched = 0, single = 0, held = 0, glBatched = 0, glSingle = 0;
     for (int r = 0; r < rounds; ++r) {
       batched = std::max(batched, run(true));
@@ -175,7 +187,10 @@ int main(int argc, char** argv) {
     auto* ctx = static_cast<TDX11Renderer*>(renderer.Get())->DXDevice->Device;
     std::printf("renderer: %s, LP_NUM_THREADS=%s (%d usable CPUs)\n", ctx->DriverRenderer().c_str(),
                 std::getenv("LP_NUM_THREADS") ? std::getenv("LP_NUM_THREADS") : "-", cpus);
-    std::printf("1000 textured quads, 1920x1080, read back, best of %d rounds of %d frames:\n", rounds, frames);
+    std::printf("largest difference between the engine's frame and plain GL's: %d of 255 (%zu pixels drawn)\n",
+                maxDifference, drawn);
+    if (maxDifference > 2 || drawn == 0) rc = 4;
+    std::printf("1000 textured quads, 1920x1080, read back, fastest frame of %d rounds of %d frames:\n", rounds, frames);
     std::printf("  one batch:          engine %.1f fps, plain GL %.1f fps, ratio %.2f\n", batched, glBatched,
                 glBatched > 0 ? batched / glBatched : 0.0);
     std::printf("  one draw per quad:  engine %.1f fps, plain GL %.1f fps\n", single, glSingle);

@@ -23,7 +23,9 @@ struct TPlainGLScene {
 };
 
 // Draws frames of the scene (one upload and draw per quad when perQuad, else one of
-// everything), reading each frame back into memory; frames per second, 0 on failure.
-double RunPlainGL(const TPlainGLScene& scene, int frames, bool perQuad);
+// everything), reading each frame back into memory; frames per second of the fastest
+// frame, 0 on failure.
+// lastFrame, when given, receives the last frame: BGRA rows, the top row first.
+double RunPlainGL(const TPlainGLScene& scene, int frames, bool perQuad, std::vector<uint8_t>* lastFrame = nullptr);
 
 }  // namespace qv::bench
