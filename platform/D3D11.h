@@ -514,7 +514,9 @@ class ID3D11DeviceContext : public IUnknown {
 };
 
 // Presents a back buffer into a window: installed by the window layer. Hidden windows
-// (and handles nobody presents) keep the default, which shows nothing.
+// (and handles nobody presents) keep the default, which shows nothing. It is called
+// with the device's GL context current and may change any GL state: draws after it
+// set all of theirs again.
 using TSwapChainPresenter = D3DResult (*)(uintptr_t window, ID3D11Device* device, ID3D11Texture2D* backBuffer);
 extern TSwapChainPresenter SwapChainPresenter;
 
