@@ -130,10 +130,11 @@ int main(int argc, char** argv) {
     for (int r = 0; r < 4; ++r)
       for (int c = 0; c < 4; ++c) scene.Projection[r * 4 + c] = projection.m[r][c];
 
-    auto run = [&](bool batched, bool holdLock = false) {
-      double best = 1e9;
+    auto run = [&](bool batched, bool holdLock = false, double* submitCPU = nullptr) {
+      double best = 1e9, bestSubmit = 1e9;
       for (int f = 0; f < frames; ++f) {
         auto start = std::chrono::steady_clock::now();
+        double cpu = bench::ThreadCPUSeconds();
         renderer->BeginScene();
         renderer->SetViewport(all, 0, 1);
         renderer->SetTransform(0, PixelProjection());
@@ -155,10 +156,12 @@ int main(int argc, char** argv) {
           }
           if (holdLock) DX11Unlock();
         }
+        bestSubmit = std::min(bestSubmit, bench::ThreadCPUSeconds() - cpu);
         renderer->EndScene();
         if (!backBuffer->CopyToBitmap(frame.Get())) rc = 2;
         best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
       }
+      if (submitCPU) *submitCPU = std::min(*submitCPU, bestSubmit);
       return 1 / best;
     };
     // Warm-up: shader links, first allocations, llvmpipe's shader variants.
@@ -177,12 +180,15 @@ int main(int argc, char** argv) {
           if (c == 0 && (frame->Row32(y)[x] & 0xFFFFFF)) ++drawn;
         }
     double batched = 0, single = 0, held = 0, glBatched = 0, glSingle = 0;
+    double submit = 1e9, heldSubmit = 1e9, glSubmit = 1e9;
     for (int r = 0; r < rounds; ++r) {
       batched = std::max(batched, run(true));
       glBatched = std::max(glBatched, bench::RunPlainGL(scene, frames, false));
-      single = std::max(single, run(false));
-      held = std::max(held, run(false, true));
-      glSingle = std::max(glSingle, bench::RunPlainGL(scene, frames, true));
+      single = std::max(single, run(false, false, &submit));
+      held = std::max(held, run(false, true, &heldSubmit));
+      double glCPU = 1e9;
+      glSingle = std::max(glSingle, bench::RunPlainGL(scene, frames, true, nullptr, &glCPU));
+      glSubmit = std::min(glSubmit, glCPU);
     }
     auto* ctx = static_cast<TDX11Renderer*>(renderer.Get())->DXDevice->Device;
     std::printf("renderer: %s, LP_NUM_THREADS=%s (%d usable CPUs)\n", ctx->DriverRenderer().c_str(),
@@ -197,6 +203,9 @@ int main(int argc, char** argv) {
     std::printf("  one draw per quad, the caller holding the Direct3D lock over the quads: engine %.1f fps, ratio %.2f\n",
                 held, glSingle > 0 ? held / glSingle : 0.0);
     if (glSingle <= 0) rc = 3;
+    std::printf("  CPU time issuing the 1000 per-quad draws of a frame: engine %.2f ms (%.2f ms holding the lock), "
+                "plain GL %.2f ms\n",
+                submit * 1e3, heldSubmit * 1e3, glSubmit * 1e3);
     std::printf("ratio=%.2f\n", glSingle > 0 ? single / glSingle : 0.0);
   }
   FinalizeRender3D();

@@ -1,6 +1,8 @@
 #include "tools/bench_render3d_gl.h"
 
 #include <algorithm>
+#include <time.h>
+
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -53,7 +55,14 @@ GLuint Compile(const TGLFunctions& gl, GLenum stage, const char* text) {
 
 }  // namespace
 
-double RunPlainGL(const TPlainGLScene& scene, int frames, bool perQuad, std::vector<uint8_t>* lastFrame) {
+double ThreadCPUSeconds() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
+}
+
+double RunPlainGL(const TPlainGLScene& scene, int frames, bool perQuad, std::vector<uint8_t>* lastFrame,
+                  double* submitCPU) {
   TGLContext* ctx = TGLContext::Create();
   if (!ctx) return 0;
   double fps = 0;
@@ -117,9 +126,10 @@ double RunPlainGL(const TPlainGLScene& scene, int frames, bool perQuad, std::vec
       const float black[4] = {0, 0, 0, 1};
       const int quads = int(scene.Vertices.size() / 6);
       bool ok = gl.GetError() == GL_NO_ERROR;
-      double best = 1e9;
+      double best = 1e9, bestSubmit = 1e9;
       for (int f = 0; f < frames && ok; ++f) {
         auto start = std::chrono::steady_clock::now();
+        double cpu = ThreadCPUSeconds();
         gl.ClearBufferfv(GL_COLOR, 0, black);
         if (perQuad) {
           for (int q = 0; q < quads; ++q) {
@@ -130,6 +140,7 @@ double RunPlainGL(const TPlainGLScene& scene, int frames, bool perQuad, std::vec
           gl.BufferSubData(GL_ARRAY_BUFFER, 0, all, scene.Vertices.data());
           gl.DrawArrays(GL_TRIANGLES, 0, GLsizei(scene.Vertices.size()));
         }
+        bestSubmit = std::min(bestSubmit, ThreadCPUSeconds() - cpu);
         // Read back through a pixel-buffer object into memory, as the engine does.
         gl.PixelStorei(GL_PACK_ALIGNMENT, 1);
         gl.BindBuffer(GL_PIXEL_PACK_BUFFER, pbo);
@@ -143,6 +154,7 @@ double RunPlainGL(const TPlainGLScene& scene, int frames, bool perQuad, std::vec
       ok = ok && gl.GetError() == GL_NO_ERROR;
       if (ok && best > 0) fps = 1 / best;
       if (lastFrame) *lastFrame = frame;
+      if (submitCPU) *submitCPU = bestSubmit;
       gl.DeleteBuffers(1, &vbo);
       gl.DeleteBuffers(1, &pbo);
       gl.DeleteVertexArrays(1, &vao);
