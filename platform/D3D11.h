@@ -495,6 +495,9 @@ class ID3D11DeviceContext : public IUnknown {
   void IASetPrimitiveTopology(D3D11_PRIMITIVE_TOPOLOGY topology);
   void DrawIndexed(uint32_t indexCount, uint32_t startIndex, int32_t baseVertex);
   void Draw(uint32_t vertexCount, uint32_t startVertex);
+  // Dynamic buffers (write-discard, write-no-overwrite) map their CPU copy without a GL
+  // call; a draw then uploads what it reads of what was written. Staging textures map
+  // their CPU memory, or after a copy from the GPU wait for it and map its PBO.
   D3DResult Map(ID3D11Resource* resource, uint32_t subresource, D3D11_MAP type, uint32_t flags,
                 D3D11_MAPPED_SUBRESOURCE* mapped);
   void Unmap(ID3D11Resource* resource, uint32_t subresource);
@@ -514,7 +517,9 @@ class ID3D11DeviceContext : public IUnknown {
 };
 
 // Presents a back buffer into a window: installed by the window layer. Hidden windows
-// (and handles nobody presents) keep the default, which shows nothing.
+// (and handles nobody presents) keep the default, which shows nothing. It is called
+// with the device's GL context current and may change any GL state: draws after it
+// set all of theirs again.
 using TSwapChainPresenter = D3DResult (*)(uintptr_t window, ID3D11Device* device, ID3D11Texture2D* backBuffer);
 extern TSwapChainPresenter SwapChainPresenter;
 

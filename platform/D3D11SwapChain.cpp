@@ -56,8 +56,11 @@ D3DResult IDXGISwapChain::Present(uint32_t, uint32_t) {
   TD3DLockGuard lock;
   D3DResult removed = FDevice->GetDeviceRemovedReason();
   if (removed) return removed;
-  if (SwapChainPresenter && FBuffer) return SwapChainPresenter(FDesc.OutputWindow, FDevice, FBuffer);
-  return D3D_OK;
+  if (!SwapChainPresenter || !FBuffer) return D3D_OK;
+  D3DResult result = SwapChainPresenter(FDesc.OutputWindow, FDevice, FBuffer);
+  // The presenter may have used the device's GL context: the next draw sets every state.
+  if (FDevice->FState) FDevice->FState->Cache.Valid = false;
+  return result;
 }
 
 D3DResult IDXGIFactory::EnumAdapters(uint32_t index, IDXGIAdapter** out) {

@@ -1,4 +1,5 @@
-// Linux stand-ins for the Windows interfaces the design uses. No program logic here.
+// Linux stand-ins for the Windows interfaces the program is written against (files,
+// threads, windows, Direct3D 11, desktop facts). No program logic here.
 #pragma once
 #include <cstdint>
 

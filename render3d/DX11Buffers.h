@@ -47,6 +47,8 @@ class TDXConstantBuffer : public TDXBuffer {
   TDXConstantBuffer(TDXDevice* owner, const TDXParamsList& layout);
 };
 
+// The Direct3D vertex buffer of a layout; the renderer's vertex list built on it is
+// TDX11VertexList (DX11VertexList.h).
 class TDXVertexList : public TDXBuffer {
   QV_CLASS(TDXVertexList, TDXBuffer)
  public:

@@ -159,7 +159,7 @@ void TDX11Texture::Restore() {
       d.CPUAccessFlags = D3D11_CPU_ACCESS_READ;
     } else {
       d.Usage = D3D11_USAGE_DEFAULT;
-      d.BindFlags = D3D11_BIND_SHADER_RESOURCE | (IsRenderTargetKind(Kind) ? D3D11_BIND_RENDER_TARGET : 0);
+      d.BindFlags = D3D11_BIND_SHADER_RESOURCE | (IsRenderTargetKind(Kind) ? uint32_t(D3D11_BIND_RENDER_TARGET) : 0u);
     }
     if (DX11Failed(device->CreateTexture2D(&d, nullptr, &Texture2D))) return;
   }

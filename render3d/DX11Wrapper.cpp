@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 
+#include "core/Screen.h"
 #include "render3d/DX11EngineShaders.h"
 #include "render3d/ShaderSources.h"
 
@@ -14,7 +15,18 @@ namespace {
 
 constexpr int32_t kEFail = static_cast<int32_t>(0x80004005u);
 
-std::vector<TRect> VirtualMonitor() { return {TRect{0, 0, 1920, 1080}}; }
+// The desktop's monitors as core's screen lists them (the virtual monitor when there is
+// no display).
+std::vector<TRect> ScreenMonitors() {
+  std::vector<TRect> list;
+  TScreen* screen = Screen();
+  for (int32_t i = 0; i < screen->GetMonitorCount(); ++i) {
+    TRect r;
+    GetMonitorBoundsRect(screen->GetMonitor(i), r);
+    list.push_back(r);
+  }
+  return list;
+}
 
 bool EmptyRect(const TRect& r) { return r.right <= r.left || r.bottom <= r.top; }
 
@@ -24,7 +36,7 @@ void PlatformMessage(const std::string& text) { DX11Log(text); }
 
 }  // namespace
 
-TMonitorListHook MonitorListHook = VirtualMonitor;
+TMonitorListHook MonitorListHook = ScreenMonitors;
 
 // ---- engine ----
 
@@ -40,7 +52,7 @@ TRendererDevice* TDX11Engine::CreateOffscreenDevice(int32_t width, int32_t heigh
 }
 
 int32_t TDX11Engine::GetMonitorForRect(const TRect& rect) {
-  std::vector<TRect> monitors = MonitorListHook ? MonitorListHook() : VirtualMonitor();
+  std::vector<TRect> monitors = MonitorListHook ? MonitorListHook() : ScreenMonitors();
   int32_t best = 0;
   int64_t bestArea = 0;
   for (size_t i = 0; i < monitors.size(); ++i) {
@@ -89,16 +101,17 @@ void TDX11Engine::GetAdapterString(std::u16string& text, const std::string& name
   if (Lower(name) == "vendor") text = d.Description;
 }
 
-bool TDX11Engine::GetMonitorInfo(TDisplayInfo& info, int32_t monitor) {
-  std::vector<TRect> monitors = MonitorListHook ? MonitorListHook() : VirtualMonitor();
+bool TDX11Engine::GetMonitorInfo(qv::TDisplayInfo& info, int32_t monitor) {
+  std::vector<TRect> monitors = MonitorListHook ? MonitorListHook() : ScreenMonitors();
   if (monitor < 0 || monitor >= static_cast<int32_t>(monitors.size())) return false;
   info.Bounds = monitors[monitor];
-  info.RefreshRate = 60;
-  info.BitsPerPixel = 32;
+  // Refresh rate and depth are those of the display as a whole.
+  info.RefreshRate = Screen()->GetRefreshRate();
+  info.BitsPerPixel = Screen()->GetColorDepth();
   return true;
 }
 
-T3DRenderer* TDX11Engine::CreateRenderer(TDrawDevice* device, const TDisplayInfo&) {
+T3DRenderer* TDX11Engine::CreateRenderer(TDrawDevice* device, const qv::TDisplayInfo&) {
   return Create<TDX11Renderer>(device);
 }
 
@@ -118,87 +131,6 @@ void TWinOffscreenDevice::SetSize(int32_t width, int32_t height) {
   Window->SetBounds(rect);
   Handle = Window->Handle;
   SetBounds(rect, TPoint{0, 0}, false);
-}
-
-// ---- shader objects ----
-
-void TDX11Shader::Destroy() {
-  TDX11LockGuard lock;
-  TRefObject::Free(PixelConstants);
-  PixelConstants = nullptr;
-  for (TConstBufferItem* item : Constants) item->Free();
-  Constants.clear();
-  TRefObject::Free(DrawingState);
-  DrawingState = nullptr;
-  TDrawOperator::Destroy();
-}
-
-// ---- vertex lists ----
-
-const TDXParamsList& TDX11VertexList::GPULayout() {
-  static const TDXParamsList layout =
-      MakeParamsList({dxpt_Vector4, dxpt_Vector4, dxpt_Vector4}, {u"POSITION", u"TEXCOORD", u"COLOR"});
-  return layout;
-}
-
-void TDX11VertexList::Destroy() {
-  TRefObject::Free(VertexBuffer);
-  TRefObject::Free(IndexBuffer);
-  VertexBuffer = nullptr;
-  IndexBuffer = nullptr;
-  T3DVertexList::Destroy();
-}
-
-bool TDX11VertexList::SetTriangles(int32_t firstIndex, int32_t triangleCount) {
-  TDX11LockGuard lock;
-  if (!Renderer || !Renderer->IsReady() || triangleCount < 0) return false;
-  FirstIndex = firstIndex;
-  IndexCount = triangleCount * 3;
-  if (IndexBuffer && IndexBuffer->Capacity >= IndexCount) return true;
-  TRefObject::Free(IndexBuffer);
-  IndexBuffer = Create<TDXIndexList>(Renderer->DXDevice, IndexCount);
-  bool ok = false;
-  if (IndexBuffer->Map()) {
-    std::vector<uint16_t> indices(static_cast<size_t>(std::max(IndexCount, 1)));
-    for (size_t i = 0; i < indices.size(); ++i) indices[i] = static_cast<uint16_t>(i);
-    IndexBuffer->WriteIndices(0, indices.data(), static_cast<int32_t>(indices.size()) - 1, IndexCount);
-    ok = IndexBuffer->Unmap();
-  }
-  if (!ok) {
-    TRefObject::Free(IndexBuffer);
-    IndexBuffer = nullptr;
-    IndexCount = 0;
-  }
-  return ok;
-}
-
-bool TDX11VertexList::SetVertices(int32_t destIndex, std::span<const TVertexParams> vertices, int32_t first,
-                                  int32_t count) {
-  TDX11LockGuard lock;
-  if (!Renderer || !Renderer->IsReady()) return false;
-  // Never read past the caller's array.
-  if (first < 0) first = 0;
-  count = std::max(0, std::min<int32_t>(count, static_cast<int32_t>(vertices.size()) - first));
-  std::vector<TVector4> pos(count), tex(count), col(count);
-  for (int32_t k = 0; k < count; ++k) {
-    const TVertexParams& v = vertices[first + k];
-    pos[k] = TVector4{v.X, v.Y, v.Z, 1.0f};
-    tex[k] = TVector4{v.Tex[0].U, v.Tex[0].V, v.Tex[1].U, v.Tex[1].V};
-    col[k] = TVector4{float((v.Color >> 16) & 0xFF) / 255.0f, float((v.Color >> 8) & 0xFF) / 255.0f,
-                      float(v.Color & 0xFF) / 255.0f, float(v.Color >> 24) / 255.0f};
-  }
-  if (!VertexBuffer || VertexBuffer->Capacity < count) {
-    TRefObject::Free(VertexBuffer);
-    VertexBuffer = Create<TDXVertexList>(Renderer->DXDevice, GPULayout(), count);
-  }
-  if (!VertexBuffer->Map()) return false;
-  if (count > 0) {
-    VertexBuffer->WriteVector4s(destIndex, 0, pos.data(), count - 1, 0x7FFFFFFF);
-    VertexBuffer->WriteVector4s(destIndex, 1, tex.data(), count - 1, 0x7FFFFFFF);
-    VertexBuffer->WriteVector4s(destIndex, 2, col.data(), count - 1, 0x7FFFFFFF);
-  }
-  VertexBuffer->Unmap();
-  return true;
 }
 
 // ---- renderer life cycle ----
@@ -602,7 +534,8 @@ bool TDX11Renderer::DrawVertexList(T3DTexture* const* textures, int32_t count, T
   if (!chosen || !chosen->Is<TDX11Shader>()) return false;
   auto* sh = static_cast<TDX11Shader*>(chosen);
   auto* vl = static_cast<TDX11VertexList*>(list);
-  std::vector<TShaderTextureParam> params;
+  std::vector<TShaderTextureParam>& params = TextureParamScratch;
+  params.clear();
   for (int32_t i = 0; i < count && textures; ++i) {
     TShaderTextureParam p;
     if (textures[i] && textures[i]->Is<TDX11Texture>()) {

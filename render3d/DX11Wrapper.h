@@ -1,20 +1,19 @@
 // The Direct3D 11 back end of the 3D engine: the engine (adapters, monitors, offscreen
-// devices), the offscreen draw device, the renderer (life cycle and drawing), its
-// vertex lists and its shader objects.
+// devices), the offscreen draw device and the renderer (life cycle and drawing). Its
+// vertex lists are in DX11VertexList.h, its shader objects in DX11Shader.h.
 #pragma once
 #include <cstdint>
 #include <vector>
 
 #include "render3d/DX11Buffers.h"
 #include "render3d/DX11Shader.h"
+#include "render3d/DX11ShaderWrappers.h"
 #include "render3d/DX11Textures.h"
+#include "render3d/DX11VertexList.h"
 #include "render3d/Dev3DCore.h"
 #include "render3d/DumbWindow.h"
 
 namespace qv {
-
-class TDX11Renderer;
-class TDX11Shader;
 
 class TDX11Engine : public T3DEngine {
   QV_CLASS(TDX11Engine, T3DEngine)
@@ -35,8 +34,8 @@ class TDX11Engine : public T3DEngine {
   platform::IDXGIAdapter* Adapter(int32_t index);
 };
 
-// Monitor rectangles on the desktop, in order. The display layer installs the real
-// list; without a display there is one virtual 1920 × 1080 monitor.
+// Monitor rectangles on the desktop, in order. By default those of core's screen,
+// which has one virtual 1920 × 1080 monitor when there is no display; tests replace it.
 using TMonitorListHook = std::vector<TRect> (*)();
 extern TMonitorListHook MonitorListHook;
 
@@ -47,38 +46,6 @@ class TWinOffscreenDevice : public TRendererDevice {
   void Destroy() override;
   void SetSize(int32_t width, int32_t height) override;
   TDumbWindow* Window = nullptr;  // owned
-};
-
-class TDX11VertexList : public T3DVertexList {
-  QV_CLASS(TDX11VertexList, T3DVertexList)
- public:
-  explicit TDX11VertexList(TDX11Renderer* renderer) : Renderer(renderer) {}
-  void Destroy() override;
-  bool SetTriangles(int32_t firstIndex, int32_t triangleCount) override;
-  bool SetVertices(int32_t destIndex, std::span<const TVertexParams> vertices, int32_t first, int32_t count) override;
-  // The GPU layout: POSITION, TEXCOORD, COLOR, four singles each, 48 bytes.
-  static const TDXParamsList& GPULayout();
-
-  int32_t FirstIndex = 0;
-  TDX11Renderer* Renderer = nullptr;  // not owned
-  TDXVertexList* VertexBuffer = nullptr;
-  TDXIndexList* IndexBuffer = nullptr;
-  int32_t IndexCount = 0;
-};
-
-class TDX11Shader : public TDrawOperator {
-  QV_CLASS(TDX11Shader, TDrawOperator)
- public:
-  using TDrawOperator::TDrawOperator;
-  void Destroy() override;
-
-  std::vector<TConstBufferItem*> Constants;  // owned
-  bool HasConstants = false;                 // the list was made
-  TDXParamsList VertexLayout;
-  TDXParamsList MatrixLayout;
-  TDXConstantBuffer* PixelConstants = nullptr;  // owned
-  TShadersCode ShaderCode;
-  TDXDrawingState* DrawingState = nullptr;  // owned
 };
 
 class TDX11Renderer : public T3DRenderer {
@@ -143,6 +110,10 @@ class TDX11Renderer : public T3DRenderer {
   std::vector<TDX11Texture*> Textures;  // not owned; changed under the global lock
   TDX11Shader* SelectedShader = nullptr;  // not owned
   std::vector<platform::ID3D11RenderTargetView*> TargetViews;
+  // Reused by every draw and vertex upload (under the global lock), so drawing does
+  // not allocate once they have grown.
+  std::vector<TShaderTextureParam> TextureParamScratch;
+  std::vector<TVector4> ScratchPositions, ScratchTexCoords, ScratchColors;
 
  private:
   bool MakeRasterState(bool noCulling);

@@ -1,9 +1,10 @@
 // Render benchmark: 1,000 textured quads into a 1920 × 1080 offscreen target, then the
 // frame read back into a bitmap, as the encoder path does; once as one batch and once
 // with one draw per quad. The same scene drawn with plain OpenGL is the reference: runs
-// alternate and each figure is the best of its rounds, so a busy machine slows both
-// alike. Prints frames per second and, last, ratio= plain GL time / engine time of the
-// one-draw-per-quad run.
+// alternate and each figure is the fastest frame of all its rounds, so that other work
+// on a busy machine disturbs the comparison as little as possible. Prints frames per second and, last, ratio= plain GL time / engine time of the
+// one-draw-per-quad run. A third figure shows the per-quad run with the caller holding
+// the Direct3D lock over its quads, which makes the GL context current once per frame.
 #include <sched.h>
 
 #include <algorithm>
@@ -129,9 +130,11 @@ int main(int argc, char** argv) {
     for (int r = 0; r < 4; ++r)
       for (int c = 0; c < 4; ++c) scene.Projection[r * 4 + c] = projection.m[r][c];
 
-    auto run = [&](bool batched) {
-      auto start = std::chrono::steady_clock::now();
+    auto run = [&](bool batched, bool holdLock = false, double* submitCPU = nullptr) {
+      double best = 1e9, bestSubmit = 1e9;
       for (int f = 0; f < frames; ++f) {
+        auto start = std::chrono::steady_clock::now();
+        double cpu = bench::ThreadCPUSeconds();
         renderer->BeginScene();
         renderer->SetViewport(all, 0, 1);
         renderer->SetTransform(0, PixelProjection());
@@ -143,37 +146,66 @@ int main(int argc, char** argv) {
           batchList->SetVertices(0, verts, 0, int32_t(verts.size()));
           renderer->DrawVertexList(textures, 1, batchList.Get(), shader.Get());
         } else {
+          // Each draw is an outermost call: it makes the device's GL context current and
+          // gives it back. A caller that holds the lock over its quads pays that once.
+          if (holdLock) DX11Lock();
           for (int q = 0; q < Quads; ++q) {
             quadList->SetTriangles(0, 2);
             quadList->SetVertices(0, verts, q * 6, 6);
             renderer->DrawVertexList(textures, 1, quadList.Get(), shader.Get());
           }
+          if (holdLock) DX11Unlock();
         }
+        bestSubmit = std::min(bestSubmit, bench::ThreadCPUSeconds() - cpu);
         renderer->EndScene();
         if (!backBuffer->CopyToBitmap(frame.Get())) rc = 2;
+        best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
       }
-      double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-      return frames / seconds;
+      if (submitCPU) *submitCPU = std::min(*submitCPU, bestSubmit);
+      return 1 / best;
     };
     // Warm-up: shader links, first allocations, llvmpipe's shader variants.
     run(true);
     run(false);
-    bench::RunPlainGL(scene, 2, true);
-    double batched = 0, single = 0, glBatched = 0, glSingle = 0;
+    // Both draw the same picture: compare one frame of each.
+    std::vector<uint8_t> reference;
+    bench::RunPlainGL(scene, 2, true, &reference);
+    int maxDifference = 0;
+    size_t drawn = 0;
+    for (int y = 0; y < H && reference.size() == size_t(W) * H * 4; ++y)
+      for (int x = 0; x < W; ++x)
+        for (int c = 0; c < 4; ++c) {
+          int ours = (frame->Row32(y)[x] >> (8 * c)) & 0xFF, theirs = reference[(size_t(y) * W + x) * 4 + size_t(c)];
+          maxDifference = std::max(maxDifference, std::abs(ours - theirs));
+          if (c == 0 && (frame->Row32(y)[x] & 0xFFFFFF)) ++drawn;
+        }
+    double batched = 0, single = 0, held = 0, glBatched = 0, glSingle = 0;
+    double submit = 1e9, heldSubmit = 1e9, glSubmit = 1e9;
     for (int r = 0; r < rounds; ++r) {
       batched = std::max(batched, run(true));
       glBatched = std::max(glBatched, bench::RunPlainGL(scene, frames, false));
-      single = std::max(single, run(false));
-      glSingle = std::max(glSingle, bench::RunPlainGL(scene, frames, true));
+      single = std::max(single, run(false, false, &submit));
+      held = std::max(held, run(false, true, &heldSubmit));
+      double glCPU = 1e9;
+      glSingle = std::max(glSingle, bench::RunPlainGL(scene, frames, true, nullptr, &glCPU));
+      glSubmit = std::min(glSubmit, glCPU);
     }
     auto* ctx = static_cast<TDX11Renderer*>(renderer.Get())->DXDevice->Device;
     std::printf("renderer: %s, LP_NUM_THREADS=%s (%d usable CPUs)\n", ctx->DriverRenderer().c_str(),
                 std::getenv("LP_NUM_THREADS") ? std::getenv("LP_NUM_THREADS") : "-", cpus);
-    std::printf("1000 textured quads, 1920x1080, read back, best of %d rounds of %d frames:\n", rounds, frames);
+    std::printf("largest difference between the engine's frame and plain GL's: %d of 255 (%zu pixels drawn)\n",
+                maxDifference, drawn);
+    if (maxDifference > 2 || drawn == 0) rc = 4;
+    std::printf("1000 textured quads, 1920x1080, read back, fastest frame of %d rounds of %d frames:\n", rounds, frames);
     std::printf("  one batch:          engine %.1f fps, plain GL %.1f fps, ratio %.2f\n", batched, glBatched,
                 glBatched > 0 ? batched / glBatched : 0.0);
     std::printf("  one draw per quad:  engine %.1f fps, plain GL %.1f fps\n", single, glSingle);
+    std::printf("  one draw per quad, the caller holding the Direct3D lock over the quads: engine %.1f fps, ratio %.2f\n",
+                held, glSingle > 0 ? held / glSingle : 0.0);
     if (glSingle <= 0) rc = 3;
+    std::printf("  CPU time issuing the 1000 per-quad draws of a frame: engine %.2f ms (%.2f ms holding the lock), "
+                "plain GL %.2f ms\n",
+                submit * 1e3, heldSubmit * 1e3, glSubmit * 1e3);
     std::printf("ratio=%.2f\n", glSingle > 0 ? single / glSingle : 0.0);
   }
   FinalizeRender3D();

@@ -1,7 +1,11 @@
 #include "tools/bench_render3d_gl.h"
 
+#include <algorithm>
+#include <time.h>
+
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 
 #include "platform/GLContext.h"
 
@@ -51,7 +55,14 @@ GLuint Compile(const TGLFunctions& gl, GLenum stage, const char* text) {
 
 }  // namespace
 
-double RunPlainGL(const TPlainGLScene& scene, int frames, bool perQuad) {
+double ThreadCPUSeconds() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
+}
+
+double RunPlainGL(const TPlainGLScene& scene, int frames, bool perQuad, std::vector<uint8_t>* lastFrame,
+                  double* submitCPU) {
   TGLContext* ctx = TGLContext::Create();
   if (!ctx) return 0;
   double fps = 0;
@@ -107,11 +118,18 @@ double RunPlainGL(const TPlainGLScene& scene, int frames, bool perQuad) {
       }
 
       std::vector<uint8_t> frame(size_t(scene.Width) * scene.Height * 4);
+      GLuint pbo = 0;
+      gl.GenBuffers(1, &pbo);
+      gl.BindBuffer(GL_PIXEL_PACK_BUFFER, pbo);
+      gl.BufferData(GL_PIXEL_PACK_BUFFER, GLsizeiptr(frame.size()), nullptr, GL_STREAM_READ);
+      gl.BindBuffer(GL_PIXEL_PACK_BUFFER, 0);
       const float black[4] = {0, 0, 0, 1};
       const int quads = int(scene.Vertices.size() / 6);
       bool ok = gl.GetError() == GL_NO_ERROR;
-      auto start = std::chrono::steady_clock::now();
+      double best = 1e9, bestSubmit = 1e9;
       for (int f = 0; f < frames && ok; ++f) {
+        auto start = std::chrono::steady_clock::now();
+        double cpu = ThreadCPUSeconds();
         gl.ClearBufferfv(GL_COLOR, 0, black);
         if (perQuad) {
           for (int q = 0; q < quads; ++q) {
@@ -122,13 +140,23 @@ double RunPlainGL(const TPlainGLScene& scene, int frames, bool perQuad) {
           gl.BufferSubData(GL_ARRAY_BUFFER, 0, all, scene.Vertices.data());
           gl.DrawArrays(GL_TRIANGLES, 0, GLsizei(scene.Vertices.size()));
         }
+        bestSubmit = std::min(bestSubmit, ThreadCPUSeconds() - cpu);
+        // Read back through a pixel-buffer object into memory, as the engine does.
         gl.PixelStorei(GL_PACK_ALIGNMENT, 1);
-        gl.ReadPixels(0, 0, scene.Width, scene.Height, GL_BGRA, GL_UNSIGNED_BYTE, frame.data());
+        gl.BindBuffer(GL_PIXEL_PACK_BUFFER, pbo);
+        gl.ReadPixels(0, 0, scene.Width, scene.Height, GL_BGRA, GL_UNSIGNED_BYTE, nullptr);
+        if (const void* p = gl.MapBufferRange(GL_PIXEL_PACK_BUFFER, 0, GLsizeiptr(frame.size()), GL_MAP_READ_BIT))
+          std::memcpy(frame.data(), p, frame.size());
+        gl.UnmapBuffer(GL_PIXEL_PACK_BUFFER);
+        gl.BindBuffer(GL_PIXEL_PACK_BUFFER, 0);
+        best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
       }
-      double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
       ok = ok && gl.GetError() == GL_NO_ERROR;
-      if (ok && seconds > 0) fps = frames / seconds;
+      if (ok && best > 0) fps = 1 / best;
+      if (lastFrame) *lastFrame = frame;
+      if (submitCPU) *submitCPU = bestSubmit;
       gl.DeleteBuffers(1, &vbo);
+      gl.DeleteBuffers(1, &pbo);
       gl.DeleteVertexArrays(1, &vao);
       gl.DeleteFramebuffers(1, &fbo);
       GLuint textures[2] = {texture, target};

@@ -23,7 +23,15 @@ struct TPlainGLScene {
 };
 
 // Draws frames of the scene (one upload and draw per quad when perQuad, else one of
-// everything), reading each frame back into memory; frames per second, 0 on failure.
-double RunPlainGL(const TPlainGLScene& scene, int frames, bool perQuad);
+// everything), reading each frame back into memory; frames per second of the fastest
+// frame, 0 on failure.
+// lastFrame, when given, receives the last frame: BGRA rows, the top row first;
+// submitCPU, when given, the least CPU time of this thread spent issuing one frame's
+// draws (the read-back excluded), in seconds.
+double RunPlainGL(const TPlainGLScene& scene, int frames, bool perQuad, std::vector<uint8_t>* lastFrame = nullptr,
+                  double* submitCPU = nullptr);
+
+// CPU time of the calling thread, in seconds.
+double ThreadCPUSeconds();
 
 }  // namespace qv::bench

@@ -5,6 +5,7 @@
 #include <string>
 #include <thread>
 
+#include "tests/platform/GLRequired.h"
 #include "platform/D3D11.h"
 #include "platform/GLContext.h"
 
@@ -12,8 +13,7 @@ using namespace qv::platform;
 
 namespace {
 
-#define REQUIRE_GL() \
-  if (!D3D11Available()) GTEST_SKIP() << "no OpenGL 3.3 context on this machine"
+#define REQUIRE_GL() QV_REQUIRE_GL(D3D11Available())
 
 // Positions pass straight through as clip coordinates; the pixel shader writes COLOR.
 const std::string kVS =
@@ -209,4 +209,192 @@ TEST(D3D11StandIn, GlobalLockIsRecursiveAndExclusive) {
   other.join();
   EXPECT_EQ(stage.load(), 2);
   EXPECT_FALSE(D3DLockHeld());
+}
+
+namespace {
+
+// A 4 × 4 target, the position/colour shaders and a dynamic vertex buffer of 1000
+// vertices (x, y, z, w, r, g, b, a), bound and ready to draw.
+struct TDynamicScene : TDevice {
+  static constexpr uint32_t kStride = 32, kCapacity = 1000;
+  ID3D11Texture2D* Target = nullptr;
+  ID3D11RenderTargetView* RTV = nullptr;
+  ID3D11Buffer* VB = nullptr;
+  ID3D11VertexShader* VS = nullptr;
+  ID3D11PixelShader* PS = nullptr;
+  ID3D11InputLayout* Layout = nullptr;
+  ID3D11RasterizerState* Raster = nullptr;
+  ID3D11Texture2D* Staging = nullptr;
+
+  TDynamicScene() {
+    D3D11_TEXTURE2D_DESC td;
+    td.Width = td.Height = 4;
+    td.Format = DXGI_FORMAT_B8G8R8A8_UNORM;
+    td.BindFlags = D3D11_BIND_RENDER_TARGET | D3D11_BIND_SHADER_RESOURCE;
+    EXPECT_EQ(Device->CreateTexture2D(&td, nullptr, &Target), D3D_OK);
+    Device->CreateRenderTargetView(Target, nullptr, &RTV);
+    D3D11_BUFFER_DESC bd;
+    bd.ByteWidth = kStride * kCapacity;
+    bd.Usage = D3D11_USAGE_DYNAMIC;
+    bd.BindFlags = D3D11_BIND_VERTEX_BUFFER;
+    bd.CPUAccessFlags = D3D11_CPU_ACCESS_WRITE;
+    EXPECT_EQ(Device->CreateBuffer(&bd, nullptr, &VB), D3D_OK);
+    EXPECT_EQ(Device->CreateVertexShader(kVS.data(), kVS.size(), nullptr, &VS), D3D_OK);
+    EXPECT_EQ(Device->CreatePixelShader(kPS.data(), kPS.size(), nullptr, &PS), D3D_OK);
+    D3D11_INPUT_ELEMENT_DESC el[2];
+    el[0].SemanticName = "POSITION";
+    el[0].Format = DXGI_FORMAT_R32G32B32A32_FLOAT;
+    el[1].SemanticName = "COLOR";
+    el[1].Format = DXGI_FORMAT_R32G32B32A32_FLOAT;
+    el[1].AlignedByteOffset = 16;
+    EXPECT_EQ(Device->CreateInputLayout(el, 2, kVS.data(), kVS.size(), &Layout), D3D_OK);
+    D3D11_RASTERIZER_DESC rd;
+    rd.CullMode = D3D11_CULL_NONE;
+    Device->CreateRasterizerState(&rd, &Raster);
+    D3D11_VIEWPORT vp{0, 0, 4, 4, 0, 1};
+    uint32_t stride = kStride, offset = 0;
+    const float black[4] = {0, 0, 0, 1};
+    Context->ClearRenderTargetView(RTV, black);
+    Context->OMSetRenderTargets(1, &RTV, nullptr);
+    Context->RSSetViewports(1, &vp);
+    Context->RSSetState(Raster);
+    Context->VSSetShader(VS, nullptr, 0);
+    Context->PSSetShader(PS, nullptr, 0);
+    Context->IASetInputLayout(Layout);
+    Context->IASetVertexBuffers(0, 1, &VB, &stride, &offset);
+    Context->IASetPrimitiveTopology(D3D11_PRIMITIVE_TOPOLOGY_TRIANGLELIST);
+  }
+  ~TDynamicScene() {
+    Context->ClearState();
+    SafeRelease(Staging);
+    for (IUnknown* p : std::initializer_list<IUnknown*>{Raster, Layout, PS, VS, VB, RTV, Target}) p->Release();
+  }
+  // A triangle covering the left (or right) column of the target in one colour, written
+  // as vertices first .. first + 2 through a map of the given kind.
+  void WriteColumn(D3D11_MAP type, uint32_t first, bool left, const float rgba[4]) {
+    D3D11_MAPPED_SUBRESOURCE m;
+    ASSERT_EQ(Context->Map(VB, 0, type, 0, &m), D3D_OK);
+    // A thin right triangle along the outer edge: on a 4 × 4 target it covers the
+    // outer column in every row and nothing else.
+    float x0 = left ? -1.0f : 1.0f, dx = left ? 1.0f : -1.0f;
+    const float quad[3][2] = {{x0, -1}, {x0, 3}, {x0 + 0.6f * dx, -1}};
+    for (int i = 0; i < 3; ++i) {
+      float v[8] = {quad[i][0], quad[i][1], 0, 1, rgba[0], rgba[1], rgba[2], rgba[3]};
+      std::memcpy(static_cast<uint8_t*>(m.pData) + (first + i) * kStride, v, sizeof v);
+    }
+    Context->Unmap(VB, 0);
+  }
+  // Reads the target back through one staging texture kept for the scene's life (a
+  // texture made and released here would reset the context's state on its own).
+  std::vector<uint32_t> Read() {
+    if (!Staging) {
+      D3D11_TEXTURE2D_DESC td;
+      Target->GetDesc(&td);
+      td.Usage = D3D11_USAGE_STAGING;
+      td.BindFlags = 0;
+      td.CPUAccessFlags = D3D11_CPU_ACCESS_READ;
+      EXPECT_EQ(Device->CreateTexture2D(&td, nullptr, &Staging), D3D_OK);
+    }
+    ID3D11Texture2D* staging = Staging;
+    Context->CopyResource(staging, Target);
+    D3D11_MAPPED_SUBRESOURCE m;
+    std::vector<uint32_t> pixels(16);
+    EXPECT_EQ(Context->Map(staging, 0, D3D11_MAP_READ, 0, &m), D3D_OK);
+    for (int y = 0; y < 4; ++y) std::memcpy(&pixels[y * 4], static_cast<uint8_t*>(m.pData) + y * m.RowPitch, 16);
+    Context->Unmap(staging, 0);
+    return pixels;
+  }
+};
+
+uint64_t UploadedBytes() { return D3D11Counters().BufferBytesUploaded; }
+
+}  // namespace
+
+// A draw uploads only the written part of a dynamic buffer that it reads, once; a
+// no-overwrite map keeps what earlier draws use.
+TEST(D3D11StandIn, DynamicBufferUploadsWhatDrawsRead) {
+  REQUIRE_GL();
+  TDynamicScene s;
+  const float red[4] = {1, 0, 0, 1}, green[4] = {0, 1, 0, 1};
+  s.WriteColumn(D3D11_MAP_WRITE_DISCARD, 0, true, red);
+  uint64_t before = UploadedBytes();
+  s.Context->Draw(3, 0);
+  EXPECT_EQ(UploadedBytes() - before, 3u * TDynamicScene::kStride);  // not the 1000-vertex buffer
+  before = UploadedBytes();
+  s.Context->Draw(3, 0);
+  EXPECT_EQ(UploadedBytes() - before, 0u);  // nothing new was written
+
+  s.WriteColumn(D3D11_MAP_WRITE_NO_OVERWRITE, 3, false, green);
+  before = UploadedBytes();
+  s.Context->Draw(6, 0);
+  EXPECT_LE(UploadedBytes() - before, 6u * TDynamicScene::kStride);
+  std::vector<uint32_t> px = s.Read();
+  for (int y = 0; y < 4; ++y) {
+    EXPECT_EQ(px[y * 4 + 0], 0xFFFF0000u) << "row " << y;  // the first triangle is still there
+    EXPECT_EQ(px[y * 4 + 3], 0xFF00FF00u) << "row " << y;
+  }
+  EXPECT_EQ(D3D11GLErrorCount(), 0u);
+}
+
+// A clear writes every channel; the draw after it still honours its blend state's
+// write mask, and a draw with another blend state gets that one's.
+TEST(D3D11StandIn, DrawAfterClearKeepsItsWriteMask) {
+  REQUIRE_GL();
+  TDynamicScene s;
+  const float white[4] = {1, 1, 1, 1}, black[4] = {0, 0, 0, 1};
+  s.WriteColumn(D3D11_MAP_WRITE_DISCARD, 0, true, white);
+  D3D11_BLEND_DESC redOnly, all;
+  redOnly.RenderTarget[0].RenderTargetWriteMask = 1;
+  ID3D11BlendState *masked = nullptr, *plain = nullptr;
+  ASSERT_EQ(s.Device->CreateBlendState(&redOnly, &masked), D3D_OK);
+  ASSERT_EQ(s.Device->CreateBlendState(&all, &plain), D3D_OK);
+  struct TStep {
+    ID3D11BlendState* Blend;
+    uint32_t Expected;
+  };
+  for (const TStep& step : {TStep{masked, 0xFFFF0000u}, TStep{masked, 0xFFFF0000u}, TStep{plain, 0xFFFFFFFFu},
+                            TStep{masked, 0xFFFF0000u}}) {
+    s.Context->ClearRenderTargetView(s.RTV, black);
+    s.Context->OMSetBlendState(step.Blend, nullptr, 0xFFFFFFFF);
+    s.Context->Draw(3, 0);
+    EXPECT_EQ(s.Read()[4], step.Expected);
+  }
+  masked->Release();
+  plain->Release();
+}
+
+// A copy to a staging texture holds the frame as it was at the copy, however late it is
+// mapped; a CPU update of the staging texture after the copy shows in the mapping.
+TEST(D3D11StandIn, StagingCopyKeepsTheFrameOfTheCopy) {
+  REQUIRE_GL();
+  TDynamicScene s;
+  const float red[4] = {1, 0, 0, 1}, blue[4] = {0, 0, 1, 1};
+  D3D11_TEXTURE2D_DESC td;
+  s.Target->GetDesc(&td);
+  td.Usage = D3D11_USAGE_STAGING;
+  td.BindFlags = 0;
+  td.CPUAccessFlags = D3D11_CPU_ACCESS_READ | D3D11_CPU_ACCESS_WRITE;
+  ID3D11Texture2D* staging = nullptr;
+  ASSERT_EQ(s.Device->CreateTexture2D(&td, nullptr, &staging), D3D_OK);
+  s.Context->ClearRenderTargetView(s.RTV, red);
+  uint64_t readBacks = D3D11Counters().ReadBacks;
+  s.Context->CopyResource(staging, s.Target);
+  EXPECT_EQ(D3D11Counters().ReadBacks, readBacks + 1);
+  s.Context->ClearRenderTargetView(s.RTV, blue);  // the next frame, before the map
+  const uint32_t marker = 0xFF123456u;
+  D3D11_BOX box{1, 2, 0, 2, 3, 1};
+  s.Context->UpdateSubresource(staging, 0, &box, &marker, 4, 0);
+  D3D11_MAPPED_SUBRESOURCE m;
+  ASSERT_EQ(s.Context->Map(staging, 0, D3D11_MAP_READ, 0, &m), D3D_OK);
+  auto at = [&](int x, int y) {
+    uint32_t v;
+    std::memcpy(&v, static_cast<uint8_t*>(m.pData) + y * m.RowPitch + x * 4, 4);
+    return v;
+  };
+  EXPECT_EQ(at(0, 0), 0xFFFF0000u);
+  EXPECT_EQ(at(3, 3), 0xFFFF0000u);
+  EXPECT_EQ(at(1, 2), marker);
+  s.Context->Unmap(staging, 0);
+  staging->Release();
+  EXPECT_EQ(s.Read()[0], 0xFF0000FFu);
 }

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <thread>
 
+#include "tests/platform/GLRequired.h"
 #include "platform/D3D11.h"
 #include "platform/GLContext.h"
 #include "render3d/Render3DTestUtil.h"
@@ -13,8 +14,7 @@ using namespace qv::test;
 namespace {
 
 bool NoGL() { return !Direct3DAvailable(); }
-#define REQUIRE_GL() \
-  if (NoGL()) GTEST_SKIP() << "no OpenGL 3.3 context on this machine"
+#define REQUIRE_GL() QV_REQUIRE_GL(!NoGL())
 
 Ref<TDrawOperator> Solid(TDX11Renderer* r, uint8_t mode) {
   return Ref<TDrawOperator>::Adopt(r->CreateShader(EngineShader(esSolid), mode, 0));

@@ -3,14 +3,14 @@
 #include <cstring>
 #include <fstream>
 
+#include "tests/platform/GLRequired.h"
 #include "render3d/Render3DTestUtil.h"
 #include "render3d/ShaderSources.h"
 
 using namespace qv;
 using namespace qv::test;
 
-#define REQUIRE_GL() \
-  if (!Direct3DAvailable()) GTEST_SKIP() << "no OpenGL 3.3 context on this machine"
+#define REQUIRE_GL() QV_REQUIRE_GL(Direct3DAvailable())
 
 TEST(DX11Buffers, LayoutsTightForVerticesStd140ForConstants) {
   TDXParamsList v = TDX11VertexList::GPULayout();

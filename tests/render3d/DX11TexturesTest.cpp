@@ -1,12 +1,12 @@
 #include <gtest/gtest.h>
 
+#include "tests/platform/GLRequired.h"
 #include "render3d/Render3DTestUtil.h"
 
 using namespace qv;
 using namespace qv::test;
 
-#define REQUIRE_GL() \
-  if (!Direct3DAvailable()) GTEST_SKIP() << "no OpenGL 3.3 context on this machine"
+#define REQUIRE_GL() QV_REQUIRE_GL(Direct3DAvailable())
 
 namespace {
 

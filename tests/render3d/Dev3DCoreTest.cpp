@@ -1,12 +1,13 @@
 #include <gtest/gtest.h>
 
+#include "tests/platform/GLRequired.h"
+#include "core/Screen.h"
 #include "render3d/Render3DTestUtil.h"
 
 using namespace qv;
 using namespace qv::test;
 
-#define REQUIRE_GL() \
-  if (!Direct3DAvailable()) GTEST_SKIP() << "no OpenGL 3.3 context on this machine"
+#define REQUIRE_GL() QV_REQUIRE_GL(Direct3DAvailable())
 
 TEST(Dev3DCore, SetBoundsResizesOnlyOnChange) {
   REQUIRE_GL();
@@ -66,6 +67,36 @@ TEST(Dev3DCore, TexturesOutliveTheirRenderer) {
   tex->Free();
 }
 
+// The engine's monitors are core's screen: the displays SDL lists, or the virtual one.
+TEST(Dev3DCore, EngineMonitorsComeFromTheScreen) {
+  auto engine = Ref<T3DEngine>::Adopt(EngineFactory());
+  TDisplayEnumHook oldEnum = DisplayEnumHook;
+  DisplayEnumHook = [] {
+    platform::TDisplayInfo a, b;
+    a.Right = 2560, a.Bottom = 1440, a.RefreshHz = 75, a.BitsPerPixel = 24, a.Primary = true;
+    b.Left = 2560, b.Right = 3840, b.Bottom = 1024, b.RefreshHz = 50, b.BitsPerPixel = 32;
+    return std::vector<platform::TDisplayInfo>{a, b};
+  };
+  FreeScreen();
+  TDisplayInfo info;
+  ASSERT_TRUE(engine->GetMonitorInfo(info, 1));
+  EXPECT_EQ(info.Bounds, (TRect{2560, 0, 3840, 1024}));
+  // Refresh rate and depth describe the display as a whole: the primary's.
+  EXPECT_EQ(info.RefreshRate, 75);
+  EXPECT_EQ(info.BitsPerPixel, 24);
+  EXPECT_FALSE(engine->GetMonitorInfo(info, 2));
+  EXPECT_EQ(engine->GetMonitorForRect(TRect{3000, 10, 3100, 20}), 1);
+
+  DisplayEnumHook = oldEnum;
+  FreeScreen();
+  ASSERT_TRUE(engine->GetMonitorInfo(info, 0));
+  TRect primary;
+  GetMonitorBoundsRect(Screen()->GetMonitor(0), primary);
+  EXPECT_EQ(info.Bounds, primary);
+  EXPECT_EQ(info.RefreshRate, Screen()->GetRefreshRate());
+  EXPECT_EQ(info.BitsPerPixel, Screen()->GetColorDepth());
+}
+
 TEST(Dev3DCore, EngineMonitorsAndAdapter) {
   REQUIRE_GL();
   auto engine = Ref<T3DEngine>::Adopt(EngineFactory());
@@ -78,10 +109,7 @@ TEST(Dev3DCore, EngineMonitorsAndAdapter) {
   TDisplayInfo info;
   ASSERT_TRUE(engine->GetMonitorInfo(info, 1));
   EXPECT_EQ(info.Bounds, (TRect{100, 0, 200, 100}));
-  EXPECT_EQ(info.RefreshRate, 60);
   MonitorListHook = old;
-  ASSERT_TRUE(engine->GetMonitorInfo(info, 0));
-  EXPECT_EQ(info.Bounds, (TRect{0, 0, 1920, 1080}));
 
   EXPECT_NE(engine->GetAdapterInt("Vendor", 0), 0);
   EXPECT_EQ(engine->GetAdapterInt("VENDOR", 0), engine->GetAdapterInt("vendor", 0));
