@@ -192,7 +192,9 @@ TEST(TimersTest, ThreadTimerCoalescesTicksWhileTheOwnerIsBusy) {
   timer->SetOnTimer(counter.Method());
   timer->SetInterval(20);
   timer->SetEnabled(true);
-  std::this_thread::sleep_for(std::chrono::milliseconds(1300));  // the owner is blocked
+  // The owner is blocked long enough for the second tick (after 1000 ms) even when the
+  // timer's thread runs late, and not long enough for a third.
+  std::this_thread::sleep_for(std::chrono::milliseconds(1600));
   // One tick, then a new one only after it had waited more than 1000 ms.
   const int32_t queued = loop->QueuedCount();
   EXPECT_GE(queued, 2);
