@@ -29,7 +29,8 @@ inline char32_t JoinSurrogates(char16_t hi, char16_t lo) {
   return 0x10000 + ((char32_t(hi) - 0xD800) << 10) + (char32_t(lo) - 0xDC00);
 }
 
-// Length as the signed 32-bit count the design uses.
+// Length as a signed 32-bit count, the type every position and count of the string
+// helpers takes.
 inline int32_t Length(const std::u16string& s) { return static_cast<int32_t>(s.size()); }
 
 // Part of s from start, at most count characters (clipped as above).

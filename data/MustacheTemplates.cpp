@@ -99,8 +99,8 @@ void TMustacheParser::Execute(int32_t start) {
 void TMustacheParser::Render(int32_t position) {
   // Open sections, innermost last: the closing name each waits for and whether its
   // content is emitted. Hidden sections open no inner sections, so the stack only
-  // grows while emitting; it replaces the recursion of the design with the same
-  // results.
+  // grows while emitting. A loop over this stack instead of recursion gives the same
+  // output without a depth limit from the call stack.
   struct TLevel {
     std::string Closing;
     bool Emit;

@@ -42,8 +42,8 @@ class TColorTransform : public TRefObject {
   void Destroy() override;
 
   virtual void Apply(TBitmap* bitmap) = 0;
-  // A run of pixels of the given format in place; what the transforms of the design
-  // leave empty.
+  // A run of pixels of the given format in place; transforms that only work on whole
+  // bitmaps leave it empty.
   virtual void ApplyRow(uint8_t* row, TPixelFormat* format, int32_t count) = 0;
   virtual std::u16string GetDescription() { return std::u16string(); }
 

@@ -446,10 +446,14 @@ TEST(EventListsTest, FailingQueueHookLeavesTheQueueLockFree) {
   // Another thread must get the lock; one stuck on it is left behind (with its own
   // reference) instead of hanging the test.
   auto done = std::make_shared<std::atomic<bool>>(false);
-  std::thread([list, done] {
+  std::thread closer([list, done] {
     list->Close();
     *done = true;
-  }).detach();
+  });
   for (int i = 0; i < 500 && !*done; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   EXPECT_TRUE(*done);
+  if (*done)
+    closer.join();
+  else
+    closer.detach();
 }

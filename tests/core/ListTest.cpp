@@ -59,7 +59,7 @@ TObject* Fake(uintptr_t n) { return reinterpret_cast<TObject*>(n * 16); }
 
 }  // namespace
 
-TEST(List, GrowsThroughTheDesignedCapacities) {
+TEST(List, GrowsThroughItsCapacitySteps) {
   Ref<TList> list = MakeRef<TList>();
   std::vector<int32_t> capacities;
   for (int i = 0; i < 300; ++i) {

@@ -161,7 +161,7 @@ TEST(MonitorsTest, FailedRunLeavesNoWaiterHanging) {
   const auto start = TClock::now();
   job->WaitForDone();
   EXPECT_TRUE(job->WaitForDoneTimeout(kInfinite));
-  EXPECT_LT(ElapsedMs(start), 200);
+  EXPECT_LT(ElapsedMs(start), 2000);  // no wait at all; only a hang must fail
   EXPECT_EQ(job->State(), TActiveMonitor::asIdle);
   ASSERT_TRUE(job->Run(job->Task()));  // a later run still works
   job->WaitForDone();

@@ -200,11 +200,12 @@ TEST(SysUtilsDeathTest, CloseSystemObjectsWaitsForCOMUsersThenClosesThePool) {
         TMutexHandle m = nullptr;
         CreatePooledMutex(m);
         CoInitializeCounted();
+        // Timed from before the user starts: a late main thread must not shorten the wait.
+        int64_t t0 = GetClockMs();
         std::thread user([] {
           SleepMs(50);
           CoUninitializeCounted();
         });
-        int64_t t0 = GetClockMs();
         bool closed = CloseSystemObjects(5000);
         int64_t waited = GetClockMs() - t0;
         user.join();

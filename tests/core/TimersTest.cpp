@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <thread>
+#include <vector>
 
 #include "core/OwnerLoop.h"
 
@@ -192,7 +194,9 @@ TEST(TimersTest, ThreadTimerCoalescesTicksWhileTheOwnerIsBusy) {
   timer->SetOnTimer(counter.Method());
   timer->SetInterval(20);
   timer->SetEnabled(true);
-  std::this_thread::sleep_for(std::chrono::milliseconds(1300));  // the owner is blocked
+  // The owner is blocked long enough for the second tick (after 1000 ms) even when the
+  // timer's thread runs late, and not long enough for a third.
+  std::this_thread::sleep_for(std::chrono::milliseconds(1600));
   // One tick, then a new one only after it had waited more than 1000 ms.
   const int32_t queued = loop->QueuedCount();
   EXPECT_GE(queued, 2);
@@ -283,4 +287,23 @@ TEST(TimersTest, TimerRecordsStartOnlyWithHandlerAndInterval) {
   EXPECT_FALSE(SharedMultiTimer()->Timer()->Enabled());
   FreeSharedMultiTimer();
   DefaultOwnerLoop()->RunUntil([] { return false; }, 30);
+}
+
+TEST(TimersTest, SharedMultiTimerIsMadeOnceWhenThreadsAskTogether) {
+  FreeSharedMultiTimer();
+  constexpr int kThreads = 4;
+  std::atomic<bool> go{false};
+  TMultiTimer* seen[kThreads] = {};
+  std::vector<std::thread> threads;
+  for (int i = 0; i < kThreads; ++i)
+    threads.emplace_back([&, i] {
+      while (!go) std::this_thread::yield();
+      seen[i] = SharedMultiTimer();
+    });
+  go = true;
+  for (auto& t : threads) t.join();
+  ASSERT_NE(seen[0], nullptr);
+  for (int i = 1; i < kThreads; ++i) EXPECT_EQ(seen[i], seen[0]) << i;
+  EXPECT_EQ(SharedMultiTimer(), seen[0]);
+  FreeSharedMultiTimer();
 }

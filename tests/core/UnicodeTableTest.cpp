@@ -15,7 +15,7 @@
 namespace qv {
 namespace {
 
-TEST(UnicodeTable, DesignExamples) {
+TEST(UnicodeTable, KnownCharacters) {
   struct {
     char16_t c;
     char16_t upper, lower;
@@ -86,8 +86,8 @@ uint8_t IcuGroup(UChar32 c) {
 // - U+200B, U+2028, U+2029 are space separators (category 4): word breaking and
 //   font fallback treat them as spaces;
 // - the Georgian capitals U+10A0..U+10C5 have no lower-case form and their small
-//   letters U+2D00..U+2D25 no upper-case one, as in the early data the design
-//   follows;
+//   letters U+2D00..U+2D25 no upper-case one, as in the older Unicode data the
+//   table follows;
 // - combining marks that take part in a precomposed character map to themselves
 //   (U+0345 is the only such mark with a case mapping).
 TEST(UnicodeTable, AgreesWithIcuOverTheBmp) {
