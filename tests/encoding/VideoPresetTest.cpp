@@ -100,6 +100,17 @@ TEST(VideoPreset, CloneIsIndependentAndCarriesValues) {
   Ref<TIniList> slide = Ref<TIniList>::Adopt(c->GetSlideSection(0));
   EXPECT_TRUE(slide);
   EXPECT_EQ(c->GetName(), "Main");
+
+  // Per-file values through a task's section: "NoDefine" keeps what the file had.
+  Ref<TIniFile> task = MakeRef<TIniFile>();
+  c->FindProp("Resolution")->SetValue("NoDefine");
+  c->SaveValues(task->GetSection(u"file1"));
+  EXPECT_EQ(task->FindSection(u"file1")->FindObject(u"Rotate")->ReadString(u"value", u""), u"r90");
+  Ref<TKroVideoPreset> fresh = Ref<TKroVideoPreset>::Adopt(LoadVideoPreset(kPresetFolder, u"Main"));
+  fresh->FindProp("Resolution")->SetValue("1280x720");
+  fresh->LoadValues(task->FindSection(u"file1"), true);
+  EXPECT_EQ(fresh->FindProp("Rotate")->GetValue(), "r90");
+  EXPECT_EQ(fresh->FindProp("Resolution")->GetValue(), "1280x720");
 }
 
 TEST(VideoPreset, MissingOrBrokenPresetsGiveNil) {
