@@ -115,6 +115,13 @@ TEST_F(UnZipperTest, InfoZipFormsExtractLikeTheOriginals) {
     EXPECT_EQ(Extract(Arc("t.zip"), Out()), "");
     ExpectSameTree();
   }
+  // Streamed from standard input into a pipe: the local header's sizes are zeros in
+  // ZIP64 fields, the real ones follow the data in a descriptor.
+  fs::remove_all(Out());
+  ASSERT_EQ(Sh("(cd '" + Dir.Sys("src") + "' && cat noise.bin a.txt | zip -q - - | cat > ../st.zip)"), 0);
+  ASSERT_EQ(Sh("unzip -tq '" + Arc("st.zip") + "'"), 0);
+  EXPECT_EQ(Extract(Arc("st.zip"), Out()), "");
+  EXPECT_EQ(ReadAll(Dir.Sys("out/-")), ReadAll(Dir.Sys("src/noise.bin")) + ReadAll(Dir.Sys("src/a.txt")));
 }
 
 TEST_F(UnZipperTest, CommentFoundByBackwardScan) {
