@@ -1,4 +1,5 @@
 #include <cstdlib>
+#include <filesystem>
 
 #include <gtest/gtest.h>
 
@@ -211,6 +212,36 @@ TEST(VideoPreset, NothingToSaveLeavesTheTargetEmpty) {
   EXPECT_EQ(section->Count(), 0);
   EXPECT_EQ(p->GetSlideSection(0), nullptr);  // no slide, no template file
   EXPECT_EQ(p->GetTemplateSection("Main"), nullptr);
+}
+
+}  // namespace
+
+namespace {
+
+// Every preset the build installs loads, is named like its file (so tasks find it
+// again), is listed in "presetlist.data" and has its display name in English.ini.
+TEST(VideoPreset, EveryInstalledPresetLoads) {
+  Ref<TIniFile> index = MakeRef<TIniFile>();
+  ASSERT_TRUE(index->LoadFromFile(kPresetFolder + u"/presetlist.data"));
+  Ref<TIniFile> english = MakeRef<TIniFile>();
+  ASSERT_TRUE(english->LoadFromFile(UTF8ToUnicode(QV_DIST_DIR "/KroX/Main/English.ini")));
+  int count = 0;
+  for (auto& e : std::filesystem::directory_iterator(UnicodeToUTF8(kPresetFolder))) {
+    if (e.path().extension() != ".krovc") continue;
+    std::string base = e.path().stem().string();
+    SCOPED_TRACE(base);
+    Ref<TKroVideoPreset> p = Ref<TKroVideoPreset>::Adopt(LoadVideoPreset(kPresetFolder, UTF8ToUnicode(base)));
+    ASSERT_TRUE(p);
+    EXPECT_EQ(p->GetName(), base);
+    EXPECT_GT(p->GetPropCount(), 0);
+    Ref<TIniList> slide = Ref<TIniList>::Adopt(p->GetSlideSection(0));
+    EXPECT_TRUE(slide && slide->FindObject(u"container"));
+    std::u16string key = index->ReadString(UTF8ToUnicode(base), u"PresetName", u"");
+    EXPECT_FALSE(key.empty());
+    EXPECT_FALSE(english->ReadString(u"PresetList", key, u"").empty());
+    ++count;
+  }
+  EXPECT_GE(count, 1);
 }
 
 }  // namespace
