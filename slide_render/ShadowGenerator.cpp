@@ -296,7 +296,8 @@ bool TShadow::GetDrawRequest(TShadow* shadow, TShadowDrawRequest& request, T3DPo
   const float g = ReduceShadowSize(W, H);
   const float dx = g * ((shadow->Image->Width() - W) * 0.5f) * f;
   const float dy = g * ((shadow->Image->Height() - H) * 0.5f) * f;
-  origin = Point3FSubtract(origin, Vector3FCombine(axisX, axisY, dx, dy));
+  const T3DPoint shift = Vector3FCombine(axisX, axisY, dx, dy);
+  origin = T3DPoint{origin.x - shift.x, origin.y - shift.y, origin.z - shift.z};
   request.Image = shadow->Image;
   request.Origin = origin;
   request.AxisX = Vector3FScale(axisX, g * f);
