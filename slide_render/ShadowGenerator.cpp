@@ -14,6 +14,7 @@
 namespace qv {
 
 TShadowDrawImageFunc ShadowDrawImageHook = nullptr;
+TShadowPreloadFunc ShadowPreloadHook = nullptr;
 
 float ReduceShadowSize(float& w, float& h, int32_t& n) {
   n = 0;
@@ -89,10 +90,19 @@ void TShadowGenerator::Destroy() {
 }
 
 namespace {
-int32_t RoundI(double v) { return static_cast<int32_t>(std::nearbyint(v)); }
+// Rounded and held inside the int range (key values are outside input).
+int32_t RoundI(double v) {
+  const double r = std::nearbyint(v);
+  if (!(r > -2147483648.0)) return INT32_MIN;
+  if (!(r < 2147483647.0)) return INT32_MAX;
+  return static_cast<int32_t>(r);
+}
+
+// Levels halve the image: beyond 30 nothing is left of any image.
+constexpr int32_t kMaxScaleShift = 30;
 
 TSysBitmap* LevelBitmap(TImage* image, int32_t level) {
-  if (!image || !image->Store()) return nullptr;
+  if (!image || !image->Store() || level < 0 || level > kMaxScaleShift) return nullptr;
   return dynamic_cast<TSysBitmap*>(
       image->Store()->GetBitmap(level, pfA8R8G8B8, TSysBitmap::StaticClassInfo()));
 }
@@ -102,7 +112,8 @@ void HalveInto(TSysBitmap* source, TSysBitmap* dest, int32_t n) {
   const int32_t w = source->Width(), h = source->Height();
   Ref<TSysBitmap> current(source);
   for (int32_t k = 1; k < n; ++k) {
-    Ref<TSysBitmap> next = Ref<TSysBitmap>::Adopt(CreateSysDirectBitmap(w >> k, h >> k, pfA8R8G8B8));
+    const int32_t nw = k < 31 ? w >> k : 0, nh = k < 31 ? h >> k : 0;
+    Ref<TSysBitmap> next = Ref<TSysBitmap>::Adopt(CreateSysDirectBitmap(nw, nh, pfA8R8G8B8));
     HalveBitmapSmooth(current.Get(), next.Get());
     current = next;
   }
@@ -313,6 +324,10 @@ void TShadow::Draw(TShadow* shadow, void* drawer, T3DPoint origin, TFloatPoint a
   TShadowDrawRequest request;
   if (ShadowDrawImageHook && GetDrawRequest(shadow, request, origin, anchor, axisX, axisY, distance, angle, opacity, color))
     ShadowDrawImageHook(drawer, request);
+}
+
+void TShadow::Preload(TShadow* shadow, void* drawer) {
+  if (ShadowPreloadHook && shadow && shadow->Image) ShadowPreloadHook(drawer, shadow->Image);
 }
 
 bool TShadow::GetPlacement(TShadow* shadow, TShadowPlacement& placement, float width, float height) {

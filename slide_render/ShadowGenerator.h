@@ -45,7 +45,7 @@ class TShadowGenerator : public TRefObject {
   void Destroy() override;
 
   // The shadow image (the caller's reference); nil when the sizes are not finite or
-  // negative, or when the source image cannot be had.
+  // negative, or when the source image (or its level ScaleShift, 0..30) cannot be had.
   TImage* MakeShadowImage(TShadowParams& params, TProjectFileAccessor* accessor);
   // A 16 × 16 placeholder image whose store carries a TShadowList, one shadow per line.
   TImage* MakeTextShadowImage(TShadowParams& params, const std::vector<TImage*>& lineImages);
@@ -68,6 +68,9 @@ struct TShadowDrawRequest {
 // Draws a tinted image through the slide drawer; installed by the drawer's module.
 using TShadowDrawImageFunc = void (*)(void* drawer, const TShadowDrawRequest& request);
 extern TShadowDrawImageFunc ShadowDrawImageHook;
+// Uploads an image's texture ahead of drawing with the drawer's default image parameters.
+using TShadowPreloadFunc = void (*)(void* drawer, TImage* image);
+extern TShadowPreloadFunc ShadowPreloadHook;
 
 struct TShadowPlacement {
   TImage* Image = nullptr;
@@ -90,6 +93,8 @@ class TShadow : public TRefObject {
   // GetDrawRequest handed to ShadowDrawImageHook.
   static void Draw(TShadow* shadow, void* drawer, T3DPoint origin, TFloatPoint anchor, T3DPoint axisX,
                    T3DPoint axisY, float distance, float angle, float opacity, TFColor color);
+  // Through ShadowPreloadHook, when there is an image.
+  static void Preload(TShadow* shadow, void* drawer);
   // False without an image.
   static bool GetPlacement(TShadow* shadow, TShadowPlacement& placement, float width, float height);
 

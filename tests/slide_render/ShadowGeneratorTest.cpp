@@ -215,6 +215,21 @@ TEST(ShadowGenerator, SizesThatCannotBeHalvedIntoRangeAreRefused) {
   EXPECT_EQ(g->MakeShadowImage(p, nullptr), nullptr);
   p.Rect.right = -40;
   EXPECT_EQ(g->MakeShadowImage(p, nullptr), nullptr);
+
+  // A source image: enormous rectangles halve many times, odd levels are refused.
+  qvtest::TFakeAccessor files;
+  files.Put(u"pic", MakeImage32(8, 8, [](int, int) { return 0xFF000000u; }));
+  TShadowParams big;
+  big.ParseKey(u"Shadow: 0:0:100000000000000000000:100000000000000000000:0:0:255:0:0:8:255:255:0:0:pic");
+  Ref<TImage> huge = Ref<TImage>::Adopt(g->MakeShadowImage(big, &files));
+  ASSERT_TRUE(huge);
+  EXPECT_LE(huge->Width(), 10000);
+  for (int shift : {-1, 31, 2000000000}) {
+    TShadowParams q = RectParams(8, 8, 0);
+    q.SourceKey = u"pic";
+    q.SetScaleShift(shift);
+    EXPECT_EQ(g->MakeShadowImage(q, &files), nullptr) << shift;
+  }
 }
 
 TEST(ShadowGenerator, TextShadowCarriesOneShadowPerLine) {
