@@ -14,7 +14,21 @@ bool GenProgressGoesOn(const TGenProgress& progress, void* sender) {
   return !stop;
 }
 
-std::u16string KeyFloatText(double value, int32_t decimals) { return FloatToText(value, decimals); }
+std::u16string KeyFloatText(double value, int32_t decimals) {
+  if (!std::isfinite(value)) return FloatToText(value, decimals);
+  // to_chars ignores the C locale, so the point stays "." whatever the user's settings.
+  char buffer[400];
+  auto r = std::to_chars(buffer, buffer + sizeof(buffer), value, std::chars_format::fixed, decimals);
+  std::string text(buffer, r.ptr);
+  const std::size_t dot = text.find('.');
+  if (dot != std::string::npos) {
+    std::size_t end = text.find_last_not_of('0');
+    if (end == dot) --end;
+    text.erase(end + 1);
+  }
+  if (text == "-0") text = "0";
+  return std::u16string(text.begin(), text.end());
+}
 
 namespace {
 // ASCII only: anything else cannot be a number.

@@ -19,7 +19,7 @@ const float kHalfPi = 1.5707964f;
 const float kPi = 3.1415927f;
 const float kThreeHalfPi = 4.712389f;
 
-std::u16string MaskFloat(float v) { return FloatToText(v, 16); }
+std::u16string MaskFloat(float v) { return KeyFloatText(v, 16); }
 
 double Ease(double t) { return t < 0.5 ? 2 * t * t : 1 - 2 * (1 - t) * (1 - t); }
 
