@@ -43,7 +43,7 @@ extern "C" {
   X(av_log_format_line2)
 
 #define QV_FF_SWSCALE_FUNCS(X) \
-  X(sws_getCachedContext) X(sws_scale) X(sws_freeContext) X(sws_setColorspaceDetails) X(sws_getCoefficients)
+  X(sws_getCachedContext) X(sws_scale) X(sws_freeContext) X(sws_setColorspaceDetails) X(sws_getColorspaceDetails)
 
 #define QV_FF_SWRESAMPLE_FUNCS(X) X(swr_alloc_set_opts2) X(swr_init) X(swr_convert) X(swr_free)
 

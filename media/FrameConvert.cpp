@@ -153,10 +153,11 @@ bool FillPlanes3(const TPlaneSet& set, const AVFrame* frame, int32_t format, Ref
     if (!PlaneFits(set.Planes[c], c == 0 ? w : Half(w), c == 0 ? h : Half(h))) return false;
   }
   TSourcePlanes src = FramePlanes(frame);
+  // Full-range samples always go through the scaler, which maps them to the limited range.
+  const int32_t direct = IsFullRangeFrame(frame, format) ? AV_PIX_FMT_NONE : format;
   if (depth == 8) {
-    switch (format) {
+    switch (direct) {
       case AV_PIX_FMT_YUV420P:
-      case AV_PIX_FMT_YUVJ420P:
         CopyPlanar8To8(src, set.Planes, w, h);
         return true;
       case AV_PIX_FMT_NV12:
@@ -176,7 +177,7 @@ bool FillPlanes3(const TPlaneSet& set, const AVFrame* frame, int32_t format, Ref
     CopyPlanar8To8(ConverterPlanes(*conv), set.Planes, w, h);
     return true;
   }
-  switch (format) {
+  switch (direct) {
     case AV_PIX_FMT_YUV420P10LE:
       CopyPlanar16<uint16_t>(src, set.Planes, w, h, 6);
       return true;
@@ -321,6 +322,23 @@ bool TFFVideoFormatConvertor::Convert(const AVFrame* frame, int32_t inputFormat)
     SrcFormat = inputFormat;
     ScaledWidth = Width;
     ScaledHeight = Height;
+    SrcRange = -1;
+  }
+  // swscale is told the range of both sides: full-range samples into a YUV format come
+  // out in the limited range that every YUV path of the program expects.
+  const int32_t range = IsFullRangeFrame(frame, inputFormat) ? 1 : 0;
+  if (range != SrcRange) {
+    int* inverse = nullptr;
+    int* table = nullptr;
+    int srcRange = 0, dstRange = 0, brightness = 0, contrast = 0, saturation = 0;
+    if (ff::sws_getColorspaceDetails(Sws, &inverse, &srcRange, &table, &dstRange, &brightness, &contrast,
+                                     &saturation) >= 0) {
+      const AVPixFmtDescriptor* out = ff::av_pix_fmt_desc_get(static_cast<AVPixelFormat>(DstFormat));
+      const bool yuvOut = out && !(out->flags & AV_PIX_FMT_FLAG_RGB) && out->nb_components >= 3;
+      ff::sws_setColorspaceDetails(Sws, inverse, range, table, yuvOut ? 0 : dstRange, brightness, contrast,
+                                   saturation);
+    }
+    SrcRange = range;
   }
   ff::sws_scale(Sws, frame->data, frame->linesize, 0, Height, Data, Linesize);
   return true;
@@ -491,27 +509,49 @@ bool CopyFrameToBitmap(TBitmap* bitmap, const AVFrame* frame, int32_t pixelForma
 
 // ---- Helpers ---------------------------------------------------------------------------
 
-bool IsRgbAlphaFormat(int32_t f) {
-  switch (f) {
-    case AV_PIX_FMT_ARGB:
-    case AV_PIX_FMT_RGBA:
-    case AV_PIX_FMT_ABGR:
-    case AV_PIX_FMT_BGRA:
-    case AV_PIX_FMT_RGBA64BE:
-    case AV_PIX_FMT_RGBA64LE:
-    case AV_PIX_FMT_BGRA64BE:
-    case AV_PIX_FMT_BGRA64LE:
-    case AV_PIX_FMT_GBRAP:
-    case AV_PIX_FMT_GBRAP16BE:
-    case AV_PIX_FMT_GBRAP16LE:
-    case AV_PIX_FMT_YUVA422P12BE:
-    case AV_PIX_FMT_YUVA422P12LE:
-    case AV_PIX_FMT_YUVA444P12BE:
-    case AV_PIX_FMT_YUVA444P12LE:
-      return true;
-    default:
-      return false;
-  }
+namespace {
+
+// What the media code needs to know of a pixel format beyond FFmpeg's own description,
+// one row per format that has a property. Formats without a row have none.
+struct TPixelFormatProps {
+  int32_t Format;
+  bool RgbAlpha;   // shown through one BGRA plane (the clip has alpha)
+  bool FullRange;  // samples span 0..255 whatever the frame says
+};
+
+constexpr TPixelFormatProps kPixelFormatProps[] = {
+    {AV_PIX_FMT_ARGB, true, false},         {AV_PIX_FMT_RGBA, true, false},
+    {AV_PIX_FMT_ABGR, true, false},         {AV_PIX_FMT_BGRA, true, false},
+    {AV_PIX_FMT_RGBA64BE, true, false},     {AV_PIX_FMT_RGBA64LE, true, false},
+    {AV_PIX_FMT_BGRA64BE, true, false},     {AV_PIX_FMT_BGRA64LE, true, false},
+    {AV_PIX_FMT_GBRAP, true, false},        {AV_PIX_FMT_GBRAP16BE, true, false},
+    {AV_PIX_FMT_GBRAP16LE, true, false},    {AV_PIX_FMT_YUVA422P12BE, true, false},
+    {AV_PIX_FMT_YUVA422P12LE, true, false}, {AV_PIX_FMT_YUVA444P12BE, true, false},
+    {AV_PIX_FMT_YUVA444P12LE, true, false}, {AV_PIX_FMT_YUVJ420P, false, true},
+    {AV_PIX_FMT_YUVJ422P, false, true},     {AV_PIX_FMT_YUVJ444P, false, true},
+    {AV_PIX_FMT_YUVJ440P, false, true},     {AV_PIX_FMT_YUVJ411P, false, true},
+};
+
+const TPixelFormatProps* FindPixelFormat(int32_t format) {
+  for (const TPixelFormatProps& row : kPixelFormatProps)
+    if (row.Format == format) return &row;
+  return nullptr;
+}
+
+}  // namespace
+
+bool IsRgbAlphaFormat(int32_t pixelFormat) {
+  const TPixelFormatProps* row = FindPixelFormat(pixelFormat);
+  return row && row->RgbAlpha;
+}
+
+bool IsFullRangeFrame(const AVFrame* frame, int32_t pixelFormat) {
+  const TPixelFormatProps* row = FindPixelFormat(pixelFormat);
+  if (row && row->FullRange) return true;
+  if (!frame || frame->color_range != AVCOL_RANGE_JPEG) return false;
+  // The range flag only means something for YUV and grey samples.
+  const AVPixFmtDescriptor* desc = ff::av_pix_fmt_desc_get(static_cast<AVPixelFormat>(pixelFormat));
+  return desc && !(desc->flags & AV_PIX_FMT_FLAG_RGB);
 }
 
 int32_t ClassifyAspect(float displayAspect) {
