@@ -46,7 +46,7 @@ class TSinglePlaneImage : public TYUVImage {
     TYUVImage::Destroy();
   }
   TBitmap* LockPlane(int32_t kind) override { return kind == (Rgba ? ypBgra : ypSingle16) ? Plane : nullptr; }
-  bool UnlockPlane(int32_t kind, TBitmap* b) override { return b == Plane; }
+  bool UnlockPlane(int32_t /*kind*/, TBitmap* b) override { return b == Plane; }
   void Commit() override {}
   TSysDirectWrapper* Plane;
 };
