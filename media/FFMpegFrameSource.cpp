@@ -355,6 +355,22 @@ bool TVideoSource2::DecodeFrame(int32_t index) {
     } else {
       DecodedIndex = static_cast<int32_t>(std::trunc((Video->FrameTimeUs + 0.5 * FrameDurationUs) * FramesPerUs));
       TakeShownFrame();
+      if (ShownIndex > index && index > 0) {
+        // The seek found the first frame after a gap: the frame before it covers the
+        // index. Decode on from the key frame, holding each frame, as stepping does.
+        DropShownFrame();
+        DecodedIndex = -1;
+        if (!Video->SeekToKeyFrame(static_cast<int64_t>(std::trunc(index * FrameDurationUs))) || !StepTo(index)) {
+          DropShownFrame();
+          result = SeekToIndex(index);
+          DecodedIndex = result ? IndexOfTime(Video->FrameTimeUs, index) : -1;
+          if (result) TakeShownFrame();
+        }
+      } else if (ShownIndex <= index) {
+        // A later frame may fall on the same index (more frames than the nominal rate);
+        // the last of them stands, as when stepping.
+        StepTo(index);
+      }
     }
   }
   if (!result && !Video->IsEndOfInput() && Opened && UseHardware) {

@@ -472,13 +472,17 @@ void TFFMpegVideo::ResetFrameState() {
   FrameInfoValid = false;
 }
 
-bool TFFMpegVideo::SeekTo(int64_t time) {
+bool TFFMpegVideo::SeekToKeyFrame(int64_t time) {
   EndReached = false;
   TakeHardwareChoice();
   bool ok = Input->Seek(CodecContext, SeekStreamIndex, time, 0);
   if (!ok && Input->EndOfInput) EndReached = true;
   ResetFrameState();
-  if (!ok) return false;
+  return ok;
+}
+
+bool TFFMpegVideo::SeekTo(int64_t time) {
+  if (!SeekToKeyFrame(time)) return false;
   int64_t d = 1;
   if (FrameCount > 0) d = static_cast<uint32_t>(DurationUs / FrameCount);
   const int64_t h = d / 2;

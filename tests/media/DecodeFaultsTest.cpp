@@ -195,6 +195,14 @@ TEST(DecodeFaults, VariableRateClipSteppedLikeTheFpsFilter) {
         if (++wrong == 3) break;
       }
     }
+    // Jumps, into the gap (indices 14 to 29 hold the frame before it) and around it.
+    for (int32_t k : {20, 5, 40, 13, 29, 2, 30, 16}) {
+      TFrameInfo info;
+      ASSERT_TRUE(source->ReadFrame(k, info)) << k;
+      Ref<TTestYUVImage> image = MakeRef<TTestYUVImage>(160, 120);
+      ASSERT_TRUE(source->CopyToImage(image.Get())) << k;
+      EXPECT_TRUE(image->Packed() == ref[k]) << "jump to " << k;
+    }
   }
 }
 
