@@ -115,13 +115,18 @@ TRun DecodeWithFFmpeg(const std::string& clip, bool twoProcessors) {
   return RunTimed(args);
 }
 
-// The better of two runs, so that one disturbed run does not decide.
-template <class F>
-TRun Best(F measure) {
-  TRun a = measure();
-  TRun b = measure();
-  if (a.Seconds < 0 || b.Seconds < 0) return a.Seconds < 0 ? a : b;
-  return a.Seconds <= b.Seconds ? a : b;
+// Three rounds, ours and ffmpeg's taking turns so that a change in the machine's load
+// falls on both; the best run of each side counts.
+template <class FOurs, class FTheirs>
+void BestOfRounds(FOurs ours, FTheirs theirs, TRun& bestOurs, TRun& bestTheirs) {
+  for (int round = 0; round < 3; ++round) {
+    TRun a = ours();
+    TRun b = theirs();
+    std::printf("  round %d: ours %.3f s, ffmpeg %.3f s\n", round + 1, a.Seconds, b.Seconds);
+    std::fflush(stdout);
+    if (a.Seconds > 0 && (bestOurs.Seconds < 0 || a.Seconds < bestOurs.Seconds)) bestOurs = a;
+    if (b.Seconds > 0 && (bestTheirs.Seconds < 0 || b.Seconds < bestTheirs.Seconds)) bestTheirs = b;
+  }
 }
 
 bool PinToTwoProcessors(cpu_set_t& saved) {
@@ -162,15 +167,21 @@ int main(int argc, char** argv) {
     }
     std::printf("clip: %s\nprocessors: %d usable of %d\n", clip.c_str(), qv::GetUsableProcessorCount(),
                 qv::GetProcessorCount());
-    TRun ours = Best([&] { return DecodeWithSource(clip); });
-    TRun theirs = Best([&] { return DecodeWithFFmpeg(clip, false); });
+    TRun ours, theirs, ours2, theirs2;
+    std::printf("all processors:\n");
+    BestOfRounds([&] { return DecodeWithSource(clip); }, [&] { return DecodeWithFFmpeg(clip, false); }, ours, theirs);
     cpu_set_t saved;
-    TRun ours2, theirs2;
-    if (PinToTwoProcessors(saved)) {
-      ours2 = Best([&] { return DecodeWithSource(clip); });
-      sched_setaffinity(0, sizeof saved, &saved);
-      theirs2 = Best([&] { return DecodeWithFFmpeg(clip, true); });
-    }
+    std::printf("two processors:\n");
+    BestOfRounds(
+        [&] {
+          TRun run;
+          if (PinToTwoProcessors(saved)) {
+            run = DecodeWithSource(clip);
+            sched_setaffinity(0, sizeof saved, &saved);
+          }
+          return run;
+        },
+        [&] { return DecodeWithFFmpeg(clip, true); }, ours2, theirs2);
     if (ours.Seconds <= 0 || theirs.Seconds <= 0) {
       std::fprintf(stderr, "decoding failed\n");
       rc = 1;
