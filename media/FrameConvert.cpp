@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 #include <mutex>
+#include <utility>
 
 #include "core/ByteOrder.h"
 #include "core/SysUtils.h"
@@ -139,6 +140,24 @@ TFFVideoFormatConvertor* SlotConverter(Ref<TFFVideoFormatConvertor>& slot, int32
   if (!slot) slot = MakeRef<TFFVideoFormatConvertor>(createFormat, SWS_BICUBIC);
   slot->SetFormat(dstFormat, SWS_BICUBIC);
   return slot.Get();
+}
+
+// A scaler between two formats at one size; the output range is always the limited one
+// (for RGB outputs swscale does not use it).
+SwsContext* CreateScaler(int32_t width, int32_t height, int32_t srcFormat, int32_t dstFormat, int32_t flags,
+                         int32_t srcRange) {
+  SwsContext* sws = ff::sws_alloc_context();
+  if (!sws) return nullptr;
+  const std::pair<const char*, int64_t> options[] = {
+      {"srcw", width},  {"srch", height},     {"src_format", srcFormat}, {"dstw", width},   {"dsth", height},
+      {"dst_format", dstFormat}, {"sws_flags", flags}, {"src_range", srcRange},  {"dst_range", 0}};
+  bool ok = true;
+  for (const auto& [name, value] : options) ok = ok && ff::av_opt_set_int(sws, name, value, 0) >= 0;
+  if (!ok || ff::sws_init_context(sws, nullptr, nullptr) < 0) {
+    ff::sws_freeContext(sws);
+    return nullptr;
+  }
+  return sws;
 }
 
 bool FrameCovers(const AVFrame* frame, int32_t w, int32_t h) { return frame->width >= w && frame->height >= h; }
@@ -312,9 +331,13 @@ bool TFFVideoFormatConvertor::Convert(const AVFrame* frame, int32_t inputFormat)
   if (inputFormat == -1 || !frame || Width <= 0 || Height <= 0 || !Data[0]) return false;
   // The scaler reads the frame at the output size: a smaller frame would be read past its end.
   if (!FrameCovers(frame, Width, Height)) return false;
-  if (!Sws || inputFormat != SrcFormat || ScaledWidth != Width || ScaledHeight != Height) {
-    Sws = ff::sws_getCachedContext(Sws, Width, Height, static_cast<AVPixelFormat>(inputFormat), Width, Height,
-                                   static_cast<AVPixelFormat>(DstFormat), Flags, nullptr, nullptr, nullptr);
+  // swscale is told the range of both sides before it picks its conversion: full-range
+  // samples come out in the limited range every YUV path of the program expects (an
+  // unscaled copy between equal formats would otherwise pass them through unchanged).
+  const int32_t range = IsFullRangeFrame(frame, inputFormat) ? 1 : 0;
+  if (!Sws || inputFormat != SrcFormat || ScaledWidth != Width || ScaledHeight != Height || range != SrcRange) {
+    if (Sws) ff::sws_freeContext(Sws);
+    Sws = CreateScaler(Width, Height, inputFormat, DstFormat, Flags, range);
     if (!Sws) {
       SrcFormat = -1;
       return false;
@@ -322,22 +345,6 @@ bool TFFVideoFormatConvertor::Convert(const AVFrame* frame, int32_t inputFormat)
     SrcFormat = inputFormat;
     ScaledWidth = Width;
     ScaledHeight = Height;
-    SrcRange = -1;
-  }
-  // swscale is told the range of both sides: full-range samples into a YUV format come
-  // out in the limited range that every YUV path of the program expects.
-  const int32_t range = IsFullRangeFrame(frame, inputFormat) ? 1 : 0;
-  if (range != SrcRange) {
-    int* inverse = nullptr;
-    int* table = nullptr;
-    int srcRange = 0, dstRange = 0, brightness = 0, contrast = 0, saturation = 0;
-    if (ff::sws_getColorspaceDetails(Sws, &inverse, &srcRange, &table, &dstRange, &brightness, &contrast,
-                                     &saturation) >= 0) {
-      const AVPixFmtDescriptor* out = ff::av_pix_fmt_desc_get(static_cast<AVPixelFormat>(DstFormat));
-      const bool yuvOut = out && !(out->flags & AV_PIX_FMT_FLAG_RGB) && out->nb_components >= 3;
-      ff::sws_setColorspaceDetails(Sws, inverse, range, table, yuvOut ? 0 : dstRange, brightness, contrast,
-                                   saturation);
-    }
     SrcRange = range;
   }
   ff::sws_scale(Sws, frame->data, frame->linesize, 0, Height, Data, Linesize);
