@@ -399,6 +399,16 @@ TFileAccessor* CreateDefaultAccessor() {
 
 TFileAccessor* GetDefaultAccessor() { return gDefaultAccessor; }
 
+namespace {
+TEmptyShowAccessor* gEmptyAccessor = nullptr;
+TFileSource* NewEmptySource() { return Create<TEmptyFileSource>(); }
+}  // namespace
+
+TEmptyShowAccessor::TEmptyShowAccessor(int32_t width, int32_t height)
+    : TFileAccessor(Ref<TFileSource>::Adopt(NewEmptySource()).Get()), Width(width), Height(height) {}
+
+TEmptyShowAccessor* EmptyShowAccessor() { return gEmptyAccessor; }
+
 void InitFileAccessor() {
   {
     std::lock_guard<std::mutex> lock(gModifierLock);
@@ -407,11 +417,14 @@ void InitFileAccessor() {
   gCacheLock = Ref<TSafeCriticalSection>::Adopt(Create<TSafeCriticalSection>());
   gImageCache = Create<THashList>(9997);
   gDefaultAccessor = CreateDefaultAccessor();
+  gEmptyAccessor = Create<TEmptyShowAccessor>(0, 0);
 }
 
 void FinalizeFileAccessor() {
   if (gDefaultAccessor) TRefObject::Release(gDefaultAccessor);
   gDefaultAccessor = nullptr;
+  if (gEmptyAccessor) TRefObject::Release(gEmptyAccessor);
+  gEmptyAccessor = nullptr;
   // Pictures still held keep the cache and its lock alive.
   if (gLiveHandles.load() == 0) {
     if (gImageCache) TRefObject::Release(gImageCache);

@@ -178,6 +178,24 @@ TFileAccessor* CreateDefaultAccessor();
 // The process's default accessor (not counted for the caller).
 TFileAccessor* GetDefaultAccessor();
 
+// An accessor without files for shows that come with none (the preview's empty show):
+// nothing opens; it carries the two size values of the show it stands for.
+class TEmptyFileSource : public TFileSource {
+  QV_CLASS(TEmptyFileSource, TFileSource)
+ public:
+  TStream* Open(const std::u16string& /*name*/) override { return nullptr; }
+};
+
+class TEmptyShowAccessor : public TFileAccessor {
+  QV_CLASS(TEmptyShowAccessor, TFileAccessor)
+ public:
+  TEmptyShowAccessor(int32_t width, int32_t height);
+  int32_t Width, Height;
+};
+
+// The program-wide empty show accessor made at start-up (not counted for the caller).
+TEmptyShowAccessor* EmptyShowAccessor();
+
 void InitFileAccessor();
 void FinalizeFileAccessor();
 

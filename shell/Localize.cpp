@@ -145,8 +145,7 @@ void FinalizeLocalize() {
   TRefObject::Free(ShortDateConverter);
   TRefObject::Free(LongDateConverter);
   ShortDateConverter = LongDateConverter = nullptr;
-  gHook = nullptr;
-  gHookContext = nullptr;
+  SetTranslateHook(nullptr, nullptr);
 }
 
 }  // namespace qv

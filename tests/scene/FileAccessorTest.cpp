@@ -255,3 +255,15 @@ TEST(FileAccessor, CallbacksAnswerFirst) {
   Ref<TImage> later = Ref<TImage>::Adopt(f.Accessor->GetImageHandle(u"gen:2"));
   EXPECT_EQ(calls, 2);
 }
+
+TEST(FileAccessor, EmptyShowAccessorOpensNothing) {
+  TTestDir dir;
+  dir.Write("a.qvt", std::string("QVT\x02\x02", 5));
+  TEmptyShowAccessor* empty = EmptyShowAccessor();
+  ASSERT_NE(empty, nullptr);
+  EXPECT_EQ(empty->OpenStream(dir.U("a.qvt")), nullptr);
+  TErrorRecorder recorder;
+  Ref<TImage> image = Ref<TImage>::Adopt(empty->GetImageHandle(dir.U("a.qvt")));
+  ASSERT_EQ(TErrorRecorder::Lines.size(), 1u);
+  EXPECT_EQ(TErrorRecorder::Lines[0], u" Image not found | a.qvt ");
+}

@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "core/UString.h"
 #include "data/IniFile.h"
 #include "data/Translate.h"
 #include "imaging/PixelFormat.h"
@@ -203,4 +204,28 @@ TEST(ObjectFilters, DescriptorsFollowTheLanguage) {
   EXPECT_EQ(h.Filter->GetParams()[0].Display, u"Farbton");
   SetTranslateHook(nullptr, nullptr);
   EXPECT_EQ(h.Filter->GetParams()[0].Display, u"Hue");
+}
+
+TEST(ObjectFilters, EnglishFileHoldsEveryFilterText) {
+  auto ini = MakeRef<TIniFile>();
+  ASSERT_TRUE(ini->LoadFromFile(UTF8ToUnicode(QV_SOURCE_DIR "/resources/English.ini")));
+  SetTranslateHook(
+      [](void* ctx, std::u16string& r, const std::u16string& s, const std::u16string& n, const std::u16string&) {
+        r = s.empty() ? u"English-file" : static_cast<TIniFile*>(ctx)->ReadString(s, n, u"<missing>");
+      },
+      ini.Get());
+  int32_t filters = 0;
+  for (TFilterInfo* info = FilterRegistry(); info; info = info->Next, ++filters) {
+    TBlockFilter f(info->TypeName, {{u"Preset", u"Sepia"}});
+    ASSERT_NE(f.Filter, nullptr);
+    std::u16string caption;
+    f.Filter->GetCaption(caption);
+    EXPECT_EQ(caption.find(u"<missing>"), std::u16string::npos) << UnicodeToUTF8(info->TypeName);
+    for (const TFilterParamInfo& p : f.Filter->GetParams()) {
+      EXPECT_NE(p.Display, u"<missing>") << UnicodeToUTF8(p.Name.GetText());
+      for (const std::u16string& t : p.ComboTexts) EXPECT_NE(t, u"<missing>");
+    }
+  }
+  EXPECT_EQ(filters, 7);
+  SetTranslateHook(nullptr, nullptr);
 }
