@@ -8,6 +8,7 @@
 #include "imaging/PixelFormat.h"
 #include "imaging/SysBitmap.h"
 #include "scene/ObjectFilters.h"
+#include "slide_render/ColorGradeHook.h"
 
 using namespace qv;
 
@@ -228,4 +229,24 @@ TEST(ObjectFilters, EnglishFileHoldsEveryFilterText) {
   }
   EXPECT_EQ(filters, 7);
   SetTranslateHook(nullptr, nullptr);
+}
+
+TEST(ObjectFilters, GradingLookupsRunThroughTheInstalledChainHook) {
+  // The drawer hands a filter chain and its lookup to the hook the scene installed.
+  ASSERT_NE(ColorGradeChainHook, nullptr);
+  TBlockFilter invert(u"Invert", {}), levels(u"Levels", {{u"Min", u"0"}, {u"Max", u"127"}});
+  TObjectFilter* head = LinkFilter(invert.Filter, levels.Filter);  // chain: levels, then invert as its tail
+  invert.Filter = levels.Filter = nullptr;
+  TGreyLookup lookup(4);
+  ColorGradeChainHook(head, lookup.Bitmap, 256, 2);
+  // The tail (invert) acts first, then levels doubles: v -> min(255, 2 * (255 - v)) roughly.
+  EXPECT_EQ(lookup.Red(255), 0);
+  EXPECT_EQ(lookup.Red(0), 255);
+  EXPECT_EQ(lookup.Red(200, 3), lookup.Red(200, 0));  // per-channel rows copied down
+  ReleaseFilter(head);
+  // Anything that is not a filter chain leaves the lookup alone.
+  TGreyLookup untouched;
+  Ref<TRefObject> other = MakeRef<TRefObject>();
+  ColorGradeChainHook(other.Get(), untouched.Bitmap, 256, 1);
+  EXPECT_EQ(untouched.Row(0)[10] >> 24, 0x7Fu);
 }
