@@ -18,12 +18,19 @@ const char* const kVideoFiles[VideoTableSize] = {
     "videomask_ps.glsl",       "video_grade_ps.glsl",        "video_grade_deinter_ps.glsl",
     "video_grade_chromakey_ps.glsl", "video_grade_chroma_deinter_ps.glsl", "video_grade_blend_ps.glsl"};
 
+const char* const kConversionFiles[ConversionTableSize] = {
+    "frame_conv0_ps.glsl", "frame_conv1_ps.glsl", "frame_conv2_ps.glsl", "frame_conv3_ps.glsl",
+    "frame_conv4_ps.glsl", "frame_conv5_ps.glsl", "frame_conv6_ps.glsl", "frame_conv7_ps.glsl",
+    "frame_conv8_ps.glsl", "frame_conv9_ps.glsl"};
+
 std::string gDrawer[DrawerTableSize];
+std::string gConversion[ConversionTableSize];
 std::string gVideo[VideoTableSize];
 
 std::string* Slot(int table, int index) {
   if (table == stDrawer && index >= 0 && index < DrawerTableSize) return &gDrawer[index];
   if (table == stVideo && index >= 0 && index < VideoTableSize) return &gVideo[index];
+  if (table == stConversion && index >= 0 && index < ConversionTableSize) return &gConversion[index];
   return nullptr;
 }
 
@@ -32,6 +39,7 @@ std::string* Slot(int table, int index) {
 const char* DrawerShaderFile(int table, int index) {
   if (table == stDrawer && index >= 0 && index < DrawerTableSize) return kDrawerFiles[index] ? kDrawerFiles[index] : "";
   if (table == stVideo && index >= 0 && index < VideoTableSize) return kVideoFiles[index];
+  if (table == stConversion && index >= 0 && index < ConversionTableSize) return kConversionFiles[index];
   return "";
 }
 
@@ -49,6 +57,7 @@ void InitDrawerShaders() {
   for (int i = 0; i < DrawerTableSize; ++i)
     gDrawer[i] = kDrawerFiles[i] ? EmbeddedShaderText(kDrawerFiles[i]) : std::string();
   for (int i = 0; i < VideoTableSize; ++i) gVideo[i] = EmbeddedShaderText(kVideoFiles[i]);
+  for (int i = 0; i < ConversionTableSize; ++i) gConversion[i] = EmbeddedShaderText(kConversionFiles[i]);
 }
 
 }  // namespace qv

@@ -1,13 +1,13 @@
-// The slide drawer's shader tables: #159 (images, layers, masks, filters) and #160
-// (video). Each entry is complete GLSL built into the program; an empty entry is one
+// The slide drawer's shader tables: #159 (images, layers, masks, filters), #160
+// (video) and #188 (the encoder's frame conversion). Each entry is complete GLSL built into the program; an empty entry is one
 // the drawer never uses.
 #pragma once
 #include <string>
 
 namespace qv {
 
-enum : int { stDrawer = 159, stVideo = 160 };
-enum : int { DrawerTableSize = 25, VideoTableSize = 6 };
+enum : int { stDrawer = 159, stVideo = 160, stConversion = 188 };
+enum : int { DrawerTableSize = 25, VideoTableSize = 6, ConversionTableSize = 10 };
 
 // The entry's shader code; empty for an unknown table or index, or an unused entry.
 const std::string& DrawerShaderEntry(int table, int index);

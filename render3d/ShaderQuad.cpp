@@ -7,11 +7,16 @@ namespace qv {
 bool TShaderQuad::Select(TShader* shader, const std::vector<std::vector<float>>& params) {
   Selected = nullptr;
   if (!Screen || !Screen->IsReady() || !shader) return false;
-  TDrawOperator* op = shader->GetDeviceShader();
-  if (!op) return false;
+  return Select(shader->GetDeviceShader(), params);
+}
+
+bool TShaderQuad::Select(TDrawOperator* op, const std::vector<std::vector<float>>& params) {
+  Selected = nullptr;
+  if (!Screen || !Screen->IsReady() || !op) return false;
   T3DRenderer* r = Screen->Renderer();
-  r->SetShader(op);
-  for (size_t i = 0; i < params.size(); ++i) r->SetShaderParams(int32_t(i), params[i]);
+  if (!r->SetShader(op)) return false;
+  for (size_t i = 0; i < params.size(); ++i)
+    if (!r->SetShaderParams(int32_t(i), params[i])) return false;
   Selected = op;
   return true;
 }

@@ -18,6 +18,8 @@ class TShaderQuad : public T3DObject {
   // Makes the shader current with its parameter slots (four floats each); false when
   // the shader does not compile or the screen is not ready.
   bool Select(TShader* shader, const std::vector<std::vector<float>>& params);
+  // The same for a device shader; false when the renderer refuses a parameter.
+  bool Select(TDrawOperator* shader, const std::vector<std::vector<float>>& params);
   // Corners top-left, top-right, bottom-left, bottom-right in scene units; texture
   // rectangles in 0..1 coordinates. Draws with the selected shader.
   bool Draw(T3DTexture* const* textures, int32_t count, const T3DPoint* corners, const TFloatRect& tex0,

@@ -136,7 +136,10 @@ void T3DDrawer::SetupRenderTargets() {
   TRect vp;
   TScreenView view;
   Screen->GetView(view);
-  vp = Screen->IsReady() ? Screen->GetTargetRect() : view.Viewport;
+  // The viewport of the view being drawn is the frame, also while a pass target (of a
+  // power-of-two size) is current.
+  vp = view.Viewport;
+  if (RectWidth(vp) <= 0 || RectHeight(vp) <= 0) vp = Screen->IsReady() ? Screen->GetTargetRect() : TRect{};
   FrameRect = TRect{0, 0, RectWidth(vp), RectHeight(vp)};
   Eye = T3DPoint{float(vp.left + vp.right) / 2, float(vp.top + vp.bottom) / 2, -float(RectHeight(vp))};
   const TSize frame{std::max(FrameRect.right, 1), std::max(FrameRect.bottom, 1)};

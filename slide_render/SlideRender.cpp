@@ -1,11 +1,15 @@
 #include "slide_render/SlideRender.h"
 
 #include "slide_render/DrawFilter.h"
+#include "slide_render/DrawProxy.h"
 
 namespace qv {
 
-void InitSlideRender() { InitEaseTables(); }
+void InitSlideRender() {
+  InitEaseTables();
+  DrawProxyFactory = CreateDrawProxy;
+}
 
-void FinalizeSlideRender() {}
+void FinalizeSlideRender() { DrawProxyFactory = nullptr; }
 
 }  // namespace qv
