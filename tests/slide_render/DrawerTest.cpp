@@ -76,7 +76,9 @@ TEST(Drawer, LayerOpacity) {
     ASSERT_TRUE(rig.Drawer->Draw(root.Get(), rig.FrameView()));
     auto out = rig.ReadBack();
     EXPECT_EQ(Channel(out->Row32(16)[16], 8), c.value) << c.opacity;
-    if (c.opacity < 100) EXPECT_EQ(rig.Drawer->LayerPool->FreeCount(), 1);
+    if (c.opacity < 100) {
+      EXPECT_EQ(rig.Drawer->LayerPool->FreeCount(), 1);
+    }
   }
 }
 
