@@ -52,6 +52,8 @@ class TCustomColorGradeTexture : public TCustomColoringTexture {
   void SetTransform(TColorTransform* transform);
   // Replaces the source; an owned source is freed with the texture.
   void SetSource(bool owns, TBitmap* bitmap);
+  // An identity volume: no source and no transform.
+  bool IsIdentity() const { return Kind == 1 && !Source && !Transform; }
 
   bool OwnsSource = false;
   TBitmap* Source = nullptr;

@@ -23,7 +23,10 @@ const char* const kConversionFiles[ConversionTableSize] = {
     "frame_conv4_ps.glsl", "frame_conv5_ps.glsl", "frame_conv6_ps.glsl", "frame_conv7_ps.glsl",
     "frame_conv8_ps.glsl", "frame_conv9_ps.glsl"};
 
+const char* const kPrivateFiles[PrivateTableSize] = {"video_plain_ps.glsl"};
+
 std::string gDrawer[DrawerTableSize];
+std::string gPrivate[PrivateTableSize];
 std::string gConversion[ConversionTableSize];
 std::string gVideo[VideoTableSize];
 
@@ -31,6 +34,7 @@ std::string* Slot(int table, int index) {
   if (table == stDrawer && index >= 0 && index < DrawerTableSize) return &gDrawer[index];
   if (table == stVideo && index >= 0 && index < VideoTableSize) return &gVideo[index];
   if (table == stConversion && index >= 0 && index < ConversionTableSize) return &gConversion[index];
+  if (table == stPrivate && index >= 0 && index < PrivateTableSize) return &gPrivate[index];
   return nullptr;
 }
 
@@ -40,6 +44,7 @@ const char* DrawerShaderFile(int table, int index) {
   if (table == stDrawer && index >= 0 && index < DrawerTableSize) return kDrawerFiles[index] ? kDrawerFiles[index] : "";
   if (table == stVideo && index >= 0 && index < VideoTableSize) return kVideoFiles[index];
   if (table == stConversion && index >= 0 && index < ConversionTableSize) return kConversionFiles[index];
+  if (table == stPrivate && index >= 0 && index < PrivateTableSize) return kPrivateFiles[index];
   return "";
 }
 
@@ -58,6 +63,7 @@ void InitDrawerShaders() {
     gDrawer[i] = kDrawerFiles[i] ? EmbeddedShaderText(kDrawerFiles[i]) : std::string();
   for (int i = 0; i < VideoTableSize; ++i) gVideo[i] = EmbeddedShaderText(kVideoFiles[i]);
   for (int i = 0; i < ConversionTableSize; ++i) gConversion[i] = EmbeddedShaderText(kConversionFiles[i]);
+  for (int i = 0; i < PrivateTableSize; ++i) gPrivate[i] = EmbeddedShaderText(kPrivateFiles[i]);
 }
 
 }  // namespace qv

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "imaging/SysBitmap.h"
+#include "render3d/ColorGradeGenerator.h"
 #include "render3d/DrawerShaders.h"
 
 namespace qv {
@@ -29,6 +30,7 @@ const TDrawerShaderInfo kShaders[DrawerShaderCount] = {
     {"premul4", stDrawer, 5, 1, 1},
     {"premul3", stDrawer, 4, 0, 1},
     {"premul_interval", stDrawer, 24, 0, 1},
+    {"video_plain", stPrivate, 0, 0, 2},
 };
 
 // The creation order of the named set.
@@ -36,7 +38,7 @@ const int kCreateOrder[DrawerShaderCount] = {
     dsUnsharp,       dsColorGrading,    dsColorGradePrem,   dsColorGradeVideo2,      dsColorGradeVideo,
     dsColorGradeDeinter, dsColorGradeChromaKey, dsColorGradeChromaDeinter, dsVideoMask, dsColorGradeLinear,
     dsColorGradeLinearPrem, dsMotionBlur, dsPremul4, dsPremul3, dsPremulInterval, dsHeightMap, dsChromaMap,
-    dsNormalMap};
+    dsNormalMap, dsVideoPlain};
 
 T3DPoint Combine(const T3DPoint& o, const T3DPoint& u, const T3DPoint& v, float a, float b) {
   return T3DPoint{o.x + a * u.x + b * v.x, o.y + a * u.y + b * v.y, o.z + a * u.z + b * v.z};
@@ -394,8 +396,15 @@ bool T3DDrawer::DrawYUVFrame(T3DYUV* frame, const TPlacement& placement, const T
   Corners(placement, crop.right - crop.left, crop.bottom - crop.top, c);
   if (frame->Y && GetCapabilityLevel() != 0) {
     const bool deinter = params.Deinterlace == 1 || params.Deinterlace == 2;
+    // Identity lookups change nothing: the frame is converted without sampling them.
+    auto identity = [](TCustomColoringTexture* t) {
+      return t && t->Is<TCustomColorGradeTexture>() && static_cast<TCustomColorGradeTexture*>(t)->IsIdentity();
+    };
+    const bool plain = identity(params.ColorGrade.LutA) && identity(params.ColorGrade.LutB);
     const int shader = params.ChromaKey ? (deinter ? dsColorGradeChromaDeinter : dsColorGradeChromaKey)
-                                        : (deinter ? dsColorGradeDeinter : dsColorGradeVideo);
+                       : deinter        ? dsColorGradeDeinter
+                       : plain          ? dsVideoPlain
+                                        : dsColorGradeVideo;
     const float* k = params.Matrix == 1 ? YUVCoefficients2020 : YUVCoefficients709;
     std::vector<std::vector<float>> p{{k[0], k[1], k[2], k[3]}, {params.ColorGrade.Intensity, 0, 0, 0}};
     const float th = float(frame->Y->TextureSize.cy);
@@ -425,7 +434,7 @@ bool T3DDrawer::DrawYUVFrame(T3DYUV* frame, const TPlacement& placement, const T
                         float(crop.top / 2 * frame->U->InvTextureHeight),
                         float(crop.right / 2 * frame->U->InvTextureWidth),
                         float(crop.bottom / 2 * frame->U->InvTextureHeight)};
-    const bool ok = Quad->Draw(dev, 5, c, ty, tc, color);
+    const bool ok = Quad->Draw(dev, shader == dsVideoPlain ? 3 : 5, c, ty, tc, color);
     SetShader(nullptr);
     return ok;
   }

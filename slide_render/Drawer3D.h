@@ -22,6 +22,8 @@ enum TDrawerShader : int {
   dsUnsharp, dsVideoMask, dsColorGrading, dsColorGradeLinear, dsColorGradePrem, dsColorGradeLinearPrem,
   dsColorGradeVideo, dsColorGradeDeinter, dsColorGradeChromaKey, dsColorGradeChromaDeinter, dsColorGradeVideo2,
   dsMotionBlur, dsNormalMap, dsChromaMap, dsHeightMap, dsPremul4, dsPremul3, dsPremulInterval,
+  // The drawer's own: video without grading when both lookups are the identity.
+  dsVideoPlain,
   DrawerShaderCount
 };
 

@@ -13,8 +13,11 @@ using namespace qv;
 TEST(DrawerShaders, EveryEntryPassesTheReferenceCompiler) {
   ASSERT_EQ(std::system("command -v glslangValidator >/dev/null 2>&1"), 0) << "glslang-tools is not installed";
   int checked = 0;
-  for (int table : {stDrawer, stVideo, stConversion}) {
-    const int size = table == stDrawer ? DrawerTableSize : table == stVideo ? VideoTableSize : ConversionTableSize;
+  for (int table : {stDrawer, stVideo, stConversion, stPrivate}) {
+    const int size = table == stDrawer  ? DrawerTableSize
+                     : table == stVideo ? VideoTableSize
+                     : table == stConversion ? ConversionTableSize
+                                             : PrivateTableSize;
     for (int i = 0; i < size; ++i) {
       const std::string& code = DrawerShaderEntry(table, i);
       if (*DrawerShaderFile(table, i) == 0) {
@@ -32,7 +35,7 @@ TEST(DrawerShaders, EveryEntryPassesTheReferenceCompiler) {
       ++checked;
     }
   }
-  EXPECT_GE(checked, 28);
+  EXPECT_GE(checked, 29);
   // The check itself rejects broken code.
   const std::string bad = testing::TempDir() + "qv_shader_bad.frag";
   FILE* f = fopen(bad.c_str(), "wb");

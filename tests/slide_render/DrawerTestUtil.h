@@ -16,15 +16,19 @@ namespace qv::test {
 
 struct TDrawerRig : TScreenRig {
   Ref<T3DDrawer> Drawer;
-  Ref<TCustomColorGradeTexture> Identity;
+  Ref<TCustomColorGradeTexture> Identity, Cube;
   TDrawerRig(int w, int h) : TScreenRig(w, h) {
     Drawer = MakeRef<T3DDrawer>(Screen.Get());
     Drawer->Offscreen = 1;
     Drawer->CreateShaders();
     Identity = MakeRef<TCustomColorGradeTexture>(Screen.Get(), 1);
+    // The identity again, but from a bitmap: sampled like any graded lookup.
+    Cube = MakeRef<TCustomColorGradeTexture>(Screen.Get(), 1);
+    Cube->SetSource(true, FillIdentityColorCube());
   }
   ~TDrawerRig() {
     Identity = nullptr;
+    Cube = nullptr;
     Drawer = nullptr;
   }
   TScreenView FrameView() const {
@@ -34,10 +38,10 @@ struct TDrawerRig : TScreenRig {
     v.ScaleSize = TFloatPoint{float(W), float(H)};
     return v;
   }
-  TColorGradeParams IdentityGrade() const {
+  TColorGradeParams IdentityGrade(bool sampled = false) const {
     TColorGradeParams g;
     g.Kind = 1;
-    g.LutA = g.LutB = Identity.Get();
+    g.LutA = g.LutB = sampled ? Cube.Get() : Identity.Get();
     return g;
   }
 };

@@ -155,8 +155,10 @@ TEST(YUVFrame, DrawnOneToOneMatchesTheReferenceConversion) {
   REQUIRE_SCREEN_GL();
   const int W = 320, H = 180;
   TDrawerRig rig(W, H);
-  for (bool tenBit : {false, true}) {
-    SCOPED_TRACE(tenBit);
+  for (int run = 0; run < 4; ++run) {
+    // 8 and 10 bits, each without grading and through sampled identity lookups.
+    const bool tenBit = run & 1, sampled = run & 2;
+    SCOPED_TRACE(run);
     std::vector<uint8_t> yuv, ref;
     ASSERT_TRUE(MakeFrame(W, H, tenBit, yuv, ref)) << "ffmpeg";
     ASSERT_EQ(ref.size(), size_t(W) * H * 4);
@@ -166,7 +168,7 @@ TEST(YUVFrame, DrawnOneToOneMatchesTheReferenceConversion) {
     auto item = MakeRef<TFuncItem>([&](T3DDrawer* d) {
       rig.Screen->Clear(0xFF000000, false);
       TVideoDrawParams p;
-      p.ColorGrade = rig.IdentityGrade();
+      p.ColorGrade = rig.IdentityGrade(sampled);
       drawn = d->DrawYUVFrame(f.Get(), TPlacement{}, p);
     });
     ASSERT_TRUE(rig.Drawer->Draw(item.Get(), rig.FrameView()));
@@ -180,7 +182,7 @@ TEST(YUVFrame, DrawnOneToOneMatchesTheReferenceConversion) {
           b.push_back(double(ref[(size_t(y) * W + x) * 4 + c]));
         }
     const double psnr = PSNR(a, b);
-    RecordProperty(tenBit ? "psnr10" : "psnr8", std::to_string(psnr));
+    RecordProperty("psnr" + std::to_string(run), std::to_string(psnr));
     EXPECT_GT(psnr, 40.0);
   }
 }
@@ -221,7 +223,7 @@ TEST(YUVFrame, ShaderThatDoesNotCompileFailsTheDraw) {
   bool drawn = true;
   auto item = MakeRef<TFuncItem>([&](T3DDrawer* d) {
     TVideoDrawParams p;
-    p.ColorGrade = rig.IdentityGrade();
+    p.ColorGrade = rig.IdentityGrade(true);
     drawn = d->DrawYUVFrame(f.Get(), TPlacement{}, p);
   });
   rig.Drawer->Draw(item.Get(), rig.FrameView());
