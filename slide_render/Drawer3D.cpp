@@ -114,6 +114,9 @@ void T3DDrawer::Destroy() {
   }
   ShaderStack.clear();
   Quad = nullptr;
+  if (MotionFrame && MotionPool) MotionPool->Release(MotionFrame);
+  if (MotionSum && MotionPool) MotionPool->Release(MotionSum);
+  MotionFrame = MotionSum = nullptr;
   LayerPool = MotionPool = SmallPool = nullptr;
   BoxAntialiaser = nullptr;
   Screen = nullptr;
@@ -551,20 +554,134 @@ void T3DDrawer::FillBorders(TFColorA color) {
     if (r.right > r.left && r.bottom > r.top) Screen->ClearRect(color, r);
 }
 
-// ---- layers ----
+// ---- passes ----
 
-TRenderTargetTexture* T3DDrawer::BeginLayer() {
-  if (!LayerPool || !IsReady()) return nullptr;
-  TRenderTargetTexture* t = LayerPool->Acquire(Screen);
+TRenderTargetTexture* T3DDrawer::PushTarget(TRenderTargetManager* pool, TFColorA clear) {
+  if (!pool || !IsReady()) return nullptr;
+  TRenderTargetTexture* t = pool->Acquire(Screen);
   if (!t) return nullptr;
+  TScreenView view;
+  Screen->GetView(view);
+  FPushedViews.push_back(view);
   Screen->SetRenderTarget(t, 0, 0, false);
-  Screen->Clear(0, false);
+  Screen->Clear(clear, false);
+  // The target takes the frame at its top-left corner, whatever its own size.
+  Screen->SetView(MakeLocalView(view));
   return t;
 }
 
-void T3DDrawer::EndLayer() {
-  if (Screen) Screen->SetRenderTarget(nullptr, 0, 0, false);
+void T3DDrawer::PopTarget() {
+  if (!Screen) return;
+  Screen->SetRenderTarget(nullptr, 0, 0, false);
+  if (!FPushedViews.empty()) {
+    Screen->SetView(FPushedViews.back());
+    FPushedViews.pop_back();
+  }
 }
+
+void T3DDrawer::BeginMotionFrame() {
+  if (!Screen || MotionFrame) return;
+  Screen->GetView(MotionView);
+  MotionFrame = PushTarget(MotionPool.Get(), 0xFF000000);
+}
+
+void T3DDrawer::AddMotionFrame(float weight, float scale) {
+  if (!MotionFrame) return;
+  TRenderTargetTexture* n = PushTarget(MotionPool.Get(), 0xFF000000);
+  if (!n) return;
+  if (!MotionSum) {
+    MotionSum = PushTarget(MotionPool.Get(), 0xFF000000);
+    if (MotionSum) PopTarget();
+  }
+  TScreenView saved;
+  Screen->GetView(saved);
+  SetFrameView(TPoint{MotionView.Viewport.left, MotionView.Viewport.top});
+  if (MotionSum && SelectShader(dsMotionBlur, {{weight, scale, 0, 0}})) {
+    T3DTexture* dev[2] = {MotionSum->GetDeviceTexture(), MotionFrame->GetDeviceTexture()};
+    if (dev[0] && dev[1]) {
+      for (T3DTexture* t : dev) {
+        t->SetFiltering(false);
+        t->SetAddressMode(amClamp, amClamp);
+      }
+      const float w = float(RectWidth(FrameRect)), h = float(RectHeight(FrameRect));
+      const T3DPoint c[4] = {{0, 0, 0}, {w, 0, 0}, {0, h, 0}, {w, h, 0}};
+      const TFloatRect tex{0, 0, float(w * n->InvTextureWidth), float(h * n->InvTextureHeight)};
+      Quad->Draw(dev, 2, c, tex, tex, 0xFFFFFFFF);
+    }
+    SetShader(nullptr);
+  }
+  Screen->SetView(saved);
+  PopTarget();  // n; MotionFrame is current again
+  if (MotionSum) MotionPool->Release(MotionSum);
+  MotionSum = n;
+}
+
+void T3DDrawer::EndMotionBlur() {
+  if (!MotionFrame) return;
+  PopTarget();
+  if (!MotionSum)
+    MotionSum = MotionFrame;
+  else
+    MotionPool->Release(MotionFrame);
+  MotionFrame = nullptr;
+  TScreenView saved;
+  Screen->GetView(saved);
+  DrawTarget(MotionSum, TPoint{MotionView.Viewport.left, MotionView.Viewport.top}, 0xFFFFFFFF);
+  Screen->SetView(saved);
+  MotionPool->Release(MotionSum);
+  MotionSum = nullptr;
+}
+
+void T3DDrawer::DrawMasked(TDrawItem* mask, TDrawItem* content, float opacity, int32_t mode,
+                           const TFloatPoint& strength) {
+  if (GetCapabilityLevel() == 0 || !mask || !content || !IsReady() || (mode != 0 && mode != 3)) return;
+  TScreenView saved;
+  Screen->GetView(saved);
+  TRenderTargetTexture* c = PushTarget(LayerPool.Get(), 0);
+  if (!c) return;
+  Draw(content, MakeLocalView(saved));
+  PopTarget();
+  TRenderTargetManager* maskPool = mode == 3 ? MotionPool.Get() : LayerPool.Get();
+  TRenderTargetTexture* m = PushTarget(maskPool, 0xFF000000);
+  if (!m) {
+    LayerPool->Release(c);
+    return;
+  }
+  Draw(mask, MakeLocalView(saved));
+  PopTarget();
+  std::vector<std::vector<float>> params{{0, 0, 0, 0}};
+  if (mode == 3) {
+    // A band of width g whose low end runs from 1 (nothing shows) down to −g (all shows).
+    const float g = std::max(strength.x / 100, 1e-4f);
+    const float low = 1 - opacity / 100 * (1 + g);
+    params[0] = {low, low + g, 1 / g, 0};
+  }
+  SetFrameView(TPoint{saved.Viewport.left, saved.Viewport.top});
+  if (SelectShader(mode == 3 ? dsPremulInterval : dsPremul3, params)) {
+    T3DTexture* dev[2] = {m->GetDeviceTexture(), c->GetDeviceTexture()};
+    if (dev[0] && dev[1]) {
+      for (T3DTexture* t : dev) {
+        t->SetFiltering(false);
+        t->SetAddressMode(amClamp, amClamp);
+      }
+      const float w = float(RectWidth(FrameRect)), h = float(RectHeight(FrameRect));
+      const T3DPoint q[4] = {{0, 0, 0}, {w, 0, 0}, {0, h, 0}, {w, h, 0}};
+      const TFloatRect tm{0, 0, float(w * m->InvTextureWidth), float(h * m->InvTextureHeight)};
+      const TFloatRect tc{0, 0, float(w * c->InvTextureWidth), float(h * c->InvTextureHeight)};
+      Quad->Draw(dev, 2, q, tm, tc, 0xFFFFFFFF);
+    }
+    SetShader(nullptr);
+  }
+  Screen->SetView(saved);
+  maskPool->Release(m);
+  LayerPool->Release(c);
+}
+
+// ---- layers ----
+
+TRenderTargetTexture* T3DDrawer::BeginLayer() { return PushTarget(LayerPool.Get(), 0); }
+
+void T3DDrawer::EndLayer() { PopTarget(); }
 
 void T3DDrawer::DrawLayer(TRenderTargetTexture* target, uint8_t alpha, const TScreenView& view) {
   if (!target || !Screen) return;

@@ -122,6 +122,16 @@ class T3DDrawer : public TRefObject {
   // A texture drawn over the frame view at an offset, with a colour on all corners.
   void DrawTarget(TCustomTexture* texture, const TPoint& offset, TFColorA color);
 
+  // Motion blur: sub-frames drawn into MotionFrame are summed as (sum + frame × weight)
+  // × scale; the end draws the sum.
+  void BeginMotionFrame();
+  void AddMotionFrame(float weight, float scale);
+  void EndMotionBlur();
+  // Content through a mask: mode 0 the mask's colours, mode 3 a soft threshold band of
+  // width strength.x / 100 moved through the mask's brightness by the opacity. Modes 1
+  // and 2 (displacement) need the normal-map filter and draw nothing yet.
+  void DrawMasked(TDrawItem* mask, TDrawItem* content, float opacity, int32_t mode, const TFloatPoint& strength);
+
   // Layers.
   TRenderTargetTexture* BeginLayer();
   void EndLayer();
@@ -143,8 +153,16 @@ class T3DDrawer : public TRefObject {
   std::vector<T3DYUV*> YUVFrames;  // not owned
   std::vector<TShader*> ShaderStack;
   uint8_t Offscreen = 0;
+  TScreenView MotionView;
+  TRenderTargetTexture* MotionFrame = nullptr;  // one reference each while a motion blur runs
+  TRenderTargetTexture* MotionSum = nullptr;
 
  private:
+  // A pooled target made the render target and cleared; the pop restores the view the
+  // screen had before the push.
+  TRenderTargetTexture* PushTarget(TRenderTargetManager* pool, TFColorA clear);
+  void PopTarget();
+  std::vector<TScreenView> FPushedViews;
   void FrameDestroyed(T3DYUV* frame);
   bool DrawThroughLayer(TDrawItem* item);
   // Selects a named shader with its parameters for a quad of this drawer.

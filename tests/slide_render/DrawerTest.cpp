@@ -122,3 +122,74 @@ TEST(Drawer, FrameBorderStrips) {
                 {20, 6, true}, {20, 7, false}, {20, 24, true}, {20, 22, false}, {4, 15, false}, {35, 15, false}};
   for (auto p : probes) EXPECT_EQ(Channel(out->Row32(p.y)[p.x], 8), p.green ? 255 : 0) << p.x << "," << p.y;
 }
+
+namespace {
+void Fill(T3DDrawer* d, TFColorA color, float w, float h) {
+  TBoxDrawParams b;
+  b.Color1 = color;
+  b.Width = w;
+  b.Height = h;
+  d->DrawBox(TPlacement{}, b);
+}
+}  // namespace
+
+// n sub-frames with weight 1/d and scale d/n on the last give their mean.
+TEST(Drawer, MotionBlurIsTheMeanOfTheSubFrames) {
+  REQUIRE_SCREEN_GL();
+  TDrawerRig rig(32, 16);
+  const struct {
+    std::vector<int> levels;
+    int mean;
+  } cases[] = {{{30, 90, 180}, 100}, {{200, 100}, 150}, {{77}, 77}};
+  for (const auto& c : cases) {
+    auto root = MakeRef<TFuncItem>([&](T3DDrawer* d) {
+      rig.Screen->Clear(0xFFFFFFFF, false);
+      const int n = int(c.levels.size());
+      const float dd = float(n);
+      d->BeginMotionFrame();
+      for (int i = 0; i < n; ++i) {
+        const TFColorA v = TFColorA(c.levels[i]);
+        Fill(d, 0xFF000000 | v << 16 | v << 8 | v, 32, 16);
+        d->AddMotionFrame(1 / dd, i == n - 1 ? dd / float(n) : 1);
+      }
+      d->EndMotionBlur();
+    });
+    ASSERT_TRUE(rig.Drawer->Draw(root.Get(), rig.FrameView()));
+    auto out = rig.ReadBack();
+    EXPECT_NEAR(Channel(out->Row32(8)[8], 8), c.mean, 1) << c.levels.size();
+    EXPECT_EQ(rig.Drawer->MotionFrame, nullptr);
+  }
+}
+
+// Mask mode 3: at opacity 0 nothing of the content shows, at 100 all of it, whatever
+// the mask's brightness; mode 0 shows the content as bright as the mask.
+TEST(Drawer, MaskedContent) {
+  REQUIRE_SCREEN_GL();
+  TDrawerRig rig(32, 16);
+  auto content = MakeRef<TFuncItem>([&](T3DDrawer* d) { Fill(d, 0xFFFF0000, 32, 16); });
+  // Left half black, right half grey 128.
+  auto mask = MakeRef<TFuncItem>([&](T3DDrawer* d) {
+    TPlacement right;
+    right.Origin = T3DPoint{16, 0, 0};
+    TBoxDrawParams b;
+    b.Color1 = 0xFF808080;
+    b.Width = 16;
+    b.Height = 16;
+    d->DrawBox(right, b);
+  });
+  const struct {
+    int mode;
+    float opacity;
+    int left, right;  // red over a black background
+  } cases[] = {{3, 0, 0, 0}, {3, 100, 255, 255}, {0, 100, 0, 128}};
+  for (auto c : cases) {
+    auto root = MakeRef<TFuncItem>([&](T3DDrawer* d) {
+      rig.Screen->Clear(0xFF000000, false);
+      d->DrawMasked(mask.Get(), content.Get(), c.opacity, c.mode, TFloatPoint{20, 0});
+    });
+    ASSERT_TRUE(rig.Drawer->Draw(root.Get(), rig.FrameView()));
+    auto out = rig.ReadBack();
+    EXPECT_NEAR(Channel(out->Row32(8)[4], 16), c.left, 1) << c.mode << " " << c.opacity;
+    EXPECT_NEAR(Channel(out->Row32(8)[24], 16), c.right, 1) << c.mode << " " << c.opacity;
+  }
+}
