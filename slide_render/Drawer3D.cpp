@@ -114,6 +114,7 @@ void T3DDrawer::Destroy() {
   }
   ShaderStack.clear();
   Quad = nullptr;
+  Effecter = nullptr;
   if (MotionFrame && MotionPool) MotionPool->Release(MotionFrame);
   if (MotionSum && MotionPool) MotionPool->Release(MotionSum);
   MotionFrame = MotionSum = nullptr;
@@ -154,6 +155,14 @@ void T3DDrawer::SetupRenderTargets() {
   LayerPool->SetSize(frame);
   MotionPool->SetSize(frame);
   SmallPool->SetSize(TSize{256, 256});
+  if (!Effecter) Effecter = MakeRef<TCustomD3DEffecter>(Screen, LayerPool.Get());
+  const TRect& e = Effecter->FrameRect;
+  const bool emptyA = RectWidth(e) <= 0 || RectHeight(e) <= 0, emptyB = RectWidth(FrameRect) <= 0 ||
+                                                                         RectHeight(FrameRect) <= 0;
+  if (!(emptyA && emptyB) && (e.left != FrameRect.left || e.top != FrameRect.top || e.right != FrameRect.right ||
+                              e.bottom != FrameRect.bottom))
+    Effecter->SetRect(FrameRect);
+  Effecter->SetClipRect(GetSceneRect());
 }
 
 bool T3DDrawer::IsReady() const { return Screen && Screen->IsReady(); }

@@ -13,6 +13,8 @@
 #include "render3d/Screen3D.h"
 #include "render3d/ShaderQuad.h"
 #include "slide_render/DrawItem.h"
+#include "slide_render/EffectFactory.h"
+#include "slide_render/Transitions.h"
 #include "slide_render/YUVImage.h"
 
 namespace qv {
@@ -132,6 +134,12 @@ class T3DDrawer : public TRefObject {
   // and 2 (displacement) need the normal-map filter and draw nothing yet.
   void DrawMasked(TDrawItem* mask, TDrawItem* content, float opacity, int32_t mode, const TFloatPoint& strength);
 
+  // Transitions: the slide change for a running transition (nil: from alone); view is
+  // the slide layer's view, size the to layer's scene size.
+  void DrawTransition(TDrawItem* from, TDrawItem* to, TTransitionRecord* transition, const TScreenView& view,
+                      const TFloatPoint& size);
+  TEffController* RenderItemToTarget(TDrawItem* item, bool extendEdges, const TScreenView& view);
+
   // Layers.
   TRenderTargetTexture* BeginLayer();
   void EndLayer();
@@ -154,6 +162,9 @@ class T3DDrawer : public TRefObject {
   std::vector<TShader*> ShaderStack;
   uint8_t Offscreen = 0;
   TScreenView MotionView;
+  TScreenView EffectView;
+  Ref<TCustomD3DEffecter> Effecter;
+  TDrawItem* EffectItem = nullptr;  // not owned
   TRenderTargetTexture* MotionFrame = nullptr;  // one reference each while a motion blur runs
   TRenderTargetTexture* MotionSum = nullptr;
 
