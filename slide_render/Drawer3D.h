@@ -14,6 +14,7 @@
 #include "render3d/ShaderQuad.h"
 #include "slide_render/DrawItem.h"
 #include "slide_render/EffectFactory.h"
+#include "slide_render/GPUFilters.h"
 #include "slide_render/Transitions.h"
 #include "slide_render/YUVImage.h"
 
@@ -124,6 +125,11 @@ class T3DDrawer : public TRefObject {
   // A texture drawn over the frame view at an offset, with a colour on all corners.
   void DrawTarget(TCustomTexture* texture, const TPoint& offset, TFColorA color);
 
+  // Blur and sharpen passes of DrawItemTree.
+  void DrawBlurred(TDrawItem* item, double amount);
+  void BeginSharpen();
+  void EndSharpen(double amount);
+
   // Motion blur: sub-frames drawn into MotionFrame are summed as (sum + frame × weight)
   // × scale; the end draws the sum.
   void BeginMotionFrame();
@@ -161,7 +167,11 @@ class T3DDrawer : public TRefObject {
   std::vector<T3DYUV*> YUVFrames;  // not owned
   std::vector<TShader*> ShaderStack;
   uint8_t Offscreen = 0;
-  TScreenView MotionView;
+  TScreenView MotionView, BlurView, SharpenView;
+  TRect DirtyRect;
+  TFloatPoint ReferenceSize;
+  TRenderTargetTexture* SharpenTarget = nullptr;  // one reference while a sharpen runs
+  Ref<TBlurFilter> BlurFilter;
   TScreenView EffectView;
   Ref<TCustomD3DEffecter> Effecter;
   TDrawItem* EffectItem = nullptr;  // not owned

@@ -193,3 +193,58 @@ TEST(Drawer, MaskedContent) {
     EXPECT_NEAR(Channel(out->Row32(8)[24], 16), c.right, 1) << c.mode << " " << c.opacity;
   }
 }
+
+namespace {
+class TBlurItem : public TFuncItem {
+ public:
+  using TFuncItem::TFuncItem;
+  float GetBlurAmount() override { return Amount; }
+  float Amount = 0;
+};
+}  // namespace
+
+// An item with a blur amount is drawn blurred (its edges spread), one with a negative
+// amount sharpened (an edge overshoots on both sides).
+TEST(Drawer, BlurAndSharpenPasses) {
+  REQUIRE_SCREEN_GL();
+  TDrawerRig rig(64, 32);
+  auto item = MakeRef<TBlurItem>([&](T3DDrawer* d) {
+    TPlacement p;
+    p.Origin = T3DPoint{32, 0, 0};
+    TBoxDrawParams b;
+    b.Color1 = 0xFFC0C0C0;
+    b.Width = 32;
+    b.Height = 32;
+    d->DrawBox(p, b);
+    p.Origin = T3DPoint{0, 0, 0};
+    b.Color1 = 0xFF404040;
+    d->DrawBox(p, b);
+  });
+  auto root = MakeRef<TFuncItem>([&](T3DDrawer* d) {
+    rig.Screen->Clear(0xFF000000, false);
+    d->DrawItemTree(item.Get());
+  });
+  const struct {
+    float amount;
+    int left, right;  // at x = 30 and 33 (the step is at 32)
+    bool sharpened;
+  } cases[] = {{0, 0x40, 0xC0, false}, {20000, 0, 0, false}, {-20000, 0, 0, true}};
+  for (auto c : cases) {
+    item->Amount = c.amount;
+    ASSERT_TRUE(rig.Drawer->Draw(root.Get(), rig.FrameView()));
+    auto out = rig.ReadBack();
+    const int a = Channel(out->Row32(16)[30], 8), b = Channel(out->Row32(16)[33], 8);
+    if (c.amount == 0) {
+      EXPECT_EQ(a, c.left);
+      EXPECT_EQ(b, c.right);
+    } else if (!c.sharpened) {
+      EXPECT_GT(a, 0x44) << "blurred edge";
+      EXPECT_LT(b, 0xBC) << "blurred edge";
+    } else {
+      EXPECT_LT(Channel(out->Row32(16)[31], 8), 0x40) << "overshoot";
+      EXPECT_GT(Channel(out->Row32(16)[32], 8), 0xC0) << "overshoot";
+    }
+    EXPECT_EQ(rig.Drawer->InPass, 0);
+    EXPECT_EQ(rig.Drawer->SharpenTarget, nullptr);
+  }
+}
