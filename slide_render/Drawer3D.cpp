@@ -98,7 +98,9 @@ TSize FitSizeInside(const TSize& s, const TSize& b) {
 
 // ---- life cycle ----
 
-T3DDrawer::T3DDrawer(T3DScreen* screen) : Screen(screen) {}
+T3DDrawer::T3DDrawer(T3DScreen* screen) : Screen(screen) {
+  if (screen) TextureSource = MakeRef<TTextureSource>(screen);
+}
 
 void T3DDrawer::Destroy() {
   // Frames still here are this drawer's; freeing one calls FrameDestroyed.
@@ -123,6 +125,7 @@ void T3DDrawer::Destroy() {
   MotionFrame = MotionSum = nullptr;
   LayerPool = MotionPool = SmallPool = nullptr;
   BoxAntialiaser = nullptr;
+  TextureSource = nullptr;
   Screen = nullptr;
   TRefObject::Destroy();
 }
@@ -510,6 +513,46 @@ bool T3DDrawer::DrawYUVBlend(T3DYUV* fa, T3DYUV* fb, const TPlacement& placement
   const bool ok = Quad->Draw(dev, 8, c, ty, tc, color);
   SetShader(nullptr);
   return ok;
+}
+
+// ---- images ----
+
+void T3DDrawer::DrawImage(TImage* image, const TPlacement& placement, const TImageDrawParams& params) {
+  if (!image || !TextureSource || !IsReady()) return;
+  TTexKey key;
+  key.Level = std::max(params.Level, 0);
+  key.GridColumns = params.KeyWidth;
+  key.GridRows = params.KeyHeight;
+  key.Grid = params.KeyFlag != 0;
+  key.Premultiplied = params.Premultiplied != 0;
+  TMultiTexture6* t = TextureSource->GetTexture(image, key);
+  if (!t) return;
+  const float v = float(1 << std::min(key.Level, 16));
+  TRect crop{0, 0, t->SourceWidth(), t->SourceHeight()};
+  const TFloatRect& c = params.Crop;
+  if (c.right > c.left && c.bottom > c.top)
+    crop = TRect{int32_t(std::floor(c.left / v)), int32_t(std::floor(c.top / v)), int32_t(std::ceil(c.right / v)),
+                 int32_t(std::ceil(c.bottom / v))};
+  t->Tinted = params.Tinted != 0;
+  t->Tint = params.TintColor;
+  t->Opacity = std::clamp(int32_t(std::lround(params.Opacity * 2.55f)), 0, 255);
+  t->PointFilter = params.Filtering == fm_Nearest;
+  t->AntialiasEdges = params.Antialias != 0;
+  const T3DPoint u{placement.AxisX.x * v, placement.AxisX.y * v, placement.AxisX.z * v};
+  const T3DPoint w{placement.AxisY.x * v, placement.AxisY.y * v, placement.AxisY.z * v};
+  const T3DPoint origin = Combine(placement.Origin, placement.AxisX, placement.AxisY, -placement.Anchor.x,
+                                  -placement.Anchor.y);
+  int shader = -1;
+  std::vector<std::vector<float>> p{{0, 0, 0, 0}};
+  if (params.Premultiplied) {
+    shader = dsPremul4;
+  } else if (params.ShaderMode == 2 && LayerPool) {
+    shader = dsHeightMap;
+    p[0] = {1.0f / float(TextureExtent(LayerPool->Size.cx)), 1.0f / float(TextureExtent(LayerPool->Size.cy)), 0, 0};
+  }
+  const bool selected = shader >= 0 && SelectShader(shader, p);
+  t->Draw(origin, u, w, Eye, crop);
+  if (selected) SetShader(nullptr);
 }
 
 // ---- boxes ----

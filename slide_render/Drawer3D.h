@@ -10,6 +10,7 @@
 
 #include "render3d/BoxAntialiaser.h"
 #include "render3d/RenderTargetPool.h"
+#include "render3d/TexStore.h"
 #include "render3d/Screen3D.h"
 #include "render3d/ShaderQuad.h"
 #include "slide_render/DrawItem.h"
@@ -52,6 +53,25 @@ struct TBoxDrawParams {
   float Width = 1, Height = 1;
   float Opacity = 100;
   TColorGradeParams ColorGrade;
+};
+
+enum TFilteringMode : uint8_t { fm_Nearest = 0, fm_Bilinear = 1, fm_Default = 2 };
+
+struct TImageDrawParams {
+  uint8_t Antialias = 0;
+  uint8_t Premultiplied = 0;
+  float Opacity = 100;
+  uint8_t Filtering = fm_Default;
+  TFloatRect Crop;  // image pixels; empty = the whole image
+  uint8_t Tinted = 0;
+  TFColor TintColor;
+  int32_t Level = 0;
+  int32_t TileParam = 0;
+  uint8_t KeyFlag = 0;
+  int32_t KeyWidth = 0, KeyHeight = 0;
+  float LodBias = 0;
+  TColorGradeParams ColorGrade;
+  int32_t ShaderMode = 0;  // 2: a height map drawn as a normal map
 };
 
 struct TVideoDrawParams {
@@ -114,6 +134,8 @@ class T3DDrawer : public TRefObject {
   T3DYUV* CreateYUV(int32_t width, int32_t height, bool rgbaMode, bool sixteenBit);
 
   // Primitives.
+  // Colour grading of images is not drawn yet: graded images draw ungraded.
+  void DrawImage(TImage* image, const TPlacement& placement, const TImageDrawParams& params);
   void DrawBox(const TPlacement& placement, const TBoxDrawParams& params);
   void DrawLine(const T3DPoint& origin, const TFloatPoint& a, const TFloatPoint& b, TFColorA color);
   void DrawFrameBorder(const TPlacement& placement, const TFloatPoint& border, const TFloatPoint& size,
@@ -155,6 +177,7 @@ class T3DDrawer : public TRefObject {
   T3DScreen* Screen = nullptr;  // not owned
   Ref<TRenderTargetManager> LayerPool, MotionPool, SmallPool;
   Ref<TBoxAntialiaser> BoxAntialiaser;
+  Ref<TTextureSource> TextureSource;
   Ref<TShaderQuad> Quad;
   TScreenView CurrentView;
   double ScaleX = 1, ScaleY = 1;
