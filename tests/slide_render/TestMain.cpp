@@ -6,6 +6,7 @@
 #include "data/Data.h"
 #include "imaging/Imaging.h"
 #include "slide_render/SlideRender.h"
+#include "text/Text.h"
 
 int main(int argc, char** argv) {
   ::testing::InitGoogleTest(&argc, argv);
@@ -13,11 +14,13 @@ int main(int argc, char** argv) {
   qv::InitCore();
   qv::InitData();
   qv::InitImaging();
+  qv::InitText();
   qv::InitCodecs();
   qv::InitSlideRender();
   int rc = RUN_ALL_TESTS();
   qv::FinalizeSlideRender();
   qv::FinalizeCodecs();
+  qv::FinalizeText();
   qv::FinalizeImaging();
   qv::FinalizeData();
   qv::FinalizeCore();
