@@ -1,5 +1,6 @@
 #include "playback/ThirdSlide.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "data/IniFile.h"
