@@ -555,6 +555,11 @@ void T3DDrawer::DrawImage(TImage* image, const TPlacement& placement, const TIma
   if (selected) SetShader(nullptr);
 }
 
+bool T3DDrawer::PreloadImage(TImage* image) {
+  if (!image || !TextureSource || !IsReady()) return false;
+  return TextureSource->GetTexture(image, TTexKey{}) != nullptr;
+}
+
 // ---- boxes ----
 
 void T3DDrawer::DrawBox(const TPlacement& placement, const TBoxDrawParams& params) {

@@ -136,6 +136,9 @@ class T3DDrawer : public TRefObject {
   // Primitives.
   // Colour grading of images is not drawn yet: graded images draw ungraded.
   void DrawImage(TImage* image, const TPlacement& placement, const TImageDrawParams& params);
+  // Uploads an image's texture as DrawImage with default parameters would use it, so the
+  // first draw does not wait for it; false when there is nothing to upload to.
+  bool PreloadImage(TImage* image);
   void DrawBox(const TPlacement& placement, const TBoxDrawParams& params);
   void DrawLine(const T3DPoint& origin, const TFloatPoint& a, const TFloatPoint& b, TFColorA color);
   void DrawFrameBorder(const TPlacement& placement, const TFloatPoint& border, const TFloatPoint& size,

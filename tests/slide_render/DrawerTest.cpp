@@ -2,6 +2,7 @@
 
 #include "imaging/SysImage.h"
 #include "slide_render/DrawerTestUtil.h"
+#include "slide_render/ShadowGenerator.h"
 
 using namespace qv;
 using namespace qv::test;
@@ -330,4 +331,39 @@ TEST(Drawer, ItemTreeEqualsTheComposite) {
       }
     }
   EXPECT_LE(worst, 2) << "at " << wx << "," << wy;
+}
+
+// Shadows reach the drawer through the hook the library installs: the white shadow image
+// is drawn tinted with its colour at its place, and can be uploaded ahead of the draw.
+TEST(Drawer, ShadowImagesAreDrawnTintedThroughTheInstalledHook) {
+  REQUIRE_SCREEN_GL();
+  ASSERT_TRUE(ShadowDrawImageHook);
+  ASSERT_TRUE(ShadowPreloadHook);
+  const int W = 64, H = 48;
+  TDrawerRig rig(W, H);
+  auto white = MakeBitmap(20, 10, [](int, int) { return 0xFFFFFFFFu; });
+  auto image = Ref<TImage>::Adopt(ImageFromBitmap(Ref<TSysBitmap>(white).Detach(), true, u"shadow"));
+  EXPECT_FALSE(rig.Drawer->PreloadImage(nullptr));
+  ShadowPreloadHook(rig.Drawer.Get(), image.Get());
+  TShadowDrawRequest r;
+  r.Image = image.Get();
+  r.Origin = T3DPoint{30, 20, 0};
+  r.AxisX = T3DPoint{1, 0, 0};
+  r.AxisY = T3DPoint{0, 1, 0};
+  r.Opacity = 100;
+  r.Color = TFColor{0x20, 0x40, 0xC0};  // B, G, R
+  auto root = MakeRef<TFuncItem>([&](T3DDrawer* d) {
+    rig.Screen->Clear(0xFF000000, false);
+    ShadowDrawImageHook(d, r);
+  });
+  ASSERT_TRUE(rig.Drawer->Draw(root.Get(), rig.FrameView()));
+  auto out = rig.ReadBack();
+  auto channel = [&](int x, int y, int i) { return int((out->Row32(y)[x] >> (8 * i)) & 0xFF); };
+  for (auto [x, y] : {std::pair{31, 21}, std::pair{40, 25}, std::pair{48, 28}}) {
+    EXPECT_NEAR(channel(x, y, 0), 0x20, 2) << x << "," << y;
+    EXPECT_NEAR(channel(x, y, 1), 0x40, 2) << x << "," << y;
+    EXPECT_NEAR(channel(x, y, 2), 0xC0, 2) << x << "," << y;
+  }
+  for (auto [x, y] : {std::pair{28, 21}, std::pair{40, 18}, std::pair{52, 25}, std::pair{40, 31}})
+    EXPECT_EQ(out->Row32(y)[x] & 0xFFFFFF, 0u) << x << "," << y;
 }
