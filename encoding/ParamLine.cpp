@@ -8,12 +8,13 @@
 #include "core/SysUtils.h"
 #include "core/UString.h"
 #include "data/IniFile.h"
+#include "encoding/HardwareProbe.h"
 #include "encoding/OutputNaming.h"
 #include "media/VideoSource.h"
 
 namespace qv {
 
-THardwareProbeHook HardwareProbeHook = nullptr;
+THardwareProbeHook HardwareProbeHook = &ProbeHardwareEncoder;
 
 namespace {
 

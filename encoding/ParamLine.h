@@ -80,7 +80,8 @@ struct THardwareProbe {
   int32_t AudioBitrate = 256, SampleRate = 44100, Flags = 0;
 };
 using THardwareProbeHook = bool (*)(const THardwareProbe& probe);
-// Installed by the encoding job; without it hardware encoding counts as unavailable.
+// By default the encoder is test-opened (ProbeHardwareEncoder); the encoding job may
+// install a full test encode. nil counts every hardware encoder as unavailable.
 extern THardwareProbeHook HardwareProbeHook;
 
 class TParamLineBuilder {

@@ -52,7 +52,8 @@ struct ProbeHookScope {
     HardwareProbeHook = &FakeProbe;
     ProbeCalls = 0;
   }
-  ~ProbeHookScope() { HardwareProbeHook = nullptr; }
+  ~ProbeHookScope() { HardwareProbeHook = Saved; }
+  THardwareProbeHook Saved = HardwareProbeHook;
 };
 
 }  // namespace
