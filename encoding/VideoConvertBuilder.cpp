@@ -301,6 +301,12 @@ TThreadVCBuilder::TThreadVCBuilder(TPostBox* box, int32_t msgId) : FBox(box), FM
   Run(TTask::Bind<&TThreadVCBuilder::Execute>(this), false);
 }
 
+TThreadVCBuilder::TThreadVCBuilder(int32_t msgId, TAppPostman::THandler handler) : FMsgId(msgId) {
+  // Without a postman (no application) the results are dropped.
+  if (AppPostman) FBox = AppPostman->CreatePostBox(handler);
+  Run(TTask::Bind<&TThreadVCBuilder::Execute>(this), false);
+}
+
 void TThreadVCBuilder::Destroy() {
   ClearPending();
   TActiveMonitor::Destroy();
@@ -351,7 +357,7 @@ void TThreadVCBuilder::Execute() {
     if (!StopRequested() && files) {
       auto builder = MakeRef<TVideoConvertBuilder>(files);
       TIniFile* tree = builder->BuildProject(preset, -1, 2147483647);
-      if (!tree || StopRequested()) {
+      if (!tree || StopRequested() || !FBox) {
         TRefObject::Free(tree);
       } else {
         tree->SetName(id);

@@ -9,6 +9,7 @@
 
 #include "core/Monitors.h"
 #include "core/RefObject.h"
+#include "shell/AppPostman.h"
 
 namespace qv {
 
@@ -92,6 +93,8 @@ class TThreadVCBuilder : public TActiveMonitor {
   // Results go to box with msgId (the converter's box comes from the application's
   // postman); the worker starts at once.
   TThreadVCBuilder(TPostBox* box, int32_t msgId);
+  // Results reach handler on the main thread through the application's postman.
+  TThreadVCBuilder(int32_t msgId, TAppPostman::THandler handler);
   // Queues a build of all files with the preset, replacing a request not yet taken;
   // answers the request id, which names the root of the posted tree.
   std::u16string Request(TConvertPreset* preset, TStringList* files);

@@ -6,6 +6,7 @@
 #include "encoding/Encoding.h"
 #include "imaging/Imaging.h"
 #include "media/Media.h"
+#include "shell/Gui.h"
 
 int main(int argc, char** argv) {
   qv::LeakReportDisabled = true;
@@ -14,9 +15,11 @@ int main(int argc, char** argv) {
   qv::InitData();
   qv::InitImaging();
   qv::InitMedia();
+  qv::InitGui();
   qv::InitEncoding();
   int rc = RUN_ALL_TESTS();
   qv::FinalizeEncoding();
+  qv::FinalizeGui();
   qv::FinalizeMedia();
   qv::FinalizeImaging();
   qv::FinalizeData();

@@ -12,6 +12,7 @@
 #include "core/SysUtils.h"
 #include "core/UString.h"
 #include "data/IniFile.h"
+#include "gui/GuiTestUtil.h"
 
 using namespace qv;
 using namespace qvtest;
@@ -346,4 +347,37 @@ TEST(VideoConvertBuilder, BackgroundBuilderPostsLatestRequest) {
   thread->Request(preset.Get(), files.list.Get());
   EXPECT_TRUE(thread->WaitForDoneTimeout(3000));
   EXPECT_EQ(box->Count(), before);
+}
+
+namespace {
+
+struct TPreviewReceiver {
+  std::vector<Ref<TIniFile>> Trees;
+  bool OnMain = true;
+  void Receive(int32_t msgId, TObject*& data) {
+    OnMain = OnMain && IsMainThread() && msgId == 5;
+    if (auto* tree = dynamic_cast<TIniFile*>(data)) {
+      Trees.push_back(Ref<TIniFile>::Adopt(tree));
+      data = nullptr;  // taken over
+    }
+  }
+};
+
+}  // namespace
+
+TEST(VideoConvertBuilder, PreviewResultsArriveThroughThePostman) {
+  test::TAppScope scope;
+  TPreviewReceiver receiver;
+  auto thread = MakeRef<TThreadVCBuilder>(5, TAppPostman::THandler::Bind<&TPreviewReceiver::Receive>(&receiver));
+  auto preset = MakeRef<TTestPreset>(kTemplate);
+  FileList files;
+  files.Add(u"/v/a.mp4").Add(u"/v/b.mp4").Add(u"/v/c.mp4");
+  std::u16string id = thread->Request(preset.Get(), files.list.Get());
+  EXPECT_TRUE(scope.PumpUntil([&] { return !receiver.Trees.empty(); }));
+  thread->Terminate();
+  EXPECT_TRUE(thread->WaitForDoneTimeout(3000));
+  ASSERT_EQ(receiver.Trees.size(), 1u);
+  EXPECT_TRUE(receiver.OnMain);
+  EXPECT_EQ(receiver.Trees[0]->GetName(), id);
+  EXPECT_EQ(receiver.Trees[0]->ReadInteger(u"Times", u"opt_slidescount", 0), 3);
 }
