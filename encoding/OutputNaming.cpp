@@ -1,0 +1,191 @@
+#include "encoding/OutputNaming.h"
+
+#include <dirent.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "core/ByteString.h"
+#include "core/Exceptions.h"
+#include "core/FileInfo.h"
+#include "core/Paths.h"
+#include "core/SysUtils.h"
+#include "core/TempFolders.h"
+#include "core/UString.h"
+#include "data/IniFile.h"
+
+namespace qv {
+
+namespace {
+
+int32_t ReadProfileInt(const TIniFile* profile, const char16_t* key, int32_t def) {
+  return profile ? profile->ReadInteger(u"main", key, def) : def;
+}
+
+std::u16string ReadProfileText(const TIniFile* profile, const std::u16string& key) {
+  return profile ? profile->ReadString(u"main", key, std::u16string()) : std::u16string();
+}
+
+bool ContainsFolder(const std::u16string& text, const std::u16string& folder) {
+  return !folder.empty() && Pos(folder, text) > 0;
+}
+
+std::u16string ProfileExt(const TIniFile* profile) {
+  return ReadProfileText(profile, u"Ext");
+}
+
+}  // namespace
+
+std::u16string HWEncoderPrefixOfVendor(uint32_t vendorId) {
+  switch (vendorId) {
+    case 0x8086:
+    case 0x8087:
+    case 0x163C:
+      return u"Intel_";
+    case 0x10DE:
+      return u"NVidia_";
+    case 0x1002:
+    case 0x1022:
+      return u"AMD_";
+    default:
+      return std::u16string();
+  }
+}
+
+uint32_t GetGraphicsVendorId() {
+  DIR* dir = opendir("/sys/class/drm");
+  if (!dir) return 0;
+  std::string best;
+  while (dirent* entry = readdir(dir)) {
+    std::string name = entry->d_name;
+    // card0, card1 ... but not the connectors (card0-HDMI-A-1).
+    if (name.rfind("card", 0) != 0 || name.find('-') != std::string::npos) continue;
+    if (best.empty() || name < best) best = name;
+  }
+  closedir(dir);
+  if (best.empty()) return 0;
+  FILE* f = std::fopen(("/sys/class/drm/" + best + "/device/vendor").c_str(), "r");
+  if (!f) return 0;
+  unsigned int vendor = 0;
+  if (std::fscanf(f, "%x", &vendor) != 1) vendor = 0;
+  std::fclose(f);
+  return vendor;
+}
+
+std::u16string GetHWEncoderPrefix() {
+  return HWEncoderPrefixOfVendor(GetGraphicsVendorId());
+}
+
+void SplitPresetSize(const std::u16string& text, std::u16string& widthText, std::u16string& heightText) {
+  int32_t closing = Pos(u')', text);
+  int32_t last = closing > 0 ? closing - 1 : Length(text);
+  int32_t opening = Pos(u'(', text);
+  int32_t first = opening > 0 ? opening + 1 : 1;
+  widthText.clear();
+  heightText.clear();
+  int32_t x = 0;
+  for (int32_t i = first; i <= last; ++i)
+    if (text[i - 1] == u'x') {
+      x = i;
+      break;
+    }
+  if (x == 0) {
+    // No separator: the whole stretch is the width text.
+    widthText = Copy(text, first, last - first + 1);
+    return;
+  }
+  widthText = Copy(text, first, x - first);
+  heightText = Copy(text, x + 1, last - x);
+}
+
+void ParseFrameSize(const std::u16string& widthText, const std::u16string& heightText, int32_t& width,
+                    int32_t& height) {
+  width = TextToIntDef(widthText, 1920);
+  height = TextToIntDef(heightText, 1080);
+}
+
+void FpsToRational(double fps, int32_t& numerator, int32_t& denominator) {
+  if (fps == 24) {
+    numerator = 24000;
+    denominator = 1001;
+    return;
+  }
+  double f = fps == 30 ? 29.97 : fps == 60 ? 59.94 : fps;
+  numerator = static_cast<int32_t>(std::nearbyint(f * 100));  // halves to even
+  denominator = 100;
+}
+
+int32_t GetVideoQualityLevel(const TIniFile* profile, int32_t level) {
+  if (level == 0) return ReadProfileInt(profile, u"QualityVidHigh", 100);
+  if (level == 1) return ReadProfileInt(profile, u"QualityVidMedium", 71);
+  return ReadProfileInt(profile, u"QualityVidLow", 43);
+}
+
+int32_t GetAudioBitrateLevel(const TIniFile* profile, int32_t level) {
+  if (level == 0) return ReadProfileInt(profile, u"QualityAudHigh", 256);
+  if (level == 1) return ReadProfileInt(profile, u"QualityAudMedium", 192);
+  return ReadProfileInt(profile, u"QualityAudLow", 128);
+}
+
+int32_t GetQualityValue(const TIniFile* profile, const std::u16string& prefix, int32_t quality, int32_t& flags) {
+  TCommaList range;
+  range.SplitText(ReadProfileText(profile, prefix + u"QualityRange"), ',');
+  int64_t worst = range.GetInt(0, 34);
+  int64_t best = range.GetInt(1, 20);
+  flags |= 64;
+  // Truncation toward zero, as the scale is stepped in tenths.
+  int64_t scaled = static_cast<int64_t>(static_cast<double>(int64_t(quality) * (best - worst)) * 0.1);
+  return static_cast<int32_t>(scaled + worst * 10);
+}
+
+int32_t GetMotionBlurFrames(const TIniFile* profile, int32_t level) {
+  return level == 2 ? ReadProfileInt(profile, u"MotionBlurFreqHigh", 30)
+                    : ReadProfileInt(profile, u"MotionBlurFreqNorm", 10);
+}
+
+int32_t GetMotionBlurFade(const TIniFile* profile, int32_t level) {
+  return level == 2 ? ReadProfileInt(profile, u"MotionBlurDecayHigh", 30)
+                    : ReadProfileInt(profile, u"MotionBlurDecayNorm", 10);
+}
+
+bool IsParamLineSafeName(const std::u16string& name) {
+  for (char16_t c : name)
+    if (c == u'|' || c == u'?' || c < 32 || c == 127) return false;
+  return true;
+}
+
+bool FixOutputExt(const TIniFile* profile, const std::u16string& forbiddenFolder, std::u16string& name) {
+  if (!IsParamLineSafeName(name)) return false;
+  std::u16string folder = ExtractFileDir(name);
+  if (folder.empty() || !DirectoryExists(folder) || ContainsFolder(name, forbiddenFolder)) return false;
+  std::u16string ext = ProfileExt(profile);
+  if (ext.empty() || ext[0] != u'.') ext = u"." + ext;
+  name = ChangeFileExt(name, ext);
+  return true;
+}
+
+void MakeOutputName(std::u16string& name, const std::u16string& folder, const std::u16string& baseName,
+                    const std::u16string& forbiddenFolder, const TIniFile* profile) {
+  std::u16string title = ChangeFileExt(ExtractFileName(baseName), u"");
+  std::u16string stem;
+  std::u16string tempRoot = GetTempRoot();
+  if (!folder.empty() && DirectoryExists(folder) && !ContainsFolder(folder, forbiddenFolder)) {
+    stem = IncludeTrailingBackslash(folder) + title;
+  } else if (!tempRoot.empty() &&
+             SameFileName(ExtractFileDir(baseName, true), IncludeTrailingBackslash(tempRoot))) {
+    std::u16string videos = GetMediaFolder(3, true);
+    if (videos.empty()) videos = GetDocumentsFolder(false, true);
+    stem = videos + title;
+  } else {
+    stem = ChangeFileExt(baseName, u"");
+  }
+  for (char16_t& c : stem)
+    if (c == u'|' || c == u'?' || c < 32 || c == 127) c = u'_';
+  std::u16string ext = ProfileExt(profile);
+  name = stem + u"." + ext;
+  for (int32_t n = 2; FileExists(name); ++n) name = stem + u" (" + IntToText(n) + u")." + ext;
+}
+
+}  // namespace qv

@@ -1,0 +1,54 @@
+// Small stateless helpers of the encoder options: the hardware key prefix of the
+// graphics vendor, size and frame-rate texts, the values of the three quality
+// levels of an encoder profile, and the rules that check and make output names.
+// Profile values come from the profile's [main] section.
+#pragma once
+#include <cstdint>
+#include <string>
+
+namespace qv {
+
+class TIniFile;
+
+// Quality levels: 0 high, 1 normal, 2 low. Motion-blur levels: 0 none, 1 normal, 2 high.
+
+// "Intel_", "NVidia_", "AMD_" or "" for a PCI vendor id.
+std::u16string HWEncoderPrefixOfVendor(uint32_t vendorId);
+// The vendor of the first graphics card (/sys/class/drm/card*/device/vendor); 0 when
+// none is found.
+uint32_t GetGraphicsVendorId();
+// The key prefix of the graphics card's vendor; "" for an unknown vendor or none.
+std::u16string GetHWEncoderPrefix();
+
+// The size inside a caption such as "Full HD (1920x1080)", or a plain "1280x720".
+void SplitPresetSize(const std::u16string& text, std::u16string& widthText, std::u16string& heightText);
+// Signed decimal integers; 1920 and 1080 when a text is not a number.
+void ParseFrameSize(const std::u16string& widthText, const std::u16string& heightText, int32_t& width,
+                    int32_t& height);
+// 24 → 24000/1001, 30 → 2997/100, 60 → 5994/100, other f → round(f × 100)/100.
+void FpsToRational(double fps, int32_t& numerator, int32_t& denominator);
+
+int32_t GetVideoQualityLevel(const TIniFile* profile, int32_t level);
+int32_t GetAudioBitrateLevel(const TIniFile* profile, int32_t level);
+// Maps a quality 0 (worst) .. 100 (best, 150 in the custom editor) onto the
+// encoder's scale in tenths from prefix + "QualityRange"; sets flag 64.
+int32_t GetQualityValue(const TIniFile* profile, const std::u16string& prefix, int32_t quality, int32_t& flags);
+int32_t GetMotionBlurFrames(const TIniFile* profile, int32_t level);
+int32_t GetMotionBlurFade(const TIniFile* profile, int32_t level);
+
+// Whether a project or output name can travel in an encoder parameter line: no "|"
+// (the field separator), no "?" (the name separator), no control characters.
+bool IsParamLineSafeName(const std::u16string& name);
+
+// Check of a stored output name: its folder exists, the forbidden folder is not part
+// of it and it can travel in a parameter line; then its extension becomes the
+// profile's "Ext" and the result is true. False leaves the name as it was.
+bool FixOutputExt(const TIniFile* profile, const std::u16string& forbiddenFolder, std::u16string& name);
+// A new output name: folder (or the user's Videos folder for a base name in the
+// program's temporary root, else the base name's own folder) + the base name without
+// its extension + "." + Ext, numbered " (2)", " (3)" ... while such a file exists.
+// Characters that cannot travel in a parameter line become "_".
+void MakeOutputName(std::u16string& name, const std::u16string& folder, const std::u16string& baseName,
+                    const std::u16string& forbiddenFolder, const TIniFile* profile);
+
+}  // namespace qv

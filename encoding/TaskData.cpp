@@ -1,0 +1,192 @@
+#include "encoding/TaskData.h"
+
+#include <cmath>
+#include <cstring>
+
+#include "core/Exceptions.h"
+#include "core/Paths.h"
+#include "core/StringList.h"
+#include "core/SysUtils.h"
+#include "core/UString.h"
+#include "data/IniFile.h"
+#include "media/VideoSource.h"
+
+namespace qv {
+
+namespace {
+
+bool ReadInt(const TIniList* list, const std::u16string& key, int32_t& value) {
+  TIniItem* item = list ? list->FindValue(key) : nullptr;
+  if (!item) return false;
+  std::u16string text = item->GetString();
+  if (TextToIntDef(text, 0) != TextToIntDef(text, 1)) return false;
+  value = TextToInt(text);
+  return true;
+}
+
+}  // namespace
+
+TTaskData::TTaskData(const std::u16string& taskFolder, const std::u16string& name)
+    : Name(name), FTaskFolder(taskFolder) {
+  Load();
+}
+
+void TTaskData::Destroy() {
+  if (Items) Items->ClearWithObjects(true);
+  TRefObject::Free(std::exchange(Items, nullptr));
+  TRefObject::Free(std::exchange(Outputs, nullptr));
+  TRefObject::Destroy();
+}
+
+std::u16string TTaskData::FileName() const {
+  return IncludeTrailingBackslash(IncludeTrailingBackslash(FTaskFolder) + Name) + u"TaskData";
+}
+
+void TTaskData::Load() {
+  if (Items) Items->ClearWithObjects(true);
+  TRefObject::Free(std::exchange(Items, nullptr));
+  TRefObject::Free(std::exchange(Outputs, nullptr));
+  Items = Create<TStringList>();
+  Outputs = Create<TStringList>();
+  Durations.clear();
+
+  Ref<TIniFile> file = MakeRef<TIniFile>();
+  file->LoadFromFile(FileName());  // a missing file leaves the tree empty
+
+  int32_t mode = 0;
+  if (file->FindValue(u"PresetMode")) {
+    // Present but not a number of 0..255: one job per item.
+    if (!ReadInt(file.Get(), u"PresetMode", mode) || mode < 0 || mode > 255) mode = 1;
+  }
+  PresetMode = static_cast<uint8_t>(mode);
+  PresetName = file->ReadString(u"PresetName", u"Default");
+  Params = file->ReadString(u"Params", u"");
+  FPS = TIniItem::GetFloat(file->FindValue(u"FPS"), 0);
+  if (!std::isfinite(FPS)) FPS = 0;
+  int32_t elapsed = 0;
+  TimeElapsed = ReadInt(file.Get(), u"TimeElapsed", elapsed) ? elapsed : 0;
+
+  for (int32_t n = 1;; ++n) {
+    TIniItem* item = file->FindIndexedValue(u"item", n);
+    if (!item) break;
+    std::u16string path = item->GetString();
+    TIniList* section = file->FindSection(u"file" + IntToText(n));
+    int32_t duration = -1;
+    if (!ReadInt(section, u"time", duration)) duration = -1;
+    if (duration < 0) {
+      TVideoParams params = GetVideoParams(path);
+      double ms = params.Fps > 0 ? params.FrameCount * 1000.0 / params.Fps : 0;
+      duration = ms > 0 && ms < 2147483647.0 ? static_cast<int32_t>(ms) : 0;
+    }
+    Durations.push_back(duration);
+    TIniSection* copy = Create<TIniSection>();
+    if (section) copy->AddClonesOf(section);
+    Items->AddObject(path, copy);
+    if (TIniItem* output = file->FindIndexedValue(u"output", n)) Outputs->Add(output->GetString());
+  }
+  if (Outputs->GetCount() == 0) Outputs->Add(ParamField(2));
+}
+
+bool TTaskData::Save() {
+  std::u16string fileName = FileName();
+  if (!FileExists(fileName)) return false;
+  Ref<TIniFile> file = MakeRef<TIniFile>();
+  file->WriteString(u"PresetMode", IntToText(PresetMode));
+  file->WriteString(u"PresetName", PresetName);
+  file->WriteString(u"Params", Params);
+  file->GetValue(u"GlobalAspect")->SetValue(TByteString::FromBytes(GlobalAspect));
+  file->WriteString(u"FPS", FloatToText(FPS, 2));
+  file->WriteString(u"TimeElapsed", IntToText(TimeElapsed));
+  for (int32_t i = 0; i < Outputs->GetCount(); ++i)
+    file->GetIndexedValue(u"output", i + 1)->SetString(Outputs->GetString(i));
+  for (int32_t i = 0; i < Items->GetCount(); ++i) {
+    TIniList* section = file->GetSection(u"file" + IntToText(i + 1));
+    section->Clear();
+    if (TIniSection* lines = ItemSection(i)) section->AddClonesOf(lines);
+    file->GetIndexedValue(u"item", i + 1)->SetString(Items->GetString(i));
+  }
+  return file->SaveToFile(fileName);
+}
+
+TIniSection* TTaskData::ItemSection(int32_t item) const {
+  if (!Items || item < 0 || item >= Items->GetCount()) return nullptr;
+  return dynamic_cast<TIniSection*>(Items->GetItem(item)->Object());
+}
+
+int32_t TTaskData::GetJobCount() const {
+  return PresetMode != 0 ? Items->GetCount() : 1;
+}
+
+uint8_t TTaskData::GetJobState(int32_t job) const {
+  int32_t state = 0;
+  if (!ReadInt(ItemSection(job), u"State", state) || state < 0 || state > 255) return 0;
+  return static_cast<uint8_t>(state);
+}
+
+void TTaskData::SetJobState(int32_t job, uint8_t state) {
+  TIniSection* section = ItemSection(job);
+  if (!section || GetJobState(job) == state) return;
+  section->GetValue(u"State")->SetInteger(state);
+  Save();
+  ReadTaskDataInfo();
+}
+
+uint8_t TTaskData::GetTaskState() const {
+  uint8_t s = GetJobState(0);
+  if (s == kJobSkipped) return s;
+  for (int32_t j = 1; j < GetJobCount(); ++j) {
+    uint8_t state = GetJobState(j);
+    if (state == kJobWaiting && s == kJobFinished) s = kJobWaiting;
+    if (state == kJobSkipped) return kJobSkipped;
+  }
+  return s;
+}
+
+int32_t TTaskData::GetItemDuration(int32_t item) const {
+  if (item < 0 || item >= static_cast<int32_t>(Durations.size())) return -1;
+  return Durations[item];
+}
+
+bool TTaskData::ReadTaskDataInfo() {
+  return FindFileInfo(FileName(), TaskDataInfo);
+}
+
+bool TTaskData::TaskDataChanged() const {
+  TFileParams now;
+  if (!FindFileInfo(FileName(), now)) return true;
+  return std::memcmp(&now.LastWrite, &TaskDataInfo.LastWrite, sizeof(TSystemTime)) != 0;
+}
+
+bool TTaskData::IsPlainBaseName(const std::u16string& name) {
+  if (name.empty() || name == u"." || name == u"..") return false;
+  for (char16_t c : name)
+    if (IsPathSeparator(c) || c == u':' || c < 32) return false;
+  return true;
+}
+
+std::u16string TTaskData::PresetFile(const std::u16string& presetFolder) const {
+  if (!IsPlainBaseName(PresetName)) return std::u16string();
+  return IncludeTrailingBackslash(presetFolder) + PresetName + u".krovc";
+}
+
+std::u16string TTaskData::ParamField(int32_t i) const {
+  if (i < 0 || Params.empty()) return std::u16string();
+  size_t start = 0;
+  for (int32_t k = 0; k < i; ++k) {
+    size_t bar = Params.find(u'|', start);
+    if (bar == std::u16string::npos) return std::u16string();
+    start = bar + 1;
+  }
+  size_t end = Params.find(u'|', start);
+  return Params.substr(start, end == std::u16string::npos ? std::u16string::npos : end - start);
+}
+
+int32_t TTaskData::ParamFieldCount() const {
+  if (Params.empty()) return 0;
+  int32_t count = 1;
+  for (char16_t c : Params)
+    if (c == u'|') ++count;
+  return count;
+}
+
+}  // namespace qv

@@ -1,0 +1,78 @@
+// A conversion task: a folder named by a GUID below the task folder, holding the
+// INI file "TaskData" that carries everything a task needs between the converter
+// and the task-list process: the items with their preset values, the encoder
+// parameter line, the outputs and the state of every job.
+#pragma once
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "core/FileInfo.h"
+#include "core/RefObject.h"
+
+namespace qv {
+
+class TStringList;
+class TIniSection;
+
+// Job states.
+constexpr uint8_t kJobWaiting = 0;
+constexpr uint8_t kJobFinished = 1;
+constexpr uint8_t kJobSkipped = 2;
+
+class TTaskData : public TRefObject {
+  QV_CLASS(TTaskData, TRefObject)
+ public:
+  // taskFolder: the folder holding the task folders; name: the task's folder name.
+  // A missing or unreadable file gives an empty task.
+  TTaskData(const std::u16string& taskFolder, const std::u16string& name);
+  void Destroy() override;
+
+  std::u16string FileName() const;
+  void Load();
+  // Rewrites the file when it still exists; false (nothing written) when it does not
+  // or the save failed.
+  bool Save();
+
+  int32_t GetJobCount() const;
+  uint8_t GetJobState(int32_t job) const;
+  // Writes and saves only a changed state.
+  void SetJobState(int32_t job, uint8_t state);
+  // 2 when any job is skipped, 1 when all are finished, else 0.
+  uint8_t GetTaskState() const;
+  // -1 outside the items.
+  int32_t GetItemDuration(int32_t item) const;
+  bool ReadTaskDataInfo();
+  // True when the file cannot be read or its last-write time differs from the one
+  // read last.
+  bool TaskDataChanged() const;
+  const TSystemTime& GetTaskDataTime() const { return TaskDataInfo.LastWrite; }
+
+  // The preset file of the task in presetFolder: PresetName + ".krovc". "" when the
+  // stored name is not a plain base name (a path could reach outside the folder).
+  std::u16string PresetFile(const std::u16string& presetFolder) const;
+  static bool IsPlainBaseName(const std::u16string& name);
+
+  // Field i of the parameter line; "" when missing.
+  std::u16string ParamField(int32_t i) const;
+  int32_t ParamFieldCount() const;
+
+  int32_t TimeElapsed = 0;
+  double FPS = 0;
+  std::string GlobalAspect;
+  std::u16string Name;
+  uint8_t PresetMode = 0;
+  std::u16string PresetName;
+  std::u16string Params;
+  // String i: item i + 1; object i: a TIniSection with the lines of its section (owned).
+  TStringList* Items = nullptr;
+  TStringList* Outputs = nullptr;
+  std::vector<int32_t> Durations;
+  TFileParams TaskDataInfo;
+
+ private:
+  TIniSection* ItemSection(int32_t item) const;
+  std::u16string FTaskFolder;
+};
+
+}  // namespace qv

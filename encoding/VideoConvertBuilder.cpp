@@ -1,0 +1,379 @@
+#include "encoding/VideoConvertBuilder.h"
+
+#include <cmath>
+#include <limits>
+
+#include "core/ByteString.h"
+#include "core/Exceptions.h"
+#include "core/Paths.h"
+#include "core/StringList.h"
+#include "core/SysUtils.h"
+#include "core/UString.h"
+#include "data/IniFile.h"
+#include "media/VideoSource.h"
+
+namespace qv {
+
+TQuickTransitionHook QuickTransitionHook = nullptr;
+std::u16string ConvertCreationTool;
+
+namespace {
+
+std::u16string NewGuidText() {
+  TGUID guid;
+  CreateGuid(guid);
+  return GuidToText(guid);
+}
+
+bool IsType(const TIniList* object, const char16_t* type) {
+  return object->Is<TIniObject>() && object->Value().CompareWideText(type) == 0;
+}
+
+bool IsClipPlaceholder(const TIniList* object) {
+  if (!IsType(object, u"Image") && !IsType(object, u"Video")) return false;
+  TIniItem* index = object->FindValue(u"ImageIndex");
+  return index && index->GetString() == u"1";
+}
+
+std::vector<TIniObject*> ChildObjects(const TIniList* list) {
+  std::vector<TIniObject*> objects;
+  for (TIniObject* obj = list->GetFirstObject(); obj; obj = list->GetNextObject(obj)) objects.push_back(obj);
+  return objects;
+}
+
+const TIniList* FindClipObject(const TIniList* list) {
+  for (TIniObject* obj : ChildObjects(list)) {
+    if (IsClipPlaceholder(obj)) return obj;
+    if (const TIniList* inner = FindClipObject(obj)) return inner;
+  }
+  return nullptr;
+}
+
+bool ReadInteger(const TIniItem* item, int64_t& value) {
+  if (!item) return false;
+  std::u16string text = item->GetString();
+  if (TextToIntDef(text, 0) != TextToIntDef(text, 1)) return false;
+  value = TextToInt(text);
+  return true;
+}
+
+std::vector<std::u16string> SplitAtX(const std::u16string& text) {
+  // Byte for byte: an upper-case X does not split.
+  std::vector<std::u16string> parts(1);
+  for (char16_t c : text)
+    if (c == u'x')
+      parts.emplace_back();
+    else
+      parts.back() += c;
+  return parts;
+}
+
+// The slide's reference to the store's "quick" effect, as the store writes it for a
+// slide that had none.
+void WriteQuickReference(TIniFile* project, int32_t slide) {
+  TIniList* section = project->FindSection(u"Slide" + IntToText(slide + 1));
+  if (!section) return;
+  TIniObject* effect = section->FindObject(u"TheEffect");
+  if (!effect) effect = Create<TIniObject>(section, u"TheEffect", u"AnEffect");
+  effect->Clear();
+  effect->SetString(u"AnEffect");
+  effect->WriteString(u"caption", u"quick");
+  effect->WriteString(u"group", u"GroupBasic");
+  effect->WriteString(u"islocal", u"1");
+  effect->WriteString(u"ref", u"quick");
+  effect->WriteString(u"time", u"");
+  effect->WriteString(u"smoothline", u"");
+  effect->WriteString(u"checked", u"1");
+}
+
+void ReplaceChildren(TIniList* target, const TIniList* source) {
+  target->Clear();
+  target->AddClonesOf(source);
+}
+
+void ApplyPresetKey(TIniList* container, const TPresetKey& key, const TConvertPreset* preset) {
+  std::string value, subtype;
+  bool hasProp = !key.Guid.empty() && preset->FindProp(key.Guid, value, subtype);
+  if (hasProp) {
+    std::u16string kind = UTF8ToUnicode(subtype);
+    if (UnicodeSameText(kind, u"enum") || UnicodeSameText(kind, u"checkbox")) {
+      // A key for another choice is skipped together with its child keys.
+      if (key.Enum.empty() || !UnicodeSameText(UTF8ToUnicode(key.Enum), UTF8ToUnicode(value))) return;
+    }
+  }
+  TIniItem* target = nullptr;
+  if (key.Name == ":")
+    target = container;
+  else if (!key.Name.empty())
+    target = FindObjectPathValue(container, UTF8ToUnicode(key.Name));
+  if (target) {
+    if (hasProp) {
+      if (!value.empty()) target->SetValue(TByteString::FromBytes(value));
+    } else if (!key.Value.empty()) {
+      target->SetValue(TByteString::FromBytes(key.Value));
+    } else if (!key.SourcePath.empty()) {
+      if (TIniItem* source = preset->GetSubstSource(key.SourcePath)) {
+        TIniList* targetList = target->Is<TIniList>() ? static_cast<TIniList*>(target) : nullptr;
+        if (source->IsValue() && !source->Is<TIniList>()) {
+          if (targetList)
+            targetList->GetValueBytes(source->Key())->SetValue(source->Value());
+          else
+            target->SetValue(source->Value());
+        } else if (source->Is<TIniObject>() && targetList) {
+          TIniObject* child = targetList->FindObject(source->GetName());
+          if (!child) child = Create<TIniObject>(targetList, source->GetName(), source->GetString());
+          ReplaceChildren(child, static_cast<TIniList*>(source));
+          if (TIniItem* id = child->FindValue(u"id")) id->SetString(NewGuidText());
+          if (TIniItem* guid = child->FindValue(u"GUID")) guid->SetString(NewGuidText());
+        }
+        TRefObject::Free(source);
+      }
+    }
+  }
+  for (const TPresetKey& child : key.Children) ApplyPresetKey(container, child, preset);
+}
+
+void FillClipContainer(TIniObject* container, const std::u16string& file, const TConvertPreset* preset,
+                       int64_t lengthMs) {
+  SetClipFile(container, file, lengthMs);
+  if (preset)
+    for (const TPresetKey& key : preset->GetKeys()) ApplyPresetKey(container, key, preset);
+  SetClipFile(container, file, -1);  // keys may have replaced the placeholder
+  AssignNewGuids(container);
+}
+
+}  // namespace
+
+TIniItem* FindObjectPathValue(TIniList* container, const std::u16string& path) {
+  std::vector<std::u16string> parts(1);
+  for (char16_t c : path)
+    if (c == u':')
+      parts.emplace_back();
+    else
+      parts.back() += c;
+  TIniList* current = container;
+  for (size_t i = 0; i + 1 < parts.size(); ++i) {
+    current = current->FindObject(parts[i]);
+    if (!current) return nullptr;
+  }
+  if (parts.back().empty()) return current;
+  return current->GetValue(parts.back());
+}
+
+void MakeClipVideo(TIniObject* object) {
+  std::u16string file = object->ReadString(u"ImageName", u"");
+  static const char16_t* const kImageOnly[] = {u"ImageName",   u"MipLodBias", u"Filtering",    u"Processing",
+                                               u"AnimColumns", u"AnimRows",   u"AnimInterval", u"AnimRepCount",
+                                               u"AnimOffset",  u"AnimCount",  u"IsMask"};
+  for (const char16_t* key : kImageOnly)
+    while (TIniItem* item = object->FindValue(key))
+      if (TIniItem* gone = object->Extract(item->Index())) TRefObject::Free(gone);
+  object->SetString(u"Video");
+  object->WriteString(u"FileName", file);
+  object->GetValue(u"Duration")->SetInteger(0);
+  object->GetValue(u"AutoRotate")->SetInteger(1);
+  object->WriteString(u"GUID", NewGuidText());
+}
+
+void SetClipFile(TIniList* object, const std::u16string& fileName, int64_t lengthMs) {
+  if (IsClipPlaceholder(object)) {
+    if (IsType(object, u"Image")) MakeClipVideo(static_cast<TIniObject*>(object));
+    object->WriteString(u"FileName", fileName);
+    if (lengthMs >= 1) object->GetValue(u"Duration")->SetInt64(lengthMs);
+  }
+  for (TIniObject* child : ChildObjects(object)) SetClipFile(child, fileName, lengthMs);
+}
+
+void AssignNewGuids(TIniList* object) {
+  object->WriteString(u"GUID", NewGuidText());
+  for (TIniObject* child : ChildObjects(object)) AssignNewGuids(child);
+}
+
+int32_t GetSlideDurationMs(int64_t clipLengthMs, const TIniList* slideSection) {
+  double d = static_cast<double>(clipLengthMs);
+  if (const TIniList* clip = slideSection ? FindClipObject(slideSection) : nullptr) {
+    int64_t start = 0, duration = 0;
+    if (!ReadInteger(clip->FindValue(u"StartVideoTime"), start)) start = 0;
+    d = static_cast<double>(clipLengthMs - start);
+    if (ReadInteger(clip->FindValue(u"Duration"), duration) && duration >= 0 && static_cast<double>(duration) < d)
+      d = static_cast<double>(duration);
+    if (TIniItem* multiplier = clip->FindValue(u"FPSMultiplier")) {
+      double m = multiplier->GetFloat(0);
+      // A multiplier that is not a positive number would make the length infinite.
+      if (m > 0 && std::isfinite(m)) d = std::nearbyint(d / m);
+    }
+  }
+  if (!(d > 0)) return 1;
+  return d >= 2147483647.0 ? 2147483647 : static_cast<int32_t>(d);
+}
+
+TVideoConvertBuilder::TVideoConvertBuilder(TStringList* files) {
+  FFiles = Create<TStringList>();
+  if (files)
+    for (int32_t i = 0; i < files->GetCount(); ++i) FFiles->AddObject(files->GetString(i), files->GetItem(i)->Object());
+}
+
+void TVideoConvertBuilder::Destroy() {
+  TRefObject::Free(std::exchange(FFiles, nullptr));
+  TRefObject::Destroy();
+}
+
+TIniFile* TVideoConvertBuilder::BuildProject(TConvertPreset* preset, int32_t start, int32_t count) {
+  int32_t listCount = FFiles->GetCount();
+  if (listCount == 0) return nullptr;
+  if (start < 0) start = 0;
+  if (start >= listCount) return nullptr;
+  if (count > listCount - start) count = listCount - start;
+  if (count < 0) count = 0;
+
+  TIniFile* project = Create<TIniFile>();
+  project->WriteInteger(u"Times", u"opt_slidescount", count);
+  int64_t total = 0;
+
+  std::u16string resolution;
+  std::string value, subtype;
+  if (preset && preset->FindProp("Resolution", value, subtype)) resolution = UTF8ToUnicode(value);
+
+  TConvertPreset* lastPreset = preset;
+  for (int32_t i = 0; i < count; ++i) {
+    std::u16string file = FFiles->GetString(start + i);
+    TVideoParams params = GetVideoParams(file);
+    int64_t length = params.GetDurationMs();
+    TConvertPreset* clipPreset = dynamic_cast<TConvertPreset*>(FFiles->GetItem(start + i)->Object());
+    if (!clipPreset) clipPreset = preset;
+    lastPreset = clipPreset;
+
+    if (i == 0) {
+      if (clipPreset && clipPreset->FindProp("Resolution", value, subtype) && !value.empty())
+        resolution = UTF8ToUnicode(value);
+      if (resolution.empty() || UnicodeSameText(resolution, u"Auto")) {
+        int64_t rotation = params.Rotation;
+        if (clipPreset && clipPreset->FindProp("Rotate", value, subtype)) {
+          std::u16string degrees = UTF8ToUnicode(clipPreset->GetPropChildAttribute("Rotate", value, "value"));
+          rotation += TextToIntDef(degrees, 0);
+        }
+        // Truncating remainder: -90 keeps the orientation, 270 swaps it.
+        resolution = rotation % 180 == 90 ? IntToText(params.Height) + u"x" + IntToText(params.Width)
+                                          : IntToText(params.Width) + u"x" + IntToText(params.Height);
+      }
+    }
+
+    TIniList* section = project->GetSection(u"Slide" + IntToText(i + 1));
+    section->Clear();
+    if (TIniList* slideTemplate = clipPreset ? clipPreset->GetSlideSection(0) : nullptr) {
+      section->AddClonesOf(slideTemplate);
+      TRefObject::Free(slideTemplate);
+    }
+    section->WriteString(u"SlideID", NewGuidText());
+    if (TIniObject* container = section->FindObject(u"container"))
+      FillClipContainer(container, file, clipPreset, length);
+
+    if (QuickTransitionHook)
+      QuickTransitionHook(project, i);
+    else
+      WriteQuickReference(project, i);
+
+    total += GetSlideDurationMs(length, section);
+    project->WriteString(u"Times", u"opt_synchpos" + IntToText(i + 1), Int64ToText(total));
+  }
+
+  if (TIniList* mainTemplate = lastPreset ? lastPreset->GetTemplateSection("Main") : nullptr) {
+    TIniList* main = project->GetSection(u"Main");
+    ReplaceChildren(main, mainTemplate);
+    TRefObject::Free(mainTemplate);
+    std::vector<std::u16string> size = SplitAtX(resolution);
+    main->WriteString(u"CreationTool", ConvertCreationTool);
+    main->WriteString(u"ProgramID", u"VideoConverter");
+    main->WriteString(u"opt_scr_width", IntToText(TextToIntDef(size[0], 1920)));
+    main->WriteString(u"opt_scr_height", IntToText(TextToIntDef(size.size() > 1 ? size[1] : u"", 1080)));
+  }
+
+  std::u16string first = FFiles->GetString(0);
+  project->WriteString(u"Main", u"opt_vidmp4fn",
+                       ExtractFileDir(first, true) + ChangeFileExt(ExtractFileName(first), u"") + u".converted" +
+                           ExtractFileExt(first));
+  return project;
+}
+
+// ---- The background builder -------------------------------------------------------
+
+TThreadVCBuilder::TThreadVCBuilder(TPostBox* box, int32_t msgId) : FBox(box), FMsgId(msgId) {
+  Run(TTask::Bind<&TThreadVCBuilder::Execute>(this), false);
+}
+
+TThreadVCBuilder::TThreadVCBuilder(int32_t msgId, TAppPostman::THandler handler) : FMsgId(msgId) {
+  // Without a postman (no application) the results are dropped.
+  if (AppPostman) FBox = AppPostman->CreatePostBox(handler);
+  Run(TTask::Bind<&TThreadVCBuilder::Execute>(this), false);
+}
+
+void TThreadVCBuilder::Destroy() {
+  ClearPending();
+  TActiveMonitor::Destroy();
+}
+
+void TThreadVCBuilder::ClearPending() {
+  TRefObject::Free(std::exchange(FPreset, nullptr));
+  if (FFiles) {
+    for (int32_t i = 0; i < FFiles->GetCount(); ++i)
+      if (auto* p = dynamic_cast<TConvertPreset*>(FFiles->GetItem(i)->Object())) TRefObject::Release(p);
+    TRefObject::Free(std::exchange(FFiles, nullptr));
+  }
+  FRequestId.clear();
+}
+
+std::u16string TThreadVCBuilder::Request(TConvertPreset* preset, TStringList* files) {
+  Enter();
+  ClearPending();
+  FPreset = preset ? preset->Clone() : nullptr;
+  FFiles = Create<TStringList>();
+  if (files)
+    for (int32_t i = 0; i < files->GetCount(); ++i) {
+      TObject* object = files->GetItem(i)->Object();
+      if (auto* p = dynamic_cast<TConvertPreset*>(object)) TRefObject::AddRef(p);
+      FFiles->AddObject(files->GetString(i), object);
+    }
+  FRequestId = NewGuidText();
+  std::u16string id = FRequestId;
+  Leave();  // wakes the worker
+  return id;
+}
+
+void TThreadVCBuilder::Terminate() {
+  Enter();
+  TActiveMonitor::Terminate();
+  Leave();
+  if (FBox) FBox->Close();
+}
+
+void TThreadVCBuilder::Execute() {
+  while (!StopRequested()) {
+    Enter();
+    while (!StopRequested() && (FRequestId.empty() || !FPreset || !FFiles)) Wait();
+    TConvertPreset* preset = std::exchange(FPreset, nullptr);
+    TStringList* files = std::exchange(FFiles, nullptr);
+    std::u16string id = std::exchange(FRequestId, std::u16string());
+    Leave();
+    if (!StopRequested() && files) {
+      auto builder = MakeRef<TVideoConvertBuilder>(files);
+      TIniFile* tree = builder->BuildProject(preset, -1, 2147483647);
+      if (!tree || StopRequested() || !FBox) {
+        TRefObject::Free(tree);
+      } else {
+        tree->SetName(id);
+        FBox->Post(FMsgId, tree);
+        int64_t now = GetClockMs();
+        if (FLastPost != 0 && now - FLastPost < 100) SleepMs(static_cast<uint32_t>(100 - (now - FLastPost)));
+        FLastPost = GetClockMs();
+      }
+    }
+    TRefObject::Free(preset);
+    if (files) {
+      for (int32_t i = 0; i < files->GetCount(); ++i)
+        if (auto* p = dynamic_cast<TConvertPreset*>(files->GetItem(i)->Object())) TRefObject::Release(p);
+      TRefObject::Free(files);
+    }
+  }
+}
+
+}  // namespace qv

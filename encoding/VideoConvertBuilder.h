@@ -1,0 +1,119 @@
+// The conversion project: every clip stands on a slide of its own in a generated
+// slideshow project, which the encoding job renders. TVideoConvertBuilder writes that
+// project as an INI tree from a list of files and a preset; TThreadVCBuilder builds
+// it in the background for the converter's preview and posts the result.
+#pragma once
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "core/Monitors.h"
+#include "core/RefObject.h"
+#include "shell/AppPostman.h"
+
+namespace qv {
+
+class TIniFile;
+class TIniItem;
+class TIniList;
+class TIniObject;
+class TStringList;
+
+// A substitution key of a preset: how one property value (or a fixed value, or a
+// part of the template) is written into a clip's container.
+struct TPresetKey {
+  std::string Guid, Name, Value, Enum, SourcePath;
+  std::vector<TPresetKey> Children;
+};
+
+// What the builder needs of a preset. The preset model implements it; a file's own
+// preset is attached to the file list as such an object.
+class TConvertPreset : public TRefObject {
+  QV_CLASS(TConvertPreset, TRefObject)
+ public:
+  // The property with this guid path: its effective value and subtype; false when
+  // there is none.
+  virtual bool FindProp(const std::string& guid, std::string& value, std::string& subtype) const = 0;
+  // An attribute of the property's child item of the given guid ("" when none).
+  virtual std::string GetPropChildAttribute(const std::string& guid, const std::string& childGuid,
+                                            const std::string& name) const = 0;
+  virtual const std::vector<TPresetKey>& GetKeys() const = 0;
+  // Items of the template project, each a new reference the caller releases; nil when
+  // missing.
+  virtual TIniItem* GetSubstSource(const std::string& path) const = 0;
+  virtual TIniList* GetSlideSection(int32_t index) const = 0;
+  virtual TIniList* GetTemplateSection(const std::string& name) const = 0;
+  virtual TConvertPreset* Clone() const = 0;
+};
+
+// Makes a slide's transition the effects store's "quick" (slide: 0-based position).
+// Installed by the effects store; until then the slide's reference is written as the
+// store writes it for a slide that had none.
+using TQuickTransitionHook = void (*)(TIniFile* project, int32_t slide);
+extern TQuickTransitionHook QuickTransitionHook;
+
+// The version text written as the project's CreationTool.
+extern std::u16string ConvertCreationTool;
+
+class TVideoConvertBuilder : public TRefObject {
+  QV_CLASS(TVideoConvertBuilder, TRefObject)
+ public:
+  // Copies the list: each string a file's full path, its object that file's own
+  // preset (a TConvertPreset) or anything else. No references are taken.
+  explicit TVideoConvertBuilder(TStringList* files);
+  void Destroy() override;
+
+  // A new project tree (the caller's), or nil for an empty list. A start below 0
+  // counts as 0; count is cut to the entries after start.
+  TIniFile* BuildProject(TConvertPreset* preset, int32_t start, int32_t count);
+
+ private:
+  TStringList* FFiles = nullptr;
+};
+
+// Points every clip placeholder (an "Image" or "Video" object with ImageIndex 1) of
+// the object and its descendants at the file; an image becomes a video object. A
+// length of at least 1 ms is written as its Duration.
+void SetClipFile(TIniList* object, const std::u16string& fileName, int64_t lengthMs);
+// The object turned into a video object of the file (its own ImageName when empty).
+void MakeClipVideo(TIniObject* object);
+// A new GUID into the object and every object below it.
+void AssignNewGuids(TIniList* object);
+// The length of a clip slide: the clip's length less the clip object's start,
+// cut by its Duration, divided by its FPSMultiplier; at least 1.
+int32_t GetSlideDurationMs(int64_t clipLengthMs, const TIniList* slideSection);
+// A ":"-path below the container: objects by name, the last part a value item
+// (created when missing); a trailing ":" gives the object itself; nil when an
+// object on the way is missing.
+TIniItem* FindObjectPathValue(TIniList* container, const std::u16string& path);
+
+class TThreadVCBuilder : public TActiveMonitor {
+  QV_CLASS(TThreadVCBuilder, TActiveMonitor)
+ public:
+  // Results go to box with msgId (the converter's box comes from the application's
+  // postman); the worker starts at once.
+  TThreadVCBuilder(TPostBox* box, int32_t msgId);
+  // Results reach handler on the main thread through the application's postman.
+  TThreadVCBuilder(int32_t msgId, TAppPostman::THandler handler);
+  // Queues a build of all files with the preset, replacing a request not yet taken;
+  // answers the request id, which names the root of the posted tree.
+  std::u16string Request(TConvertPreset* preset, TStringList* files);
+  // Stops the worker and closes the box: later results are dropped.
+  void Terminate() override;
+
+ protected:
+  void Destroy() override;
+
+ private:
+  void Execute();
+  void ClearPending();
+
+  Ref<TPostBox> FBox;
+  int32_t FMsgId;
+  int64_t FLastPost = 0;
+  TConvertPreset* FPreset = nullptr;
+  TStringList* FFiles = nullptr;
+  std::u16string FRequestId;
+};
+
+}  // namespace qv

@@ -1,0 +1,169 @@
+#include "encoding/TaskData.h"
+
+#include <gtest/gtest.h>
+
+#include "NamingTestUtil.h"
+#include "core/Paths.h"
+#include "core/StringList.h"
+#include "core/UString.h"
+#include "data/IniFile.h"
+
+using namespace qv;
+using namespace qvtest;
+
+namespace {
+
+const char16_t* kTask = u"{0A1B2C3D-0000-1111-2222-333344445555}";
+
+// Writes TaskData of a task folder below dir and loads it.
+Ref<TTaskData> LoadTask(const TScratchFolder& dir, const std::string& text) {
+  ForceDirectories(dir / kTask);
+  WriteFileText(dir / kTask + u"/TaskData", text);
+  return MakeRef<TTaskData>(dir.Path(), kTask);
+}
+
+}  // namespace
+
+TEST(TaskData, ItemsStopAtFirstGapAndOutputsFallBack) {
+  TScratchFolder dir;
+  auto task = LoadTask(dir,
+                       "PresetMode=0\nParams=src.kro|0|/out/film.mp4|||\nitem1=/v/a.mp4\nitem2=/v/b.mp4\n"
+                       "item4=/v/d.mp4\n[file1]\ntime=12000\n[file2]\ntime=oops\n");
+  ASSERT_EQ(task->Items->GetCount(), 2);
+  EXPECT_EQ(task->Items->GetString(1), u"/v/b.mp4");
+  ASSERT_EQ(task->Outputs->GetCount(), 1);
+  EXPECT_EQ(task->Outputs->GetString(0), u"/out/film.mp4");
+  EXPECT_EQ(task->PresetName, u"Default");
+  EXPECT_EQ(task->GetItemDuration(0), 12000);
+  EXPECT_EQ(task->GetItemDuration(1), 0);  // not a number, and the file cannot be probed
+  EXPECT_EQ(task->GetItemDuration(2), -1);
+  EXPECT_EQ(task->GetItemDuration(-1), -1);
+  EXPECT_EQ(task->GetJobCount(), 1);
+}
+
+TEST(TaskData, DurationFromVideoWithoutTime) {
+  TScratchFolder dir;
+  std::u16string clip = MakeClip("td2s.mp4", 2, 64, 36, 25);
+  auto task = LoadTask(dir, "item1=" + UnicodeToUTF8(clip) + "\nitem2=" + UnicodeToUTF8(clip) +
+                                "\n[file2]\ntime=12000\n");
+  EXPECT_EQ(task->GetItemDuration(0), 2000);
+  EXPECT_EQ(task->GetItemDuration(1), 12000);
+}
+
+TEST(TaskData, PresetModeReading) {
+  struct {
+    const char* line;
+    int mode;
+  } cases[] = {{"", 0}, {"PresetMode=0\n", 0}, {"PresetMode=1\n", 1}, {"PresetMode=7\n", 7},
+               {"PresetMode=abc\n", 1}, {"PresetMode=\n", 1}, {"PresetMode=300\n", 1}, {"PresetMode=-1\n", 1}};
+  for (const auto& c : cases) {
+    TScratchFolder dir;
+    auto task = LoadTask(dir, c.line);
+    EXPECT_EQ(task->PresetMode, c.mode) << c.line;
+  }
+}
+
+TEST(TaskData, JobAndTaskStates) {
+  // Mode 0: the single job's state lives in the section of item 1.
+  TScratchFolder dir;
+  const std::string text = "item1=a\nitem2=b\n[file1]\nState=1\n";
+  auto single = LoadTask(dir, "PresetMode=0\n" + text);
+  EXPECT_EQ(single->GetTaskState(), kJobFinished);
+  auto perItem = LoadTask(dir, "PresetMode=1\n" + text);
+  EXPECT_EQ(perItem->GetTaskState(), kJobWaiting);
+
+  struct {
+    std::vector<int> states;
+    int task;
+  } cases[] = {{{1, 0, 2}, 2}, {{1, 1}, 1}, {{0, 1}, 0}, {{1, 0}, 0}, {{2, 1}, 2}, {{0, 2}, 2}, {{1}, 1}};
+  for (const auto& c : cases) {
+    std::string file = "PresetMode=1\n";
+    for (size_t i = 0; i < c.states.size(); ++i) file += "item" + std::to_string(i + 1) + "=x\n";
+    for (size_t i = 0; i < c.states.size(); ++i)
+      file += "[file" + std::to_string(i + 1) + "]\nState=" + std::to_string(c.states[i]) + "\n";
+    auto task = LoadTask(dir, file);
+    EXPECT_EQ(task->GetTaskState(), c.task) << file;
+  }
+  auto bad = LoadTask(dir, "PresetMode=1\nitem1=x\n[file1]\nState=done\n");
+  EXPECT_EQ(bad->GetJobState(0), 0);
+  EXPECT_EQ(bad->GetJobState(5), 0);
+}
+
+TEST(TaskData, RewriteKeepsItemsAndDropsCreationKeys) {
+  TScratchFolder dir;
+  auto task = LoadTask(dir,
+                       "GUID={0A1B2C3D-0000-1111-2222-333344445555}\nPresetName=Main\nPresetMode=1\n"
+                       "GlobalAspect=16:9\nitem1=/v/a.mp4\nitem2=/v/b.mp4\nParams=p|0|o\noutput1=/o/a.mp4\n"
+                       "output2=/o/b.mp4\nFPS=1\n[file1]\nResolution=1280x720\ntime=5000\n[file2]\n"
+                       "Rotate={ABC}\ntime=7000\n");
+  task->FPS = 29.970;
+  task->TimeElapsed = 123456;
+  task->SetJobState(0, kJobFinished);
+  std::string saved = ReadFileText(task->FileName());
+  EXPECT_EQ(saved.find("GUID"), std::string::npos);
+  EXPECT_NE(saved.find("GlobalAspect=\r\n"), std::string::npos);
+  EXPECT_NE(saved.find("FPS=29.97\r\n"), std::string::npos);
+  EXPECT_NE(saved.find("TimeElapsed=123456\r\n"), std::string::npos);
+  EXPECT_EQ(saved.compare(0, 3, "\xEF\xBB\xBF"), 0);
+
+  auto again = MakeRef<TTaskData>(dir.Path(), kTask);
+  EXPECT_EQ(again->PresetName, u"Main");
+  EXPECT_EQ(again->PresetMode, 1);
+  EXPECT_EQ(again->Params, u"p|0|o");
+  EXPECT_DOUBLE_EQ(again->FPS, 29.97);
+  EXPECT_EQ(again->TimeElapsed, 123456);
+  ASSERT_EQ(again->Items->GetCount(), 2);
+  ASSERT_EQ(again->Outputs->GetCount(), 2);
+  EXPECT_EQ(again->Outputs->GetString(1), u"/o/b.mp4");
+  EXPECT_EQ(again->GetJobState(0), kJobFinished);
+  EXPECT_EQ(again->GetJobState(1), kJobWaiting);
+  EXPECT_EQ(again->GetItemDuration(0), 5000);
+  EXPECT_EQ(again->GetItemDuration(1), 7000);
+  auto file = MakeRef<TIniFile>();
+  ASSERT_TRUE(file->LoadFromFile(task->FileName()));
+  EXPECT_EQ(file->ReadString(u"file1", u"Resolution", u""), u"1280x720");
+  EXPECT_EQ(file->ReadString(u"file2", u"Rotate", u""), u"{ABC}");
+
+  // A whole FPS is written without decimals.
+  again->FPS = 25;
+  EXPECT_TRUE(again->Save());
+  EXPECT_NE(ReadFileText(task->FileName()).find("FPS=25\r\n"), std::string::npos);
+}
+
+TEST(TaskData, DeletedTaskIsNotBroughtBack) {
+  TScratchFolder dir;
+  auto task = LoadTask(dir, "PresetMode=1\nitem1=x\n");
+  EXPECT_TRUE(task->ReadTaskDataInfo());
+  EXPECT_FALSE(task->TaskDataChanged());
+  DeleteFolder(dir / kTask);
+  EXPECT_TRUE(task->TaskDataChanged());
+  EXPECT_FALSE(task->Save());
+  task->SetJobState(0, kJobSkipped);
+  EXPECT_FALSE(FileExists(task->FileName()));
+  EXPECT_FALSE(DirectoryExists(dir / kTask));
+
+  // Missing file: an empty task with one output from the empty parameter line.
+  auto empty = MakeRef<TTaskData>(dir.Path(), u"{missing}");
+  EXPECT_EQ(empty->Items->GetCount(), 0);
+  ASSERT_EQ(empty->Outputs->GetCount(), 1);
+  EXPECT_EQ(empty->Outputs->GetString(0), u"");
+  EXPECT_EQ(empty->GetTaskState(), 0);
+}
+
+TEST(TaskData, PresetNameMustBeAPlainBaseName) {
+  TScratchFolder dir;
+  struct {
+    const char* name;
+    std::u16string file;
+  } cases[] = {
+      {"Main", u"/presets/Main.krovc"},  {"My preset", u"/presets/My preset.krovc"},
+      {"../../etc/passwd", u""},         {"/abs/x", u""},
+      {"sub\\x", u""},                   {"..", u""},
+      {"C:x", u""},
+  };
+  for (const auto& c : cases) {
+    auto task = LoadTask(dir, std::string("PresetName=") + c.name + "\n");
+    EXPECT_EQ(task->PresetFile(u"/presets"), c.file) << c.name;
+    EXPECT_EQ(task->PresetName, UTF8ToUnicode(c.name));  // kept as stored
+  }
+}
