@@ -1,11 +1,15 @@
 #include "slide_render/SlideRender.h"
 
+#include "slide_render/ButtonGenerator.h"
 #include "slide_render/DrawFilter.h"
 
 namespace qv {
 
-void InitSlideRender() { InitEaseTables(); }
+void InitSlideRender() {
+  InitEaseTables();
+  InitButtonGenerator();
+}
 
-void FinalizeSlideRender() {}
+void FinalizeSlideRender() { FinalizeButtonGenerator(); }
 
 }  // namespace qv

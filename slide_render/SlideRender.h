@@ -2,7 +2,8 @@
 #pragma once
 
 namespace qv {
-// Builds the soft-edge band tables of the pattern masks.
+// Builds the soft-edge band tables of the pattern masks and the theme image cache of the
+// button producer.
 void InitSlideRender();
 void FinalizeSlideRender();
 }  // namespace qv

@@ -57,7 +57,7 @@ bool ChangesUnderLowerCase(char16_t c) { return UnicodeLower(c) != c; }
 class TFileAccessorCacheReader : public TRefObject {
   QV_CLASS(TFileAccessorCacheReader, TRefObject)
  public:
-  explicit TFileAccessorCacheReader(TFileAccessor* accessor) : Accessor(accessor) {}
+  explicit TFileAccessorCacheReader(TProjectFileAccessor* accessor) : Accessor(accessor) {}
   void FontNeeded(const std::u16string& fontKey) {
     if (!Accessor || FontCache()->FindFont(fontKey)) return;
     TStream* s = Accessor->OpenStream(kGlyphCacheKeyPrefix + fontKey);
@@ -65,7 +65,7 @@ class TFileAccessorCacheReader : public TRefObject {
     Ref<TStream> owned = Ref<TStream>::Adopt(s);
     LoadGlyphCache(owned.Get());
   }
-  TFileAccessor* Accessor;
+  TProjectFileAccessor* Accessor;
 };
 
 }  // namespace
@@ -212,7 +212,7 @@ void ParseVectorTextKey(const std::u16string& key, std::vector<std::u16string>& 
   SplitQuotedTextLines(f[2], lines);
 }
 
-TSize BuildVectorTextStore(const std::u16string& key, TFileAccessor* accessor, Ref<TVectorText>& vectorText,
+TSize BuildVectorTextStore(const std::u16string& key, TProjectFileAccessor* accessor, Ref<TVectorText>& vectorText,
                            TTextParams& params, bool& perGlyph) {
   vectorText = nullptr;
   std::vector<std::u16string> lines;
@@ -244,7 +244,7 @@ TSize BuildVectorTextStore(const std::u16string& key, TFileAccessor* accessor, R
   return TSize{side(size.x), side(size.y)};
 }
 
-void LoadTextRecord(TVectorTextStore& store, const std::u16string& key, TFileAccessor* accessor) {
+void LoadTextRecord(TVectorTextStore& store, const std::u16string& key, TProjectFileAccessor* accessor) {
   store.Clear();
   store.Key = key;
   store.Size = BuildVectorTextStore(key, accessor, store.VectorText, store.Params, store.PerGlyph);

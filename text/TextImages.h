@@ -16,7 +16,7 @@
 
 namespace qv {
 
-class TFileAccessor;
+class TProjectFileAccessor;
 
 struct TTextParams {
   std::u16string FontName = u"Arial";
@@ -67,9 +67,9 @@ struct TVectorTextStore {
 // accessor has one (glyph caches from its "VectTextCache:" streams), else from the
 // installed fonts at 72 points. Answers the bitmap size. Raises a stream error for a
 // damaged show stream.
-TSize BuildVectorTextStore(const std::u16string& key, TFileAccessor* accessor, Ref<TVectorText>& vectorText,
+TSize BuildVectorTextStore(const std::u16string& key, TProjectFileAccessor* accessor, Ref<TVectorText>& vectorText,
                            TTextParams& params, bool& perGlyph);
-void LoadTextRecord(TVectorTextStore& store, const std::u16string& key, TFileAccessor* accessor);
+void LoadTextRecord(TVectorTextStore& store, const std::u16string& key, TProjectFileAccessor* accessor);
 bool TextRecordHasKey(const TVectorTextStore& store, const std::u16string& key);
 // Scale 0 means the record's own.
 TFloatRect GetTextImageBounds(TVectorTextStore& store, double s);

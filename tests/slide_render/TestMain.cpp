@@ -1,16 +1,25 @@
 #include <gtest/gtest.h>
 
+#include "codecs/Codecs.h"
 #include "core/Core.h"
 #include "core/LeakReport.h"
+#include "data/Data.h"
+#include "imaging/Imaging.h"
 #include "slide_render/SlideRender.h"
 
 int main(int argc, char** argv) {
   ::testing::InitGoogleTest(&argc, argv);
   qv::LeakReportDisabled = true;
   qv::InitCore();
+  qv::InitData();
+  qv::InitImaging();
+  qv::InitCodecs();
   qv::InitSlideRender();
   int rc = RUN_ALL_TESTS();
   qv::FinalizeSlideRender();
+  qv::FinalizeCodecs();
+  qv::FinalizeImaging();
+  qv::FinalizeData();
   qv::FinalizeCore();
   return rc;
 }

@@ -15,7 +15,7 @@ using namespace qv;
 namespace {
 
 // A show's files held in memory; every name asked for is recorded.
-class TMemoryAccessor : public TFileAccessor {
+class TMemoryAccessor : public TProjectFileAccessor {
  public:
   TStream* OpenStream(const std::u16string& name) override {
     Asked.push_back(name);
@@ -26,6 +26,9 @@ class TMemoryAccessor : public TFileAccessor {
     s->SetPosition(0);
     return s;
   }
+  bool ResolveFileName(std::u16string& name) override { return Files.count(name) != 0; }
+  TStream* OpenFileStream(const std::u16string& name) override { return OpenStream(name); }
+  TImage* GetImageHandle(const std::u16string&) override { return nullptr; }
   std::map<std::u16string, std::string> Files;
   std::vector<std::u16string> Asked;
 };

@@ -1,0 +1,11 @@
+#include "app/App.h"
+
+#include "app/CommandLine.h"
+
+namespace qv {
+
+void InitApp() { InitCommandLine(); }
+
+void FinalizeApp() { FinalizeCommandLine(); }
+
+}  // namespace qv

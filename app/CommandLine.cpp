@@ -1,0 +1,88 @@
+#include "app/CommandLine.h"
+
+#include "core/CommandOptions.h"
+#include "core/FileAPI.h"
+
+namespace qv {
+
+std::u16string CommandLineExePath;
+std::u16string CommandLineText;
+TStringList* CommandArguments = nullptr;
+TCommandsStorage* CommandSwitches = nullptr;
+
+void TCommandsStorage::Destroy() {
+  Clear(true);
+  THashList::Destroy();
+}
+
+TKeyItem* TCommandsStorage::CreateKeyItem(THashItem* bucket, const std::u16string& key) {
+  return Create<TCommand>(bucket, key);
+}
+
+TCommand* TCommandsStorage::Find(const std::u16string& name) {
+  TKeyItem* entry = nullptr;
+  return THashList::Find(name, entry) ? static_cast<TCommand*>(entry) : nullptr;
+}
+
+void CmdSplitCommandLine(const std::u16string& text, TStringList* arguments) {
+  const size_t n = text.size();
+  size_t i = 0;
+  while (i < n) {
+    while (i < n && text[i] <= 32) ++i;
+    if (i >= n) break;
+    std::u16string token;
+    bool quoted = false;
+    for (; i < n && (quoted || text[i] > 32); ++i) {
+      if (text[i] == u'"')
+        quoted = !quoted;
+      else
+        token += text[i];
+    }
+    arguments->Add(token);
+  }
+}
+
+void CmdParseCommandLine(TStringList* arguments, TCommandsStorage* store) {
+  std::u16string current;
+  for (int32_t i = 0; i < arguments->GetCount(); ++i) {
+    std::u16string token = arguments->GetString(i);
+    if (token.empty()) continue;
+    if (token[0] == u'-') {
+      current = token.substr(1);
+      store->Add(current);
+    } else {
+      store->Add(current)->Add(Create<TCommandItem>(token));
+    }
+  }
+}
+
+namespace {
+bool LookUpSwitch(const std::u16string& name, std::vector<std::u16string>* values) {
+  TCommand* command = CommandSwitches ? CommandSwitches->Find(name) : nullptr;
+  if (!command) return false;
+  if (values)
+    for (int32_t i = 0; i < command->Count(); ++i) values->push_back(command->Value(i)->Text);
+  return true;
+}
+}  // namespace
+
+void InitCommandLine() {
+  FinalizeCommandLine();
+  CommandLineExePath = FileAPI->GetModuleFileName(nullptr);
+  CommandLineText = FileAPI->GetCommandLine();
+  CommandArguments = Create<TStringList>();
+  CommandSwitches = Create<TCommandsStorage>();
+  CmdSplitCommandLine(CommandLineText, CommandArguments);
+  CmdParseCommandLine(CommandArguments, CommandSwitches);
+  CommandOptionHook = &LookUpSwitch;
+}
+
+void FinalizeCommandLine() {
+  if (CommandOptionHook == &LookUpSwitch) CommandOptionHook = nullptr;
+  TRefObject::Free(CommandSwitches);
+  CommandSwitches = nullptr;
+  TRefObject::Free(CommandArguments);
+  CommandArguments = nullptr;
+}
+
+}  // namespace qv

@@ -1,0 +1,57 @@
+// The process's command line, split once at initialisation into the argument list
+// (read by position) and the switch store (switches with the arguments that follow
+// each, looked up by name).
+#pragma once
+#include <string>
+
+#include "core/HashList.h"
+#include "core/StringList.h"
+
+namespace qv {
+
+// One argument that follows a switch.
+class TCommandItem : public TRefObject {
+  QV_CLASS(TCommandItem, TRefObject)
+ public:
+  explicit TCommandItem(std::u16string text) : Text(std::move(text)) {}
+  std::u16string Text;
+};
+
+// A switch: its name (the key) and its TCommandItem values, in order.
+class TCommand : public TKeyItem {
+  QV_CLASS(TCommand, TKeyItem)
+ public:
+  using TKeyItem::TKeyItem;
+  TCommandItem* Value(int32_t index) const { return ItemAs<TCommandItem>(index); }
+};
+
+// Switch names without the leading "-", compared exactly.
+class TCommandsStorage : public THashList {
+  QV_CLASS(TCommandsStorage, THashList)
+ public:
+  TCommandsStorage() : THashList(251) {}
+  void Destroy() override;
+  TKeyItem* CreateKeyItem(THashItem* bucket, const std::u16string& key) override;
+  // The entry when the switch was given (also without values), nil otherwise.
+  TCommand* Find(const std::u16string& name);
+};
+
+// Splits a command line: tokens end at a character up to U+0020 outside double
+// quotes; every double quote toggles quoting and is dropped from the token. Empty
+// tokens (from "") are kept. (Not the spawn-rule splitter of core/Process.h.)
+void CmdSplitCommandLine(const std::u16string& text, TStringList* arguments);
+// Fills the store: each "-name" token opens a switch, other non-empty tokens are
+// values of the last switch opened (of the empty name before the first).
+void CmdParseCommandLine(TStringList* arguments, TCommandsStorage* store);
+
+// The module's globals, made by InitCommandLine and released by FinalizeCommandLine.
+extern std::u16string CommandLineExePath;
+extern std::u16string CommandLineText;
+extern TStringList* CommandArguments;
+extern TCommandsStorage* CommandSwitches;
+
+// Splits the process's command line and installs the command-option lookup.
+void InitCommandLine();
+void FinalizeCommandLine();
+
+}  // namespace qv
