@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "imaging/FileAccessor.h"
 #include "media/VideoSource.h"
 
 namespace qv {
@@ -67,17 +68,8 @@ std::u16string MakeSpeedName(const std::string& speedText, const std::u16string&
 // True for a speed name: name becomes the file name and speedText the curve.
 bool SplitSpeedName(std::u16string& name, std::string& speedText);
 
-// How a clip reaches the files of a show; the show's file accessor implements it.
-class TClipFileAccessor {
- public:
-  virtual ~TClipFileAccessor() = default;
-  // Finds the file (in/out); false when it cannot be found.
-  virtual bool ResolveFileName(std::u16string& name) = 0;
-  // A plain read-only file stream (one reference for the caller) or nil.
-  virtual TStream* OpenFileStream(const std::u16string& name) = 0;
-  // A stream through the accessor's own source (one reference for the caller) or nil.
-  virtual TStream* OpenStream(const std::u16string& name) = 0;
-};
+// How a clip reaches the files of a show: the show's project file accessor.
+using TClipFileAccessor = TProjectFileAccessor;
 
 // Fills an empty name with the settings' "FileName".
 void GetClipFileName(const TIniList* settings, std::u16string& name);

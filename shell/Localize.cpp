@@ -11,41 +11,13 @@
 
 namespace qv {
 
-std::u16string LocalizationLanguage = u"English";
 TDateConverter* ShortDateConverter = nullptr;
 TDateConverter* LongDateConverter = nullptr;
 
 namespace {
-TTranslateHook gHook = nullptr;
-void* gHookContext = nullptr;
 std::atomic<char16_t> gSeparator{u'.'};
 const std::u16string kNoTranslation = u"-notranslation-";
 }  // namespace
-
-void SetTranslateHook(TTranslateHook hook, void* context) {
-  gHook = hook;
-  gHookContext = context;
-}
-
-TTranslateHook GetTranslateHook() { return gHook; }
-
-void Translate(std::u16string& result, const std::u16string& section, const std::u16string& name,
-               const std::u16string& defaultText) {
-  if (gHook) {
-    gHook(gHookContext, result, section, name, defaultText);
-  } else if (section.empty() && name.empty()) {
-    result = LocalizationLanguage;
-  } else {
-    result = defaultText;
-  }
-}
-
-std::u16string Translate(const std::u16string& section, const std::u16string& name,
-                         const std::u16string& defaultText) {
-  std::u16string r;
-  Translate(r, section, name, defaultText);
-  return r;
-}
 
 void TranslateOrMark(std::u16string& result, const std::u16string& section, const std::u16string& name) {
   Translate(result, section, name, kNoTranslation);
@@ -173,8 +145,7 @@ void FinalizeLocalize() {
   TRefObject::Free(ShortDateConverter);
   TRefObject::Free(LongDateConverter);
   ShortDateConverter = LongDateConverter = nullptr;
-  gHook = nullptr;
-  gHookContext = nullptr;
+  SetTranslateHook(nullptr, nullptr);
 }
 
 }  // namespace qv

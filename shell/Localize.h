@@ -9,23 +9,10 @@
 
 #include "core/RefObject.h"
 #include "core/SysUtils.h"
+#include "data/Translate.h"
 
 namespace qv {
 
-// Stores the looked-up text (or the default) into result.
-using TTranslateHook = void (*)(void* context, std::u16string& result, const std::u16string& section,
-                                const std::u16string& name, const std::u16string& defaultText);
-// Installs the lookup (nil removes it); the last one installed stays.
-void SetTranslateHook(TTranslateHook hook, void* context);
-TTranslateHook GetTranslateHook();
-
-// Through the hook; without one the default, except that an empty section and name
-// answer the interface language (callers rebuild language-dependent texts when it
-// changes).
-void Translate(std::u16string& result, const std::u16string& section, const std::u16string& name,
-               const std::u16string& defaultText);
-std::u16string Translate(const std::u16string& section, const std::u16string& name,
-                         const std::u16string& defaultText = std::u16string());
 // A missing text shows as "?" + name + "@" + section.
 void TranslateOrMark(std::u16string& result, const std::u16string& section, const std::u16string& name);
 // "Section:Name" as TranslateOrMark, "Section:Name:Default" as Translate; any other
@@ -48,8 +35,6 @@ std::u16string FileSizeToText(int64_t size);
 // The display decimal separator, "." until the locale set-up.
 char16_t DecimalSeparator();
 void SetDecimalSeparator(char16_t separator);
-// The interface language's name, "English" until the locale set-up.
-extern std::u16string LocalizationLanguage;
 
 // Turns a date into text with a fixed format.
 class TDateConverter : public TRefObject {

@@ -173,6 +173,7 @@ class TFolderAccessor : public TClipFileAccessor {
     ++AccessorOpens;
     return OpenFileForReading(name);
   }
+  TImage* GetImageHandle(const std::u16string&) override { return nullptr; }
   int DiskOpens = 0;
   int AccessorOpens = 0;
 };

@@ -1,0 +1,35 @@
+#include "scene/Scene.h"
+
+#include "scene/FileAccessor.h"
+#include "scene/ObjectFilters.h"
+#include "slide_render/ColorGradeHook.h"
+
+namespace qv {
+
+namespace {
+TColorGradeChainProc gPreviousChainHook = nullptr;
+
+void ApplyFilterChain(TRefObject* chain, TSysBitmap* lookup, int32_t pixels, int32_t rows) {
+  auto* head = dynamic_cast<TObjectFilter*>(chain);
+  if (head)
+    ApplyChainToLookup(head, lookup, pixels, rows);
+  else if (gPreviousChainHook)
+    gPreviousChainHook(chain, lookup, pixels, rows);
+}
+}  // namespace
+
+void InitScene() {
+  InitObjectFilters();
+  InitFileAccessor();
+  gPreviousChainHook = ColorGradeChainHook;
+  ColorGradeChainHook = &ApplyFilterChain;
+}
+
+void FinalizeScene() {
+  ColorGradeChainHook = gPreviousChainHook;
+  gPreviousChainHook = nullptr;
+  FinalizeFileAccessor();
+  FinalizeObjectFilters();
+}
+
+}  // namespace qv

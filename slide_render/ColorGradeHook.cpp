@@ -1,0 +1,7 @@
+#include "slide_render/ColorGradeHook.h"
+
+namespace qv {
+
+TColorGradeChainProc ColorGradeChainHook = nullptr;
+
+}  // namespace qv
