@@ -1,6 +1,8 @@
 #include "render3d/Render3D.h"
 
+#include "render3d/ColorGradeGenerator.h"
 #include "render3d/DX11Classes.h"
+#include "render3d/DrawerShaders.h"
 #include "render3d/DX11EngineShaders.h"
 #include "render3d/DX11Wrapper.h"
 #include "render3d/Dev3DCore.h"
@@ -14,9 +16,12 @@ void InitRender3D() {
   InitDX11EngineShaders();
   InitDX11Wrapper();
   InitScreen3D();
+  InitColorGradeGenerator();
+  InitDrawerShaders();
 }
 
 void FinalizeRender3D() {
+  FinalizeColorGradeGenerator();
   FinalizeScreen3D();
   FinalizeDX11Wrapper();
   FinalizeDX11Classes();

@@ -5,6 +5,7 @@
 #include "core/LeakReport.h"
 #include "data/Data.h"
 #include "imaging/Imaging.h"
+#include "render3d/Render3D.h"
 #include "slide_render/SlideRender.h"
 
 int main(int argc, char** argv) {
@@ -14,9 +15,11 @@ int main(int argc, char** argv) {
   qv::InitData();
   qv::InitImaging();
   qv::InitCodecs();
+  qv::InitRender3D();
   qv::InitSlideRender();
   int rc = RUN_ALL_TESTS();
   qv::FinalizeSlideRender();
+  qv::FinalizeRender3D();
   qv::FinalizeCodecs();
   qv::FinalizeImaging();
   qv::FinalizeData();

@@ -1,0 +1,16 @@
+#version 330 core
+// Frame conversion for the encoder: TV-range RGB, alpha included.
+uniform sampler2D ps_t0;
+
+in vec4 vTexCoord;
+in vec4 vColor;
+layout(location = 0) out vec4 SV_Target0;
+
+vec4 Convert(vec4 c) {
+  return c * 0.8588 + 0.0625;
+}
+
+void main() {
+  vec4 c = texture(ps_t0, vTexCoord.xy);
+  SV_Target0 = Convert(c);
+}

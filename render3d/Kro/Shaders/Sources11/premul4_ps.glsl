@@ -1,0 +1,19 @@
+#version 330 core
+// A premultiplied texture (layers): straight colour times the vertex colour,
+// premultiplied by the resulting alpha.
+uniform sampler2D ps_t0;
+
+layout(std140) uniform ps_b0 {
+  vec4 Unused;
+} Params;
+
+in vec4 vTexCoord;
+in vec4 vColor;
+layout(location = 0) out vec4 SV_Target0;
+
+void main() {
+  vec4 c = texture(ps_t0, vTexCoord.xy);
+  c.rgb = c.a > 0.0 ? c.rgb / c.a : vec3(0.0);
+  c *= vColor;
+  SV_Target0 = vec4(c.rgb * c.a, c.a);
+}

@@ -1,0 +1,207 @@
+#include "slide_render/DrawProxy.h"
+
+#include "imaging/SysBitmap.h"
+#include "render3d/DX11Classes.h"
+#include "render3d/DrawerShaders.h"
+
+namespace qv {
+
+TRootItemFactory RootItemFactory = nullptr;
+TDrawProxyFactory DrawProxyFactory = nullptr;
+
+// ---- TDeviceWrapper ----
+
+void TDeviceWrapper::SetOutputParams(const TSize& size, bool interlaced, bool smooth, bool bottomFieldFirst) {
+  OutputSize = size;
+  Interlaced = interlaced ? 1 : 0;
+  Smooth = smooth ? 1 : 0;
+  BottomFieldFirst = bottomFieldFirst ? 1 : 0;
+}
+
+bool TDeviceWrapper::SetOutput(const TSize& size, bool interlaced, bool smooth, bool bottomFieldFirst, bool, bool) {
+  SetOutputParams(size, interlaced, smooth, bottomFieldFirst);
+  return true;
+}
+
+void ConversionEntry(bool interlaced, bool smooth, bool yuv, bool tvRange, int& entry, int& params) {
+  if (interlaced && !smooth) {
+    entry = yuv ? 1 : 6;
+    params = 2;
+  } else if (interlaced) {
+    entry = yuv ? 3 : 7;
+    params = 3;
+  } else if (smooth) {
+    entry = yuv ? 2 : 8;
+    params = 3;
+  } else if (tvRange) {
+    entry = yuv ? 4 : 9;
+    params = 0;
+  } else {
+    entry = yuv ? 5 : 0;
+    params = 0;
+  }
+}
+
+// ---- T3DWrapper ----
+
+T3DWrapper::T3DWrapper() {
+  Screen = MakeRef<T3DScreen>();
+  Drawer = MakeRef<T3DDrawer>(Screen.Get());
+}
+
+void T3DWrapper::Destroy() {
+  ConversionShader = nullptr;
+  TargetA = TargetB = nullptr;
+  Drawer = nullptr;
+  Screen = nullptr;
+  TDeviceWrapper::Destroy();
+}
+
+void T3DWrapper::SetDevice(TDrawDevice* device) {
+  ConversionShader = nullptr;
+  TargetA = TargetB = nullptr;
+  TargetsValid = 0;
+  Screen->SetDevice(device);
+  Drawer->CreateShaders();
+}
+
+bool T3DWrapper::IsSupported() { return Drawer && Drawer->GetCapabilityLevel() == 2; }
+
+bool T3DWrapper::SetOutput(const TSize& size, bool interlaced, bool smooth, bool bottomFieldFirst, bool yuv,
+                           bool tvRange) {
+  SetOutputParams(size, interlaced, smooth, bottomFieldFirst);
+  TargetsValid = 0;
+  if (!IsSupported() || !Screen->IsReady() || size.cx < 1 || size.cy < 1) return false;
+  auto makeTarget = [&]() {
+    auto t = MakeRef<TRenderTargetTexture>(Screen.Get(), size, false, false, false);
+    return t->GetDeviceTexture() ? t : Ref<TRenderTargetTexture>();
+  };
+  TargetA = makeTarget();
+  if (!TargetA) return false;
+  TargetB = Interlaced ? makeTarget() : Ref<TRenderTargetTexture>();
+  if (Interlaced && !TargetB) return false;
+  TargetsValid = 1;
+  int entry = 0, params = 0;
+  ConversionEntry(interlaced, smooth, yuv, tvRange, entry, params);
+  // The conversion writes every pixel as computed: no blending with what was there.
+  ConversionShader =
+      Ref<TDrawOperator>::Adopt(Screen->Renderer()->CreateShader(DrawerShaderEntry(stConversion, entry), bmCopy, params));
+  return ConversionShader != nullptr;
+}
+
+bool T3DWrapper::RenderFrame(TDrawItem* root) {
+  if (!Drawer || !root) return false;
+  if (Drawer->Offscreen == 0) return Drawer->Draw(root, View);
+  if (!TargetsValid || !ConversionShader) return false;
+  bool result = false;
+  Screen->BeginDraw();
+  {
+    struct TEnd {
+      T3DScreen* S;
+      ~TEnd() { S->EndDraw(false); }
+    } end{Screen.Get()};
+    Screen->SetRenderTarget(Pass == 2 && TargetB ? TargetB.Get() : TargetA.Get(), 0, 0, false);
+    const bool drawn = Drawer->Draw(root, View);
+    Screen->SetRenderTarget(nullptr, 0, 0, false);
+    // A failed draw is a failed frame, never a stale or black one encoded as good.
+    if (!drawn) return false;
+    if (Pass == 1) return true;
+    result = Convert();
+  }
+  if (result && OutputBitmap) result = ReadBackRaw(OutputBitmap);
+  return result;
+}
+
+bool T3DWrapper::Convert() {
+  TRenderTargetTexture* first = TargetA.Get();
+  TRenderTargetTexture* second = TargetB.Get();
+  if (Interlaced && !BottomFieldFirst) std::swap(first, second);
+  if (!first || (Interlaced && !second)) return false;
+  const float tw = float(first->TextureSize.cx), th = float(first->TextureSize.cy);
+  const TRect dev = Screen->GetTargetRect();
+  const float w = float(RectWidth(dev)), h = float(RectHeight(dev));
+  std::vector<std::vector<float>> params{{tw, th, 0, 0}, {1 / tw, 1 / th, 0, 0}, {(w - 1) / tw, (h - 1) / th, 0, 0}};
+  params.resize(size_t(std::min<int32_t>(ConversionShader->ParamCount, 3)));
+  TShaderQuad* quad = Drawer->Quad.Get();
+  if (!quad || !quad->Select(ConversionShader.Get(), params)) {
+    Screen->Renderer()->SetShader(nullptr);
+    return false;
+  }
+  Screen->BeginDraw();
+  Drawer->FrameRect = TRect{0, 0, int32_t(w), int32_t(h)};
+  Drawer->SetFrameView(TPoint{0, 0});
+  T3DTexture* dev2[2] = {first->GetDeviceTexture(), second ? second->GetDeviceTexture() : nullptr};
+  for (T3DTexture* t : dev2)
+    if (t) {
+      t->SetFiltering(false);
+      t->SetAddressMode(amClamp, amClamp);
+    }
+  const T3DPoint c[4] = {{0, 0, 0}, {w, 0, 0}, {0, h, 0}, {w, h, 0}};
+  const TFloatRect tex{0, 0, w / tw, h / th};
+  const bool drawn = dev2[0] && quad->Draw(dev2, Interlaced ? 2 : 1, c, tex, tex, 0xFFFFFFFF);
+  Screen->EndDraw(false);
+  quad->Deselect();
+  return drawn;
+}
+
+bool T3DWrapper::ReadBackRaw(TBitmap* bitmap) {
+  if (!bitmap) return false;
+  // The converted frame is data, not colour: a bitmap of another 32-bit layout gets the
+  // bytes as they are, through a view of its own rows in the back buffer's format.
+  if (bitmap->Is<TSysBitmap>() && bitmap->Format()->BytesPerPixel == 4 && bitmap->Format() != pfA8r8g8b8) {
+    auto* s = static_cast<TSysBitmap*>(bitmap);
+    auto view = Ref<TRefBitmap>::Adopt(
+        Create<TRefBitmap>(s->Size(), pfA8r8g8b8, s->ScanLines(), s->Width() * 4, s, false));
+    return Drawer->ReadBack(view.Get());
+  }
+  return Drawer->ReadBack(bitmap);
+}
+
+// ---- TDrawProxy ----
+
+TDrawProxy::TDrawProxy(TDeviceWrapper* wrapper) : Wrapper(wrapper) {
+  if (RootItemFactory) Root = Ref<TDrawRoot>::Adopt(RootItemFactory());
+}
+
+void TDrawProxy::Destroy() {
+  Root = nullptr;
+  Wrapper = nullptr;
+  Device = nullptr;
+  TRefObject::Destroy();
+}
+
+bool TDrawProxy::NeedsReset(const TRect& rect) const {
+  if (!Wrapper || !Wrapper->Drawer || !Wrapper->Drawer->IsReady()) return true;
+  const bool emptyA = RectWidth(rect) <= 0 || RectHeight(rect) <= 0;
+  const bool emptyB = RectWidth(FrameRect) <= 0 || RectHeight(FrameRect) <= 0;
+  if (emptyA && emptyB) return false;
+  return !(rect.left == FrameRect.left && rect.top == FrameRect.top && rect.right == FrameRect.right &&
+           rect.bottom == FrameRect.bottom);
+}
+
+bool TDrawProxy::Setup(const TRect& rect, const TScreenView& view) {
+  if (!Wrapper) return false;
+  Wrapper->SetDevice(nullptr);
+  Device = nullptr;
+  T3DEngine* engine = GetEngine3D();
+  if (!engine) return false;
+  Device = Ref<TRendererDevice>::Adopt(engine->CreateOffscreenDevice(RectWidth(rect), RectHeight(rect)));
+  if (!Device) return false;
+  Wrapper->SetDevice(Device.Get());
+  if (!Wrapper->Drawer || !Wrapper->Drawer->IsReady()) return false;
+  FrameRect = rect;
+  View = view;
+  Wrapper->View = view;
+  return true;
+}
+
+bool TDrawProxy::DrawFrame(TObject* slides, int32_t kind, int32_t count, double clock) {
+  if (!Wrapper || !Wrapper->Drawer || !Wrapper->Drawer->IsReady() || !Root) return false;
+  const bool selected = Root->SelectSlides(slides, kind, count, clock);
+  Root->View = View;
+  return selected && Wrapper->RenderFrame(Root.Get());
+}
+
+TDrawProxy* CreateDrawProxy() { return Create<TDrawProxy>(MakeRef<T3DWrapper>().Get()); }
+
+}  // namespace qv

@@ -1,0 +1,89 @@
+// Rendering frames for the encoder: the drawing proxy selects the slides of the moment
+// and its device wrapper draws them with its own slide drawer onto an offscreen device,
+// converts the picture to the layout the encoder wants (RGB or packed YUV, optionally
+// woven from two fields and smoothed) in one full-frame pass, and reads it back.
+#pragma once
+#include <cstdint>
+
+#include "render3d/RenderTargetPool.h"
+#include "slide_render/Drawer3D.h"
+
+namespace qv {
+
+// The root of a frame's draw tree; made by the scene library through RootItemFactory.
+class TDrawRoot : public TDrawItem {
+  QV_CLASS(TDrawRoot, TDrawItem)
+ public:
+  // Chooses the current slide (and the previous one during a transition) at the clock.
+  virtual bool SelectSlides(TObject* slides, int32_t kind, int32_t count, double clock) = 0;
+  TScreenView View;
+};
+using TRootItemFactory = TDrawRoot* (*)();
+// Nil until the scene library installs it: a proxy then has no root and draws nothing.
+extern TRootItemFactory RootItemFactory;
+
+class TDeviceWrapper : public TRefObject {
+  QV_CLASS(TDeviceWrapper, TRefObject)
+ public:
+  virtual bool SetOutput(const TSize& size, bool interlaced, bool smooth, bool bottomFieldFirst, bool yuv,
+                         bool tvRange);
+  virtual void SetDevice(TDrawDevice* device) = 0;
+  virtual bool IsSupported() = 0;
+  virtual bool RenderFrame(TDrawItem* root) = 0;
+  void SetOutputParams(const TSize& size, bool interlaced, bool smooth, bool bottomFieldFirst);
+
+  uint8_t TargetsValid = 0;
+  TSize OutputSize;
+  uint8_t Interlaced = 0, Smooth = 0, BottomFieldFirst = 0;
+  Ref<T3DDrawer> Drawer;
+  TBitmap* OutputBitmap = nullptr;  // not owned
+  uint8_t Pass = 0;                 // 0 progressive, 1 first field, 2 second field
+  TScreenView View;
+};
+
+// The conversion entry and its parameter count for an output format.
+void ConversionEntry(bool interlaced, bool smooth, bool yuv, bool tvRange, int& entry, int& params);
+
+class T3DWrapper : public TDeviceWrapper {
+  QV_CLASS(T3DWrapper, TDeviceWrapper)
+ public:
+  T3DWrapper();
+  void Destroy() override;
+  bool SetOutput(const TSize& size, bool interlaced, bool smooth, bool bottomFieldFirst, bool yuv,
+                 bool tvRange) override;
+  void SetDevice(TDrawDevice* device) override;
+  bool IsSupported() override;
+  bool RenderFrame(TDrawItem* root) override;
+
+  Ref<TRenderTargetTexture> TargetA, TargetB;
+  Ref<TDrawOperator> ConversionShader;
+  Ref<T3DScreen> Screen;
+
+ private:
+  bool Convert();
+  // The back buffer's bytes as they are into the output bitmap.
+  bool ReadBackRaw(TBitmap* bitmap);
+};
+
+class TDrawProxy : public TRefObject {
+  QV_CLASS(TDrawProxy, TRefObject)
+ public:
+  explicit TDrawProxy(TDeviceWrapper* wrapper);
+  void Destroy() override;
+  bool NeedsReset(const TRect& rect) const;
+  bool Setup(const TRect& rect, const TScreenView& view);
+  bool DrawFrame(TObject* slides, int32_t kind, int32_t count, double clock);
+
+  Ref<TDeviceWrapper> Wrapper;
+  TRect FrameRect;
+  Ref<TDrawRoot> Root;
+  Ref<TRendererDevice> Device;
+  TScreenView View;
+};
+
+// A proxy over a new wrapper with its own screen and drawer (one reference, the caller's).
+TDrawProxy* CreateDrawProxy();
+using TDrawProxyFactory = TDrawProxy* (*)();
+extern TDrawProxyFactory DrawProxyFactory;
+
+}  // namespace qv

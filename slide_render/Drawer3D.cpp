@@ -1,0 +1,708 @@
+#include "slide_render/Drawer3D.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "imaging/SysBitmap.h"
+#include "render3d/ColorGradeGenerator.h"
+#include "render3d/DrawerShaders.h"
+
+namespace qv {
+
+namespace {
+
+const TDrawerShaderInfo kShaders[DrawerShaderCount] = {
+    {"unsharp", stDrawer, 0, 1, 2},
+    {"videomask", stVideo, 0, 0, 1},
+    {"color_grading", stDrawer, 6, 0, 1},
+    {"color_grade_linear", stDrawer, 7, 0, 1},
+    {"color_grade_prem", stDrawer, 8, 1, 1},
+    {"color_grade_linear_prem", stDrawer, 9, 1, 1},
+    {"color_grade_video", stVideo, 1, 0, 2},
+    {"color_grade_deinter", stVideo, 2, 0, 3},
+    {"color_grade_chromakey", stVideo, 3, 0, 3},
+    {"color_grade_chroma_deinter", stVideo, 4, 0, 5},
+    {"colorgradevideo2", stVideo, 5, 0, 2},
+    {"motion_blur", stDrawer, 10, 0, 1},
+    {"normalmap", stDrawer, 19, 0, 1},
+    {"chromamap", stDrawer, 23, 0, 2},
+    {"heightmap", stDrawer, 20, 0, 1},
+    {"premul4", stDrawer, 5, 1, 1},
+    {"premul3", stDrawer, 4, 0, 1},
+    {"premul_interval", stDrawer, 24, 0, 1},
+    {"video_plain", stPrivate, 0, 0, 2},
+};
+
+// The creation order of the named set.
+const int kCreateOrder[DrawerShaderCount] = {
+    dsUnsharp,       dsColorGrading,    dsColorGradePrem,   dsColorGradeVideo2,      dsColorGradeVideo,
+    dsColorGradeDeinter, dsColorGradeChromaKey, dsColorGradeChromaDeinter, dsVideoMask, dsColorGradeLinear,
+    dsColorGradeLinearPrem, dsMotionBlur, dsPremul4, dsPremul3, dsPremulInterval, dsHeightMap, dsChromaMap,
+    dsNormalMap, dsVideoPlain};
+
+T3DPoint Combine(const T3DPoint& o, const T3DPoint& u, const T3DPoint& v, float a, float b) {
+  return T3DPoint{o.x + a * u.x + b * v.x, o.y + a * u.y + b * v.y, o.z + a * u.z + b * v.z};
+}
+
+uint8_t MixChannel(TFColorA a, TFColorA b, int shift) {
+  return uint8_t((((a >> shift) & 0xFF) + ((b >> shift) & 0xFF)) / 2);
+}
+
+}  // namespace
+
+const float YUVCoefficients709[4] = {1.7927411f, 0.53290904f, 0.2132483f, 2.1124017f};
+const float YUVCoefficients2020[4] = {1.6786741f, 0.6504242f, 0.18732595f, 2.1417723f};
+
+const TDrawerShaderInfo& DrawerShaderInfo(int shader) { return kShaders[std::clamp(shader, 0, DrawerShaderCount - 1)]; }
+
+TFColorA ScaleAlpha(TFColorA color, float percent) {
+  if (percent >= 100) return color;
+  const double a = std::max(0.0, double(color >> 24) * percent / 100);
+  return (color & 0xFFFFFF) | (TFColorA(std::trunc(a)) << 24);
+}
+
+void BoxCornerColors(int32_t kind, TFColorA c1, TFColorA c2, TFColorA* out) {
+  TFColorA m = 0;
+  for (int s = 0; s < 32; s += 8) m |= TFColorA(MixChannel(c1, c2, s)) << s;
+  // Top-left, top-right, bottom-left, bottom-right.
+  const TFColorA table[9][4] = {{c1, m, m, c2},   {m, c1, c2, m},   {c2, m, m, c1},
+                                {m, c2, c1, m},   {c2, c2, c1, c1}, {c1, c1, c2, c2},
+                                {c1, c2, c1, c2}, {c2, c1, c2, c1}, {c1, c1, c1, c1}};
+  const int k = kind >= 0 && kind <= 8 ? kind : 8;
+  for (int i = 0; i < 4; ++i) out[i] = table[k][i];
+}
+
+TSize FitSizeInto(const TSize& s, const TSize& b) {
+  if (s.cx <= 0 || s.cy <= 0 || b.cy <= 0) return TSize{};
+  if (double(b.cx) / b.cy >= double(s.cx) / s.cy)
+    return TSize{int32_t(std::nearbyint(double(s.cx) * b.cy / s.cy)), b.cy};
+  return TSize{b.cx, int32_t(std::nearbyint(double(s.cy) * b.cx / s.cx))};
+}
+
+TSize FitSizeCover(const TSize& s, const TSize& b) {
+  if (s.cx <= 0 || s.cy <= 0 || b.cy <= 0) return TSize{};
+  if (double(b.cx) / b.cy >= double(s.cx) / s.cy)
+    return TSize{b.cx, int32_t(std::nearbyint(double(s.cy) * b.cx / s.cx))};
+  return TSize{int32_t(std::nearbyint(double(s.cx) * b.cy / s.cy)), b.cy};
+}
+
+TSize FitSizeInside(const TSize& s, const TSize& b) {
+  if (s.cx <= 0 || s.cy <= 0 || b.cy <= 0) return TSize{};
+  if (double(b.cx) / b.cy >= double(s.cx) / s.cy) {
+    const int32_t h = std::min(s.cy, b.cy);
+    return TSize{int32_t(std::nearbyint(double(s.cx) * h / s.cy)), h};
+  }
+  const int32_t w = std::min(s.cx, b.cx);
+  return TSize{w, int32_t(std::nearbyint(double(s.cy) * w / s.cx))};
+}
+
+// ---- life cycle ----
+
+T3DDrawer::T3DDrawer(T3DScreen* screen) : Screen(screen) {}
+
+void T3DDrawer::Destroy() {
+  // Frames still here are this drawer's; freeing one calls FrameDestroyed.
+  while (!YUVFrames.empty()) {
+    T3DYUV* f = YUVFrames.back();
+    YUVFrames.pop_back();
+    f->OnDestroy = {};
+    TRefObject::Free(f);
+  }
+  for (TShader*& s : Shaders) {
+    TRefObject::Free(s);
+    s = nullptr;
+  }
+  ShaderStack.clear();
+  Quad = nullptr;
+  if (MotionFrame && MotionPool) MotionPool->Release(MotionFrame);
+  if (MotionSum && MotionPool) MotionPool->Release(MotionSum);
+  MotionFrame = MotionSum = nullptr;
+  LayerPool = MotionPool = SmallPool = nullptr;
+  BoxAntialiaser = nullptr;
+  Screen = nullptr;
+  TRefObject::Destroy();
+}
+
+void T3DDrawer::CreateShaders() {
+  {
+    std::lock_guard<std::recursive_mutex> g(Lock);
+    for (int i : kCreateOrder)
+      if (!Shaders[i] && Screen) {
+        const TDrawerShaderInfo& info = kShaders[i];
+        Shaders[i] = Create<TShader>(Screen, DrawerShaderEntry(info.Table, info.Entry), info.Blend, info.Params);
+      }
+    if (!Quad && Screen) Quad = MakeRef<TShaderQuad>(Screen);
+  }
+  SetupRenderTargets();
+}
+
+void T3DDrawer::SetupRenderTargets() {
+  if (!Screen) return;
+  TRect vp;
+  TScreenView view;
+  Screen->GetView(view);
+  // The viewport of the view being drawn is the frame, also while a pass target (of a
+  // power-of-two size) is current.
+  vp = view.Viewport;
+  if (RectWidth(vp) <= 0 || RectHeight(vp) <= 0) vp = Screen->IsReady() ? Screen->GetTargetRect() : TRect{};
+  FrameRect = TRect{0, 0, RectWidth(vp), RectHeight(vp)};
+  Eye = T3DPoint{float(vp.left + vp.right) / 2, float(vp.top + vp.bottom) / 2, -float(RectHeight(vp))};
+  const TSize frame{std::max(FrameRect.right, 1), std::max(FrameRect.bottom, 1)};
+  if (!LayerPool) LayerPool = MakeRef<TRenderTargetManager>(true, false, true);
+  if (!MotionPool) MotionPool = MakeRef<TRenderTargetManager>(true, true, false);
+  if (!SmallPool) SmallPool = MakeRef<TRenderTargetManager>(true, false, true);
+  LayerPool->SetSize(frame);
+  MotionPool->SetSize(frame);
+  SmallPool->SetSize(TSize{256, 256});
+}
+
+bool T3DDrawer::IsReady() const { return Screen && Screen->IsReady(); }
+
+uint8_t T3DDrawer::GetCapabilityLevel() const {
+  T3DEngine* e = GetEngine3D();
+  return e ? uint8_t(e->GetCapabilityLevel(0)) : 0;
+}
+
+// ---- views ----
+
+TScreenView T3DDrawer::MakeLocalView(const TScreenView& v) const {
+  TScreenView r = v;
+  r.Viewport = TRect{0, 0, RectWidth(v.Viewport), RectHeight(v.Viewport)};
+  r.Origin = TFloatPoint{v.Origin.x - float(v.Viewport.left), v.Origin.y - float(v.Viewport.top)};
+  return r;
+}
+
+TScreenView T3DDrawer::MakeCenteredView(const TScreenView& v) const {
+  TScreenView r = v;
+  const float a = v.SourceRect.right - v.SourceRect.left, b = v.SourceRect.bottom - v.SourceRect.top;
+  const float x = (float(RectWidth(v.Viewport)) - a) / 2, y = (float(RectHeight(v.Viewport)) - b) / 2;
+  r.Origin = TFloatPoint{float(v.Viewport.left), float(v.Viewport.top)};
+  r.SourceRect = TFloatRect{x, y, x + a, y + b};
+  r.ScaleSize = TFloatPoint{a, b};
+  return r;
+}
+
+void T3DDrawer::SetFrameView(const TPoint& offset) {
+  TScreenView v;
+  v.Viewport = TRect{FrameRect.left + offset.x, FrameRect.top + offset.y, FrameRect.right + offset.x,
+                     FrameRect.bottom + offset.y};
+  v.SourceRect = TFloatRect{0, 0, float(RectWidth(FrameRect)), float(RectHeight(FrameRect))};
+  v.ScaleSize = TFloatPoint{float(RectWidth(FrameRect)), float(RectHeight(FrameRect))};
+  v.Origin = TFloatPoint{float(offset.x), float(offset.y)};
+  if (Screen) Screen->SetView(v);
+}
+
+void T3DDrawer::SetRectView(const TFloatRect& rect, const TPoint& offset) {
+  const int32_t x = int32_t(std::lround(rect.left)) + offset.x, y = int32_t(std::lround(rect.top)) + offset.y;
+  const float w = rect.right - rect.left, h = rect.bottom - rect.top;
+  TScreenView v;
+  v.Viewport = TRect{x, y, x + int32_t(std::lround(w)), y + int32_t(std::lround(h))};
+  v.SourceRect = TFloatRect{0, 0, w, h};
+  v.ScaleSize = TFloatPoint{w, h};
+  v.Origin = TFloatPoint{float(x), float(y)};
+  if (Screen) Screen->SetView(v);
+}
+
+TRect T3DDrawer::GetSceneRect() const {
+  const TFloatRect& s = CurrentView.SourceRect;
+  return TRect{int32_t(std::lround(s.left)), int32_t(std::lround(s.top)), int32_t(std::lround(s.right)),
+               int32_t(std::lround(s.bottom))};
+}
+
+double T3DDrawer::GetScaleFactor() const {
+  if (CurrentView.ScaleSize.x <= 0) return 1;
+  return double(CurrentView.SourceRect.right - CurrentView.SourceRect.left) / CurrentView.ScaleSize.x;
+}
+
+// ---- drawing ----
+
+bool T3DDrawer::BeginScene() {
+  SetupRenderTargets();
+  return Screen && Screen->BeginDraw();
+}
+
+bool T3DDrawer::EndScene() { return Screen && Screen->EndDraw(Offscreen == 0); }
+
+bool T3DDrawer::Draw(TDrawItem* item, const TScreenView& view) {
+  if (!Screen || !item) return false;
+  TScreenView saved;
+  Screen->GetView(saved);
+  CurrentView = view;
+  Screen->SetView(view);
+  Eye = T3DPoint{view.ScaleSize.x / 2, view.ScaleSize.y / 2, -view.ScaleSize.y};
+  struct TRestore {
+    T3DDrawer* D;
+    TScreenView V;
+    ~TRestore() {
+      D->CurrentView = V;
+      if (D->Screen) D->Screen->SetView(V);
+    }
+  } restore{this, saved};
+  return DrawItemTree(item);
+}
+
+bool T3DDrawer::DrawItemTree(TDrawItem* item) {
+  if (!item) return false;
+  const float opacity = item->GetOpacity();
+  const bool grade = item->HasColorGrade();
+  if (((item->UsesOpacity() && opacity < 100) || grade) && (opacity > 0 || grade)) return DrawThroughLayer(item);
+  return DrawContent(item);
+}
+
+bool T3DDrawer::DrawThroughLayer(TDrawItem* item) {
+  if (!LayerPool || !IsReady()) return DrawContent(item);
+  TScreenView saved;
+  Screen->GetView(saved);
+  TRenderTargetTexture* target = LayerPool->Acquire(Screen);
+  if (!target) return DrawContent(item);
+  Screen->SetRenderTarget(target, 0, 0, false);
+  Screen->Clear(0, false);
+  bool result = false;
+  {
+    const TScreenView keep = CurrentView;
+    CurrentView = MakeLocalView(saved);
+    Screen->SetView(CurrentView);
+    result = DrawContent(item);
+    CurrentView = keep;
+    Screen->SetView(saved);
+  }
+  Screen->SetRenderTarget(nullptr, 0, 0, false);
+  const float opacity = item->GetOpacity();
+  // trunc(opacity × 2.55) would turn 99.9 into 254.7 → 254, the value a layer at that
+  // opacity is drawn with.
+  const TFColorA color =
+      item->UsesOpacity() && opacity < 100 ? (TFColorA(std::trunc(std::max(0.0f, opacity) * 2.55f)) << 24) | 0xFFFFFF
+                                           : 0xFFFFFFFF;
+  TColorGradeParams g;
+  if (item->HasColorGrade()) item->GetColorGrade(g, this);
+  const TPoint offset{saved.Viewport.left, saved.Viewport.top};
+  SetFrameView(offset);
+  const int shader = g.Kind == 1 ? dsColorGradePrem : g.Kind == 2 ? dsColorGradeLinearPrem : dsPremul4;
+  T3DTexture* a = g.LutA ? g.LutA->GetDeviceTexture() : nullptr;
+  T3DTexture* b = g.LutB ? g.LutB->GetDeviceTexture() : nullptr;
+  if (g.Kind != 0 && (!a || !b)) {
+    // Grading without its lookups is a caller error: the layer is drawn as it is.
+    g.Kind = 0;
+  }
+  if (SelectShader(g.Kind ? shader : dsPremul4, {{g.Intensity, 0, 0, 0}})) {
+    T3DTexture* dev[3] = {target->GetDeviceTexture(), a, b};
+    const float w = float(RectWidth(FrameRect)), h = float(RectHeight(FrameRect));
+    const T3DPoint c[4] = {{0, 0, 0}, {w, 0, 0}, {0, h, 0}, {w, h, 0}};
+    const TFloatRect tex{0, 0, float(w * target->InvTextureWidth), float(h * target->InvTextureHeight)};
+    if (dev[0]) {
+      dev[0]->SetFiltering(false);
+      dev[0]->SetAddressMode(amClamp, amClamp);
+      Quad->Draw(dev, g.Kind ? 3 : 1, c, tex, tex, color);
+    }
+    SetShader(nullptr);
+  } else {
+    DrawTarget(target, offset, color);
+  }
+  Screen->SetView(saved);
+  LayerPool->Release(target);
+  return result;
+}
+
+bool T3DDrawer::DrawContent(TDrawItem* item) {
+  if (!item) return false;
+  ++DrawDepth;
+  struct TDepth {
+    T3DDrawer* D;
+    ~TDepth() { --D->DrawDepth; }
+  } depth{this};
+  if (DrawDepth == 1) {
+    struct TAfter {
+      TDrawItem* I;
+      ~TAfter() { I->AfterDraw(); }
+    } after{item};
+    BeginScene();
+    if (IsReady()) item->DrawTo(this);
+    return EndScene();
+  }
+  if (!IsReady()) return false;
+  item->DrawTo(this);
+  return true;
+}
+
+void T3DDrawer::SetShader(TShader* shader) {
+  if (shader)
+    ShaderStack.push_back(shader);
+  else if (!ShaderStack.empty())
+    ShaderStack.pop_back();
+  if (!Screen || !Screen->Renderer()) return;
+  TShader* current = ShaderStack.empty() ? nullptr : ShaderStack.back();
+  // A shader that cannot be made leaves the renderer's own shaders in place.
+  Screen->Renderer()->SetShader(current ? current->GetDeviceShader() : nullptr);
+}
+
+bool T3DDrawer::SelectShader(int shader, const std::vector<std::vector<float>>& params) {
+  TShader* s = Shader(shader);
+  if (!s || !Quad || !IsReady() || !s->GetDeviceShader()) return false;
+  SetShader(s);
+  if (!Quad->Select(s, params)) {
+    SetShader(nullptr);
+    return false;
+  }
+  return true;
+}
+
+void T3DDrawer::ClearRect(TFColorA color, const TRect& rect) {
+  if (Screen) Screen->ClearRect(color, rect);
+}
+
+void T3DDrawer::DrawTarget(TCustomTexture* texture, const TPoint& offset, TFColorA color) {
+  if (!texture || !Screen) return;
+  SetFrameView(offset);
+  const TRect r{0, 0, RectWidth(FrameRect), RectHeight(FrameRect)};
+  const TFColorA colors[4] = {color, color, color, color};
+  Screen->DrawQuad(&texture, 1, &r, T3DPoint{0, 0, 0}, TFloatPoint{0, 0}, T3DPoint{1, 0, 0}, T3DPoint{0, 1, 0},
+                   colors);
+}
+
+bool T3DDrawer::ReadBack(TBitmap* bitmap) {
+  if (Offscreen != 1) return true;
+  if (!Screen || !Screen->Renderer() || !bitmap) return false;
+  T3DSurface* back = nullptr;
+  if (!Screen->Renderer()->GetBackBuffer(back) || !back) return false;
+  return back->CopyToBitmap(bitmap);
+}
+
+// ---- video frames ----
+
+T3DYUV* T3DDrawer::CreateYUV(int32_t width, int32_t height, bool rgbaMode, bool sixteenBit) {
+  if (!Screen) return nullptr;
+  auto* f = Create<T3DYUV>(Screen, width, height, rgbaMode, sixteenBit);
+  f->OnDestroy = TMethod<void(T3DYUV*)>::Bind<&T3DDrawer::FrameDestroyed>(this);
+  YUVFrames.push_back(f);
+  return f;
+}
+
+void T3DDrawer::FrameDestroyed(T3DYUV* frame) {
+  YUVFrames.erase(std::remove(YUVFrames.begin(), YUVFrames.end(), frame), YUVFrames.end());
+}
+
+void T3DDrawer::Corners(const TPlacement& p, float w, float h, T3DPoint* out) const {
+  const float ax = -p.Anchor.x, ay = -p.Anchor.y;
+  out[0] = Combine(p.Origin, p.AxisX, p.AxisY, ax, ay);
+  out[1] = Combine(p.Origin, p.AxisX, p.AxisY, ax + w, ay);
+  out[2] = Combine(p.Origin, p.AxisX, p.AxisY, ax, ay + h);
+  out[3] = Combine(p.Origin, p.AxisX, p.AxisY, ax + w, ay + h);
+}
+
+bool T3DDrawer::DrawYUVFrame(T3DYUV* frame, const TPlacement& placement, const TVideoDrawParams& params) {
+  if (!frame || !IsReady()) return false;
+  TFloatRect crop = params.Crop;
+  if (crop.right <= crop.left || crop.bottom <= crop.top)
+    crop = TFloatRect{0, 0, float(frame->Width), float(frame->Height)};
+  const TFColorA color = (TFColorA(std::clamp<long>(std::lround(params.Opacity * 2.55f), 0, 255)) << 24) | 0xFFFFFF;
+  T3DPoint c[4];
+  Corners(placement, crop.right - crop.left, crop.bottom - crop.top, c);
+  if (frame->Y && GetCapabilityLevel() != 0) {
+    const bool deinter = params.Deinterlace == 1 || params.Deinterlace == 2;
+    // Identity lookups change nothing: the frame is converted without sampling them.
+    auto identity = [](TCustomColoringTexture* t) {
+      return t && t->Is<TCustomColorGradeTexture>() && static_cast<TCustomColorGradeTexture*>(t)->IsIdentity();
+    };
+    const bool plain = identity(params.ColorGrade.LutA) && identity(params.ColorGrade.LutB);
+    const int shader = params.ChromaKey ? (deinter ? dsColorGradeChromaDeinter : dsColorGradeChromaKey)
+                       : deinter        ? dsColorGradeDeinter
+                       : plain          ? dsVideoPlain
+                                        : dsColorGradeVideo;
+    const float* k = params.Matrix == 1 ? YUVCoefficients2020 : YUVCoefficients709;
+    std::vector<std::vector<float>> p{{k[0], k[1], k[2], k[3]}, {params.ColorGrade.Intensity, 0, 0, 0}};
+    const float th = float(frame->Y->TextureSize.cy);
+    if (deinter)
+      p.push_back(params.Deinterlace == 1 ? std::vector<float>{th, 1 / th, 0, 0}
+                                          : std::vector<float>{th, 1 / th, 1, -1});
+    if (params.ChromaKey) {
+      const float t = params.KeyTolerance;
+      p.push_back({params.KeyU, params.KeyV, t, t > 0 ? 1 / t : 0});
+    }
+    if (shader == dsColorGradeChromaDeinter) p.push_back({0, 0, 0, 0});
+    T3DTexture* a = params.ColorGrade.LutA ? params.ColorGrade.LutA->GetDeviceTexture() : nullptr;
+    T3DTexture* b = params.ColorGrade.LutB ? params.ColorGrade.LutB->GetDeviceTexture() : nullptr;
+    T3DTexture* dev[5] = {frame->Y->GetDeviceTexture(), frame->U ? frame->U->GetDeviceTexture() : nullptr,
+                          frame->V ? frame->V->GetDeviceTexture() : nullptr, a, b};
+    for (T3DTexture* d : dev)
+      if (!d) return false;
+    for (int i = 0; i < 3; ++i) {
+      dev[i]->SetFiltering(true);
+      dev[i]->SetAddressMode(amClamp, amClamp);
+    }
+    if (!SelectShader(shader, p)) return false;
+    const TFloatRect ty{float(crop.left * frame->Y->InvTextureWidth), float(crop.top * frame->Y->InvTextureHeight),
+                        float(crop.right * frame->Y->InvTextureWidth),
+                        float(crop.bottom * frame->Y->InvTextureHeight)};
+    const TFloatRect tc{float(crop.left / 2 * frame->U->InvTextureWidth),
+                        float(crop.top / 2 * frame->U->InvTextureHeight),
+                        float(crop.right / 2 * frame->U->InvTextureWidth),
+                        float(crop.bottom / 2 * frame->U->InvTextureHeight)};
+    const bool ok = Quad->Draw(dev, shader == dsVideoPlain ? 3 : 5, c, ty, tc, color);
+    SetShader(nullptr);
+    return ok;
+  }
+  TCustomTexture* t = frame->RGBA ? frame->RGBA : frame->OneTexture;
+  if (!t) return false;
+  const TRect r{int32_t(crop.left), int32_t(crop.top), int32_t(crop.right), int32_t(crop.bottom)};
+  const TFColorA colors[4] = {color, color, color, color};
+  Screen->DrawQuad(&t, 1, &r, c[0], TFloatPoint{crop.left, crop.top}, placement.AxisX, placement.AxisY, colors);
+  return true;
+}
+
+bool T3DDrawer::DrawYUVBlend(T3DYUV* fa, T3DYUV* fb, const TPlacement& placement, const TVideoDrawParams& params) {
+  if (!fa || !fb || !fa->Y || !fb->Y || !IsReady()) return false;
+  const float* k = params.Matrix == 1 ? YUVCoefficients2020 : YUVCoefficients709;
+  const float mixB = float(std::clamp(params.BlendFactor, 0.0, 1.0));
+  T3DTexture* dev[8] = {fa->Y->GetDeviceTexture(), fa->U->GetDeviceTexture(), fa->V->GetDeviceTexture(),
+                        fb->Y->GetDeviceTexture(), fb->U->GetDeviceTexture(), fb->V->GetDeviceTexture(),
+                        params.ColorGrade.LutA ? params.ColorGrade.LutA->GetDeviceTexture() : nullptr,
+                        params.ColorGrade.LutB ? params.ColorGrade.LutB->GetDeviceTexture() : nullptr};
+  for (T3DTexture* d : dev)
+    if (!d) return false;
+  for (int i = 0; i < 6; ++i) {
+    dev[i]->SetFiltering(true);
+    dev[i]->SetAddressMode(amClamp, amClamp);
+  }
+  if (!SelectShader(dsColorGradeVideo2, {{k[0], k[1], k[2], k[3]}, {params.ColorGrade.Intensity, mixB, 0, 0}}))
+    return false;
+  T3DPoint c[4];
+  Corners(placement, float(fa->Width), float(fa->Height), c);
+  const TFColorA color = (TFColorA(std::clamp<long>(std::lround(params.Opacity * 2.55f), 0, 255)) << 24) | 0xFFFFFF;
+  const TFloatRect ty{0, 0, float(fa->Width * fa->Y->InvTextureWidth), float(fa->Height * fa->Y->InvTextureHeight)};
+  const TFloatRect tc{0, 0, float(fa->Width / 2 * fa->U->InvTextureWidth),
+                      float(fa->Height / 2 * fa->U->InvTextureHeight)};
+  const bool ok = Quad->Draw(dev, 8, c, ty, tc, color);
+  SetShader(nullptr);
+  return ok;
+}
+
+// ---- boxes ----
+
+void T3DDrawer::DrawBox(const TPlacement& placement, const TBoxDrawParams& params) {
+  if (params.Opacity <= 0 || !Screen) return;
+  TFColorA colors[4];
+  BoxCornerColors(params.Kind, params.Color1, params.Color2, colors);
+  for (TFColorA& c : colors) c = ScaleAlpha(c, params.Opacity);
+  T3DPoint c[4];
+  Corners(placement, params.Width, params.Height, c);
+  const uint8_t edges = uint8_t((params.EdgeLeft ? 1 : 0) | (params.EdgeTop ? 2 : 0) | (params.EdgeRight ? 4 : 0) |
+                                (params.EdgeBottom ? 8 : 0));
+  if (!edges && params.ColorGrade.Kind == 0) {
+    Screen->FillColorQuad(c, colors);
+    return;
+  }
+  if (!BoxAntialiaser) BoxAntialiaser = MakeRef<TBoxAntialiaser>(Screen);
+  const T3DPoint u{placement.AxisX.x * params.Width, placement.AxisX.y * params.Width, placement.AxisX.z * params.Width};
+  const T3DPoint v{placement.AxisY.x * params.Height, placement.AxisY.y * params.Height,
+                   placement.AxisY.z * params.Height};
+  BoxAntialiaser->DrawBox(c[0], Eye, u, v, colors, edges);
+}
+
+void T3DDrawer::DrawLine(const T3DPoint& origin, const TFloatPoint& a, const TFloatPoint& b, TFColorA color) {
+  TPlacement p;
+  p.Origin = origin;
+  p.AxisX = T3DPoint{a.x, a.y, 0};
+  p.AxisY = T3DPoint{b.x, b.y, 0};
+  TBoxDrawParams box;
+  box.Color1 = color | 0xFF000000;
+  box.Opacity = float(color >> 24) / 255 * 100;
+  DrawBox(p, box);
+}
+
+void T3DDrawer::DrawFrameBorder(const TPlacement& placement, const TFloatPoint& border, const TFloatPoint& size,
+                                TFColorA color, float opacity, bool antialias) {
+  const float bw = border.x, bh = border.y, W = size.x, H = size.y;
+  if (bw <= 0 || bh <= 0) return;
+  struct TStrip {
+    float x, y, w, h;
+    uint8_t l, t, r, b;
+  } strips[4] = {{0, 0, bw, H, 1, 1, 0, 1},
+                 {W - bw, 0, bw, H, 0, 1, 1, 1},
+                 {bw, 0, W - 2 * bw, bh, 0, 1, 0, 0},
+                 {bw, H - bh, W - 2 * bw, bh, 0, 0, 0, 1}};
+  for (const TStrip& s : strips) {
+    TPlacement p = placement;
+    p.Anchor = TFloatPoint{placement.Anchor.x - s.x, placement.Anchor.y - s.y};
+    TBoxDrawParams box;
+    box.Color1 = color;
+    box.Width = s.w;
+    box.Height = s.h;
+    box.Opacity = opacity;
+    if (antialias) {
+      box.EdgeLeft = s.l;
+      box.EdgeTop = s.t;
+      box.EdgeRight = s.r;
+      box.EdgeBottom = s.b;
+    }
+    DrawBox(p, box);
+  }
+}
+
+void T3DDrawer::FillBorders(TFColorA color) {
+  if (!Screen) return;
+  TScreenView v;
+  Screen->GetView(v);
+  const TRect vp{v.Viewport.left - 1, v.Viewport.top - 1, v.Viewport.right + 1, v.Viewport.bottom + 1};
+  TRect s = GetSceneRect();
+  s = TRect{s.left + v.Viewport.left, s.top + v.Viewport.top, s.right + v.Viewport.left, s.bottom + v.Viewport.top};
+  color |= 0xFF000000;
+  const TRect strips[4] = {{vp.left, vp.top, vp.right, s.top},
+                           {vp.left, s.top, s.left, s.bottom},
+                           {s.right, s.top, vp.right, s.bottom},
+                           {vp.left, s.bottom, vp.right, vp.bottom}};
+  for (const TRect& r : strips)
+    if (r.right > r.left && r.bottom > r.top) Screen->ClearRect(color, r);
+}
+
+// ---- passes ----
+
+TRenderTargetTexture* T3DDrawer::PushTarget(TRenderTargetManager* pool, TFColorA clear) {
+  if (!pool || !IsReady()) return nullptr;
+  TRenderTargetTexture* t = pool->Acquire(Screen);
+  if (!t) return nullptr;
+  TScreenView view;
+  Screen->GetView(view);
+  FPushedViews.push_back(view);
+  Screen->SetRenderTarget(t, 0, 0, false);
+  Screen->Clear(clear, false);
+  // The target takes the frame at its top-left corner, whatever its own size.
+  Screen->SetView(MakeLocalView(view));
+  return t;
+}
+
+void T3DDrawer::PopTarget() {
+  if (!Screen) return;
+  Screen->SetRenderTarget(nullptr, 0, 0, false);
+  if (!FPushedViews.empty()) {
+    Screen->SetView(FPushedViews.back());
+    FPushedViews.pop_back();
+  }
+}
+
+void T3DDrawer::BeginMotionFrame() {
+  if (!Screen || MotionFrame) return;
+  Screen->GetView(MotionView);
+  MotionFrame = PushTarget(MotionPool.Get(), 0xFF000000);
+}
+
+void T3DDrawer::AddMotionFrame(float weight, float scale) {
+  if (!MotionFrame) return;
+  TRenderTargetTexture* n = PushTarget(MotionPool.Get(), 0xFF000000);
+  if (!n) return;
+  if (!MotionSum) {
+    MotionSum = PushTarget(MotionPool.Get(), 0xFF000000);
+    if (MotionSum) PopTarget();
+  }
+  TScreenView saved;
+  Screen->GetView(saved);
+  SetFrameView(TPoint{MotionView.Viewport.left, MotionView.Viewport.top});
+  if (MotionSum && SelectShader(dsMotionBlur, {{weight, scale, 0, 0}})) {
+    T3DTexture* dev[2] = {MotionSum->GetDeviceTexture(), MotionFrame->GetDeviceTexture()};
+    if (dev[0] && dev[1]) {
+      for (T3DTexture* t : dev) {
+        t->SetFiltering(false);
+        t->SetAddressMode(amClamp, amClamp);
+      }
+      const float w = float(RectWidth(FrameRect)), h = float(RectHeight(FrameRect));
+      const T3DPoint c[4] = {{0, 0, 0}, {w, 0, 0}, {0, h, 0}, {w, h, 0}};
+      const TFloatRect tex{0, 0, float(w * n->InvTextureWidth), float(h * n->InvTextureHeight)};
+      Quad->Draw(dev, 2, c, tex, tex, 0xFFFFFFFF);
+    }
+    SetShader(nullptr);
+  }
+  Screen->SetView(saved);
+  PopTarget();  // n; MotionFrame is current again
+  if (MotionSum) MotionPool->Release(MotionSum);
+  MotionSum = n;
+}
+
+void T3DDrawer::EndMotionBlur() {
+  if (!MotionFrame) return;
+  PopTarget();
+  if (!MotionSum)
+    MotionSum = MotionFrame;
+  else
+    MotionPool->Release(MotionFrame);
+  MotionFrame = nullptr;
+  TScreenView saved;
+  Screen->GetView(saved);
+  DrawTarget(MotionSum, TPoint{MotionView.Viewport.left, MotionView.Viewport.top}, 0xFFFFFFFF);
+  Screen->SetView(saved);
+  MotionPool->Release(MotionSum);
+  MotionSum = nullptr;
+}
+
+void T3DDrawer::DrawMasked(TDrawItem* mask, TDrawItem* content, float opacity, int32_t mode,
+                           const TFloatPoint& strength) {
+  if (GetCapabilityLevel() == 0 || !mask || !content || !IsReady() || (mode != 0 && mode != 3)) return;
+  TScreenView saved;
+  Screen->GetView(saved);
+  TRenderTargetTexture* c = PushTarget(LayerPool.Get(), 0);
+  if (!c) return;
+  Draw(content, MakeLocalView(saved));
+  PopTarget();
+  TRenderTargetManager* maskPool = mode == 3 ? MotionPool.Get() : LayerPool.Get();
+  TRenderTargetTexture* m = PushTarget(maskPool, 0xFF000000);
+  if (!m) {
+    LayerPool->Release(c);
+    return;
+  }
+  Draw(mask, MakeLocalView(saved));
+  PopTarget();
+  std::vector<std::vector<float>> params{{0, 0, 0, 0}};
+  if (mode == 3) {
+    // A band of width g whose low end runs from 1 (nothing shows) down to −g (all shows).
+    const float g = std::max(strength.x / 100, 1e-4f);
+    const float low = 1 - opacity / 100 * (1 + g);
+    params[0] = {low, low + g, 1 / g, 0};
+  }
+  SetFrameView(TPoint{saved.Viewport.left, saved.Viewport.top});
+  if (SelectShader(mode == 3 ? dsPremulInterval : dsPremul3, params)) {
+    T3DTexture* dev[2] = {m->GetDeviceTexture(), c->GetDeviceTexture()};
+    if (dev[0] && dev[1]) {
+      for (T3DTexture* t : dev) {
+        t->SetFiltering(false);
+        t->SetAddressMode(amClamp, amClamp);
+      }
+      const float w = float(RectWidth(FrameRect)), h = float(RectHeight(FrameRect));
+      const T3DPoint q[4] = {{0, 0, 0}, {w, 0, 0}, {0, h, 0}, {w, h, 0}};
+      const TFloatRect tm{0, 0, float(w * m->InvTextureWidth), float(h * m->InvTextureHeight)};
+      const TFloatRect tc{0, 0, float(w * c->InvTextureWidth), float(h * c->InvTextureHeight)};
+      Quad->Draw(dev, 2, q, tm, tc, 0xFFFFFFFF);
+    }
+    SetShader(nullptr);
+  }
+  Screen->SetView(saved);
+  maskPool->Release(m);
+  LayerPool->Release(c);
+}
+
+// ---- layers ----
+
+TRenderTargetTexture* T3DDrawer::BeginLayer() { return PushTarget(LayerPool.Get(), 0); }
+
+void T3DDrawer::EndLayer() { PopTarget(); }
+
+void T3DDrawer::DrawLayer(TRenderTargetTexture* target, uint8_t alpha, const TScreenView& view) {
+  if (!target || !Screen) return;
+  TScreenView saved;
+  Screen->GetView(saved);
+  const TPoint offset{view.Viewport.left, view.Viewport.top};
+  SetFrameView(offset);
+  if (SelectShader(dsPremul4, {{0, 0, 0, 0}})) {
+    T3DTexture* dev[1] = {target->GetDeviceTexture()};
+    const float w = float(RectWidth(FrameRect)), h = float(RectHeight(FrameRect));
+    const T3DPoint c[4] = {{0, 0, 0}, {w, 0, 0}, {0, h, 0}, {w, h, 0}};
+    const TFloatRect tex{0, 0, float(w * target->InvTextureWidth), float(h * target->InvTextureHeight)};
+    if (dev[0]) {
+      dev[0]->SetFiltering(false);
+      dev[0]->SetAddressMode(amClamp, amClamp);
+      Quad->Draw(dev, 1, c, tex, tex, (TFColorA(alpha) << 24) | 0xFFFFFF);
+    }
+    SetShader(nullptr);
+  }
+  Screen->SetView(saved);
+  if (LayerPool) LayerPool->Release(target);
+}
+
+}  // namespace qv

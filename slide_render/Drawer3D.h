@@ -1,0 +1,173 @@
+// The slide drawer: renders a tree of draw items onto one 3D screen (a window or the
+// encoder's offscreen device). It owns the render-target pools, the named shader set,
+// the stack of current shaders, the video frames it made, and routes an item through an
+// off-screen layer when it is translucent or colour graded.
+#pragma once
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "render3d/BoxAntialiaser.h"
+#include "render3d/RenderTargetPool.h"
+#include "render3d/Screen3D.h"
+#include "render3d/ShaderQuad.h"
+#include "slide_render/DrawItem.h"
+#include "slide_render/YUVImage.h"
+
+namespace qv {
+
+// The named shaders, in the order of the drawer's fields.
+enum TDrawerShader : int {
+  dsUnsharp, dsVideoMask, dsColorGrading, dsColorGradeLinear, dsColorGradePrem, dsColorGradeLinearPrem,
+  dsColorGradeVideo, dsColorGradeDeinter, dsColorGradeChromaKey, dsColorGradeChromaDeinter, dsColorGradeVideo2,
+  dsMotionBlur, dsNormalMap, dsChromaMap, dsHeightMap, dsPremul4, dsPremul3, dsPremulInterval,
+  // The drawer's own: video without grading when both lookups are the identity.
+  dsVideoPlain,
+  DrawerShaderCount
+};
+
+struct TDrawerShaderInfo {
+  const char* Name;
+  int Table, Entry;
+  uint8_t Blend;
+  int32_t Params;
+};
+const TDrawerShaderInfo& DrawerShaderInfo(int shader);
+
+// A rectangle placed in 3D: corner (x, y) at Origin + (x − Anchor.x)·AxisX + (y − Anchor.y)·AxisY.
+struct TPlacement {
+  T3DPoint Origin;
+  TFloatPoint Anchor;
+  T3DPoint AxisX{1, 0, 0}, AxisY{0, 1, 0};
+};
+
+struct TBoxDrawParams {
+  uint8_t EdgeLeft = 0, EdgeTop = 0, EdgeRight = 0, EdgeBottom = 0;
+  int32_t Kind = 8;
+  TFColorA Color1 = 0xFF000000, Color2 = 0xFF000000;
+  float Width = 1, Height = 1;
+  float Opacity = 100;
+  TColorGradeParams ColorGrade;
+};
+
+struct TVideoDrawParams {
+  float Opacity = 100;
+  uint8_t Antialias = 0;
+  uint8_t Deinterlace = 0;  // 1 the field of even rows, 2 of odd rows
+  TFloatRect Crop;          // pixels; empty = all
+  uint8_t ChromaKey = 0;
+  float KeyU = 0, KeyV = 0, KeyTolerance = 0;
+  TColorGradeParams ColorGrade;  // lookups always present for video
+  uint8_t Matrix = 0;            // 1 BT.2020, else BT.709
+  double BlendFactor = 0;
+};
+
+// Limited-range coefficients (V→R, V→G, U→G, U→B).
+extern const float YUVCoefficients709[4];
+extern const float YUVCoefficients2020[4];
+
+// Unchanged at 100 or more; else alpha × percent / 100, truncated.
+TFColorA ScaleAlpha(TFColorA color, float percent);
+// Corner colours (top-left, top-right, bottom-left, bottom-right) of a gradient kind.
+void BoxCornerColors(int32_t kind, TFColorA color1, TFColorA color2, TFColorA* corners);
+TSize FitSizeInto(const TSize& size, const TSize& bounds);
+TSize FitSizeCover(const TSize& size, const TSize& bounds);
+TSize FitSizeInside(const TSize& size, const TSize& bounds);
+
+class T3DDrawer : public TRefObject {
+  QV_CLASS(T3DDrawer, TRefObject)
+ public:
+  explicit T3DDrawer(T3DScreen* screen);
+  void Destroy() override;
+
+  // Makes every missing named shader, then the render targets.
+  void CreateShaders();
+  void SetupRenderTargets();
+  bool IsReady() const;
+
+  bool Draw(TDrawItem* item, const TScreenView& view);
+  bool DrawItemTree(TDrawItem* item);
+  bool DrawContent(TDrawItem* item);
+  bool BeginScene();
+  bool EndScene();
+
+  // Nested current shaders: nil pops.
+  void SetShader(TShader* shader);
+  TShader* Shader(int index) const { return index >= 0 && index < DrawerShaderCount ? Shaders[index] : nullptr; }
+  void ClearRect(TFColorA color, const TRect& rect);
+  TRect GetSceneRect() const;
+  double GetScaleFactor() const;
+  uint8_t GetCapabilityLevel() const;
+
+  TScreenView MakeLocalView(const TScreenView& view) const;
+  TScreenView MakeCenteredView(const TScreenView& view) const;
+  void SetFrameView(const TPoint& offset);
+  void SetRectView(const TFloatRect& rect, const TPoint& offset);
+
+  // Back buffer into the bitmap when offscreen; true and nothing otherwise.
+  bool ReadBack(TBitmap* bitmap);
+  // A frame on this screen, removed from YUVFrames when freed (one reference, the caller's).
+  T3DYUV* CreateYUV(int32_t width, int32_t height, bool rgbaMode, bool sixteenBit);
+
+  // Primitives.
+  void DrawBox(const TPlacement& placement, const TBoxDrawParams& params);
+  void DrawLine(const T3DPoint& origin, const TFloatPoint& a, const TFloatPoint& b, TFColorA color);
+  void DrawFrameBorder(const TPlacement& placement, const TFloatPoint& border, const TFloatPoint& size,
+                       TFColorA color, float opacity, bool antialias);
+  void FillBorders(TFColorA color);
+  // False when the frame has nothing to draw or its shader does not compile.
+  bool DrawYUVFrame(T3DYUV* frame, const TPlacement& placement, const TVideoDrawParams& params);
+  bool DrawYUVBlend(T3DYUV* frameA, T3DYUV* frameB, const TPlacement& placement, const TVideoDrawParams& params);
+  // A texture drawn over the frame view at an offset, with a colour on all corners.
+  void DrawTarget(TCustomTexture* texture, const TPoint& offset, TFColorA color);
+
+  // Motion blur: sub-frames drawn into MotionFrame are summed as (sum + frame × weight)
+  // × scale; the end draws the sum.
+  void BeginMotionFrame();
+  void AddMotionFrame(float weight, float scale);
+  void EndMotionBlur();
+  // Content through a mask: mode 0 the mask's colours, mode 3 a soft threshold band of
+  // width strength.x / 100 moved through the mask's brightness by the opacity. Modes 1
+  // and 2 (displacement) need the normal-map filter and draw nothing yet.
+  void DrawMasked(TDrawItem* mask, TDrawItem* content, float opacity, int32_t mode, const TFloatPoint& strength);
+
+  // Layers.
+  TRenderTargetTexture* BeginLayer();
+  void EndLayer();
+  void DrawLayer(TRenderTargetTexture* target, uint8_t alpha, const TScreenView& view);
+
+  std::recursive_mutex Lock;
+  T3DScreen* Screen = nullptr;  // not owned
+  Ref<TRenderTargetManager> LayerPool, MotionPool, SmallPool;
+  Ref<TBoxAntialiaser> BoxAntialiaser;
+  Ref<TShaderQuad> Quad;
+  TScreenView CurrentView;
+  double ScaleX = 1, ScaleY = 1;
+  int32_t DrawDepth = 0;
+  uint8_t InPass = 0;
+  T3DPoint Eye;
+  TShader* Shaders[DrawerShaderCount] = {};
+  TRect FrameRect;
+  uint8_t InTransition = 0;
+  std::vector<T3DYUV*> YUVFrames;  // not owned
+  std::vector<TShader*> ShaderStack;
+  uint8_t Offscreen = 0;
+  TScreenView MotionView;
+  TRenderTargetTexture* MotionFrame = nullptr;  // one reference each while a motion blur runs
+  TRenderTargetTexture* MotionSum = nullptr;
+
+ private:
+  // A pooled target made the render target and cleared; the pop restores the view the
+  // screen had before the push.
+  TRenderTargetTexture* PushTarget(TRenderTargetManager* pool, TFColorA clear);
+  void PopTarget();
+  std::vector<TScreenView> FPushedViews;
+  void FrameDestroyed(T3DYUV* frame);
+  bool DrawThroughLayer(TDrawItem* item);
+  // Selects a named shader with its parameters for a quad of this drawer.
+  bool SelectShader(int shader, const std::vector<std::vector<float>>& params);
+  void Corners(const TPlacement& p, float w, float h, T3DPoint* out) const;
+};
+
+}  // namespace qv

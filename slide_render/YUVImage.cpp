@@ -1,0 +1,162 @@
+#include "slide_render/YUVImage.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "core/SysUtils.h"
+#include "imaging/SysBitmap.h"
+
+namespace qv {
+
+TYUVLockTexture::TYUVLockTexture(T3DScreen* screen, T3DYUV* owner, uint8_t kind, int32_t width, int32_t height)
+    : TCustomTexture(screen) {
+  SetKind(kind);
+  SetSize(width, height);
+  Filled = true;
+  // Set last: the set-up above releases (empty) device objects.
+  Owner = owner;
+}
+
+void TYUVLockTexture::ReleaseDeviceObjects() {
+  TCustomTexture::ReleaseDeviceObjects();
+  Filled = true;
+  // The decoder's content went with the device texture: no more writes into it.
+  if (Owner) Owner->ContentLost = 1;
+}
+
+int32_t T3DYUV::PaddedExtent(int32_t size) {
+  return std::min<int32_t>(size + 8, int32_t(NextPowerOfTwo(uint32_t(std::max(size, 1)))));
+}
+
+T3DYUV::T3DYUV(T3DScreen* screen, int32_t width, int32_t height, bool rgbaMode, bool sixteenBit)
+    : TYUVImage(std::max(width, 0), std::max(height, 0)) {
+  Rgba = rgbaMode ? 1 : 0;
+  SixteenBit = sixteenBit ? 1 : 0;
+  PaddedWidth = PaddedExtent(Width);
+  PaddedHeight = PaddedExtent(Height);
+  if (Width < 1 || Height < 1) return;
+  if (Rgba) {
+    RGBA = Create<TRGBATexture>(screen, this, Width, Height);
+  } else if (GetEngine3D() && !GetEngine3D()->SupportsYUVPlanes(0)) {
+    SinglePlane = 1;
+    OneTexture = Create<TGrayScaleTexture>(screen, this, Width, Height);
+  } else {
+    auto make = [&](int32_t w, int32_t h) -> TYUVLockTexture* {
+      if (SixteenBit) return Create<T16BitTexture>(screen, this, w, h);
+      return Create<TVideoTexture>(screen, this, w, h);
+    };
+    Y = make(Width, Height);
+    U = make(std::max(Width / 2, 1), std::max(Height / 2, 1));
+    V = make(std::max(Width / 2, 1), std::max(Height / 2, 1));
+  }
+  for (int32_t p = 0; p < 5; ++p)
+    if (TYUVLockTexture* t = Plane(p)) t->GetDeviceTexture();
+}
+
+TYUVLockTexture* T3DYUV::Plane(int32_t plane) const {
+  switch (plane) {
+    case 0: return Y;
+    case 1: return U;
+    case 2: return V;
+    case 3: return OneTexture;
+    case 4: return RGBA;
+    default: return nullptr;
+  }
+}
+
+TBitmap* T3DYUV::LockPlane(int32_t plane) {
+  Enter();
+  TBitmap* result = nullptr;
+  TYUVLockTexture* t = Plane(plane);
+  if (!ContentLost && t && t->DeviceTexture && !FLocked[plane]) {
+    const bool chroma = plane == 1 || plane == 2;
+    const int32_t w = chroma ? PaddedWidth / 2 : PaddedWidth, h = chroma ? PaddedHeight / 2 : PaddedHeight;
+    // An odd picture size can pad a chroma plane past its texture: the lock stays inside.
+    result = t->LockLevel(TRect{0, 0, w, h}, 0);
+    if (result) {
+      FLocked[plane] = result;
+      ++LockCount;
+    }
+  }
+  Leave();
+  return result;
+}
+
+void PadPlane(TBitmap* plane, int32_t width, int32_t height) {
+  if (!plane || !plane->Is<TSysBitmap>()) return;
+  auto* b = static_cast<TSysBitmap*>(plane);
+  const int32_t bpp = b->Format()->BytesPerPixel;
+  if (bpp != 1 && bpp != 2) return;
+  width = std::min(width, b->Width());
+  height = std::min(height, b->Height());
+  if (width < 1 || height < 1) return;
+  for (int32_t y = 0; y < height; ++y) {
+    uint8_t* row = b->ScanLine(y);
+    const uint8_t* last = row + size_t(width - 1) * bpp;
+    for (int32_t x = width; x < b->Width(); ++x) std::memcpy(row + size_t(x) * bpp, last, size_t(bpp));
+  }
+  // The whole padded row, corner included: a filtered sample at the bottom-right corner
+  // reads it too.
+  for (int32_t y = height; y < b->Height(); ++y)
+    std::memcpy(b->ScanLine(y), b->ScanLine(height - 1), size_t(b->Width()) * bpp);
+}
+
+bool T3DYUV::UnlockPlane(int32_t plane, TBitmap* bitmap) {
+  Enter();
+  bool ok = false;
+  TYUVLockTexture* t = Plane(plane);
+  if (t && bitmap && FLocked[plane] == bitmap) {
+    FLocked[plane] = nullptr;
+    if (ContentLost) {
+      TRefObject::Free(bitmap);
+      --LockCount;
+    } else {
+      // Bilinear sampling at the picture's edges reads one texel further: 8-bit and
+      // 16-bit planes are padded alike.
+      if (plane <= 2) {
+        const bool chroma = plane != 0;
+        PadPlane(bitmap, chroma ? Width / 2 : Width, chroma ? Height / 2 : Height);
+      }
+      T3DSurface* s = t->DeviceTexture ? t->DeviceTexture->GetSurface(0) : nullptr;
+      TBitmap* b = bitmap;
+      ok = s && s->UnlockRect(b);
+      if (b) TRefObject::Free(b);
+      --LockCount;
+    }
+  }
+  Leave();
+  return ok;
+}
+
+void T3DYUV::PreparePlanes() {
+  Enter();
+  if (!ContentLost)
+    for (int32_t p = 0; p < 5; ++p)
+      if (TYUVLockTexture* t = Plane(p)) t->IsValid();
+  Leave();
+}
+
+void T3DYUV::Destroy() {
+  if (OnDestroy) OnDestroy(this);
+  Enter();
+  for (int32_t p = 0; p < 5; ++p)
+    if (FLocked[p]) {
+      TBitmap* b = FLocked[p];
+      FLocked[p] = nullptr;
+      T3DSurface* s = Plane(p) && Plane(p)->DeviceTexture ? Plane(p)->DeviceTexture->GetSurface(0) : nullptr;
+      if (s) s->UnlockRect(b);
+      if (b) TRefObject::Free(b);
+      --LockCount;
+    }
+  for (TYUVLockTexture** t : {&Y, &U, &V, &RGBA, &OneTexture})
+    if (*t) {
+      (*t)->Owner = nullptr;
+      TRefObject::Free(*t);
+      *t = nullptr;
+    }
+  OnDestroy = {};
+  Leave();
+  TYUVImage::Destroy();
+}
+
+}  // namespace qv

@@ -1,0 +1,102 @@
+// Video pictures whose planes live in textures of a 3D screen: a decoder thread locks a
+// plane, writes its rows and unlocks it (which uploads it); the slide drawer samples the
+// plane textures with its video shaders.
+//
+// Planes take 4:2:0 pictures only, 8 bits a sample or 16 bits with the value in the high
+// bits (10-bit video shifted up); other layouts are converted by the frame conversion
+// before they get here.
+#pragma once
+#include <cstdint>
+
+#include "media/VideoSource.h"
+#include "render3d/Screen3D.h"
+
+namespace qv {
+
+class T3DYUV;
+
+// A plane texture: filled by its owner's decoder, never painted from a bitmap.
+class TYUVLockTexture : public TCustomTexture {
+  QV_CLASS(TYUVLockTexture, TCustomTexture)
+ public:
+  TYUVLockTexture(T3DScreen* screen, T3DYUV* owner, uint8_t kind, int32_t width, int32_t height);
+  void ReleaseDeviceObjects() override;
+  void FillLevels() override { Filled = true; }
+  void Paint(TBitmap*) override {}
+
+  T3DYUV* Owner = nullptr;  // not owned
+};
+
+// Y, U or V plane, 8 bits.
+class TVideoTexture : public TYUVLockTexture {
+  QV_CLASS(TVideoTexture, TYUVLockTexture)
+ public:
+  TVideoTexture(T3DScreen* screen, T3DYUV* owner, int32_t width, int32_t height)
+      : TYUVLockTexture(screen, owner, 4, width, height) {}
+};
+
+// Y, U or V plane, 16 bits.
+class T16BitTexture : public TYUVLockTexture {
+  QV_CLASS(T16BitTexture, TYUVLockTexture)
+ public:
+  T16BitTexture(T3DScreen* screen, T3DYUV* owner, int32_t width, int32_t height)
+      : TYUVLockTexture(screen, owner, 9, width, height) {}
+};
+
+// The whole picture as BGRA.
+class TRGBATexture : public TYUVLockTexture {
+  QV_CLASS(TRGBATexture, TYUVLockTexture)
+ public:
+  TRGBATexture(T3DScreen* screen, T3DYUV* owner, int32_t width, int32_t height)
+      : TYUVLockTexture(screen, owner, 0, width, height) {}
+};
+
+// The whole picture in one 16-bit texture (devices without separate planes).
+class TGrayScaleTexture : public TYUVLockTexture {
+  QV_CLASS(TGrayScaleTexture, TYUVLockTexture)
+ public:
+  TGrayScaleTexture(T3DScreen* screen, T3DYUV* owner, int32_t width, int32_t height)
+      : TYUVLockTexture(screen, owner, 5, width, height) {}
+};
+
+// Plane numbers: 0 Y, 1 U, 2 V, 3 the one-texture texture, 4 the RGBA texture.
+class T3DYUV : public TYUVImage {
+  QV_CLASS(T3DYUV, TYUVImage)
+ public:
+  T3DYUV(T3DScreen* screen, int32_t width, int32_t height, bool rgbaMode, bool sixteenBit);
+  void Destroy() override;
+
+  // The plane's bitmap of padded size (half for U and V), or nil when the textures are
+  // lost or the plane does not exist.
+  TBitmap* LockPlane(int32_t plane) override;
+  // Pads the picture out to the padded size and uploads the plane.
+  bool UnlockPlane(int32_t plane, TBitmap* bitmap) override;
+  void Commit() override {}
+  // Makes every device texture now.
+  void PreparePlanes();
+
+  TYUVLockTexture* Plane(int32_t plane) const;
+  // min(size + 8, next power of two of size).
+  static int32_t PaddedExtent(int32_t size);
+
+  TYUVLockTexture* Y = nullptr;
+  TYUVLockTexture* U = nullptr;
+  TYUVLockTexture* V = nullptr;
+  TYUVLockTexture* RGBA = nullptr;
+  TYUVLockTexture* OneTexture = nullptr;
+  int32_t LockCount = 0;
+  int32_t PaddedWidth = 0, PaddedHeight = 0;
+  uint8_t SixteenBit = 0;
+  TMethod<void(T3DYUV*)> OnDestroy;
+
+ private:
+  friend class TYUVLockTexture;
+  // Locked bitmaps by plane, so that Destroy can give back what is still locked.
+  TBitmap* FLocked[5] = {};
+};
+
+// Pads rows right of width with the row's last pixel and rows below height with the
+// picture part of the last row, up to the bitmap's size (1 or 2 bytes a pixel).
+void PadPlane(TBitmap* plane, int32_t width, int32_t height);
+
+}  // namespace qv

@@ -1,0 +1,277 @@
+// The encoder's frame path: a 1920x1080 slide (one video frame through the plane
+// textures, a dissolve to a second slide every other second) drawn through the drawing
+// proxy and read back as packed YUV, against a plain GL program that uploads the same
+// planes, draws one quad converting them and reads it back. Prints frames per second
+// of both and, last, ratio= plain time / our time.
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+#include "core/Core.h"
+#include "core/LeakReport.h"
+#include "imaging/Imaging.h"
+#include "imaging/SysBitmap.h"
+#include "platform/GLContext.h"
+#include "render3d/ColorGradeGenerator.h"
+#include "render3d/Render3D.h"
+#include "slide_render/DrawProxy.h"
+#include "slide_render/SlideRender.h"
+
+using namespace qv;
+
+namespace {
+
+const int W = 1920, H = 1080;
+const double Fps = 25;
+
+std::vector<uint8_t> MakePlanes() {
+  std::vector<uint8_t> p(size_t(W) * H * 3 / 2);
+  for (int y = 0; y < H; ++y)
+    for (int x = 0; x < W; ++x) p[size_t(y) * W + x] = uint8_t(16 + (x + y) % 220);
+  for (size_t i = size_t(W) * H; i < p.size(); ++i) p[i] = uint8_t(64 + i % 128);
+  return p;
+}
+
+class TBenchRoot : public TDrawRoot {
+ public:
+  bool SelectSlides(TObject*, int32_t, int32_t, double clock) override {
+    Clock = clock;
+    return true;
+  }
+  void DrawTo(T3DDrawer* d) override {
+    TVideoDrawParams p;
+    p.ColorGrade.Kind = 1;
+    p.ColorGrade.LutA = p.ColorGrade.LutB = Lut;
+    d->DrawYUVFrame(Frame, TPlacement{}, p);
+    // Every other second the next slide dissolves in over the video.
+    const double second = Clock - double(int64_t(Clock));
+    if (int64_t(Clock) % 2 == 1) {
+      Next->Opacity = float(second * 100);
+      d->DrawItemTree(Next);
+    }
+  }
+  class TSlide : public TDrawItem {
+   public:
+    void DrawTo(T3DDrawer* d) override {
+      TBoxDrawParams b;
+      b.Kind = 5;
+      b.Color1 = 0xFF2050A0;
+      b.Color2 = 0xFFE0D020;
+      b.Width = W;
+      b.Height = H;
+      d->DrawBox(TPlacement{}, b);
+    }
+    float GetOpacity() override { return Opacity; }
+    bool UsesOpacity() override { return true; }
+    float Opacity = 0;
+  };
+  double Clock = 0;
+  T3DYUV* Frame = nullptr;
+  TCustomColoringTexture* Lut = nullptr;
+  TSlide* Next = nullptr;
+};
+
+TBenchRoot* gRoot = nullptr;
+TDrawRoot* MakeRoot() {
+  TRefObject::AddRef(gRoot);
+  return gRoot;
+}
+
+double RunOurs(const std::vector<uint8_t>& planes, int frames) {
+  gRoot = Create<TBenchRoot>();
+  RootItemFactory = MakeRoot;
+  auto proxy = Ref<TDrawProxy>::Adopt(CreateDrawProxy());
+  RootItemFactory = nullptr;
+  TScreenView v;
+  v.Viewport = TRect{0, 0, W, H};
+  v.SourceRect = TFloatRect{0, 0, float(W), float(H)};
+  v.ScaleSize = TFloatPoint{float(W), float(H)};
+  double fps = 0;
+  if (proxy->Setup(TRect{0, 0, W, H}, v) && proxy->Wrapper->SetOutput(TSize{W, H}, false, false, false, true, false)) {
+    T3DDrawer* drawer = proxy->Wrapper->Drawer.Get();
+    drawer->Offscreen = 1;
+    auto frame = Ref<T3DYUV>::Adopt(drawer->CreateYUV(W, H, false, false));
+    auto lut = MakeRef<TCustomColorGradeTexture>(drawer->Screen, 1);
+    auto next = MakeRef<TBenchRoot::TSlide>();
+    gRoot->Frame = frame.Get();
+    gRoot->Lut = lut.Get();
+    gRoot->Next = next.Get();
+    auto out = Ref<TSysBitmap>::Adopt(CreateSysBitmap(W, H, pfA8R8G8B8));
+    auto one = [&](int f) {
+      // The decoder's part: each plane written into its locked texture.
+      const uint8_t* src = planes.data();
+      for (int p = 0; p < 3; ++p) {
+        const int pw = p ? W / 2 : W, ph = p ? H / 2 : H;
+        auto* b = static_cast<TSysBitmap*>(frame->LockPlane(p));
+        if (!b) return false;
+        for (int y = 0; y < ph; ++y) std::memcpy(b->ScanLine(y), src + size_t(y) * pw, size_t(pw));
+        src += size_t(pw) * ph;
+        frame->UnlockPlane(p, b);
+      }
+      proxy->Wrapper->OutputBitmap = out.Get();
+      const bool ok = proxy->DrawFrame(nullptr, 0, 0, f / Fps);
+      proxy->Wrapper->OutputBitmap = nullptr;
+      return ok;
+    };
+    for (int f = 0; f < 5; ++f) one(f);
+    bool ok = true;
+    auto start = std::chrono::steady_clock::now();
+    for (int f = 0; f < frames && ok; ++f) ok = one(f);
+    const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    if (ok && s > 0) fps = frames / s;
+    gRoot->Frame = nullptr;
+    gRoot->Lut = nullptr;
+    gRoot->Next = nullptr;
+  }
+  proxy = nullptr;
+  TRefObject::Free(gRoot);
+  gRoot = nullptr;
+  return fps;
+}
+
+using namespace platform;
+
+const char* kVS = R"(#version 330 core
+in vec4 POSITION;
+out vec2 vTex;
+void main() {
+  gl_Position = vec4(POSITION.xy, 0.0, 1.0);
+  vTex = POSITION.zw;
+}
+)";
+const char* kPS = R"(#version 330 core
+uniform sampler2D Y;
+uniform sampler2D U;
+uniform sampler2D V;
+in vec2 vTex;
+layout(location = 0) out vec4 Target;
+void main() {
+  float y = 1.16438 * (texture(Y, vTex).r - 0.0625);
+  float u = texture(U, vTex).r - 0.50196, v = texture(V, vTex).r - 0.50196;
+  Target = vec4(clamp(vec3(y + 1.7927 * v, y - 0.5329 * v - 0.2132 * u, y + 2.1124 * u), 0.0, 1.0), 1.0);
+}
+)";
+
+GLuint Compile(const TGLFunctions& gl, GLenum stage, const char* text) {
+  GLuint s = gl.CreateShader(stage);
+  gl.ShaderSource(s, 1, &text, nullptr);
+  gl.CompileShader(s);
+  GLint ok = 0;
+  gl.GetShaderiv(s, GL_COMPILE_STATUS, &ok);
+  return ok ? s : 0;
+}
+
+double RunPlain(const std::vector<uint8_t>& planes, int frames) {
+  TGLContext* ctx = TGLContext::Create();
+  if (!ctx) return 0;
+  double fps = 0;
+  {
+    TD3DLockGuard lock;
+    const TGLFunctions& gl = ctx->GL();
+    if (MakeContextCurrent(ctx)) {
+      GLuint vs = Compile(gl, GL_VERTEX_SHADER, kVS), ps = Compile(gl, GL_FRAGMENT_SHADER, kPS);
+      GLuint program = gl.CreateProgram();
+      gl.AttachShader(program, vs);
+      gl.AttachShader(program, ps);
+      gl.LinkProgram(program);
+      gl.UseProgram(program);
+      GLuint tex[3], target = 0, fbo = 0, vao = 0, vbo = 0;
+      gl.GenTextures(3, tex);
+      const char* names[3] = {"Y", "U", "V"};
+      for (int p = 0; p < 3; ++p) {
+        gl.ActiveTexture(GL_TEXTURE0 + GLenum(p));
+        gl.BindTexture(GL_TEXTURE_2D, tex[p]);
+        gl.TexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL, 0);
+        gl.TexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+        gl.TexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+        gl.TexImage2D(GL_TEXTURE_2D, 0, GL_R8, p ? W / 2 : W, p ? H / 2 : H, 0, GL_RED, GL_UNSIGNED_BYTE, nullptr);
+        gl.Uniform1i(gl.GetUniformLocation(program, names[p]), p);
+      }
+      gl.GenTextures(1, &target);
+      gl.ActiveTexture(GL_TEXTURE3);
+      gl.BindTexture(GL_TEXTURE_2D, target);
+      gl.TexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, W, H, 0, GL_BGRA, GL_UNSIGNED_BYTE, nullptr);
+      gl.GenFramebuffers(1, &fbo);
+      gl.BindFramebuffer(GL_FRAMEBUFFER, fbo);
+      gl.FramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, target, 0);
+      gl.Viewport(0, 0, W, H);
+      const float quad[24] = {-1, -1, 0, 1, 1, -1, 1, 1, 1, 1, 1, 0, -1, -1, 0, 1, 1, 1, 1, 0, -1, 1, 0, 0};
+      gl.GenVertexArrays(1, &vao);
+      gl.BindVertexArray(vao);
+      gl.GenBuffers(1, &vbo);
+      gl.BindBuffer(GL_ARRAY_BUFFER, vbo);
+      gl.BufferData(GL_ARRAY_BUFFER, sizeof quad, quad, GL_STATIC_DRAW);
+      const GLint loc = gl.GetAttribLocation(program, "POSITION");
+      gl.EnableVertexAttribArray(GLuint(loc));
+      gl.VertexAttribPointer(GLuint(loc), 4, GL_FLOAT, GL_FALSE, 16, nullptr);
+      gl.PixelStorei(GL_UNPACK_ALIGNMENT, 1);
+      gl.PixelStorei(GL_PACK_ALIGNMENT, 1);
+      std::vector<uint8_t> out(size_t(W) * H * 4);
+      auto one = [&]() {
+        const uint8_t* src = planes.data();
+        for (int p = 0; p < 3; ++p) {
+          const int pw = p ? W / 2 : W, ph = p ? H / 2 : H;
+          gl.ActiveTexture(GL_TEXTURE0 + GLenum(p));
+          gl.BindTexture(GL_TEXTURE_2D, tex[p]);
+          gl.TexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, pw, ph, GL_RED, GL_UNSIGNED_BYTE, src);
+          src += size_t(pw) * ph;
+        }
+        gl.DrawArrays(GL_TRIANGLES, 0, 6);
+        gl.ReadPixels(0, 0, W, H, GL_BGRA, GL_UNSIGNED_BYTE, out.data());
+      };
+      for (int f = 0; f < 5; ++f) one();
+      bool ok = gl.GetError() == GL_NO_ERROR;
+      auto start = std::chrono::steady_clock::now();
+      for (int f = 0; f < frames && ok; ++f) one();
+      const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+      ok = ok && gl.GetError() == GL_NO_ERROR;
+      if (ok && s > 0) fps = frames / s;
+      gl.DeleteBuffers(1, &vbo);
+      gl.DeleteVertexArrays(1, &vao);
+      gl.DeleteFramebuffers(1, &fbo);
+      gl.DeleteTextures(3, tex);
+      gl.DeleteTextures(1, &target);
+      gl.DeleteProgram(program);
+      gl.DeleteShader(vs);
+      gl.DeleteShader(ps);
+    }
+  }
+  delete ctx;
+  return fps;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const int frames = argc > 1 ? std::max(1, std::atoi(argv[1])) : 100;
+  const int rounds = argc > 2 ? std::max(1, std::atoi(argv[2])) : 3;
+  LeakReportDisabled = true;
+  InitCore();
+  InitImaging();
+  InitRender3D();
+  InitSlideRender();
+  int rc = 0;
+  if (!Direct3DAvailable()) {
+    std::printf("no OpenGL 3.3 context\nratio=0\n");
+    rc = 1;
+  } else {
+    const std::vector<uint8_t> planes = MakePlanes();
+    double ours = 0, plain = 0;
+    for (int r = 0; r < rounds; ++r) {
+      ours = std::max(ours, RunOurs(planes, frames));
+      plain = std::max(plain, RunPlain(planes, frames));
+    }
+    std::printf("1920x1080 video slide, dissolve every other second, read back as YUV; best of %d rounds of %d frames\n",
+                rounds, frames);
+    std::printf("  drawing proxy: %.1f fps\n  plain GL:      %.1f fps\n", ours, plain);
+    if (ours <= 0 || plain <= 0) rc = 2;
+    std::printf("ratio=%.2f\n", plain > 0 ? ours / plain : 0.0);
+  }
+  FinalizeSlideRender();
+  FinalizeRender3D();
+  FinalizeImaging();
+  FinalizeCore();
+  return rc;
+}

@@ -1,0 +1,239 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "imaging/SysBitmap.h"
+#include "render3d/DrawerShaders.h"
+#include "render3d/ScreenTestUtil.h"
+#include "slide_render/DrawProxy.h"
+
+using namespace qv;
+using namespace qv::test;
+
+namespace {
+
+// Draws a frame from the clock: the function gets the drawer and the clock.
+class TTestRoot : public TDrawRoot {
+ public:
+  bool SelectSlides(TObject*, int32_t, int32_t, double clock) override {
+    Clock = clock;
+    return Selectable;
+  }
+  void DrawTo(T3DDrawer* d) override {
+    if (Paint) Paint(d, Clock);
+  }
+  double Clock = 0;
+  bool Selectable = true;
+  std::function<void(T3DDrawer*, double)> Paint;
+};
+
+TTestRoot* gNextRoot = nullptr;
+TDrawRoot* MakeTestRoot() {
+  TTestRoot* r = gNextRoot ? gNextRoot : Create<TTestRoot>();
+  gNextRoot = nullptr;
+  return r;
+}
+
+void Solid(T3DDrawer* d, TFColorA color, float x, float y, float w, float h, int kind = 8, TFColorA color2 = 0) {
+  TPlacement p;
+  p.Origin = T3DPoint{x, y, 0};
+  TBoxDrawParams b;
+  b.Kind = kind;
+  b.Color1 = color;
+  b.Color2 = color2;
+  b.Width = w;
+  b.Height = h;
+  d->DrawBox(p, b);
+}
+
+struct TProxyRig {
+  Ref<TDrawProxy> Proxy;
+  TTestRoot* Root = nullptr;
+  int W, H;
+  TProxyRig(int w, int h, bool interlaced, bool smooth, bool bff, bool yuv, bool tv) : W(w), H(h) {
+    RootItemFactory = MakeTestRoot;
+    Root = gNextRoot = Create<TTestRoot>();
+    Proxy = Ref<TDrawProxy>::Adopt(DrawProxyFactory ? DrawProxyFactory() : nullptr);
+    RootItemFactory = nullptr;
+    TScreenView v;
+    v.Viewport = TRect{0, 0, w, h};
+    v.SourceRect = TFloatRect{0, 0, float(w), float(h)};
+    v.ScaleSize = TFloatPoint{float(w), float(h)};
+    const TRect rect{0, 0, w, h};
+    if (!Proxy || !Proxy->NeedsReset(rect)) return;
+    if (Proxy->Setup(rect, v)) Proxy->Wrapper->SetOutput(TSize{w, h}, interlaced, smooth, bff, yuv, tv);
+    Proxy->Wrapper->Drawer->Offscreen = 1;
+  }
+  // One output frame as the frame renderer draws it.
+  Ref<TSysBitmap> Frame(double clock, bool* ok = nullptr, TPixelFormat* format = pfA8R8G8B8) {
+    auto bmp = Ref<TSysBitmap>::Adopt(CreateSysBitmap(W, H, format));
+    TDeviceWrapper* w = Proxy->Wrapper.Get();
+    w->OutputBitmap = bmp.Get();
+    bool done;
+    if (w->Interlaced) {
+      w->Pass = 1;
+      done = Proxy->DrawFrame(nullptr, 0, 0, clock);
+      w->Pass = 2;
+      done = done && Proxy->DrawFrame(nullptr, 0, 0, clock + 1);
+    } else {
+      w->Pass = 0;
+      done = Proxy->DrawFrame(nullptr, 0, 0, clock);
+    }
+    w->OutputBitmap = nullptr;
+    if (ok) *ok = done;
+    return bmp;
+  }
+};
+
+int Byte(TSysBitmap* b, int x, int y, int i) { return b->ScanLine(y)[4 * x + i]; }
+
+}  // namespace
+
+TEST(DrawProxy, FactoryAndReset) {
+  REQUIRE_SCREEN_GL();
+  ASSERT_EQ(DrawProxyFactory, &CreateDrawProxy);
+  // Without the root factory the proxy has nothing to draw.
+  auto bare = Ref<TDrawProxy>::Adopt(CreateDrawProxy());
+  EXPECT_FALSE(bare->Root);
+  EXPECT_FALSE(bare->DrawFrame(nullptr, 0, 0, 0));
+  TProxyRig rig(64, 32, false, false, false, false, false);
+  EXPECT_FALSE(rig.Proxy->NeedsReset(TRect{0, 0, 64, 32}));
+  EXPECT_TRUE(rig.Proxy->NeedsReset(TRect{0, 0, 64, 33}));
+  EXPECT_TRUE(bare->NeedsReset(TRect{}));  // not ready
+  // A root that selects nothing makes no frame.
+  rig.Root->Selectable = false;
+  bool ok = true;
+  rig.Frame(0, &ok);
+  EXPECT_FALSE(ok);
+}
+
+// Progressive RGB output equals the picture drawn: a vertical gradient and a box.
+TEST(DrawProxy, RGBOutputEqualsTheComposite) {
+  REQUIRE_SCREEN_GL();
+  const int W = 320, H = 180;
+  TProxyRig rig(W, H, false, false, false, false, false);
+  rig.Root->Paint = [&](T3DDrawer* d, double) {
+    Solid(d, 0xFF204080, 0, 0, float(W), float(H), 5, 0xFFE0C010);  // kind 5: Color1 on top, Color2 below
+    Solid(d, 0x80FF0000, 100, 50, 60, 40);
+  };
+  bool ok = false;
+  auto out = rig.Frame(0, &ok);
+  ASSERT_TRUE(ok);
+  int worst = 0;
+  for (int y = 0; y < H; y += 3)
+    for (int x = 0; x < W; x += 7) {
+      const double t = (y + 0.5) / H;
+      double c[3] = {0x80 + (0x10 - 0x80) * t, 0x40 + (0xC0 - 0x40) * t, 0x20 + (0xE0 - 0x20) * t};  // B, G, R
+      if (x >= 100 && x < 160 && y >= 50 && y < 90) {
+        const double a = 128.0 / 255;
+        c[0] *= 1 - a;
+        c[1] *= 1 - a;
+        c[2] = c[2] * (1 - a) + 255 * a;
+      }
+      for (int i = 0; i < 3; ++i) worst = std::max(worst, int(std::abs(Byte(out.Get(), x, y, i) - c[i]) + 0.5));
+    }
+  EXPECT_LE(worst, 2);
+}
+
+// Solid colours converted to packed YUV: V, U, Y in bytes 0, 1, 2, as the formulas give.
+TEST(DrawProxy, YUVOutputOfSolidColours) {
+  REQUIRE_SCREEN_GL();
+  const uint32_t colours[] = {0xFFFFFFFF, 0xFF000000, 0xFFFF0000, 0xFF00FF00, 0xFF0000FF, 0xFF808080, 0xFF3070C0};
+  struct TMode {
+    bool tv;
+    const char* name;
+  };
+  for (TMode m : {TMode{false, "709"}, TMode{true, "601 from TV range"}}) {
+    SCOPED_TRACE(m.name);
+    TProxyRig rig(32, 16, false, false, false, true, m.tv);
+    for (uint32_t c : colours) {
+      rig.Root->Paint = [&](T3DDrawer* d, double) { Solid(d, c, 0, 0, 32, 16); };
+      bool ok = false;
+      // A straight-alpha bitmap gets the bytes unchanged.
+      auto out = rig.Frame(0, &ok, pfA8R8G8B8);
+      ASSERT_TRUE(ok);
+      double r = ((c >> 16) & 0xFF) / 255.0, g = ((c >> 8) & 0xFF) / 255.0, b = (c & 0xFF) / 255.0;
+      double Y, U, V;
+      if (!m.tv) {
+        const double y = 0.2126 * r + 0.7152 * g + 0.0722 * b;
+        Y = 0.0627 + 0.8588 * y;
+        U = 0.50196 + 0.473369747 * (b - y);
+        V = 0.50196 + 0.557784021 * (r - y);
+      } else {
+        r = r * 0.8588 + 0.0625;
+        g = g * 0.8588 + 0.0625;
+        b = b * 0.8588 + 0.0625;
+        Y = 0.299 * r + 0.587 * g + 0.114 * b;
+        U = 0.5 + 0.4955 * (b - Y);
+        V = 0.5 + 0.6266 * (r - Y);
+      }
+      EXPECT_NEAR(Byte(out.Get(), 5, 5, 0), V * 255, 1.01) << std::hex << c;
+      EXPECT_NEAR(Byte(out.Get(), 5, 5, 1), U * 255, 1.01) << std::hex << c;
+      EXPECT_NEAR(Byte(out.Get(), 5, 5, 2), Y * 255, 1.01) << std::hex << c;
+      EXPECT_EQ(Byte(out.Get(), 5, 5, 3), 255);
+    }
+  }
+}
+
+// Interlaced output: two clocks, woven line by line in the documented field order.
+TEST(DrawProxy, InterlacedRowsComeFromTwoClocks) {
+  REQUIRE_SCREEN_GL();
+  for (bool bff : {false, true}) {
+    SCOPED_TRACE(bff);
+    TProxyRig rig(32, 16, true, false, bff, false, false);
+    rig.Root->Paint = [&](T3DDrawer* d, double clock) {
+      Solid(d, clock < 0.5 ? 0xFFFF0000 : 0xFF0000FF, 0, 0, 32, 16);
+    };
+    bool ok = false;
+    auto out = rig.Frame(0, &ok);
+    ASSERT_TRUE(ok);
+    // Field order: the first field drawn (clock 0, red) on the even rows unless bottom first.
+    const int firstRow = bff ? 1 : 0;
+    for (int y : {0, 1, 2, 7}) {
+      const bool fromFirst = (y % 2) == firstRow;
+      EXPECT_EQ(Byte(out.Get(), 4, y, 2), fromFirst ? 255 : 0) << y;
+      EXPECT_EQ(Byte(out.Get(), 4, y, 0), fromFirst ? 0 : 255) << y;
+    }
+  }
+}
+
+TEST(DrawProxy, FirstFieldReadsNothingBack) {
+  REQUIRE_SCREEN_GL();
+  TProxyRig rig(32, 16, true, false, false, false, false);
+  rig.Root->Paint = [&](T3DDrawer* d, double) { Solid(d, 0xFFFFFFFF, 0, 0, 32, 16); };
+  auto bmp = Ref<TSysBitmap>::Adopt(CreateSysBitmap(32, 16, pfA8R8G8B8));
+  bmp->Row32(3)[3] = 0x12345678;
+  rig.Proxy->Wrapper->OutputBitmap = bmp.Get();
+  rig.Proxy->Wrapper->Pass = 1;
+  EXPECT_TRUE(rig.Proxy->DrawFrame(nullptr, 0, 0, 0));
+  EXPECT_EQ(bmp->Row32(3)[3], 0x12345678u);
+}
+
+// Smoothing: every row the mean of itself and the row below; the last row pairs with
+// itself.
+TEST(DrawProxy, SmoothingAveragesWithTheRowBelow) {
+  REQUIRE_SCREEN_GL();
+  TProxyRig rig(16, 8, false, true, false, false, false);
+  rig.Root->Paint = [&](T3DDrawer* d, double) {
+    Solid(d, 0xFF000000, 0, 0, 16, 8);
+    Solid(d, 0xFFC8C8C8, 0, 4, 16, 4);  // rows 4..7 grey 200
+  };
+  bool ok = false;
+  auto out = rig.Frame(0, &ok);
+  ASSERT_TRUE(ok);
+  EXPECT_NEAR(Byte(out.Get(), 3, 2, 1), 0, 1);
+  EXPECT_NEAR(Byte(out.Get(), 3, 3, 1), 100, 1);
+  EXPECT_NEAR(Byte(out.Get(), 3, 5, 1), 200, 1);
+  EXPECT_NEAR(Byte(out.Get(), 3, 7, 1), 200, 1);
+}
+
+TEST(DrawProxy, ConversionThatDoesNotCompileFailsTheFrame) {
+  REQUIRE_SCREEN_GL();
+  SetDrawerShaderEntry(stConversion, 0, "#version 330 core\nnot a shader\n");
+  TProxyRig rig(16, 8, false, false, false, false, false);
+  InitDrawerShaders();
+  rig.Root->Paint = [&](T3DDrawer* d, double) { Solid(d, 0xFFFFFFFF, 0, 0, 16, 8); };
+  bool ok = true;
+  rig.Frame(0, &ok);
+  EXPECT_FALSE(ok);
+}
