@@ -6,7 +6,6 @@ namespace qv {
 
 uint8_t DarkThemeFlag = 0;
 TColorCacheHook ColorCacheHook = nullptr;
-float KroPixelScale = 1.0f;
 
 namespace {
 TProgContextFactory ContextFactory = &CreateDefaultProgContext;

@@ -48,7 +48,4 @@ extern uint8_t DarkThemeFlag;
 using TColorCacheHook = void (*)(TIniList* list);
 extern TColorCacheHook ColorCacheHook;
 
-// The pixel scale that on-screen sizes are multiplied by into wanted resource sizes.
-extern float KroPixelScale;
-
 }  // namespace qv

@@ -2,12 +2,14 @@
 
 #include "project/KroProgram.h"
 #include "project/ProgContext.h"
+#include "scene/SlideHost.h"
 
 namespace qv {
 
 void InitProject() {
   SetProgContextFactory(&CreateDefaultProgContext);
-  KroPixelScale = 1.0f;
+  // Slide hosts multiply on-screen sizes by it into wanted picture sizes.
+  HostPixelScale = 1.0f;
 }
 
 void FinalizeProject() {
