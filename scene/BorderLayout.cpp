@@ -16,7 +16,7 @@ namespace {
 
 // Widens [lo, hi] to one unit when it is (nearly) empty: towards the far edge when
 // there is room, else towards the near one.
-void WidenAxis(float& lo, float& hi, float boundLo, float boundHi) {
+void WidenAxis(float& lo, float& hi, float boundHi) {
   if (hi - lo >= 0.001f) return;
   if (boundHi - lo >= 1.01f) {
     hi = lo + 1;
@@ -29,8 +29,8 @@ void WidenAxis(float& lo, float& hi, float boundLo, float boundHi) {
 }  // namespace
 
 bool FitCropRect(TFloatRect& rect, const TFloatRect& bounds) {
-  WidenAxis(rect.left, rect.right, bounds.left, bounds.right);
-  WidenAxis(rect.top, rect.bottom, bounds.top, bounds.bottom);
+  WidenAxis(rect.left, rect.right, bounds.right);
+  WidenAxis(rect.top, rect.bottom, bounds.bottom);
   if (!(rect.right > rect.left && rect.bottom > rect.top)) return false;
   if (rect.right <= bounds.left || rect.left >= bounds.right || rect.bottom <= bounds.top || rect.top >= bounds.bottom)
     return false;

@@ -30,6 +30,16 @@ TImage* SourceCallback(void* host, TFileSource*, const std::u16string& name) {
   return static_cast<TKroSlideHost*>(host)->GetPicture(name);
 }
 
+const char16_t* const kGeneratedPrefixes[] = {u"CustomBtn:",    u"Button: ",           u"Shadow: ",
+                                            u"Text: ",        u"Mask: ",             u"PresetedMask:",
+                                            u"SlideEffectBuffer:", u"EffectResource:", u"TextWithSize:"};
+
+bool IsGeneratedKey(const std::u16string& key) {
+  for (const char16_t* prefix : kGeneratedPrefixes)
+    if (StartsWith(key, prefix)) return true;
+  return false;
+}
+
 TImage* Wrap(TSysBitmap* bitmap, const std::u16string& name) {
   return bitmap ? ImageFromBitmap(bitmap, true, name) : nullptr;
 }
@@ -203,8 +213,11 @@ TImage* TKroSlideHost::MakeText(const std::u16string& key) {
 
 TImage* TKroSlideHost::MakeMask(const std::u16string& key) {
   if (!Accessor) return nullptr;
-  // A missing source gives no mask rather than an empty one.
-  Ref<TImage> source = Ref<TImage>::Adopt(Accessor->GetImageHandle(key.substr(6)));
+  // A missing source file gives no mask, not a mask of the accessor's error picture.
+  std::u16string name = key.substr(6);
+  std::u16string resolved = name;
+  if (!IsGeneratedKey(name) && !Accessor->ResolveFileName(resolved)) return nullptr;
+  Ref<TImage> source = Ref<TImage>::Adopt(Accessor->GetImageHandle(name));
   TBitmap* bitmap = source ? source->GetBitmap() : nullptr;
   if (!bitmap || bitmap->Width() <= 0 || bitmap->Height() <= 0) return nullptr;
   TSysBitmap* mask = CreateSysBitmap(bitmap->Width(), bitmap->Height(), pfA8R8G8B8);
