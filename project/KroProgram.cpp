@@ -10,6 +10,7 @@
 #include "core/UString.h"
 #include "data/IniFile.h"
 #include "data/StartupConfig.h"
+#include "data/Translate.h"
 #include "project/ImportSettings.h"
 #include "project/ProgContext.h"
 
@@ -39,6 +40,12 @@ bool IsDeletableFolder(const std::u16string& folder) {
   return !folder.empty() && GetPathRootLength(folder) > 0 && !IsRootPath(folder);
 }
 
+// Localised texts from the language files this module loads.
+void LanguageLookup(void*, std::u16string& result, const std::u16string& section, const std::u16string& name,
+                    const std::u16string& defaultText) {
+  result = GetLngText(section, name, defaultText);
+}
+
 std::vector<std::u16string> ReadLines(const std::u16string& fileName) {
   std::vector<std::u16string> lines;
   std::ifstream in(UnicodeToUTF8(fileName), std::ios::binary);
@@ -55,6 +62,7 @@ std::vector<std::u16string> ReadLines(const std::u16string& fileName) {
 
 TKroProgram::TKroProgram(TKroProgramLoaded loaded) {
   Instance = this;
+  SetTranslateHook(&LanguageLookup, nullptr);
   Loaded = loaded;
   MajorVersion = u"12";
   Version = MajorVersion.find(u'.') == std::u16string::npos ? MajorVersion + u".0" : MajorVersion;
@@ -133,6 +141,7 @@ void TKroProgram::Destroy() {
   TRefObject::Free(Importer);
   Importer = nullptr;
   if (Instance == this) Instance = nullptr;
+  if (GetTranslateHook() == &LanguageLookup) SetTranslateHook(nullptr, nullptr);
   TIniOptionsStore::Destroy();
 }
 

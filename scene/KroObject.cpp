@@ -341,6 +341,117 @@ void TKroObject::Update(double time, bool recurse) {
   Prepare(recurse);
 }
 
+int32_t TKroObject::GetReadyState(int32_t mode, double time) {
+  int32_t state = 2;
+  for (TKroObject* child : Children) {
+    int32_t c = child->GetReadyState(mode, time);
+    state = state == 2 && c == 2 ? 2 : state != 0 && c != 0 ? 1 : 0;
+    if (state == 0) break;
+  }
+  return state;
+}
+
+bool TKroObject::IsHitTestForced() {
+  TKroSlideHost* host = GetHost();
+  return host && host->ObjectCheck ? host->ObjectCheck(this) : false;
+}
+
+bool TKroObject::HitTest(const TFloatPoint& screen, TFloatPoint& local) {
+  TBasis3F basis = Basis;
+  if (!BasisValid) {
+    if (!IsHitTestForced()) return false;
+    TKroSlide* slide = GetSlide();
+    double area = slide ? slide->Size.x * slide->GetScaleX() / 100 * slide->Size.y * slide->GetScaleY() / 100 : 0;
+    basis.InvDet = area != 0 ? 1000000 / area : 0;
+  }
+  TKroSlide* slide = GetSlide();
+  T3DPoint eye = slide ? slide->EyePoint() : T3DPoint{Size.x / 2, Size.y / 2, -Size.y};
+  T3DPoint onPlane = UnprojectToPlane(T3DPoint{screen.x, screen.y, 0}, basis, eye, DepthFactor);
+  T3DPoint p = BasisToLocal3F(basis, onPlane);
+  local = {p.x, p.y};
+  return p.x >= ContentOffset.x && p.x <= ContentOffset.x + Size.x && p.y >= ContentOffset.y &&
+         p.y <= ContentOffset.y + Size.y;
+}
+
+TKroObject* TKroObject::FindObjectAt(float x, float y, TFloatPoint& local, const THitFilter& filter) {
+  for (size_t i = Children.size(); i-- > 0;)
+    if (TKroObject* hit = Children[i]->FindObjectAt(x, y, local, filter)) return hit;
+  TFloatPoint point;
+  if (!HitTest(TFloatPoint{x, y}, point)) return nullptr;
+  if (filter && !filter(this)) return nullptr;
+  local = point;
+  return this;
+}
+
+TKroObject* TKroObject::ObjectAtPoint(float x, float y, TFloatPoint& local, bool deep) {
+  if (deep) return FindObjectAt(x, y, local, THitFilter());
+  return HitTest(TFloatPoint{x, y}, local) ? this : nullptr;
+}
+
+void TKroObject::GetCorners(T3DPoint* corners, float bevel) {
+  const TFloatPoint o = ContentOffset;
+  const TFloatPoint local[4] = {{o.x, o.y}, {o.x + Size.x, o.y}, {o.x + Size.x, o.y + Size.y}, {o.x, o.y + Size.y}};
+  auto unit = [](const T3DPoint& v) {
+    double len = std::sqrt(double(v.x) * v.x + double(v.y) * v.y + double(v.z) * v.z);
+    return len == 0 ? T3DPoint{} : T3DPoint{float(v.x / len), float(v.y / len), float(v.z / len)};
+  };
+  const T3DPoint ax = unit(Basis.AxisX), ay = unit(Basis.AxisY);
+  const float sx[4] = {-1, 1, 1, -1}, sy[4] = {-1, -1, 1, 1};
+  for (int i = 0; i < 4; ++i) {
+    T3DPoint c = Basis3FToWorld(Basis, T3DPoint{local[i].x, local[i].y, 0});
+    if (bevel != 0) {
+      c.x += bevel * (sx[i] * ax.x + sy[i] * ay.x);
+      c.y += bevel * (sx[i] * ax.y + sy[i] * ay.y);
+      c.z += bevel * (sx[i] * ax.z + sy[i] * ay.z);
+    }
+    corners[i] = c;
+  }
+}
+
+void TKroObject::CollectKeyTimes(std::vector<double>& times) {
+  if (Props)
+    for (TKroKeyFrame* frame : Props->KeyFrames)
+      if (std::find(times.begin(), times.end(), frame->Time) == times.end()) times.push_back(frame->Time);
+  for (TKroObject* child : Children) child->CollectKeyTimes(times);
+}
+
+void TKroObject::ResetMaxSize() {
+  MaxScreenWidth = MaxScreenHeight = 0;
+  MinDepth = 1000000;
+  for (TKroObject* child : Children) child->ResetMaxSize();
+}
+
+void TKroObject::AccumulateScreenSize() {
+  T3DPoint c[4];
+  GetCorners(c, 0);
+  auto dist = [](const T3DPoint& a, const T3DPoint& b) {
+    double dx = a.x - b.x, dy = a.y - b.y, dz = a.z - b.z;
+    return std::sqrt(dx * dx + dy * dy + dz * dz);
+  };
+  double width = std::max(dist(c[2], c[3]), dist(c[0], c[1]));
+  double height = std::max(dist(c[1], c[2]), dist(c[0], c[3]));
+  MaxScreenWidth = std::max(MaxScreenWidth, GetZoom() * width * 0.01);
+  MaxScreenHeight = std::max(MaxScreenHeight, GetZoom() * height * 0.01);
+  for (const T3DPoint& p : c) MinDepth = std::min<double>(MinDepth, p.z);
+  for (TKroObject* child : Children) child->AccumulateScreenSize();
+}
+
+void TKroObject::ApplyMaxSize(bool track, bool& changed) {
+  TKroSlide* slide = GetSlide();
+  double e = (slide ? slide->EyePoint().z : -Size.y) / DepthFactor;
+  double k = MinDepth <= e ? 10 : 1 / (1 - MinDepth / e);
+  MinDepth = k;
+  TFloatPoint size{static_cast<float>(MaxScreenWidth * k), static_cast<float>(MaxScreenHeight * k)};
+  if (!track || changed) {
+    MaxResourceSize = size;
+  } else {
+    if (std::fabs(size.x - MaxResourceSize.x) > 0.000001 || std::fabs(size.y - MaxResourceSize.y) > 0.000001)
+      changed = true;
+    MaxResourceSize = size;
+  }
+  for (TKroObject* child : Children) child->ApplyMaxSize(track, changed);
+}
+
 void TKroObject::CommitState(bool recurse) {
   LastOpacity = GetOpacity();
   LastCrop = CropRect;

@@ -79,6 +79,23 @@ class TKroObject : public TKroParams {
   virtual TKroSlide* GetSlide();
   virtual void Update(double time, bool recurse);
   virtual void CommitState(bool recurse);
+  // 2 ready, 1 usable, 0 not ready; the children's answers combined.
+  virtual int32_t GetReadyState(int32_t mode, double time);
+  // The screen point cast onto the object's plane; local gets the point in its basis.
+  virtual bool HitTest(const TFloatPoint& screen, TFloatPoint& local);
+  virtual bool IsHitTestForced();
+  using THitFilter = TMethod<bool(TKroObject* object)>;
+  // The topmost object of the subtree under the point (children before their parent).
+  TKroObject* FindObjectAt(float x, float y, TFloatPoint& local, const THitFilter& filter);
+  TKroObject* ObjectAtPoint(float x, float y, TFloatPoint& local, bool deep);
+
+  // The four world corners of the content, each moved outward by bevel.
+  void GetCorners(T3DPoint* corners, float bevel);
+  // Sizing pass over a slide's key times: the largest on-screen size ever reached.
+  void CollectKeyTimes(std::vector<double>& times);
+  void ResetMaxSize();
+  void AccumulateScreenSize();
+  void ApplyMaxSize(bool track, bool& changed);
 
   void AddChild(TKroObject* child);
   void RemoveChild(TKroObject* child);
@@ -123,6 +140,9 @@ class TKroObject : public TKroParams {
   TBorderParams BorderRead, BorderWork;
   TFloatRect CropRect;
   TFloatPoint DrawnSize;
+  double MaxScreenWidth = 0, MaxScreenHeight = 0;
+  double MinDepth = 1000000;
+  TFloatPoint MaxResourceSize;
   TFitMode FitMode = fmPlaceInto;
   TPosMode PosMode = pmPercent;
 };

@@ -34,6 +34,8 @@ class TKroSlide : public TKroObject {
   TFloatPoint GetParentSize() override { return Size; }
   TBasis3F GetParentBasis() override;
   void SetTime(double time, bool recurse) override;
+  // The slide itself is never hit; its objects are.
+  bool HitTest(const TFloatPoint&, TFloatPoint&) override { return false; }
   TKroSlideHost* GetHost() override { return Host; }
   TKroSlide* GetSlide() override { return this; }
   void Update(double time, bool recurse) override;

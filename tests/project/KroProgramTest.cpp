@@ -5,6 +5,7 @@
 #include "core/UString.h"
 #include "data/IniFile.h"
 #include "data/StartupConfig.h"
+#include "data/Translate.h"
 #include "project/ImportSettings.h"
 #include "project/KroProgram.h"
 #include "project/ProgContext.h"
@@ -82,6 +83,7 @@ TEST_F(KroProgramTest, FoldersFromSettingsAndOptionsFromAprIni) {
   EXPECT_EQ(CurrentLanguageName, u"German");
   EXPECT_EQ(Text(u"Test", u"Word"), u"Hallo");
   EXPECT_EQ(Text(u"Test", u"OnlyEnglish"), u"yes");
+  EXPECT_EQ(Translate(u"Test", u"Word", u"-"), u"Hallo");
   // A second request gives the same instance and runs its callback at once.
   EXPECT_EQ(GetKroProgram(TKroProgramLoaded::FromCode(loaded, &loadedCalls)), p);
   EXPECT_EQ(loadedCalls, 2);

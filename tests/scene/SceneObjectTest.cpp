@@ -19,7 +19,11 @@ class TRecObject : public TKroObject {
   using TKroObject::TKroObject;
   void InitDefaults() override { SetSize(200, 50); }
   void DrawContent(T3DDrawer*) override { ++Draws; }
+  int32_t GetReadyState(int32_t mode, double time) override {
+    return Ready >= 0 ? Ready : TKroObject::GetReadyState(mode, time);
+  }
   int Draws = 0;
+  int32_t Ready = -1;
 };
 
 // Named like the text kind: texts cast a shadow by default.
@@ -229,4 +233,63 @@ TEST_F(SceneObjectTest, BackgroundFromSlideOrProject) {
   }
   EXPECT_EQ(Slide->Background.SizePercent, 50);
   EXPECT_EQ(Slide->Background.FileName, u"a.jpg");
+}
+
+TEST_F(SceneObjectTest, ReadyStateCombinesChildren) {
+  struct {
+    std::vector<int32_t> Children;
+    int32_t State;
+  } cases[] = {{{}, 2}, {{2, 2}, 2}, {{2, 1}, 1}, {{1, 2, 1}, 1}, {{2, 0, 2}, 0}, {{1, 0}, 0}};
+  for (const auto& c : cases) {
+    std::string objects;
+    for (size_t i = 0; i < c.Children.size(); ++i) objects += " object A:Box\n end\n";
+    Load(Root(objects));
+    for (size_t i = 0; i < c.Children.size(); ++i) Child(static_cast<int32_t>(i))->Ready = c.Children[i];
+    EXPECT_EQ(Slide->GetReadyState(0, 0), c.State) << c.Children.size();
+  }
+}
+
+TEST_F(SceneObjectTest, HitTestsPickTheTopmostObject) {
+  // Two 200 x 50 boxes at the slide centre, scaled to 1000 x 250; B lies over A and
+  // sits higher up.
+  Load(Root(" object A:Box\n end\n object B:Box\n  object K:KeyPoint\n   Position=0,-50\n  end\n end\n"));
+  Slide->Update(1500, true);
+  TFloatPoint local;
+  EXPECT_EQ(Slide->FindObjectAt(500, 300, local, TKroObject::THitFilter()), Child(0));
+  EXPECT_NEAR(local.x, 0, 0.01);
+  EXPECT_EQ(Slide->FindObjectAt(500, 100, local, TKroObject::THitFilter()), Child(1));
+  EXPECT_EQ(Slide->FindObjectAt(500, 490, local, TKroObject::THitFilter()), nullptr);
+  EXPECT_EQ(Child(0)->ObjectAtPoint(500, 100, local, false), nullptr);
+  // A degenerate object is never hit.
+  Child(0)->SetSize(0, 0);
+  Slide->Update(1600, true);
+  EXPECT_FALSE(Child(0)->HitTest(TFloatPoint{500, 250}, local));
+}
+
+TEST_F(SceneObjectTest, SizingPassKeepsTheLargestSize) {
+  Load(Root(" object A:Box\n  object K1:KeyPoint\n   Time=0\n   ScaleX=100\n   ScaleY=100\n  end\n"
+            "  object K2:KeyPoint\n   Time=1000\n   ScaleX=200\n   ScaleY=50\n  end\n end\n"));
+  std::vector<double> times;
+  Slide->CollectKeyTimes(times);
+  EXPECT_EQ(times, (std::vector<double>{0, 1000}));
+  Slide->ResetMaxSize();
+  for (double t : times) {
+    Slide->Update(t + Slide->SynchStart, true);
+    Child(0)->AccumulateScreenSize();
+  }
+  bool changed = false;
+  Child(0)->ApplyMaxSize(true, changed);
+  // Fitted 5 times: 1000 x 250 at scale 100, twice as wide at the second key.
+  EXPECT_NEAR(Child(0)->MaxResourceSize.x, 2000, 0.01);
+  EXPECT_NEAR(Child(0)->MaxResourceSize.y, 250, 0.01);
+  EXPECT_TRUE(changed);
+  // A second pass over the same times changes nothing.
+  Slide->ResetMaxSize();
+  for (double t : times) {
+    Slide->Update(t + Slide->SynchStart, true);
+    Child(0)->AccumulateScreenSize();
+  }
+  changed = false;
+  Child(0)->ApplyMaxSize(true, changed);
+  EXPECT_FALSE(changed);
 }
