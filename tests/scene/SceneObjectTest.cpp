@@ -33,10 +33,19 @@ class TKroText : public TRecObject {
   using TRecObject::TRecObject;
 };
 
+// A 400 x 200 picture.
+class TPicObject : public TRecObject {
+  QV_CLASS(TPicObject, TRecObject)
+ public:
+  using TRecObject::TRecObject;
+  TPoint GetNaturalSize() override { return TPoint{400, 200}; }
+};
+
 TCreateObjectHook SavedLink = nullptr;
 TKroObject* TestLink(TKroObjectType kind, TKroObject* parent, TKroObjectProps* props) {
   if (kind == pot_Box) return Create<TRecObject>(parent, props);
   if (kind == pot_Text) return Create<TKroText>(parent, props);
+  if (kind == pot_StaticImage) return Create<TPicObject>(parent, props);
   return SavedLink ? SavedLink(kind, parent, props) : nullptr;
 }
 
@@ -292,4 +301,23 @@ TEST_F(SceneObjectTest, SizingPassKeepsTheLargestSize) {
   changed = false;
   Child(0)->ApplyMaxSize(true, changed);
   EXPECT_FALSE(changed);
+}
+
+TEST_F(SceneObjectTest, PicturesFollowFrameZoomAndPanEveryFrame) {
+  Load(Root(" object P:Image\n  object K1:KeyPoint\n   Time=0\n   Zoom=200\n   OffsX=100\n  end\n"
+            "  object K2:KeyPoint\n   Time=1000\n   Zoom=100\n  end\n end\n"));
+  TRecObject* p = Child(0);
+  ASSERT_STREQ(p->ClassName(), "TPicObject");
+  Slide->Update(1000, true);
+  // Frame.S 200 shows half the picture, panned fully right.
+  EXPECT_FLOAT_EQ(p->BorderWork.Zoom, 50);
+  EXPECT_TRUE(p->BorderWork.EnableAspect);
+  EXPECT_FLOAT_EQ(p->CropRect.left, 200);
+  EXPECT_FLOAT_EQ(p->CropRect.top, 50);
+  EXPECT_FLOAT_EQ(p->CropRect.right, 400);
+  EXPECT_FLOAT_EQ(p->DrawnSize.x, 200);
+  Slide->Update(2000, true);
+  EXPECT_FALSE(p->BorderWork.EnableAspect);
+  EXPECT_FLOAT_EQ(p->CropRect.left, 0);
+  EXPECT_FLOAT_EQ(p->DrawnSize.x, 400);
 }
