@@ -118,6 +118,7 @@ bool TFFAVStream::Open(TStream* stream, const std::u16string& fileName) {
 }
 
 void TFFAVStream::Close() {
+  RejectedPackets = 0;
   EndOfInput = false;
   ReadFailedOnce = false;
   PreviousFrameTimeUs = AV_NOPTS_VALUE;
@@ -160,16 +161,16 @@ bool TFFAVStream::ReadPacket(AVFormatContext* formatContext, TPacketSlot& slot) 
   for (;;) {
     int rc = ff::av_read_frame(formatContext, slot.Packet);
     if (rc < 0) {
-      bool isEof = rc == AVERROR_EOF;
-      if (rc != AVERROR(EAGAIN)) {
-        if (ReadFailedOnce) {
-          if (rc == AVERROR(EPIPE) || isEof || ff::avio_feof(formatContext->pb)) EndOfInput = true;
-        } else {
-          ReadFailedOnce = true;
-        }
+      if (rc == AVERROR(EAGAIN)) return false;
+      if (ReadFailedOnce) {
+        // The decoder was already asked to drain: the input has ended.
+        EndOfInput = true;
+        return false;
       }
-      if (!isEof || EndOfInput) return false;
-      // The first end of input: the decoder gives up the frames it still holds.
+      ReadFailedOnce = true;
+      // The end of the file, or a read error that ends the input as the end would: the
+      // decoder gives up the frames it still holds.
+      if (rc != AVERROR_EOF) LogFFmpegError(u"Could not read a packet", rc);
       int sent = ff::avcodec_send_packet(slot.CodecContext, nullptr);
       if (sent == AVERROR_EOF) EndOfInput = true;
       slot.HasPacket = true;
@@ -181,9 +182,15 @@ bool TFFAVStream::ReadPacket(AVFormatContext* formatContext, TPacketSlot& slot) 
       continue;
     }
     int sent = ff::avcodec_send_packet(slot.CodecContext, slot.Packet);
+    if (sent < 0) {
+      // A packet the decoder refuses (damaged data) is skipped and decoding goes on,
+      // as a player would; the first one of an input is logged.
+      if (RejectedPackets++ == 0) LogFFmpegError(u"Skipped a packet the decoder refused", sent);
+      ff::av_packet_unref(slot.Packet);
+      continue;
+    }
     slot.HasPacket = true;
-    if (sent < 0) UnrefPacket(slot);
-    return slot.HasPacket;
+    return true;
   }
 }
 

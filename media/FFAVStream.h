@@ -57,8 +57,9 @@ class TFFAVStream : public TRefObject {
   void Close();
   bool IsOpen() const { return FormatContext != nullptr; }
 
-  // Makes sure the slot's decoder has been sent a packet of the slot's stream; at the
-  // first end of the input the decoder is asked to drain.
+  // Makes sure the slot's decoder has been sent a packet of the slot's stream. Packets
+  // the decoder refuses are skipped. At the first end of the input (or read error) the
+  // decoder is asked to drain; the next read marks EndOfInput and fails.
   bool ReadPacket(AVFormatContext* formatContext, TPacketSlot& slot);
   void UnrefPacket(TPacketSlot& slot);
   void FreePacket(TPacketSlot& slot);
@@ -77,7 +78,10 @@ class TFFAVStream : public TRefObject {
   bool OwnsIoBuffer = false;
   std::u16string ErrorText;
   bool EndOfInput = false;
+  // The decoder was asked to drain: reading met the end of the input or an error.
   bool ReadFailedOnce = false;
+  // Packets the decoder refused since the input was opened.
+  int32_t RejectedPackets = 0;
   uint8_t StreamKind = skNone;
   TPacketSlot Slot;
   int64_t PreviousFrameTimeUs = INT64_MIN;

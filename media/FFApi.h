@@ -38,12 +38,12 @@ extern "C" {
   X(av_channel_layout_copy) X(av_channel_layout_uninit) X(av_channel_layout_compare)         \
   X(av_hwdevice_ctx_create) X(av_hwdevice_find_type_by_name) X(av_hwdevice_get_type_name)    \
   X(av_hwframe_transfer_data) X(av_image_fill_arrays) X(av_image_get_buffer_size) X(av_malloc) \
-  X(av_opt_set) X(av_pix_fmt_desc_get) X(av_realloc) X(av_reduce) X(av_rescale_q)           \
+  X(av_opt_set) X(av_opt_set_int) X(av_pix_fmt_desc_get) X(av_realloc) X(av_reduce) X(av_rescale_q)           \
   X(av_samples_get_buffer_size) X(av_strdup) X(av_strerror) X(av_log_set_callback)           \
   X(av_log_format_line2)
 
 #define QV_FF_SWSCALE_FUNCS(X) \
-  X(sws_getCachedContext) X(sws_scale) X(sws_freeContext) X(sws_setColorspaceDetails) X(sws_getCoefficients)
+  X(sws_getCachedContext) X(sws_scale) X(sws_freeContext) X(sws_alloc_context) X(sws_init_context)
 
 #define QV_FF_SWRESAMPLE_FUNCS(X) X(swr_alloc_set_opts2) X(swr_init) X(swr_convert) X(swr_free)
 

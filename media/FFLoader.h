@@ -63,7 +63,7 @@ class TFFLoader : public TRefObject {
   bool LoadLibraries(uint16_t mask);
   // Loaded libraries are never unloaded: a library still referenced by a decoder on
   // another thread must not go away under it.
-  void Unload(uint16_t mask) {}
+  void Unload([[maybe_unused]] uint16_t mask) {}
 
   TLibInfo Libs[kLibraryCount];
   // The expanded folder libraries are loaded from; used only when it exists, otherwise

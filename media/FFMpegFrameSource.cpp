@@ -145,6 +145,7 @@ void TVideoSource2::Destroy() {
   YuvConverterSlot = nullptr;
   BitmapConverterSlot = nullptr;
   RgbConverterSlot = nullptr;
+  if (Shown) ff::av_frame_free(&Shown);
   Video = nullptr;
   if (Stream && OwnsStream) TRefObject::Release(Stream);
   Stream = nullptr;
@@ -156,6 +157,7 @@ void TVideoSource2::Destroy() {
 }
 
 bool TVideoSource2::Open(TStream* stream, const std::u16string& fileName) {
+  DropShownFrame();
   Video = MakeRef<TFFMpegVideo>();
   std::u16string denoiseText =
       Filters->ReadString(u"Main", DenoiseLevel == 1 ? u"DenoiseStrong" : u"DenoiseMedium", u"");
@@ -197,6 +199,8 @@ bool TVideoSource2::Open(TStream* stream, const std::u16string& fileName) {
     if (result) {
       Opened = true;
       DecodedIndex = 0;
+      TakeShownFrame();
+      ShownIndex = 0;
     }
   }
 
@@ -256,6 +260,65 @@ bool TVideoSource2::SeekToIndex(int32_t index) {
   return Video->SeekTo(static_cast<int64_t>(std::trunc(index * FrameDurationUs))) && HasPicture();
 }
 
+int32_t TVideoSource2::IndexOfTime(int64_t timeUs, int32_t unknown) const {
+  if (timeUs == AV_NOPTS_VALUE) return unknown;
+  return static_cast<int32_t>(std::trunc((timeUs + 0.5 * FrameDurationUs) * FramesPerUs));
+}
+
+void TVideoSource2::TakeShownFrame() {
+  if (!Shown) Shown = ff::av_frame_alloc();
+  if (!Shown) return;
+  ff::av_frame_unref(Shown);
+  ShownFormat = -1;
+  ShownIndex = -1;
+  if (!Video || !Video->OutputFrame || ff::av_frame_ref(Shown, Video->OutputFrame) < 0) return;
+  ShownFormat = Video->FrameFormat;
+  ShownIndex = IndexOfTime(Video->FrameTimeUs, DecodedIndex);
+}
+
+void TVideoSource2::DropShownFrame() {
+  if (Shown) ff::av_frame_unref(Shown);
+  ShownFormat = -1;
+  ShownIndex = -1;
+  PendingIndex = -1;
+}
+
+const AVFrame* TVideoSource2::ShownFrame() const {
+  return Shown && (Shown->buf[0] || Shown->data[0]) ? Shown : nullptr;
+}
+
+bool TVideoSource2::StepTo(int32_t index) {
+  // Index k shows the last frame whose time rounds to k or earlier: across a gap in a
+  // clip of variable rate the frame before the gap is held, and of two frames that fall
+  // on one index the later one stands. The decoder runs one frame ahead to see where the
+  // next frame falls; that frame waits in Video for its index.
+  for (;;) {
+    if (PendingIndex < 0) {
+      if (!Video->DecodeFrame(0)) break;
+      if (!HasPicture()) continue;  // before the start of the clip
+      PendingIndex = std::max(IndexOfTime(Video->FrameTimeUs, ShownIndex + 1), 0);
+    }
+    if (PendingIndex > index) {
+      DecodedIndex = index;
+      return ShownFrame() != nullptr;
+    }
+    const int32_t next = PendingIndex;
+    PendingIndex = -1;
+    TakeShownFrame();
+    ShownIndex = next;
+  }
+  // No frame after the one shown: the end of the clip (or a failure on the way there).
+  if (!Video->EndReached || !ShownFrame()) return false;
+  if (index > ShownIndex) {
+    // Indices past the last frame deliver it from now on.
+    LastIndex = ShownIndex;
+    DecodedIndex = ShownIndex;
+  } else {
+    DecodedIndex = index;
+  }
+  return true;
+}
+
 bool TVideoSource2::DecodeFrame(int32_t index) {
   if (!Video) return false;
   if (index < 0) index = 0;
@@ -266,19 +329,13 @@ bool TVideoSource2::DecodeFrame(int32_t index) {
   // Stepping needs a known position: after a failure the decoder may stand anywhere.
   if (DecodedIndex >= 0 && index >= DecodedIndex && index <= DecodedIndex + window) {
     stepped = true;
-    result = true;
-    while (index > DecodedIndex) {
-      ++DecodedIndex;
-      if (!Video->DecodeFrame(0)) {
-        DecodedIndex = -1;
-        result = false;
-        break;
-      }
-    }
+    result = index == DecodedIndex ? ShownFrame() != nullptr : StepTo(index);
+    if (!result) DecodedIndex = -1;
   }
   // A step past the real end of the clip delivers the last frame, as a jump there does.
   if (!stepped || (!result && Video->EndReached)) {
     HwErrors = 0;
+    DropShownFrame();
     result = SeekToIndex(index);
     if (!result && !Video->EndReached)
       result = Video->SeekTo(static_cast<int64_t>(std::trunc(index * FrameDurationUs + 1))) && HasPicture();
@@ -297,6 +354,23 @@ bool TVideoSource2::DecodeFrame(int32_t index) {
       DecodedIndex = -1;
     } else {
       DecodedIndex = static_cast<int32_t>(std::trunc((Video->FrameTimeUs + 0.5 * FrameDurationUs) * FramesPerUs));
+      TakeShownFrame();
+      if (ShownIndex > index && index > 0) {
+        // The seek found the first frame after a gap: the frame before it covers the
+        // index. Decode on from the key frame, holding each frame, as stepping does.
+        DropShownFrame();
+        DecodedIndex = -1;
+        if (!Video->SeekToKeyFrame(static_cast<int64_t>(std::trunc(index * FrameDurationUs))) || !StepTo(index)) {
+          DropShownFrame();
+          result = SeekToIndex(index);
+          DecodedIndex = result ? IndexOfTime(Video->FrameTimeUs, index) : -1;
+          if (result) TakeShownFrame();
+        }
+      } else if (ShownIndex <= index) {
+        // A later frame may fall on the same index (more frames than the nominal rate);
+        // the last of them stands, as when stepping.
+        StepTo(index);
+      }
     }
   }
   if (!result && !Video->IsEndOfInput() && Opened && UseHardware) {
@@ -321,21 +395,21 @@ bool TVideoSource2::DecodeFrame(int32_t index) {
 
 bool TVideoSource2::CopyToImage(TYUVImage* image) {
   if (!Video || !image) return false;
-  bool ok = IsRgbAlphaFormat(Video->FrameFormat)
-                ? CopyRgbFrameToImage(image, Video->OutputFrame, Video->FrameFormat, RgbConverterSlot)
-                : CopyFrameToImage(image, Video->OutputFrame, Video->FrameFormat, YuvConverterSlot);
+  const AVFrame* frame = ShownFrame();
+  bool ok = IsRgbAlphaFormat(ShownFormat) ? CopyRgbFrameToImage(image, frame, ShownFormat, RgbConverterSlot)
+                                          : CopyFrameToImage(image, frame, ShownFormat, YuvConverterSlot);
   if (ok) image->Commit();
   return ok;
 }
 
 bool TVideoSource2::CopyToBitmap(TBitmap* bitmap) {
   if (!Video) return false;
-  return CopyFrameToBitmap(bitmap, Video->OutputFrame, Video->FrameFormat, BitmapConverterSlot);
+  return CopyFrameToBitmap(bitmap, ShownFrame(), ShownFormat, BitmapConverterSlot);
 }
 
 std::u16string TVideoSource2::GetPixelFormatName() {
   if (!Video) return u"None";
-  switch (Video->FrameFormat) {
+  switch (ShownFormat) {
     case AV_PIX_FMT_YUV420P:
       return u"YUV420P";
     case AV_PIX_FMT_YUVJ420P:
@@ -349,7 +423,7 @@ std::u16string TVideoSource2::GetPixelFormatName() {
     case AV_PIX_FMT_NONE:
       return u"None";
     default:
-      return u"Unknown #" + IntToText(Video->FrameFormat);
+      return u"Unknown #" + IntToText(ShownFormat);
   }
 }
 

@@ -11,6 +11,8 @@
 #include "media/FrameConvert.h"
 #include "media/VideoSource.h"
 
+struct AVFrame;
+
 namespace qv {
 
 class TFFMpegVideo;
@@ -54,10 +56,23 @@ class TVideoSource2 : public TFrameSource {
   Ref<TFFVideoFormatConvertor> YuvConverterSlot;
   Ref<TFFVideoFormatConvertor> BitmapConverterSlot;
   Ref<TFFVideoFormatConvertor> RgbConverterSlot;
+  // The picture of DecodedIndex: a reference to the frame the decoder delivered, kept
+  // while the decoder runs one frame ahead. ShownIndex is that frame's own index (its
+  // time in frames), PendingIndex that of the decoded frame waiting in Video (-1: none).
+  AVFrame* Shown = nullptr;
+  int32_t ShownFormat = -1;
+  int32_t ShownIndex = -1;
+  int32_t PendingIndex = -1;
 
  private:
   bool SeekToIndex(int32_t index);
+  bool StepTo(int32_t index);
   bool HasPicture() const;
+  // The index a frame time falls on (to the nearest frame); unknown when there is no time.
+  int32_t IndexOfTime(int64_t timeUs, int32_t unknown) const;
+  void TakeShownFrame();
+  void DropShownFrame();
+  const AVFrame* ShownFrame() const;
 };
 
 // Installed into VideoSourceFactoryHook at initialisation. Nil for no stream or when

@@ -10,28 +10,13 @@
 #include "media/FFApi.h"
 #include "media/FFErrorText.h"
 #include "media/FFLoader.h"
+#include "media/FrameConvert.h"
 
 namespace qv {
 
 namespace {
 
 constexpr const char16_t* kFallbackFilter = u"eq=contrast=1.9:brightness=0.7";
-
-bool IsAlphaFormat(int32_t f) {
-  switch (f) {
-    case AV_PIX_FMT_ARGB:
-    case AV_PIX_FMT_RGBA:
-    case AV_PIX_FMT_BGRA:
-    case AV_PIX_FMT_GBRAP:
-    case AV_PIX_FMT_YUVA422P12BE:
-    case AV_PIX_FMT_YUVA422P12LE:
-    case AV_PIX_FMT_YUVA444P12BE:
-    case AV_PIX_FMT_YUVA444P12LE:
-      return true;
-    default:
-      return false;
-  }
-}
 
 // The hardware frame format the shared device delivers; the decoder offers its list.
 enum AVPixelFormat SelectHardwareFormat(AVCodecContext*, const enum AVPixelFormat* formats) {
@@ -170,7 +155,7 @@ TVideoStreamInfo TFFMpegVideo::GetVideoStreamInfo(int32_t index) {
   info.ColorSpace = par->color_space;
   info.ColorPrimaries = par->color_primaries;
   info.ColorTransfer = par->color_trc;
-  info.HasAlpha = IsAlphaFormat(par->format);
+  info.HasAlpha = IsRgbAlphaFormat(par->format);
   AVRational rate = s->avg_frame_rate.num != 0 && s->avg_frame_rate.den != 0 ? s->avg_frame_rate : s->r_frame_rate;
   info.FrameRate = TRational32{rate.num, rate.den};
   size_t size = 0;
@@ -395,12 +380,12 @@ bool TFFMpegVideo::DecodeFrame(int64_t minimumTime) {
   TPacketSlot& slot = Input->Slot;
   while (Input->ReadPacket(Input->FormatContext, slot)) {
     int rc = ff::avcodec_receive_frame(CodecContext, DecodedFrame);
-    if (rc == AVERROR_EOF || rc == AVERROR(EAGAIN)) {
+    if (rc < 0) {
+      // Nothing more for this packet; a damaged frame is passed over like a refused packet.
       if (rc == AVERROR_EOF) EndReached = true;
       Input->UnrefPacket(slot);
       continue;
     }
-    if (rc < 0) return false;
     if (AVFrameSideData* sd = ff::av_frame_get_side_data(DecodedFrame, AV_FRAME_DATA_MASTERING_DISPLAY_METADATA)) {
       MasteringDisplay.assign(sd->data, sd->data + sd->size);
       HasMasteringDisplay = true;
@@ -487,13 +472,17 @@ void TFFMpegVideo::ResetFrameState() {
   FrameInfoValid = false;
 }
 
-bool TFFMpegVideo::SeekTo(int64_t time) {
+bool TFFMpegVideo::SeekToKeyFrame(int64_t time) {
   EndReached = false;
   TakeHardwareChoice();
   bool ok = Input->Seek(CodecContext, SeekStreamIndex, time, 0);
   if (!ok && Input->EndOfInput) EndReached = true;
   ResetFrameState();
-  if (!ok) return false;
+  return ok;
+}
+
+bool TFFMpegVideo::SeekTo(int64_t time) {
+  if (!SeekToKeyFrame(time)) return false;
   int64_t d = 1;
   if (FrameCount > 0) d = static_cast<uint32_t>(DurationUs / FrameCount);
   const int64_t h = d / 2;

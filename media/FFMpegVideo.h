@@ -67,6 +67,9 @@ class TFFMpegVideo : public TRefObject {
   bool DecodeFrame(int64_t minimumTime);
   // Decodes up to the frame at the time (about half a frame before it at the earliest).
   bool SeekTo(int64_t time);
+  // Only positions the input at the key frame at or before the time; the next
+  // DecodeFrame delivers that key frame's picture.
+  bool SeekToKeyFrame(int64_t time);
   TVideoStreamInfo GetVideoStreamInfo(int32_t index);
   TFileStreamInfo GetFileStreamInfo() const { return Input->GetFileStreamInfo(); }
   // H.264, VP9 or HEVC above 30,000,000 pixels a second.

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 #include <mutex>
+#include <utility>
 
 #include "core/ByteOrder.h"
 #include "core/SysUtils.h"
@@ -141,6 +142,24 @@ TFFVideoFormatConvertor* SlotConverter(Ref<TFFVideoFormatConvertor>& slot, int32
   return slot.Get();
 }
 
+// A scaler between two formats at one size; the output range is always the limited one
+// (for RGB outputs swscale does not use it).
+SwsContext* CreateScaler(int32_t width, int32_t height, int32_t srcFormat, int32_t dstFormat, int32_t flags,
+                         int32_t srcRange) {
+  SwsContext* sws = ff::sws_alloc_context();
+  if (!sws) return nullptr;
+  const std::pair<const char*, int64_t> options[] = {
+      {"srcw", width},  {"srch", height},     {"src_format", srcFormat}, {"dstw", width},   {"dsth", height},
+      {"dst_format", dstFormat}, {"sws_flags", flags}, {"src_range", srcRange},  {"dst_range", 0}};
+  bool ok = true;
+  for (const auto& [name, value] : options) ok = ok && ff::av_opt_set_int(sws, name, value, 0) >= 0;
+  if (!ok || ff::sws_init_context(sws, nullptr, nullptr) < 0) {
+    ff::sws_freeContext(sws);
+    return nullptr;
+  }
+  return sws;
+}
+
 bool FrameCovers(const AVFrame* frame, int32_t w, int32_t h) { return frame->width >= w && frame->height >= h; }
 
 // Fills three planes of depth 8 or 16 bits from a frame.
@@ -153,10 +172,11 @@ bool FillPlanes3(const TPlaneSet& set, const AVFrame* frame, int32_t format, Ref
     if (!PlaneFits(set.Planes[c], c == 0 ? w : Half(w), c == 0 ? h : Half(h))) return false;
   }
   TSourcePlanes src = FramePlanes(frame);
+  // Full-range samples always go through the scaler, which maps them to the limited range.
+  const int32_t direct = IsFullRangeFrame(frame, format) ? AV_PIX_FMT_NONE : format;
   if (depth == 8) {
-    switch (format) {
+    switch (direct) {
       case AV_PIX_FMT_YUV420P:
-      case AV_PIX_FMT_YUVJ420P:
         CopyPlanar8To8(src, set.Planes, w, h);
         return true;
       case AV_PIX_FMT_NV12:
@@ -176,7 +196,7 @@ bool FillPlanes3(const TPlaneSet& set, const AVFrame* frame, int32_t format, Ref
     CopyPlanar8To8(ConverterPlanes(*conv), set.Planes, w, h);
     return true;
   }
-  switch (format) {
+  switch (direct) {
     case AV_PIX_FMT_YUV420P10LE:
       CopyPlanar16<uint16_t>(src, set.Planes, w, h, 6);
       return true;
@@ -311,9 +331,13 @@ bool TFFVideoFormatConvertor::Convert(const AVFrame* frame, int32_t inputFormat)
   if (inputFormat == -1 || !frame || Width <= 0 || Height <= 0 || !Data[0]) return false;
   // The scaler reads the frame at the output size: a smaller frame would be read past its end.
   if (!FrameCovers(frame, Width, Height)) return false;
-  if (!Sws || inputFormat != SrcFormat || ScaledWidth != Width || ScaledHeight != Height) {
-    Sws = ff::sws_getCachedContext(Sws, Width, Height, static_cast<AVPixelFormat>(inputFormat), Width, Height,
-                                   static_cast<AVPixelFormat>(DstFormat), Flags, nullptr, nullptr, nullptr);
+  // swscale is told the range of both sides before it picks its conversion: full-range
+  // samples come out in the limited range every YUV path of the program expects (an
+  // unscaled copy between equal formats would otherwise pass them through unchanged).
+  const int32_t range = IsFullRangeFrame(frame, inputFormat) ? 1 : 0;
+  if (!Sws || inputFormat != SrcFormat || ScaledWidth != Width || ScaledHeight != Height || range != SrcRange) {
+    if (Sws) ff::sws_freeContext(Sws);
+    Sws = CreateScaler(Width, Height, inputFormat, DstFormat, Flags, range);
     if (!Sws) {
       SrcFormat = -1;
       return false;
@@ -321,6 +345,7 @@ bool TFFVideoFormatConvertor::Convert(const AVFrame* frame, int32_t inputFormat)
     SrcFormat = inputFormat;
     ScaledWidth = Width;
     ScaledHeight = Height;
+    SrcRange = range;
   }
   ff::sws_scale(Sws, frame->data, frame->linesize, 0, Height, Data, Linesize);
   return true;
@@ -491,27 +516,49 @@ bool CopyFrameToBitmap(TBitmap* bitmap, const AVFrame* frame, int32_t pixelForma
 
 // ---- Helpers ---------------------------------------------------------------------------
 
-bool IsRgbAlphaFormat(int32_t f) {
-  switch (f) {
-    case AV_PIX_FMT_ARGB:
-    case AV_PIX_FMT_RGBA:
-    case AV_PIX_FMT_ABGR:
-    case AV_PIX_FMT_BGRA:
-    case AV_PIX_FMT_RGBA64BE:
-    case AV_PIX_FMT_RGBA64LE:
-    case AV_PIX_FMT_BGRA64BE:
-    case AV_PIX_FMT_BGRA64LE:
-    case AV_PIX_FMT_GBRAP:
-    case AV_PIX_FMT_GBRAP16BE:
-    case AV_PIX_FMT_GBRAP16LE:
-    case AV_PIX_FMT_YUVA422P12BE:
-    case AV_PIX_FMT_YUVA422P12LE:
-    case AV_PIX_FMT_YUVA444P12BE:
-    case AV_PIX_FMT_YUVA444P12LE:
-      return true;
-    default:
-      return false;
-  }
+namespace {
+
+// What the media code needs to know of a pixel format beyond FFmpeg's own description,
+// one row per format that has a property. Formats without a row have none.
+struct TPixelFormatProps {
+  int32_t Format;
+  bool RgbAlpha;   // shown through one BGRA plane (the clip has alpha)
+  bool FullRange;  // samples span 0..255 whatever the frame says
+};
+
+constexpr TPixelFormatProps kPixelFormatProps[] = {
+    {AV_PIX_FMT_ARGB, true, false},         {AV_PIX_FMT_RGBA, true, false},
+    {AV_PIX_FMT_ABGR, true, false},         {AV_PIX_FMT_BGRA, true, false},
+    {AV_PIX_FMT_RGBA64BE, true, false},     {AV_PIX_FMT_RGBA64LE, true, false},
+    {AV_PIX_FMT_BGRA64BE, true, false},     {AV_PIX_FMT_BGRA64LE, true, false},
+    {AV_PIX_FMT_GBRAP, true, false},        {AV_PIX_FMT_GBRAP16BE, true, false},
+    {AV_PIX_FMT_GBRAP16LE, true, false},    {AV_PIX_FMT_YUVA422P12BE, true, false},
+    {AV_PIX_FMT_YUVA422P12LE, true, false}, {AV_PIX_FMT_YUVA444P12BE, true, false},
+    {AV_PIX_FMT_YUVA444P12LE, true, false}, {AV_PIX_FMT_YUVJ420P, false, true},
+    {AV_PIX_FMT_YUVJ422P, false, true},     {AV_PIX_FMT_YUVJ444P, false, true},
+    {AV_PIX_FMT_YUVJ440P, false, true},     {AV_PIX_FMT_YUVJ411P, false, true},
+};
+
+const TPixelFormatProps* FindPixelFormat(int32_t format) {
+  for (const TPixelFormatProps& row : kPixelFormatProps)
+    if (row.Format == format) return &row;
+  return nullptr;
+}
+
+}  // namespace
+
+bool IsRgbAlphaFormat(int32_t pixelFormat) {
+  const TPixelFormatProps* row = FindPixelFormat(pixelFormat);
+  return row && row->RgbAlpha;
+}
+
+bool IsFullRangeFrame(const AVFrame* frame, int32_t pixelFormat) {
+  const TPixelFormatProps* row = FindPixelFormat(pixelFormat);
+  if (row && row->FullRange) return true;
+  if (!frame || frame->color_range != AVCOL_RANGE_JPEG) return false;
+  // The range flag only means something for YUV and grey samples.
+  const AVPixFmtDescriptor* desc = ff::av_pix_fmt_desc_get(static_cast<AVPixelFormat>(pixelFormat));
+  return desc && !(desc->flags & AV_PIX_FMT_FLAG_RGB);
 }
 
 int32_t ClassifyAspect(float displayAspect) {

@@ -39,6 +39,7 @@ class TFFVideoFormatConvertor : public TRefObject {
   int32_t SrcFormat = -1;
   int32_t ScaledWidth = 0;
   int32_t ScaledHeight = 0;
+  int32_t SrcRange = -1;  // the input range swscale was told (1: full), -1: not yet
   uint8_t* Buffer = nullptr;
   int32_t BufferSize = 0;
   uint8_t* Data[8] = {};
@@ -77,7 +78,11 @@ bool CopyFrameToBitmap(TBitmap* bitmap, const AVFrame* frame, int32_t pixelForma
 // Luma, Cb, Cr bytes into each pixel of a 24-bit bitmap (no colour conversion).
 bool InterleaveToBitmap(const TPlaneSet& set, TBitmap* bitmap);
 
+// Both read the program's one table of pixel-format properties: the formats shown
+// through a BGRA plane (their clips report alpha), and the full-range formats.
 bool IsRgbAlphaFormat(int32_t pixelFormat);
+// Full-range samples: a full-range format, or YUV samples of a frame flagged full range.
+bool IsFullRangeFrame(const AVFrame* frame, int32_t pixelFormat);
 // 1 for 16:9, 2 for 4:3 (each within 0.001), else 0.
 int32_t ClassifyAspect(float displayAspect);
 // A new R8G8B8 system-memory bitmap (one reference, the caller's), or nil.

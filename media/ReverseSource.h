@@ -22,7 +22,7 @@ class TSimpleYUV : public TYUVImage {
   TSimpleYUV(int32_t width, int32_t height);
   void Destroy() override;
   TBitmap* LockPlane(int32_t kind) override;
-  bool UnlockPlane(int32_t kind, TBitmap* bitmap) override { return true; }
+  bool UnlockPlane(int32_t /*kind*/, TBitmap* /*bitmap*/) override { return true; }
   void Commit() override {}
 
   // Y 16, U and V 128.

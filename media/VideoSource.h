@@ -88,7 +88,7 @@ class TVideoSource : public TRefObject {
   QV_CLASS(TVideoSource, TRefObject)
  public:
   // Positions at a time in milliseconds and makes the frame there current.
-  virtual bool Seek(double timeMs, TFrameInfo& info) { return false; }
+  virtual bool Seek(double /*timeMs*/, TFrameInfo& /*info*/) { return false; }
   virtual bool NextFrame(TFrameInfo& info) = 0;
   virtual bool CopyToImage(TYUVImage* image) = 0;
   // Into a 24-bit bitmap.

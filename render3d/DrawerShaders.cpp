@@ -6,10 +6,10 @@ namespace qv {
 
 namespace {
 
-// Entries 21 and 22 are never used and stay empty; the filter entries (1-3, 11-18) are
-// filled as the filters come.
+// Entries 21 and 22 are never used and stay empty; the directional-blur entries (11-18)
+// are not written yet.
 const char* const kDrawerFiles[DrawerTableSize] = {
-    "unsharp_ps.glsl",        nullptr, nullptr, nullptr, "premul3_ps.glsl", "premul4_ps.glsl",
+    "unsharp_ps.glsl",        "blur_h_ps.glsl", "blur_v_ps.glsl", "blur_mix_ps.glsl", "premul3_ps.glsl", "premul4_ps.glsl",
     "color_grading_ps.glsl",  "color_grade_linear_ps.glsl", "color_grade_prem_ps.glsl",
     "color_grade_linear_prem_ps.glsl", "motion_blur_ps.glsl", nullptr, nullptr, nullptr, nullptr,
     nullptr, nullptr, nullptr, nullptr, "normalmap_ps.glsl", "heightmap_ps.glsl", nullptr, nullptr,

@@ -11,7 +11,7 @@
 #include "render3d/Screen3D.h"
 #include "scene/KroSlide.h"
 #include "scene/SlideHost.h"
-#include "slide_render/Drawer3D.h"
+#include "scene/DrawerCalls.h"
 
 namespace qv {
 
@@ -330,7 +330,7 @@ void TKroObject::DrawTo(T3DDrawer* drawer) {
   CommitState(false);
   for (TKroObject* child : std::vector<TKroObject*>(Children)) {
     if (drawer)
-      drawer->DrawItemTree(child);
+      DrawItemTreeOn(drawer, child);
     else
       child->DrawTo(nullptr);
   }

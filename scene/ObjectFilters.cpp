@@ -374,8 +374,7 @@ void TColorizationGenerator::SetValues(uint32_t color, int32_t amount) {
 }
 
 bool TColorizationGenerator::LoadParams() {
-  Color = ParseColorText(TIniItem::GetValue(TIniList::FindValue(Block, u"Color")), TextToColor(TByteString()));
-  SetValues(Color, ReadIntParam(1));
+  SetValues(TextToColor(TIniItem::GetValue(TIniList::FindValue(Block, u"Color"))), ReadIntParam(1));
   return true;
 }
 

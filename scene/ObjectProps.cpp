@@ -186,6 +186,10 @@ void TKroKeyFrame::Read(TIniList* block) {
 }
 
 bool TKroKeyFrame::GetValue(int32_t index, float& value) const {
+  if (index < 0 || index >= kPropCount) {
+    value = 0;
+    return false;
+  }
   const TKroPropInfo& p = KroProps[index];
   value = p.Default;
   if (!HasGroup(p.Group)) return false;

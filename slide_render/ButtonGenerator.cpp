@@ -13,6 +13,9 @@
 #include "imaging/SysImage.h"
 #include "slide_render/HSLColorize.h"
 #include "slide_render/NineSlice.h"
+#include "text/TextImages.h"
+#include "text/TextProducer.h"
+#include "text/VectorText.h"
 
 namespace qv {
 
@@ -22,7 +25,6 @@ const std::u16string kCustomButtonPrefix = u"CustomBtn:";
 const std::u16string kDefaultButtonTheme = u"Aqua";
 
 TButtonGeneratorFactory ButtonGeneratorFactory = nullptr;
-TButtonErrorImageFunc ButtonErrorImageHook = nullptr;
 THashBitmaps* ButtonBitmaps = nullptr;
 
 namespace {
@@ -64,13 +66,6 @@ struct TPartCopier {
   }
 };
 }  // namespace
-
-TImage* MakeButtonErrorImage(const std::u16string& text) {
-  if (ButtonErrorImageHook) return ButtonErrorImageHook(text);
-  TSysDirectWrapper* bmp = CreateSysDirectBitmap(64, 16, pfA8R8G8B8);
-  bmp->FillRect(TRect{0, 0, 64, 16}, 0xFFFF0000u);
-  return ImageFromBitmap(bmp, true, text);
-}
 
 bool IsPlainThemeName(const std::u16string& theme) {
   if (theme.empty() || theme == u"." || theme == u"..") return false;
@@ -179,6 +174,8 @@ void TButtonProducer::Destroy() {
     TRefObject::Free(image);
     image = nullptr;
   }
+  TRefObject::Free(TextProducer);
+  TextProducer = nullptr;
   if (ButtonBitmaps && ButtonBitmaps->Owner == this) ButtonBitmaps->Owner = nullptr;
   TRefObject::Destroy();
 }
@@ -244,7 +241,7 @@ void TButtonProducer::LoadCustom(const std::u16string& name, TProjectFileAccesso
 
 TImage* TButtonProducer::DrawButton(int32_t state, bool isCustom, int32_t width, int32_t hue, int32_t saturation,
                                     int32_t lightness) {
-  if (!ButtonBitmaps) return MakeButtonErrorImage(u"FileOpenError");
+  if (!ButtonBitmaps) return MakeErrorImage(u"FileOpenError");
   if (state < 0 || state > 2) return nullptr;
   const TBtnIniSection& sec = Ini.States[state];
   const int32_t lw = sec[bpLeft].Right, th = sec[bpTop].Bottom;
@@ -258,17 +255,17 @@ TImage* TButtonProducer::DrawButton(int32_t state, bool isCustom, int32_t width,
   TImage* image = isCustom ? StateImages[state] : nullptr;
   if (!image) {
     for (const TBtnIniString& part : sec)
-      if (!isCustom && !IsThemeRelativeName(part.FileName)) return MakeButtonErrorImage(incorrect + part.FileName);
-    if (!IsThemeRelativeName(file)) return MakeButtonErrorImage(incorrect + file);
+      if (!isCustom && !IsThemeRelativeName(part.FileName)) return MakeErrorImage(incorrect + part.FileName);
+    if (!IsThemeRelativeName(file)) return MakeErrorImage(incorrect + file);
     ButtonBitmaps->Owner = this;
     image = ButtonBitmaps->GetBitmap(Key + u"\\" + file);
   }
   TSysBitmap* src = nullptr;
   if (image && image->Width() == W && image->Height() == H && image->Store())
     src = dynamic_cast<TSysBitmap*>(image->Store()->GetBitmap(0, pfA8R8G8B8, TSysBitmap::StaticClassInfo()));
-  if (!src || H < 1) return MakeButtonErrorImage(incorrect + file);
+  if (!src || H < 1) return MakeErrorImage(incorrect + file);
   for (const TBtnIniString& part : sec)
-    if (!PartInside(part, W, H)) return MakeButtonErrorImage(incorrect + part.FileName);
+    if (!PartInside(part, W, H)) return MakeErrorImage(incorrect + part.FileName);
 
   TSysDirectWrapper* bmp = CreateSysDirectBitmap(width, H, pfA8R8G8B8);
   if (isCustom) {
@@ -312,6 +309,22 @@ TImage* TButtonProducer::DrawButton(int32_t state, bool isCustom, int32_t width,
   }
   ColorizeRectHSL(bmp, TRect{0, 0, width, H}, this, hue, saturation, lightness);
   return ImageFromBitmap(bmp, true, BuildButtonKey(Key, state, width, hue, saturation, lightness));
+}
+
+TImage* TButtonProducer::MakeErrorImage(const std::u16string& text) {
+  // Light text on dark grey, as the other stand-in pictures of a show look.
+  const TFColorA ink = 0xFFE6E6E6u, ground = 0xFF646464u;
+  constexpr double kErrorTextScale = 0.25;  // of the 72-point outlines
+  if (!TextProducer) TextProducer = Create<TTextProducer>();
+  TImage* image = nullptr;
+  if (TSimpleVectorText* vt = CreateSimpleVectorText(DefaultTextFont(), {text})) {
+    TextProducer->SetVectorText(vt, true);
+    image = TextProducer->DrawTextEx(ink, ground, kErrorTextScale, false, false, TFloatPoint{}, text);
+  }
+  if (image) return image;
+  TSysDirectWrapper* bmp = CreateSysDirectBitmap(64, 16, pfA8R8G8B8);
+  bmp->FillRect(TRect{0, 0, 64, 16}, ground);
+  return ImageFromBitmap(bmp, true, text);
 }
 
 // ---- TButtonProducerHost ------------------------------------------------------------------

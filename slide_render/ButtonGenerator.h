@@ -21,6 +21,7 @@ class TIniFile;
 class TProjectFileAccessor;
 class TStream;
 class THashList;
+class TTextProducer;
 
 extern const std::u16string kBtnIniFileName;      // "btn.ini"
 extern const std::u16string kButtonKeyPrefix;     // "Button: "
@@ -72,12 +73,6 @@ class TButtonGenerator : public TRefObject {
 using TButtonGeneratorFactory = TButtonGenerator* (*)();
 extern TButtonGeneratorFactory ButtonGeneratorFactory;
 
-// The picture that stands for a button that cannot be drawn, showing the text. The text
-// drawer installs it; without it a small red image named by the text stands in.
-using TButtonErrorImageFunc = TImage* (*)(const std::u16string& text);
-extern TButtonErrorImageFunc ButtonErrorImageHook;
-TImage* MakeButtonErrorImage(const std::u16string& text);
-
 // The image of a file key ("theme\file"), the caller's reference, or nil.
 using TButtonLoadImage = TMethod<TImage*(const std::u16string& fileKey)>;
 
@@ -94,11 +89,15 @@ class TButtonProducer : public TRefObject {
   // image is missing, has the wrong size, or a part lies outside it or outside the theme.
   TImage* DrawButton(int32_t state, bool isCustom, int32_t width, int32_t hue, int32_t saturation,
                      int32_t lightness);
+  // The picture that stands for a button that cannot be drawn: the text in one line, named
+  // by the text. Without a usable font a plain grey picture of that name stands in.
+  TImage* MakeErrorImage(const std::u16string& text);
 
   TBtnIniFile Ini;
   std::u16string Key;
   bool Loaded = false;
   std::array<TImage*, 3> StateImages{};
+  TTextProducer* TextProducer = nullptr;  // owned; made for the first error picture
   TButtonLoadImage LoadImage;
   TGenProgress Progress;
 

@@ -98,7 +98,9 @@ TSize FitSizeInside(const TSize& s, const TSize& b) {
 
 // ---- life cycle ----
 
-T3DDrawer::T3DDrawer(T3DScreen* screen) : Screen(screen) {}
+T3DDrawer::T3DDrawer(T3DScreen* screen) : Screen(screen) {
+  if (screen) TextureSource = MakeRef<TTextureSource>(screen);
+}
 
 void T3DDrawer::Destroy() {
   // Frames still here are this drawer's; freeing one calls FrameDestroyed.
@@ -114,11 +116,16 @@ void T3DDrawer::Destroy() {
   }
   ShaderStack.clear();
   Quad = nullptr;
+  Effecter = nullptr;
+  BlurFilter = nullptr;
+  if (SharpenTarget && LayerPool) LayerPool->Release(SharpenTarget);
+  SharpenTarget = nullptr;
   if (MotionFrame && MotionPool) MotionPool->Release(MotionFrame);
   if (MotionSum && MotionPool) MotionPool->Release(MotionSum);
   MotionFrame = MotionSum = nullptr;
   LayerPool = MotionPool = SmallPool = nullptr;
   BoxAntialiaser = nullptr;
+  TextureSource = nullptr;
   Screen = nullptr;
   TRefObject::Destroy();
 }
@@ -132,6 +139,7 @@ void T3DDrawer::CreateShaders() {
         Shaders[i] = Create<TShader>(Screen, DrawerShaderEntry(info.Table, info.Entry), info.Blend, info.Params);
       }
     if (!Quad && Screen) Quad = MakeRef<TShaderQuad>(Screen);
+    if (!BlurFilter && Screen) BlurFilter = MakeRef<TBlurFilter>(Screen);
   }
   SetupRenderTargets();
 }
@@ -154,6 +162,15 @@ void T3DDrawer::SetupRenderTargets() {
   LayerPool->SetSize(frame);
   MotionPool->SetSize(frame);
   SmallPool->SetSize(TSize{256, 256});
+  if (BlurFilter) BlurFilter->Resize();
+  if (!Effecter) Effecter = MakeRef<TCustomD3DEffecter>(Screen, LayerPool.Get());
+  const TRect& e = Effecter->FrameRect;
+  const bool emptyA = RectWidth(e) <= 0 || RectHeight(e) <= 0, emptyB = RectWidth(FrameRect) <= 0 ||
+                                                                         RectHeight(FrameRect) <= 0;
+  if (!(emptyA && emptyB) && (e.left != FrameRect.left || e.top != FrameRect.top || e.right != FrameRect.right ||
+                              e.bottom != FrameRect.bottom))
+    Effecter->SetRect(FrameRect);
+  Effecter->SetClipRect(GetSceneRect());
 }
 
 bool T3DDrawer::IsReady() const { return Screen && Screen->IsReady(); }
@@ -228,6 +245,9 @@ bool T3DDrawer::Draw(TDrawItem* item, const TScreenView& view) {
   TScreenView saved;
   Screen->GetView(saved);
   CurrentView = view;
+  if (SharpenTarget) ReferenceSize = item->UsesFrameSize() ? TFloatPoint{float(RectWidth(FrameRect)),
+                                                                        float(RectHeight(FrameRect))}
+                                                           : view.ScaleSize;
   Screen->SetView(view);
   Eye = T3DPoint{view.ScaleSize.x / 2, view.ScaleSize.y / 2, -view.ScaleSize.y};
   struct TRestore {
@@ -243,6 +263,25 @@ bool T3DDrawer::Draw(TDrawItem* item, const TScreenView& view) {
 
 bool T3DDrawer::DrawItemTree(TDrawItem* item) {
   if (!item) return false;
+  if (!InPass) {
+    const float v = item->GetBlurAmount();
+    if (v >= 0.00001f || (v < 0 && !SharpenTarget)) {
+      InPass = 1;
+      struct TPassEnd {
+        T3DDrawer* D;
+        ~TPassEnd() { D->InPass = 0; }
+      } end{this};
+      if (v > 0) {
+        DirtyRect = TRect{2147483647, 2147483647, -2147483647 - 1, -2147483647 - 1};
+        DrawBlurred(item, double(v) / 1000 * GetScaleFactor());
+        return true;
+      }
+      BeginSharpen();
+      const bool result = Draw(item, MakeLocalView(SharpenView));
+      EndSharpen(-double(v) / 100 * GetScaleFactor());
+      return result;
+    }
+  }
   const float opacity = item->GetOpacity();
   const bool grade = item->HasColorGrade();
   if (((item->UsesOpacity() && opacity < 100) || grade) && (opacity > 0 || grade)) return DrawThroughLayer(item);
@@ -476,6 +515,46 @@ bool T3DDrawer::DrawYUVBlend(T3DYUV* fa, T3DYUV* fb, const TPlacement& placement
   return ok;
 }
 
+// ---- images ----
+
+void T3DDrawer::DrawImage(TImage* image, const TPlacement& placement, const TImageDrawParams& params) {
+  if (!image || !TextureSource || !IsReady()) return;
+  TTexKey key;
+  key.Level = std::max(params.Level, 0);
+  key.GridColumns = params.KeyWidth;
+  key.GridRows = params.KeyHeight;
+  key.Grid = params.KeyFlag != 0;
+  key.Premultiplied = params.Premultiplied != 0;
+  TMultiTexture6* t = TextureSource->GetTexture(image, key);
+  if (!t) return;
+  const float v = float(1 << std::min(key.Level, 16));
+  TRect crop{0, 0, t->SourceWidth(), t->SourceHeight()};
+  const TFloatRect& c = params.Crop;
+  if (c.right > c.left && c.bottom > c.top)
+    crop = TRect{int32_t(std::floor(c.left / v)), int32_t(std::floor(c.top / v)), int32_t(std::ceil(c.right / v)),
+                 int32_t(std::ceil(c.bottom / v))};
+  t->Tinted = params.Tinted != 0;
+  t->Tint = params.TintColor;
+  t->Opacity = std::clamp(int32_t(std::lround(params.Opacity * 2.55f)), 0, 255);
+  t->PointFilter = params.Filtering == fm_Nearest;
+  t->AntialiasEdges = params.Antialias != 0;
+  const T3DPoint u{placement.AxisX.x * v, placement.AxisX.y * v, placement.AxisX.z * v};
+  const T3DPoint w{placement.AxisY.x * v, placement.AxisY.y * v, placement.AxisY.z * v};
+  const T3DPoint origin = Combine(placement.Origin, placement.AxisX, placement.AxisY, -placement.Anchor.x,
+                                  -placement.Anchor.y);
+  int shader = -1;
+  std::vector<std::vector<float>> p{{0, 0, 0, 0}};
+  if (params.Premultiplied) {
+    shader = dsPremul4;
+  } else if (params.ShaderMode == 2 && LayerPool) {
+    shader = dsHeightMap;
+    p[0] = {1.0f / float(TextureExtent(LayerPool->Size.cx)), 1.0f / float(TextureExtent(LayerPool->Size.cy)), 0, 0};
+  }
+  const bool selected = shader >= 0 && SelectShader(shader, p);
+  t->Draw(origin, u, w, Eye, crop);
+  if (selected) SetShader(nullptr);
+}
+
 // ---- boxes ----
 
 void T3DDrawer::DrawBox(const TPlacement& placement, const TBoxDrawParams& params) {
@@ -555,6 +634,68 @@ void T3DDrawer::FillBorders(TFColorA color) {
 }
 
 // ---- passes ----
+
+void T3DDrawer::DrawBlurred(TDrawItem* item, double amount) {
+  if (!Screen || !IsReady()) return;
+  Screen->GetView(BlurView);
+  TRenderTargetTexture* target = PushTarget(LayerPool.Get(), 0);
+  if (!target) return;
+  Draw(item, MakeLocalView(BlurView));
+  PopTarget();
+  const float fw = float(RectWidth(FrameRect)), fh = float(RectHeight(FrameRect));
+  const TFloatRect& s = BlurView.SourceRect;
+  const TFloatRect region{std::clamp(s.left, 0.0f, fw), std::clamp(s.top, 0.0f, fh), std::clamp(s.right, 0.0f, fw),
+                          std::clamp(s.bottom, 0.0f, fh)};
+  const int32_t kind = item->GetBlurKind();
+  if (kind < 2 && BlurFilter) {
+    BlurFilter->SetParams(amount, DirtyRect, region, kind == 1, false, item->UsesFrameSize());
+    BlurFilter->Apply(target, BlurView);
+  } else {
+    // The directional blurs are not built: the item is drawn sharp.
+    DrawTarget(target, TPoint{BlurView.Viewport.left, BlurView.Viewport.top}, 0xFFFFFFFF);
+  }
+  Screen->SetView(BlurView);
+  LayerPool->Release(target);
+}
+
+void T3DDrawer::BeginSharpen() {
+  if (!Screen || SharpenTarget) return;
+  Screen->GetView(SharpenView);
+  SharpenTarget = PushTarget(LayerPool.Get(), 0);
+}
+
+void T3DDrawer::EndSharpen(double amount) {
+  if (!SharpenTarget) return;
+  PopTarget();
+  TRenderTargetTexture* t = SharpenTarget;
+  SharpenTarget = nullptr;
+  const double a = ReferenceSize.x, b = ReferenceSize.y, W = RectWidth(FrameRect), H = RectHeight(FrameRect);
+  TFloatRect fit{0, 0, float(W), float(H)};
+  if (a > 0 && b > 0 && H > 0) {
+    if (W / H >= a / b)
+      fit = TFloatRect{float((W - H * a / b) / 2), 0, float((W + H * a / b) / 2), float(H)};
+    else
+      fit = TFloatRect{0, float((H - W * b / a) / 2), float(W), float((H + W * b / a) / 2)};
+  }
+  const float tw = float(t->TextureSize.cx), th = float(t->TextureSize.cy);
+  SetFrameView(TPoint{SharpenView.Viewport.left, SharpenView.Viewport.top});
+  if (SelectShader(dsUnsharp, {{1 / tw, 1 / th, 0, float(amount / 100)},
+                               {(fit.left + 0.5f) / tw, (fit.top + 0.5f) / th, (fit.right - 0.5f) / tw,
+                                (fit.bottom - 0.5f) / th}})) {
+    T3DTexture* dev[1] = {t->GetDeviceTexture()};
+    const float w = float(W), h = float(H);
+    const T3DPoint c[4] = {{0, 0, 0}, {w, 0, 0}, {0, h, 0}, {w, h, 0}};
+    const TFloatRect tex{0, 0, w / tw, h / th};
+    if (dev[0]) {
+      dev[0]->SetFiltering(false);
+      dev[0]->SetAddressMode(amClamp, amClamp);
+      Quad->Draw(dev, 1, c, tex, tex, 0xFFFFFFFF);
+    }
+    SetShader(nullptr);
+  }
+  Screen->SetView(SharpenView);
+  LayerPool->Release(t);
+}
 
 TRenderTargetTexture* T3DDrawer::PushTarget(TRenderTargetManager* pool, TFColorA clear) {
   if (!pool || !IsReady()) return nullptr;

@@ -10,9 +10,13 @@
 
 #include "render3d/BoxAntialiaser.h"
 #include "render3d/RenderTargetPool.h"
+#include "render3d/TexStore.h"
 #include "render3d/Screen3D.h"
 #include "render3d/ShaderQuad.h"
 #include "slide_render/DrawItem.h"
+#include "slide_render/EffectFactory.h"
+#include "slide_render/GPUFilters.h"
+#include "slide_render/Transitions.h"
 #include "slide_render/YUVImage.h"
 
 namespace qv {
@@ -49,6 +53,25 @@ struct TBoxDrawParams {
   float Width = 1, Height = 1;
   float Opacity = 100;
   TColorGradeParams ColorGrade;
+};
+
+enum TFilteringMode : uint8_t { fm_Nearest = 0, fm_Bilinear = 1, fm_Default = 2 };
+
+struct TImageDrawParams {
+  uint8_t Antialias = 0;
+  uint8_t Premultiplied = 0;
+  float Opacity = 100;
+  uint8_t Filtering = fm_Default;
+  TFloatRect Crop;  // image pixels; empty = the whole image
+  uint8_t Tinted = 0;
+  TFColor TintColor;
+  int32_t Level = 0;
+  int32_t TileParam = 0;
+  uint8_t KeyFlag = 0;
+  int32_t KeyWidth = 0, KeyHeight = 0;
+  float LodBias = 0;
+  TColorGradeParams ColorGrade;
+  int32_t ShaderMode = 0;  // 2: a height map drawn as a normal map
 };
 
 struct TVideoDrawParams {
@@ -111,6 +134,8 @@ class T3DDrawer : public TRefObject {
   T3DYUV* CreateYUV(int32_t width, int32_t height, bool rgbaMode, bool sixteenBit);
 
   // Primitives.
+  // Colour grading of images is not drawn yet: graded images draw ungraded.
+  void DrawImage(TImage* image, const TPlacement& placement, const TImageDrawParams& params);
   void DrawBox(const TPlacement& placement, const TBoxDrawParams& params);
   void DrawLine(const T3DPoint& origin, const TFloatPoint& a, const TFloatPoint& b, TFColorA color);
   void DrawFrameBorder(const TPlacement& placement, const TFloatPoint& border, const TFloatPoint& size,
@@ -122,6 +147,11 @@ class T3DDrawer : public TRefObject {
   // A texture drawn over the frame view at an offset, with a colour on all corners.
   void DrawTarget(TCustomTexture* texture, const TPoint& offset, TFColorA color);
 
+  // Blur and sharpen passes of DrawItemTree.
+  void DrawBlurred(TDrawItem* item, double amount);
+  void BeginSharpen();
+  void EndSharpen(double amount);
+
   // Motion blur: sub-frames drawn into MotionFrame are summed as (sum + frame × weight)
   // × scale; the end draws the sum.
   void BeginMotionFrame();
@@ -132,6 +162,12 @@ class T3DDrawer : public TRefObject {
   // and 2 (displacement) need the normal-map filter and draw nothing yet.
   void DrawMasked(TDrawItem* mask, TDrawItem* content, float opacity, int32_t mode, const TFloatPoint& strength);
 
+  // Transitions: the slide change for a running transition (nil: from alone); view is
+  // the slide layer's view, size the to layer's scene size.
+  void DrawTransition(TDrawItem* from, TDrawItem* to, TTransitionRecord* transition, const TScreenView& view,
+                      const TFloatPoint& size);
+  TEffController* RenderItemToTarget(TDrawItem* item, bool extendEdges, const TScreenView& view);
+
   // Layers.
   TRenderTargetTexture* BeginLayer();
   void EndLayer();
@@ -141,6 +177,7 @@ class T3DDrawer : public TRefObject {
   T3DScreen* Screen = nullptr;  // not owned
   Ref<TRenderTargetManager> LayerPool, MotionPool, SmallPool;
   Ref<TBoxAntialiaser> BoxAntialiaser;
+  Ref<TTextureSource> TextureSource;
   Ref<TShaderQuad> Quad;
   TScreenView CurrentView;
   double ScaleX = 1, ScaleY = 1;
@@ -153,7 +190,14 @@ class T3DDrawer : public TRefObject {
   std::vector<T3DYUV*> YUVFrames;  // not owned
   std::vector<TShader*> ShaderStack;
   uint8_t Offscreen = 0;
-  TScreenView MotionView;
+  TScreenView MotionView, BlurView, SharpenView;
+  TRect DirtyRect;
+  TFloatPoint ReferenceSize;
+  TRenderTargetTexture* SharpenTarget = nullptr;  // one reference while a sharpen runs
+  Ref<TBlurFilter> BlurFilter;
+  TScreenView EffectView;
+  Ref<TCustomD3DEffecter> Effecter;
+  TDrawItem* EffectItem = nullptr;  // not owned
   TRenderTargetTexture* MotionFrame = nullptr;  // one reference each while a motion blur runs
   TRenderTargetTexture* MotionSum = nullptr;
 

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <thread>
 
 #include "MediaTestUtil.h"
 #include "core/FileStreams.h"
@@ -174,6 +175,21 @@ TEST(FFLoader, MissingLibrariesGiveNoSourceAndNoCrash) {
     CHECK_OR_SAY(!LoadLibAV(0));
     return std::string();
   });
+}
+
+// The folder setting changes while other threads load: every read and write goes
+// through the loader's lock (the ThreadSanitizer build reports any that does not).
+TEST(FFLoader, FolderSettingChangesWhileAnotherThreadLoads) {
+  const std::u16string folder = GetLibAVFolder();
+  ASSERT_FALSE(folder.empty());
+  std::thread writer([&] {
+    for (int i = 0; i < 200; ++i) SetLibAVFolder(i % 2 ? folder : folder + u"");
+  });
+  int loaded = 0;
+  for (int i = 0; i < 200; ++i) loaded += LoadLibAV(0) ? 1 : 0;
+  writer.join();
+  EXPECT_EQ(loaded, 200);
+  EXPECT_EQ(GetLibAVFolder(), folder);
 }
 
 }  // namespace

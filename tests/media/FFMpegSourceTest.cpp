@@ -8,6 +8,7 @@
 #include "MediaTestUtil.h"
 #include "core/FileStreams.h"
 #include "core/Paths.h"
+#include "core/SysUtils.h"
 #include "core/UString.h"
 #include "data/IniFile.h"
 #include "media/FFApi.h"
@@ -227,15 +228,23 @@ TEST(FFMpegSource, TagsReadBackAsUtf8) {
 
 // ---- Frames against ffmpeg's --------------------------------------------------------------
 
+// Single-threaded and with the decoder's own threads (frame threads for H.264), which
+// hold frames back and must give them all up at the end.
 TEST(FFMpegSource, FramesAreByteIdenticalToFFmpeg) {
-  for (const char* name : {"h264.mp4", "mpeg2.mpg", "audiofirst.mkv"}) {
-    SCOPED_TRACE(name);
+  for (const char* name : {"h264.mp4", "mpeg2.mpg", "audiofirst.mkv"})
+  for (uint8_t threaded : {0, 1}) {
+    SCOPED_TRACE(std::string(name) + (threaded ? " threaded" : ""));
+    TVideoOpenOptions options;
+    options.MultiThreaded = threaded;
     std::string path = Fixture(name);
     TReferences ref(path, 320, 240);
-    Ref<TVideoSource2> source = OpenSource(path);
+    Ref<TVideoSource2> source = OpenSource(path, options);
     ASSERT_TRUE(source);
     const int32_t last = source->Params.FrameCount - 1;
     ASSERT_EQ(last, 49);
+    if (threaded && name == std::string("h264.mp4") && GetUsableProcessorCount() > 1) {
+      EXPECT_GT(source->Video->ThreadCount, 1);
+    }
     for (int32_t index : {0, 1, 2}) EXPECT_TRUE(SameBytes(ReadPicture(source.Get(), index), ref[index])) << index;
     // The frame already decoded is not decoded again.
     AVFrame* output = source->Video->OutputFrame;
@@ -260,7 +269,7 @@ TEST(FFMpegSource, FramesAreByteIdenticalToFFmpeg) {
     EXPECT_TRUE(SameBytes(ReadPicture(source.Get(), 3), ref[3])) << "after the end";
     EXPECT_TRUE(SameBytes(ReadPicture(source.Get(), 0), ref[0]));
     // A jump far past the end from the start of a fresh source.
-    Ref<TVideoSource2> fresh = OpenSource(path);
+    Ref<TVideoSource2> fresh = OpenSource(path, options);
     ASSERT_TRUE(fresh);
     EXPECT_TRUE(SameBytes(ReadPicture(fresh.Get(), 10000), ref[last])) << "past the end";
     EXPECT_EQ(fresh->LastIndex, last);

@@ -46,7 +46,7 @@ class TSinglePlaneImage : public TYUVImage {
     TYUVImage::Destroy();
   }
   TBitmap* LockPlane(int32_t kind) override { return kind == (Rgba ? ypBgra : ypSingle16) ? Plane : nullptr; }
-  bool UnlockPlane(int32_t kind, TBitmap* b) override { return b == Plane; }
+  bool UnlockPlane(int32_t /*kind*/, TBitmap* b) override { return b == Plane; }
   void Commit() override {}
   TSysDirectWrapper* Plane;
 };
@@ -315,6 +315,34 @@ TEST(FrameConvert, ConverterKeepsItsScalerAndBuffer) {
   EXPECT_FALSE(c->Convert(f.F, AV_PIX_FMT_RGB24));
   c->SetFormat(AV_PIX_FMT_BGR24, SWS_BICUBIC);
   EXPECT_EQ(c->Width, 0);
+}
+
+// Frames flagged full range (and the full-range formats) reach the planes in the limited
+// range; unflagged frames are copied as they are.
+TEST(FrameConvert, FullRangeFramesMapToTheLimitedRange) {
+  struct {
+    int Format;
+    AVColorRange Range;
+    uint8_t Black, White;
+  } cases[] = {{AV_PIX_FMT_YUV420P, AVCOL_RANGE_JPEG, 16, 235},
+               {AV_PIX_FMT_YUVJ420P, AVCOL_RANGE_UNSPECIFIED, 16, 235},
+               {AV_PIX_FMT_YUV420P, AVCOL_RANGE_MPEG, 0, 255},
+               {AV_PIX_FMT_YUV420P, AVCOL_RANGE_UNSPECIFIED, 0, 255}};
+  for (auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.Format) + " range " + std::to_string(c.Range));
+    TFrame f(c.Format, 16, 2);
+    f.F->color_range = c.Range;
+    for (int y = 0; y < 2; ++y) std::memset(f.Row(0, y), y == 0 ? 0 : 255, 16);
+    std::memset(f.Row(1, 0), 128, 8);
+    std::memset(f.Row(2, 0), 128, 8);
+    Ref<TTestYUVImage> image = MakeRef<TTestYUVImage>(16, 2);
+    Ref<TFFVideoFormatConvertor> slot;
+    ASSERT_TRUE(CopyFrameToImage(image.Get(), f.F, c.Format, slot));
+    std::string planes = image->Packed();
+    EXPECT_EQ(uint8_t(planes[0]), c.Black);
+    EXPECT_EQ(uint8_t(planes[16]), c.White);
+    EXPECT_EQ(uint8_t(planes[32]), 128);  // neutral chroma stays neutral
+  }
 }
 
 TEST(FrameConvert, AspectClasses) {

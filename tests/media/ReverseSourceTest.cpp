@@ -108,8 +108,9 @@ TEST(ReverseSource, FramesBeforeTheStartStandInBlank) {
   EXPECT_EQ(LumaOf(source.Get()), 5);
   EXPECT_EQ(frames->Decoded, Range(0, 5));  // negative indexes are never asked for
   EXPECT_EQ(log->Lines.size(), 14u);
-  if (!log->Lines.empty())
+  if (!log->Lines.empty()) {
     EXPECT_EQ(log->Lines[0], std::u16string(34, u'!') + u"DUMMY FRAME" + std::u16string(26, u'!'));
+  }
   for (int32_t i = 0; i < 14; ++i) EXPECT_EQ(source->Monitor->Slots[i].Index, -1);
   EXPECT_EQ(source->Monitor->Slots[14].Index, 0);
 
@@ -148,7 +149,11 @@ TEST(ReverseSource, StoredPicturesDropTheOddRowAndColumn) {
 
 TEST(ReverseSource, BackwardFramesMatchFFmpeg) {
   std::string path = Fixture("h264.mp4");
-  TVideoSource* opened = OpenVideoSource(OpenFileForReading(U(path)), true, U(path));
+  for (uint8_t threaded : {0, 1}) {
+  SCOPED_TRACE(threaded ? "threaded" : "single thread");
+  TVideoOpenOptions options;
+  options.MultiThreaded = threaded;
+  TVideoSource* opened = OpenVideoSourceEx(OpenFileForReading(U(path)), true, U(path), options);
   auto* frames = dynamic_cast<TFrameSource*>(opened);
   ASSERT_NE(frames, nullptr);
   auto source = Ref<TReverseSource>::Adopt(Create<TReverseSource>(frames));
@@ -171,6 +176,7 @@ TEST(ReverseSource, BackwardFramesMatchFFmpeg) {
     for (int32_t x = 0; x < 320 * 3; x += 5)
       maxDiff = std::max(maxDiff, std::abs(int(sys->ScanLine(y)[x]) - int(uint8_t(rgb[(y * 320 * 3) + x]))));
   EXPECT_LE(maxDiff, 24);
+  }
 }
 
 }  // namespace

@@ -221,8 +221,12 @@ TEST(VideoExtractor, StopReleasesThePoolAndEndsTheWorker) {
 
 TEST(VideoExtractor, PlaysAClipForwardsAndBackwardsLikeFFmpeg) {
   std::string path = Fixture("h264.mp4");
-  for (bool reverse : {false, true}) {
-    TVideoSource* opened = OpenVideoSource(OpenFileForReading(U(path)), true, U(path));
+  for (bool reverse : {false, true})
+  for (uint8_t threaded : {0, 1}) {
+    SCOPED_TRACE(std::string(reverse ? "backwards" : "forwards") + (threaded ? ", threaded" : ""));
+    TVideoOpenOptions options;
+    options.MultiThreaded = threaded;
+    TVideoSource* opened = OpenVideoSourceEx(OpenFileForReading(U(path)), true, U(path), options);
     auto* frames = dynamic_cast<TFrameSource*>(opened);
     ASSERT_NE(frames, nullptr);
     TFrameSource* source = reverse ? Create<TReverseSource>(frames) : frames;

@@ -76,6 +76,10 @@ TEST(ObjectProps, LinearBetweenKeysHeldOutside) {
   EXPECT_FLOAT_EQ(f.At(300, 1), 25);   // backwards again
   EXPECT_FLOAT_EQ(f.At(5000, 0), 60);  // clamped to the slide
   EXPECT_FLOAT_EQ(f.At(-50, 0), 20);
+  // Smoothing on both ends without neighbours keeps the middle; a neighbour bends it.
+  for (TKroKeyFrame* k : f.Props->KeyFrames) k->Smooth = 1;
+  EXPECT_FLOAT_EQ(f.At(400, 1), 50);
+  EXPECT_NE(f.At(300, 1), 25);
   // Reading adds the missing pair keys to the key-frame blocks.
   TIniObject* k1 = f.Block()->GetFirstObject();
   EXPECT_NE(k1->FindValue(u"CenterPos"), nullptr);

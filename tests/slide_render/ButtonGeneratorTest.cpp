@@ -9,6 +9,7 @@
 #include "imaging/BmpLoader.h"
 #include "slide_render/ButtonGenerator.h"
 #include "tests/slide_render/GenTestUtil.h"
+#include "text/Vectorizer.h"
 
 using namespace qv;
 using qvtest::MakeImage32;
@@ -199,6 +200,49 @@ TEST_F(ButtonTest, BadThemesGiveTheErrorPictureOrNoLoad) {
   Ref<TImage> img = Ref<TImage>::Adopt(p->DrawButton(0, false, 100, 0, 0, 0));
   ASSERT_TRUE(img);
   EXPECT_EQ(img->Params().Name, u"Incorrect Image: normal.bmp");
+}
+
+namespace {
+// Light (text) and dark grey (ground) pixels of an error picture.
+void CountErrorPixels(TImage* image, int& ink, int& ground) {
+  ink = ground = 0;
+  for (int y = 0; y < image->Height(); ++y)
+    for (int x = 0; x < image->Width(); ++x) {
+      const uint32_t px = qvtest::PixelAt(image, x, y);
+      if (RedOf(px) >= 0xC0) ++ink;
+      if (px == 0xFF646464u) ++ground;
+    }
+}
+}  // namespace
+
+TEST_F(ButtonTest, TheErrorPictureShowsItsText) {
+  TThemeFiles files;
+  auto draw = [&](const std::string& file) {
+    ButtonBitmaps->Clear();
+    Ref<TButtonProducer> p = LoadTheme(ThemeIni(PartsOf(file)), u"Test", files);
+    return Ref<TImage>::Adopt(p->DrawButton(0, false, 100, 0, 0, 0));
+  };
+  Ref<TImage> shortName = draw("x.png");
+  Ref<TImage> longName = draw("a-much-longer-name-of-a-missing-part.png");
+  ASSERT_TRUE(shortName && longName);
+  EXPECT_EQ(longName->Params().Name, u"Incorrect Image: a-much-longer-name-of-a-missing-part.png");
+  // One line of text: wider than high, and wider for the longer name.
+  EXPECT_GT(shortName->Width(), 2 * shortName->Height());
+  EXPECT_GT(longName->Width(), shortName->Width() + 100);
+  int ink = 0, ground = 0;
+  CountErrorPixels(longName.Get(), ink, ground);
+  EXPECT_GT(ink, 200);
+  EXPECT_GT(ground, ink);
+
+  // Without glyph outlines (no font layer) the picture is still made and named.
+  const TVectorizerFactoryFunc saved = VectorizerFactory;
+  VectorizerFactory = &NoVectorizer;
+  Ref<TImage> plain = draw("x.png");
+  VectorizerFactory = saved;
+  ASSERT_TRUE(plain);
+  EXPECT_EQ(plain->Params().Name, u"Incorrect Image: x.png");
+  CountErrorPixels(plain.Get(), ink, ground);
+  EXPECT_EQ(ground, plain->Width() * plain->Height());
 }
 
 TEST_F(ButtonTest, HostKeepsOneProducerPerLoadedTheme) {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "imaging/SysImage.h"
 #include "slide_render/DrawerTestUtil.h"
 
 using namespace qv;
@@ -192,4 +193,141 @@ TEST(Drawer, MaskedContent) {
     EXPECT_NEAR(Channel(out->Row32(8)[4], 16), c.left, 1) << c.mode << " " << c.opacity;
     EXPECT_NEAR(Channel(out->Row32(8)[24], 16), c.right, 1) << c.mode << " " << c.opacity;
   }
+}
+
+namespace {
+class TBlurItem : public TFuncItem {
+ public:
+  using TFuncItem::TFuncItem;
+  float GetBlurAmount() override { return Amount; }
+  float Amount = 0;
+};
+}  // namespace
+
+// An item with a blur amount is drawn blurred (its edges spread), one with a negative
+// amount sharpened (an edge overshoots on both sides).
+TEST(Drawer, BlurAndSharpenPasses) {
+  REQUIRE_SCREEN_GL();
+  TDrawerRig rig(64, 32);
+  auto item = MakeRef<TBlurItem>([&](T3DDrawer* d) {
+    TPlacement p;
+    p.Origin = T3DPoint{32, 0, 0};
+    TBoxDrawParams b;
+    b.Color1 = 0xFFC0C0C0;
+    b.Width = 32;
+    b.Height = 32;
+    d->DrawBox(p, b);
+    p.Origin = T3DPoint{0, 0, 0};
+    b.Color1 = 0xFF404040;
+    d->DrawBox(p, b);
+  });
+  auto root = MakeRef<TFuncItem>([&](T3DDrawer* d) {
+    rig.Screen->Clear(0xFF000000, false);
+    d->DrawItemTree(item.Get());
+  });
+  const struct {
+    float amount;
+    int left, right;  // at x = 30 and 33 (the step is at 32)
+    bool sharpened;
+  } cases[] = {{0, 0x40, 0xC0, false}, {20000, 0, 0, false}, {-20000, 0, 0, true}};
+  for (auto c : cases) {
+    item->Amount = c.amount;
+    ASSERT_TRUE(rig.Drawer->Draw(root.Get(), rig.FrameView()));
+    auto out = rig.ReadBack();
+    const int a = Channel(out->Row32(16)[30], 8), b = Channel(out->Row32(16)[33], 8);
+    if (c.amount == 0) {
+      EXPECT_EQ(a, c.left);
+      EXPECT_EQ(b, c.right);
+    } else if (!c.sharpened) {
+      EXPECT_GT(a, 0x44) << "blurred edge";
+      EXPECT_LT(b, 0xBC) << "blurred edge";
+    } else {
+      EXPECT_LT(Channel(out->Row32(16)[31], 8), 0x40) << "overshoot";
+      EXPECT_GT(Channel(out->Row32(16)[32], 8), 0xC0) << "overshoot";
+    }
+    EXPECT_EQ(rig.Drawer->InPass, 0);
+    EXPECT_EQ(rig.Drawer->SharpenTarget, nullptr);
+  }
+}
+
+// A tree of an image, a gradient box and a video frame, each a child item, drawn at
+// 320 × 180, equals the same picture composed on the CPU.
+TEST(Drawer, ItemTreeEqualsTheComposite) {
+  REQUIRE_SCREEN_GL();
+  const int W = 320, H = 180;
+  TDrawerRig rig(W, H);
+  auto pixels = MakeBitmap(100, 60, [](int x, int y) {
+    return 0xFF000000u | uint32_t(x * 2) << 16 | uint32_t(y * 4) << 8 | uint32_t((x + y) & 0xFF);
+  });
+  auto image = Ref<TImage>::Adopt(ImageFromBitmap(Ref<TSysBitmap>(pixels).Detach(), true, u"pattern"));
+  auto frame = Ref<T3DYUV>::Adopt(rig.Drawer->CreateYUV(64, 48, false, false));
+  const uint8_t yuv[3] = {150, 90, 170};
+  for (int p = 0; p < 3; ++p) {
+    auto* b = static_cast<TSysBitmap*>(frame->LockPlane(p));
+    ASSERT_TRUE(b);
+    for (int y = 0; y < b->Height(); ++y) std::fill_n(b->ScanLine(y), b->Width(), yuv[p]);
+    ASSERT_TRUE(frame->UnlockPlane(p, b));
+  }
+  auto imageItem = MakeRef<TFuncItem>([&](T3DDrawer* d) {
+    TPlacement p;
+    p.Origin = T3DPoint{20, 20, 0};
+    d->DrawImage(image.Get(), p, TImageDrawParams{});
+  });
+  auto boxItem = MakeRef<TFuncItem>([&](T3DDrawer* d) {
+    TPlacement p;
+    p.Origin = T3DPoint{150, 10, 0};
+    TBoxDrawParams b;
+    b.Kind = 5;
+    b.Color1 = 0xFF0020F0;
+    b.Color2 = 0xFFF02000;
+    b.Width = 120;
+    b.Height = 80;
+    d->DrawBox(p, b);
+  });
+  auto videoItem = MakeRef<TFuncItem>([&](T3DDrawer* d) {
+    TPlacement p;
+    p.Origin = T3DPoint{200, 110, 0};
+    TVideoDrawParams v;
+    v.ColorGrade = rig.IdentityGrade();
+    d->DrawYUVFrame(frame.Get(), p, v);
+  });
+  auto root = MakeRef<TFuncItem>([&](T3DDrawer* d) {
+    rig.Screen->Clear(0xFF000000, false);
+    for (TDrawItem* child : {static_cast<TDrawItem*>(imageItem.Get()), static_cast<TDrawItem*>(boxItem.Get()),
+                             static_cast<TDrawItem*>(videoItem.Get())})
+      d->DrawItemTree(child);
+  });
+  ASSERT_TRUE(rig.Drawer->Draw(root.Get(), rig.FrameView()));
+  auto out = rig.ReadBack();
+  // The video's colour from the limited-range BT.709 formulas.
+  const double Y = 1.16438 * (150 / 255.0 - 0.0625), U = 90 / 255.0 - 0.50196, V = 170 / 255.0 - 0.50196;
+  const double video[3] = {std::clamp(Y + U * 2.1124017, 0.0, 1.0) * 255,
+                           std::clamp(Y - V * 0.53290904 - U * 0.2132483, 0.0, 1.0) * 255,
+                           std::clamp(Y + V * 1.7927411, 0.0, 1.0) * 255};
+  int worst = 0, wx = 0, wy = 0;
+  for (int y = 0; y < H; ++y)
+    for (int x = 0; x < W; ++x) {
+      double want[3] = {0, 0, 0};  // B, G, R
+      if (x >= 20 && x < 120 && y >= 20 && y < 80) {
+        const uint32_t c = pixels->Row32(y - 20)[x - 20];
+        for (int i = 0; i < 3; ++i) want[i] = (c >> (8 * i)) & 0xFF;
+      }
+      if (x >= 150 && x < 270 && y >= 10 && y < 90) {
+        const double t = (y - 10 + 0.5) / 80;
+        want[0] = 0xF0 + (0x00 - 0xF0) * t;
+        want[1] = 0x20;
+        want[2] = 0x00 + (0xF0 - 0x00) * t;
+      }
+      if (x >= 200 && x < 264 && y >= 110 && y < 158)
+        for (int i = 0; i < 3; ++i) want[i] = video[i];
+      for (int i = 0; i < 3; ++i) {
+        const int d = int(std::lround(std::abs(((out->Row32(y)[x] >> (8 * i)) & 0xFF) - want[i])));
+        if (d > worst) {
+          worst = d;
+          wx = x;
+          wy = y;
+        }
+      }
+    }
+  EXPECT_LE(worst, 2) << "at " << wx << "," << wy;
 }

@@ -7,6 +7,7 @@
 #include "imaging/Imaging.h"
 #include "render3d/Render3D.h"
 #include "slide_render/SlideRender.h"
+#include "text/Text.h"
 
 int main(int argc, char** argv) {
   ::testing::InitGoogleTest(&argc, argv);
@@ -14,6 +15,7 @@ int main(int argc, char** argv) {
   qv::InitCore();
   qv::InitData();
   qv::InitImaging();
+  qv::InitText();
   qv::InitCodecs();
   qv::InitRender3D();
   qv::InitSlideRender();
@@ -21,6 +23,7 @@ int main(int argc, char** argv) {
   qv::FinalizeSlideRender();
   qv::FinalizeRender3D();
   qv::FinalizeCodecs();
+  qv::FinalizeText();
   qv::FinalizeImaging();
   qv::FinalizeData();
   qv::FinalizeCore();

@@ -1,0 +1,7 @@
+// Initialisation of the playback library.
+#pragma once
+
+namespace qv {
+void InitPlayback();
+void FinalizePlayback();
+}  // namespace qv
