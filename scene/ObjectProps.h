@@ -17,6 +17,7 @@ class TIniList;
 class TIniItem;
 class TObjectFilter;
 class TKroObjectProps;
+class TKroObject;
 
 enum TKroObjectType : uint8_t {
   pot_Unknown = 0,
@@ -157,6 +158,7 @@ class TKroObjectProps : public TRefObject {
   double TimeScale = 1;
   double DeltaTime1 = 0, DeltaTime2 = 0;
   TKroObjectType Kind = pot_Unknown;
+  TKroObject* Object = nullptr;  // the scene object made for this set, not counted
 
  private:
   void RebuildSegments();

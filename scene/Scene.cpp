@@ -1,6 +1,7 @@
 #include "scene/Scene.h"
 
 #include "scene/FileAccessor.h"
+#include "scene/KroObject.h"
 #include "scene/ObjectFilters.h"
 #include "slide_render/ColorGradeHook.h"
 
@@ -19,6 +20,7 @@ void ApplyFilterChain(TRefObject* chain, TSysBitmap* lookup, int32_t pixels, int
 }  // namespace
 
 void InitScene() {
+  InitObjectFactory();
   InitObjectFilters();
   InitFileAccessor();
   gPreviousChainHook = ColorGradeChainHook;
@@ -30,6 +32,7 @@ void FinalizeScene() {
   gPreviousChainHook = nullptr;
   FinalizeFileAccessor();
   FinalizeObjectFilters();
+  FinalizeObjectFactory();
 }
 
 }  // namespace qv

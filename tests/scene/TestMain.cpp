@@ -5,6 +5,9 @@
 #include "data/Data.h"
 #include "imaging/Imaging.h"
 #include "media/Media.h"
+#include "render3d/Render3D.h"
+#include "slide_render/SlideRender.h"
+#include "text/Text.h"
 #include "scene/Scene.h"
 
 int main(int argc, char** argv) {
@@ -13,11 +16,17 @@ int main(int argc, char** argv) {
   qv::InitCore();
   qv::InitData();
   qv::InitImaging();
+  qv::InitText();
+  qv::InitRender3D();
   qv::InitMedia();
+  qv::InitSlideRender();
   qv::InitScene();
   int rc = RUN_ALL_TESTS();
   qv::FinalizeScene();
+  qv::FinalizeSlideRender();
   qv::FinalizeMedia();
+  qv::FinalizeRender3D();
+  qv::FinalizeText();
   qv::FinalizeImaging();
   qv::FinalizeData();
   qv::FinalizeCore();

@@ -1,0 +1,61 @@
+// The root object of one slide: its timing on the show's time line, its background and
+// the perspective eye point every object of the slide is seen from.
+#pragma once
+#include <cstdint>
+#include <string>
+
+#include "core/ColorTypes.h"
+#include "scene/KroObject.h"
+
+namespace qv {
+
+class TIniList;
+
+struct TSlideBackground {
+  uint8_t Kind = 0;  // 0 solid, 1 and 2 the two gradient directions, 3 tiled image
+  std::u16string FileName;
+  float SizePercent = 100;
+  TFColor Color1{}, Color2{};
+  TFColor DisplayColor1{}, DisplayColor2{};
+};
+
+class TKroSlide : public TKroObject {
+  QV_CLASS(TKroSlide, TKroObject)
+ public:
+  TKroSlide(TKroSlideHost* host, int32_t loopIndex, void* producer);
+  void Destroy() override;
+
+  // Reads timing, scaling, background and the object tree of a slide section.
+  void LoadSlide(TIniList* mainSection, TIniList* slideSection, TIniList* timesSection, int32_t index,
+                 double inTransition, double outTransition, bool dialog);
+  void LoadBackground(TIniList* mainSection, TIniList* slideSection);
+
+  double KeyPointTime(int32_t anchor) override;
+  TFloatPoint GetParentSize() override { return Size; }
+  TBasis3F GetParentBasis() override;
+  void SetTime(double time, bool recurse) override;
+  // The slide itself is never hit; its objects are.
+  bool HitTest(const TFloatPoint&, TFloatPoint&) override { return false; }
+  TKroSlideHost* GetHost() override { return Host; }
+  TKroSlide* GetSlide() override { return this; }
+  void Update(double time, bool recurse) override;
+  virtual double SlideOpacity() { return 100.0; }
+  T3DPoint EyePoint() const { return {Size.x / 2, Size.y / 2, -Size.y}; }
+
+  TKroSlideHost* Host = nullptr;  // counted
+  void* Producer = nullptr;       // not owned
+  int32_t LoopIndex = 0;
+  int32_t SlideIndex = 0;
+  double SynchStart = 0, SynchEnd = 0;
+  double InTransition = 0, OutTransition = 0;
+  double RelativeTime = 0;
+  double LastTime = -1;
+  TSlideBackground Background;
+  uint8_t Prepared = 0;
+  uint8_t ForceRefresh = 0;
+  TFloatPoint PreparedSize;
+  // The scaling of the key frames made for another slide length; 0 when none.
+  float KeyScale = 0;
+};
+
+}  // namespace qv
