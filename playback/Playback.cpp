@@ -1,9 +1,12 @@
 #include "playback/Playback.h"
 
+#include "playback/ProjectSoundtrack.h"
+
 namespace qv {
 
-// Nothing global yet: the overlay layer keeps all its state per show.
-void InitPlayback() {}
-void FinalizePlayback() {}
+// The overlay layer keeps all its state per show; the soundtrack installs its slide
+// clip collector.
+void InitPlayback() { InitProjectSoundtrack(); }
+void FinalizePlayback() { FinalizeProjectSoundtrack(); }
 
 }  // namespace qv

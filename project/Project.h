@@ -1,5 +1,5 @@
-// Initialisation of the project library: the program context factory and the
-// program settings.
+// Initialisation of the project library (project/ and legacy_import/): the program
+// context factory, the program settings and the project converter registry.
 #pragma once
 
 namespace qv {

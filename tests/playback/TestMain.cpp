@@ -4,17 +4,23 @@
 #include "core/LeakReport.h"
 #include "data/Data.h"
 #include "imaging/Imaging.h"
+#include "media/Media.h"
 #include "playback/Playback.h"
+#include "project/Project.h"
 
 int main(int argc, char** argv) {
-  ::testing::InitGoogleTest(&argc, argv);
   qv::LeakReportDisabled = true;
+  ::testing::InitGoogleTest(&argc, argv);
   qv::InitCore();
   qv::InitData();
   qv::InitImaging();
+  qv::InitMedia();
+  qv::InitProject();
   qv::InitPlayback();
   int rc = RUN_ALL_TESTS();
   qv::FinalizePlayback();
+  qv::FinalizeProject();
+  qv::FinalizeMedia();
   qv::FinalizeImaging();
   qv::FinalizeData();
   qv::FinalizeCore();

@@ -3,6 +3,8 @@
 #include "core/Core.h"
 #include "core/LeakReport.h"
 #include "data/Data.h"
+#include "imaging/Imaging.h"
+#include "media/Media.h"
 #include "project/Project.h"
 
 int main(int argc, char** argv) {
@@ -10,9 +12,13 @@ int main(int argc, char** argv) {
   ::testing::InitGoogleTest(&argc, argv);
   qv::InitCore();
   qv::InitData();
+  qv::InitImaging();
+  qv::InitMedia();
   qv::InitProject();
   int rc = RUN_ALL_TESTS();
   qv::FinalizeProject();
+  qv::FinalizeMedia();
+  qv::FinalizeImaging();
   qv::FinalizeData();
   qv::FinalizeCore();
   return rc;
