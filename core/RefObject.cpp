@@ -47,6 +47,7 @@ int32_t TRefObject::AddRef(TRefObject* obj) {
 }
 
 int32_t TRefObject::Release(TRefObject* obj) {
+  if (!obj) return 0;  // like AddRef: a nil reference is nothing to release
   int32_t n = obj->FRefCount.fetch_sub(1, std::memory_order_acq_rel) - 1;
   if (n == 0) {
     // Put the reference back so the destructor path below runs exactly once.

@@ -168,3 +168,8 @@ TEST(Method, CallsAndComparesCodeAndData) {
   EXPECT_EQ(gFree, 7);
   EXPECT_FALSE(TMethod<void(int)>().Assigned());
 }
+
+TEST(RefObject, NilReferencesAreNothingToCountOrRelease) {
+  EXPECT_EQ(TRefObject::AddRef(nullptr), 0);
+  EXPECT_EQ(TRefObject::Release(nullptr), 0);
+}
