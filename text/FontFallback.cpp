@@ -8,6 +8,7 @@
 #include "core/UnicodeTable.h"
 #include "text/BidiOrder.h"
 #include "text/FontFaceInternal.h"
+#include "text/Shaper.h"
 
 namespace qv {
 
@@ -240,7 +241,32 @@ int32_t TFontReplacer::CountCovered(TFontItem* item, int32_t styleIndex, const s
     if (!chars->HasChar(cp)) break;
     covered += units;
   }
-  return std::min(covered, n);
+  covered = std::min(covered, n);
+  if (covered == n) return n;
+  // The character map is not the whole story: a face may still show a sequence through
+  // composition or its substitutions. Shape the run and, when it came out shorter than
+  // the characters left, count the leading characters whose glyph is not the missing one.
+  TFontParams styled = item->Font;
+  styled.Style = uint8_t((styled.Style & ~3) | (styleIndex & 3));
+  THandle f(CreateFontFromParams(styled));
+  std::vector<TShapedGlyph> glyphs;
+  if (!f.F || !ShapeRun(f.F, text, pos - 1, n, false, glyphs)) return covered;
+  if (int32_t(glyphs.size()) >= n - covered) return covered;
+  // A character is shown when no glyph of the cluster that holds it is the missing one
+  // (the shaper merges a mark it could not place into its base's cluster).
+  std::map<int32_t, bool> clusterShown;
+  for (const TShapedGlyph& g : glyphs) {
+    const bool ok = g.Glyph != 0 && int32_t(g.Glyph) != item->DefaultGlyph;
+    auto [it, added] = clusterShown.emplace(g.Cluster, ok);
+    if (!added) it->second = it->second && ok;
+  }
+  int32_t shown = 0;
+  while (shown < n) {
+    auto it = clusterShown.upper_bound(pos - 1 + shown);
+    if (it == clusterShown.begin() || !std::prev(it)->second) break;
+    ++shown;
+  }
+  return shown;
 }
 
 TFontItem* TFontReplacer::NextCandidate(TFontItem* current, const TFontParams& font, bool fromStart) {

@@ -144,6 +144,32 @@ TEST(FontFallbackTest, MarksStayWithTheirBase) {
   }
 }
 
+TEST(FontFallbackTest, SequencesTheFaceComposesStayInIt) {
+  // This face maps A-ring-acute but neither combining mark: shaping composes the three
+  // into one glyph, so the cluster stays in the requested font.
+  const TFontParams narrow = MakeFontParams(u"Liberation Sans Narrow", 12, 0, MakeFColor(0, 0, 0),
+                                            MakeFColor(255, 255, 255), true);
+  TFontHandle* f = CreateFontFromParams(narrow);
+  ASSERT_NE(f, nullptr);
+  const bool premise = FontHasChar(f, 0x01FA) && !FontHasChar(f, 0x030A) && !FontHasChar(f, 0x0301);
+  TRefObject::Release(f);
+  ASSERT_TRUE(premise);
+  TRunLog log;
+  log.Split(u"xA\u030A\u0301y", narrow);
+  ASSERT_EQ(log.Runs.size(), 1u);
+  EXPECT_EQ(log.Runs[0].Count, 5);
+  EXPECT_TRUE(SameFontParams(log.Runs[0].Font, narrow));
+  // A further mark no composition absorbs leaves a missing glyph: the cluster goes elsewhere,
+  // whole. So does a single mark (as many glyphs as characters left to show).
+  for (const std::u16string& cluster : {std::u16string(u"A\u030A\u0301\u0308"), std::u16string(u"e\u0301\u0301")}) {
+    log.Split(u"x" + cluster + u"y", narrow);
+    ASSERT_EQ(log.Runs.size(), 3u);
+    EXPECT_EQ(log.Runs[1].Start, 2);
+    EXPECT_EQ(log.Runs[1].Count, int32_t(cluster.size()));
+    EXPECT_NE(log.Runs[1].Font.Name, narrow.Name);
+  }
+}
+
 TEST(FontFallbackTest, UncoveredAndRejectedRuns) {
   TRunLog log;
   log.Split(u"a\u0378b", Arial());  // an unassigned code point no font has
