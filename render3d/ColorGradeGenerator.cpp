@@ -7,6 +7,8 @@
 
 namespace qv {
 
+TColorGradeChainProc ColorGradeChainHook = nullptr;
+
 int32_t ColorGradeVolumeSize() { return ColorLookupVolumeSize; }
 void SetColorGradeVolumeSize(int32_t size) {
   if (size >= 2 && size <= 256) ColorLookupVolumeSize = size;
@@ -140,6 +142,7 @@ TCustomColorGradeTexture::TCustomColorGradeTexture(T3DScreen* screen, uint8_t ki
 void TCustomColorGradeTexture::Destroy() {
   SetSource(false, nullptr);
   Transform = nullptr;
+  Chain = nullptr;
   TCustomColoringTexture::Destroy();
 }
 
@@ -158,6 +161,35 @@ void TCustomColorGradeTexture::SetSource(bool owns, TBitmap* bitmap) {
   Source = bitmap;
   OwnsSource = owns;
   ReleaseDeviceObjects();
+}
+
+void TCustomColorGradeTexture::SetChain(TRefObject* chain) {
+  if (Chain.Get() == chain) return;
+  Chain = Ref<TRefObject>(chain);
+  ReleaseDeviceObjects();
+}
+
+bool TCustomColorGradeTexture::FillLookup(TBitmap* level) {
+  if (!level) return false;
+  // A source of another size or format is converted by the copy; the identity fills
+  // the rest.
+  if (Source)
+    level->CopyFrom(Source);
+  else if (Kind == 1)
+    FillIdentityColorCube(level);
+  else
+    FillIdentityRamp(level);
+  if (!Chain && !Transform) return true;
+  auto* s = dynamic_cast<TSysBitmap*>(level);
+  if (!s || s->Format()->BytesPerPixel != 4) return false;
+  // The cube's every row, or the ramp's first, copied down afterwards.
+  const int32_t rows = Kind == 1 ? s->Height() : 1;
+  if (Chain && ColorGradeChainHook) ColorGradeChainHook(Chain.Get(), s, s->Width(), rows);
+  if (Transform)
+    for (int32_t y = 0; y < rows; ++y) Transform->ApplyRow(s->ScanLine(y), s->Format(), s->Width());
+  if (Kind != 1)
+    for (int32_t y = 1; y < s->Height(); ++y) std::memcpy(s->ScanLine(y), s->ScanLine(0), size_t(s->Width()) * 4);
+  return true;
 }
 
 T3DTexture* TCustomColorGradeTexture::GetDeviceTexture() {
@@ -180,21 +212,7 @@ T3DTexture* TCustomColorGradeTexture::GetDeviceTexture() {
     DeviceTexture = nullptr;
     return nullptr;
   }
-  // A source of another size or format is converted by the copy; the identity fills
-  // the rest.
-  if (Source)
-    level->CopyFrom(Source);
-  else if (Kind == 1)
-    FillIdentityColorCube(level);
-  else
-    FillIdentityRamp(level);
-  if (Transform) {
-    auto* s = static_cast<TSysBitmap*>(level);
-    const int32_t rows = Kind == 1 ? n * n : 1;
-    for (int32_t y = 0; y < rows && y < s->Height(); ++y) Transform->ApplyRow(s->ScanLine(y), s->Format(), s->Width());
-    if (Kind != 1)
-      for (int32_t y = 1; y < s->Height(); ++y) std::memcpy(s->ScanLine(y), s->ScanLine(0), size_t(s->Width()) * 4);
-  }
+  FillLookup(level);
   const bool ok = Kind == 1 ? static_cast<TVolumeSurface*>(surface)->UnlockBox(0, level) : surface->UnlockRect(level);
   if (!ok) {
     if (level) TRefObject::Free(level);

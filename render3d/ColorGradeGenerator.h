@@ -41,6 +41,13 @@ extern TColorProfile* ColorCubeSourceProfiles[2];
 // the working profile). The cache keeps its reference; the caller gets one more.
 TSysBitmap* GetColorCube(bool flag, int32_t variant, TColorProfile* target);
 
+// The colour filters that rewrite a grading lookup before it is uploaded: the scene
+// library installs its filter chains' operation here at initialisation. chain is the
+// head of a key frame's filter chain; pixels and rows are the part to rewrite. Nil until
+// installed: the lookup stays as filled.
+using TColorGradeChainProc = void (*)(TRefObject* chain, TSysBitmap* lookup, int32_t pixels, int32_t rows);
+extern TColorGradeChainProc ColorGradeChainHook;
+
 // Kind 1: an N³ volume; any other kind: a 256 × 16 ramp.
 class TCustomColorGradeTexture : public TCustomColoringTexture {
   QV_CLASS(TCustomColorGradeTexture, TCustomColoringTexture)
@@ -52,13 +59,21 @@ class TCustomColorGradeTexture : public TCustomColoringTexture {
   void SetTransform(TColorTransform* transform);
   // Replaces the source; an owned source is freed with the texture.
   void SetSource(bool owns, TBitmap* bitmap);
-  // An identity volume: no source and no transform.
-  bool IsIdentity() const { return Kind == 1 && !Source && !Transform; }
+  // Keeps the filter chain (one more reference; nil for none) and makes the content
+  // again when it changes.
+  void SetChain(TRefObject* chain);
+  // Writes the lookup into a level of the texture's size: the source (or the identity),
+  // rewritten by the filter chain, then by the transform. False for a bitmap the chain
+  // or the transform cannot work on.
+  bool FillLookup(TBitmap* level);
+  // An identity volume: no source, no filter chain and no transform.
+  bool IsIdentity() const { return Kind == 1 && !Source && !Chain && !Transform; }
 
   bool OwnsSource = false;
   TBitmap* Source = nullptr;
   uint8_t Kind = 1;
   Ref<TColorTransform> Transform;
+  Ref<TRefObject> Chain;
 };
 
 void InitColorGradeGenerator();

@@ -15,11 +15,29 @@
 #include "imaging/PixelFormat.h"
 #include "imaging/SysBitmap.h"
 #include "imaging/SysImage.h"
+#include "text/TextImages.h"
+#include "text/TextProducer.h"
+#include "text/VectorText.h"
 
 namespace qv {
 
 TLoadPacingProc LoadPacingHook = nullptr;
-TErrorTextDrawer ErrorTextDrawHook = nullptr;
+
+namespace {
+// The two lines as "Arial" outlines, centred, drawn by a producer of its own so that
+// pictures failing on several loading threads at once share nothing.
+TImage* DrawErrorText(const std::u16string& line1, const std::u16string& line2, TFColorA color1, TFColorA color2,
+                      double scale) {
+  Ref<TSimpleVectorText> text = Ref<TSimpleVectorText>::Adopt(CreateSimpleVectorText(DefaultTextFont(), {line1, line2}));
+  if (!text) return nullptr;
+  Ref<TTextProducer> producer = MakeRef<TTextProducer>();
+  producer->SetVectorText(text.Get(), false);
+  producer->Align = ta_Center;
+  return producer->DrawText(color1, color2, scale);
+}
+}  // namespace
+
+TErrorTextDrawer ErrorTextDrawHook = &DrawErrorText;
 
 namespace {
 

@@ -163,8 +163,8 @@ class TCachedKroImage : public TImage {
 // ---- Error pictures
 
 // Draws the two lines of an error picture as vector text in "Arial" with the two
-// colours at the given scale; the text library's user installs it. Without it a plain
-// grey picture stands in, named by the two lines.
+// colours at the given scale; it starts as the text producer's drawing. When it is nil
+// or draws nothing (no font at all) a plain grey picture stands in, named by the lines.
 using TErrorTextDrawer = TImage* (*)(const std::u16string& line1, const std::u16string& line2, TFColorA color1,
                                      TFColorA color2, double scale);
 extern TErrorTextDrawer ErrorTextDrawHook;

@@ -562,25 +562,7 @@ void TKroObjectProps::ReadString(std::u16string& text, const std::u16string& key
   text = TIniList::ReadString(IniObject, key, def);
 }
 
-// ---- Transition descriptors
-
-void TKroEffect::Destroy() {
-  if (StoreItem) TRefObject::Release(StoreItem);
-  StoreItem = nullptr;
-  TRefObject::Destroy();
-}
-
-TKroEffect* TKroEffect::Clone() const {
-  auto* copy = Create<TKroEffect>(EffectKind);
-  copy->Ints = Ints;
-  copy->Floats = Floats;
-  copy->Bytes = Bytes;
-  copy->Text = Text;
-  copy->Smoothness = Smoothness;
-  copy->StoreItem = StoreItem;
-  TRefObject::AddRef(StoreItem);
-  return copy;
-}
+// ---- Slide transition state
 
 void TKroFilter::Destroy() {
   if (Effect) TRefObject::Release(Effect);

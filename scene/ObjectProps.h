@@ -10,6 +10,7 @@
 
 #include "core/ByteString.h"
 #include "core/RefObject.h"
+#include "slide_render/KroEffect.h"
 
 namespace qv {
 
@@ -167,28 +168,6 @@ class TKroObjectProps : public TRefObject {
   float Interpolate(int32_t index, const TKroSegment& s) const;
   float KeyValue(int32_t keyIndex, int32_t prop) const;
   void ReleaseKeyFramesFrom(size_t count);
-};
-
-// One transition effect as the show source fills it.
-class TKroEffect : public TRefObject {
-  QV_CLASS(TKroEffect, TRefObject)
- public:
-  explicit TKroEffect(int32_t kind) : EffectKind(kind) {}
-  void Destroy() override;
-  // Values below 0.1 become 0.001.
-  void SetSmoothness(double value) { Smoothness = value >= 0.1 ? value : 0.001; }
-  // Copies kind, lists, text, smoothness and the store item (one more reference); not
-  // the variant count.
-  TKroEffect* Clone() const;
-
-  double Smoothness = 0.001;
-  int32_t EffectKind;
-  int32_t VariantCount = 0;
-  std::vector<int32_t> Ints;
-  std::vector<float> Floats;
-  std::vector<uint8_t> Bytes;
-  std::u16string Text;
-  TRefObject* StoreItem = nullptr;  // counted
 };
 
 // The transition leading into a slide.

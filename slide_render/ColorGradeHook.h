@@ -1,16 +1,4 @@
-// The colour filters that rewrite a grading lookup bitmap before it is uploaded: the
-// scene library installs its filter chains' operation here at initialisation. chain is
-// the head of a key frame's filter chain; pixels and rows are the part to rewrite.
+// The hook through which a key frame's colour filters rewrite a grading lookup lives
+// with the grading texture that calls it; the drawer's users include it from here.
 #pragma once
-#include <cstdint>
-
-namespace qv {
-
-class TRefObject;
-class TSysBitmap;
-
-using TColorGradeChainProc = void (*)(TRefObject* chain, TSysBitmap* lookup, int32_t pixels, int32_t rows);
-// Nil until installed: the lookup stays the identity.
-extern TColorGradeChainProc ColorGradeChainHook;
-
-}  // namespace qv
+#include "render3d/ColorGradeGenerator.h"

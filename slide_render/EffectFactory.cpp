@@ -55,7 +55,7 @@ TDrawFilter* Make(const TSize& size, const TKroEffect* e, TRefObject* context, b
   const float w = float(size.cx), h = float(size.cy);
   const int dirs[4] = {2, 4, 1, 3};
   TDrawFilter* result = nullptr;
-  switch (e->Kind) {
+  switch (e->EffectKind) {
     case 1: return Create<TAlphaFilter>();
     case 2: {
       if (p.b(6)) {
@@ -134,7 +134,7 @@ TDrawFilter* Make(const TSize& size, const TKroEffect* e, TRefObject* context, b
     case 8: {
       const int k = p.first({0, 1, 2, 3});
       if (k < 0) break;
-      if (e->Kind == 7)
+      if (e->EffectKind == 7)
         result = Create<TPushFilter>(dirs[k]);
       else
         result = Create<TSlideFilter>(dirs[k]);

@@ -8,20 +8,10 @@
 #include "render3d/RenderTargetPool.h"
 #include "render3d/Screen3D.h"
 #include "slide_render/DrawFilter.h"
+#include "slide_render/KroEffect.h"
 #include "slide_render/TriController.h"
 
 namespace qv {
-
-// A transition effect as the show describes it: a kind and its parameters.
-class TKroEffect : public TRefObject {
-  QV_CLASS(TKroEffect, TRefObject)
- public:
-  int32_t Kind = 1;
-  std::vector<int32_t> IntParams;
-  std::vector<float> FloatParams;
-  std::vector<uint8_t> Flags;
-  TRefObject* Attached = nullptr;  // kind 12 only; not owned
-};
 
 // Custom transitions (kind 12): nil unless installed.
 using TCustomTransitionCreator = TDrawFilter* (*)(TRefObject* context, TRefObject* attached);

@@ -50,11 +50,12 @@ class TLoaderScope {
 
 // Records what the error pictures were asked to show.
 struct TErrorRecorder {
-  TErrorRecorder() {
+  TErrorRecorder() : Saved(ErrorTextDrawHook) {
     Lines.clear();
     ErrorTextDrawHook = &Draw;
   }
-  ~TErrorRecorder() { ErrorTextDrawHook = nullptr; }
+  ~TErrorRecorder() { ErrorTextDrawHook = Saved; }
+  TErrorTextDrawer Saved;
   static TImage* Draw(const std::u16string& a, const std::u16string& b, TFColorA c1, TFColorA c2, double scale) {
     Lines.push_back(a + u"|" + b);
     EXPECT_EQ(c1, 0xFFE6E6E6u);
@@ -228,11 +229,43 @@ TEST(FileAccessor, MissingAndBrokenPicturesGiveErrorPictures) {
     EXPECT_EQ(missing->Width(), 3);
   }
   // Without the text drawer a plain picture still names the problem.
+  const TErrorTextDrawer saved = ErrorTextDrawHook;
+  ErrorTextDrawHook = nullptr;
   Ref<TImage> video = Ref<TImage>::Adopt(MakeErrorImage(u"C:\\clips\\x.mp4", true, true));
   ASSERT_TRUE(video);
   EXPECT_EQ(video->Params().Name, u" Video load error: \n x.mp4 ");
   Ref<TImage> gone = Ref<TImage>::Adopt(MakeErrorImage(u"/clips/y.mp4", false, true));
   EXPECT_EQ(gone->Params().Name, u" Video not found \n y.mp4 ");
+  ErrorTextDrawHook = saved;
+}
+
+// The installed drawer: light vector text on the dark grey, two centred lines, the
+// longer message making the wider picture.
+TEST(FileAccessor, ErrorPicturesAreDrawnText) {
+  Ref<TImage> notFound = Ref<TImage>::Adopt(MakeErrorImage(u"/pics/a.jpg", false, false));
+  Ref<TImage> loadError = Ref<TImage>::Adopt(MakeErrorImage(u"/pics/a.jpg", true, false));
+  ASSERT_TRUE(notFound && loadError);
+  EXPECT_GT(loadError->Width(), notFound->Width());
+  for (TImage* image : {notFound.Get(), loadError.Get()}) {
+    EXPECT_GT(image->Width(), 64);
+    EXPECT_GT(image->Height(), 32);  // two lines
+    auto pixel = [image](int32_t x, int32_t y) {
+      uint32_t px = 0;
+      image->GetBitmap()->ReadRow32(&px, 0, x, y, 1);
+      return px;
+    };
+    int32_t light = 0, other = 0;
+    for (int32_t y = 0; y < image->Height(); ++y)
+      for (int32_t x = 0; x < image->Width(); ++x) {
+        const uint32_t px = pixel(x, y);
+        ASSERT_EQ(px >> 24, 255u);
+        if (px == 0xFFE6E6E6u) ++light;
+        else if (px != 0xFF646464u) ++other;  // antialiased edges
+      }
+    EXPECT_GT(light, 100);
+    EXPECT_GT(other, 0);
+    EXPECT_EQ(pixel(0, 0), 0xFF646464u);
+  }
 }
 
 TEST(FileAccessor, CallbacksAnswerFirst) {

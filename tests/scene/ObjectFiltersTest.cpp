@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <vector>
 
 #include "core/UString.h"
@@ -7,6 +8,7 @@
 #include "data/Translate.h"
 #include "imaging/PixelFormat.h"
 #include "imaging/SysBitmap.h"
+#include "render3d/ColorGradeGenerator.h"
 #include "scene/ObjectFilters.h"
 #include "slide_render/ColorGradeHook.h"
 
@@ -249,4 +251,34 @@ TEST(ObjectFilters, GradingLookupsRunThroughTheInstalledChainHook) {
   Ref<TRefObject> other = MakeRef<TRefObject>();
   ColorGradeChainHook(other.Get(), untouched.Bitmap, 256, 1);
   EXPECT_EQ(untouched.Row(0)[10] >> 24, 0x7Fu);
+}
+
+// The grading texture writes its lookup through the chain it holds: an Invert chain
+// turns the identity ramp and cube into their negatives, a cleared chain gives the
+// identity back, and the ramp's rewritten first row is copied to every row.
+TEST(ObjectFilters, GradingTextureRunsItsChain) {
+  const int32_t savedSize = ColorGradeVolumeSize();
+  SetColorGradeVolumeSize(4);
+  TBlockFilter invert(u"Invert", {});
+  for (uint8_t kind : {uint8_t(0), uint8_t(1)}) {
+    SCOPED_TRACE(kind);
+    Ref<TCustomColorGradeTexture> texture = MakeRef<TCustomColorGradeTexture>(nullptr, kind);
+    const bool cube = kind == 1;
+    Ref<TSysBitmap> identity = Ref<TSysBitmap>::Adopt(CreateSysBitmap(cube ? 4 : 256, cube ? 16 : 16, pfA8R8G8B8));
+    ASSERT_TRUE(cube ? FillIdentityColorCube(identity.Get()) : FillIdentityRamp(identity.Get()));
+    Ref<TSysBitmap> level = Ref<TSysBitmap>::Adopt(CreateSysBitmap(identity->Width(), 16, pfA8R8G8B8));
+    texture->SetChain(invert.Filter);
+    EXPECT_FALSE(texture->IsIdentity());
+    ASSERT_TRUE(texture->FillLookup(level.Get()));
+    for (int32_t y = 0; y < 16; ++y)
+      for (int32_t x = 0; x < level->Width(); ++x) {
+        const uint32_t in = reinterpret_cast<uint32_t*>(identity->ScanLine(y))[x];
+        const uint32_t out = reinterpret_cast<uint32_t*>(level->ScanLine(y))[x];
+        ASSERT_EQ(out & 0xFFFFFFu, ~in & 0xFFFFFFu) << x << "," << y;
+      }
+    texture->SetChain(nullptr);
+    ASSERT_TRUE(texture->FillLookup(level.Get()));
+    EXPECT_EQ(std::memcmp(level->ScanLine(15), identity->ScanLine(15), size_t(level->Width()) * 4), 0);
+  }
+  SetColorGradeVolumeSize(savedSize);
 }

@@ -4,6 +4,7 @@
 #include "scene/ObjectFilters.h"
 #include "scene/ObjectProps.h"
 #include "scene/SceneTestUtil.h"
+#include "slide_render/EffectFactory.h"
 
 using namespace qv;
 using qvtest::LoadTree;
@@ -224,4 +225,44 @@ TEST(ObjectProps, KeyFrameSetValueWritesBack) {
   EXPECT_NE(f.Props->KeyFrameChange, change);
   f.Props->Evaluate(0, false);
   EXPECT_FLOAT_EQ(f.Props->Values[2], 12.5f);
+}
+
+// The slide's transition state holds the one transition record the effect factory reads:
+// a clone keeps the lists and the store item (counted), drops the variant count, and
+// the factory makes a filter of it.
+TEST(ObjectProps, TransitionRecordIsTheFactorysRecord) {
+  Ref<TRefObject> item = MakeRef<TRefObject>();
+  Ref<TKroEffect> effect = MakeRef<TKroEffect>(2);
+  effect->Flags = {0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0};
+  effect->FloatParams = {0.5f};
+  effect->IntParams = {3};
+  effect->Text = u"wipe";
+  effect->VariantCount = 4;
+  effect->SetSmoothness(0.05);
+  EXPECT_DOUBLE_EQ(effect->Smoothness, 0.001);
+  effect->SetSmoothness(0.25);
+  effect->Attached = item.Get();
+  TRefObject::AddRef(item.Get());
+  const int32_t refs = item->RefCount();
+  Ref<TKroEffect> copy = Ref<TKroEffect>::Adopt(effect->Clone());
+  EXPECT_EQ(item->RefCount(), refs + 1);
+  EXPECT_EQ(copy->EffectKind, 2);
+  EXPECT_EQ(copy->VariantCount, 0);
+  EXPECT_EQ(copy->Flags, effect->Flags);
+  EXPECT_EQ(copy->IntParams, effect->IntParams);
+  EXPECT_EQ(copy->FloatParams, effect->FloatParams);
+  EXPECT_EQ(copy->Text, u"wipe");
+  EXPECT_DOUBLE_EQ(copy->Smoothness, 0.25);
+  EXPECT_EQ(copy->Attached, item.Get());
+
+  Ref<TKroFilter> filter = MakeRef<TKroFilter>();
+  filter->Effect = copy.Get();
+  TRefObject::AddRef(copy.Get());
+  Ref<TDrawFilter> drawn = Ref<TDrawFilter>::Adopt(CreateEffectFilter(TSize{64, 36}, filter->Effect, nullptr));
+  EXPECT_NE(drawn, nullptr);
+  filter = nullptr;
+  copy = nullptr;
+  EXPECT_EQ(item->RefCount(), refs);  // the clone gave its reference back
+  effect = nullptr;
+  EXPECT_EQ(item->RefCount(), refs - 1);
 }

@@ -11,8 +11,7 @@ namespace {
 
 Ref<TKroEffect> Effect(int kind, std::vector<uint8_t> flags, std::vector<int32_t> ints = {},
                        std::vector<float> floats = {}) {
-  auto e = MakeRef<TKroEffect>();
-  e->Kind = kind;
+  auto e = MakeRef<TKroEffect>(kind);
   e->Flags = std::move(flags);
   e->IntParams = std::move(ints);
   e->FloatParams = std::move(floats);

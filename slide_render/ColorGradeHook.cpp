@@ -1,7 +1,0 @@
-#include "slide_render/ColorGradeHook.h"
-
-namespace qv {
-
-TColorGradeChainProc ColorGradeChainHook = nullptr;
-
-}  // namespace qv
