@@ -157,6 +157,8 @@ class T3DTexture : public TRefObject {
   virtual bool GetFiltering(bool& filtered) = 0;
   virtual void SetAnisotropic(bool anisotropic) = 0;
   virtual void SetMipLODBias(float bias) = 0;
+  // The content's colours are premultiplied by alpha; picks the mix shader.
+  bool Premultiplied = false;
 };
 
 class T3DSurface : public TRefObject {

@@ -121,6 +121,14 @@ int32_t GetGPUClass() {
 
 int32_t TextureExtent(int32_t size) { return size < 32 ? 32 : int32_t(NextPowerOfTwo(uint32_t(size))); }
 
+namespace {
+bool Is32BitSys(TSysBitmap* b) { return b && b->Format() && b->Format()->BytesPerPixel == 4; }
+}  // namespace
+
+TSysBitmapPrem::TSysBitmapPrem(TSysBitmap* over)
+    : TSysBitmap(Is32BitSys(over) ? over->Size() : TSize{}, pfA8r8g8b8,
+                 Is32BitSys(over) ? over->ScanLines() : TScanLines(), Is32BitSys(over) ? over->Pitch() : 0) {}
+
 // ---- T3DObject ------------------------------------------------------------------
 
 T3DObject::T3DObject(T3DScreen* screen) : Screen(screen) {
@@ -163,7 +171,10 @@ void TCustomTexture::SetKind(uint8_t kind) {
   Kind = kind;
 }
 
-void TCustomTexture::SetPremultiplied(bool premultiplied) { Premultiplied = premultiplied; }
+void TCustomTexture::SetPremultiplied(bool premultiplied) {
+  Premultiplied = premultiplied;
+  if (DeviceTexture) DeviceTexture->Premultiplied = premultiplied;
+}
 
 void TCustomTexture::SetMipmapped(bool mipmapped) {
   if (Mipmapped == mipmapped) return;
@@ -175,6 +186,7 @@ void TCustomTexture::SetMipmapped(bool mipmapped) {
 T3DTexture* TCustomTexture::GetDeviceTexture() {
   if (!DeviceTexture && Size.cx > 0 && Size.cy > 0 && Screen && Screen->IsReady()) {
     DeviceTexture = Ref<T3DTexture>::Adopt(Screen->Renderer()->CreateTexture(Kind, Size, TextureSize, Mipmapped));
+    if (DeviceTexture) DeviceTexture->Premultiplied = Premultiplied;
     Filled = false;
   }
   if (DeviceTexture && !Filled) FillLevels();
@@ -207,7 +219,15 @@ void TCustomTexture::FillLevels() {
       break;
     }
     if (d == 0) {
-      Paint(b);
+      if (Premultiplied && b->Is<TSysBitmap>() && b->Format()->BytesPerPixel == 4) {
+        auto* level = static_cast<TSysBitmap*>(b);
+        if (!PremView) PremView = MakeRef<TSysBitmapPrem>(level);
+        PremView->SetScanLines(level->Size(), pfA8r8g8b8, level->ScanLines(), level->Pitch());
+        Paint(PremView.Get());
+        PremView->SetScanLines(TSize{}, pfA8r8g8b8, TScanLines(), 0);  // the rows go with the unlock
+      } else {
+        Paint(b);
+      }
     } else {
       HalveBitmap32(locked.back(), b);
     }
@@ -245,11 +265,15 @@ void CopyPixels32(TBitmap* dst, TBitmap* src, int32_t sx, int32_t sy, int32_t w,
   w = std::min({w, dst->Width(), src->Width() - sx});
   h = std::min({h, dst->Height(), src->Height() - sy});
   if (w <= 0 || h <= 0) return;
+  const bool premultiply = dst->Format()->Premultiplied && src->Format()->HasAlpha && !src->Format()->Premultiplied;
   if (src->Format()->BytesPerPixel == 4 && dst->Format()->BytesPerPixel == 4 && src->Is<TSysBitmap>() &&
       dst->Is<TSysBitmap>()) {
     auto* d = static_cast<TSysBitmap*>(dst);
     auto* s = static_cast<TSysBitmap*>(src);
-    for (int32_t y = 0; y < h; ++y) std::memcpy(d->ScanLine(y), s->ScanLine(sy + y) + sx * 4, size_t(w) * 4);
+    for (int32_t y = 0; y < h; ++y) {
+      std::memcpy(d->ScanLine(y), s->ScanLine(sy + y) + sx * 4, size_t(w) * 4);
+      if (premultiply) PremultiplyRow(d->Row32(y), w);
+    }
   } else {
     dst->CopyRect(TRect{0, 0, w, h}, src, TPoint{sx, sy});
   }
@@ -379,7 +403,7 @@ void TVertexBuffer::Flush() {
         d->SetFiltering(!t->PointFilter);
         d->SetAnisotropic(t->Mipmapped);
         d->SetMipLODBias(float(t->SamplingBias));
-        premul = premul || t->Premultiplied;
+        premul = premul || d->Premultiplied;
         devs[nd++] = d;
       }
       uint8_t mode;
@@ -390,7 +414,7 @@ void TVertexBuffer::Flush() {
       else
         mode = Textures.size() == 1 ? 5 : 1;
       // The mix shaders choose by the first texture's premultiplied flag.
-      const bool firstPremul = !Textures.empty() && Textures[0]->Premultiplied;
+      const bool firstPremul = nd > 0 && devs[0]->Premultiplied;
       TShader* shader = Screen->GetMixShader(mode, nullptr, Textures.empty() ? 0 : (firstPremul ? -1 : 1));
       if (shader && shader->GetDeviceShader() && (Textures.empty() || nd > 0)) {
         Screen->Renderer()->DrawVertexList(devs, nd, DeviceList.Get(), shader->GetDeviceShader());

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/Geometry.h"
+#include "imaging/SysBitmap.h"
 #include "render3d/Dev3DCore.h"
 
 namespace qv {
@@ -77,6 +78,15 @@ class T3DObject : public TRefObject {
 // Next power of two, at least 32.
 int32_t TextureExtent(int32_t size);
 
+// A view over the rows of another 32-bit system bitmap, declared premultiplied
+// (A8r8g8b8): straight pixels copied into it through the bitmap copy operations are
+// premultiplied on the way in. Nil or non-32-bit bitmaps give an empty view.
+class TSysBitmapPrem : public TSysBitmap {
+  QV_CLASS(TSysBitmapPrem, TSysBitmap)
+ public:
+  explicit TSysBitmapPrem(TSysBitmap* over);
+};
+
 class TCustomTexture : public T3DObject {
   QV_CLASS(TCustomTexture, T3DObject)
  public:
@@ -107,10 +117,13 @@ class TCustomTexture : public T3DObject {
   bool Filled = false;
   bool PointFilter = false;
   uint8_t Opacity = 255;
+  // The premultiplying view Paint draws into for a premultiplied texture; made once.
+  Ref<TSysBitmapPrem> PremView;
 };
 
 // Copies a w × h block of 32-bit pixels from (sx, sy) of src to the top-left of dst as
-// they are (premultiplied stays premultiplied); other formats convert.
+// they are (premultiplied stays premultiplied), except that straight pixels copied into
+// a premultiplied bitmap are premultiplied; other formats convert.
 void CopyPixels32(TBitmap* dst, TBitmap* src, int32_t sx, int32_t sy, int32_t w, int32_t h);
 
 // A texture painted from a bitmap (copied at its top-left corner).

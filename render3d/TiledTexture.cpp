@@ -31,6 +31,9 @@ void TTextureTile::Paint(TBitmap* level) {
   if (sw <= 0 || sh <= 0) return;
   const int32_t w = std::min(UsedWidth, out->Width()), h = std::min(UsedHeight, out->Height());
   const bool raw = bmp->Is<TSysBitmap>() && bmp->Format()->BytesPerPixel == 4;
+  // A premultiplied level takes straight source pixels premultiplied.
+  const bool premultiply = out->Format()->Premultiplied && bmp->Format() && bmp->Format()->HasAlpha &&
+                           !bmp->Format()->Premultiplied;
   std::vector<uint32_t> row(static_cast<size_t>(sw));
   for (int32_t y = 0; y < h; ++y) {
     const int32_t sy = std::clamp(SourceOffset.y + y, 0, sh - 1) + r.top;
@@ -43,6 +46,7 @@ void TTextureTile::Paint(TBitmap* level) {
     }
     uint32_t* d = out->Row32(y);
     for (int32_t x = 0; x < w; ++x) d[x] = line[std::clamp(SourceOffset.x + x, 0, sw - 1)];
+    if (premultiply && w > 0) PremultiplyRow(d, w);
     for (int32_t x = w; x < out->Width(); ++x) d[x] = d[w - 1];
   }
   if (!LoadCallBackAllows(this)) return;

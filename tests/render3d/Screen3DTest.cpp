@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
 #include <thread>
 
@@ -71,6 +72,55 @@ TEST(Screen3D, TextureExtentAndMipmapFlags) {
   EXPECT_EQ(TextureExtent(32), 32);
   EXPECT_EQ(TextureExtent(33), 64);
   EXPECT_EQ(TextureExtent(600), 1024);
+}
+
+// A mipmapped device texture also serves unmipmapped drawing, so turning mipmaps off
+// keeps it; a texture never mipmapped is remade when mipmaps come on.
+TEST(Screen3D, MipmapSwitchKeepsOrRemakesTheDeviceTexture) {
+  REQUIRE_SCREEN_GL();
+  TScreenRig rig(32, 32);
+  T3DScreen* s = rig.Screen.Get();
+  auto src = MakeBitmap(40, 40, [](int x, int y) { return 0xFF000000u | uint32_t(x * 6) << 8 | uint32_t(y * 6); });
+  auto tex = Ref<TBitmapTexture>::Adopt(Create<TBitmapTexture>(s, src.Get(), false));
+  tex->SetMipmapped(true);
+  T3DTexture* first = tex->GetDeviceTexture();
+  ASSERT_NE(first, nullptr);
+  ASSERT_TRUE(tex->Filled);
+  tex->SetMipmapped(false);
+  EXPECT_EQ(tex->DeviceTexture.Get(), first);
+  EXPECT_TRUE(tex->Filled);
+  EXPECT_TRUE(tex->EverMipmapped);
+  tex->SetMipmapped(true);
+  EXPECT_EQ(tex->DeviceTexture.Get(), first);
+
+  auto plain = Ref<TBitmapTexture>::Adopt(Create<TBitmapTexture>(s, src.Get(), false));
+  ASSERT_NE(plain->GetDeviceTexture(), nullptr);
+  plain->SetMipmapped(true);
+  EXPECT_EQ(plain->DeviceTexture.Get(), nullptr);
+  EXPECT_FALSE(plain->Filled);
+  ASSERT_NE(plain->GetDeviceTexture(), nullptr);
+  EXPECT_GT(plain->DeviceTexture->GetLevelCount(), 1);
+}
+
+// Presents are paced to the frame interval: each of back-to-back presents waits out
+// the rest of the interval. Lower bounds only. Without a renderer Present answers false.
+TEST(Screen3D, PresentIsPacedToTheFrameInterval) {
+  const TRect r{0, 0, 16, 16};
+  EXPECT_FALSE(MakeRef<T3DScreen>()->Present(r, 1));
+  REQUIRE_SCREEN_GL();
+  using Clock = std::chrono::steady_clock;
+  auto ms = [](Clock::duration d) { return std::chrono::duration_cast<std::chrono::milliseconds>(d).count(); };
+  TScreenRig rig(16, 16);
+  T3DScreen* s = rig.Screen.Get();
+  s->FrameInterval = 60;
+  EXPECT_TRUE(s->Present(r, 1));
+  const auto t0 = Clock::now();
+  EXPECT_TRUE(s->Present(r, 1));
+  const auto t1 = Clock::now();
+  EXPECT_TRUE(s->Present(r, 1));
+  const auto t2 = Clock::now();
+  EXPECT_GE(ms(t1 - t0), 57);
+  EXPECT_GE(ms(t2 - t1), 57);
 }
 
 TEST(Screen3D, RenderTargetPushAndPopNeverPopsTheBackBuffer) {

@@ -88,6 +88,38 @@ TEST(TiledTexture, DrawnOneToOneEqualsTheSourceAcrossSeams) {
   }
 }
 
+// A tile given back is reused in the same frame (no frames in between) and, drawn
+// again, shows the new image, not what it held before.
+TEST(TiledTexture, TileReusedInTheSameFrameIsRefilled) {
+  REQUIRE_SCREEN_GL();
+  TScreenRig rig(80, 80);
+  T3DScreen* s = rig.Screen.Get();
+  auto man = MakeRef<TTextureManager6>(s);
+  auto a = Pattern(60, 60);
+  auto b = MakeBitmap(60, 60, [](int x, int y) { return 0xFF000000u | uint32_t(255 - x) << 16 | uint32_t(y * 4) << 8; });
+  auto mt = MakeRef<TMultiTexture6>(man.Get());
+  const T3DPoint eye{40, 40, float(-40 / DepthFactor)};
+  mt->SetSource(a.Get(), false, TRect{0, 0, 60, 60}, 0, 0, false, false);
+  ASSERT_TRUE(s->BeginDraw());
+  s->Clear(0x00000000, false);
+  mt->Draw(T3DPoint{10, 10, 0}, T3DPoint{1, 0, 0}, T3DPoint{0, 1, 0}, eye, TRect{0, 0, 60, 60});
+  ASSERT_EQ(mt->Tiles.size(), 1u);
+  TTextureTile* tile = mt->Tiles[0];
+  const uint32_t frame = s->FrameCounter;
+  // Same frame: the given-back tile is taken again for the next image.
+  mt->SetSource(b.Get(), false, TRect{0, 0, 60, 60}, 0, 0, false, false);
+  s->Clear(0x00000000, false);
+  mt->Draw(T3DPoint{10, 10, 0}, T3DPoint{1, 0, 0}, T3DPoint{0, 1, 0}, eye, TRect{0, 0, 60, 60});
+  s->EndDraw(false);
+  EXPECT_EQ(frame, s->FrameCounter - 1);
+  ASSERT_EQ(mt->Tiles.size(), 1u);
+  EXPECT_EQ(mt->Tiles[0], tile);
+  auto out = rig.ReadBack();
+  for (int y = 0; y < 60; y += 7)
+    for (int x = 0; x < 60; x += 7)
+      ASSERT_LE(MaxChannelDiff(out->Row32(y + 10)[x + 10], b->Row32(y)[x]), 1) << x << "," << y;
+}
+
 TEST(RenderTargetPool, SizesAndReuse) {
   REQUIRE_SCREEN_GL();
   TScreenRig rig(32, 32);
