@@ -11,6 +11,7 @@
 #include "imaging/SysBilinearUtils.h"
 #include "imaging/SysBitmap.h"
 #include "imaging/SysImage.h"
+#include "render3d/ColorGradeGenerator.h"
 
 namespace qv {
 
@@ -23,24 +24,6 @@ int32_t RoundPixels(double v) {
   return int32_t(std::nearbyint(std::fmax(-kLimit, std::fmin(kLimit, v))));
 }
 
-// The identity lookup volume of edge n in an n × n² bitmap of 3 bytes a pixel: row
-// i·n + j, column k holds f(i), f(j), f(k) with f(x) = x·256/n + (x·256/n)/n (0 .. 255),
-// the layout the drawer's grading volumes use.
-void FillIdentityVolume(TSysBitmap* bitmap, int32_t n) {
-  auto f = [n](int32_t x) {
-    const int32_t v = x * 256 / n;
-    return uint8_t(std::min(255, v + v / n));
-  };
-  for (int32_t i = 0; i < n; ++i)
-    for (int32_t j = 0; j < n; ++j) {
-      uint8_t* row = bitmap->ScanLine(i * n + j);
-      for (int32_t k = 0; k < n; ++k) {
-        row[k * 3 + 0] = f(i);
-        row[k * 3 + 1] = f(j);
-        row[k * 3 + 2] = f(k);
-      }
-    }
-}
 }  // namespace
 
 void AnchorOffsets(int32_t anchor, float offset, TFloatPoint& position, TFloatPoint& alignment) {
@@ -136,7 +119,7 @@ int32_t TThirdSlide::AddImageItem(const std::u16string& fileName, const TOverlay
     if (Ref<TColorTransform> transform = Ref<TColorTransform>::Adopt(CreateColorTransform(source, destProfile))) {
       const int32_t n = ColorLookupVolumeSize;
       TSysBitmap* volume = CreateSysDirectBitmap(n, n * n, pfR8G8B8);
-      FillIdentityVolume(volume, n);
+      FillIdentityColorCube(volume);
       transform->Apply(volume);
       LogoVolume = volume;
     }
