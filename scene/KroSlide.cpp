@@ -7,8 +7,17 @@
 #include "core/UString.h"
 #include "data/IniFile.h"
 #include "imaging/ColorProfile.h"
+#include "imaging/Image.h"
+#include "imaging/SysBilinearUtils.h"
+#include "imaging/SysBitmap.h"
+#include "imaging/SysImage.h"
+#include "render3d/ColorGradeGenerator.h"
+#include "scene/ColorGradeWrapper.h"
+#include "scene/DrawerCalls.h"
+#include "scene/FileAccessor.h"
 #include "scene/SlideHost.h"
 #include "scene/TreeUtils.h"
+#include "slide_render/Drawer3D.h"
 
 namespace qv {
 
@@ -22,6 +31,27 @@ TFColor ReadWinColor(const TIniList* section, const std::u16string& key) {
 
 int32_t RoundEven(double v) { return static_cast<int32_t>(std::nearbyint(v)); }
 
+TIniList* CopySection(TIniList* section) {
+  return section ? static_cast<TIniList*>(section->Clone()) : nullptr;
+}
+
+void FreeSection(TIniList*& section) {
+  if (section) TRefObject::Free(section);
+  section = nullptr;
+}
+
+// At most 6 decimals, trailing zeros (and a bare point) removed.
+std::u16string PercentText(float value) {
+  char buffer[64];
+  std::snprintf(buffer, sizeof buffer, "%.6f", static_cast<double>(value));
+  std::string text = buffer;
+  if (text.find('.') != std::string::npos) {
+    while (!text.empty() && text.back() == '0') text.pop_back();
+    if (!text.empty() && text.back() == '.') text.pop_back();
+  }
+  return std::u16string(text.begin(), text.end());
+}
+
 }  // namespace
 
 TKroSlide::TKroSlide(TKroSlideHost* host, int32_t loopIndex, void* producer)
@@ -32,12 +62,45 @@ TKroSlide::TKroSlide(TKroSlideHost* host, int32_t loopIndex, void* producer)
 }
 
 void TKroSlide::Destroy() {
+  if (Transition) TRefObject::Free(Transition);
+  Transition = nullptr;
+  if (BackgroundLut) TRefObject::Free(BackgroundLut);
+  BackgroundLut = nullptr;
+  for (TImage* image : BackgroundImages) TRefObject::Free(image);
+  BackgroundImages.clear();
+  BackgroundKeys.clear();
+  if (LastDrawer) TRefObject::Release(LastDrawer);
+  LastDrawer = nullptr;
   TKroObjectProps* props = Props;
   TKroSlideHost* host = Host;
-  Host = nullptr;
   TKroObject::Destroy();
+  Host = nullptr;
+  // The property set's blocks may live in the private copies: both go last.
   TRefObject::Free(props);
+  FreeSection(MainSection);
+  FreeSection(SlideSection);
+  FreeSection(TimesSection);
   TRefObject::Free(host);
+}
+
+void TKroSlide::LoadSlide(TIniList* mainSection, TIniList* slideSection, TIniList* timesSection, bool copy,
+                          int32_t index, double inTransition, double outTransition, bool dialog) {
+  if (copy) {
+    // Copies first: the sections given may be our own previous copies.
+    TIniList* m = CopySection(mainSection);
+    TIniList* s = CopySection(slideSection);
+    TIniList* t = CopySection(timesSection);
+    FreeSection(MainSection);
+    FreeSection(SlideSection);
+    FreeSection(TimesSection);
+    MainSection = m;
+    SlideSection = s;
+    TimesSection = t;
+    mainSection = m;
+    slideSection = s;
+    timesSection = t;
+  }
+  LoadSlide(mainSection, slideSection, timesSection, index, inTransition, outTransition, dialog);
 }
 
 void TKroSlide::LoadSlide(TIniList* mainSection, TIniList* slideSection, TIniList* timesSection, int32_t index,
@@ -121,6 +184,124 @@ void TKroSlide::LoadBackground(TIniList* mainSection, TIniList* slideSection) {
     Background.DisplayColor2 = Background.Kind == 0 || Background.Color1 == Background.Color2
                                    ? Background.DisplayColor1
                                    : TColorProfile::ConvertColor(Host->ColorProfile, Background.Color2);
+  }
+}
+
+TImage* TKroSlide::PrepareBackgroundImage(float width, float height, TFloatPoint& tile) {
+  tile = TFloatPoint{};
+  if (Background.Kind != 3 || Background.FileName.empty()) return nullptr;
+  const std::u16string key = u"SlideBg: " + PercentText(Background.SizePercent) + u":" + Background.FileName;
+  auto tileFor = [&](TImage* image) {
+    const float w = static_cast<float>(image->Width()), h = static_cast<float>(image->Height());
+    if (w <= 0 || h <= 0 || height <= 0) return;
+    const float k = Background.SizePercent / 100;
+    if (width / height >= w / h)
+      tile = TFloatPoint{k * width, k * width * h / w};
+    else
+      tile = TFloatPoint{k * height * w / h, k * height};
+  };
+  for (size_t i = 0; i < BackgroundImages.size(); ++i)
+    if (BackgroundKeys[i] == key) {
+      tileFor(BackgroundImages[i]);
+      return BackgroundImages[i];
+    }
+  TFileAccessor* accessor = Host ? Host->Accessor : nullptr;
+  if (!accessor) return nullptr;
+  Ref<TImage> source = Ref<TImage>::Adopt(accessor->GetImageHandle(Background.FileName));
+  TBitmap* bitmap = source ? source->GetBitmap() : nullptr;
+  if (!bitmap || source->Width() <= 0 || source->Height() <= 0) return nullptr;
+  tileFor(source.Get());
+
+  if (BackgroundLut) TRefObject::Free(BackgroundLut);
+  BackgroundLut = nullptr;
+  TColorProfile* profile = source->Store() ? source->Store()->ColorProfile() : nullptr;
+  if (!ColorManagementOff && profile && Host->ColorProfile) {
+    Ref<TColorTransform> transform = Ref<TColorTransform>::Adopt(CreateColorTransform(profile, Host->ColorProfile));
+    if (transform) {
+      BackgroundLut = FillIdentityColorCube();
+      if (BackgroundLut) transform->Apply(BackgroundLut);
+    }
+  }
+
+  // Halved while two tiles still fit into the picture both ways.
+  int32_t e = source->Width(), f = source->Height();
+  while (tile.x > 0 && tile.y > 0 && 2 * tile.x <= e && 2 * tile.y <= f) {
+    e = (e + 1) / 2;
+    f = (f + 1) / 2;
+  }
+  TImage* image = nullptr;
+  if (e != source->Width() || f != source->Height()) {
+    TSysBitmap* small = CreateSysBitmap(e, f, bitmap->Format()->HasAlpha ? pfA8R8G8B8 : pfR8G8B8);
+    if (!small) return nullptr;
+    ResizeBitmap(small, bitmap);
+    image = ImageFromBitmap(small, true, key);
+  } else {
+    image = source.Detach();
+  }
+  if (!image) return nullptr;
+  if (BackgroundImages.size() >= 2) {
+    TRefObject::Free(BackgroundImages.front());
+    BackgroundImages.erase(BackgroundImages.begin());
+    BackgroundKeys.erase(BackgroundKeys.begin());
+  }
+  BackgroundImages.push_back(image);
+  BackgroundKeys.push_back(key);
+  return image;
+}
+
+void TKroSlide::DrawBackground(T3DDrawer* drawer) {
+  const float w = Size.x, h = Size.y;
+  if (Background.Kind == 3) {
+    TFloatPoint tile;
+    TImage* image = PrepareBackgroundImage(w, h, tile);
+    if (!image || tile.x <= 0 || tile.y <= 0) return;
+    TImageDrawParams params;
+    if (BackgroundLut && drawer->Screen) {
+      if (GradeWrappers.empty()) GradeWrappers.push_back(nullptr);
+      if (!GradeWrappers[0]) GradeWrappers[0] = Create<TColorGradeWrapper>(nullptr);
+      TCustomColorGradeTexture* lut = GradeWrappers[0]->GetTexture(drawer->Screen, 3, BackgroundLut);
+      params.ColorGrade.Kind = 1;
+      params.ColorGrade.LutA = params.ColorGrade.LutB = lut;
+    }
+    const int32_t columns = static_cast<int32_t>(std::ceil(w / tile.x / 2));
+    const int32_t rows = static_cast<int32_t>(std::ceil(h / tile.y / 2));
+    TPlacement p;
+    p.AxisX = T3DPoint{tile.x / static_cast<float>(image->Width()), 0, 0};
+    p.AxisY = T3DPoint{0, tile.y / static_cast<float>(image->Height()), 0};
+    for (int32_t j = -rows; j <= rows; ++j)
+      for (int32_t i = -columns; i <= columns; ++i) {
+        p.Origin = T3DPoint{w / 2 - tile.x / 2 + static_cast<float>(i) * tile.x,
+                            h / 2 - tile.y / 2 + static_cast<float>(j) * tile.y, 0};
+        drawer->DrawImage(image, p, params);
+      }
+    return;
+  }
+  TPlacement p;
+  p.Origin = T3DPoint{-2, -2, 0};
+  TBoxDrawParams box;
+  box.Width = w + 4;
+  box.Height = h + 4;
+  box.Color1 = FColorToFColorA(Background.DisplayColor1, 255);
+  box.Color2 = FColorToFColorA(Background.DisplayColor2, 255);
+  // Kind 1 runs from left to right, kind 2 from top to bottom.
+  box.Kind = Background.Kind == 1 ? 6 : Background.Kind == 2 ? 5 : 8;
+  drawer->DrawBox(p, box);
+}
+
+void TKroSlide::DrawTo(T3DDrawer* drawer) {
+  if (drawer) {
+    const TScreenView saved = drawer->CurrentView;
+    // Inside a transition's layers the effect draws the background itself.
+    if (!InEffectLayer) DrawBackground(drawer);
+    drawer->CurrentView = saved;
+  }
+  if (DrawHook) DrawHook(this, drawer);
+  CommitState(false);
+  for (TKroObject* child : std::vector<TKroObject*>(Children)) {
+    if (drawer)
+      DrawItemTreeOn(drawer, child);
+    else
+      child->DrawTo(nullptr);
   }
 }
 

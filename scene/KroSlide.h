@@ -9,7 +9,10 @@
 
 namespace qv {
 
+class TImage;
 class TIniList;
+class TKroFilter;
+class TSysBitmap;
 
 struct TSlideBackground {
   uint8_t Kind = 0;  // 0 solid, 1 and 2 the two gradient directions, 3 tiled image
@@ -28,7 +31,17 @@ class TKroSlide : public TKroObject {
   // Reads timing, scaling, background and the object tree of a slide section.
   void LoadSlide(TIniList* mainSection, TIniList* slideSection, TIniList* timesSection, int32_t index,
                  double inTransition, double outTransition, bool dialog);
+  // With copy the slide keeps private copies of the three sections and reads those.
+  void LoadSlide(TIniList* mainSection, TIniList* slideSection, TIniList* timesSection, bool copy, int32_t index,
+                 double inTransition, double outTransition, bool dialog);
   void LoadBackground(TIniList* mainSection, TIniList* slideSection);
+
+  // Background, hook, then the children.
+  void DrawTo(T3DDrawer* drawer) override;
+  // The tiled background picture for a W x H slide (not the caller's reference) and the
+  // size of one tile; nil when there is no picture.
+  TImage* PrepareBackgroundImage(float width, float height, TFloatPoint& tile);
+  void DrawBackground(T3DDrawer* drawer);
 
   double KeyPointTime(int32_t anchor) override;
   TFloatPoint GetParentSize() override { return Size; }
@@ -56,6 +69,20 @@ class TKroSlide : public TKroObject {
   TFloatPoint PreparedSize;
   // The scaling of the key frames made for another slide length; 0 when none.
   float KeyScale = 0;
+  TKroFilter* Transition = nullptr;       // owned: the incoming transition
+  std::vector<TImage*> BackgroundImages;  // owned, at most 2, newest last
+  TSysBitmap* BackgroundLut = nullptr;    // owned: the background picture's colour conversion
+  // Private copies of [Main], the slide's section and [Times] (copy option only); owned.
+  TIniList* MainSection = nullptr;
+  TIniList* SlideSection = nullptr;
+  TIniList* TimesSection = nullptr;
+  std::vector<std::u16string> BackgroundKeys;  // the key of each background image
+  T3DDrawer* LastDrawer = nullptr;             // counted: the drawer the resources were prepared for
+  // Called after the background is drawn.
+  TMethod<void(TKroSlide* slide, T3DDrawer* drawer)> DrawHook;
+  // Objects call it after a background task replaced one of their pictures; nothing in
+  // the library installs it.
+  TMethod<void()> ChangeCallback;
 };
 
 }  // namespace qv

@@ -93,7 +93,14 @@ void TKroSlideHost::Destroy() {
   TRefObject::Free(ButtonProducers);
   TRefObject::Free(TextProducer);
   TRefObject::Free(ProviderHandle);
+  if (OwnedExtra) TRefObject::Free(OwnedExtra);
+  OwnedExtra = nullptr;
   TRefObject::Free(MaskGenerator);
+  if (TaskQueue) {
+    TaskQueue->StopQueue();
+    TRefObject::Free(TaskQueue);
+    TaskQueue = nullptr;
+  }
   ButtonProducers = nullptr;
   TextProducer = nullptr;
   ProviderHandle = nullptr;
