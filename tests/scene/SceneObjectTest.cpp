@@ -3,7 +3,14 @@
 #include <cmath>
 
 #include "data/IniFile.h"
+#include "imaging/SysBitmap.h"
+#include "render3d/ColorGradeGenerator.h"
+#include "render3d/ScreenTestUtil.h"
+#include "scene/ColorGradeWrapper.h"
 #include "scene/KroObject.h"
+#include "scene/ObjectFilters.h"
+#include "scene/SlideHost.h"
+#include "slide_render/Drawer3D.h"
 #include "scene/KroSlide.h"
 #include "scene/SceneTestUtil.h"
 
@@ -22,7 +29,21 @@ class TRecObject : public TKroObject {
   int32_t GetReadyState(int32_t mode, double time) override {
     return Ready >= 0 ? Ready : TKroObject::GetReadyState(mode, time);
   }
-  int Draws = 0;
+  void Preload(T3DDrawer* drawer) override {
+    ++Preloads;
+    TKroObject::Preload(drawer);
+  }
+  void PrefetchFrames(T3DDrawer* drawer, double time, double alt) override {
+    Prefetched = time + alt;
+    TKroObject::PrefetchFrames(drawer, time, alt);
+  }
+  void UpdateFrames() override {
+    ++FrameUpdates;
+    TKroObject::UpdateFrames();
+  }
+  void MaxSizeChanged() override { ++SizeChanges; }
+  int Draws = 0, Preloads = 0, FrameUpdates = 0, SizeChanges = 0;
+  double Prefetched = 0;
   int32_t Ready = -1;
 };
 
@@ -320,4 +341,230 @@ TEST_F(SceneObjectTest, PicturesFollowFrameZoomAndPanEveryFrame) {
   EXPECT_FALSE(p->BorderWork.EnableAspect);
   EXPECT_FLOAT_EQ(p->CropRect.left, 0);
   EXPECT_FLOAT_EQ(p->DrawnSize.x, 400);
+}
+
+TEST_F(SceneObjectTest, BlurQueriesAndBlurChangesRaiseTheFlag) {
+  Load(Root(" object A:Box\n  BlurMode=3\n  object K:KeyPoint\n   Blur=0.01\n   BlurDir=90\n   Bokeh=50\n  end\n end\n"));
+  Slide->Update(1500, true);
+  TRecObject* a = Child(0);
+  // A hundredth of the 1000-wide slide.
+  EXPECT_FLOAT_EQ(a->GetBlurAmount(), 10);
+  EXPECT_EQ(a->GetBlurKind(), 3);
+  EXPECT_DOUBLE_EQ(a->GetBlurParamA(), 0.5);
+  EXPECT_NEAR(a->GetBlurParamB(), M_PI / 2, 1e-6);
+  a->CommitState(false);
+  a->Prepare(false);
+  EXPECT_FALSE(a->PlacementChanged());
+  a->Props->Values[11] = 0.02f;
+  a->Prepare(false);
+  EXPECT_TRUE(a->PlacementChanged());
+}
+
+TEST_F(SceneObjectTest, ScreenCornersFollowDepth) {
+  Load(Root(" object A:Box\n end\n object B:Box\n  object K:KeyPoint\n   ZPos=200\n  end\n end\n"));
+  Slide->Update(1500, true);
+  TFloatPoint flat[4], deep[4];
+  Child(0)->GetScreenCorners(flat, 0);
+  // Fitted 5 times about the centre (500, 250) of the slide, on the screen plane.
+  EXPECT_NEAR(flat[0].x, 0, 0.01);
+  EXPECT_NEAR(flat[0].y, 125, 0.01);
+  EXPECT_NEAR(flat[2].x, 1000, 0.01);
+  EXPECT_NEAR(flat[2].y, 375, 0.01);
+  Child(0)->GetScreenCorners(flat, 10);
+  EXPECT_NEAR(flat[0].x, -10, 0.01);
+  EXPECT_NEAR(flat[3].y, 385, 0.01);
+  // Further away: smaller, still centred.
+  Child(1)->GetScreenCorners(deep, 0);
+  EXPECT_GT(deep[0].x, 10);
+  EXPECT_LT(deep[1].x, 990);
+  EXPECT_NEAR(deep[0].x + deep[1].x, 1000, 0.01);
+  EXPECT_NEAR(deep[0].y + deep[3].y, 500, 0.01);
+}
+
+TEST_F(SceneObjectTest, FramePreloadAndPrefetchReachEveryObjectOfAReadyDrawer) {
+  Load(Root(" object A:Box\n  object C:Box\n  end\n end\n"));
+  TRecObject* a = Child(0);
+  auto* c = static_cast<TRecObject*>(a->GetChild(0));
+  Slide->UpdateFrames();
+  EXPECT_EQ(c->FrameUpdates, 1);
+  // Without a drawer that can draw nothing is preloaded or prefetched.
+  Slide->Preload(nullptr);
+  Slide->PrefetchFrames(nullptr, 1, 2);
+  EXPECT_EQ(a->Preloads, 0);
+  EXPECT_EQ(c->Prefetched, 0);
+  REQUIRE_SCREEN_GL();
+  qv::test::TScreenRig rig(16, 16);
+  auto drawer = MakeRef<T3DDrawer>(rig.Screen.Get());
+  ASSERT_TRUE(drawer->IsReady());
+  Slide->PrefetchFrames(drawer.Get(), 1000, 5);
+  EXPECT_EQ(c->Prefetched, 1005);
+  EXPECT_EQ(a->Preloads, 0);
+  static_cast<TKroObject*>(Slide.Get())->TKroObject::Preload(drawer.Get());
+  EXPECT_EQ(c->Preloads, 1);
+}
+
+TEST_F(SceneObjectTest, SizingPassTellsChangedObjects) {
+  Load(Root(" object A:Box\n end\n"));
+  Slide->Update(1500, true);
+  Slide->ResetMaxSize();
+  Slide->AccumulateScreenSize();
+  bool changed = false;
+  Slide->ApplyMaxSize(true, changed);
+  EXPECT_EQ(Child(0)->SizeChanges, 1);
+  // The same sizes again change nothing.
+  Slide->ResetMaxSize();
+  Slide->AccumulateScreenSize();
+  changed = false;
+  Slide->ApplyMaxSize(true, changed);
+  EXPECT_EQ(Child(0)->SizeChanges, 1);
+}
+
+namespace {
+
+// Key frames at 0, 1000 and 2000 ms of the slide; the first two carry colour filters.
+const char* kGraded =
+    " object A:Box\n"
+    "  object K1:KeyPoint\n   Time=0\n   object Invert:Filter\n    id={I}\n   end\n  end\n"
+    "  object K2:KeyPoint\n   Time=1000\n   object Levels:Filter\n    id={L}\n   end\n  end\n"
+    "  object K3:KeyPoint\n   Time=2000\n  end\n"
+    " end\n";
+
+int32_t FirstEntry(TCustomColoringTexture* texture) {
+  auto* t = static_cast<TCustomColorGradeTexture*>(texture);
+  auto ramp = Ref<TSysBitmap>::Adopt(CreateSysBitmap(256, 16, pfA8R8G8B8));
+  EXPECT_TRUE(t->FillLookup(ramp.Get()));
+  return ramp->Row32(0)[0] & 0xFF;
+}
+
+}  // namespace
+
+TEST_F(SceneObjectTest, ColorKeyStateAlongTheKeyFrames) {
+  Load(Root(kGraded));
+  TRecObject* a = Child(0);
+  struct {
+    double Time;
+    bool HasKey;
+  } cases[] = {{1000, true}, {1500, true}, {2000, true}, {2500, true}, {3000, false}};
+  for (const auto& c : cases) {
+    Slide->Update(c.Time, true);
+    EXPECT_EQ(a->HasColorKeyNow(), c.HasKey) << c.Time;
+  }
+  // The state last drawn against the state now.
+  Slide->Update(1500, true);
+  a->CommitState(false);
+  EXPECT_FALSE(a->ColorStateChanged());
+  Slide->Update(1600, true);
+  EXPECT_TRUE(a->ColorStateChanged());
+  EXPECT_TRUE(a->PlacementChanged());
+  a->CommitState(false);
+  Slide->Update(3000, true);  // no filter looked at any more
+  EXPECT_TRUE(a->ColorStateChanged());
+  a->CommitState(false);
+  Slide->Update(3000, true);
+  EXPECT_FALSE(a->ColorStateChanged());
+}
+
+TEST_F(SceneObjectTest, ColorGradeMixesTheTwoKeyFramesLookups) {
+  Load(Root(kGraded));
+  TRecObject* a = Child(0);
+  auto screen = MakeRef<T3DScreen>();
+  auto drawer = MakeRef<T3DDrawer>(screen.Get());
+  Slide->Update(1250, true);
+  TColorGradeParams g;
+  a->GetColorGrade(g, drawer.Get());
+  // Invert and Levels work per channel: two ramps, a quarter of the way.
+  EXPECT_EQ(g.Kind, 2);
+  EXPECT_FLOAT_EQ(g.Intensity, 0.25f);
+  ASSERT_NE(g.LutA, nullptr);
+  ASSERT_NE(g.LutB, nullptr);
+  EXPECT_NE(g.LutA, g.LutB);
+  EXPECT_EQ(FirstEntry(g.LutA), 255);  // inverted
+  EXPECT_EQ(FirstEntry(g.LutB), 0);
+  ASSERT_EQ(a->GradeWrappers.size(), 3u);
+  EXPECT_EQ(a->GradeWrappers[2], nullptr);
+
+  // Between the second and the third key: the third gets a wrapper without filters.
+  Slide->Update(2500, true);
+  a->GetColorGrade(g, drawer.Get());
+  EXPECT_EQ(g.Kind, 2);
+  ASSERT_NE(a->GradeWrappers[2], nullptr);
+  EXPECT_EQ(a->GradeWrappers[2]->Chain, nullptr);
+  EXPECT_EQ(FirstEntry(g.LutB), 0);
+
+  // Nothing drawn through lookups after the last filtered key.
+  Slide->Update(3000, true);
+  a->GetColorGrade(g, drawer.Get());
+  EXPECT_EQ(g.Kind, 0);
+}
+
+TEST_F(SceneObjectTest, ColorGradeNeedsColourKeys) {
+  // The same filters on key frames that do not set the Color group: no grading.
+  std::string graded = kGraded;
+  for (size_t at = 0; (at = graded.find("   Time=", at)) != std::string::npos; at += 10)
+    graded.insert(at, "   grps=63\n"), at += 11;
+  Load(Root(graded));
+  auto screen = MakeRef<T3DScreen>();
+  auto drawer = MakeRef<T3DDrawer>(screen.Get());
+  Slide->Update(1250, true);
+  TColorGradeParams g;
+  Child(0)->GetColorGrade(g, drawer.Get());
+  EXPECT_EQ(g.Kind, 0);
+  EXPECT_EQ(g.LutA, nullptr);
+}
+
+TEST_F(SceneObjectTest, GradeWrapperKeepsItsOwnChainThroughARereadOfTheKeyFrame) {
+  Load(Root(kGraded));
+  TRecObject* a = Child(0);
+  auto screen = MakeRef<T3DScreen>();
+  auto drawer = MakeRef<T3DDrawer>(screen.Get());
+  Slide->Update(1250, true);
+  TColorGradeParams g;
+  a->GetColorGrade(g, drawer.Get());
+  TObjectFilter* old = a->GradeWrappers[0]->Chain;
+  ASSERT_EQ(old, a->Props->KeyFrames[0]->Filters);
+  TRefObject::AddRef(old);
+  EXPECT_EQ(old->RefCount(), 4);  // key frame, wrapper, its texture, us
+
+  // A changed revision makes the key frame drop its filter and read a new one.
+  TIniList* k1 = a->Props->KeyFrames[0]->IniObject;
+  static_cast<TIniList*>(k1->GetFirstObject())->WriteString(u"$rev", u"2");
+  a->Props->KeyFrames[0]->Read(k1);
+  ASSERT_NE(a->Props->KeyFrames[0]->Filters, old);
+  EXPECT_EQ(old->RefCount(), 3);  // the wrapper's own references still hold it
+  Slide->Update(1260, true);
+  a->GetColorGrade(g, drawer.Get());
+  EXPECT_EQ(a->GradeWrappers[0]->Chain, a->Props->KeyFrames[0]->Filters);
+  EXPECT_EQ(old->RefCount(), 1);
+  EXPECT_EQ(FirstEntry(g.LutA), 255);
+  TRefObject::Release(old);
+}
+
+TEST(ColorGradeWrapper, RefillsOnlyWhenTheChainChanges) {
+  auto screen = MakeRef<T3DScreen>();
+  Ref<TIniFile> tree = LoadTree("object K:KeyPoint\n object Invert:Filter\n  id={I}\n end\nend\n");
+  TIniList* block = static_cast<TIniList*>(tree->GetFirstObject()->GetFirstObject());
+  TObjectFilter* invert = CreateFilterFromBlock(block);
+  ASSERT_NE(invert, nullptr);
+  auto wrapper = MakeRef<TColorGradeWrapper>(invert);
+  TCustomColorGradeTexture* ramp = wrapper->GetTexture(screen.Get(), 2, nullptr);
+  ASSERT_NE(ramp, nullptr);
+  EXPECT_EQ(ramp->Kind, 0);
+  EXPECT_EQ(ramp->Chain.Get(), invert);
+  EXPECT_FALSE(wrapper->Changed);
+  wrapper->SetGrading(invert);
+  EXPECT_FALSE(wrapper->Changed);
+  // An edit bumps the revision: the same chain object is baked again.
+  invert->BumpRevision();
+  wrapper->SetGrading(invert);
+  EXPECT_TRUE(wrapper->Changed);
+  // A volume for level 3, with the lookup it was given.
+  auto lookup = Ref<TSysBitmap>::Adopt(FillIdentityColorCube());
+  TCustomColorGradeTexture* volume = wrapper->GetTexture(screen.Get(), 3, lookup.Get());
+  EXPECT_EQ(volume->Kind, 1);
+  EXPECT_EQ(volume->Source, lookup.Get());
+  EXPECT_EQ(lookup->RefCount(), 2);
+  wrapper = nullptr;
+  EXPECT_EQ(lookup->RefCount(), 1);
+  EXPECT_EQ(invert->RefCount(), 1);
+  TRefObject::Release(invert);
 }
