@@ -103,6 +103,14 @@ class TKroObject : public TKroParams {
   virtual bool ChoosesDownscaleLevel() { return false; }
   virtual bool IsAnimated() { return false; }
   virtual int32_t GetPreloadedLevel() { return 0; }
+  // Buttons and texts with an action change their look under the pointer (0 normal,
+  // 1 hover, 2 pressed).
+  virtual bool HasPointerStates() { return false; }
+  virtual void SetPointerState(int32_t /*state*/) {}
+  // Images (and videos) numbered for the text macros: true with their file and size.
+  virtual bool GetIndexedMedia(int32_t& /*index*/, std::u16string& /*fileName*/, TPoint& /*mediaSize*/) {
+    return false;
+  }
   // GetName: the property set's GUID, under which background tasks are filed.
   std::u16string GetName() const;
 
@@ -195,6 +203,7 @@ class TKroObject : public TKroParams {
   uint8_t LastColorKey = 0;
   // Chosen by Prepare for image objects (ChoosesDownscaleLevel).
   int32_t DownscaleLevel = 0;
+  uint8_t Pressed = 0;  // pressed by the pointer and not yet released
 };
 
 // The object class factory: a chain of links, each asked first for the kinds it makes

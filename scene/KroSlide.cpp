@@ -18,6 +18,8 @@
 #include "scene/SlideHost.h"
 #include "scene/TreeUtils.h"
 #include "slide_render/Drawer3D.h"
+#include "slide_render/EffectFactory.h"
+#include "slide_render/Transitions.h"
 
 namespace qv {
 
@@ -305,6 +307,61 @@ void TKroSlide::DrawTo(T3DDrawer* drawer) {
   }
 }
 
+void TKroSlide::Prepare(bool recurse) {
+  if (!Stepping) {
+    if (PreparedSize.x <= 0 || PreparedSize.y <= 0) PreparedSize = Size;
+    if (!Prepared) PrepareWholeSlide(true);
+  }
+  TKroObject::Prepare(recurse);
+}
+
+void TKroSlide::PrepareWholeSlide(bool track) {
+  Prepared = 1;
+  const double now = RelativeTime + SynchStart;
+  const uint8_t wasStepping = Stepping;
+  Stepping = 1;
+  std::vector<double> times;
+  CollectKeyTimes(times);
+  ResetMaxSize();
+  for (double t : times) {
+    TKroObject::Update(t + SynchStart, true);
+    bool stop = false;
+    if (Host) Host->HostProgress(this, stop);
+    if (stop) break;
+    for (TKroObject* child : Children) child->AccumulateScreenSize();
+  }
+  TKroObject::Update(now, true);
+  Stepping = wasStepping;
+  MaxResourceSize = TFloatPoint{PreparedSize.x * GetScaleX() / 100, PreparedSize.y * GetScaleY() / 100};
+  for (TKroObject* child : Children) {
+    bool changed = false;
+    child->ApplyMaxSize(track, changed);
+  }
+}
+
+void TKroSlide::Preload(T3DDrawer* drawer) {
+  if (!drawer || !drawer->IsReady() || drawer == LastDrawer) return;
+  Prepare(true);
+  if (Background.Kind == 3) {
+    TFloatPoint tile;
+    if (TImage* image = PrepareBackgroundImage(Size.x, Size.y, tile)) drawer->PreloadImage(image);
+  }
+  TKroObject::Preload(drawer);
+  TKroEffect* effect = Transition ? Transition->Effect : nullptr;
+  if (effect && effect->EffectKind == 12 && !Transition->EffectResource) {
+    const TSize frame{RectWidth(drawer->FrameRect), RectHeight(drawer->FrameRect)};
+    TDrawFilter* resource = CreateEffectFilter(frame, effect, this);
+    Transition->EffectResource = resource;
+    if (resource && resource->Is<TSlideEffFilter>()) {
+      resource->DrawRect = TRect{0, 0, frame.cx, frame.cy};
+      if (drawer->Effecter) static_cast<TSlideEffFilter*>(resource)->Attach(drawer->Effecter.Get());
+    }
+  }
+  TRefObject::AddRef(drawer);
+  if (LastDrawer) TRefObject::Release(LastDrawer);
+  LastDrawer = drawer;
+}
+
 double TKroSlide::KeyPointTime(int32_t anchor) {
   switch (anchor) {
     case 0:
@@ -327,6 +384,108 @@ TBasis3F TKroSlide::GetParentBasis() {
 void TKroSlide::SetTime(double time, bool recurse) {
   RelativeTime = time - SynchStart;
   TKroObject::SetTime(time, recurse);
+}
+
+// ---- pointer handling ----
+
+void ResetPointerStates(TKroObject* object) {
+  if (!object) return;
+  for (TKroObject* child : object->Children) ResetPointerStates(child);
+  if (object->HasPointerStates()) object->SetPointerState(0);
+}
+
+namespace {
+
+bool AcceptsClicks(void*, TKroObject* object) { return !object->TranspForClick; }
+
+}  // namespace
+
+TKroObject* PointerEvent(TKroSlide* slide, uint32_t shift, float x, float y, int32_t button, TPointerEventKind kind,
+                         std::u16string& action, bool enabled) {
+  action.clear();
+  if (!slide) return nullptr;
+  ResetPointerStates(slide);
+  if (!enabled || (shift != 0 && shift != 16)) return nullptr;
+  TFloatPoint local;
+  TKroObject* hit = slide->FindObjectAt(x, y, local, TKroObject::THitFilter::FromCode(&AcceptsClicks, nullptr));
+  if (!hit) return nullptr;
+  if (hit->HasPointerStates() && !hit->Action.empty()) {
+    switch (kind) {
+      case peMove:
+        hit->SetPointerState(shift == 16 ? 2 : 1);
+        break;
+      case pePress:
+        if (button == 1) {
+          hit->SetPointerState(2);
+          hit->Pressed = 1;
+        }
+        break;
+      case peRelease:
+        if (button == 1) {
+          hit->SetPointerState(1);
+          if (hit->Pressed) action = hit->Action;
+          hit->Pressed = 0;
+        }
+        break;
+    }
+  } else if (kind == pePress) {
+    hit->Pressed = 1;
+  } else if (kind == peRelease) {
+    if (hit->Pressed) action = hit->Action;
+    hit->Pressed = 0;
+  }
+  return hit;
+}
+
+// ---- indexed images ----
+
+TFindIndexedImageHook FindFirstIndexedImageHook = nullptr;
+TFindImageByIndexHook FindImageByIndexHook = nullptr;
+
+namespace {
+
+// Depth first: the object itself, then its children in order.
+TKroObject* FindIndexed(TKroObject* object, bool any, int32_t wanted, std::u16string& fileName, TPoint& size) {
+  if (!object) return nullptr;
+  int32_t index = 0;
+  std::u16string name;
+  TPoint media{};
+  if (object->GetIndexedMedia(index, name, media) && (any || index == wanted)) {
+    fileName = name;
+    size = media;
+    return object;
+  }
+  for (TKroObject* child : object->Children)
+    if (TKroObject* found = FindIndexed(child, any, wanted, fileName, size)) return found;
+  return nullptr;
+}
+
+TKroObject* FirstIndexedLink(TKroObject* object, std::u16string& fileName, TPoint& size) {
+  return FindIndexed(object, true, 0, fileName, size);
+}
+
+TKroObject* ByIndexLink(TKroObject* object, int32_t index, std::u16string& fileName, TPoint& size) {
+  return FindIndexed(object, false, index, fileName, size);
+}
+
+}  // namespace
+
+TKroObject* FindFirstIndexedImage(TKroObject* object, std::u16string& fileName, TPoint& mediaSize) {
+  return FindFirstIndexedImageHook ? FindFirstIndexedImageHook(object, fileName, mediaSize) : nullptr;
+}
+
+TKroObject* FindImageByIndex(TKroObject* object, int32_t index, std::u16string& fileName, TPoint& mediaSize) {
+  return FindImageByIndexHook ? FindImageByIndexHook(object, index, fileName, mediaSize) : nullptr;
+}
+
+void InitSlideHooks() {
+  FindFirstIndexedImageHook = &FirstIndexedLink;
+  FindImageByIndexHook = &ByIndexLink;
+}
+
+void FinalizeSlideHooks() {
+  FindFirstIndexedImageHook = nullptr;
+  FindImageByIndexHook = nullptr;
 }
 
 void TKroSlide::Update(double time, bool recurse) {

@@ -62,11 +62,51 @@ class TPicObject : public TRecObject {
   TPoint GetNaturalSize() override { return TPoint{400, 200}; }
 };
 
+// A button: its look follows the pointer.
+class TBtnObject : public TRecObject {
+  QV_CLASS(TBtnObject, TRecObject)
+ public:
+  using TRecObject::TRecObject;
+  bool HasPointerStates() override { return true; }
+  void SetPointerState(int32_t state) override { State = state; }
+  int32_t State = -1;
+};
+
+// A numbered picture ("ImageIndex" of its block), following the slide-effect buffer with
+// "Buffer=1", choosing its downscale level.
+class TIndexedObject : public TRecObject {
+  QV_CLASS(TIndexedObject, TRecObject)
+ public:
+  using TRecObject::TRecObject;
+  void ReadKeys(TKroObjectProps* props) override {
+    TRecObject::ReadKeys(props);
+    Index = ReadIntKey(props->IniObject, u"ImageIndex", 0);
+    Buffer = ReadBoolKey(props->IniObject, u"Buffer", false);
+  }
+  bool GetIndexedMedia(int32_t& index, std::u16string& fileName, TPoint& size) override {
+    if (Index <= 0) return false;
+    index = Index;
+    fileName = u"pic" + std::u16string(1, char16_t(u'0' + Index)) + u".jpg";
+    size = TPoint{400, 200};
+    return true;
+  }
+  TPoint GetNaturalSize() override { return TPoint{400, 200}; }
+  bool ReplacesWithEffectBuffer() override { return Buffer; }
+  void UpdateImageLayout() override { ++Layouts; }
+  bool ChoosesDownscaleLevel() override { return true; }
+  bool IsAnimated() override { return Animated; }
+  int32_t GetPreloadedLevel() override { return Preloaded; }
+  int32_t Index = 0, Layouts = 0, Preloaded = 0;
+  bool Buffer = false, Animated = false;
+};
+
 TCreateObjectHook SavedLink = nullptr;
 TKroObject* TestLink(TKroObjectType kind, TKroObject* parent, TKroObjectProps* props) {
   if (kind == pot_Box) return Create<TRecObject>(parent, props);
   if (kind == pot_Text) return Create<TKroText>(parent, props);
   if (kind == pot_StaticImage) return Create<TPicObject>(parent, props);
+  if (kind == pot_Button) return Create<TBtnObject>(parent, props);
+  if (kind == pot_AniImage) return Create<TIndexedObject>(parent, props);
   return SavedLink ? SavedLink(kind, parent, props) : nullptr;
 }
 
@@ -296,32 +336,47 @@ TEST_F(SceneObjectTest, HitTestsPickTheTopmostObject) {
   EXPECT_FALSE(Child(0)->HitTest(TFloatPoint{500, 250}, local));
 }
 
+bool gStopLoading = false;
+bool StopLoading() { return !gStopLoading; }
+
 TEST_F(SceneObjectTest, SizingPassKeepsTheLargestSize) {
-  Load(Root(" object A:Box\n  object K1:KeyPoint\n   Time=0\n   ScaleX=100\n   ScaleY=100\n  end\n"
-            "  object K2:KeyPoint\n   Time=1000\n   ScaleX=200\n   ScaleY=50\n  end\n end\n"));
+  const std::string objects = Root(" object A:Box\n  object K1:KeyPoint\n   Time=0\n   ScaleX=100\n   ScaleY=100\n  end\n"
+            "  object K2:KeyPoint\n   Time=1000\n   ScaleX=200\n   ScaleY=50\n  end\n end\n");
+  Load(objects);
   std::vector<double> times;
   Slide->CollectKeyTimes(times);
   EXPECT_EQ(times, (std::vector<double>{0, 1000}));
-  Slide->ResetMaxSize();
-  for (double t : times) {
-    Slide->Update(t + Slide->SynchStart, true);
-    Child(0)->AccumulateScreenSize();
-  }
-  bool changed = false;
-  Child(0)->ApplyMaxSize(true, changed);
+  // The first placement runs the pass over both key times and comes back to its own time.
+  Slide->Update(1500, true);
+  EXPECT_TRUE(Slide->Prepared);
   // Fitted 5 times: 1000 x 250 at scale 100, twice as wide at the second key.
   EXPECT_NEAR(Child(0)->MaxResourceSize.x, 2000, 0.01);
   EXPECT_NEAR(Child(0)->MaxResourceSize.y, 250, 0.01);
-  EXPECT_TRUE(changed);
+  EXPECT_EQ(Child(0)->SizeChanges, 1);
+  EXPECT_FLOAT_EQ(Child(0)->GetScaleX(), 150);
+  EXPECT_FLOAT_EQ(Slide->MaxResourceSize.x, 1000);
+  EXPECT_FLOAT_EQ(Slide->MaxResourceSize.y, 500);
   // A second pass over the same times changes nothing.
-  Slide->ResetMaxSize();
-  for (double t : times) {
-    Slide->Update(t + Slide->SynchStart, true);
-    Child(0)->AccumulateScreenSize();
-  }
-  changed = false;
-  Child(0)->ApplyMaxSize(true, changed);
-  EXPECT_FALSE(changed);
+  Slide->PrepareWholeSlide(true);
+  EXPECT_EQ(Child(0)->SizeChanges, 1);
+  EXPECT_NEAR(Child(0)->MaxResourceSize.x, 2000, 0.01);
+
+  // A host told to stop loading ends the pass before any size is taken.
+  Tree = LoadTree(std::string(kMain) + "[Slide1]\n" + objects);
+  auto host = MakeRef<TKroSlideHost>(nullptr, false, u"", TKroSlideHost::TFrameSizeCallback(),
+                                     TKroSlideHost::TSectionLookup(), TKroSlideHost::TEffectResourceCallback());
+  Slide = MakeRef<TKroSlide>(host.Get(), 0, nullptr);
+  Slide->SetSize(1000, 500);
+  Slide->LoadSlide(Tree->FindSection(u"Main"), Tree->FindSection(u"Slide1"), Tree->FindSection(u"Times"), 1, 500,
+                   200, false);
+  gStopLoading = true;
+  THostProgressHook saved = HostProgressHook;
+  HostProgressHook = &StopLoading;
+  Slide->Update(1500, true);
+  HostProgressHook = saved;
+  gStopLoading = false;
+  EXPECT_EQ(Child(0)->MaxResourceSize.x, 0);
+  EXPECT_FLOAT_EQ(Child(0)->GetScaleX(), 150);
 }
 
 TEST_F(SceneObjectTest, PicturesFollowFrameZoomAndPanEveryFrame) {
@@ -567,4 +622,148 @@ TEST(ColorGradeWrapper, RefillsOnlyWhenTheChainChanges) {
   EXPECT_EQ(lookup->RefCount(), 1);
   EXPECT_EQ(invert->RefCount(), 1);
   TRefObject::Release(invert);
+}
+
+TEST_F(SceneObjectTest, PointerEventsPressAndReleaseHandOutTheAction) {
+  // A button over a box, both with actions, at the slide centre.
+  Load(Root(" object A:Box\n  Action=prevslide\n end\n object B:Button\n  Action=nextslide\n"
+            "  object K:KeyPoint\n   ScaleX=50\n  end\n end\n object C:Box\n  TranspForClick=1\n end\n"));
+  Slide->Update(1500, true);
+  auto* button = static_cast<TBtnObject*>(Child(1));
+  std::u16string action = u"old";
+  EXPECT_EQ(PointerEvent(Slide.Get(), 0, 500, 250, 0, peMove, action, true), button);
+  EXPECT_EQ(button->State, 1);
+  EXPECT_TRUE(action.empty());
+  EXPECT_EQ(PointerEvent(Slide.Get(), 16, 500, 250, 0, peMove, action, true), button);
+  EXPECT_EQ(button->State, 2);
+  EXPECT_EQ(PointerEvent(Slide.Get(), 0, 500, 250, 1, pePress, action, true), button);
+  EXPECT_EQ(PointerEvent(Slide.Get(), 0, 500, 250, 1, peRelease, action, true), button);
+  EXPECT_EQ(action, u"nextslide");
+  EXPECT_EQ(button->State, 1);
+  // A second release without a press hands out nothing.
+  PointerEvent(Slide.Get(), 0, 500, 250, 1, peRelease, action, true);
+  EXPECT_TRUE(action.empty());
+  // Beside the half-width button: the box below it.
+  EXPECT_EQ(PointerEvent(Slide.Get(), 0, 100, 250, 2, pePress, action, true), Child(0));
+  EXPECT_EQ(PointerEvent(Slide.Get(), 0, 100, 250, 2, peRelease, action, true), Child(0));
+  EXPECT_EQ(action, u"prevslide");
+  // Other shift states, a disabled slide and no slide do nothing, but reset the looks.
+  PointerEvent(Slide.Get(), 0, 500, 250, 0, peMove, action, true);
+  EXPECT_EQ(PointerEvent(Slide.Get(), 8, 500, 250, 0, peMove, action, true), nullptr);
+  EXPECT_EQ(button->State, 0);
+  EXPECT_EQ(PointerEvent(Slide.Get(), 0, 500, 250, 0, peMove, action, false), nullptr);
+  EXPECT_EQ(PointerEvent(nullptr, 0, 500, 250, 0, peMove, action, true), nullptr);
+}
+
+TEST_F(SceneObjectTest, IndexedImagesAreFoundDepthFirst) {
+  Load(Root(" object A:Box\n  object P:Image2\n   ImageIndex=2\n  end\n end\n"
+            " object Q:AniImage\n  ImageIndex=1\n end\n object R:AniImage\n end\n"));
+  // "Image2" is no kind; make the nested one an indexed picture by hand.
+  Load(Root(" object A:Box\n  object P:AniImage\n   ImageIndex=2\n  end\n end\n"
+            " object Q:AniImage\n  ImageIndex=1\n end\n object R:AniImage\n end\n"));
+  std::u16string name;
+  TPoint size{};
+  EXPECT_EQ(FindFirstIndexedImage(Slide.Get(), name, size), Child(0)->GetChild(0));
+  EXPECT_EQ(name, u"pic2.jpg");
+  EXPECT_EQ(size.x, 400);
+  EXPECT_EQ(FindImageByIndex(Slide.Get(), 1, name, size), Child(1));
+  EXPECT_EQ(name, u"pic1.jpg");
+  EXPECT_EQ(FindImageByIndex(Slide.Get(), 3, name, size), nullptr);
+}
+
+TEST_F(SceneObjectTest, PicturesChooseTheirDownscaleLevel) {
+  Load(Root(" object P:AniImage\n end\n object B:AniImage\n  Buffer=1\n end\n"));
+  auto* p = static_cast<TIndexedObject*>(Child(0));
+  auto* b = static_cast<TIndexedObject*>(Child(1));
+  struct {
+    float Wanted;
+    bool Animated;
+    int32_t Preloaded, Level;
+  } cases[] = {{100, false, 0, 1}, {98, false, 0, 2}, {400, false, 0, 0}, {98, true, 0, 0},
+               {3e9f, false, 0, 0}, {100, false, 2, 2}, {0, false, 0, -1}};
+  for (const auto& c : cases) {
+    p->MaxResourceSize = TFloatPoint{c.Wanted, c.Wanted / 2};
+    p->Animated = c.Animated;
+    p->Preloaded = c.Preloaded;
+    p->DownscaleLevel = -1;
+    // The level follows the crop of the frame before: the first placement has none yet.
+    p->Prepare(false);
+    p->Prepare(false);
+    EXPECT_EQ(p->DownscaleLevel, c.Level) << c.Wanted;
+  }
+  // The buffer picture takes the slide's size every time it is placed.
+  const int32_t layouts = b->Layouts;
+  b->Prepare(false);
+  EXPECT_EQ(b->Layouts, layouts + 1);
+  EXPECT_EQ(b->Size.x, 1000);
+  EXPECT_EQ(b->Size.y, 500);
+}
+
+TEST_F(SceneObjectTest, CopiedSectionsOutliveTheProject) {
+  Tree = LoadTree(std::string(kMain) + "[Slide1]\n" + Root(" object A:Box\n  object K:KeyPoint\n   Opacity=40\n  end\n end\n"));
+  Slide = MakeRef<TKroSlide>(nullptr, 0, nullptr);
+  Slide->SetSize(1000, 500);
+  Slide->LoadSlide(Tree->FindSection(u"Main"), Tree->FindSection(u"Slide1"), Tree->FindSection(u"Times"), true, 1, 500,
+                   200, false);
+  ASSERT_NE(Slide->SlideSection, nullptr);
+  EXPECT_NE(Slide->SlideSection, Tree->FindSection(u"Slide1"));
+  EXPECT_EQ(Slide->Background.Color1.r, 255);
+  Tree = nullptr;  // the project goes; the slide reads its own copies
+  Slide->Update(1500, true);
+  EXPECT_FLOAT_EQ(Child(0)->TKroParams::GetOpacity(), 40);
+  EXPECT_EQ(Slide->SynchEnd, 3000);
+  // Loading again from the copies replaces them.
+  TIniList* before = Slide->SlideSection;
+  Slide->LoadSlide(Slide->MainSection, Slide->SlideSection, Slide->TimesSection, true, 1, 500, 200, false);
+  EXPECT_NE(Slide->SlideSection, before);
+  Slide->Update(1600, true);
+  EXPECT_FLOAT_EQ(Child(0)->TKroParams::GetOpacity(), 40);
+}
+
+namespace {
+
+class TRecQueue : public THostTaskQueue {
+  QV_CLASS(TRecQueue, THostTaskQueue)
+ public:
+  void CancelTasks(const std::u16string& key) override { Cancelled.push_back(key); }
+  void StopQueue() override { ++Stops; }
+  std::vector<std::u16string> Cancelled;
+  int Stops = 0;
+};
+
+}  // namespace
+
+TEST_F(SceneObjectTest, DestroyedObjectsCancelTheirBackgroundTasks) {
+  Tree = LoadTree(std::string(kMain) + "[Slide1]\n" +
+                  Root(" object A:Box\n  GUID={A}\n  object C:Box\n   GUID={C}\n  end\n end\n object B:Box\n  GUID={B}\n end\n"));
+  auto host = MakeRef<TKroSlideHost>(nullptr, false, u"", TKroSlideHost::TFrameSizeCallback(),
+                                     TKroSlideHost::TSectionLookup(), TKroSlideHost::TEffectResourceCallback());
+  auto queue = MakeRef<TRecQueue>();
+  host->TaskQueue = Ref<TRecQueue>(queue).Detach();
+  Slide = MakeRef<TKroSlide>(host.Get(), 0, nullptr);
+  Slide->LoadSlide(Tree->FindSection(u"Main"), Tree->FindSection(u"Slide1"), Tree->FindSection(u"Times"), 1, 0, 0,
+                   false);
+  EXPECT_EQ(Child(0)->GetName(), u"{A}");
+  EXPECT_EQ(Slide->GetName(), u"");
+  Child(1)->Free();  // B alone
+  EXPECT_EQ(queue->Cancelled, (std::vector<std::u16string>{u"{B}"}));
+  Slide = nullptr;  // A with its child C
+  EXPECT_EQ(queue->Cancelled, (std::vector<std::u16string>{u"{B}", u"{A}", u"{C}"}));
+  host = nullptr;
+  EXPECT_EQ(queue->Stops, 1);
+}
+
+TEST_F(SceneObjectTest, SlidePreloadsOncePerDrawer) {
+  REQUIRE_SCREEN_GL();
+  Load(Root(" object A:Box\n end\n"));
+  qv::test::TScreenRig rig(16, 16);
+  auto drawer = MakeRef<T3DDrawer>(rig.Screen.Get());
+  Slide->Preload(drawer.Get());
+  EXPECT_TRUE(Slide->Prepared);
+  EXPECT_EQ(Child(0)->Preloads, 1);
+  Slide->Preload(drawer.Get());
+  EXPECT_EQ(Child(0)->Preloads, 1);
+  auto other = MakeRef<T3DDrawer>(rig.Screen.Get());
+  Slide->Preload(other.Get());
+  EXPECT_EQ(Child(0)->Preloads, 2);
 }
