@@ -3,9 +3,12 @@
 #include <unordered_map>
 
 #include "core/Paths.h"
+#include "core/Streams.h"
 #include "core/SysUtils.h"
 #include "core/UString.h"
 #include "data/IniFile.h"
+#include "imaging/Image.h"
+#include "imaging/ImageTags.h"
 #include "media/SpeedVideoSource.h"
 
 namespace qv {
@@ -414,6 +417,26 @@ void ConvertImageToVideo(TIniList* object, const std::u16string& fileName, int32
       TRefObject::Release(item);
     }
   }
+}
+
+bool SetGifAnimationKeys(TIniList* object, const std::u16string& fileName) {
+  if (!object || LowerCase(ExtractFileExt(fileName)) != u".gif") return false;
+  Ref<TImage> image;
+  try {
+    // The atlas form: every frame in a cell of its own, with the tag that describes them.
+    TStream* stream = OpenReadStreamHook ? OpenReadStreamHook(fileName) : nullptr;
+    if (stream) image = Ref<TImage>::Adopt(LoadImageFromStream(stream, fileName + u"|framesatlas", true));
+  } catch (const std::exception&) {
+    // A damaged picture simply has no animation.
+  }
+  TTilesTag* tag = FindTilesTag(image.Get());
+  if (!tag || tag->Count < 2) return false;
+  object->GetValue(u"AnimColumns")->SetInteger(tag->Columns);
+  object->GetValue(u"AnimRows")->SetInteger(tag->Rows);
+  object->WriteString(u"AnimInterval", tag->Intervals.GetText());
+  object->GetValue(u"AnimRepCount")->SetInteger(tag->RepeatCount);
+  object->GetValue(u"AnimCount")->SetInteger(tag->Count);
+  return true;
 }
 
 std::u16string FileTitle(const std::u16string& path) {

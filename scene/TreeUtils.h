@@ -93,6 +93,9 @@ class TKroSlideConverter : public TRefObject {
 };
 
 void ConvertImageToVideo(TIniList* object, const std::u16string& fileName, int32_t durationMs);
+// For an animated ".gif": its frames atlas gives "AnimColumns", "AnimRows", "AnimInterval",
+// "AnimRepCount" and "AnimCount". True when the keys were written.
+bool SetGifAnimationKeys(TIniList* object, const std::u16string& fileName);
 std::u16string FileTitle(const std::u16string& path);
 std::u16string MakeIndexedText(int32_t index, const std::u16string& text);
 void TextAfterFirstColon(const std::u16string& text, std::u16string& result);

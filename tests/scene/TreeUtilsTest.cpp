@@ -4,6 +4,11 @@
 #include "data/IniFile.h"
 #include "scene/SceneTestUtil.h"
 #include "scene/TreeUtils.h"
+#include "core/Streams.h"
+#include "imaging/Image.h"
+#include "imaging/ImageTags.h"
+#include "imaging/SysBitmap.h"
+#include "imaging/SysImage.h"
 
 using namespace qv;
 using qvtest::LoadTree;
@@ -247,4 +252,55 @@ TEST(TreeUtils, IndexedImagesAndSmallHelpers) {
   EXPECT_EQ(starts, std::vector<double>{500});
   EXPECT_EQ(ends, std::vector<double>{2500});
   EXPECT_EQ(strengths, std::vector<int32_t>{2});
+}
+
+namespace {
+
+// A stand-in atlas loader: "GIF" then the frame count; two or more frames get the tag.
+TBitmapStore* AtlasLoader(TStream* stream, const std::u16string& name, bool owns, const TLevelChooser&) {
+  uint8_t head[4] = {};
+  if (stream->Read(head, 3, 0, 4) != 4 || head[0] != 'G' || head[1] != 'I' || head[2] != 'F') return nullptr;
+  TImage* image = ImageFromBitmap(CreateSysBitmap(8 * head[3], 8, pfA8R8G8B8), true, name);
+  TBitmapStore* store = image->Store();
+  TRefObject::AddRef(store);
+  image->Free();
+  if (head[3] >= 2) {
+    auto* tag = Create<TTilesTag>(store);
+    tag->Count = tag->Columns = head[3];
+    tag->Rows = 1;
+    tag->Intervals = TByteString::FromBytes("100,100,50");
+    tag->RepeatCount = 3;
+  }
+  if (owns) stream->Free();
+  return store;
+}
+
+}  // namespace
+
+TEST(TreeUtils, GifAnimationKeysFromTheFramesAtlas) {
+  std::vector<TImageLoader> saved = ImageLoaders;
+  const int32_t savedCount = ImageLoaderCount;
+  RegisterImageLoader(&AtlasLoader, {u".gif|framesatlas"});
+  qvtest::TTestDir dir;
+  dir.Write("a.gif", std::string("GIF\x03", 4));
+  dir.Write("still.gif", std::string("GIF\x01", 4));
+  dir.Write("a.png", std::string("GIF\x03", 4));
+  Ref<TIniFile> tree = LoadTree("object I:Image\nend\n");
+  auto* object = static_cast<TIniList*>(tree->GetFirstObject());
+  EXPECT_TRUE(SetGifAnimationKeys(object, dir.U("a.gif")));
+  EXPECT_EQ(TIniList::ReadString(object, u"AnimColumns", u""), u"3");
+  EXPECT_EQ(TIniList::ReadString(object, u"AnimRows", u""), u"1");
+  EXPECT_EQ(TIniList::ReadString(object, u"AnimInterval", u""), u"100,100,50");
+  EXPECT_EQ(TIniList::ReadString(object, u"AnimRepCount", u""), u"3");
+  EXPECT_EQ(TIniList::ReadString(object, u"AnimCount", u""), u"3");
+  // A still GIF, another extension, a missing or broken file: nothing written.
+  Ref<TIniFile> other = LoadTree("object I:Image\nend\n");
+  auto* plain = static_cast<TIniList*>(other->GetFirstObject());
+  dir.Write("broken.gif", "GI");
+  for (const char* name : {"still.gif", "a.png", "missing.gif", "broken.gif"}) {
+    EXPECT_FALSE(SetGifAnimationKeys(plain, dir.U(name))) << name;
+    EXPECT_EQ(plain->FindValue(u"AnimCount"), nullptr) << name;
+  }
+  ImageLoaders = saved;
+  ImageLoaderCount = savedCount;
 }
