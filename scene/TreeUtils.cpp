@@ -1,5 +1,6 @@
 #include "scene/TreeUtils.h"
 
+#include <algorithm>
 #include <unordered_map>
 
 #include "core/Paths.h"
@@ -417,6 +418,32 @@ void ConvertImageToVideo(TIniList* object, const std::u16string& fileName, int32
       TRefObject::Release(item);
     }
   }
+}
+
+namespace {
+
+TIniList* DocumentSection(void* data, const std::u16string& name) {
+  auto* project = static_cast<TClipStoreDocument*>(data);
+  if (name.size() > 5 && LowerCase(name.substr(0, 5)) == u"slide" &&
+      std::all_of(name.begin() + 5, name.end(), [](char16_t c) { return c >= u'0' && c <= u'9'; })) {
+    // Longer digit runs than any slide count are simply out of range.
+    const std::u16string digits = name.substr(5);
+    if (digits.size() > 9) return nullptr;
+    const int32_t n = TextToIntDef(digits, 0);
+    if (n < 1 || n > project->GetSlideCount()) return nullptr;
+    return project->GetSlideSection(n - 1);
+  }
+  TIniFile* tree = project->GetProjectTree();
+  return tree ? tree->GetSection(name) : nullptr;
+}
+
+}  // namespace
+
+bool CleanProjectClipStore(TClipStoreDocument* project) {
+  if (!project) return false;
+  const bool changed = CleanClipStore(&DocumentSection, project);
+  if (changed) project->MarkSectionChanged(u"Tracks");
+  return changed;
 }
 
 bool SetGifAnimationKeys(TIniList* object, const std::u16string& fileName) {

@@ -304,3 +304,49 @@ TEST(TreeUtils, GifAnimationKeysFromTheFramesAtlas) {
   ImageLoaders = saved;
   ImageLoaderCount = savedCount;
 }
+
+namespace {
+
+// A document whose slide list holds the tree's slide sections in its own order.
+class TListDocument : public TClipStoreDocument {
+ public:
+  TIniFile* GetProjectTree() override { return Tree; }
+  int32_t GetSlideCount() override { return static_cast<int32_t>(Slides.size()); }
+  TIniList* GetSlideSection(int32_t index) override { return Slides[static_cast<size_t>(index)]; }
+  void MarkSectionChanged(const std::u16string& section) override { Marked.push_back(section); }
+  TIniFile* Tree = nullptr;
+  std::vector<TIniList*> Slides;
+  std::vector<std::u16string> Marked;
+};
+
+}  // namespace
+
+TEST(TreeUtils, ProjectClipStoreFollowsTheSlideList) {
+  Ref<TIniFile> tree = LoadTree(
+      "[SlideA]\nobject V1:Video\n  GUID={V1}\n  ClipGUID={C1}\nend\n"
+      "[SlideB]\nobject V2:Video\n  GUID={V2}\n  ClipGUID={C1}\n  Master=1\nend\n"
+      "[Tracks]\nobject A:VideoClip\n  ClipGUID={C1}\nend\n");
+  TListDocument doc;
+  doc.Tree = tree.Get();
+  // The list's second slide is the section named "SlideA".
+  doc.Slides = {tree->FindSection(u"SlideB"), tree->FindSection(u"SlideA")};
+  EXPECT_TRUE(CleanProjectClipStore(&doc));
+  TIniList* clip = tree->FindSection(u"Tracks")->FindObject(u"A");
+  EXPECT_EQ(Key(clip, u"MasterID"), u"{V2}");
+  EXPECT_EQ(Key(clip, u"StartSlideIdx"), u"0");
+  EXPECT_EQ(doc.Marked, (std::vector<std::u16string>{u"Tracks"}));
+  // Only the first slide in the list: its video becomes the clip's owner, and after
+  // that nothing changes and nothing is marked.
+  doc.Slides.resize(1);
+  doc.Slides[0] = tree->FindSection(u"SlideA");
+  EXPECT_TRUE(CleanProjectClipStore(&doc));
+  EXPECT_EQ(Key(clip, u"MasterID"), u"{V1}");
+  EXPECT_FALSE(CleanProjectClipStore(&doc));
+  EXPECT_EQ(doc.Marked.size(), 2u);
+  // No clip store yet: the section is made, nothing changes.
+  Ref<TIniFile> empty = LoadTree("[Main]\n");
+  doc.Tree = empty.Get();
+  EXPECT_FALSE(CleanProjectClipStore(&doc));
+  EXPECT_NE(empty->FindSection(u"Tracks"), nullptr);
+  EXPECT_FALSE(CleanProjectClipStore(nullptr));
+}
