@@ -10,6 +10,7 @@
 #include "scene/KroSlide.h"
 #include "scene/SceneTestUtil.h"
 #include "scene/SlideHost.h"
+#include "slide_render/DrawProxy.h"
 #include "slide_render/Drawer3D.h"
 
 using namespace qv;
@@ -190,4 +191,47 @@ TEST(SlideDraw, BackgroundPictureIsReducedAndKeptTwice) {
   EXPECT_EQ(rig.Slide->BackgroundImages[0], full);
   EXPECT_EQ(rig.Slide->BackgroundKeys[1], u"SlideBg: 100:halves.pic");
   EXPECT_EQ(rig.Slide->BackgroundKeys[0], u"SlideBg: 50.5:halves.pic");
+}
+
+namespace {
+
+// The frame's root as the renderer has it: the one slide of the moment.
+TKroSlide* gProxySlide = nullptr;
+class TOneSlideRoot : public TDrawRoot {
+ public:
+  bool SelectSlides(TObject*, int32_t, int32_t, double clock) override {
+    if (gProxySlide) gProxySlide->Update(clock, true);
+    return gProxySlide != nullptr;
+  }
+  void DrawTo(T3DDrawer* d) override { d->DrawItemTree(gProxySlide); }
+};
+TDrawRoot* MakeOneSlideRoot() { return Create<TOneSlideRoot>(); }
+
+}  // namespace
+
+TEST(SlideDraw, OneFrameThroughTheDrawingProxy) {
+  REQUIRE_SCREEN_GL();
+  TSlideRig rig;
+  rig.Load("bstyle=1\nbcolor=255\n");
+  gProxySlide = rig.Slide.Get();
+  TRootItemFactory savedRoot = RootItemFactory;
+  RootItemFactory = &MakeOneSlideRoot;
+  auto proxy = Ref<TDrawProxy>::Adopt(DrawProxyFactory ? DrawProxyFactory() : nullptr);
+  RootItemFactory = savedRoot;
+  ASSERT_NE(proxy, nullptr);
+  TScreenView v;
+  v.Viewport = TRect{0, 0, kW, kH};
+  v.SourceRect = TFloatRect{0, 0, float(kW), float(kH)};
+  v.ScaleSize = TFloatPoint{float(kW), float(kH)};
+  ASSERT_TRUE(proxy->Setup(TRect{0, 0, kW, kH}, v));
+  proxy->Wrapper->SetOutput(TSize{kW, kH}, false, false, false, false, false);
+  proxy->Wrapper->Drawer->Offscreen = 1;
+  auto out = Ref<TSysBitmap>::Adopt(CreateSysBitmap(kW, kH, pfA8R8G8B8));
+  proxy->Wrapper->OutputBitmap = out.Get();
+  proxy->Wrapper->Pass = 0;
+  EXPECT_TRUE(proxy->DrawFrame(nullptr, 0, 0, 500));
+  proxy->Wrapper->OutputBitmap = nullptr;
+  EXPECT_LE(MaxChannelDiff(Pixel(out.Get(), kW / 2, kH / 2), 0xFF0000), 2);
+  EXPECT_LE(MaxChannelDiff(Pixel(out.Get(), 0, kH - 1), 0xFF0000), 2);
+  gProxySlide = nullptr;
 }
