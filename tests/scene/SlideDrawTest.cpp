@@ -12,6 +12,9 @@
 #include "scene/SlideHost.h"
 #include "slide_render/DrawProxy.h"
 #include "slide_render/Drawer3D.h"
+#include "slide_render/EffectFactory.h"
+#include "slide_render/Transitions.h"
+#include "scene/ObjectProps.h"
 
 using namespace qv;
 using namespace qv::test;
@@ -234,4 +237,53 @@ TEST(SlideDraw, OneFrameThroughTheDrawingProxy) {
   EXPECT_LE(MaxChannelDiff(Pixel(out.Get(), kW / 2, kH / 2), 0xFF0000), 2);
   EXPECT_LE(MaxChannelDiff(Pixel(out.Get(), 0, kH - 1), 0xFF0000), 2);
   gProxySlide = nullptr;
+}
+
+namespace {
+
+class TRecSlideEffect : public TSlideEffFilter {
+  QV_CLASS(TRecSlideEffect, TSlideEffFilter)
+ public:
+  void Attach(TCustomD3DEffecter* effecter) override { Attached = effecter; ++Attaches; }
+  void Finish() override {}
+  void Reserved() override {}
+  void SetProgress(float) override {}
+  void SetSlides(TDrawItem*, TDrawItem*) override {}
+  TCustomD3DEffecter* Attached = nullptr;
+  int Attaches = 0;
+};
+
+int gCustomMade = 0;
+TRefObject* gCustomContext = nullptr;
+TDrawFilter* MakeCustom(TRefObject* context, TRefObject*) {
+  ++gCustomMade;
+  gCustomContext = context;
+  return Create<TRecSlideEffect>();
+}
+
+}  // namespace
+
+TEST(SlideDraw, PreloadMakesACustomTransitionsResourceOnce) {
+  REQUIRE_SCREEN_GL();
+  TSlideRig rig;
+  ASSERT_TRUE(rig.MakeScreen());
+  rig.Drawer->SetupRenderTargets();
+  rig.Load("");
+  rig.Slide->Transition = Create<TKroFilter>();
+  rig.Slide->Transition->Effect = Create<TKroEffect>(12);
+  TCustomTransitionCreator saved = CustomTransitionCreator;
+  CustomTransitionCreator = &MakeCustom;
+  gCustomMade = 0;
+  rig.Slide->Preload(rig.Drawer.Get());
+  auto other = MakeRef<T3DDrawer>(rig.Screen.Get());
+  rig.Slide->Preload(other.Get());
+  CustomTransitionCreator = saved;
+  EXPECT_EQ(gCustomMade, 1);
+  EXPECT_EQ(gCustomContext, rig.Slide.Get());
+  auto* made = dynamic_cast<TRecSlideEffect*>(rig.Slide->Transition->EffectResource);
+  ASSERT_NE(made, nullptr);
+  EXPECT_EQ(made->DrawRect.right, kW);
+  EXPECT_EQ(made->DrawRect.bottom, kH);
+  EXPECT_EQ(made->Attaches, rig.Drawer->Effecter ? 1 : 0);
+  EXPECT_EQ(made->Attached, rig.Drawer->Effecter.Get());
 }
