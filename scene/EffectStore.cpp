@@ -885,4 +885,54 @@ void UpdateSlideEffects(TKROEffectManager* manager) {
   }
 }
 
+// ---- Project-level entry points
+
+namespace {
+Ref<TKROEffectManager> ManagerOver(TIniFile* tree) {
+  return Ref<TKROEffectManager>::Adopt(Create<TKROEffectManager>(Create<TIniEffectManagerData>(tree)));
+}
+}  // namespace
+
+void AssignQuickTransition(TIniFile* project, int32_t slide) {
+  if (!project) return;
+  Ref<TKROEffectManager> m = ManagerOver(project);
+  SetSlideEffect(m.Get(), 0, slide, m->GetEffect(u"quick"), true);
+}
+
+int32_t SyncProjectEffectsWith(TIniFile* project, TIniFile* library, const std::u16string& libraryFolder, bool) {
+  if (!project || !library) return 0;
+  Ref<TKROEffectManager> target = ManagerOver(project);
+  Ref<TKROEffectManager> store = ManagerOver(library);
+  store->SetEffectsFolder(libraryFolder);
+  return SyncEffects(target.Get(), store.Get());
+}
+
+void RefreshProjectSlideEffects(TIniFile* project) {
+  if (!project) return;
+  Ref<TKROEffectManager> m = ManagerOver(project);
+  UpdateSlideEffects(m.Get());
+}
+
+int32_t TransitionListCount(TKROEffectManager* effects, int32_t list) {
+  return effects ? effects->GetSlideCount(list) : 0;
+}
+
+double TransitionListDuration(TKROEffectManager* effects, int32_t list, int32_t index) {
+  return effects ? double(effects->GetSlideEffectTime(list, index)) : 0;
+}
+
+bool TransitionCustomObjects(TKROEffectManager* effects, int32_t list, int32_t index,
+                             std::vector<std::u16string>& sections, double& duration) {
+  sections.clear();
+  duration = 0;
+  TEffectProp* ref = effects ? effects->GetSlideEffect(list, index) : nullptr;
+  if (!ref || !SameName(ref->GetKind(), u"custom")) return false;
+  const int32_t n = ref->GetSubSlideCount();
+  for (int32_t i = 0; i < n; ++i)
+    if (ref->IsSubSlideEnabled(i))
+      if (TIniItem* item = ref->GetSubSlideItem(i)) sections.push_back(item->GetString());
+  duration = ref->GetTime();
+  return true;
+}
+
 }  // namespace qv

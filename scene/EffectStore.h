@@ -182,8 +182,20 @@ void AddUserPropsToSlide(TEffectProp* effect, TIniList* section);
 void InitTransitionSlideSection(TIniList* section);
 void AddEffectBufferImage(TIniList* root, int32_t n);
 
-// Installs the effects library's hooks into the slide producer's neighbours.
-void InitEffectStore();
-void FinalizeEffectStore();
+// ---- Project-level entry points (installed as the hooks of the opener, the soundtrack
+// collector and the conversion-project builder)
+
+// Gives a project's slide (0-based) the special effect "quick".
+void AssignQuickTransition(TIniFile* project, int32_t slide);
+// Synchronises a project's effects with a library tree (its effects in libraryFolder).
+int32_t SyncProjectEffectsWith(TIniFile* project, TIniFile* library, const std::u16string& libraryFolder,
+                               bool isStore);
+// Brings the slides' custom transitions up to the project's newer library effects.
+void RefreshProjectSlideEffects(TIniFile* project);
+int32_t TransitionListCount(TKROEffectManager* effects, int32_t list);
+double TransitionListDuration(TKROEffectManager* effects, int32_t list, int32_t index);
+// For a "custom" transition: the names of its enabled sub-slides and its duration.
+bool TransitionCustomObjects(TKROEffectManager* effects, int32_t list, int32_t index,
+                             std::vector<std::u16string>& sections, double& duration);
 
 }  // namespace qv

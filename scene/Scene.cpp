@@ -3,6 +3,8 @@
 #include "scene/FileAccessor.h"
 #include "scene/KroObject.h"
 #include "scene/ObjectFilters.h"
+#include "scene/RootItem.h"
+#include "scene/ShowSource.h"
 #include "slide_render/ColorGradeHook.h"
 
 namespace qv {
@@ -25,9 +27,12 @@ void InitScene() {
   InitFileAccessor();
   gPreviousChainHook = ColorGradeChainHook;
   ColorGradeChainHook = &ApplyFilterChain;
+  InstallRootItemFactory();
 }
 
 void FinalizeScene() {
+  RemoveRootItemFactory();
+  ClearSlideRandomLists();
   ColorGradeChainHook = gPreviousChainHook;
   gPreviousChainHook = nullptr;
   FinalizeFileAccessor();
