@@ -2,8 +2,10 @@
 
 #include "legacy_import/KroConverter.h"
 #include "legacy_import/ProjectOpen.h"
+#include "project/KroAudioParser.h"
 #include "project/KroProgram.h"
 #include "project/ProgContext.h"
+#include "scene/EffectStore.h"
 #include "scene/SlideHost.h"
 
 namespace qv {
@@ -14,9 +16,17 @@ void InitProject() {
   HostPixelScale = 1.0f;
   InitKroConverter();
   InitProjectOpen();
+  // The effects library answers the opener's synchronisation and the soundtrack's
+  // transition questions.
+  ProjectEffectsSyncHook = &SyncProjectEffectsWith;
+  ProjectEffectsRefreshHook = &RefreshProjectSlideEffects;
+  TransitionQueryHooks = {&TransitionListCount, &TransitionListDuration, &TransitionCustomObjects};
 }
 
 void FinalizeProject() {
+  if (ProjectEffectsSyncHook == &SyncProjectEffectsWith) ProjectEffectsSyncHook = nullptr;
+  if (ProjectEffectsRefreshHook == &RefreshProjectSlideEffects) ProjectEffectsRefreshHook = nullptr;
+  if (TransitionQueryHooks.Count == &TransitionListCount) TransitionQueryHooks = TTransitionQueryHooks();
   FinalizeProjectOpen();
   FinalizeKroConverter();
   ReleaseKroProgram();
