@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "core/FileStreams.h"
+#include "core/FileTestDir.h"
 #include "core/Screen.h"
 #include "core/SysUtils.h"
 #include "core/UString.h"
@@ -141,8 +142,8 @@ TEST(KroUpgrade, Version28ShowToTheCurrentForm) {
 }
 
 TEST(KroUpgrade, VersionsWithoutTheirConversionsDoNotOpen) {
-  EXPECT_EQ(LowestUpgradableMinorVersion(), 28);
-  for (int minor : {1, 9, 20, 27}) {
+  EXPECT_EQ(LowestUpgradableMinorVersion(), 25);
+  for (int minor : {1, 9, 20, 24}) {
     std::string text = "[main]\nMinorVersion=" + std::to_string(minor) + "\nopt_title=x\n";
     TOpened o = OpenText(text);
     EXPECT_EQ(o.Tree, nullptr) << minor;
@@ -333,4 +334,78 @@ TEST(KroUpgrade, BackgroundsAndDefaults) {
   UpgradeBackgroundsAndDefaults(bare.Get());
   EXPECT_EQ(bare->ReadString(u"main", u"DefDuration", u""), u"5000");
   EXPECT_NE(bare->FindSection(u"main")->FindValue(u"Comment_DefText"), nullptr);
+}
+
+TEST(KroUpgrade, KeyPointSpeedsAndColourisation) {
+  qvtest::TTestDir d;
+  d.Write("Mods/mods.ini",
+          "[Speed]\nobject Speed:Speed\n  object A:SpeedKind\n    x1=10\n    x2=90\n    Preset=Far\n    extra=1\n  end\n"
+          "  object B:SpeedKind\n    x1=49\n    x2=51\n    Preset=Middle\n  end\nend\n");
+  // Slide 1 of 4000 ms between 1000 ms transitions: its own (the show's "default")
+  // and the next slide's.
+  Ref<TIniFile> t = Tree(
+      "[main]\nobject E:AnEffect\n  time=1000\nend\n"
+      "[times]\nopt_synchpos1=4000\nopt_synchpos2=6000\n"
+      "[Slide1]\nobject T:AnEffect\n  ref=default\nend\nobject Container:Root\n"
+      "  object O:Image\n    PanSpeed=0;1;0;1;0.5;0.5\n    RotateSpeed=0;2;1;4;0.2;0.9;0;1;0;1\n    ZoomSpeed=0;1;0;3;0;1\n"
+      "    object Late:KeyPoint\n      Origin=SlideEnd\n      Colorisation=255,0,0,50\n    end\n"
+      "    object Early:KeyPoint\n      Origin=PrevEffectEnd\n      Time=500\n      Colorisation=1,2,3\n    end\n"
+      "    object K3:KeyPoint\n      Origin=SlideEnd\n      Time=10\n    end\n"
+      "    object K4:KeyPoint\n      Origin=SlideEnd\n      Time=20\n    end\n"
+      "    object K5:KeyPoint\n      Origin=SlideEnd\n      Time=30\n    end\n  end\nend\n"
+      "[Slide2]\nobject T:AnEffect\n  ref=custom\n  time=1000\nend\n"
+      "[effect_x]\nCustomEffTime=3000\nobject C:Root\n  object P:Box\n"
+      "    PanSpeed=0;1;0;1;0.5;0.5\n    object K:KeyPoint\n    end\n  end\nend\n");
+  UpgradeKeyPointSpeeds(t.Get(), d.U("Mods/"));
+  TIniList* o = static_cast<TIniList*>(FindObjectPathValue(t->FindSection(u"Slide1"), u"Container:O:", false));
+  ASSERT_TRUE(o);
+  for (const char16_t* key : {u"PanSpeed", u"RotateSpeed", u"ZoomSpeed"}) EXPECT_EQ(o->FindValue(key), nullptr);
+  // Sorted, Early (1500) comes before Late (5000): the pan segment starts at Early.
+  TIniList* early = o->FindObject(u"Early");
+  EXPECT_EQ(ChildNames(early), (std::vector<std::u16string>{u"Speed:SpeedKind"}));
+  EXPECT_EQ(At(early, u"Speed:dst"), u"Pos.t");
+  EXPECT_EQ(At(early, u"Speed:x1"), u"49");
+  EXPECT_EQ(At(early, u"Speed:x2"), u"50");
+  EXPECT_EQ(At(early, u"Speed:Preset"), u"Middle");
+  EXPECT_EQ(At(early, u"Speed:extra"), u"1");  // the first preset's children
+  // The rotation segment 1..4 starts at Late and marks the two key points inside it.
+  EXPECT_EQ(At(o, u"Late:Speed:dst"), u"Angle.t");
+  EXPECT_EQ(At(o, u"Late:Speed:Preset"), u"<none>");
+  EXPECT_EQ(At(o, u"K3:grps"), u"247");
+  EXPECT_EQ(At(o, u"K4:grps"), u"247");
+  EXPECT_EQ(At(o, u"K5:grps"), u"<none>");
+  // A linear zoom segment makes nothing.
+  for (const char16_t* k : {u"K3", u"K4", u"K5"}) EXPECT_EQ(o->FindObject(k)->FindObject(u"Speed"), nullptr);
+  // Colourisation of four fields becomes a filter; three fields are only dropped.
+  EXPECT_EQ(At(o, u"Late:Colorization:Amount"), u"5");
+  EXPECT_EQ(At(o, u"Late:Colorization:Color"), u"#FF0000");
+  EXPECT_EQ(At(o, u"Late:Colorization:Preset"), u"Custom");
+  EXPECT_EQ(At(o, u"Late:Colorisation"), u"<none>");
+  EXPECT_EQ(At(o, u"Early:Colorisation"), u"<none>");
+  EXPECT_EQ(early->FindObject(u"Colorization"), nullptr);
+  // Sections other than slides are converted too.
+  EXPECT_EQ(At(t->FindSection(u"effect_x"), u"C:P:K:Speed:dst"), u"Pos.t");
+
+  // Without "mods.ini" the speed objects have no type, copied children or preset.
+  Ref<TIniFile> bare = Tree("[Slide1]\nobject C:Root\n  object O:Image\n    PanSpeed=0;1;0;1;0.5;0.5\n"
+                            "    object K:KeyPoint\n    end\n  end\nend\n");
+  UpgradeKeyPointSpeeds(bare.Get(), d.U("none/"));
+  EXPECT_EQ(ChildNames(static_cast<TIniList*>(FindObjectPathValue(bare->FindSection(u"Slide1"), u"C:O:K:", false))),
+            (std::vector<std::u16string>{u"Speed:"}));
+
+  TSpeedCurve linear = MakeSpeedCurve(0, 1);
+  EXPECT_EQ(linear.X1, 0);
+  EXPECT_EQ(linear.X2, 1);
+  // Out-of-range and garbage pairs stay inside the table.
+  TSpeedCurve cut = MakeSpeedCurve(7, -3);
+  EXPECT_EQ(cut.X1, 1);
+  EXPECT_EQ(cut.X2, 0);
+}
+
+TEST(KroUpgrade, ShippedSpeedPresetsLoad) {
+  Ref<TIniFile> mods = MakeRef<TIniFile>();
+  ASSERT_TRUE(mods->LoadFromFile(UTF8ToUnicode(QV_DIST_DIR "/KroX/Main/All/Mods/mods.ini")));
+  TIniObject* speed = TIniList::FindObject(mods->FindSection(u"Speed"), u"Speed");
+  ASSERT_TRUE(speed);
+  EXPECT_EQ(ChildNames(speed).size(), 3u);
 }
