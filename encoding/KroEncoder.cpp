@@ -364,6 +364,7 @@ void TKroEncoder::Execute() {
   }
   FinishOutput();
   Enter();
+  if (FStopped) FAtEnd = true;
   UpdateElapsed();
   FFinished = true;
   Leave();
