@@ -19,6 +19,7 @@
 #include "imaging/Image.h"
 #include "imaging/PixelFormat.h"
 #include "imaging/SysBitmap.h"
+#include "media/FFMpegFrameSource.h"
 #include "tests/media/MediaTestUtil.h"
 
 using namespace qv;
@@ -478,4 +479,42 @@ TEST_F(KroEncoderJob, FittedPictureIsCentred) {
   const std::string f = qvtest::ReferenceFrame(a.Output, 0);
   EXPECT_EQ(uint8_t(f[1440 * 100]), 16);   // a bar row
   EXPECT_EQ(uint8_t(f[1440 * 500]), FakeY(0));
+}
+
+// A clip marked for stabilisation runs its first pass before the frames, with the
+// shipped filter settings: progress and an RGB preview come from the pass, and the
+// transforms file the clip's decoder reads exists afterwards.
+TEST_F(KroEncoderJob, StabilisedClipRunsItsFirstPass) {
+  const std::u16string savedFolder = ProgramFolder;
+  SetProgramFolderForTests(UTF8ToUnicode(QV_DIST_DIR "/KroX/Main/"));
+  const std::string clip = Fixture("shaky.mp4");
+  const std::u16string trf = GetTransformFileName(UTF8ToUnicode(clip));
+  ForceDeleteFile(trf);
+  gFake.SleepMs = 5;
+  TJobArgs a;
+  a.Project = WriteProject("stab.kro", 1000, VideoObject(clip, "  DoStabilize=1\n"));
+  a.Output = Tmp("stab.mp4");
+  auto job = MakeRef<TKroEncoder>();
+  ASSERT_TRUE(Start(job.Get(), a)) << UnicodeToUTF8(job->FailureMessage());
+  bool sawFirstPass = false, sawRGBPreview = false;
+  double firstPassProgress = 0;
+  int previewWidth = 0;
+  while (!job->IsFinished()) {
+    if (job->IsFirstPass()) {
+      sawFirstPass = true;
+      firstPassProgress = std::max(firstPassProgress, job->GetProgress());
+      if (Ref<TImage> p = Ref<TImage>::Adopt(job->GetPreviewImage())) {
+        previewWidth = p->Width();
+        sawRGBPreview = true;
+      }
+    }
+    ClockSleepMs(2);
+  }
+  SetProgramFolderForTests(savedFolder);
+  EXPECT_TRUE(job->Succeeded()) << UnicodeToUTF8(job->FailureMessage());
+  EXPECT_TRUE(sawFirstPass);
+  EXPECT_TRUE(sawRGBPreview) << previewWidth;
+  EXPECT_GT(firstPassProgress, 0);
+  EXPECT_TRUE(FileExists(trf));
+  EXPECT_EQ(CountFrames(a.Output), 25);
 }
