@@ -1,9 +1,11 @@
 #include "encoding/FrameRenderer.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 
 #include "core/FileStreams.h"
+#include "core/ColorTypes.h"
 #include "core/Log.h"
 #include "core/Paths.h"
 #include "core/StringList.h"
@@ -163,6 +165,8 @@ bool TRenderMonitor::Prepare(const std::u16string& projectFile, const TSize& fra
       if (!CheckClipDecodes(file, LastError)) return false;
 
   FFrameBitmap = CreateSysBitmapSized(frameSize, pfR8G8B8);
+  // A frame with nothing to draw keeps what the bitmap holds: video black, not zeros.
+  FFrameBitmap->FillRect(TRect{0, 0, frameSize.cx, frameSize.cy}, MakeFColorA(16, 128, 128, 255));
   FrameRate = frameRate;
 
   // The forced aspect is never set by the job.
@@ -173,8 +177,8 @@ bool TRenderMonitor::Prepare(const std::u16string& projectFile, const TSize& fra
   if (panScan) {
     renderSize = FitSizeCover(source, frameSize);
     FrameRect = TRect{0, 0, frameSize.cx, frameSize.cy};
-    pictureRect = TFloatRect{(frameSize.cx - renderSize.cx) * 0.5f, (frameSize.cy - renderSize.cy) * 0.5f,
-                             float(renderSize.cx), float(renderSize.cy)};
+    const float left = (frameSize.cx - renderSize.cx) * 0.5f, top = (frameSize.cy - renderSize.cy) * 0.5f;
+    pictureRect = TFloatRect{left, top, left + renderSize.cx, top + renderSize.cy};
   } else {
     renderSize = FitSizeInto(source, frameSize);
     const float fw = float(frameSize.cx), fh = float(frameSize.cy);
@@ -287,6 +291,18 @@ void TRenderMonitor::RunFirstPass() {
 }
 
 void TRenderMonitor::Execute() {
+  // Whatever ends the thread early closes the pool, so the job never waits for a frame
+  // that will not come.
+  try {
+    RenderFrames();
+  } catch (const std::exception& e) {
+    Fail(u"The frame renderer stopped: " + UTF8ToUnicode(e.what()));
+  } catch (...) {
+    Fail(u"The frame renderer stopped.");
+  }
+}
+
+void TRenderMonitor::RenderFrames() {
   if (OnFirstPass) RunFirstPass();
   const int32_t count = FrameCount();
   int32_t index = 0;
@@ -298,11 +314,13 @@ void TRenderMonitor::Execute() {
                                               std::max(0.0, double(Duration) - 1))
                                  : 0.0;
     bool rendered = false;
+    auto start = std::chrono::steady_clock::now();
     try {
       rendered = Transform->RenderFrame(t, t2, FFrameBitmap);
     } catch (const std::exception& e) {
       LogText(u"Render exception: " + UTF8ToUnicode(e.what()));
     }
+    RenderMs += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
     if (!rendered) {
       GetGlobalLog()->LogInt(u"Render Fail at Idx ", index, u"");
       // A frame that keeps failing would hold the job forever: after a bounded time of
@@ -320,7 +338,10 @@ void TRenderMonitor::Execute() {
     }
     failingIndex = -1;
     if (FWritePool->CheckPosition(index)) {
-      if (!FWritePool->PutFrame(FFrameBitmap, FrameRect)) break;
+      start = std::chrono::steady_clock::now();
+      const bool put = FWritePool->PutFrame(FFrameBitmap, FrameRect);
+      PutWaitMs += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+      if (!put) break;
       ++index;
     } else {
       GetGlobalLog()->LogInts(u" Jump ", {intptr_t(index), intptr_t(count)}, u"");

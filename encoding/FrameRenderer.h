@@ -86,12 +86,15 @@ class TRenderMonitor : public TActiveMonitor {
   double FirstPassDone = 0;
   double ClipWeight = 0;
   std::vector<TVideoParams> ClipParams;
+  // Time the render thread spent rendering frames and waiting for a free slot (ms).
+  double RenderMs = 0, PutWaitMs = 0;
 
  protected:
   void Destroy() override;
 
  private:
   void Execute();
+  void RenderFrames();
   void RunFirstPass();
   static bool ReportFirstPass(void* self, double progress, TBitmap* bitmap);
   void Fail(const std::u16string& text);

@@ -1,6 +1,7 @@
 #include "encoding/KroEncoder.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <utility>
@@ -31,6 +32,10 @@ constexpr int32_t kPixYUV420P = 0;
 constexpr int32_t kPixYUV422P = 4;
 
 void LogText(const std::u16string& text) { GetGlobalLog()->Log(text); }
+
+double MsSince(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+}
 
 uint8_t ClampByte(double v) { return v <= 0 ? 0 : v >= 255 ? 255 : uint8_t(v); }
 
@@ -351,6 +356,7 @@ bool TKroEncoder::Encode2(const std::u16string& projectFile, const std::u16strin
 // ---- worker ----
 
 void TKroEncoder::Execute() {
+  const auto begin = std::chrono::steady_clock::now();
   try {
     for (;;) {
       Enter();
@@ -364,6 +370,7 @@ void TKroEncoder::Execute() {
   }
   FinishOutput();
   Enter();
+  FWorkerMs = MsSince(begin);
   if (FStopped) FAtEnd = true;
   UpdateElapsed();
   FFinished = true;
@@ -438,7 +445,9 @@ bool TKroEncoder::GetVideoFrame(TFFEncoder*, AVFrame* frame, int32_t frameNumber
   FProgress = ((1 - FFirstPassShare) * f + FFirstPassShare) * 99.9;
   Leave();
 
+  auto start = std::chrono::steady_clock::now();
   const bool got = FRenderer->GetFrame(frameNumber, bitmap);
+  FFrameWaitMs += MsSince(start);
   if (!got || StopRequested()) {
     Enter();
     GiveBackBitmap(bitmap);
@@ -451,6 +460,7 @@ bool TKroEncoder::GetVideoFrame(TFFEncoder*, AVFrame* frame, int32_t frameNumber
     Leave();
     return false;
   }
+  start = std::chrono::steady_clock::now();
   TSysBitmap* packed = bitmap;
   TSysBitmap* rotated = nullptr;
   if (FPortrait) packed = rotated = RotateBitmap90(bitmap);
@@ -461,6 +471,7 @@ bool TKroEncoder::GetVideoFrame(TFFEncoder*, AVFrame* frame, int32_t frameNumber
   else
     PackYUV420P(packed, frame->data[0], frame->data[1], frame->data[2], frame->linesize[0], frame->linesize[1]);
   TRefObject::Free(rotated);
+  FPackMs += MsSince(start);
   Enter();
   ++FFramesDelivered;
   SetPreview(bitmap, false);

@@ -77,6 +77,11 @@ class TKroEncoder : public TActiveMonitor {
   TFFEncoder* Encoder() const { return FEncoder; }
   const std::u16string& OutputName() const { return FOutputName; }
 
+  // Where the worker's time went (ms): waiting for rendered frames, and packing them.
+  double FrameWaitMs() const { return FFrameWaitMs; }
+  double PackMs() const { return FPackMs; }
+  double WorkerMs() const { return FWorkerMs; }
+
   // The video option text for the encoder from the job's arguments.
   static std::u16string VideoOptionText(const std::u16string& extraOptions, const std::u16string& qualityOption,
                                         int32_t videoRate, bool qualityMode, bool lossless);
@@ -146,6 +151,7 @@ class TKroEncoder : public TActiveMonitor {
   bool FFailed = false;
   std::u16string FFailure;
   int32_t FFramesDelivered = 0;
+  double FFrameWaitMs = 0, FPackMs = 0, FWorkerMs = 0;
 };
 
 }  // namespace qv
