@@ -302,7 +302,8 @@ bool TKroEncoder::Encode2(const std::u16string& projectFile, const std::u16strin
 
   // The output goes to a pending file beside the target, which it replaces only when
   // the job succeeded: an existing file is never left half overwritten.
-  FOutput = new TAtomicFile();
+  delete std::exchange(FOutput, new TAtomicFile());
+  TRefObject::Free(std::exchange(FOutputStream, nullptr));
   if (!FOutput->Open(outputFile))
     return SetupFailed(u"The output file \"" + outputFile + u"\" cannot be created: " +
                        FileErrorMessage(GetLastFileError()));
