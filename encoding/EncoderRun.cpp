@@ -86,13 +86,14 @@ bool TEncoderRun::Start(const std::u16string& line) {
   FPreview = FFields.PreviewSeconds > 0;
   FStarted = true;
   if (StartItem()) return true;
-  // Nothing could start: the remaining items are tried as after a finished job.
+  // The first item could not start: the remaining ones are tried as after a finished job.
   ItemFinished();
-  return false;
+  return FJob != nullptr;
 }
 
 bool TEncoderRun::StartItem() {
   FJob = nullptr;
+  FItemCancelled = false;
   FProgress = 0;
   FLastLabel = 0;
   FFirstPass = false;
@@ -169,12 +170,12 @@ bool TEncoderRun::CheckOutput(const std::u16string& output) {
 void TEncoderRun::ItemFinished() {
   // The item just ended (or could not start).
   if (FJob) {
-    bool ok = !FCancelled && FJob->IsDone();
+    bool ok = !FItemCancelled && FJob->IsDone();
     if (ok && FJob->GetDurationMs() <= 0) {
       ok = false;
       FError = u"The project has no frame to encode.";
     }
-    if (!ok && FError.empty()) FError = FCancelled ? u"Cancelled." : FJob->GetErrorText();
+    if (!ok && FError.empty()) FError = FItemCancelled ? u"Cancelled." : FJob->GetErrorText();
     if (ok) ok = CheckOutput(FOutputs[FIndex]);
     if (!ok) FItemFailed = true;
     if (OnItemEnded) OnItemEnded(this, FIndex, ok);
@@ -264,6 +265,7 @@ void TEncoderRun::Notify(bool closing) {
 void TEncoderRun::Cancel() {
   if (FDone || FCancelled) return;
   FCancelled = true;
+  FItemCancelled = true;
   if (FJob) FJob->Stop();
   Notify(false);
 }

@@ -29,8 +29,8 @@ class TEncoderRun : public TRefObject {
   // The end step is over; the run is done.
   using TRunEnded = TMethod<void(TEncoderRun* run)>;
 
-  // Parses the line and starts the first encode; false when it could not start (the
-  // run is then done without success).
+  // Parses the line and starts the first encode; false when no item could start
+  // (the run is then done without success).
   bool Start(const std::u16string& line);
   // The host calls it regularly; the work runs at most every MinTickMs.
   void Tick();
@@ -99,7 +99,7 @@ class TEncoderRun : public TRefObject {
   TAuthoringMonitor* FAuthoring = nullptr;
   bool FAuthoringEnded = false;
   bool FStarted = false, FDone = false, FSuccess = false, FCancelled = false, FClosing = false;
-  bool FPreview = false, FNotified = false, FItemFailed = false;
+  bool FPreview = false, FNotified = false, FItemFailed = false, FItemCancelled = false;
   int64_t FLastTick = 0;
   uint32_t FLastLabel = 0, FElapsed = 0, FRemaining = 0;
   double FProgress = 0, FTotalProgress = 0, FFps = 0;
