@@ -106,6 +106,9 @@ class TTaskListRunner : public TRefObject {
   // The task of the last row of that name, or nil.
   TTaskData* FindTask(const std::u16string& name);
   void ResumeOnNewTask();
+  // A task seen in an earlier session (the window keeps them in its settings): while
+  // paused, only tasks not known start the runner again.
+  void AddKnownTask(const std::u16string& name) { FKnown.insert(name); }
   // No task is active, no job runs and no listed task waits.
   bool Idle() const;
 

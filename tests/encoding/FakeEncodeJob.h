@@ -13,6 +13,8 @@ namespace qvtest {
 struct TFakeJobScript {
   // Projects whose set-up fails.
   std::vector<std::u16string> FailProjects;
+  // Outputs whose set-up fails.
+  std::vector<std::u16string> FailOutputs;
   int32_t DurationMs = 2000;
   bool WriteOutput = true;
   // Every job made, in order (not counted: the test keeps them alive only while the
@@ -30,8 +32,10 @@ class TFakeJob : public qv::TEncodeJob {
   bool Encode2(const qv::TEncodeJobParams& p) override {
     Params = p;
     gScript->Started.push_back(p);
-    for (const std::u16string& f : gScript->FailProjects)
-      if (f == p.Project) {
+    std::vector<std::u16string> refused = gScript->FailProjects;
+    refused.insert(refused.end(), gScript->FailOutputs.begin(), gScript->FailOutputs.end());
+    for (const std::u16string& f : refused)
+      if (f == p.Project || f == p.Output) {
         Error = u"set-up refused";
         return false;
       }
