@@ -4,6 +4,8 @@
 #include "scene/KroObject.h"
 #include "scene/KroSlide.h"
 #include "scene/ObjectFilters.h"
+#include "scene/RootItem.h"
+#include "scene/ShowSource.h"
 #include "slide_render/ColorGradeHook.h"
 
 namespace qv {
@@ -27,9 +29,12 @@ void InitScene() {
   InitFileAccessor();
   gPreviousChainHook = ColorGradeChainHook;
   ColorGradeChainHook = &ApplyFilterChain;
+  InstallRootItemFactory();
 }
 
 void FinalizeScene() {
+  RemoveRootItemFactory();
+  ClearSlideRandomLists();
   ColorGradeChainHook = gPreviousChainHook;
   gPreviousChainHook = nullptr;
   FinalizeFileAccessor();
