@@ -2,6 +2,7 @@
 
 #include "scene/FileAccessor.h"
 #include "scene/KroObject.h"
+#include "scene/KroSlide.h"
 #include "scene/ObjectFilters.h"
 #include "scene/RootItem.h"
 #include "scene/ShowSource.h"
@@ -23,6 +24,7 @@ void ApplyFilterChain(TRefObject* chain, TSysBitmap* lookup, int32_t pixels, int
 
 void InitScene() {
   InitObjectFactory();
+  InitSlideHooks();
   InitObjectFilters();
   InitFileAccessor();
   gPreviousChainHook = ColorGradeChainHook;
@@ -37,6 +39,7 @@ void FinalizeScene() {
   gPreviousChainHook = nullptr;
   FinalizeFileAccessor();
   FinalizeObjectFilters();
+  FinalizeSlideHooks();
   FinalizeObjectFactory();
 }
 
