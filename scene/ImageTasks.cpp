@@ -167,4 +167,14 @@ int32_t DeliverImageTasks(TImageTaskQueue* queue) {
   return delivered;
 }
 
+void THostImageQueue::Destroy() {
+  Queue = nullptr;
+  THostTaskQueue::Destroy();
+}
+
+TImageTaskQueue* HostImageQueue(TKroSlideHost* host) {
+  if (!host || !host->TaskQueue || !host->TaskQueue->Is<THostImageQueue>()) return nullptr;
+  return static_cast<THostImageQueue*>(host->TaskQueue)->Queue.Get();
+}
+
 }  // namespace qv

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/Monitors.h"
+#include "scene/SlideHost.h"
 
 namespace qv {
 
@@ -70,5 +71,20 @@ void StopImageTaskQueue(TImageTaskQueue* queue);
 // On the drawing thread: runs the completions of the finished tasks that were not
 // cancelled; the number delivered.
 int32_t DeliverImageTasks(TImageTaskQueue* queue);
+
+// The queue as a slide host carries it (TKroSlideHost::TaskQueue): objects cancel through
+// it and the host stops it when it goes.
+class THostImageQueue : public THostTaskQueue {
+  QV_CLASS(THostImageQueue, THostTaskQueue)
+ public:
+  explicit THostImageQueue(TImageTaskQueue* queue) : Queue(queue) {}
+  void Destroy() override;
+  void CancelTasks(const std::u16string& key) override { CancelImageTasks(Queue.Get(), key); }
+  void StopQueue() override { StopImageTaskQueue(Queue.Get()); }
+  Ref<TImageTaskQueue> Queue;
+};
+
+// The image queue a host carries, or nil.
+TImageTaskQueue* HostImageQueue(TKroSlideHost* host);
 
 }  // namespace qv

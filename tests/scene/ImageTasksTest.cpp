@@ -121,3 +121,20 @@ TEST(ImageTasks, QueueEdgeCases) {
     q->WaitForDone();
   }
 }
+
+// A host carries the queue: objects find it, cancel through it, and the host stops it.
+TEST(ImageTasks, CarriedByASlideHost) {
+  auto host = MakeRef<TKroSlideHost>(nullptr, false, u"", TKroSlideHost::TFrameSizeCallback(),
+                                     TKroSlideHost::TSectionLookup(), TKroSlideHost::TEffectResourceCallback());
+  EXPECT_FALSE(HostImageQueue(host.Get()));
+  auto queue = MakeRef<TImageTaskQueue>(host.Get());
+  host->TaskQueue = Create<THostImageQueue>(queue.Get());
+  ASSERT_EQ(HostImageQueue(host.Get()), queue.Get());
+  AddImageTask(queue.Get(), TImageTaskCallback(), u"obj", u"x", u"", 0);
+  host->TaskQueue->CancelTasks(u"obj");
+  EXPECT_TRUE(queue->Tasks.empty());
+  ASSERT_TRUE(queue->Start());
+  host = nullptr;  // the host stops the queue when it goes
+  EXPECT_TRUE(queue->Stopped);
+  queue->WaitForDone();
+}
