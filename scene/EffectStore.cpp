@@ -305,9 +305,8 @@ bool TKROEffectManager::DeleteEffect(TEffectProp* effect) {
   if (index < 0 || !GetEffectAt(index)) return false;
   TIniObject* obj = ObjectAt(GetEffectsRoot(), index);
   if (!obj) return false;
-  Ref<TIniObject> keep(obj);
-  obj->Detach();
-  keep = nullptr;
+  // The library's reference goes with the object; a wrapper may still hold one.
+  if (TIniList* parent = obj->Parent()) TRefObject::Free(parent->Extract(obj->Index()));
   if (index < static_cast<int32_t>(Effects.size())) {
     TEffectProp* wrapper = Effects[size_t(index)];
     Effects.erase(Effects.begin() + index);

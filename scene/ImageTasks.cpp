@@ -13,7 +13,7 @@ namespace {
 
 // Releases a task and forgets it.
 void ReleaseTask(TImageTask*& task) {
-  TRefObject::Release(task);
+  TRefObject::Free(task);
   task = nullptr;
 }
 
@@ -25,8 +25,8 @@ void ReleaseAll(std::vector<TImageTask*>& list) {
 }  // namespace
 
 void TImageTask::Destroy() {
-  TRefObject::Release(Picture);
-  TRefObject::Release(Shadow);
+  TRefObject::Free(Picture);
+  TRefObject::Free(Shadow);
   Picture = Shadow = nullptr;
   TRefObject::Destroy();
 }
@@ -71,12 +71,12 @@ void TImageTaskQueue::Work() {
     if (it != Tasks.end()) {
       if (it - Tasks.begin() < StartedCount) --StartedCount;
       Tasks.erase(it);
-      TRefObject::Release(task);  // the list's reference
+      TRefObject::Free(task);  // the list's reference
     }
     if (task->State != kImageTaskCancelled && !Stopped)
       Finished.push_back(task);  // takes over the worker's reference
     else
-      TRefObject::Release(task);
+      TRefObject::Free(task);
   }
   Stopped = true;
 }
@@ -92,14 +92,14 @@ void AddImageTask(TImageTaskQueue* queue, const TImageTaskCallback& completion, 
   task->Flag = flag;
   TLockGuard guard(queue);
   if (queue->Stopped) {
-    TRefObject::Release(task);
+    TRefObject::Free(task);
     return;
   }
   for (size_t i = size_t(queue->StartedCount); i < queue->Tasks.size(); ++i)
     if (queue->Tasks[i]->TaskKey == taskKey) {
       TImageTask* old = queue->Tasks[i];
       queue->Tasks.erase(queue->Tasks.begin() + long(i));
-      TRefObject::Release(old);
+      TRefObject::Free(old);
       break;
     }
   queue->Tasks.push_back(task);
@@ -115,7 +115,7 @@ void CancelImageTasks(TImageTaskQueue* queue, const std::u16string& taskKey) {
       t->State = kImageTaskCancelled;
     } else {
       queue->Tasks.erase(queue->Tasks.begin() + long(i));
-      TRefObject::Release(t);
+      TRefObject::Free(t);
     }
   }
   // Finished but not yet delivered: a late completion must not overwrite newer work.
