@@ -120,6 +120,11 @@ bool TRootItem::HasContent() {
   return false;
 }
 
+void TRootItem::UpdateFrames() {
+  for (TDrawItem* layer : Layers)
+    if (layer && layer->Is<TKroObject>()) static_cast<TKroObject*>(layer)->UpdateFrames();
+}
+
 TScreenView TRootItem::LayerView(TDrawItem* layer) const {
   TScreenView v = View;
   if (layer && layer->Is<TKroSlide>()) {

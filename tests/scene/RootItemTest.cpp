@@ -22,7 +22,9 @@ class TRecordingSlide : public TKroSlide {
  public:
   TRecordingSlide() : TKroSlide(nullptr, 0, nullptr) {}
   void Update(double time, bool) override { Times.push_back(time); }
+  void UpdateFrames() override { ++FrameUpdates; }
   std::vector<double> Times;
+  int FrameUpdates = 0;
 };
 
 class TOverlay : public TDrawItem {
@@ -111,6 +113,9 @@ TEST(RootItem, SelectSlides) {
   it.Clock->Time = 3000;
   EXPECT_TRUE(root->SelectSlides(mixed, 3, nullptr));
   EXPECT_EQ(root->Layers, (std::vector<TDrawItem*>{s0, nullptr}));
+  root->UpdateFrames();
+  EXPECT_EQ(it.Slides[0]->FrameUpdates, 1);
+  EXPECT_EQ(it.Slides[1]->FrameUpdates, 0);
 }
 
 TEST(RootItem, MotionBlurPasses) {
