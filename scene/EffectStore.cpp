@@ -329,16 +329,22 @@ void TEffectProp::Destroy() {
 }
 
 void TEffectProp::ReadKeyFields() {
-  if (IsReference()) {
-    TEffectProp* named = Manager ? Manager->GetEffect(GetName()) : nullptr;
-    if (named && named != this)
-      KeyFields = SplitFields(TIniList::ReadString(named->Object, u"key", std::u16string()));
-    else if (!named)
-      KeyFields = {u"checked"};
-    else
-      KeyFields.clear();
-  } else {
+  if (!IsReference()) {
     KeyFields = SplitFields(TIniList::ReadString(Object, u"key", std::u16string()));
+    return;
+  }
+  // The named effect's object is read directly: making its wrapper here could come
+  // back to this one in a damaged library.
+  const std::u16string name = GetName();
+  const int32_t index = Manager ? Manager->IndexOfName(name) : -1;
+  if (index >= 0) {
+    TIniObject* named = ObjectAt(Manager->GetEffectsRoot(), index);
+    KeyFields = named && named != Object ? SplitFields(named->ReadString(u"key", std::u16string()))
+                                         : std::vector<std::u16string>();
+  } else if (Manager && Manager->AutoAdd && SpecialIndex(name) >= 0) {
+    KeyFields.clear();  // the special effects have no key fields
+  } else {
+    KeyFields = {u"checked"};
   }
 }
 
@@ -395,12 +401,13 @@ std::u16string TEffectProp::GetProp(const std::u16string& key) {
   if (!Object) return std::u16string();
   if (IsReference()) {
     if (SameName(key, u"caption"))
-      if (TEffectProp* t = Manager ? Manager->GetEffect(GetName()) : nullptr)
-        if (t != this) return t->GetProp(key);
+      if (TEffectProp* t = Target()) return t->GetProp(key);
     if (TIniItem* own = Object->FindValue(key)) return own->GetString();
     const int32_t index = Manager ? Manager->IndexOfName(GetName()) : -1;
     TEffectProp* lib = index >= 0 ? Manager->GetEffectAt(index) : nullptr;
-    if (!lib || lib == this) return Manager ? TIniList::ReadString(Manager->GetEffectsRoot(), key, std::u16string()) : u"";
+    // A library entry that is itself a reference (a damaged file) is not followed.
+    if (!lib || lib == this || lib->IsReference())
+      return Manager ? TIniList::ReadString(Manager->GetEffectsRoot(), key, std::u16string()) : u"";
     return lib->GetProp(key);
   }
   if (!SameName(key, u"time")) return Object->ReadString(key, std::u16string());
