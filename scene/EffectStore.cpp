@@ -456,12 +456,15 @@ void TEffectProp::SetCheckState(int32_t state) {
 
 int32_t TEffectProp::GetSubSlideCount() {
   if (!Object || !SameName(GetKind(), u"custom")) return 0;
-  int32_t count = 1;
+  // Bounded: the options of a damaged file must not multiply into an endless scan.
+  constexpr int64_t kMaxSubSlides = 1 << 16;
+  int64_t count = 1;
   for (const std::u16string& f : GetSectionFields()) {
     if (f.empty()) continue;
-    if (TIniItem* item = GetValueItem(f, false)) count *= static_cast<int32_t>(item->GetString().size());
+    if (TIniItem* item = GetValueItem(f, false))
+      count = std::min<int64_t>(count * int64_t(item->GetString().size()), kMaxSubSlides);
   }
-  return count;
+  return int32_t(count);
 }
 
 TIniItem* TEffectProp::GetSubSlideItem(int32_t index) {

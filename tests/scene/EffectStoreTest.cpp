@@ -147,6 +147,13 @@ TEST(EffectStore, ReferencesInsideTheLibraryAreNotFollowed) {
   EXPECT_FALSE(slide);
 }
 
+TEST(EffectStore, SubSlideCountOfADamagedEffectIsBounded) {
+  const std::string v(100, '0');
+  TManager t("[Main]\nobject TheEffect:AnEffect\n  object x:custom\n    sectionfield=A,B,C\n    A=" + v +
+             "\n    B=" + v + "\n    C=" + v + "\n  end\nend\n");
+  EXPECT_EQ(t.M->GetEffect(u"x")->GetSubSlideCount(), 1 << 16);
+}
+
 TEST(EffectStore, CheckStatesAndSubSlides) {
   TManager t(kLibrary);
   TEffectProp* e = t.M->GetEffect(u"abc-guid");
