@@ -462,4 +462,13 @@ void TKroObject::CommitState(bool recurse) {
     for (TKroObject* child : Children) child->CommitState(true);
 }
 
+void TKroObject::UpdateFrames() {
+  for (TKroObject* child : Children) child->UpdateFrames();
+}
+
+void TKroObject::PrefetchFrames(T3DDrawer* drawer, double time, double clipTime) {
+  if (!DrawerIsReady(drawer)) return;
+  for (TKroObject* child : Children) child->PrefetchFrames(drawer, time, clipTime);
+}
+
 }  // namespace qv

@@ -79,6 +79,10 @@ class TKroObject : public TKroParams {
   virtual TKroSlide* GetSlide();
   virtual void Update(double time, bool recurse);
   virtual void CommitState(bool recurse);
+  // Passed to every child.
+  void UpdateFrames() override;
+  // Passed to every child when the drawer is ready.
+  void PrefetchFrames(T3DDrawer* drawer, double time, double clipTime) override;
   // 2 ready, 1 usable, 0 not ready; the children's answers combined.
   virtual int32_t GetReadyState(int32_t mode, double time);
   // The screen point cast onto the object's plane; local gets the point in its basis.

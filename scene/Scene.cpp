@@ -2,6 +2,7 @@
 
 #include "scene/FileAccessor.h"
 #include "scene/KroObject.h"
+#include "scene/KroVideo.h"
 #include "scene/ObjectFilters.h"
 #include "slide_render/ColorGradeHook.h"
 
@@ -21,6 +22,7 @@ void ApplyFilterChain(TRefObject* chain, TSysBitmap* lookup, int32_t pixels, int
 
 void InitScene() {
   InitObjectFactory();
+  InitKroVideo();
   InitObjectFilters();
   InitFileAccessor();
   gPreviousChainHook = ColorGradeChainHook;
@@ -32,6 +34,7 @@ void FinalizeScene() {
   gPreviousChainHook = nullptr;
   FinalizeFileAccessor();
   FinalizeObjectFilters();
+  FinalizeKroVideo();
   FinalizeObjectFactory();
 }
 
