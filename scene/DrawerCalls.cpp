@@ -6,6 +6,4 @@ namespace qv {
 
 bool DrawItemTreeOn(T3DDrawer* drawer, TDrawItem* item) { return drawer->DrawItemTree(item); }
 
-bool DrawerIsReady(T3DDrawer* drawer) { return drawer && drawer->IsReady(); }
-
 }  // namespace qv

@@ -8,7 +8,5 @@ class T3DDrawer;
 class TDrawItem;
 
 bool DrawItemTreeOn(T3DDrawer* drawer, TDrawItem* item);
-// False for nil.
-bool DrawerIsReady(T3DDrawer* drawer);
 
 }  // namespace qv

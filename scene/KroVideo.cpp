@@ -355,7 +355,7 @@ void TKroVideo::ReadKeys(TKroObjectProps* props) {
   Reverse = ReadBoolKey(b, u"Reverse", false);
   MappedDuration = -1;
 
-  const std::u16string name = ClipGUID.empty() ? ObjectGuid() : ClipGUID;
+  const std::u16string name = ClipGUID.empty() ? GetName() : ClipGUID;
   const bool clipChanged = !Wrapper || Wrapper->KeyName() != name;
   if (!FReread || clipChanged) AttachExtractor();
   if (Wrapper && b) Wrapper->Settings = const_cast<TIniList*>(b);
@@ -434,13 +434,11 @@ void TKroVideo::ReadKeys(TKroObjectProps* props) {
   if (props) TKroObject::ReadKeys(props);
 }
 
-std::u16string TKroVideo::ObjectGuid() const { return Props ? Props->Guid.GetText() : std::u16string(); }
-
 void TKroVideo::AttachExtractor() {
   DetachExtractor();
   TKroSlideHost* host = GetHost();
   TKroSlide* slide = GetSlide();
-  const std::u16string name = ClipGUID.empty() ? ObjectGuid() : ClipGUID;
+  const std::u16string name = ClipGUID.empty() ? GetName() : ClipGUID;
   const std::u16string key = name + u"|" + IntToText(slide ? slide->LoopIndex : 0);
   if (host) {
     TSharedItem* shared = host->FindSharedItem(key);
@@ -543,6 +541,14 @@ void TKroVideo::SetBorderParams(const TBorderParams& value) {
   BorderParams = value;
   Changed = 1;
   UpdateGeometry();
+}
+
+bool TKroVideo::GetIndexedMedia(int32_t& index, std::u16string& fileName, TPoint& mediaSize) {
+  if (ImageIndex == -2147483647) return false;
+  index = ImageIndex;
+  fileName = ClipFileName();
+  mediaSize = Source() ? GetNaturalSize() : TPoint{0, 0};
+  return true;
 }
 
 TPoint TKroVideo::GetNaturalSize() {

@@ -119,6 +119,8 @@ class TKroVideo : public TKroObject {
   void DrawTo(T3DDrawer* drawer) override;
   void DrawContent(T3DDrawer* drawer) override;
   TPoint GetNaturalSize() override;
+  // For the text macros: the clip's file and frame size when ImageIndex is set.
+  bool GetIndexedMedia(int32_t& index, std::u16string& fileName, TPoint& mediaSize) override;
   int32_t GetReadyState(int32_t mode, double time) override;
   // Gives the frames taken for this output frame back to the extractor.
   void UpdateFrames() override;
@@ -182,8 +184,6 @@ class TKroVideo : public TKroObject {
   double BlendWeight = 0;
 
  private:
-  // The GUID text of the property set: the decoder key of an object without a clip entry.
-  std::u16string ObjectGuid() const;
   bool FReread = false;
   TCustomColorGradeTexture* FIdentityLut = nullptr;  // counted; made on the drawer's screen
 };

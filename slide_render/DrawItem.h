@@ -38,10 +38,6 @@ class TDrawItem : public TRefObject {
   virtual void GetColorGrade(TColorGradeParams& params, T3DDrawer*) { params = TColorGradeParams{}; }
   // Once after every outermost draw: per-frame resources go back.
   virtual void AfterDraw() {}
-  // Between output frames: video objects give back the frames they drew.
-  virtual void UpdateFrames() {}
-  // Decoding ahead for a time (a clip time as the alternative).
-  virtual void PrefetchFrames(T3DDrawer*, double, double) {}
   virtual void DrawTo(T3DDrawer* drawer) = 0;
   // On the slide a half-swapping transition does not draw in this frame.
   virtual void HoldAt(T3DDrawer*, double, double) {}
