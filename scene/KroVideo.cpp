@@ -402,8 +402,8 @@ void TKroVideo::ReadKeys(TKroObjectProps* props) {
   border.Pan = TFloatPoint{0, 0};
   DisplayBorderColor = border.BorderColor;
   if (border.EnableBorder && !ColorManagementOff && host) {
-    const TFColor rgb{static_cast<uint8_t>(border.BorderColor >> 16), static_cast<uint8_t>(border.BorderColor >> 8),
-                      static_cast<uint8_t>(border.BorderColor)};
+    const TFColor rgb{static_cast<uint8_t>(border.BorderColor), static_cast<uint8_t>(border.BorderColor >> 8),
+                      static_cast<uint8_t>(border.BorderColor >> 16)};
     const TFColor shown = TColorProfile::ConvertColor(host->ColorProfile, rgb);
     DisplayBorderColor = (border.BorderColor & 0xFF000000u) | (uint32_t(shown.r) << 16) | (uint32_t(shown.g) << 8) |
                          uint32_t(shown.b);

@@ -2,6 +2,7 @@
 
 #include "scene/FileAccessor.h"
 #include "scene/KroObject.h"
+#include "scene/KroImage.h"
 #include "scene/KroSlide.h"
 #include "scene/KroVideo.h"
 #include "scene/ObjectFilters.h"
@@ -26,6 +27,7 @@ void ApplyFilterChain(TRefObject* chain, TSysBitmap* lookup, int32_t pixels, int
 void InitScene() {
   InitObjectFactory();
   InitSlideHooks();
+  InitKroImage();
   InitKroVideo();
   InitObjectFilters();
   InitFileAccessor();
@@ -42,6 +44,7 @@ void FinalizeScene() {
   FinalizeFileAccessor();
   FinalizeObjectFilters();
   FinalizeKroVideo();
+  FinalizeKroImage();
   FinalizeSlideHooks();
   FinalizeObjectFactory();
 }
