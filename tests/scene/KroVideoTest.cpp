@@ -19,7 +19,9 @@
 #include "scene/KroSlide.h"
 #include "scene/KroVideo.h"
 #include "scene/SceneTestUtil.h"
+#include "scene/ShowSource.h"
 #include "scene/SlideHost.h"
+#include "scene/SlideProducer.h"
 #include "slide_render/Drawer3D.h"
 
 using namespace qv;
@@ -278,6 +280,17 @@ TEST(KroVideo, SlidesOfOnePassShareTheClipDecoder) {
   // The clip continues on the second slide: its time 500 is 2500 into the clip.
   EXPECT_DOUBLE_EQ(b->MapTime(500), 2500);
   EXPECT_DOUBLE_EQ(a->MapTime(500), 500);
+  // The entry's values are kept inside the clip and written back.
+  TVideoClip2* clip = a->Clip();
+  clip->SetDuration(99999);
+  EXPECT_DOUBLE_EQ(clip->Duration, 2000);
+  clip->SetStartVideoTime(-5);
+  EXPECT_DOUBLE_EQ(clip->StartVideoTime, 0);
+  clip->SetStartVideoTime(500);
+  TIniList* entry = show.Tree->FindSection(u"Tracks")->GetFirstObject();
+  EXPECT_EQ(entry->ReadString(u"StartVideoTime", u""), u"500");
+  EXPECT_EQ(entry->ReadString(u"Duration", u""), u"2000");
+  EXPECT_EQ(entry->ReadString(u"ClipGUID", u""), u"{CLIP-1}");
   // A GUID that names no clip entry is dropped: the object opens its own block's file.
   TShow lost(Project("ClipGUID={NO-SUCH}\nFileName=" + Clip() + "\n"));
   Ref<TKroSlide> slide = lost.Load(1);
@@ -304,6 +317,72 @@ TEST(KroVideo, GeometryFollowsRotationAndPixelAspect) {
   EXPECT_EQ(video->Rotation(), 90);
   EXPECT_FLOAT_EQ(video->ContentSize.x, 240.0f * 240 / 320);
   EXPECT_FLOAT_EQ(video->ContentSize.y, 240);
+}
+
+// The whole road of a converted clip: a project as the conversion builder writes it,
+// opened as a show, its slides made by the producer and held by the cache around each
+// frame time; every frame hands the drawer ffmpeg's frame of that time.
+TEST(KroVideo, AConversionProjectPlaysItsClipsFrameByFrame) {
+  std::string text = "[Main]\nopt_scr_width=320\nopt_scr_height=240\n[Times]\nopt_slidescount=2\n"
+                     "opt_synchpos1=2000\nopt_synchpos2=4000\n";
+  for (int i = 1; i <= 2; ++i)
+    text += "[Slide" + std::to_string(i) + "]\nobject Container:Root\nobject clip:Video\n" +
+            ClipKeys(i == 2 ? "Reverse=1\n" : "") + "end\nend\n";
+  TFreshEngine fresh;
+  TRecordingEngineScope scope;
+  auto rig = std::make_unique<TScreenRig>(kW, kH);
+  auto drawer = MakeRef<T3DDrawer>(rig->Screen.Get());
+  drawer->Offscreen = 1;
+  drawer->CreateShaders();
+  {
+    Ref<TIniFile> tree = LoadTree(text);
+    TRefObject::AddRef(tree.Get());
+    auto* source = Create<TKroSource>(GetDefaultAccessor(), tree.Get(), true);
+    auto* producer = Create<TSlideProducer>(source, true);
+    producer->Host->DecodeFlags[0] = 0;  // software decoding, as the reference
+    producer->SetFrameSize(TPoint{kW, kH}, 100, 100, false);
+    auto cache = Ref<TSlideCache>::Adopt(Create<TSlideCache>(producer, true, 2));
+    int drawn = 0;
+    for (int k = 0; k < 100; k += 3) {
+      const double t = k * 40.0;
+      cache->Update(t);
+      TDrawContainer* item = nullptr;
+      for (int32_t i = 0; i < cache->Count; ++i)
+        if (cache->Items[i] && cache->Items[i]->Times.Start <= t && t < cache->Items[i]->Times.End) item = cache->Items[i];
+      ASSERT_NE(item, nullptr) << k;
+      ASSERT_NE(item->Slide, nullptr) << k;
+      item->SetTime(t);
+      TKroVideo* video = TShow::Video(item->Slide);
+      ASSERT_NE(video, nullptr) << k;
+      drawer->BeginScene();
+      {
+        std::lock_guard<std::mutex> lock(scope.Log.Mutex);
+        scope.Log.Calls.clear();
+      }
+      video->DrawContent(drawer.Get());
+      drawer->EndScene();
+      std::string picture;
+      {
+        std::lock_guard<std::mutex> lock(scope.Log.Mutex);
+        const TRecordedCall* draw = scope.Log.Last("DrawVertexList");
+        ASSERT_TRUE(draw && draw->Objects.size() >= 5) << k;
+        for (int p = 0; p < 3; ++p) {
+          const TRecordingSurface* s = static_cast<const TRecordingTexture*>(draw->Objects[size_t(2 + p)])->Surfaces[0];
+          const int w = p == 0 ? kW : kW / 2, h = p == 0 ? kH : kH / 2;
+          for (int y = 0; y < h; ++y)
+            picture.append(reinterpret_cast<const char*>(s->Pixels.data()) + size_t(y) * s->PixelsSize.cx, size_t(w));
+        }
+      }
+      video->UpdateFrames();
+      // Slide 2 plays its clip backwards from the last frame.
+      const int expected = k < 50 ? k : std::min(kFrames - (k - 50), kFrames - 1);
+      EXPECT_TRUE(picture == Reference(expected)) << "k=" << k << " expected frame " << expected;
+      ++drawn;
+    }
+    EXPECT_EQ(drawn, 34);
+  }
+  drawer = nullptr;
+  rig.reset();
 }
 
 }  // namespace
