@@ -59,6 +59,20 @@ void UpgradeStartAndHelpDialogs(TIniFile* tree);
 // and music (each with a GUID).
 void MakeSlideRoot(TIniList* list);
 
+// ---- Transitions (steps 22, 24, 25)
+// The show's "opt_fx_" options become a "TheEffect" object of packed strings.
+void ConvertShowTransitions(TIniList* main);
+// A slide's class and variant become its "TheEffect" object.
+void ConvertSlideTransition(TIniList* slide, TIniList* main);
+// A custom transition's older project file becomes section "effect_" + newName;
+// false when the file is found neither where named nor beside the project.
+bool ImportCustomEffect(TIniFile* tree, const std::u16string& fileName, const std::u16string& projectFileName,
+                        std::u16string& newName);
+void ImportCustomTransitions(TIniFile* tree, const std::u16string& projectFileName, bool asEffectSource);
+// The packed strings become the show's transition library objects and the slides'
+// named parameters.
+void UpgradeTransitionLibrary(TIniFile* tree);
+
 // ---- Sound (steps 19 and 20)
 void MoveItemsIntoLastTrack(TIniObject* music);
 // Sound comments of slides become items of a "Comments" track linked to the slides.

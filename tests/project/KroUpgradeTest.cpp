@@ -142,8 +142,8 @@ TEST(KroUpgrade, Version28ShowToTheCurrentForm) {
 }
 
 TEST(KroUpgrade, VersionsWithoutTheirConversionsDoNotOpen) {
-  EXPECT_EQ(LowestUpgradableMinorVersion(), 25);
-  for (int minor : {1, 9, 20, 24}) {
+  EXPECT_EQ(LowestUpgradableMinorVersion(), 16);
+  for (int minor : {1, 9, 10, 15}) {
     std::string text = "[main]\nMinorVersion=" + std::to_string(minor) + "\nopt_title=x\n";
     TOpened o = OpenText(text);
     EXPECT_EQ(o.Tree, nullptr) << minor;
@@ -408,4 +408,118 @@ TEST(KroUpgrade, ShippedSpeedPresetsLoad) {
   TIniObject* speed = TIniList::FindObject(mods->FindSection(u"Speed"), u"Speed");
   ASSERT_TRUE(speed);
   EXPECT_EQ(ChildNames(speed).size(), 3u);
+}
+
+namespace {
+
+const char* kShow20 =
+    "[main]\nMinorVersion=20\nopt_title=T\nopt_slidescount=4\nopt_synchpos1=3000\nopt_synchpos2=6000\n"
+    "opt_synchpos3=9000\nopt_synchpos4=12000\n"
+    "opt_fx_time=1500\nopt_fx_smoothline=200\nopt_fx_eff3=1\nopt_fx_eff13=13\nopt_fx_eff8=2\nopt_fx_eff9=4\n"
+    "opt_fx_eff12=1c\nopt_fx_eff4=2\nopt_fx_eff5=12\nopt_fx_center_x=10\nopt_fx_center_y=20\nopt_fx_eff1=x\n"
+    "opt_fx_custom_count=2\nopt_fx_custom0=wipe.kro\nopt_fx_custom1=gone.kro\nopt_fx_eff19=1,1\n"
+    "opt_defcomment_count=1\nopt_defcomment1=Hello\nopt_timerint=4\n"
+    "[Slide1]\nPers_Effect=1\nEffect_Class=8\nEffect_Type=2\nEffectTime=900\n"
+    "object Pic:Image\n  ImageName=a.jpg\nend\n"
+    "[Slide2]\nPers_Effect=1\nEffect_Class=11\nEffect_Type=c\nEffectBroomOffset=50\n"
+    "[Slide3]\nPers_Effect=1\nEffect_Class=18\nEffect_Type=0\n"
+    "[Slide4]\nPers_Effect=1\nEffect_Class=18\nEffect_Type=1\n";
+
+const char* kWipe =
+    "[main]\nMinorVersion=20\nopt_scr_width=640\nopt_scr_height=480\nopt_bstyle=1\nopt_bcolor1=255\n"
+    "opt_synchpos1=2500\nCustomEffectName=Wipe\n"
+    "[slide1]\nobject Bar:Box\nend\n";
+
+TIniList* Object(TIniList* list, const std::u16string& path) {
+  TIniItem* item = FindObjectPathValue(list, path + u":", false);
+  return item && item->Is<TIniList>() ? static_cast<TIniList*>(item) : nullptr;
+}
+
+}  // namespace
+
+// A version-20 show through every later step: transitions, custom transitions, the
+// show options and the times.
+TEST(KroUpgrade, Version20ShowWithTransitions) {
+  qvtest::TTestDir d;
+  d.Write("show/old.kro", kShow20);
+  d.Write("show/wipe.kro", kWipe);
+  bool newer = true, converted = false;
+  Ref<TIniFile> t = Ref<TIniFile>::Adopt(
+      OpenKroProjectFile(d.U("show/old.kro"), u"/app/All/Buttons/", u"12.00", false, newer, converted, false));
+  ASSERT_TRUE(t);
+  EXPECT_TRUE(converted);
+  EXPECT_EQ(t->ReadInteger(u"main", u"MinorVersion", 0), 34);
+  EXPECT_EQ(t->ReadString(u"times", u"opt_synchpos4", u""), u"12000");
+  EXPECT_EQ(t->ReadString(u"main", u"DefDuration", u""), u"4000");
+  TIniList* main = t->FindSection(u"main");
+  for (const char16_t* gone : {u"opt_fx_eff13", u"opt_fx_eff1", u"opt_fx_custom0", u"opt_fx_time"})
+    EXPECT_EQ(main->FindValue(gone), nullptr) << UnicodeToUTF8(gone);
+
+  // The show's library: eleven standard transitions and the imported custom one.
+  TIniList* e = Object(main, u"TheEffect");
+  ASSERT_TRUE(e);
+  EXPECT_EQ(e->ReadString(u"time", u""), u"1500");
+  EXPECT_EQ(At(e, u"push:direction"), u"0011");
+  EXPECT_EQ(At(e, u"gates:direction"), u"00001001");  // P2 fifth, P8 last
+  EXPECT_EQ(At(e, u"dissolve:checked"), u"1");
+  EXPECT_EQ(At(e, u"hourhand:action"), u"11");
+  EXPECT_EQ(At(e, u"hourhand:direction"), u"010010010");  // D1, E2, L3
+  EXPECT_EQ(At(e, u"shapes:action"), u"11");
+  EXPECT_EQ(At(e, u"shapes:centery"), u"20");
+  EXPECT_EQ(At(e, u"mosaic:checked"), u"0");
+  int standard = 0, smooth = 0;
+  for (TIniObject* o = e->GetFirstObject(); o; o = e->GetNextObject(o)) {
+    if (o->GetString() == u"custom") continue;
+    ++standard;
+    if (o->FindValue(u"smoothline")) {
+      ++smooth;
+      EXPECT_EQ(o->ReadString(u"smoothline", u""), u"0.2") << UnicodeToUTF8(o->GetName());
+    }
+  }
+  EXPECT_EQ(standard, 11);
+  EXPECT_EQ(smooth, 4);
+  EXPECT_EQ(e->FindValue(u"custom1"), nullptr);  // its file is missing
+
+  // Slide transitions with named parameters.
+  EXPECT_EQ(At(t->FindSection(u"Slide1"), u"TheEffect:ref"), u"gates");
+  EXPECT_EQ(At(t->FindSection(u"Slide1"), u"TheEffect:direction"), u"00000010");
+  EXPECT_EQ(At(t->FindSection(u"Slide1"), u"TheEffect:time"), u"900");
+  EXPECT_EQ(At(t->FindSection(u"Slide1"), u"TheEffect:EffectClass"), u"<none>");
+  EXPECT_EQ(At(t->FindSection(u"Slide2"), u"TheEffect:direction"), u"000000010");  // L3 in eighth place
+  EXPECT_EQ(At(t->FindSection(u"Slide2"), u"TheEffect:offset"), u"0.5");
+  std::u16string wipe = At(t->FindSection(u"Slide3"), u"TheEffect:ref");
+  EXPECT_EQ(wipe.size(), 38u);
+  EXPECT_EQ(At(e, wipe + u":checked"), u"1");
+  EXPECT_EQ(At(e, wipe + u":caption"), u"Wipe");
+  EXPECT_EQ(At(t->FindSection(u"Slide4"), u"TheEffect:ref"), u"dissolve");  // the missing file
+
+  // The custom transition's own slide became an effect section with a root.
+  TIniList* section = t->FindSection(u"effect_" + wipe);
+  ASSERT_TRUE(section);
+  EXPECT_EQ(section->ReadString(u"opt_scr_width", u""), u"640");
+  EXPECT_EQ(section->ReadString(u"bcolor", u""), u"255");
+  EXPECT_EQ(section->ReadString(u"CustomEffTime", u""), u"2500");
+  EXPECT_NE(Object(section, u"Container:Bar"), nullptr);
+
+  // Slides have roots; the images' main-image step left a plain image.
+  EXPECT_NE(Object(t->FindSection(u"Slide1"), u"Container:Pic"), nullptr);
+}
+
+TEST(KroUpgrade, TransitionFlagsWhenDisabledAndWithoutChoice) {
+  Ref<TIniFile> t = Tree(
+      "[main]\nopt_fx_enable=0\nopt_fx_eff3=1\nopt_fx_eff13=1234\nopt_fx_eff15=12345678\nopt_fx_eff2=1\n"
+      "[Slide1]\nEffect_Class=8\n[Slide2]\nPers_Effect=1\nEffect_Class=0\nEffectCenterX=5\n");
+  UpgradeBackgroundsAndDefaults(t.Get());
+  TIniList* e = Object(t->FindSection(u"main"), u"TheEffect");
+  ASSERT_TRUE(e);
+  EXPECT_EQ(e->ReadString(u"push", u""), u"0000");
+  EXPECT_EQ(e->ReadString(u"dissolve", u""), u"0");
+  EXPECT_EQ(e->ReadString(u"curling", u"").substr(0, 11), u"00,00000000");
+  EXPECT_EQ(e->ReadString(u"mosaic", u"").substr(0, 2), u"0,");
+  EXPECT_EQ(t->FindSection(u"main")->FindValue(u"opt_fx_enable"), nullptr);
+  EXPECT_EQ(At(t->FindSection(u"Slide1"), u"TheEffect:EffectClass"), u"default");
+  EXPECT_EQ(t->ReadString(u"Slide1", u"Effect_Class", u""), u"8");  // without a choice the older keys stay
+  EXPECT_EQ(At(t->FindSection(u"Slide2"), u"TheEffect:EffectClass"), u"quick");
+  EXPECT_EQ(t->FindSection(u"Slide2")->FindValue(u"EffectCenterX"), nullptr);
+  EXPECT_EQ(t->FindSection(u"Slide2")->FindValue(u"Effect_Class"), nullptr);
 }
