@@ -967,6 +967,26 @@ std::vector<TByteString> RawFields(const TByteString& value) {
 
 TByteString Field(const std::vector<TByteString>& f, size_t i) { return i < f.size() ? f[i] : TByteString(); }
 
+// The numbers i below count for which the list holds "custom" + i, ascending; found
+// among the list's own keys, so a huge stored count costs nothing.
+std::vector<int32_t> CustomIndices(const TIniList* list, int32_t count) {
+  std::vector<int32_t> indices;
+  for (int32_t k = 0; k < list->Count(); ++k) {
+    TIniItem* item = list->Item(k);
+    if (!item->IsValue() || item->Is<TIniList>()) continue;
+    std::u16string name = item->GetName();
+    if (name.size() <= 6 || !UnicodeSameText(name.substr(0, 6), u"custom")) continue;
+    std::u16string digits = name.substr(6);
+    if (digits.size() > 1 && digits[0] == u'0') continue;  // "custom01" is not the key of 1
+    bool allDigits = true;
+    for (char16_t c : digits) allDigits = allDigits && c >= u'0' && c <= u'9';
+    int32_t i = allDigits && digits.size() <= 9 ? TextToIntDef(digits, -1) : -1;
+    if (i >= 0 && i < count && list->FindValue(u"custom" + IntToText(i)) == item) indices.push_back(i);
+  }
+  std::sort(indices.begin(), indices.end());
+  return indices;
+}
+
 TIniObject* NewCustomEntry(TIniList* effects, TIniFile* tree, const std::u16string& name, const TByteString& checked) {
   TIniObject* entry = Create<TIniObject>(effects, name, u"custom");
   entry->WriteString(u"group", u"GroupCustom");
@@ -1198,10 +1218,8 @@ void ImportCustomTransitions(TIniFile* tree, const std::u16string& projectFileNa
     return;
   }
   std::vector<std::u16string> oldNames, newNames;
-  int32_t n = ReadInt(e, u"custom_count", 0);
-  for (int32_t i = 0; i < n; ++i) {
+  for (int32_t i : CustomIndices(e, ReadInt(e, u"custom_count", 0))) {
     TIniItem* item = e->FindValue(u"custom" + IntToText(i));
-    if (!item) continue;
     std::vector<std::u16string> f = Split(item->GetString(), u',');
     std::u16string name = f.size() > 1 ? f[1] : std::u16string(), newName;
     if (ImportCustomEffect(tree, name, projectFileName, newName)) {
@@ -1250,10 +1268,8 @@ void UpgradeTransitionLibrary(TIniFile* tree) {
     }
     if (entry.Smoothline) o->GetValue(u"smoothline")->SetFloat(smooth);
   }
-  int32_t n = ReadInt(e, u"custom_count", 0);
-  for (int32_t i = 0; i < n; ++i) {
+  for (int32_t i : CustomIndices(e, ReadInt(e, u"custom_count", 0))) {
     TIniItem* item = e->FindValue(u"custom" + IntToText(i));
-    if (!item) continue;
     std::vector<TByteString> f = RawFields(item->GetValue());
     std::u16string w = Field(f, 1).GetText();
     TIniObject* entry = NewCustomEntry(e, tree, w, Field(f, 0));

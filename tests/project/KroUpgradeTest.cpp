@@ -523,3 +523,18 @@ TEST(KroUpgrade, TransitionFlagsWhenDisabledAndWithoutChoice) {
   EXPECT_EQ(t->FindSection(u"Slide2")->FindValue(u"EffectCenterX"), nullptr);
   EXPECT_EQ(t->FindSection(u"Slide2")->FindValue(u"Effect_Class"), nullptr);
 }
+
+// The stored count of custom transitions is not trusted as a loop bound.
+TEST(KroUpgrade, HugeCustomCountCostsNothing) {
+  Ref<TIniFile> t = Tree(
+      "[main]\nobject TheEffect:AnEffect\n  custom_count=2000000000\n  custom7=1,{W}\n  custom07=1,{X}\n"
+      "  custom2000000001=1,{Y}\nend\n[effect_{W}]\nCustomEffectName=Wipe\n");
+  UpgradeTransitionLibrary(t.Get());
+  TIniList* e = Object(t->FindSection(u"main"), u"TheEffect");
+  ASSERT_TRUE(e);
+  EXPECT_EQ(At(e, u"{W}:caption"), u"Wipe");
+  EXPECT_EQ(At(e, u"{W}:checked"), u"1");
+  EXPECT_EQ(e->FindObject(u"{X}"), nullptr);
+  EXPECT_EQ(e->FindObject(u"{Y}"), nullptr);
+  EXPECT_EQ(e->FindValue(u"custom7"), nullptr);
+}
