@@ -271,7 +271,9 @@ void TKroConverter1::ConvertTree(TIniFile* tree) {
   std::u16string saved = TIniList::ReadString(main, u"ProjectFilePath", u"");
   if (!saved.empty()) context.ProjectFolder = IncludeTrailingBackslash(ExtractFileDir(saved));
   context.FullScreen = ReadBool(main, u"opt_scr_full", false);
-  context.ScreenSize = UpgradeScreenSize(tree);
+  // Only the steps of the oldest versions use the screen, which a full-screen show
+  // asks of the display.
+  if (minor < 13 && minor >= LowestUpgradableMinorVersion()) context.ScreenSize = UpgradeScreenSize(tree);
   if (Query) {
     Query(0, context.ButtonsFolder);
     std::u16string flag;
@@ -1062,11 +1064,18 @@ void ConvertShowTransitions(TIniList* main) {
   TByteString count = TakeRaw(main, u"opt_fx_custom_count");
   e->GetValue(u"custom_count")->SetValue(count);
   std::vector<std::u16string> chosen = Split(TakeText(main, u"opt_fx_eff19"), u',');
-  int32_t n = count.ToIntDef(0);
-  // Only as many entries as the show lists files for.
+  // Entries beyond the files and choices the show holds would all be empty: the
+  // stored count is cut to those.
+  int64_t bound = static_cast<int64_t>(chosen.size());
+  for (int32_t k = 0; k < main->Count(); ++k) {
+    TIniItem* item = main->Item(k);
+    std::u16string name = item->IsValue() && !item->Is<TIniList>() ? item->GetName() : std::u16string();
+    if (name.size() <= 13 || !UnicodeSameText(name.substr(0, 13), u"opt_fx_custom") || name.size() > 13 + 9) continue;
+    int32_t index = TextToIntDef(name.substr(13), -1);
+    if (index >= 0) bound = std::max<int64_t>(bound, static_cast<int64_t>(index) + 1);
+  }
+  int32_t n = static_cast<int32_t>(std::min<int64_t>(count.ToIntDef(0), bound));
   for (int32_t i = 0; i < n; ++i) {
-    TIniItem* file = main->FindValue(u"opt_fx_custom" + IntToText(i));
-    if (!file && i >= static_cast<int32_t>(chosen.size())) break;
     std::u16string flag = !enabled ? u"0" : (i < static_cast<int32_t>(chosen.size()) ? chosen[static_cast<size_t>(i)] : u"");
     e->WriteString(u"custom" + IntToText(i), flag + u"," + TakeText(main, u"opt_fx_custom" + IntToText(i)));
   }

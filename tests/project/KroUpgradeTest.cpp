@@ -522,6 +522,17 @@ TEST(KroUpgrade, TransitionFlagsWhenDisabledAndWithoutChoice) {
   EXPECT_EQ(At(t->FindSection(u"Slide2"), u"TheEffect:EffectClass"), u"quick");
   EXPECT_EQ(t->FindSection(u"Slide2")->FindValue(u"EffectCenterX"), nullptr);
   EXPECT_EQ(t->FindSection(u"Slide2")->FindValue(u"Effect_Class"), nullptr);
+
+  // Custom transition entries follow the files the show names, gaps included.
+  Ref<TIniFile> custom = Tree("[main]\nopt_fx_custom_count=9\nopt_fx_custom3=z.kro\nopt_fx_eff19=1\n");
+  UpgradeBackgroundsAndDefaults(custom.Get());
+  TIniList* ce = Object(custom->FindSection(u"main"), u"TheEffect");
+  ASSERT_TRUE(ce);
+  EXPECT_EQ(ce->ReadString(u"custom_count", u""), u"9");
+  EXPECT_EQ(ce->ReadString(u"custom0", u""), u"1,");
+  EXPECT_EQ(ce->ReadString(u"custom3", u""), u",z.kro");
+  EXPECT_EQ(ce->FindValue(u"custom4"), nullptr);
+  EXPECT_EQ(custom->FindSection(u"main")->FindValue(u"opt_fx_custom3"), nullptr);
 }
 
 // The stored count of custom transitions is not trusted as a loop bound.
