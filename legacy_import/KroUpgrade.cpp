@@ -12,6 +12,8 @@
 #include "data/IniFile.h"
 #include "data/ValueConverters.h"
 #include "legacy_import/KroConverter.h"
+#include "legacy_import/ProjectPaths.h"
+#include "media/CompositeAudioSource.h"
 #include "scene/FileAccessor.h"
 #include "scene/TreeUtils.h"
 
@@ -78,6 +80,30 @@ int32_t RoundToInt(double v) {
   return static_cast<int32_t>(std::nearbyint(std::fmax(-2147483648.0, std::fmin(2147483647.0, v))));
 }
 
+// The numbers i from first to last for which the list holds the value prefix + i,
+// ascending. Found among the list's own keys, so a huge stored count costs nothing.
+std::vector<int32_t> IndexedKeys(const TIniList* list, const std::u16string& prefix, int32_t first, int32_t last) {
+  std::vector<int32_t> indices;
+  if (!list) return indices;
+  for (int32_t k = 0; k < list->Count(); ++k) {
+    TIniItem* item = list->Item(k);
+    if (!item->IsValue() || item->Is<TIniList>()) continue;
+    std::u16string name = item->GetName();
+    if (name.size() <= prefix.size() || name.size() > prefix.size() + 9 ||
+        !UnicodeSameText(name.substr(0, prefix.size()), prefix))
+      continue;
+    std::u16string digits = name.substr(prefix.size());
+    if (digits.size() > 1 && digits[0] == u'0') continue;  // "custom01" is not the key of 1
+    bool allDigits = true;
+    for (char16_t c : digits) allDigits = allDigits && c >= u'0' && c <= u'9';
+    int32_t i = allDigits ? TextToIntDef(digits, -1) : -1;
+    if (i >= first && i <= last && list->FindValue(prefix + IntToText(i)) == item) indices.push_back(i);
+  }
+  std::sort(indices.begin(), indices.end());
+  indices.erase(std::unique(indices.begin(), indices.end()), indices.end());
+  return indices;
+}
+
 // Slide1, Slide2, ... until the first missing number.
 template <class F>
 void ForEachSlide(TIniFile* tree, F&& f) {
@@ -126,6 +152,11 @@ void StepScreenSize(TIniFile* tree, TUpgradeContext& c) {
   main->GetValue(u"opt_scr_width")->SetInteger(c.ScreenSize.cx);
   main->GetValue(u"opt_scr_height")->SetInteger(c.ScreenSize.cy);
   DeleteKey(main, u"opt_scr_ratio");
+}
+
+void StepMusicOptions(TIniFile* tree, TUpgradeContext& c) {
+  ConvertOlderMusicOptions(tree, c.FileName, c.ProjectFolder);
+  ForEachSlide(tree, [&](TIniList* slide, int32_t) { ReadImageAnimation(slide, c.FileName, c.ProjectFolder); });
 }
 
 void StepBlur(TIniFile* tree, TUpgradeContext&) {
@@ -210,7 +241,7 @@ const TStep kSteps[] = {
     {13, &StepScreenSize, "screen size"},
     {14, nullptr, "button fitting"},
     {15, nullptr, "image crop and border"},
-    {16, nullptr, "music options and animated images"},
+    {16, &StepMusicOptions, "music options and animated images"},
     {17, &StepBlur, "blur and mip bias"},
     {18, &StepAcceleration, "acceleration option"},
     {19, &StepMusicItems, "music items into tracks"},
@@ -969,24 +1000,9 @@ std::vector<TByteString> RawFields(const TByteString& value) {
 
 TByteString Field(const std::vector<TByteString>& f, size_t i) { return i < f.size() ? f[i] : TByteString(); }
 
-// The numbers i below count for which the list holds "custom" + i, ascending; found
-// among the list's own keys, so a huge stored count costs nothing.
 std::vector<int32_t> CustomIndices(const TIniList* list, int32_t count) {
-  std::vector<int32_t> indices;
-  for (int32_t k = 0; k < list->Count(); ++k) {
-    TIniItem* item = list->Item(k);
-    if (!item->IsValue() || item->Is<TIniList>()) continue;
-    std::u16string name = item->GetName();
-    if (name.size() <= 6 || !UnicodeSameText(name.substr(0, 6), u"custom")) continue;
-    std::u16string digits = name.substr(6);
-    if (digits.size() > 1 && digits[0] == u'0') continue;  // "custom01" is not the key of 1
-    bool allDigits = true;
-    for (char16_t c : digits) allDigits = allDigits && c >= u'0' && c <= u'9';
-    int32_t i = allDigits && digits.size() <= 9 ? TextToIntDef(digits, -1) : -1;
-    if (i >= 0 && i < count && list->FindValue(u"custom" + IntToText(i)) == item) indices.push_back(i);
-  }
-  std::sort(indices.begin(), indices.end());
-  return indices;
+  if (count <= 0) return {};
+  return IndexedKeys(list, u"custom", 0, count - 1);
 }
 
 TIniObject* NewCustomEntry(TIniList* effects, TIniFile* tree, const std::u16string& name, const TByteString& checked) {
@@ -1317,6 +1333,103 @@ void UpgradeTransitionLibrary(TIniFile* tree) {
     }
     for (const char16_t* k : {u"EffectTime", u"EffectSmoothline", u"EffectClass", u"EffectParams"}) DeleteKey(se, k);
   });
+}
+
+// ---------------------------------------------------------------- older music keys
+
+bool IsPlayableMusic(const std::u16string& fileName) {
+  if (fileName.empty() || fileName == u"@") return false;
+  std::u16string ext = LowerCase(ExtractFileExt(fileName));
+  return ext != u".mid" && ext != u".kar" && ext != u".rmi";
+}
+
+namespace {
+
+// A length below 1 ms is measured from the file.
+int32_t MusicLength(const TIniList* list, const std::u16string& key, const std::u16string& file) {
+  int32_t length = ReadInt(list, key, 0);
+  return length >= 1 ? length : GetAudioFileDurationMs(file);
+}
+
+void AddMusicItem(TIniList* track, int32_t number, const std::u16string& file, int32_t length) {
+  TIniObject* item = Create<TIniObject>(track, u"Item" + IntToText(number), u"TMusicItem");
+  item->WriteString(u"FileName", file);
+  item->GetValue(u"StartTime")->SetInteger(0);
+  item->GetValue(u"Duration")->SetInteger(length);
+}
+
+bool HasMusicObject(const TIniList* list) {
+  for (TIniObject* o = TIniList::GetFirstObject(list); o; o = list->GetNextObject(o))
+    if (UnicodeSameText(o->GetName(), u"Music") && TypeIs(o, u"Music")) return true;
+  return false;
+}
+
+}  // namespace
+
+void ConvertOlderMusicOptions(TIniFile* tree, const std::u16string& projectFileName,
+                              const std::u16string& projectFolder) {
+  auto resolve = [&](const std::u16string& name) { return ResolveMediaPath(name, projectFileName, projectFolder); };
+  TIniList* main = tree->GetSection(u"Main");
+  if (!HasMusicObject(main)) {
+    TIniObject* music = Create<TIniObject>(main, u"Music", u"Music");
+    int32_t count = ReadInt(main, u"opt_music_count", 0);
+    if (count > 0) {
+      TIniObject* track = Create<TIniObject>(music, u"Track1", u"TMusicTrack");
+      track->GetValue(u"IsRandom")->SetBool(ReadBool(main, u"opt_rndmusic", false));
+      for (int32_t i : IndexedKeys(main, u"opt_music", 1, count)) {
+        std::u16string file = resolve(main->ReadString(u"opt_music" + IntToText(i), u""));
+        if (IsPlayableMusic(file)) AddMusicItem(track, i, file, MusicLength(main, u"opt_lengthlist" + IntToText(i), file));
+      }
+    }
+    TIniObject* options = Create<TIniObject>(music, u"MusicOptions", u"TMusicOptions");
+    options->GetValue(u"IsRepeat")->SetBool(ReadBool(main, u"opt_repeatmusic", false));
+  }
+  // Slides the count names but the file lacks are added, up to the last slide the file
+  // has: a corrupt count adds nothing beyond it.
+  int32_t last = 0;
+  TSectionList* sections = tree->Sections();
+  for (int32_t i = 0; i < TObjectList::GetCount(sections); ++i) {
+    std::u16string name = sections->GetSection(i)->GetName();
+    if (name.size() > 5 && name.size() <= 14 && UnicodeSameText(name.substr(0, 5), u"Slide"))
+      last = std::max(last, TextToIntDef(name.substr(5), 0));
+  }
+  int32_t slides = std::min(ReadInt(tree->FindSection(u"Times"), u"opt_slidescount", 0), last);
+  for (int32_t n = 1; n <= slides; ++n) {
+    TIniList* slide = tree->GetSection(u"Slide" + IntToText(n));
+    if (HasMusicObject(slide)) continue;
+    int32_t count = ReadInt(slide, u"MusicCount", 0);
+    std::u16string sound = slide->ReadString(u"Sound", u"");
+    if (sound == u"@" || LowerCase(sound) == u"error")
+      sound.clear();
+    else
+      sound = resolve(sound);
+    bool withSound = IsPlayableMusic(sound);
+    if (count <= 0 && !withSound) continue;
+    TIniObject* music = Create<TIniObject>(slide, u"Music", u"Music");
+    if (count > 0) {
+      TIniObject* track = Create<TIniObject>(music, u"Track1", u"TMusicTrack");
+      track->GetValue(u"IsRandom")->SetBool(false);
+      for (int32_t j : IndexedKeys(slide, u"SubMusic", 1, count)) {
+        std::u16string file = resolve(slide->ReadString(u"SubMusic" + IntToText(j), u""));
+        if (IsPlayableMusic(file))
+          AddMusicItem(track, j, file, MusicLength(slide, u"SubMusicLength" + IntToText(j), file));
+      }
+    }
+    if (withSound) {
+      TIniObject* comment = Create<TIniObject>(music, u"SoundComment", u"TSoundComment");
+      comment->WriteString(u"FileName", sound);
+      comment->GetValue(u"StartTime")->SetInteger(0);
+      comment->GetValue(u"Duration")->SetInteger(MusicLength(slide, u"SoundLength" + IntToText(n), sound));
+    }
+    TIniObject* options = Create<TIniObject>(music, u"MusicOptions", u"TMusicOptions");
+    options->GetValue(u"IsRepeat")->SetBool(false);
+  }
+}
+
+void ReadImageAnimation(TIniList* list, const std::u16string& projectFileName, const std::u16string& projectFolder) {
+  for (TIniObject* o : ChildObjects(list))
+    if (TypeIs(o, u"image") || TypeIs(o, u"mainimage"))
+      SetGifAnimationKeys(o, ResolveMediaPath(o->ReadString(u"ImageName", u""), projectFileName, projectFolder));
 }
 
 }  // namespace qv

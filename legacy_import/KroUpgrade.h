@@ -81,6 +81,16 @@ TIniObject* MakeCommentsTrack(TIniList* main);
 void AddSoundCommentItem(TIniObject* track, const TIniList* comment, TIniList* slide, int32_t duration,
                          int32_t number);
 
+// ---- Older music keys (step 16)
+// The flat music keys of the show and its slides become music objects; the older
+// keys stay.
+void ConvertOlderMusicOptions(TIniFile* tree, const std::u16string& projectFileName,
+                              const std::u16string& projectFolder);
+// Neither empty nor "@", and not MIDI (".mid", ".kar", ".rmi").
+bool IsPlayableMusic(const std::u16string& fileName);
+// Animation keys of the animated GIFs among the list's own images.
+void ReadImageAnimation(TIniList* list, const std::u16string& projectFileName, const std::u16string& projectFolder);
+
 // ---- Slide objects
 void ConvertBlurAndMipBias(TIniList* list);                       // 17
 void NumberMainImages(TIniList* list, std::vector<std::u16string>& used);  // 21

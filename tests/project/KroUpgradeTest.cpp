@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 #include "core/FileStreams.h"
 #include "core/FileTestDir.h"
 #include "core/Screen.h"
@@ -142,8 +144,8 @@ TEST(KroUpgrade, Version28ShowToTheCurrentForm) {
 }
 
 TEST(KroUpgrade, VersionsWithoutTheirConversionsDoNotOpen) {
-  EXPECT_EQ(LowestUpgradableMinorVersion(), 16);
-  for (int minor : {1, 9, 10, 15}) {
+  EXPECT_EQ(LowestUpgradableMinorVersion(), 15);
+  for (int minor : {1, 9, 10, 14}) {
     std::string text = "[main]\nMinorVersion=" + std::to_string(minor) + "\nopt_title=x\n";
     TOpened o = OpenText(text);
     EXPECT_EQ(o.Tree, nullptr) << minor;
@@ -548,4 +550,60 @@ TEST(KroUpgrade, HugeCustomCountCostsNothing) {
   EXPECT_EQ(e->FindObject(u"{X}"), nullptr);
   EXPECT_EQ(e->FindObject(u"{Y}"), nullptr);
   EXPECT_EQ(e->FindValue(u"custom7"), nullptr);
+}
+
+TEST(KroUpgrade, OlderMusicKeys) {
+  qvtest::TTestDir d;
+  d.Write("show/x", "");
+  ASSERT_EQ(std::system(("ffmpeg -v error -y -f lavfi -i sine=frequency=440:duration=1 -ar 44100 " + d.Sys("show/one.wav"))
+                            .c_str()),
+            0);
+  Ref<TIniFile> t = Tree(
+      "[Main]\nopt_music_count=3\nopt_rndmusic=1\nopt_repeatmusic=1\nopt_music1=a.mp3\nopt_lengthlist1=5000\n"
+      "opt_music2=tune.MID\nopt_lengthlist2=4000\nopt_music3=one.wav\nopt_music2000000000=x.mp3\n"
+      "[Times]\nopt_slidescount=2000000000\n"
+      "[Slide1]\nSound=one.wav\nSoundLength1=0\n"
+      "[Slide2]\nSound=@\nMusicCount=0\n"
+      "[Slide3]\nMusicCount=2\nSubMusic1=b.mp3\nSubMusicLength1=700\nSubMusic2=@\nSound=error\n"
+      "[Slide4]\nSound=c.mp3\nSoundLength4=900\nobject Music:music\n  keep=1\nend\n");
+  ConvertOlderMusicOptions(t.Get(), d.U("show/old.kro"), u"");
+  TIniList* main = t->FindSection(u"Main");
+  EXPECT_EQ(ChildNames(Object(main, u"Music")),
+            (std::vector<std::u16string>{u"Track1:TMusicTrack", u"MusicOptions:TMusicOptions"}));
+  EXPECT_EQ(ChildNames(Object(main, u"Music:Track1")),
+            (std::vector<std::u16string>{u"Item1:TMusicItem", u"Item3:TMusicItem"}));  // the MIDI file is left out
+  EXPECT_EQ(At(main, u"Music:Track1:IsRandom"), u"1");
+  EXPECT_EQ(At(main, u"Music:Track1:Item1:Duration"), u"5000");
+  EXPECT_EQ(At(main, u"Music:Track1:Item3:FileName"), d.U("show/one.wav"));  // found beside the project
+  int measured = TextToIntDef(At(main, u"Music:Track1:Item3:Duration"), 0);
+  EXPECT_GE(measured, 990);
+  EXPECT_LE(measured, 1010);
+  EXPECT_EQ(At(main, u"Music:MusicOptions:IsRepeat"), u"1");
+  EXPECT_EQ(main->ReadString(u"opt_music1", u""), u"a.mp3");  // the older keys stay
+
+  // A slide with only a sound: a comment and options, no track.
+  EXPECT_EQ(ChildNames(Object(t->FindSection(u"Slide1"), u"Music")),
+            (std::vector<std::u16string>{u"SoundComment:TSoundComment", u"MusicOptions:TMusicOptions"}));
+  EXPECT_GE(TextToIntDef(At(t->FindSection(u"Slide1"), u"Music:SoundComment:Duration"), 0), 990);
+  EXPECT_EQ(Object(t->FindSection(u"Slide2"), u"Music"), nullptr);
+  EXPECT_EQ(ChildNames(Object(t->FindSection(u"Slide3"), u"Music")),
+            (std::vector<std::u16string>{u"Track1:TMusicTrack", u"MusicOptions:TMusicOptions"}));
+  EXPECT_EQ(ChildNames(Object(t->FindSection(u"Slide3"), u"Music:Track1")),
+            (std::vector<std::u16string>{u"Item1:TMusicItem"}));
+  EXPECT_EQ(At(t->FindSection(u"Slide4"), u"Music:keep"), u"1");  // already converted
+  EXPECT_EQ(Object(t->FindSection(u"Slide4"), u"Music:SoundComment"), nullptr);
+  // The huge slide count adds no sections beyond the file's last slide.
+  EXPECT_EQ(t->FindSection(u"Slide5"), nullptr);
+
+  // A show that already has its music object keeps it; no count: options only.
+  Ref<TIniFile> kept = Tree("[Main]\nopt_music_count=1\nopt_music1=a.mp3\nobject MUSIC:Music\n  x=1\nend\n");
+  ConvertOlderMusicOptions(kept.Get(), u"/s/old.kro", u"");
+  EXPECT_EQ(ChildNames(kept->FindSection(u"Main")), (std::vector<std::u16string>{u"MUSIC:Music"}));
+  Ref<TIniFile> none = Tree("[Main]\nopt_music_count=0\n");
+  ConvertOlderMusicOptions(none.Get(), u"/s/old.kro", u"");
+  EXPECT_EQ(ChildNames(Object(none->FindSection(u"Main"), u"Music")),
+            (std::vector<std::u16string>{u"MusicOptions:TMusicOptions"}));
+
+  for (const char16_t* name : {u"", u"@", u"a.MID", u"b.kar", u"c.Rmi"}) EXPECT_FALSE(IsPlayableMusic(name));
+  EXPECT_TRUE(IsPlayableMusic(u"a.mp3"));
 }
