@@ -5,16 +5,19 @@
 #include <limits>
 #include <string>
 
+#include "core/FileInfo.h"
 #include "core/Paths.h"
 #include "core/Screen.h"
 #include "core/SysUtils.h"
 #include "core/UString.h"
 #include "data/IniFile.h"
 #include "data/ValueConverters.h"
+#include "codecs/ImageFileSize.h"
 #include "legacy_import/KroConverter.h"
 #include "legacy_import/ProjectPaths.h"
 #include "media/CompositeAudioSource.h"
 #include "scene/FileAccessor.h"
+#include "slide_render/ButtonGenerator.h"
 #include "scene/TreeUtils.h"
 
 namespace qv {
@@ -159,6 +162,16 @@ void StepMusicOptions(TIniFile* tree, TUpgradeContext& c) {
   ForEachSlide(tree, [&](TIniList* slide, int32_t) { ReadImageAnimation(slide, c.FileName, c.ProjectFolder); });
 }
 
+void StepButtons(TIniFile* tree, TUpgradeContext& c) {
+  ForEachSlide(tree, [&](TIniList* slide, int32_t) {
+    if (SlideHasButton(slide)) FitButtons(slide, c.ScreenSize, c);
+  });
+}
+
+void StepImageCrop(TIniFile* tree, TUpgradeContext& c) {
+  ForEachSlide(tree, [&](TIniList* slide, int32_t) { ConvertImageCrop(slide, c); });
+}
+
 void StepBlur(TIniFile* tree, TUpgradeContext&) {
   TIniList* main = tree->GetSection(u"main");
   if (ReadBool(main, u"comment_blur", false)) main->GetValue(u"Comment_LodBias")->SetFloat(0.5);
@@ -239,8 +252,8 @@ const TStep kSteps[] = {
     {11, nullptr, "absolute object layout"},
     {12, nullptr, "shadow sizes"},
     {13, &StepScreenSize, "screen size"},
-    {14, nullptr, "button fitting"},
-    {15, nullptr, "image crop and border"},
+    {14, &StepButtons, "button fitting"},
+    {15, &StepImageCrop, "image crop and border"},
     {16, &StepMusicOptions, "music options and animated images"},
     {17, &StepBlur, "blur and mip bias"},
     {18, &StepAcceleration, "acceleration option"},
@@ -304,7 +317,7 @@ void TKroConverter1::ConvertTree(TIniFile* tree) {
   context.FullScreen = ReadBool(main, u"opt_scr_full", false);
   // Only the steps of the oldest versions use the screen, which a full-screen show
   // asks of the display.
-  if (minor < 13 && minor >= LowestUpgradableMinorVersion()) context.ScreenSize = UpgradeScreenSize(tree);
+  if (minor < 14 && minor >= LowestUpgradableMinorVersion()) context.ScreenSize = UpgradeScreenSize(tree);
   if (Query) {
     Query(0, context.ButtonsFolder);
     std::u16string flag;
@@ -1430,6 +1443,130 @@ void ReadImageAnimation(TIniList* list, const std::u16string& projectFileName, c
   for (TIniObject* o : ChildObjects(list))
     if (TypeIs(o, u"image") || TypeIs(o, u"mainimage"))
       SetGifAnimationKeys(o, ResolveMediaPath(o->ReadString(u"ImageName", u""), projectFileName, projectFolder));
+}
+
+// ---------------------------------------------------------------- sizes, buttons, crops
+
+namespace {
+
+int32_t RoundSingle(float v) { return RoundToInt(static_cast<double>(v)); }
+
+// The theme's folder below the buttons folder; the stored name may differ in case.
+std::u16string ThemeFolder(const std::u16string& buttonsFolder, const std::u16string& theme) {
+  std::u16string folder = IncludeTrailingBackslash(buttonsFolder) + theme;
+  if (DirectoryExists(folder) || !IsPlainThemeName(theme)) return folder;
+  struct TFound {
+    std::u16string Wanted, Name;
+  } found{theme, {}};
+  try {
+    EnumerateFolder(&found, buttonsFolder, u"*", [](void* context, int32_t, const TFileParams& params, bool& stop) {
+      auto* f = static_cast<TFound*>(context);
+      if (!UnicodeSameText(params.Name, f->Wanted)) return false;
+      f->Name = params.Name;
+      stop = true;
+      return true;
+    });
+  } catch (const EFileError&) {
+  }
+  return found.Name.empty() ? folder : IncludeTrailingBackslash(buttonsFolder) + found.Name;
+}
+
+TSize PairSize(const TIniList* list, const char16_t* key) {
+  TPoint p = ReadIntPair(TIniList::FindValue(list, key), TPoint{0, 0});
+  return TSize{p.x, p.y};
+}
+
+}  // namespace
+
+TSize ButtonBitmapSize(const TIniList* button, const TUpgradeContext& context) {
+  std::u16string theme = TIniList::ReadString(button, u"Theme", u"aqua");
+  if (!IsPlainThemeName(theme)) theme = u"aqua";  // a path here could reach outside the buttons folder
+  Ref<TIniFile> ini = MakeRef<TIniFile>();
+  std::u16string file = IncludeTrailingBackslash(ThemeFolder(context.ButtonsFolder, theme)) + u"btn.ini";
+  if (!context.ButtonsFolder.empty() && FileExists(file)) ini->LoadFromFile(file);
+  float f = static_cast<float>(ParseBtnIniString(ini->ReadString(u"NormalState", u"RightBottom", u"")).Bottom);
+  TIniObject* text = FirstChildOfType(button, u"text");
+  TSize textSize = PairSize(text, u"BitmapSize");
+  float sx = static_cast<float>(ReadFloat(TIniList::GetFirstObject(text), u"ScaleX", 50));
+  float offsetX = static_cast<float>(ReadFloat(button, u"BtnOffsetX", 100));
+  float minWidth = static_cast<float>(ReadFloat(button, u"BtnMinWidth", 100));
+  int32_t a = RoundSingle(f * (100 - sx) / 100);
+  int32_t minW = RoundSingle(f * minWidth / 100);
+  // A text without height adds no width.
+  float textPart = textSize.cy != 0 ? (f - a) * textSize.cx / textSize.cy : 0.0f;
+  int32_t w = RoundSingle(f * offsetX / 100 + textPart);
+  int32_t height = static_cast<int32_t>(f);
+  return TSize{std::max({minW, w, height}), height};
+}
+
+TSize ObjectBitmapSize(const TIniList* object, const TUpgradeContext& context) {
+  if (TypeIs(object, u"button")) return ButtonBitmapSize(object, context);
+  if (TypeIs(object, u"box") || TypeIs(object, u"frame")) return PairSize(object, u"Size");
+  if (TypeIs(object, u"text") || TypeIs(object, u"textcomment")) return PairSize(object, u"BitmapSize");
+  std::u16string name = TIniList::ReadString(object, u"ImageName", u"");
+  if (name.empty()) return TSize{};
+  TSize size;
+  GetImageFileSize(ResolveMediaPath(name, context.FileName, context.ProjectFolder), size);
+  return size;
+}
+
+bool SlideHasButton(const TIniList* list) {
+  bool found = false;
+  ForEachObject(const_cast<TIniList*>(list), false, [&](TIniObject* o) { found = found || TypeIs(o, u"button"); });
+  return found;
+}
+
+void FitButtonKeyPoints(TIniList* button, TSize size, TSize container, int32_t fit) {
+  if (size.cy == 0 || container.cy == 0 || size.cx == 0) return;
+  float a = static_cast<float>(size.cx) / static_cast<float>(size.cy);
+  float outer = static_cast<float>(container.cx) / static_cast<float>(container.cy);
+  if (!((fit == 1 && outer < a) || (fit == 2 && outer >= a))) return;
+  for (TIniObject* key : ChildObjects(button)) {
+    if (!TypeIs(key, u"KeyPoint")) continue;
+    double scaleX = ReadFloat(key, u"ScaleX", 100), scaleY = ReadFloat(key, u"ScaleY", 100);
+    if (scaleY == 0) continue;  // no height to keep
+    double t = (static_cast<double>(container.cx) * size.cy / size.cx) * scaleY / 100;
+    key->GetValue(u"ScaleX")->SetFloat(100 * t / container.cy * scaleX / scaleY);
+    key->GetValue(u"ScaleY")->SetFloat(100 * t / container.cy);
+  }
+}
+
+int32_t FitModeIndex(const TIniList* object) {
+  std::u16string mode = TIniList::ReadString(object, u"FitMode", u"");
+  static const char16_t* const kModes[] = {u"None", u"PlaceInto", u"Cover"};
+  for (int32_t i = 0; i < 3; ++i)
+    if (UnicodeSameText(mode, kModes[i])) return i;
+  return 1;
+}
+
+void FitButtons(TIniList* list, TSize container, const TUpgradeContext& context) {
+  for (TIniObject* o : ChildObjects(list)) {
+    if (TypeIs(o, u"KeyPoint")) continue;
+    TSize size = ObjectBitmapSize(o, context);
+    if (TypeIs(o, u"button")) FitButtonKeyPoints(o, size, container, FitModeIndex(o));
+    FitButtons(o, size, context);
+  }
+}
+
+void ConvertImageCrop(TIniList* list, const TUpgradeContext& context) {
+  ForEachObject(list, true, [&](TIniObject* o) {
+    if (!TypeIs(o, u"image") && !TypeIs(o, u"mainimage")) return;
+    TSize size = ObjectBitmapSize(o, context);
+    if (size.cx < 1 || size.cy < 1) {
+      o->WriteString(u"BorderWidth", u"3.4");
+      o->WriteString(u"CropRect", u"0,0,0,0");
+      return;
+    }
+    TFloatRect crop = ReadFloatQuad(o->FindValue(u"CropRect"), TFloatRect{});
+    double w = size.cx, h = size.cy;
+    int32_t border = ReadInt(o, u"BorderWidth", 20);
+    if (crop.left != 0 || crop.top != 0 || crop.right != 0 || crop.bottom != 0) {
+      const double values[] = {crop.left / h * 100, crop.top / h * 100, (w - crop.right) / h * 100,
+                               (h - crop.bottom) / h * 100};
+      o->GetValue(u"CropRect")->SetValue(FloatArrayToByteString(values, 16));
+    }
+    o->GetValue(u"BorderWidth")->SetFloat(border / h * 100);
+  });
 }
 
 }  // namespace qv

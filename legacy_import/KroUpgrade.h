@@ -91,6 +91,18 @@ bool IsPlayableMusic(const std::u16string& fileName);
 // Animation keys of the animated GIFs among the list's own images.
 void ReadImageAnimation(TIniList* list, const std::u16string& projectFileName, const std::u16string& projectFolder);
 
+// ---- Object sizes, buttons and crops (steps 14 and 15)
+// What an object shows in pixels: a button from its theme and text, a box or frame
+// its Size, a text its BitmapSize, a picture its image file; (0, 0) when unknown.
+TSize ObjectBitmapSize(const TIniList* object, const TUpgradeContext& context);
+TSize ButtonBitmapSize(const TIniList* button, const TUpgradeContext& context);
+bool SlideHasButton(const TIniList* list);
+// Buttons keep their proportions in the container their fit mode places them in.
+void FitButtons(TIniList* list, TSize container, const TUpgradeContext& context);
+void FitButtonKeyPoints(TIniList* button, TSize size, TSize container, int32_t fit);
+// Crops and borders of pictures, relative to the picture's height.
+void ConvertImageCrop(TIniList* list, const TUpgradeContext& context);
+
 // ---- Slide objects
 void ConvertBlurAndMipBias(TIniList* list);                       // 17
 void NumberMainImages(TIniList* list, std::vector<std::u16string>& used);  // 21

@@ -144,8 +144,8 @@ TEST(KroUpgrade, Version28ShowToTheCurrentForm) {
 }
 
 TEST(KroUpgrade, VersionsWithoutTheirConversionsDoNotOpen) {
-  EXPECT_EQ(LowestUpgradableMinorVersion(), 15);
-  for (int minor : {1, 9, 10, 14}) {
+  EXPECT_EQ(LowestUpgradableMinorVersion(), 12);
+  for (int minor : {1, 9, 10, 11}) {
     std::string text = "[main]\nMinorVersion=" + std::to_string(minor) + "\nopt_title=x\n";
     TOpened o = OpenText(text);
     EXPECT_EQ(o.Tree, nullptr) << minor;
@@ -606,4 +606,44 @@ TEST(KroUpgrade, OlderMusicKeys) {
 
   for (const char16_t* name : {u"", u"@", u"a.MID", u"b.kar", u"c.Rmi"}) EXPECT_FALSE(IsPlayableMusic(name));
   EXPECT_TRUE(IsPlayableMusic(u"a.mp3"));
+}
+
+TEST(KroUpgrade, ImageCropsAndButtonSizes) {
+  qvtest::TTestDir d;
+  d.Write("show/x", "");
+  ASSERT_EQ(std::system(("convert -size 800x400 xc:red BMP3:" + d.Sys("show/pic.bmp")).c_str()), 0);
+  TUpgradeContext context;
+  context.FileName = d.U("show/old.kro");
+  context.ButtonsFolder = UTF8ToUnicode(QV_DIST_DIR "/KroX/Main/All/Buttons/");
+  Ref<TIniFile> t = Tree(
+      "[Slide1]\nobject A:Image\n  ImageName=pic.bmp\n  CropRect=10,20,30,40\nend\n"
+      "object B:MainImage\n  ImageName=pic.bmp\nend\n"
+      "object C:Image\n  ImageName=missing.bmp\n  CropRect=1,2,3,4\n  BorderWidth=7\nend\n"
+      "object K:KeyPoint\n  object D:Image\n    ImageName=pic.bmp\n  end\nend\n");
+  ConvertImageCrop(t->FindSection(u"Slide1"), context);
+  TIniList* s = t->FindSection(u"Slide1");
+  EXPECT_EQ(At(s, u"A:CropRect"), u"2.5,5,192.5,90");
+  EXPECT_EQ(At(s, u"A:BorderWidth"), u"5");
+  EXPECT_EQ(At(s, u"B:CropRect"), u"<none>");  // no crop: only the border
+  EXPECT_EQ(At(s, u"B:BorderWidth"), u"5");
+  EXPECT_EQ(At(s, u"C:CropRect"), u"0,0,0,0");
+  EXPECT_EQ(At(s, u"C:BorderWidth"), u"3.4");
+  EXPECT_EQ(At(s, u"K:D:BorderWidth"), u"<none>");  // inside a key point
+
+  // The shipped theme's corner is 32 pixels high; the text adds its width.
+  Ref<TIniFile> b = Tree(
+      "[Slide1]\nobject Btn:Button\n  Theme=aqua\n  object T:Text\n    BitmapSize=100,50\n"
+      "    object K:KeyPoint\n    end\n  end\n  object K1:KeyPoint\n  end\nend\n"
+      "object Fixed:Button\n  FitMode=None\n  object K1:KeyPoint\n  end\nend\n"
+      "object Far:Button\n  Theme=../../x\n  object K1:KeyPoint\n  end\nend\n");
+  TIniList* bs = b->FindSection(u"Slide1");
+  EXPECT_TRUE(SlideHasButton(bs));
+  EXPECT_EQ(ObjectBitmapSize(bs->FindObject(u"Btn"), context), (TSize{64, 32}));
+  EXPECT_EQ(ObjectBitmapSize(bs->FindObject(u"Fixed"), context), (TSize{32, 32}));
+  EXPECT_EQ(ObjectBitmapSize(bs->FindObject(u"Far"), context), (TSize{32, 32}));  // the default theme instead
+  FitButtons(bs, TSize{1920, 1080}, context);
+  EXPECT_EQ(At(bs, u"Btn:K1:ScaleX").substr(0, 7), u"88.8888");
+  EXPECT_EQ(At(bs, u"Btn:K1:ScaleY").substr(0, 7), u"88.8888");
+  EXPECT_EQ(At(bs, u"Fixed:K1:ScaleX"), u"<none>");  // fit mode None keeps its size
+  EXPECT_FALSE(SlideHasButton(s));
 }
