@@ -18,7 +18,7 @@ namespace {
 // A grey slide over the whole view, then the overlay.
 class TOverlayTestRoot : public TDrawRoot {
  public:
-  bool SelectSlides(TObject*, int32_t, int32_t, double) override { return true; }
+  bool SelectSlides(TRefObject* const*, int32_t, TDrawItem*) override { return true; }
   void DrawTo(T3DDrawer* d) override {
     TBoxDrawParams b;
     b.Color1 = b.Color2 = 0xFF808080;
@@ -74,7 +74,7 @@ TEST(OverlayOnDrawer, LogoAtEveryAnchorAndBorderBars) {
     root->Overlay = overlay.Get();
     auto out = Ref<TSysBitmap>::Adopt(CreateSysBitmap(W, H, pfA8R8G8B8));
     proxy->Wrapper->OutputBitmap = out.Get();
-    ASSERT_TRUE(proxy->DrawFrame(nullptr, 0, 0, 0)) << c.anchor;
+    ASSERT_TRUE(proxy->DrawFrame(nullptr, 0, nullptr)) << c.anchor;
     proxy->Wrapper->OutputBitmap = nullptr;
     EXPECT_EQ(Pixel(out.Get(), c.x, c.y), 0x00FF00u) << "anchor " << c.anchor;
     // Away from the logo the slide shows; the scene fills the view, so no bars.
@@ -92,7 +92,7 @@ TEST(OverlayOnDrawer, LogoAtEveryAnchorAndBorderBars) {
   root->Overlay = plain.Get();
   auto out = Ref<TSysBitmap>::Adopt(CreateSysBitmap(W, H, pfA8R8G8B8));
   proxy->Wrapper->OutputBitmap = out.Get();
-  ASSERT_TRUE(proxy->DrawFrame(nullptr, 0, 0, 0));
+  ASSERT_TRUE(proxy->DrawFrame(nullptr, 0, nullptr));
   proxy->Wrapper->OutputBitmap = nullptr;
   EXPECT_EQ(Pixel(out.Get(), 5, 90), 0x0000FFu);
   EXPECT_EQ(Pixel(out.Get(), W - 5, 90), 0x0000FFu);
