@@ -1,5 +1,7 @@
 #include "encoding/Encoding.h"
 
+#include "encoding/FrameRenderer.h"
+#include "encoding/KroVideoTransform.h"
 #include "encoding/ProgramData.h"
 #include "encoding/VideoConvertBuilder.h"
 #include "scene/EffectStore.h"
@@ -8,12 +10,15 @@ namespace qv {
 
 // The encoder loads FFmpeg through the media library's loader when it is made; the
 // program data installs the translator that reads the language files.
-// Clip slides of a conversion project take the effects store's "quick".
+// Clip slides of a conversion project take the effects store's "quick". The frame
+// renderer draws projects through the project renderer.
 void InitEncoding() {
   InitProgramData();
   QuickTransitionHook = &AssignQuickTransition;
+  FrameTransformFactory = &CreateKroVideoTransform;
 }
 void FinalizeEncoding() {
+  if (FrameTransformFactory == &CreateKroVideoTransform) FrameTransformFactory = nullptr;
   if (QuickTransitionHook == &AssignQuickTransition) QuickTransitionHook = nullptr;
   FinalizeProgramData();
 }
