@@ -397,6 +397,27 @@ TEST_F(KroEncoderJob, SetupFailuresNameTheirCause) {
   }
 }
 
+// A clip that decodes in part converts what decodes.
+TEST_F(KroEncoderJob, PartlyDecodableClipConverts) {
+  const std::string whole = Tmp("whole.mkv"), half = Tmp("half.mkv");
+  ASSERT_EQ(RunFFmpeg({"-f", "lavfi", "-i", "testsrc2=size=320x240:rate=25", "-t", "2", "-c:v", "libx264", "-preset",
+                       "ultrafast", whole}),
+            0);
+  {
+    std::ifstream in(whole, std::ios::binary);
+    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    WriteText(half, bytes.substr(0, bytes.size() / 2));
+  }
+  TJobArgs a;
+  a.Project = WriteProject("part.kro", 400, VideoObject(half, "  Mute=1\n"));
+  a.Output = Tmp("part.mp4");
+  auto job = MakeRef<TKroEncoder>();
+  ASSERT_TRUE(Start(job.Get(), a)) << UnicodeToUTF8(job->FailureMessage());
+  ASSERT_TRUE(WaitFinished(job.Get()));
+  EXPECT_TRUE(job->Succeeded()) << UnicodeToUTF8(job->FailureMessage());
+  EXPECT_EQ(CountFrames(a.Output), 10);
+}
+
 // Sound is decided by the project: a clip with sound gives an aac track of the show's
 // length, a muted clip none, a clip without sound that is not muted a silent one.
 TEST_F(KroEncoderJob, SoundFollowsTheProject) {

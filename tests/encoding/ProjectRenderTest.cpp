@@ -202,27 +202,31 @@ TEST(ProjectRender, RedSlideWithLogo) {
 }
 
 // A 16:9 show into a 4:3 frame: fitted, it is centred between black bars; with pan and
-// scan it covers the frame.
+// scan it covers the frame. Interlaced output draws both fields of the first frame.
 TEST(ProjectRender, FittedAndPanAndScan) {
   REQUIRE_SCREEN_GL();
   const std::string path = Tmp("red43.kro");
   std::ofstream(path) << "[Main]\nMinorVersion=34\nopt_scr_width=1280\nopt_scr_height=720\n[Times]\n"
                          "opt_slidescount=1\nopt_synchpos1=200\n[Slide1]\nbstyle=1\nbcolor=255\n";
-  for (bool panScan : {false, true}) {
-    const std::string out = Tmp(panScan ? "pan.avi" : "fit.avi");
+  for (int mode : {0, 1, 2}) {
+    const bool panScan = mode == 1, interlaced = mode == 2;
+    const std::string out = Tmp("fit" + std::to_string(mode) + ".avi");
     auto job = MakeRef<TKroEncoder>();
     ASSERT_TRUE(job->Encode2(UTF8ToUnicode(path), UTF8ToUnicode(out), u"ffvhuff", u"", u"", u"", TSize{640, 480}, 0,
-                             25, 1, 128, 44100, 0, false, false, false, false, false, panScan, false, false))
+                             25, 1, 128, 44100, 0, false, false, interlaced, false, false, panScan, false, false))
         << UnicodeToUTF8(job->FailureMessage());
     while (!job->IsFinished()) ClockSleepMs(10);
     ASSERT_TRUE(job->Succeeded()) << UnicodeToUTF8(job->FailureMessage());
     const std::string f = qvtest::ReferenceFrame(out, 2);
     ASSERT_EQ(f.size(), size_t(640 * 480 * 3 / 2));
     const uint8_t top = uint8_t(f[640 * 10 + 320]), middle = uint8_t(f[640 * 240 + 320]);
-    EXPECT_NEAR(middle, 63, 6) << panScan;
+    // The interlaced conversion of the drawing device weaves with BT.601 weights: red is Y 81.
+    const int red = interlaced ? 81 : 63;
+    EXPECT_NEAR(middle, red, 6) << mode;
+    EXPECT_NEAR(uint8_t(f[640 * 241 + 320]), red, 6) << mode;  // the other field
     // 640 x 360 fitted: rows 60 to 419.
     if (panScan)
-      EXPECT_NEAR(top, 63, 6);
+      EXPECT_NEAR(top, red, 6);
     else
       EXPECT_EQ(top, 16);
   }
