@@ -159,6 +159,7 @@ class TTaskListMode {
     TTaskPanelRunner* panel = FRunner->Panel();
     panel->OnJobStarted = TTaskPanelRunner::TJobEvent::Bind<&TTaskListMode::JobStarted>(this);
     panel->OnJobEnded = TTaskPanelRunner::TJobEvent::Bind<&TTaskListMode::JobEnded>(this);
+    panel->OnOverwriteQuestion = TMethod<bool(const std::u16string&)>::Bind<&TTaskListMode::Overwrite>(this);
     FRunner->OnUnreadable = TMethod<void(const std::u16string&, const std::u16string&)>::Bind<
         &TTaskListMode::Unreadable>(this);
     FRunner->Start(true);
@@ -196,6 +197,13 @@ class TTaskListMode {
     } else {
       Say(JobName(task, job) + u" failed: " + text);
     }
+  }
+
+  // Without a window the question is only told, and its cancel answer taken.
+  bool Overwrite(const std::u16string& text) {
+    FHost.EndProgressLine();
+    Say(text);
+    return false;
   }
 
   void Unreadable(const std::u16string& name, const std::u16string& why) { Say(u"task " + name + u": " + why); }
