@@ -332,8 +332,12 @@ int32_t ProgramMain(int /*argc*/, char** /*argv*/) {
   sigaddset(&signals, SIGINT);
   pthread_sigmask(SIG_BLOCK, &signals, nullptr);
   SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
-  // Without a display server the message loop runs on SDL's offscreen driver.
-  if (!getenv("DISPLAY") && !getenv("WAYLAND_DISPLAY")) setenv("SDL_VIDEODRIVER", "offscreen", 0);
+  // Without a display server the message loop runs on SDL's offscreen driver, and
+  // EGL is surfaceless rather than probing for a compositor.
+  if (!getenv("DISPLAY") && !getenv("WAYLAND_DISPLAY")) {
+    setenv("SDL_VIDEODRIVER", "offscreen", 0);
+    setenv("EGL_PLATFORM", "surfaceless", 0);
+  }
 
   LeakReportDisabled = true;
   InitCore();

@@ -1,6 +1,7 @@
 #include "app/TaskTool.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <set>
 
 #include "app/App.h"
@@ -154,6 +155,10 @@ bool MakeConversionTask(const TTaskToolOptions& options, TTaskToolResult& result
 }
 
 int RunTaskTool(const TTaskToolOptions& options) {
+  if (!getenv("DISPLAY") && !getenv("WAYLAND_DISPLAY")) {
+    setenv("SDL_VIDEODRIVER", "offscreen", 0);
+    setenv("EGL_PLATFORM", "surfaceless", 0);
+  }
   LeakReportDisabled = true;
   InitCore();
   InitData();
