@@ -264,6 +264,7 @@ void TEncoderRun::Notify(bool closing) {
 
 void TEncoderRun::Cancel() {
   if (FDone || FCancelled) return;
+  Ref<TEncoderRun> keep(this);
   FCancelled = true;
   FItemCancelled = true;
   if (FJob) FJob->Stop();
