@@ -2,14 +2,12 @@
 
 #include "app/CommandLine.h"
 #include "app/EncoderProgData.h"
-#include "encoding/KroEncodeJob.h"
 
 namespace qv {
 
 // The converter's program context is installed last, so it is the one in use.
 void InitApp() {
   InitCommandLine();
-  InstallKroEncodeJob();
   InstallEncoderProgData();
 }
 

@@ -1,6 +1,6 @@
 // What the encoding progress logic needs of one encoding job: set it up from the
-// values of a parameter line, then poll, pause and stop it. The application installs
-// the encoding job (TKroEncodeJob) at initialisation; tests install a double.
+// values of a parameter line, then poll, pause and stop it. The encoding job installs
+// its factory at initialisation; tests install a double.
 #pragma once
 #include <cstdint>
 #include <string>
