@@ -31,6 +31,8 @@ const TDrawerShaderInfo kShaders[DrawerShaderCount] = {
     {"premul3", stDrawer, 4, 0, 1},
     {"premul_interval", stDrawer, 24, 0, 1},
     {"video_plain", stPrivate, 0, 0, 2},
+    {"video_plain_opaque", stPrivate, 0, bmCopy, 2},
+    {"color_grade_video_opaque", stVideo, 1, bmCopy, 2},
 };
 
 // The creation order of the named set.
@@ -38,7 +40,7 @@ const int kCreateOrder[DrawerShaderCount] = {
     dsUnsharp,       dsColorGrading,    dsColorGradePrem,   dsColorGradeVideo2,      dsColorGradeVideo,
     dsColorGradeDeinter, dsColorGradeChromaKey, dsColorGradeChromaDeinter, dsVideoMask, dsColorGradeLinear,
     dsColorGradeLinearPrem, dsMotionBlur, dsPremul4, dsPremul3, dsPremulInterval, dsHeightMap, dsChromaMap,
-    dsNormalMap, dsVideoPlain};
+    dsNormalMap, dsVideoPlain, dsVideoPlainOpaque, dsColorGradeVideoOpaque};
 
 T3DPoint Combine(const T3DPoint& o, const T3DPoint& u, const T3DPoint& v, float a, float b) {
   return T3DPoint{o.x + a * u.x + b * v.x, o.y + a * u.y + b * v.y, o.z + a * u.z + b * v.z};
@@ -443,9 +445,11 @@ bool T3DDrawer::DrawYUVFrame(T3DYUV* frame, const TPlacement& placement, const T
       return t && t->Is<TCustomColorGradeTexture>() && static_cast<TCustomColorGradeTexture*>(t)->IsIdentity();
     };
     const bool plain = identity(params.ColorGrade.LutA) && identity(params.ColorGrade.LutB);
+    const bool opaque = (color >> 24) == 255;
     const int shader = params.ChromaKey ? (deinter ? dsColorGradeChromaDeinter : dsColorGradeChromaKey)
                        : deinter        ? dsColorGradeDeinter
-                       : plain          ? dsVideoPlain
+                       : plain          ? (opaque ? dsVideoPlainOpaque : dsVideoPlain)
+                       : opaque         ? dsColorGradeVideoOpaque
                                         : dsColorGradeVideo;
     const float* k = params.Matrix == 1 ? YUVCoefficients2020 : YUVCoefficients709;
     std::vector<std::vector<float>> p{{k[0], k[1], k[2], k[3]}, {params.ColorGrade.Intensity, 0, 0, 0}};
@@ -476,7 +480,7 @@ bool T3DDrawer::DrawYUVFrame(T3DYUV* frame, const TPlacement& placement, const T
                         float(crop.top / 2 * frame->U->InvTextureHeight),
                         float(crop.right / 2 * frame->U->InvTextureWidth),
                         float(crop.bottom / 2 * frame->U->InvTextureHeight)};
-    const bool ok = Quad->Draw(dev, shader == dsVideoPlain ? 3 : 5, c, ty, tc, color);
+    const bool ok = Quad->Draw(dev, shader == dsVideoPlain || shader == dsVideoPlainOpaque ? 3 : 5, c, ty, tc, color);
     SetShader(nullptr);
     return ok;
   }

@@ -26,8 +26,10 @@ enum TDrawerShader : int {
   dsUnsharp, dsVideoMask, dsColorGrading, dsColorGradeLinear, dsColorGradePrem, dsColorGradeLinearPrem,
   dsColorGradeVideo, dsColorGradeDeinter, dsColorGradeChromaKey, dsColorGradeChromaDeinter, dsColorGradeVideo2,
   dsMotionBlur, dsNormalMap, dsChromaMap, dsHeightMap, dsPremul4, dsPremul3, dsPremulInterval,
-  // The drawer's own: video without grading when both lookups are the identity.
-  dsVideoPlain,
+  // The drawer's own: video without grading when both lookups are the identity, and
+  // opaque video of both kinds written without blending (alpha 1 over anything is the
+  // source itself, so the target need not be read).
+  dsVideoPlain, dsVideoPlainOpaque, dsColorGradeVideoOpaque,
   DrawerShaderCount
 };
 
