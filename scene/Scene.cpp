@@ -2,7 +2,10 @@
 
 #include "scene/FileAccessor.h"
 #include "scene/KroObject.h"
+#include "scene/KroSlide.h"
 #include "scene/ObjectFilters.h"
+#include "scene/RootItem.h"
+#include "scene/ShowSource.h"
 #include "slide_render/ColorGradeHook.h"
 
 namespace qv {
@@ -21,17 +24,22 @@ void ApplyFilterChain(TRefObject* chain, TSysBitmap* lookup, int32_t pixels, int
 
 void InitScene() {
   InitObjectFactory();
+  InitSlideHooks();
   InitObjectFilters();
   InitFileAccessor();
   gPreviousChainHook = ColorGradeChainHook;
   ColorGradeChainHook = &ApplyFilterChain;
+  InstallRootItemFactory();
 }
 
 void FinalizeScene() {
+  RemoveRootItemFactory();
+  ClearSlideRandomLists();
   ColorGradeChainHook = gPreviousChainHook;
   gPreviousChainHook = nullptr;
   FinalizeFileAccessor();
   FinalizeObjectFilters();
+  FinalizeSlideHooks();
   FinalizeObjectFactory();
 }
 

@@ -39,10 +39,7 @@ std::vector<uint8_t> MakePlanes() {
 
 class TBenchRoot : public TDrawRoot {
  public:
-  bool SelectSlides(TObject*, int32_t, int32_t, double clock) override {
-    Clock = clock;
-    return true;
-  }
+  bool SelectSlides(TRefObject* const*, int32_t, TDrawItem*) override { return true; }
   void DrawTo(T3DDrawer* d) override {
     TVideoDrawParams p;
     p.ColorGrade.Kind = 1;
@@ -130,7 +127,8 @@ TRun RunOurs(const std::vector<uint8_t>& planes, int frames) {
         frame->UnlockPlane(p, b);
       }
       proxy->Wrapper->OutputBitmap = out.Get();
-      const bool ok = proxy->DrawFrame(nullptr, 0, 0, f / Fps);
+      gRoot->Clock = f / Fps;
+      const bool ok = proxy->DrawFrame(nullptr, 0, nullptr);
       proxy->Wrapper->OutputBitmap = nullptr;
       return ok;
     };
