@@ -22,7 +22,7 @@ void ID3D11DeviceContext::ClearState() {
 }
 
 void ID3D11DeviceContext::Flush() {
-  TDeviceScope scope(FDevice, true);
+  TDeviceScope scope(FDevice, TDeviceScope::kWork);
   if (scope.Ok()) FlushLane(scope.GL(), *FDevice->FState->L);
 }
 
@@ -44,7 +44,7 @@ void ID3D11DeviceContext::OMSetBlendState(ID3D11BlendState* state, const float f
 }
 
 void ID3D11DeviceContext::ClearRenderTargetView(ID3D11RenderTargetView* view, const float color[4]) {
-  TDeviceScope scope(FDevice, true);
+  TDeviceScope scope(FDevice, TDeviceScope::kWork);
   if (!scope.Ok() || !view) return;
   auto* tex = static_cast<ID3D11Texture2D*>(view->Resource());
   TDeviceState& s = *FDevice->FState;
@@ -396,7 +396,7 @@ bool ID3D11DeviceContext::ApplyDrawState(uint64_t vertexFirst, uint64_t vertexEn
 }
 
 void ID3D11DeviceContext::DrawIndexed(uint32_t indexCount, uint32_t startIndex, int32_t baseVertex) {
-  TDeviceScope scope(FDevice, true);
+  TDeviceScope scope(FDevice, TDeviceScope::kDraw);
   TDeviceState& s = *FDevice->FState;
   if (!scope.Ok() || !indexCount || !s.IB || s.Topology == D3D11_PRIMITIVE_TOPOLOGY_UNDEFINED) return;
   uint32_t size = s.IBFormat == DXGI_FORMAT_R16_UINT ? 2 : 4;
@@ -417,7 +417,7 @@ void ID3D11DeviceContext::DrawIndexed(uint32_t indexCount, uint32_t startIndex, 
 }
 
 void ID3D11DeviceContext::Draw(uint32_t vertexCount, uint32_t startVertex) {
-  TDeviceScope scope(FDevice, true);
+  TDeviceScope scope(FDevice, TDeviceScope::kDraw);
   TDeviceState& s = *FDevice->FState;
   if (!scope.Ok() || !vertexCount || s.Topology == D3D11_PRIMITIVE_TOPOLOGY_UNDEFINED) return;
   if (!ApplyDrawState(startVertex, uint64_t(startVertex) + vertexCount)) return;

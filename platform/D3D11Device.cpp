@@ -47,6 +47,7 @@ void FlushLane(const TGLFunctions& gl, TGLLane& l) {
   l.Fence = gl.FenceSync(GL_SYNC_GPU_COMMANDS_COMPLETE, 0);
   gl.Flush();
   l.Pending = false;
+  l.FlushAtEnd = false;
 }
 
 namespace {
@@ -58,7 +59,7 @@ void LeaveLane(TDeviceState& s, TGLLane& l) {
   const bool handBack = !l.Draws;
   bool others = false;
   for (TGLLane* o : s.Lanes) others |= o != &l && o->Owner != 0;
-  if (l.Pending && (handBack || others || D3DLockWanted())) FlushLane(l.Context->GL(), l);
+  if (l.Pending && (l.FlushAtEnd || handBack || others || D3DLockWanted())) FlushLane(l.Context->GL(), l);
   if (handBack) {
     ReleaseCurrentContext();
     l.Owner = 0;
@@ -104,6 +105,7 @@ TGLLane* LaneForThread(TDeviceState& s, TGLContext* root) {
     lane = new TGLLane;
     lane->Context = ctx;
     s.Lanes.push_back(lane);
+    ++gCounters.ThreadContexts;
     if (!MakeContextCurrent(ctx)) return nullptr;
     SetUpLane(ctx->GL(), *lane, root->HasClipControl());
   }
@@ -125,7 +127,7 @@ void DropLanes(TDeviceState& s) {
   }
 }
 
-TDeviceScope::TDeviceScope(ID3D11Device* device, bool draws) : FDevice(device) {
+TDeviceScope::TDeviceScope(ID3D11Device* device, TUse use) : FDevice(device) {
   D3DLockAcquire();
   ++tScopeDepth;
   if (!device || !device->FGL || !device->FState) return;
@@ -153,7 +155,8 @@ TDeviceScope::TDeviceScope(ID3D11Device* device, bool draws) : FDevice(device) {
     s.Last = l;
   }
   s.L = l;
-  l->Draws |= draws;
+  l->Draws |= use != kMake;
+  l->FlushAtEnd |= use != kDraw;
   l->Pending = true;
   tHoldState = &s;
   tHoldLane = l;

@@ -149,6 +149,7 @@ struct TGLLane {
   uint64_t Owner = 0;             // the thread using it (GLThreadSerial); 0 when free
   bool Draws = false;             // its thread has drawn: it keeps the context
   bool Pending = false;           // commands not flushed yet
+  bool FlushAtEnd = false;        // flushed at the end of the hold
   GLsync Fence = nullptr;         // set at its last flush for another lane
   GLuint VAO = 0;
   GLuint DrawFBO = 0, WorkFBO = 0, ReadFBO = 0;
@@ -238,9 +239,17 @@ struct TDeviceState {
 // device's health.
 class TDeviceScope {
  public:
-  // draws: the call draws, clears, copies or reads back on the GPU, so the thread
-  // keeps its context for the calls that follow.
-  explicit TDeviceScope(ID3D11Device* device, bool draws = false);
+  // What the call does on the GPU. A thread that has drawn keeps its context for the
+  // calls that follow. Commands of draws stay in the context until something else
+  // flushes them (draws are many, and each flush costs a pass of the rasteriser);
+  // anything else is flushed at the end of the hold, so that a thread that takes up
+  // the device later sees it.
+  enum TUse {
+    kMake,  // makes, fills or frees resources
+    kWork,  // clears, copies, reads back, flushes, presents
+    kDraw,  // draws
+  };
+  explicit TDeviceScope(ID3D11Device* device, TUse use = kMake);
   ~TDeviceScope();
   TDeviceScope(const TDeviceScope&) = delete;
   TDeviceScope& operator=(const TDeviceScope&) = delete;

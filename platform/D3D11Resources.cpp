@@ -314,7 +314,7 @@ D3DResult ID3D11DeviceContext::Map(ID3D11Resource* resource, uint32_t subresourc
     if (t->FMapped) return DXGI_ERROR_INVALID_CALL;
     void* data = t->FStaging.data();
     if (t->FInPBO) {
-      TDeviceScope scope(FDevice, true);
+      TDeviceScope scope(FDevice, TDeviceScope::kWork);
       if (!scope.Ok()) return FDevice->FRemoved ? FDevice->FRemoved : DXGI_ERROR_DEVICE_REMOVED;
       data = MapPBO(scope.GL(), t->FPBO, t->FFence, t->StagingBytes());
       if (!data) {
@@ -355,6 +355,17 @@ void ID3D11DeviceContext::Unmap(ID3D11Resource* resource, uint32_t) {
 void ID3D11DeviceContext::UpdateSubresource(ID3D11Resource* resource, uint32_t subresource, const D3D11_BOX* box,
                                             const void* data, uint32_t rowPitch, uint32_t depthPitch) {
   if (!resource || !data) return;
+  if (resource->GetType() == D3D11_RESOURCE_DIMENSION_BUFFER) {
+    // Into the CPU copy: the next draw that reads it uploads it.
+    TD3DLockGuard lock;
+    if (FDevice->FRemoved) return;
+    auto* buf = static_cast<ID3D11Buffer*>(resource);
+    uint32_t left = box ? box->left : 0, right = box ? box->right : buf->FDesc.ByteWidth;
+    if (right > buf->FDesc.ByteWidth || left >= right) return;
+    std::memcpy(buf->FShadow.data() + left, data, right - left);
+    buf->MarkWritten(left, right);
+    return;
+  }
   TDeviceScope scope(FDevice);
   if (!scope.Ok()) return;
   const TGLFunctions& gl = scope.GL();
@@ -418,12 +429,6 @@ void ID3D11DeviceContext::UpdateSubresource(ID3D11Resource* resource, uint32_t s
     gl.PixelStorei(GL_UNPACK_ROW_LENGTH, 0);
     gl.PixelStorei(GL_UNPACK_IMAGE_HEIGHT, 0);
     gl.BindTexture(GL_TEXTURE_3D, 0);
-  } else {
-    auto* buf = static_cast<ID3D11Buffer*>(resource);
-    uint32_t left = box ? box->left : 0, right = box ? box->right : buf->FDesc.ByteWidth;
-    if (right > buf->FDesc.ByteWidth || left >= right) return;
-    std::memcpy(buf->FShadow.data() + left, data, right - left);
-    buf->MarkWritten(left, right);
   }
   scope.CheckErrors();
 }
@@ -437,7 +442,7 @@ void ID3D11DeviceContext::CopyResource(ID3D11Resource* dest, ID3D11Resource* sou
   // Direct3D copies only between resources of the same size and format.
   if (d->FDesc.Width != s->FDesc.Width || d->FDesc.Height != s->FDesc.Height || d->FDesc.Format != s->FDesc.Format)
     return;
-  TDeviceScope scope(FDevice, true);
+  TDeviceScope scope(FDevice, TDeviceScope::kWork);
   if (!scope.Ok()) return;
   const TGLFunctions& gl = scope.GL();
   TGLFormat fmt = GLFormatOf(s->FDesc.Format);
