@@ -180,6 +180,8 @@ bool TKroVideoTransform::RenderFrame(double t, double t2, TBitmap* bitmap) {
   FOutput = nullptr;
   SecondFieldChanged = second;
   PreviousFrameGood = result;
+  // The video frames the slides borrowed for this frame go back to their decoders.
+  if (TRootItem* root = Root()) root->UpdateFrames();
   return result;
 }
 
