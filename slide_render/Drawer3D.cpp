@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "core/List.h"
 #include "imaging/Image.h"
 #include "imaging/SysBitmap.h"
 #include "render3d/ColorGradeGenerator.h"
@@ -585,8 +586,94 @@ bool T3DDrawer::DrawYUVBlend(T3DYUV* fa, T3DYUV* fb, const TPlacement& placement
 
 // ---- images ----
 
+bool T3DDrawer::BindLookups(const TColorGradeParams& g, int32_t stage) {
+  if (g.Kind == 0 || !g.LutA || !g.LutB || !Screen || !Screen->Renderer()) return false;
+  T3DTexture* a = g.LutA->GetDeviceTexture();
+  T3DTexture* b = g.LutB->GetDeviceTexture();
+  if (!a || !b) return false;
+  for (T3DTexture* t : {a, b}) {
+    t->SetFiltering(true);
+    t->SetAddressMode(amClamp, amClamp);
+  }
+  return Screen->Renderer()->SetTexture(stage, a) && Screen->Renderer()->SetTexture(stage + 1, b);
+}
+
+void T3DDrawer::UnbindLookups(int32_t stage) {
+  if (!Screen || !Screen->Renderer()) return;
+  Screen->Renderer()->SetTexture(stage, nullptr);
+  Screen->Renderer()->SetTexture(stage + 1, nullptr);
+}
+
+namespace {
+
+// A device texture the image carries among its tags (an image that is a texture).
+TCustomTexture* OwnTexture(TImage* image, T3DScreen* screen) {
+  TList* tags = image->GetTags();
+  for (int32_t i = 0; tags && i < tags->Count(); ++i) {
+    TObject* o = tags->GetItem(i);
+    if (o && o->Is<TCustomTexture>() && static_cast<TCustomTexture*>(o)->Screen == screen)
+      return static_cast<TCustomTexture*>(o);
+  }
+  return nullptr;
+}
+
+}  // namespace
+
 void T3DDrawer::DrawImage(TImage* image, const TPlacement& placement, const TImageDrawParams& params) {
   if (!image || !TextureSource || !IsReady()) return;
+  const TColorGradeParams& grade = params.ColorGrade;
+  // The shader: colour grading (premultiplied sources divided first), a premultiplied
+  // image, or a height map turned into normals.
+  auto shaderFor = [&](bool premultiplied) -> int {
+    if (grade.Kind == 1) return premultiplied ? dsColorGradePrem : dsColorGrading;
+    if (grade.Kind == 2) return premultiplied ? dsColorGradeLinearPrem : dsColorGradeLinear;
+    if (premultiplied) return int(dsPremul4);
+    if (params.ShaderMode == 2 && LayerPool) return int(dsHeightMap);
+    return -1;
+  };
+  std::vector<std::vector<float>> p{{grade.Intensity, 0, 0, 0}};
+  if (grade.Kind == 0 && !params.Premultiplied && params.ShaderMode == 2 && LayerPool)
+    p[0] = {1.0f / float(TextureExtent(LayerPool->Size.cx)), 1.0f / float(TextureExtent(LayerPool->Size.cy)), 0, 0};
+  const bool graded = grade.Kind != 0 && BindLookups(grade, 1);
+  if (TCustomTexture* own = OwnTexture(image, Screen)) {
+    // The texture itself, at the running transition's image scale.
+    const float sx = float(ScaleX), sy = float(ScaleY);
+    TFloatRect crop{0, 0, float(image->Width()), float(image->Height())};
+    const TFloatRect& c = params.Crop;
+    if (c.right > c.left && c.bottom > c.top) crop = TFloatRect{c.left / sx, c.top / sy, c.right / sx, c.bottom / sy};
+    TPlacement q = placement;
+    q.Anchor = TFloatPoint{placement.Anchor.x / sx, placement.Anchor.y / sy};
+    q.AxisX = T3DPoint{placement.AxisX.x * sx, placement.AxisX.y * sx, placement.AxisX.z * sx};
+    q.AxisY = T3DPoint{placement.AxisY.x * sy, placement.AxisY.y * sy, placement.AxisY.z * sy};
+    own->PointFilter = params.Filtering == fm_Nearest;
+    const bool premultiplied = params.Premultiplied || (grade.Kind != 0 && own->Premultiplied);
+    const int shader = graded || grade.Kind == 0 ? shaderFor(premultiplied) : -1;
+    const uint8_t alpha = uint8_t(std::clamp(std::trunc(params.Opacity * 2.55f), 0.0f, 255.0f));
+    const TFColorA colors[4] = {TFColorA(alpha) << 24 | 0xFFFFFF, TFColorA(alpha) << 24 | 0xFFFFFF,
+                                TFColorA(alpha) << 24 | 0xFFFFFF, TFColorA(alpha) << 24 | 0xFFFFFF};
+    const TRect r{int32_t(std::floor(crop.left)), int32_t(std::floor(crop.top)), int32_t(std::ceil(crop.right)),
+                  int32_t(std::ceil(crop.bottom))};
+    T3DPoint corners[4];
+    TPlacement at = q;
+    at.Anchor = TFloatPoint{q.Anchor.x - float(r.left), q.Anchor.y - float(r.top)};
+    ProjectedCorners(at, float(RectWidth(r)), float(RectHeight(r)), corners);
+    const bool selected = shader >= 0 && SelectShader(shader, p);
+    TCustomTexture* tex = own;
+    const T3DPoint origin = Combine(q.Origin, q.AxisX, q.AxisY, -q.Anchor.x, -q.Anchor.y);
+    if (params.Antialias && !own->PointFilter) {
+      TBasis3F frame;
+      SetupBasis3F(frame, origin, q.AxisX, q.AxisY, CrossProduct3F(q.AxisX, q.AxisY));
+      TAntialiasGrid grid;
+      uint8_t mask = 15;
+      Screen->CalcAntialiasGrid(grid, frame, TFloatPoint{0, 0}, Eye, RectToRectF(r), mask);
+      Screen->DrawAntialiasedQuad(&tex, 1, grid, colors, mask);
+    } else {
+      Screen->DrawQuad(&tex, 1, &r, origin, TFloatPoint{0, 0}, q.AxisX, q.AxisY, colors);
+    }
+    if (selected) SetShader(nullptr);
+    if (graded) UnbindLookups(1);
+    return;
+  }
   TTexKey key;
   key.Level = std::max(params.Level, 0);
   key.GridColumns = params.KeyWidth;
@@ -594,15 +681,21 @@ void T3DDrawer::DrawImage(TImage* image, const TPlacement& placement, const TIma
   key.Grid = params.KeyFlag != 0;
   key.Premultiplied = params.Premultiplied != 0;
   TMultiTexture6* t = TextureSource->GetTexture(image, key);
-  if (!t) return;
+  if (!t) {
+    if (graded) UnbindLookups(1);
+    return;
+  }
   const float v = float(1 << std::min(key.Level, 16));
   TRect crop{0, 0, t->SourceWidth(), t->SourceHeight()};
   const TFloatRect& c = params.Crop;
   if (c.right > c.left && c.bottom > c.top)
     crop = TRect{int32_t(std::floor(c.left / v)), int32_t(std::floor(c.top / v)), int32_t(std::ceil(c.right / v)),
                  int32_t(std::ceil(c.bottom / v))};
-  t->Tinted = params.Tinted != 0;
-  t->Tint = params.TintColor;
+  // Grading draws the tiles tinted (premultiplied output); without a tint of the
+  // caller's own the tint is white, so grading keeps the image's colours.
+  t->Tinted = params.Tinted != 0 || grade.Kind != 0;
+  t->Tint = params.Tinted ? params.TintColor : TFColor{255, 255, 255};
+  t->SamplingBias = params.LodBias;
   t->Opacity = std::clamp(int32_t(std::lround(params.Opacity * 2.55f)), 0, 255);
   t->PointFilter = params.Filtering == fm_Nearest;
   t->AntialiasEdges = params.Antialias != 0;
@@ -610,23 +703,18 @@ void T3DDrawer::DrawImage(TImage* image, const TPlacement& placement, const TIma
   const T3DPoint w{placement.AxisY.x * v, placement.AxisY.y * v, placement.AxisY.z * v};
   const T3DPoint origin = Combine(placement.Origin, placement.AxisX, placement.AxisY, -placement.Anchor.x,
                                   -placement.Anchor.y);
-  int shader = -1;
-  std::vector<std::vector<float>> p{{0, 0, 0, 0}};
-  if (params.Premultiplied) {
-    shader = dsPremul4;
-  } else if (params.ShaderMode == 2 && LayerPool) {
-    shader = dsHeightMap;
-    p[0] = {1.0f / float(TextureExtent(LayerPool->Size.cx)), 1.0f / float(TextureExtent(LayerPool->Size.cy)), 0, 0};
-  }
   if (InPass) {
     const float cx[2] = {float(crop.left), float(crop.right)}, cy[2] = {float(crop.top), float(crop.bottom)};
     T3DPoint q[4];
     for (int i = 0; i < 4; ++i) q[i] = Combine(origin, u, w, cx[i & 1], cy[i >> 1]);
     ProjectQuad(q);
   }
+  // A grading whose lookups are missing is the caller's error: the image is drawn as it is.
+  const int shader = graded || grade.Kind == 0 ? shaderFor(params.Premultiplied != 0) : (params.Premultiplied ? int(dsPremul4) : -1);
   const bool selected = shader >= 0 && SelectShader(shader, p);
   t->Draw(origin, u, w, Eye, crop);
   if (selected) SetShader(nullptr);
+  if (graded) UnbindLookups(1);
 }
 
 bool T3DDrawer::PreloadImage(TImage* image) {
@@ -653,7 +741,15 @@ void T3DDrawer::DrawBox(const TPlacement& placement, const TBoxDrawParams& param
   const T3DPoint u{placement.AxisX.x * params.Width, placement.AxisX.y * params.Width, placement.AxisX.z * params.Width};
   const T3DPoint v{placement.AxisY.x * params.Height, placement.AxisY.y * params.Height,
                    placement.AxisY.z * params.Height};
+  const TColorGradeParams& g = params.ColorGrade;
+  // Graded boxes go through the antialiaser's white texture with the grading shader;
+  // without lookups (the caller's error) the box is drawn ungraded.
+  const bool graded = g.Kind != 0 && BindLookups(g, 1);
+  const bool selected =
+      graded && SelectShader(g.Kind == 1 ? dsColorGradePrem : dsColorGradeLinearPrem, {{g.Intensity, 0, 0, 0}});
   BoxAntialiaser->DrawBox(c[0], Eye, u, v, colors, edges);
+  if (selected) SetShader(nullptr);
+  if (graded) UnbindLookups(1);
 }
 
 void T3DDrawer::DrawLine(const T3DPoint& origin, const TFloatPoint& a, const TFloatPoint& b, TFColorA color) {

@@ -141,7 +141,6 @@ class T3DDrawer : public TRefObject {
   T3DYUV* CreateYUV(int32_t width, int32_t height, bool rgbaMode, bool sixteenBit);
 
   // Primitives.
-  // Colour grading of images is not drawn yet: graded images draw ungraded.
   void DrawImage(TImage* image, const TPlacement& placement, const TImageDrawParams& params);
   // Uploads an image's texture as DrawImage with default parameters would use it, so the
   // first draw does not wait for it; false when there is nothing to upload to.
@@ -231,6 +230,10 @@ class T3DDrawer : public TRefObject {
   // Selects a named shader with its parameters for a quad of this drawer.
   bool SelectShader(int shader, const std::vector<std::vector<float>>& params);
   void Corners(const TPlacement& p, float w, float h, T3DPoint* out) const;
+  // A grading's two lookups at texture stages stage and stage + 1 for the selected
+  // shader's draws; false when the grading has none.
+  bool BindLookups(const TColorGradeParams& g, int32_t stage);
+  void UnbindLookups(int32_t stage);
   // Corners through ProjectQuad.
   void ProjectedCorners(const TPlacement& p, float w, float h, T3DPoint* out);
 };

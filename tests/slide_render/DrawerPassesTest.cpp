@@ -2,6 +2,7 @@
 // and the back-buffer capture.
 #include <gtest/gtest.h>
 
+#include "core/List.h"
 #include "imaging/Image.h"
 #include "imaging/SysImage.h"
 #include "slide_render/DrawerTestUtil.h"
@@ -221,4 +222,83 @@ TEST(DrawerPasses, CaptureImage) {
   ImageFromBitmapHook = nullptr;
   EXPECT_EQ(rig.Drawer->CaptureImage(), nullptr);
   ImageFromBitmapHook = saved;
+}
+
+namespace {
+
+// A lookup cube that inverts every channel.
+Ref<TCustomColorGradeTexture> InvertingCube(T3DScreen* screen) {
+  TSysBitmap* cube = FillIdentityColorCube();
+  for (int y = 0; y < cube->Height(); ++y)
+    for (int x = 0; x < cube->Width(); ++x) cube->Row32(y)[x] ^= 0x00FFFFFF;
+  auto t = MakeRef<TCustomColorGradeTexture>(screen, 1);
+  t->SetSource(true, cube);
+  return t;
+}
+
+}  // namespace
+
+// Graded images (from the texture store, premultiplied or not, and an image that is a
+// texture itself) and graded boxes take their colours through the lookups; a grading
+// without lookups draws the colours as they are.
+TEST(DrawerPasses, ColourGradedImagesAndBoxes) {
+  REQUIRE_SCREEN_GL();
+  TDrawerRig rig(48, 16);
+  auto invert = InvertingCube(rig.Screen.Get());
+  auto pixels = MakeBitmap(8, 8, [](int, int) { return 0xFFC04010u; });
+  auto image = Ref<TImage>::Adopt(ImageFromBitmap(Ref<TSysBitmap>(pixels).Detach(), true, u"graded"));
+  auto texturePixels = MakeBitmap(4, 4, [](int, int) { return 0xFF2080E0u; });
+  auto textureImage = Ref<TImage>::Adopt(ImageFromBitmap(Ref<TSysBitmap>(texturePixels).Detach(), true, u"texture"));
+  auto texture = MakeRef<TBitmapTexture>(rig.Screen.Get(), texturePixels.Get(), false);
+  textureImage->GetTags()->Add(texture.Get());
+  const struct {
+    const char* what;
+    bool lookups, premultiplied;
+    uint32_t image, box, texture;
+  } cases[] = {{"graded", true, false, 0xFF3FBFEF, 0xFFBFBFBF, 0xFFDF7F1F},
+               {"premultiplied source", true, true, 0xFF3FBFEF, 0xFFBFBFBF, 0xFFDF7F1F},
+               {"no lookups", false, false, 0xFFC04010, 0xFF404040, 0xFF2080E0}};
+  for (const auto& c : cases) {
+    TColorGradeParams g;
+    g.Kind = 1;
+    g.Intensity = 0.5f;
+    if (c.lookups) g.LutA = g.LutB = invert.Get();
+    auto root = MakeRef<TFuncItem>([&](T3DDrawer* d) {
+      rig.Screen->Clear(0xFF000000, false);
+      TImageDrawParams ip;
+      ip.ColorGrade = g;
+      ip.Premultiplied = c.premultiplied;
+      d->DrawImage(image.Get(), TPlacement{}, ip);
+      TPlacement tp;
+      tp.Origin = T3DPoint{32, 0, 0};
+      ip.Premultiplied = false;
+      d->DrawImage(textureImage.Get(), tp, ip);
+      TPlacement bp;
+      bp.Origin = T3DPoint{16, 0, 0};
+      TBoxDrawParams b;
+      b.Color1 = 0xFF404040;
+      b.Width = 8;
+      b.Height = 8;
+      b.ColorGrade = g;
+      d->DrawBox(bp, b);
+    });
+    ASSERT_TRUE(rig.Drawer->Draw(root.Get(), rig.FrameView()));
+    auto out = rig.ReadBack();
+    EXPECT_LE(MaxChannelDiff(out->Row32(4)[4], c.image), 3) << c.what << std::hex << " " << out->Row32(4)[4];
+    EXPECT_LE(MaxChannelDiff(out->Row32(4)[20], c.box), 3) << c.what << std::hex << " " << out->Row32(4)[20];
+    EXPECT_LE(MaxChannelDiff(out->Row32(2)[34], c.texture), 3) << c.what << std::hex << " " << out->Row32(2)[34];
+    EXPECT_EQ(out->Row32(12)[12], 0xFF000000u) << "nothing outside";
+  }
+  // An image that is a texture is drawn at the running transition's image scale.
+  rig.Drawer->ScaleX = rig.Drawer->ScaleY = 2;
+  auto scaled = MakeRef<TFuncItem>([&](T3DDrawer* d) {
+    rig.Screen->Clear(0xFF000000, false);
+    d->DrawImage(textureImage.Get(), TPlacement{}, TImageDrawParams{});
+  });
+  ASSERT_TRUE(rig.Drawer->Draw(scaled.Get(), rig.FrameView()));
+  auto out = rig.ReadBack();
+  EXPECT_LE(MaxChannelDiff(out->Row32(6)[6], 0xFF2080E0), 2) << "twice the size";
+  EXPECT_EQ(out->Row32(9)[9], 0xFF000000u);
+  rig.Drawer->ScaleX = rig.Drawer->ScaleY = 1;
+  textureImage->GetTags()->Remove(texture.Get());
 }
