@@ -122,6 +122,7 @@ void T3DDrawer::Destroy() {
   Quad = nullptr;
   Effecter = nullptr;
   BlurFilter = nullptr;
+  NormalMapEnlargeFilter = nullptr;
   if (SharpenTarget && LayerPool) LayerPool->Release(SharpenTarget);
   SharpenTarget = nullptr;
   if (TextBlurTarget && LayerPool) LayerPool->Release(TextBlurTarget);
@@ -146,6 +147,7 @@ void T3DDrawer::CreateShaders() {
       }
     if (!Quad && Screen) Quad = MakeRef<TShaderQuad>(Screen);
     if (!BlurFilter && Screen) BlurFilter = MakeRef<TBlurFilter>(Screen);
+    if (!NormalMapEnlargeFilter && Screen) NormalMapEnlargeFilter = MakeRef<TNormalMapEnlargeFilter>(Screen);
   }
   SetupRenderTargets();
 }
@@ -169,6 +171,7 @@ void T3DDrawer::SetupRenderTargets() {
   MotionPool->SetSize(frame);
   SmallPool->SetSize(TSize{256, 256});
   if (BlurFilter) BlurFilter->Resize();
+  if (NormalMapEnlargeFilter) NormalMapEnlargeFilter->Resize();
   if (!Effecter) Effecter = MakeRef<TCustomD3DEffecter>(Screen, LayerPool.Get());
   const TRect& e = Effecter->FrameRect;
   const bool emptyA = RectWidth(e) <= 0 || RectHeight(e) <= 0, emptyB = RectWidth(FrameRect) <= 0 ||
@@ -987,9 +990,79 @@ void T3DDrawer::EndTextBlur(double amount, bool wholeFrame) {
   LayerPool->Release(target);
 }
 
+void T3DDrawer::DrawDisplaced(TDrawItem* mask, TRenderTargetTexture* c, TRenderTargetTexture* m, float opacity,
+                              int32_t mode, const TFloatPoint& strength, const T3DPoint& shifts,
+                              const TScreenView& saved) {
+  const TPoint origin{saved.Viewport.left, saved.Viewport.top};
+  const float fw = float(RectWidth(FrameRect)), fh = float(RectHeight(FrameRect));
+  const TFloatRect& s = saved.SourceRect;
+  const TFloatRect src{std::clamp(s.left, 0.0f, fw), std::clamp(s.top, 0.0f, fh), std::clamp(s.right, 0.0f, fw),
+                       std::clamp(s.bottom, 0.0f, fh)};
+  const bool frameSize = mask->UsesFrameSize();
+  const TFColorA white[4] = {0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF};
+  if (frameSize) {
+    // What lies outside the scene rectangle is not displaced.
+    SetFrameView(origin);
+    const int32_t W = RectWidth(FrameRect), H = RectHeight(FrameRect);
+    const int32_t l = int32_t(src.left), t = int32_t(src.top), r = int32_t(std::ceil(src.right)),
+                  b = int32_t(std::ceil(src.bottom));
+    const TRect parts[4] = {{0, 0, W, t}, {0, t, l, b}, {r, t, W, b}, {0, b, W, H}};
+    TCustomTexture* tex = c;
+    for (const TRect& p : parts)
+      if (p.right > p.left && p.bottom > p.top)
+        Screen->DrawQuad(&tex, 1, &p, T3DPoint{float(p.left), float(p.top), 0}, TFloatPoint{float(p.left), float(p.top)},
+                         T3DPoint{1, 0, 0}, T3DPoint{0, 1, 0}, white);
+  }
+  const float sw = s.right - s.left, sh = s.bottom - s.top;
+  const float kx = saved.ScaleSize.x > 0 ? saved.ScaleSize.x : sw, ky = saved.ScaleSize.y > 0 ? saved.ScaleSize.y : sh;
+  const float cw = float(c->TextureSize.cx), ch = float(c->TextureSize.cy);
+  const TFloatPoint coefficient{sw * strength.x / cw / kx, sh * strength.y / ch / ky};
+  // The content spread beyond its edges, so displaced samples near them find content.
+  TRenderTargetTexture* content = c;
+  if (NormalMapEnlargeFilter) {
+    TRenderTargetTexture* e = PushTarget(LayerPool.Get(), 0);
+    if (e) {
+      NormalMapEnlargeFilter->SetParams(std::max(ch * std::fabs(coefficient.y), cw * std::fabs(coefficient.x)),
+                                        FrameRect, src);
+      TScreenView local;
+      Screen->GetView(local);
+      NormalMapEnlargeFilter->Apply(c, local);
+      PopTarget();
+      LayerPool->Release(c);
+      content = e;
+    }
+  }
+  if (frameSize)
+    SetRectView(src, origin);
+  else
+    SetFrameView(origin);
+  std::vector<std::vector<float>> params{{coefficient.x, coefficient.y, 0, 0}};
+  if (mode == 2) params.push_back({shifts.x, shifts.y, shifts.z, 0});
+  const TFColorA color = (TFColorA(std::clamp<long>(std::lround(opacity * 2.55f), 0, 255)) << 24) | 0xFFFFFF;
+  if (SelectShader(mode == 1 ? dsNormalMap : dsChromaMap, params)) {
+    T3DTexture* dev[2] = {m->GetDeviceTexture(), content->GetDeviceTexture()};
+    if (dev[0] && dev[1]) {
+      dev[0]->SetFiltering(false);
+      dev[1]->SetFiltering(true);
+      for (T3DTexture* t : dev) t->SetAddressMode(amClamp, amClamp);
+      // Frame pixels, or with the frame size the scene rectangle's.
+      const TFloatRect area = frameSize ? src : TFloatRect{0, 0, float(RectWidth(FrameRect)), float(RectHeight(FrameRect))};
+      const float w = area.right - area.left, h = area.bottom - area.top;
+      const T3DPoint q[4] = {{0, 0, 0}, {w, 0, 0}, {0, h, 0}, {w, h, 0}};
+      const TFloatRect tm{float(area.left * m->InvTextureWidth), float(area.top * m->InvTextureHeight),
+                          float(area.right * m->InvTextureWidth), float(area.bottom * m->InvTextureHeight)};
+      const TFloatRect tc{float(area.left * content->InvTextureWidth), float(area.top * content->InvTextureHeight),
+                          float(area.right * content->InvTextureWidth), float(area.bottom * content->InvTextureHeight)};
+      Quad->Draw(dev, 2, q, tm, tc, color);
+    }
+    SetShader(nullptr);
+  }
+  LayerPool->Release(content);
+}
+
 void T3DDrawer::DrawMasked(TDrawItem* mask, TDrawItem* content, TImage* tile, float opacity, int32_t mode,
-                           const TFloatPoint& strength, const T3DPoint&) {
-  if (GetCapabilityLevel() == 0 || !mask || !content || !IsReady() || (mode != 0 && mode != 3)) return;
+                           const TFloatPoint& strength, const T3DPoint& shifts) {
+  if (GetCapabilityLevel() == 0 || !mask || !content || !IsReady() || mode < 0 || mode > 3) return;
   TScreenView saved;
   Screen->GetView(saved);
   TRenderTargetTexture* c = PushTarget(LayerPool.Get(), 0);
@@ -1017,13 +1090,21 @@ void T3DDrawer::DrawMasked(TDrawItem* mask, TDrawItem* content, TImage* tile, fl
   Draw(content, MakeLocalView(saved));
   PopTarget();
   TRenderTargetManager* maskPool = mode == 3 ? MotionPool.Get() : LayerPool.Get();
-  TRenderTargetTexture* m = PushTarget(maskPool, 0xFF000000);
+  const bool displace = mode == 1 || mode == 2;
+  // Displacement maps start flat: a normal straight out of the picture.
+  TRenderTargetTexture* m = PushTarget(maskPool, displace ? 0xFF8080FF : 0xFF000000);
   if (!m) {
     LayerPool->Release(c);
     return;
   }
   Draw(mask, MakeLocalView(saved));
   PopTarget();
+  if (displace) {
+    DrawDisplaced(mask, c, m, opacity, mode, strength, shifts, saved);
+    Screen->SetView(saved);
+    maskPool->Release(m);
+    return;
+  }
   std::vector<std::vector<float>> params{{0, 0, 0, 0}};
   if (mode == 3) {
     // A band of width g whose low end runs from 1 (nothing shows) down to −g (all shows).

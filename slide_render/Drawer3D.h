@@ -173,7 +173,8 @@ class T3DDrawer : public TRefObject {
 
   // Content through a mask, over an optional tile image repeated under it: mode 0 the
   // mask's colours, mode 3 a soft threshold band of width strength.x / 100 moved through
-  // the mask's brightness by the opacity. Modes 1 and 2 (displacement) are not drawn yet.
+  // the mask's brightness by the opacity; modes 1 and 2 displace the content by the
+  // mask's normals (strength scales them; mode 2 shifts red, green and blue apart by shifts).
   void DrawMasked(TDrawItem* mask, TDrawItem* content, TImage* tile, float opacity, int32_t mode,
                   const TFloatPoint& strength, const T3DPoint& shifts = T3DPoint{});
 
@@ -211,6 +212,7 @@ class T3DDrawer : public TRefObject {
   TRenderTargetTexture* SharpenTarget = nullptr;  // one reference while a sharpen runs
   TRenderTargetTexture* TextBlurTarget = nullptr;  // one reference while a text blur runs
   Ref<TBlurFilter> BlurFilter;
+  Ref<TNormalMapEnlargeFilter> NormalMapEnlargeFilter;
   TScreenView EffectView;
   Ref<TCustomD3DEffecter> Effecter;
   TDrawItem* EffectItem = nullptr;  // not owned
@@ -234,6 +236,9 @@ class T3DDrawer : public TRefObject {
   // shader's draws; false when the grading has none.
   bool BindLookups(const TColorGradeParams& g, int32_t stage);
   void UnbindLookups(int32_t stage);
+  // Mask modes 1 and 2: takes over the content target c.
+  void DrawDisplaced(TDrawItem* mask, TRenderTargetTexture* c, TRenderTargetTexture* m, float opacity, int32_t mode,
+                     const TFloatPoint& strength, const T3DPoint& shifts, const TScreenView& saved);
   // Corners through ProjectQuad.
   void ProjectedCorners(const TPlacement& p, float w, float h, T3DPoint* out);
 };

@@ -217,4 +217,64 @@ void TBlurFilter::Apply(TRenderTargetTexture* source, const TScreenView& view) {
   HalfPool->Release(a);
 }
 
+void TNormalMapEnlargeFilter::SetParams(double amount, const TRect& frameRect, const TFloatRect& region) {
+  Amount = amount;
+  Frame = frameRect;
+  Region = region;
+}
+
+void TNormalMapEnlargeFilter::Apply(TRenderTargetTexture* source, const TScreenView& view) {
+  LastStrips = 0;
+  if (!source || !Screen || !Screen->IsReady() || !Pool) return;
+  TRenderTargetTexture* p = Pool->Acquire(Screen);
+  if (!p) return;
+  const int32_t tw = source->TextureSize.cx, th = source->TextureSize.cy;
+  const TFColorA white[4] = {0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF};
+  TCustomTexture* tex = source;
+  const bool point = source->PointFilter;
+  source->PointFilter = true;
+  // Texels (sx0, sy0)-(sx1, sy1) of the source stretched over the pixels (x0, y0)-(x1, y1).
+  auto stretch = [&](int32_t sx0, int32_t sy0, int32_t sx1, int32_t sy1, float x0, float y0, float x1, float y1) {
+    if (sx1 <= sx0 || sy1 <= sy0 || x1 <= x0 || y1 <= y0) return;
+    const TRect r{sx0, sy0, sx1, sy1};
+    Screen->DrawQuad(&tex, 1, &r, T3DPoint{x0, y0, 0}, TFloatPoint{float(sx0), float(sy0)},
+                     T3DPoint{(x1 - x0) / float(sx1 - sx0), 0, 0}, T3DPoint{0, (y1 - y0) / float(sy1 - sy0), 0}, white);
+  };
+  Screen->SetRenderTarget(p, 0, 0, false);
+  Screen->Clear(0, false);
+  Screen->SetView(PixelView(tw, th));
+  stretch(0, 0, tw, th, 0, 0, float(tw), float(th));
+  const float t = float(Amount / 2);
+  const int32_t l = int32_t(std::floor(Region.left)), tp = int32_t(std::floor(Region.top));
+  const int32_t r = int32_t(std::ceil(Region.right)), b = int32_t(std::ceil(Region.bottom));
+  if (t > 0 && r - l >= 2 && b - tp >= 2) {
+    const bool left = Region.left > Frame.left - t, right = Region.right < Frame.right + t;
+    const bool top = Region.top > Frame.top - t, bottom = Region.bottom < Frame.bottom + t;
+    const float L = float(l), T = float(tp), R = float(r), B = float(b);
+    auto strip = [&](int32_t sx0, int32_t sy0, int32_t sx1, int32_t sy1, float x0, float y0, float x1, float y1) {
+      stretch(sx0, sy0, sx1, sy1, x0, y0, x1, y1);
+      ++LastStrips;
+    };
+    if (left) strip(l, tp, l + 2, b, L - t, T, L, B);
+    if (right) strip(r - 2, tp, r, b, R, T, R + t, B);
+    if (top) strip(l, tp, r, tp + 2, L, T - t, R, T);
+    if (bottom) strip(l, b - 2, r, b, L, B, R, B + t);
+    if (left && top) strip(l, tp, l + 2, tp + 2, L - t, T - t, L, T);
+    if (right && top) strip(r - 2, tp, r, tp + 2, R, T - t, R + t, T);
+    if (left && bottom) strip(l, b - 2, l + 2, b, L - t, B, L, B + t);
+    if (right && bottom) strip(r - 2, b - 2, r, b, R, B, R + t, B + t);
+  }
+  Screen->SetRenderTarget(nullptr, 0, 0, false);
+  Screen->SetView(PixelView(tw, th, view.Viewport.left, view.Viewport.top));
+  tex = p;
+  const bool pPoint = p->PointFilter;
+  p->PointFilter = true;
+  const TRect all{0, 0, tw, th};
+  Screen->DrawQuad(&tex, 1, &all, T3DPoint{0, 0, 0}, TFloatPoint{0, 0}, T3DPoint{1, 0, 0}, T3DPoint{0, 1, 0}, white);
+  p->PointFilter = pPoint;
+  source->PointFilter = point;
+  Screen->SetView(view);
+  Pool->Release(p);
+}
+
 }  // namespace qv

@@ -63,4 +63,21 @@ class TBlurFilter : public TGPUFilter {
             const TRect& out, bool vertical, double step, double strength);
 };
 
+// Spreads a content target beyond its region by stretching its two-pixel border strips
+// outward, so that displaced sampling near the edge finds content.
+class TNormalMapEnlargeFilter : public TGPUFilter {
+  QV_CLASS(TNormalMapEnlargeFilter, TGPUFilter)
+ public:
+  explicit TNormalMapEnlargeFilter(T3DScreen* screen) : TGPUFilter(screen) {}
+  void SetParams(double amount, const TRect& frameRect, const TFloatRect& region);
+  // The source with its spread border drawn 1:1 into the current render target.
+  void Apply(TRenderTargetTexture* source, const TScreenView& view) override;
+
+  double Amount = 0;
+  TRect Frame;
+  TFloatRect Region;
+  // Strips drawn by the last Apply (tests).
+  int32_t LastStrips = 0;
+};
+
 }  // namespace qv

@@ -302,3 +302,69 @@ TEST(DrawerPasses, ColourGradedImagesAndBoxes) {
   rig.Drawer->ScaleX = rig.Drawer->ScaleY = 1;
   textureImage->GetTags()->Remove(texture.Get());
 }
+
+// Displacement masks: a flat map (the cleared mask) leaves the content in place; a map
+// pointing right by half its range moves the picture by strength / 2 pixels (mode 1), or
+// only the channels the shifts name (mode 2); the opacity scales the alpha.
+TEST(DrawerPasses, DisplacementMasks) {
+  REQUIRE_SCREEN_GL();
+  TDrawerRig rig(32, 16);
+  // Red left of x = 16, blue right of it.
+  auto content = MakeRef<TFuncItem>([&](T3DDrawer* d) {
+    Box(d, 0xFFFF0000, 0, 0, 16, 16);
+    Box(d, 0xFF0000FF, 16, 0, 16, 16);
+  });
+  auto flat = MakeRef<TFuncItem>([](T3DDrawer*) {});
+  auto right = MakeRef<TFuncItem>([&](T3DDrawer* d) { Box(d, 0xFFFF80FF, 0, 0, 32, 16); });
+  const struct {
+    const char* what;
+    TDrawItem* mask;
+    int mode;
+    float opacity;
+    T3DPoint shifts;
+    uint32_t at13;  // over black
+  } cases[] = {{"flat", flat.Get(), 1, 100, {}, 0xFFFF0000},
+               {"moved", right.Get(), 1, 100, {}, 0xFF0000FF},
+               {"half opacity", right.Get(), 1, 50, {}, 0xFF000080},
+               {"red shifted only", right.Get(), 2, 100, {1, 0, 0}, 0xFF000000},
+               {"blue shifted only", right.Get(), 2, 100, {0, 0, 1}, 0xFFFF00FF}};
+  for (const auto& c : cases) {
+    auto root = MakeRef<TFuncItem>([&](T3DDrawer* d) {
+      rig.Screen->Clear(0xFF000000, false);
+      d->DrawMasked(c.mask, content.Get(), nullptr, c.opacity, c.mode, TFloatPoint{8, 8}, c.shifts);
+    });
+    ASSERT_TRUE(rig.Drawer->Draw(root.Get(), rig.FrameView()));
+    auto out = rig.ReadBack();
+    EXPECT_LE(MaxChannelDiff(out->Row32(8)[13], c.at13), 3) << c.what << std::hex << " " << out->Row32(8)[13];
+    EXPECT_LE(MaxChannelDiff(out->Row32(8)[24], c.opacity < 100 ? 0xFF000080 : c.mode == 2 ? 0xFF0000FF : 0xFF0000FF), 3)
+        << c.what;
+  }
+}
+
+// The spread of a normal-map target: strips on every side the region does not exceed by
+// half the amount, and corners where two meet.
+TEST(DrawerPasses, NormalMapEnlargeStrips) {
+  REQUIRE_SCREEN_GL();
+  TDrawerRig rig(32, 16);
+  TNormalMapEnlargeFilter* f = rig.Drawer->NormalMapEnlargeFilter.Get();
+  ASSERT_NE(f, nullptr);
+  const struct {
+    TFloatRect region;
+    int strips;
+  } cases[] = {{{0, 0, 32, 16}, 8}, {{-10, -10, 42, 26}, 0}, {{-10, 0, 42, 16}, 2 + 0}, {{0, -10, 32, 26}, 2}};
+  for (const auto& c : cases) {
+    auto root = MakeRef<TFuncItem>([&](T3DDrawer* d) {
+      TRenderTargetTexture* t = d->BeginLayer();
+      Box(d, 0xFFFFFFFF, 0, 0, 32, 16);
+      d->EndLayer();
+      ASSERT_NE(t, nullptr);
+      TScreenView v;
+      rig.Screen->GetView(v);
+      f->SetParams(8, TRect{0, 0, 32, 16}, c.region);
+      f->Apply(t, v);
+      d->LayerPool->Release(t);
+    });
+    ASSERT_TRUE(rig.Drawer->Draw(root.Get(), rig.FrameView()));
+    EXPECT_EQ(f->LastStrips, c.strips) << c.region.left << "," << c.region.top;
+  }
+}
