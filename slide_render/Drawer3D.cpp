@@ -123,6 +123,7 @@ void T3DDrawer::Destroy() {
   Effecter = nullptr;
   BlurFilter = nullptr;
   NormalMapEnlargeFilter = nullptr;
+  DirectionBlurFilter = nullptr;
   if (SharpenTarget && LayerPool) LayerPool->Release(SharpenTarget);
   SharpenTarget = nullptr;
   if (TextBlurTarget && LayerPool) LayerPool->Release(TextBlurTarget);
@@ -147,6 +148,7 @@ void T3DDrawer::CreateShaders() {
       }
     if (!Quad && Screen) Quad = MakeRef<TShaderQuad>(Screen);
     if (!BlurFilter && Screen) BlurFilter = MakeRef<TBlurFilter>(Screen);
+    if (!DirectionBlurFilter && Screen) DirectionBlurFilter = MakeRef<TDirectionBlurFilter>(Screen);
     if (!NormalMapEnlargeFilter && Screen) NormalMapEnlargeFilter = MakeRef<TNormalMapEnlargeFilter>(Screen);
   }
   SetupRenderTargets();
@@ -172,6 +174,7 @@ void T3DDrawer::SetupRenderTargets() {
   SmallPool->SetSize(TSize{256, 256});
   if (BlurFilter) BlurFilter->Resize();
   if (NormalMapEnlargeFilter) NormalMapEnlargeFilter->Resize();
+  if (DirectionBlurFilter) DirectionBlurFilter->Resize();
   if (!Effecter) Effecter = MakeRef<TCustomD3DEffecter>(Screen, LayerPool.Get());
   const TRect& e = Effecter->FrameRect;
   const bool emptyA = RectWidth(e) <= 0 || RectHeight(e) <= 0, emptyB = RectWidth(FrameRect) <= 0 ||
@@ -828,8 +831,16 @@ void T3DDrawer::DrawBlurred(TDrawItem* item, double amount) {
   if (kind < 2 && BlurFilter) {
     BlurFilter->SetParams(amount, DirtyRect, region, kind == 1, false, item->UsesFrameSize());
     BlurFilter->Apply(target, BlurView);
+  } else if (kind >= 2 && DirectionBlurFilter) {
+    // Kinds 2 to 5: glow (mode 2), motion (0), three fixed directions (3, 4); later kinds
+    // repeat the last directional blur's parameters.
+    static const int32_t modes[4] = {2, 0, 3, 4};
+    if (kind <= 5)
+      DirectionBlurFilter->SetParams(amount, DirtyRect, region, modes[kind - 2], item->GetBlurParamA(),
+                                     item->GetBlurParamB(), kind <= 3, false, item->UsesFrameSize());
+    DirectionBlurFilter->Apply(target, BlurView);
   } else {
-    // The directional blurs are not built: the item is drawn sharp.
+    // No filter on this device: the item is drawn sharp rather than lost.
     DrawTarget(target, TPoint{BlurView.Viewport.left, BlurView.Viewport.top}, 0xFFFFFFFF);
   }
   Screen->SetView(BlurView);

@@ -213,6 +213,7 @@ class T3DDrawer : public TRefObject {
   TRenderTargetTexture* TextBlurTarget = nullptr;  // one reference while a text blur runs
   Ref<TBlurFilter> BlurFilter;
   Ref<TNormalMapEnlargeFilter> NormalMapEnlargeFilter;
+  Ref<TDirectionBlurFilter> DirectionBlurFilter;
   TScreenView EffectView;
   Ref<TCustomD3DEffecter> Effecter;
   TDrawItem* EffectItem = nullptr;  // not owned

@@ -73,7 +73,9 @@ class TBlurItem : public TFuncItem {
   float GetBlurAmount() override { return Amount; }
   int32_t GetBlurKind() override { return Kind; }
   bool UsesFrameSize() override { return FrameSize; }
+  double GetBlurParamB() override { return AngleB; }
   float Amount = 0;
+  double AngleB = 0;
   int32_t Kind = 1;
   bool FrameSize = false;
 };
@@ -367,4 +369,56 @@ TEST(DrawerPasses, NormalMapEnlargeStrips) {
     ASSERT_TRUE(rig.Drawer->Draw(root.Get(), rig.FrameView()));
     EXPECT_EQ(f->LastStrips, c.strips) << c.region.left << "," << c.region.top;
   }
+}
+
+// Directional blurs: the motion blur's passes (two single passes up to a radius of 20, a
+// cascade beyond), the fixed-direction kinds ignore the angle, a motion blur along the
+// horizontal spreads a dot sideways only, and the glow kind blurs too.
+TEST(DrawerPasses, DirectionalBlurs) {
+  REQUIRE_SCREEN_GL();
+  TDrawerRig rig(64, 32);
+  auto item = MakeRef<TBlurItem>([&](T3DDrawer* d) { Box(d, 0xFFFFFFFF, 30, 14, 4, 4); });
+  auto root = MakeRef<TFuncItem>([&](T3DDrawer* d) {
+    rig.Screen->Clear(0xFF000000, false);
+    d->DrawItemTree(item.Get());
+  });
+  TDirectionBlurFilter* f = rig.Drawer->DirectionBlurFilter.Get();
+  ASSERT_NE(f, nullptr);
+  auto render = [&](int kind, float amount, double angle) {
+    item->Kind = kind;
+    item->Amount = amount;
+    item->AngleB = angle;
+    EXPECT_TRUE(rig.Drawer->Draw(root.Get(), rig.FrameView()));
+    return rig.ReadBack();
+  };
+  // Kind 3 is the motion blur: R = amount / 2, the item's amount in thousandths.
+  render(3, 40000, 0);
+  ASSERT_EQ(f->LastPasses.size(), 2u);
+  EXPECT_DOUBLE_EQ(f->LastPasses[0].Taps, 20);
+  EXPECT_DOUBLE_EQ(f->LastPasses[1].Angle, 3.14159265358979323846);
+  render(3, 42000, 0);
+  ASSERT_EQ(f->LastPasses.size(), 4u);
+  EXPECT_DOUBLE_EQ(f->LastPasses[0].Taps, 20);
+  EXPECT_DOUBLE_EQ(f->LastPasses[0].Step, 1);
+  EXPECT_NEAR(f->LastPasses[1].Taps, 1.1, 1e-9);
+  EXPECT_DOUBLE_EQ(f->LastPasses[1].Step, 20);
+  // Along the horizontal: the dot spreads sideways, not up or down.
+  auto motion = render(3, 12000, 0);
+  EXPECT_GT(Channel(motion->Row32(16)[27], 8), 8);
+  EXPECT_EQ(Channel(motion->Row32(10)[31], 8), 0);
+  // Kinds 4 and 5 ignore the angle.
+  for (int kind : {4, 5}) {
+    auto a = render(kind, 12000, 0), b = render(kind, 12000, 1.3);
+    EXPECT_EQ(f->LastPasses.size(), kind == 4 ? 3u : 6u);
+    int worst = 0;
+    for (int y = 0; y < 32; ++y)
+      for (int x = 0; x < 64; ++x) worst = std::max(worst, MaxChannelDiff(a->Row32(y)[x], b->Row32(y)[x]));
+    EXPECT_EQ(worst, 0) << kind;
+    EXPECT_GT(Channel(a->Row32(11)[32], 8), 4) << "spread upwards " << kind;
+  }
+  // The glow kind works at half size and spreads the dot as well.
+  auto glow = render(2, 16000, 0);
+  EXPECT_GT(f->LastPasses.size(), 1u);
+  EXPECT_GT(Channel(glow->Row32(16)[27], 8) + Channel(glow->Row32(11)[32], 8), 8);
+  EXPECT_GT(Channel(glow->Row32(16)[31], 8), 40) << "the dot itself stays";
 }
