@@ -59,6 +59,20 @@ void UpgradeStartAndHelpDialogs(TIniFile* tree);
 // and music (each with a GUID).
 void MakeSlideRoot(TIniList* list);
 
+// ---- Transitions (steps 22, 24, 25)
+// The show's "opt_fx_" options become a "TheEffect" object of packed strings.
+void ConvertShowTransitions(TIniList* main);
+// A slide's class and variant become its "TheEffect" object.
+void ConvertSlideTransition(TIniList* slide, TIniList* main);
+// A custom transition's older project file becomes section "effect_" + newName;
+// false when the file is found neither where named nor beside the project.
+bool ImportCustomEffect(TIniFile* tree, const std::u16string& fileName, const std::u16string& projectFileName,
+                        std::u16string& newName);
+void ImportCustomTransitions(TIniFile* tree, const std::u16string& projectFileName, bool asEffectSource);
+// The packed strings become the show's transition library objects and the slides'
+// named parameters.
+void UpgradeTransitionLibrary(TIniFile* tree);
+
 // ---- Sound (steps 19 and 20)
 void MoveItemsIntoLastTrack(TIniObject* music);
 // Sound comments of slides become items of a "Comments" track linked to the slides.
@@ -66,6 +80,28 @@ void ConvertSoundComments(TIniFile* tree);
 TIniObject* MakeCommentsTrack(TIniList* main);
 void AddSoundCommentItem(TIniObject* track, const TIniList* comment, TIniList* slide, int32_t duration,
                          int32_t number);
+
+// ---- Older music keys (step 16)
+// The flat music keys of the show and its slides become music objects; the older
+// keys stay.
+void ConvertOlderMusicOptions(TIniFile* tree, const std::u16string& projectFileName,
+                              const std::u16string& projectFolder);
+// Neither empty nor "@", and not MIDI (".mid", ".kar", ".rmi").
+bool IsPlayableMusic(const std::u16string& fileName);
+// Animation keys of the animated GIFs among the list's own images.
+void ReadImageAnimation(TIniList* list, const std::u16string& projectFileName, const std::u16string& projectFolder);
+
+// ---- Object sizes, buttons and crops (steps 14 and 15)
+// What an object shows in pixels: a button from its theme and text, a box or frame
+// its Size, a text its BitmapSize, a picture its image file; (0, 0) when unknown.
+TSize ObjectBitmapSize(const TIniList* object, const TUpgradeContext& context);
+TSize ButtonBitmapSize(const TIniList* button, const TUpgradeContext& context);
+bool SlideHasButton(const TIniList* list);
+// Buttons keep their proportions in the container their fit mode places them in.
+void FitButtons(TIniList* list, TSize container, const TUpgradeContext& context);
+void FitButtonKeyPoints(TIniList* button, TSize size, TSize container, int32_t fit);
+// Crops and borders of pictures, relative to the picture's height.
+void ConvertImageCrop(TIniList* list, const TUpgradeContext& context);
 
 // ---- Slide objects
 void ConvertBlurAndMipBias(TIniList* list);                       // 17

@@ -8,6 +8,7 @@
 #include "core/UString.h"
 #include "data/IniFile.h"
 #include "encoding/VideoConvertBuilder.h"
+#include "scene/TreeUtils.h"
 
 using namespace qv;
 using namespace qvtest;
@@ -210,6 +211,8 @@ TEST(TaskData, JobProjectsFromTheShippedPreset) {
     EXPECT_EQ(project->ReadString(u"Times", u"opt_synchpos1", u""), c.length);
     TIniObject* container = TIniList::FindObject(project->FindSection(u"Slide1"), u"container");
     ASSERT_TRUE(container);
+    // The slide's root object, which the show draws.
+    EXPECT_EQ(GetSlideRootObject(project->FindSection(u"Slide1")), container);
     TIniObject* video = container->FindObject(u"Video");
     ASSERT_TRUE(video);
     EXPECT_EQ(video->GetString(), u"Video");

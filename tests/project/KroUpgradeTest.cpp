@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 #include "core/FileStreams.h"
 #include "core/FileTestDir.h"
 #include "core/Screen.h"
@@ -142,8 +144,8 @@ TEST(KroUpgrade, Version28ShowToTheCurrentForm) {
 }
 
 TEST(KroUpgrade, VersionsWithoutTheirConversionsDoNotOpen) {
-  EXPECT_EQ(LowestUpgradableMinorVersion(), 25);
-  for (int minor : {1, 9, 20, 24}) {
+  EXPECT_EQ(LowestUpgradableMinorVersion(), 12);
+  for (int minor : {1, 9, 10, 11}) {
     std::string text = "[main]\nMinorVersion=" + std::to_string(minor) + "\nopt_title=x\n";
     TOpened o = OpenText(text);
     EXPECT_EQ(o.Tree, nullptr) << minor;
@@ -408,4 +410,240 @@ TEST(KroUpgrade, ShippedSpeedPresetsLoad) {
   TIniObject* speed = TIniList::FindObject(mods->FindSection(u"Speed"), u"Speed");
   ASSERT_TRUE(speed);
   EXPECT_EQ(ChildNames(speed).size(), 3u);
+}
+
+namespace {
+
+const char* kShow20 =
+    "[main]\nMinorVersion=20\nopt_title=T\nopt_slidescount=4\nopt_synchpos1=3000\nopt_synchpos2=6000\n"
+    "opt_synchpos3=9000\nopt_synchpos4=12000\n"
+    "opt_fx_time=1500\nopt_fx_smoothline=200\nopt_fx_eff3=1\nopt_fx_eff13=13\nopt_fx_eff8=2\nopt_fx_eff9=4\n"
+    "opt_fx_eff12=1c\nopt_fx_eff4=2\nopt_fx_eff5=12\nopt_fx_center_x=10\nopt_fx_center_y=20\nopt_fx_eff1=x\n"
+    "opt_fx_custom_count=2\nopt_fx_custom0=wipe.kro\nopt_fx_custom1=gone.kro\nopt_fx_eff19=1,1\n"
+    "opt_defcomment_count=1\nopt_defcomment1=Hello\nopt_timerint=4\n"
+    "[Slide1]\nPers_Effect=1\nEffect_Class=8\nEffect_Type=2\nEffectTime=900\n"
+    "object Pic:Image\n  ImageName=a.jpg\nend\n"
+    "[Slide2]\nPers_Effect=1\nEffect_Class=11\nEffect_Type=c\nEffectBroomOffset=50\n"
+    "[Slide3]\nPers_Effect=1\nEffect_Class=18\nEffect_Type=0\n"
+    "[Slide4]\nPers_Effect=1\nEffect_Class=18\nEffect_Type=1\n";
+
+const char* kWipe =
+    "[main]\nMinorVersion=20\nopt_scr_width=640\nopt_scr_height=480\nopt_bstyle=1\nopt_bcolor1=255\n"
+    "opt_synchpos1=2500\nCustomEffectName=Wipe\n"
+    "[slide1]\nobject Bar:Box\nend\n";
+
+TIniList* Object(TIniList* list, const std::u16string& path) {
+  TIniItem* item = FindObjectPathValue(list, path + u":", false);
+  return item && item->Is<TIniList>() ? static_cast<TIniList*>(item) : nullptr;
+}
+
+}  // namespace
+
+// A version-20 show through every later step: transitions, custom transitions, the
+// show options and the times.
+TEST(KroUpgrade, Version20ShowWithTransitions) {
+  qvtest::TTestDir d;
+  d.Write("show/old.kro", kShow20);
+  d.Write("show/wipe.kro", kWipe);
+  bool newer = true, converted = false;
+  Ref<TIniFile> t = Ref<TIniFile>::Adopt(
+      OpenKroProjectFile(d.U("show/old.kro"), u"/app/All/Buttons/", u"12.00", false, newer, converted, false));
+  ASSERT_TRUE(t);
+  EXPECT_TRUE(converted);
+  EXPECT_EQ(t->ReadInteger(u"main", u"MinorVersion", 0), 34);
+  EXPECT_EQ(t->ReadString(u"times", u"opt_synchpos4", u""), u"12000");
+  EXPECT_EQ(t->ReadString(u"main", u"DefDuration", u""), u"4000");
+  TIniList* main = t->FindSection(u"main");
+  for (const char16_t* gone : {u"opt_fx_eff13", u"opt_fx_eff1", u"opt_fx_custom0", u"opt_fx_time"})
+    EXPECT_EQ(main->FindValue(gone), nullptr) << UnicodeToUTF8(gone);
+
+  // The show's library: eleven standard transitions and the imported custom one.
+  TIniList* e = Object(main, u"TheEffect");
+  ASSERT_TRUE(e);
+  EXPECT_EQ(e->ReadString(u"time", u""), u"1500");
+  EXPECT_EQ(At(e, u"push:direction"), u"0011");
+  EXPECT_EQ(At(e, u"gates:direction"), u"00001001");  // P2 fifth, P8 last
+  EXPECT_EQ(At(e, u"dissolve:checked"), u"1");
+  EXPECT_EQ(At(e, u"hourhand:action"), u"11");
+  EXPECT_EQ(At(e, u"hourhand:direction"), u"010010010");  // D1, E2, L3
+  EXPECT_EQ(At(e, u"shapes:action"), u"11");
+  EXPECT_EQ(At(e, u"shapes:centery"), u"20");
+  EXPECT_EQ(At(e, u"mosaic:checked"), u"0");
+  int standard = 0, smooth = 0;
+  for (TIniObject* o = e->GetFirstObject(); o; o = e->GetNextObject(o)) {
+    if (o->GetString() == u"custom") continue;
+    ++standard;
+    if (o->FindValue(u"smoothline")) {
+      ++smooth;
+      EXPECT_EQ(o->ReadString(u"smoothline", u""), u"0.2") << UnicodeToUTF8(o->GetName());
+    }
+  }
+  EXPECT_EQ(standard, 11);
+  EXPECT_EQ(smooth, 4);
+  EXPECT_EQ(e->FindValue(u"custom1"), nullptr);  // its file is missing
+
+  // Slide transitions with named parameters.
+  EXPECT_EQ(At(t->FindSection(u"Slide1"), u"TheEffect:ref"), u"gates");
+  EXPECT_EQ(At(t->FindSection(u"Slide1"), u"TheEffect:direction"), u"00000010");
+  EXPECT_EQ(At(t->FindSection(u"Slide1"), u"TheEffect:time"), u"900");
+  EXPECT_EQ(At(t->FindSection(u"Slide1"), u"TheEffect:EffectClass"), u"<none>");
+  EXPECT_EQ(At(t->FindSection(u"Slide2"), u"TheEffect:direction"), u"000000010");  // L3 in eighth place
+  EXPECT_EQ(At(t->FindSection(u"Slide2"), u"TheEffect:offset"), u"0.5");
+  std::u16string wipe = At(t->FindSection(u"Slide3"), u"TheEffect:ref");
+  EXPECT_EQ(wipe.size(), 38u);
+  EXPECT_EQ(At(e, wipe + u":checked"), u"1");
+  EXPECT_EQ(At(e, wipe + u":caption"), u"Wipe");
+  EXPECT_EQ(At(t->FindSection(u"Slide4"), u"TheEffect:ref"), u"dissolve");  // the missing file
+
+  // The custom transition's own slide became an effect section with a root.
+  TIniList* section = t->FindSection(u"effect_" + wipe);
+  ASSERT_TRUE(section);
+  EXPECT_EQ(section->ReadString(u"opt_scr_width", u""), u"640");
+  EXPECT_EQ(section->ReadString(u"bcolor", u""), u"255");
+  EXPECT_EQ(section->ReadString(u"CustomEffTime", u""), u"2500");
+  EXPECT_NE(Object(section, u"Container:Bar"), nullptr);
+
+  // Slides have roots; the images' main-image step left a plain image.
+  EXPECT_NE(Object(t->FindSection(u"Slide1"), u"Container:Pic"), nullptr);
+}
+
+TEST(KroUpgrade, TransitionFlagsWhenDisabledAndWithoutChoice) {
+  Ref<TIniFile> t = Tree(
+      "[main]\nopt_fx_enable=0\nopt_fx_eff3=1\nopt_fx_eff13=1234\nopt_fx_eff15=12345678\nopt_fx_eff2=1\n"
+      "[Slide1]\nEffect_Class=8\n[Slide2]\nPers_Effect=1\nEffect_Class=0\nEffectCenterX=5\n");
+  UpgradeBackgroundsAndDefaults(t.Get());
+  TIniList* e = Object(t->FindSection(u"main"), u"TheEffect");
+  ASSERT_TRUE(e);
+  EXPECT_EQ(e->ReadString(u"push", u""), u"0000");
+  EXPECT_EQ(e->ReadString(u"dissolve", u""), u"0");
+  EXPECT_EQ(e->ReadString(u"curling", u"").substr(0, 11), u"00,00000000");
+  EXPECT_EQ(e->ReadString(u"mosaic", u"").substr(0, 2), u"0,");
+  EXPECT_EQ(t->FindSection(u"main")->FindValue(u"opt_fx_enable"), nullptr);
+  EXPECT_EQ(At(t->FindSection(u"Slide1"), u"TheEffect:EffectClass"), u"default");
+  EXPECT_EQ(t->ReadString(u"Slide1", u"Effect_Class", u""), u"8");  // without a choice the older keys stay
+  EXPECT_EQ(At(t->FindSection(u"Slide2"), u"TheEffect:EffectClass"), u"quick");
+  EXPECT_EQ(t->FindSection(u"Slide2")->FindValue(u"EffectCenterX"), nullptr);
+  EXPECT_EQ(t->FindSection(u"Slide2")->FindValue(u"Effect_Class"), nullptr);
+
+  // Custom transition entries follow the files the show names, gaps included.
+  Ref<TIniFile> custom = Tree("[main]\nopt_fx_custom_count=9\nopt_fx_custom3=z.kro\nopt_fx_eff19=1\n");
+  UpgradeBackgroundsAndDefaults(custom.Get());
+  TIniList* ce = Object(custom->FindSection(u"main"), u"TheEffect");
+  ASSERT_TRUE(ce);
+  EXPECT_EQ(ce->ReadString(u"custom_count", u""), u"9");
+  EXPECT_EQ(ce->ReadString(u"custom0", u""), u"1,");
+  EXPECT_EQ(ce->ReadString(u"custom3", u""), u",z.kro");
+  EXPECT_EQ(ce->FindValue(u"custom4"), nullptr);
+  EXPECT_EQ(custom->FindSection(u"main")->FindValue(u"opt_fx_custom3"), nullptr);
+}
+
+// The stored count of custom transitions is not trusted as a loop bound.
+TEST(KroUpgrade, HugeCustomCountCostsNothing) {
+  Ref<TIniFile> t = Tree(
+      "[main]\nobject TheEffect:AnEffect\n  custom_count=2000000000\n  custom7=1,{W}\n  custom07=1,{X}\n"
+      "  custom2000000001=1,{Y}\nend\n[effect_{W}]\nCustomEffectName=Wipe\n");
+  UpgradeTransitionLibrary(t.Get());
+  TIniList* e = Object(t->FindSection(u"main"), u"TheEffect");
+  ASSERT_TRUE(e);
+  EXPECT_EQ(At(e, u"{W}:caption"), u"Wipe");
+  EXPECT_EQ(At(e, u"{W}:checked"), u"1");
+  EXPECT_EQ(e->FindObject(u"{X}"), nullptr);
+  EXPECT_EQ(e->FindObject(u"{Y}"), nullptr);
+  EXPECT_EQ(e->FindValue(u"custom7"), nullptr);
+}
+
+TEST(KroUpgrade, OlderMusicKeys) {
+  qvtest::TTestDir d;
+  d.Write("show/x", "");
+  ASSERT_EQ(std::system(("ffmpeg -v error -y -f lavfi -i sine=frequency=440:duration=1 -ar 44100 " + d.Sys("show/one.wav"))
+                            .c_str()),
+            0);
+  Ref<TIniFile> t = Tree(
+      "[Main]\nopt_music_count=3\nopt_rndmusic=1\nopt_repeatmusic=1\nopt_music1=a.mp3\nopt_lengthlist1=5000\n"
+      "opt_music2=tune.MID\nopt_lengthlist2=4000\nopt_music3=one.wav\nopt_music2000000000=x.mp3\n"
+      "[Times]\nopt_slidescount=2000000000\n"
+      "[Slide1]\nSound=one.wav\nSoundLength1=0\n"
+      "[Slide2]\nSound=@\nMusicCount=0\n"
+      "[Slide3]\nMusicCount=2\nSubMusic1=b.mp3\nSubMusicLength1=700\nSubMusic2=@\nSound=error\n"
+      "[Slide4]\nSound=c.mp3\nSoundLength4=900\nobject Music:music\n  keep=1\nend\n");
+  ConvertOlderMusicOptions(t.Get(), d.U("show/old.kro"), u"");
+  TIniList* main = t->FindSection(u"Main");
+  EXPECT_EQ(ChildNames(Object(main, u"Music")),
+            (std::vector<std::u16string>{u"Track1:TMusicTrack", u"MusicOptions:TMusicOptions"}));
+  EXPECT_EQ(ChildNames(Object(main, u"Music:Track1")),
+            (std::vector<std::u16string>{u"Item1:TMusicItem", u"Item3:TMusicItem"}));  // the MIDI file is left out
+  EXPECT_EQ(At(main, u"Music:Track1:IsRandom"), u"1");
+  EXPECT_EQ(At(main, u"Music:Track1:Item1:Duration"), u"5000");
+  EXPECT_EQ(At(main, u"Music:Track1:Item3:FileName"), d.U("show/one.wav"));  // found beside the project
+  int measured = TextToIntDef(At(main, u"Music:Track1:Item3:Duration"), 0);
+  EXPECT_GE(measured, 990);
+  EXPECT_LE(measured, 1010);
+  EXPECT_EQ(At(main, u"Music:MusicOptions:IsRepeat"), u"1");
+  EXPECT_EQ(main->ReadString(u"opt_music1", u""), u"a.mp3");  // the older keys stay
+
+  // A slide with only a sound: a comment and options, no track.
+  EXPECT_EQ(ChildNames(Object(t->FindSection(u"Slide1"), u"Music")),
+            (std::vector<std::u16string>{u"SoundComment:TSoundComment", u"MusicOptions:TMusicOptions"}));
+  EXPECT_GE(TextToIntDef(At(t->FindSection(u"Slide1"), u"Music:SoundComment:Duration"), 0), 990);
+  EXPECT_EQ(Object(t->FindSection(u"Slide2"), u"Music"), nullptr);
+  EXPECT_EQ(ChildNames(Object(t->FindSection(u"Slide3"), u"Music")),
+            (std::vector<std::u16string>{u"Track1:TMusicTrack", u"MusicOptions:TMusicOptions"}));
+  EXPECT_EQ(ChildNames(Object(t->FindSection(u"Slide3"), u"Music:Track1")),
+            (std::vector<std::u16string>{u"Item1:TMusicItem"}));
+  EXPECT_EQ(At(t->FindSection(u"Slide4"), u"Music:keep"), u"1");  // already converted
+  EXPECT_EQ(Object(t->FindSection(u"Slide4"), u"Music:SoundComment"), nullptr);
+  // The huge slide count adds no sections beyond the file's last slide.
+  EXPECT_EQ(t->FindSection(u"Slide5"), nullptr);
+
+  // A show that already has its music object keeps it; no count: options only.
+  Ref<TIniFile> kept = Tree("[Main]\nopt_music_count=1\nopt_music1=a.mp3\nobject MUSIC:Music\n  x=1\nend\n");
+  ConvertOlderMusicOptions(kept.Get(), u"/s/old.kro", u"");
+  EXPECT_EQ(ChildNames(kept->FindSection(u"Main")), (std::vector<std::u16string>{u"MUSIC:Music"}));
+  Ref<TIniFile> none = Tree("[Main]\nopt_music_count=0\n");
+  ConvertOlderMusicOptions(none.Get(), u"/s/old.kro", u"");
+  EXPECT_EQ(ChildNames(Object(none->FindSection(u"Main"), u"Music")),
+            (std::vector<std::u16string>{u"MusicOptions:TMusicOptions"}));
+
+  for (const char16_t* name : {u"", u"@", u"a.MID", u"b.kar", u"c.Rmi"}) EXPECT_FALSE(IsPlayableMusic(name));
+  EXPECT_TRUE(IsPlayableMusic(u"a.mp3"));
+}
+
+TEST(KroUpgrade, ImageCropsAndButtonSizes) {
+  qvtest::TTestDir d;
+  d.Write("show/x", "");
+  ASSERT_EQ(std::system(("convert -size 800x400 xc:red BMP3:" + d.Sys("show/pic.bmp")).c_str()), 0);
+  TUpgradeContext context;
+  context.FileName = d.U("show/old.kro");
+  context.ButtonsFolder = UTF8ToUnicode(QV_DIST_DIR "/KroX/Main/All/Buttons/");
+  Ref<TIniFile> t = Tree(
+      "[Slide1]\nobject A:Image\n  ImageName=pic.bmp\n  CropRect=10,20,30,40\nend\n"
+      "object B:MainImage\n  ImageName=pic.bmp\nend\n"
+      "object C:Image\n  ImageName=missing.bmp\n  CropRect=1,2,3,4\n  BorderWidth=7\nend\n"
+      "object K:KeyPoint\n  object D:Image\n    ImageName=pic.bmp\n  end\nend\n");
+  ConvertImageCrop(t->FindSection(u"Slide1"), context);
+  TIniList* s = t->FindSection(u"Slide1");
+  EXPECT_EQ(At(s, u"A:CropRect"), u"2.5,5,192.5,90");
+  EXPECT_EQ(At(s, u"A:BorderWidth"), u"5");
+  EXPECT_EQ(At(s, u"B:CropRect"), u"<none>");  // no crop: only the border
+  EXPECT_EQ(At(s, u"B:BorderWidth"), u"5");
+  EXPECT_EQ(At(s, u"C:CropRect"), u"0,0,0,0");
+  EXPECT_EQ(At(s, u"C:BorderWidth"), u"3.4");
+  EXPECT_EQ(At(s, u"K:D:BorderWidth"), u"<none>");  // inside a key point
+
+  // The shipped theme's corner is 32 pixels high; the text adds its width.
+  Ref<TIniFile> b = Tree(
+      "[Slide1]\nobject Btn:Button\n  Theme=aqua\n  object T:Text\n    BitmapSize=100,50\n"
+      "    object K:KeyPoint\n    end\n  end\n  object K1:KeyPoint\n  end\nend\n"
+      "object Fixed:Button\n  FitMode=None\n  object K1:KeyPoint\n  end\nend\n"
+      "object Far:Button\n  Theme=../../x\n  object K1:KeyPoint\n  end\nend\n");
+  TIniList* bs = b->FindSection(u"Slide1");
+  EXPECT_TRUE(SlideHasButton(bs));
+  EXPECT_EQ(ObjectBitmapSize(bs->FindObject(u"Btn"), context), (TSize{64, 32}));
+  EXPECT_EQ(ObjectBitmapSize(bs->FindObject(u"Fixed"), context), (TSize{32, 32}));
+  EXPECT_EQ(ObjectBitmapSize(bs->FindObject(u"Far"), context), (TSize{32, 32}));  // the default theme instead
+  FitButtons(bs, TSize{1920, 1080}, context);
+  EXPECT_EQ(At(bs, u"Btn:K1:ScaleX").substr(0, 7), u"88.8888");
+  EXPECT_EQ(At(bs, u"Btn:K1:ScaleY").substr(0, 7), u"88.8888");
+  EXPECT_EQ(At(bs, u"Fixed:K1:ScaleX"), u"<none>");  // fit mode None keeps its size
+  EXPECT_FALSE(SlideHasButton(s));
 }

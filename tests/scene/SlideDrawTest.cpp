@@ -202,8 +202,8 @@ namespace {
 TKroSlide* gProxySlide = nullptr;
 class TOneSlideRoot : public TDrawRoot {
  public:
-  bool SelectSlides(TObject*, int32_t, int32_t, double clock) override {
-    if (gProxySlide) gProxySlide->Update(clock, true);
+  bool SelectSlides(TRefObject* const*, int32_t, TDrawItem*) override {
+    if (gProxySlide) gProxySlide->Update(500, true);
     return gProxySlide != nullptr;
   }
   void DrawTo(T3DDrawer* d) override { d->DrawItemTree(gProxySlide); }
@@ -232,7 +232,7 @@ TEST(SlideDraw, OneFrameThroughTheDrawingProxy) {
   auto out = Ref<TSysBitmap>::Adopt(CreateSysBitmap(kW, kH, pfA8R8G8B8));
   proxy->Wrapper->OutputBitmap = out.Get();
   proxy->Wrapper->Pass = 0;
-  EXPECT_TRUE(proxy->DrawFrame(nullptr, 0, 0, 500));
+  EXPECT_TRUE(proxy->DrawFrame(nullptr, 0, nullptr));
   proxy->Wrapper->OutputBitmap = nullptr;
   EXPECT_LE(MaxChannelDiff(Pixel(out.Get(), kW / 2, kH / 2), 0xFF0000), 2);
   EXPECT_LE(MaxChannelDiff(Pixel(out.Get(), 0, kH - 1), 0xFF0000), 2);
