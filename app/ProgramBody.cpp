@@ -159,6 +159,7 @@ class TTaskListMode {
     TTaskPanelRunner* panel = FRunner->Panel();
     panel->OnJobStarted = TTaskPanelRunner::TJobEvent::Bind<&TTaskListMode::JobStarted>(this);
     panel->OnJobEnded = TTaskPanelRunner::TJobEvent::Bind<&TTaskListMode::JobEnded>(this);
+    panel->OnOverwriteQuestion = TMethod<bool(const std::u16string&)>::Bind<&TTaskListMode::Overwrite>(this);
     FRunner->OnUnreadable = TMethod<void(const std::u16string&, const std::u16string&)>::Bind<
         &TTaskListMode::Unreadable>(this);
     FRunner->Start(true);
@@ -196,6 +197,13 @@ class TTaskListMode {
     } else {
       Say(JobName(task, job) + u" failed: " + text);
     }
+  }
+
+  // Without a window the question is only told, and its cancel answer taken.
+  bool Overwrite(const std::u16string& text) {
+    FHost.EndProgressLine();
+    Say(text);
+    return false;
   }
 
   void Unreadable(const std::u16string& name, const std::u16string& why) { Say(u"task " + name + u": " + why); }
@@ -324,8 +332,12 @@ int32_t ProgramMain(int /*argc*/, char** /*argv*/) {
   sigaddset(&signals, SIGINT);
   pthread_sigmask(SIG_BLOCK, &signals, nullptr);
   SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
-  // Without a display server the message loop runs on SDL's offscreen driver.
-  if (!getenv("DISPLAY") && !getenv("WAYLAND_DISPLAY")) setenv("SDL_VIDEODRIVER", "offscreen", 0);
+  // Without a display server the message loop runs on SDL's offscreen driver, and
+  // EGL is surfaceless rather than probing for a compositor.
+  if (!getenv("DISPLAY") && !getenv("WAYLAND_DISPLAY")) {
+    setenv("SDL_VIDEODRIVER", "offscreen", 0);
+    setenv("EGL_PLATFORM", "surfaceless", 0);
+  }
 
   LeakReportDisabled = true;
   InitCore();

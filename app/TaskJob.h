@@ -6,20 +6,12 @@
 
 namespace qv {
 
-class TConvertPreset;
-class TKroVideoPreset;
 class TTaskData;
-
-// What the conversion-project builder takes for a preset of the preset folder.
-// Installed by the preset model's adapter; nil: no project can be built.
-using TPresetAdapter = TConvertPreset* (*)(TKroVideoPreset* preset);
-extern TPresetAdapter PresetAdapterHook;
 
 // Builds the project of job j into path (its folder made when missing), from the
 // preset PresetName of presetFolder with each item's own values. False with error
-// set when the preset is missing or is not the task's, when the job's clip (all
-// clips, for a single-job task) is missing, or when the project cannot be built or
-// saved.
+// set when the job's clip (all clips, for a single-job task) is missing, or when
+// the preset cannot be loaded or the project cannot be built or saved.
 bool BuildJobProject(TTaskData* task, const std::u16string& presetFolder, const std::u16string& path, int32_t job,
                      std::u16string& error);
 // The task's parameter line for job j: project path, output j (the first one for a

@@ -11,6 +11,7 @@
 #include "core/TempFolders.h"
 #include "core/UString.h"
 #include "data/Translate.h"
+#include "encoding/AfterJobCommands.h"
 #include "encoding/EncoderRun.h"
 #include "encoding/TaskData.h"
 #include "shell/Application.h"
@@ -210,7 +211,8 @@ void TTaskPanelRunner::ShowTask(TTaskData* task) {
 }
 
 void TTaskPanelRunner::StopJob() {
-  if (FRun && !FRun->IsDone()) FRun->Cancel();
+  Ref<TEncoderRun> run = FRun;
+  if (run && !run->IsDone()) run->Cancel();
 }
 
 void TTaskPanelRunner::Tick() {
@@ -360,6 +362,24 @@ void TTaskListRunner::ResumeOnNewTask() {
     }
     FKnown.insert(row->Name);
   }
+}
+
+bool TTaskListRunner::DeleteTask(const std::u16string& name) {
+  if (!TTaskData::IsPlainBaseName(name)) return false;
+  FKnown.erase(name);
+  if (FPanel->ActiveTask == name && FPanel->JobRunning()) FPanel->StopJob();
+  std::u16string folder = CombinePath(FTaskFolder, name);
+  return DirectoryExists(folder) && DeleteFolder(folder);
+}
+
+bool TTaskListRunner::EditTask(const std::u16string& name) {
+  std::vector<std::u16string> args{ExcludeTrailingBackslash(ExeName)};
+  if (!name.empty()) {
+    if (!TTaskData::IsPlainBaseName(name)) return false;
+    args.push_back(u"-TaskEdit");
+    args.push_back(name);
+  }
+  return LaunchProgram(args, false) >= 0;
 }
 
 bool TTaskListRunner::Idle() const {

@@ -109,6 +109,11 @@ class TTaskListRunner : public TRefObject {
   // A task seen in an earlier session (the window keeps them in its settings): while
   // paused, only tasks not known start the runner again.
   void AddKnownTask(const std::u16string& name) { FKnown.insert(name); }
+  // The row's delete button: stops the task's running job and removes its folder
+  // with everything in it (a name that is not a plain folder name is refused).
+  bool DeleteTask(const std::u16string& name);
+  // The row's edit button (empty name: New task): a converter process on the task.
+  bool EditTask(const std::u16string& name);
   // No task is active, no job runs and no listed task waits.
   bool Idle() const;
 

@@ -1,6 +1,7 @@
 #include "app/TaskTool.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <set>
 
 #include "app/App.h"
@@ -75,10 +76,6 @@ bool MakeConversionTask(const TTaskToolOptions& options, TTaskToolResult& result
     result.Error = u"The preset \"" + options.PresetName + u"\" cannot be loaded from " + presetFolder;
     return false;
   }
-  if (!PresetAdapterHook) {
-    result.Error = u"No project builder is installed for presets.";
-    return false;
-  }
 
   TGUID guid;
   CreateGuid(guid);
@@ -92,15 +89,14 @@ bool MakeConversionTask(const TTaskToolOptions& options, TTaskToolResult& result
 
   // The project of all clips, which the parameter line is made from.
   Ref<TStringList> files = MakeRef<TStringList>();
-  std::vector<Ref<TConvertPreset>> keep;
+  std::vector<Ref<TKroVideoPreset>> keep;
   for (const std::u16string& clip : clips) {
-    Ref<TConvertPreset> p = Ref<TConvertPreset>::Adopt(PresetAdapterHook(preset.Get()));
-    files->AddObject(clip, p.Get());
-    keep.push_back(p);
+    Ref<TKroVideoPreset> own = Ref<TKroVideoPreset>::Adopt(preset->Clone());
+    files->AddObject(clip, own.Get());
+    keep.push_back(own);
   }
-  Ref<TConvertPreset> main = Ref<TConvertPreset>::Adopt(PresetAdapterHook(preset.Get()));
   Ref<TVideoConvertBuilder> builder = MakeRef<TVideoConvertBuilder>(files.Get());
-  Ref<TIniFile> project = Ref<TIniFile>::Adopt(main ? builder->BuildProject(main.Get(), 0, 2147483647) : nullptr);
+  Ref<TIniFile> project = Ref<TIniFile>::Adopt(builder->BuildProject(preset.Get(), 0, 2147483647));
   std::u16string projectFile = CombinePath(taskFolder, u"src.kro");
   if (!project || !project->SaveToFile(projectFile)) {
     result.Error = u"The conversion project cannot be built.";
@@ -137,6 +133,8 @@ bool MakeConversionTask(const TTaskToolOptions& options, TTaskToolResult& result
   task->PresetName = options.PresetName;
   task->Params = line;
   std::set<std::u16string> taken;
+  task->Items->ClearWithObjects(true);
+  task->Outputs->Clear();
   for (const std::u16string& clip : clips) {
     TIniSection* section = Create<TIniSection>();
     preset->SaveValues(section);
@@ -157,6 +155,10 @@ bool MakeConversionTask(const TTaskToolOptions& options, TTaskToolResult& result
 }
 
 int RunTaskTool(const TTaskToolOptions& options) {
+  if (!getenv("DISPLAY") && !getenv("WAYLAND_DISPLAY")) {
+    setenv("SDL_VIDEODRIVER", "offscreen", 0);
+    setenv("EGL_PLATFORM", "surfaceless", 0);
+  }
   LeakReportDisabled = true;
   InitCore();
   InitData();

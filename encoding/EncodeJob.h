@@ -1,6 +1,6 @@
 // What the encoding progress logic needs of one encoding job: set it up from the
-// values of a parameter line, then poll, pause and stop it. The encoding job
-// installs its factory at initialisation; tests install a double.
+// values of a parameter line, then poll, pause and stop it. The encoding job installs
+// its factory at initialisation; tests install a double.
 #pragma once
 #include <cstdint>
 #include <string>
@@ -48,6 +48,8 @@ class TEncodeJob : public TRefObject {
   virtual void Stop() = 0;
   // The project's length in ms as rendered (after the duration limit).
   virtual int32_t GetDurationMs() = 0;
+  // Finished with its output in place (the default: the last frame went out).
+  virtual bool Succeeded() { return IsDone(); }
   // Why the job failed, in the program's words; empty when nothing is known.
   virtual std::u16string GetErrorText() { return std::u16string(); }
 };

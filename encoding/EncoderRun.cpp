@@ -170,7 +170,7 @@ bool TEncoderRun::CheckOutput(const std::u16string& output) {
 void TEncoderRun::ItemFinished() {
   // The item just ended (or could not start).
   if (FJob) {
-    bool ok = !FItemCancelled && FJob->IsDone();
+    bool ok = !FItemCancelled && FJob->Succeeded();
     if (ok && FJob->GetDurationMs() <= 0) {
       ok = false;
       FError = u"The project has no frame to encode.";
@@ -264,6 +264,7 @@ void TEncoderRun::Notify(bool closing) {
 
 void TEncoderRun::Cancel() {
   if (FDone || FCancelled) return;
+  Ref<TEncoderRun> keep(this);
   FCancelled = true;
   FItemCancelled = true;
   if (FJob) FJob->Stop();

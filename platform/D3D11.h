@@ -22,8 +22,16 @@
 //   Vertex shaders get an epilogue that flips y (and maps depth 0..w when the driver
 //   lacks glClipControl), so the engine's Direct3D coordinates hold unchanged.
 // - Every call, creation included, runs under the one global Direct3D lock
-//   (GLContext.h); the calling thread makes the device's GL context current while it
-//   holds the lock and gives it back with the outermost release.
+//   (GLContext.h). Each thread that calls a device gets a GL context of its own in the
+//   device's share group and keeps it current across holds, so no thread ever waits
+//   for another to give a context back. A thread that only makes and fills resources
+//   hands its context back at the end of each hold, for the next such thread; one that
+//   has drawn keeps it until it ends.
+// - The calls of one thread reach the GPU in order; another thread sees them once they
+//   are flushed: everything but draws at the end of the hold, draws at the end of a
+//   hold while another thread has drawn on the device or waits for the lock, and at
+//   Flush, a read-back or Present. A thread taking up a device after another waits
+//   for that one's flushed work and binds everything afresh.
 // - Shader "code" is GLSL text ("#version 330 core" first). Uniform blocks named
 //   "vs_b<N>" / "ps_b<N>" stand for registers bN of each stage and are bound to
 //   distinct GL binding points; sampler uniforms "ps_t<N>" stand for texture and
@@ -598,6 +606,7 @@ struct TD3D11Counters {
   uint64_t Draws = 0;
   uint64_t BufferUploads = 0, BufferBytesUploaded = 0;  // dynamic-buffer data sent to GL
   uint64_t ReadBacks = 0;                               // GPU-to-staging copies
+  uint64_t ThreadContexts = 0;                          // GL contexts made for a thread's use of a device
 };
 TD3D11Counters D3D11Counters();
 

@@ -22,8 +22,8 @@ void ID3D11DeviceContext::ClearState() {
 }
 
 void ID3D11DeviceContext::Flush() {
-  TDeviceScope scope(FDevice);
-  if (scope.Ok()) scope.GL().Flush();
+  TDeviceScope scope(FDevice, TDeviceScope::kWork);
+  if (scope.Ok()) FlushLane(scope.GL(), *FDevice->FState->L);
 }
 
 void ID3D11DeviceContext::OMSetRenderTargets(uint32_t count, ID3D11RenderTargetView* const* views, void*) {
@@ -44,18 +44,19 @@ void ID3D11DeviceContext::OMSetBlendState(ID3D11BlendState* state, const float f
 }
 
 void ID3D11DeviceContext::ClearRenderTargetView(ID3D11RenderTargetView* view, const float color[4]) {
-  TDeviceScope scope(FDevice);
+  TDeviceScope scope(FDevice, TDeviceScope::kWork);
   if (!scope.Ok() || !view) return;
   auto* tex = static_cast<ID3D11Texture2D*>(view->Resource());
   TDeviceState& s = *FDevice->FState;
   const TGLFunctions& gl = scope.GL();
-  gl.BindFramebuffer(GL_DRAW_FRAMEBUFFER, s.WorkFBO);
-  s.Cache.DrawFBO = s.WorkFBO;
-  s.Cache.DrawBufferCount = ~0u;
-  s.Cache.HasBlend = false;  // the colour mask changes below
-  if (s.WorkAttached != tex->UniqueId()) {
+  TGLLane& l = *s.L;
+  gl.BindFramebuffer(GL_DRAW_FRAMEBUFFER, l.WorkFBO);
+  l.Cache.DrawFBO = l.WorkFBO;
+  l.Cache.DrawBufferCount = ~0u;
+  l.Cache.HasBlend = false;  // the colour mask changes below
+  if (l.WorkAttached != tex->UniqueId()) {
     gl.FramebufferTexture2D(GL_DRAW_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, tex->FGL, 0);
-    s.WorkAttached = tex->UniqueId();
+    l.WorkAttached = tex->UniqueId();
   }
   const GLenum buffer = GL_COLOR_ATTACHMENT0;
   gl.DrawBuffers(1, &buffer);
@@ -186,7 +187,7 @@ TDeviceState::TProgram* TDeviceState::ProgramFor(const TGLFunctions& gl) {
         Message(std::string("uniform block without a register name: ") + name);
     }
     gl.UseProgram(p.Name);
-    Cache.Program = p.Name;
+    Cache().Program = p.Name;
     for (uint32_t i = 0; i < kSlots; ++i) {
       GLint loc = gl.GetUniformLocation(p.Name, ("ps_t" + std::to_string(i)).c_str());
       if (loc >= 0) gl.Uniform1i(loc, static_cast<GLint>(i));
@@ -202,7 +203,8 @@ TDeviceState::TProgram* TDeviceState::ProgramFor(const TGLFunctions& gl) {
 // the vertices the draw reads. Called with the device scope held.
 bool ID3D11DeviceContext::ApplyDrawState(uint64_t vertexFirst, uint64_t vertexEnd) {
   TDeviceState& s = *FDevice->FState;
-  TGLCache& c = s.Cache;
+  TGLLane& l = *s.L;
+  TGLCache& c = l.Cache;
   const TGLFunctions& gl = FDevice->FGL->GL();
   if (!s.VS || !s.PS || !s.Layout) return false;
   if (!c.Valid) {
@@ -210,22 +212,22 @@ bool ID3D11DeviceContext::ApplyDrawState(uint64_t vertexFirst, uint64_t vertexEn
     c.Valid = true;
     gl.Disable(GL_SCISSOR_TEST);
     gl.Disable(GL_DEPTH_TEST);
-    gl.BindVertexArray(s.VAO);
+    gl.BindVertexArray(l.VAO);
   }
   // Render targets.
   GLenum buffers[kRTSlots];
   uint32_t targetCount = 0;
-  if (c.DrawFBO != s.DrawFBO) {
-    gl.BindFramebuffer(GL_DRAW_FRAMEBUFFER, s.DrawFBO);
-    c.DrawFBO = s.DrawFBO;
+  if (c.DrawFBO != l.DrawFBO) {
+    gl.BindFramebuffer(GL_DRAW_FRAMEBUFFER, l.DrawFBO);
+    c.DrawFBO = l.DrawFBO;
   }
   bool attachmentsChanged = false;
   for (uint32_t i = 0; i < kRTSlots; ++i) {
     auto* tex = s.RTV[i] ? static_cast<ID3D11Texture2D*>(s.RTV[i]->Resource()) : nullptr;
     uint64_t id = tex ? tex->UniqueId() : 0;
-    if (s.DrawAttached[i] != id) {
+    if (l.DrawAttached[i] != id) {
       gl.FramebufferTexture2D(GL_DRAW_FRAMEBUFFER, GL_COLOR_ATTACHMENT0 + i, GL_TEXTURE_2D, tex ? tex->FGL : 0, 0);
-      s.DrawAttached[i] = id;
+      l.DrawAttached[i] = id;
       attachmentsChanged = true;
     }
     buffers[i] = tex ? GL_COLOR_ATTACHMENT0 + i : GL_NONE;
@@ -374,11 +376,11 @@ bool ID3D11DeviceContext::ApplyDrawState(uint64_t vertexFirst, uint64_t vertexEn
       }
     }
     for (uint32_t i = 0; i < 32; ++i) {
-      bool want = (enabled >> i) & 1, had = (s.EnabledAttributes >> i) & 1;
+      bool want = (enabled >> i) & 1, had = (l.EnabledAttributes >> i) & 1;
       if (want && !had) gl.EnableVertexAttribArray(i);
       if (!want && had) gl.DisableVertexAttribArray(i);
     }
-    s.EnabledAttributes = enabled;
+    l.EnabledAttributes = enabled;
     c.VertexBuffer = vbName;
     c.VertexStride = s.VBStride;
     c.VertexOffset = s.VBOffset;
@@ -394,7 +396,7 @@ bool ID3D11DeviceContext::ApplyDrawState(uint64_t vertexFirst, uint64_t vertexEn
 }
 
 void ID3D11DeviceContext::DrawIndexed(uint32_t indexCount, uint32_t startIndex, int32_t baseVertex) {
-  TDeviceScope scope(FDevice);
+  TDeviceScope scope(FDevice, TDeviceScope::kDraw);
   TDeviceState& s = *FDevice->FState;
   if (!scope.Ok() || !indexCount || !s.IB || s.Topology == D3D11_PRIMITIVE_TOPOLOGY_UNDEFINED) return;
   uint32_t size = s.IBFormat == DXGI_FORMAT_R16_UINT ? 2 : 4;
@@ -415,7 +417,7 @@ void ID3D11DeviceContext::DrawIndexed(uint32_t indexCount, uint32_t startIndex, 
 }
 
 void ID3D11DeviceContext::Draw(uint32_t vertexCount, uint32_t startVertex) {
-  TDeviceScope scope(FDevice);
+  TDeviceScope scope(FDevice, TDeviceScope::kDraw);
   TDeviceState& s = *FDevice->FState;
   if (!scope.Ok() || !vertexCount || s.Topology == D3D11_PRIMITIVE_TOPOLOGY_UNDEFINED) return;
   if (!ApplyDrawState(startVertex, uint64_t(startVertex) + vertexCount)) return;

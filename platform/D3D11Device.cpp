@@ -12,6 +12,173 @@ std::atomic<uint32_t> gGLErrors{0};
 TD3D11Counters gCounters;
 }  // namespace d3d11
 
+// ---- the contexts of a device, one per thread ----
+
+namespace {
+
+// Every device's state, for the lanes of a thread that ends. Never destroyed.
+std::vector<TDeviceState*>& States() {
+  static auto* v = new std::vector<TDeviceState*>;
+  return *v;
+}
+
+// The lane the calling thread used last in its hold, and the innermost device scope.
+thread_local TDeviceState* tHoldState = nullptr;
+thread_local TGLLane* tHoldLane = nullptr;
+thread_local int tScopeDepth = 0;
+
+// Per-context state every lane starts from.
+void SetUpLane(const TGLFunctions& gl, TGLLane& l, bool clipControl) {
+  gl.GenVertexArrays(1, &l.VAO);
+  GLuint fbos[3];
+  gl.GenFramebuffers(3, fbos);
+  l.DrawFBO = fbos[0];
+  l.WorkFBO = fbos[1];
+  l.ReadFBO = fbos[2];
+  if (clipControl) gl.ClipControl(GL_LOWER_LEFT, GL_ZERO_TO_ONE);
+  gl.Disable(GL_FRAMEBUFFER_SRGB);
+  gl.GetError();
+}
+
+}  // namespace
+
+void FlushLane(const TGLFunctions& gl, TGLLane& l) {
+  if (l.Fence) gl.DeleteSync(l.Fence);
+  l.Fence = gl.FenceSync(GL_SYNC_GPU_COMMANDS_COMPLETE, 0);
+  gl.Flush();
+  l.Pending = false;
+  l.FlushAtEnd = false;
+}
+
+namespace {
+
+// The calling thread is done with the lane for now (its lane is current). What it ran
+// goes to the driver when another thread uses or may soon use the device; a lane that
+// has not drawn is handed back.
+void LeaveLane(TDeviceState& s, TGLLane& l) {
+  const bool handBack = !l.Draws;
+  bool others = false;
+  for (TGLLane* o : s.Lanes) others |= o != &l && o->Owner != 0;
+  if (l.Pending && (l.FlushAtEnd || handBack || others || D3DLockWanted())) FlushLane(l.Context->GL(), l);
+  if (handBack) {
+    ReleaseCurrentContext();
+    l.Owner = 0;
+  }
+}
+
+void EndHold() {
+  TDeviceState* s = tHoldState;
+  TGLLane* l = tHoldLane;
+  tHoldState = nullptr;
+  tHoldLane = nullptr;
+  if (s && l && ContextIsCurrent(l->Context)) LeaveLane(*s, *l);
+}
+
+void ThreadEnded(uint64_t thread) {
+  for (TDeviceState* s : States())
+    for (TGLLane* l : s->Lanes)
+      if (l->Owner == thread) l->Owner = 0;
+}
+
+void InstallHooks() {
+  static bool installed = [] {
+    SetD3DHoldEndHook(EndHold);
+    SetGLThreadEndHook(ThreadEnded);
+    return true;
+  }();
+  (void)installed;
+}
+
+}  // namespace
+
+TGLLane* LaneForThread(TDeviceState& s, TGLContext* root) {
+  const uint64_t me = GLThreadSerial();
+  for (TGLLane* l : s.Lanes)
+    if (l->Owner == me) return l;
+  // A free lane, the last one used first: its state is what the device last set.
+  TGLLane* lane = s.Last && s.Last->Owner == 0 ? s.Last : nullptr;
+  for (size_t i = 0; i < s.Lanes.size() && !lane; ++i)
+    if (s.Lanes[i]->Owner == 0) lane = s.Lanes[i];
+  if (!lane) {
+    TGLContext* ctx = TGLContext::Create(root);
+    if (!ctx) return nullptr;
+    lane = new TGLLane;
+    lane->Context = ctx;
+    s.Lanes.push_back(lane);
+    ++gCounters.ThreadContexts;
+    if (!MakeContextCurrent(ctx)) return nullptr;
+    SetUpLane(ctx->GL(), *lane, root->HasClipControl());
+  }
+  lane->Owner = me;
+  return lane;
+}
+
+void DropLanes(TDeviceState& s) {
+  for (TGLLane* l : s.Lanes) {
+    if (l->Fence && ContextIsCurrent(l->Context)) l->Context->GL().DeleteSync(l->Fence);
+    if (l != s.Lanes[0]) delete l->Context;
+    delete l;
+  }
+  s.Lanes.clear();
+  s.L = s.Last = nullptr;
+  if (tHoldState == &s) {
+    tHoldState = nullptr;
+    tHoldLane = nullptr;
+  }
+}
+
+TDeviceScope::TDeviceScope(ID3D11Device* device, TUse use) : FDevice(device) {
+  D3DLockAcquire();
+  ++tScopeDepth;
+  if (!device || !device->FGL || !device->FState) return;
+  TDeviceState& s = *device->FState;
+  if (tHoldState && tHoldState != &s) {
+    if (tScopeDepth > 1) {
+      // Inside another device's scope: its context comes back when this one ends.
+      FOuter = tHoldLane;
+    } else {
+      LeaveLane(*tHoldState, *tHoldLane);
+    }
+    tHoldState = nullptr;
+    tHoldLane = nullptr;
+  }
+  TGLLane* l = LaneForThread(s, device->FGL);
+  if (!l || !MakeContextCurrent(l->Context)) return;
+  if (s.Last != l) {
+    // Another context ran commands last: wait until they are done, then bind afresh.
+    if (s.Last && s.Last->Fence) {
+      const TGLFunctions& gl = l->Context->GL();
+      GLenum r = gl.ClientWaitSync(s.Last->Fence, 0, 2000000000ull);
+      if (r == GL_WAIT_FAILED) gl.GetError();
+    }
+    l->Invalidate();
+    s.Last = l;
+  }
+  s.L = l;
+  l->Draws |= use != kMake;
+  l->FlushAtEnd |= use != kDraw;
+  l->Pending = true;
+  tHoldState = &s;
+  tHoldLane = l;
+  FCurrent = true;
+}
+
+TDeviceScope::~TDeviceScope() {
+  if (FOuter) {
+    if (tHoldState && tHoldLane) LeaveLane(*tHoldState, *tHoldLane);
+    MakeContextCurrent(FOuter->Context);
+    tHoldLane = FOuter;
+    for (TDeviceState* s : States())
+      for (TGLLane* l : s->Lanes)
+        if (l == FOuter) {
+          tHoldState = s;
+          s->L = l;
+        }
+  }
+  --tScopeDepth;
+  D3DLockRelease();
+}
+
 TD3D11MessageHook D3D11MessageHook = nullptr;
 
 uint32_t DXGIFormatBytes(DXGI_FORMAT f) { return GLFormatOf(f).Bytes; }
@@ -43,13 +210,20 @@ ID3D11Resource::ID3D11Resource(ID3D11Device* device) : ID3D11DeviceChild(device)
 ID3D11Device::~ID3D11Device() {
   {
     TDeviceScope scope(this);
-    if (scope.Current() && FState) {
-      const TGLFunctions& gl = scope.GL();
-      for (auto& p : FState->Programs)
-        if (p.Name) gl.DeleteProgram(p.Name);
-      if (FState->VAO) gl.DeleteVertexArrays(1, &FState->VAO);
-      GLuint fbos[3] = {FState->DrawFBO, FState->WorkFBO, FState->ReadFBO};
-      gl.DeleteFramebuffers(3, fbos);
+    if (FState) {
+      if (scope.Current()) {
+        const TGLFunctions& gl = scope.GL();
+        for (auto& p : FState->Programs)
+          if (p.Name) gl.DeleteProgram(p.Name);
+        // Other lanes' vertex arrays and framebuffers go with their contexts.
+        TGLLane& l = *FState->L;
+        gl.DeleteVertexArrays(1, &l.VAO);
+        GLuint fbos[3] = {l.DrawFBO, l.WorkFBO, l.ReadFBO};
+        gl.DeleteFramebuffers(3, fbos);
+      }
+      DropLanes(*FState);
+      auto& states = States();
+      states.erase(std::remove(states.begin(), states.end(), FState), states.end());
     }
     delete FState;
     FState = nullptr;
@@ -79,19 +253,21 @@ D3DResult ID3D11Device::GetDeviceRemovedReason() {
 void ID3D11Device::ForgetTexture(uint64_t id) {
   if (!FState) return;
   // GL unbinds a deleted name and may hand it out again: send every binding afresh.
-  FState->Cache.Valid = false;
+  FState->InvalidateCaches();
   // A deleted texture stays alive while a framebuffer not bound holds it: detach lazily
   // by forgetting what is attached, so the next use attaches afresh.
-  for (uint64_t& a : FState->DrawAttached)
-    if (a == id) std::fill(std::begin(FState->DrawAttached), std::end(FState->DrawAttached), ~0ull);
-  if (FState->WorkAttached == id) FState->WorkAttached = ~0ull;
-  if (FState->ReadAttached == id) FState->ReadAttached = ~0ull;
+  for (TGLLane* l : FState->Lanes) {
+    for (uint64_t& a : l->DrawAttached)
+      if (a == id) std::fill(std::begin(l->DrawAttached), std::end(l->DrawAttached), ~0ull);
+    if (l->WorkAttached == id) l->WorkAttached = ~0ull;
+    if (l->ReadAttached == id) l->ReadAttached = ~0ull;
+  }
 }
 
 void ID3D11Device::ForgetShader(uint64_t id) {
   if (!FState) return;
   TDeviceScope scope(this);
-  FState->Cache.Valid = false;
+  FState->InvalidateCaches();
   auto& progs = FState->Programs;
   for (size_t i = progs.size(); i-- > 0;) {
     if (progs[i].VS != id && progs[i].PS != id) continue;
@@ -131,26 +307,23 @@ D3DResult D3D11CreateDevice(void*, D3D_DRIVER_TYPE driverType, void*, uint32_t, 
   }
   TGLContext* ctx = TGLContext::Create();
   if (!ctx) return DXGI_ERROR_UNSUPPORTED;
+  InstallHooks();
   auto* dev = new ID3D11Device;
   dev->FGL = ctx;
   dev->FFeatureLevel = reached;
   dev->FState = new TDeviceState;
   {
+    TD3DLockGuard lock;
+    auto* lane = new TGLLane;
+    lane->Context = ctx;
+    dev->FState->Lanes.push_back(lane);
+    States().push_back(dev->FState);
     TDeviceScope scope(dev);
     if (!scope.Ok()) {
       dev->Release();
       return DXGI_ERROR_UNSUPPORTED;
     }
-    const TGLFunctions& gl = scope.GL();
-    gl.GenVertexArrays(1, &dev->FState->VAO);
-    GLuint fbos[3];
-    gl.GenFramebuffers(3, fbos);
-    dev->FState->DrawFBO = fbos[0];
-    dev->FState->WorkFBO = fbos[1];
-    dev->FState->ReadFBO = fbos[2];
-    if (ctx->HasClipControl()) gl.ClipControl(GL_LOWER_LEFT, GL_ZERO_TO_ONE);
-    gl.Disable(GL_FRAMEBUFFER_SRGB);
-    gl.GetError();
+    SetUpLane(scope.GL(), *lane, ctx->HasClipControl());
   }
   if (level) *level = reached;
   if (context) dev->GetImmediateContext(context);

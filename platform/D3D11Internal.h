@@ -139,6 +139,34 @@ struct TGLCache {
   }
 };
 
+// One GL context of a device, kept current on the one thread that uses it. The
+// device's contexts share textures, buffers, shaders, programs and samplers; each has
+// its own vertex array, framebuffers and state. A thread that only makes and fills
+// resources (a loader) hands its context back at the end of each hold, for any thread
+// to take up; a thread that draws keeps it.
+struct TGLLane {
+  TGLContext* Context = nullptr;  // the device's own context for the first lane
+  uint64_t Owner = 0;             // the thread using it (GLThreadSerial); 0 when free
+  bool Draws = false;             // its thread has drawn: it keeps the context
+  bool Pending = false;           // commands not flushed yet
+  bool FlushAtEnd = false;        // flushed at the end of the hold
+  GLsync Fence = nullptr;         // set at its last flush for another lane
+  GLuint VAO = 0;
+  GLuint DrawFBO = 0, WorkFBO = 0, ReadFBO = 0;
+  uint64_t DrawAttached[kRTSlots] = {};
+  uint64_t WorkAttached = 0, ReadAttached = 0;
+  uint32_t EnabledAttributes = 0;
+  TGLCache Cache;
+
+  // Next use sets every state and attaches every target again, so that what another
+  // context changed is seen.
+  void Invalidate() {
+    Cache.Valid = false;
+    std::fill(std::begin(DrawAttached), std::end(DrawAttached), ~0ull);
+    WorkAttached = ReadAttached = ~0ull;
+  }
+};
+
 // What the immediate context has bound, and the GL objects of one device.
 struct TDeviceState {
   struct TProgram {
@@ -154,13 +182,14 @@ struct TDeviceState {
       return loc;
     }
   };
-  GLuint VAO = 0;
-  GLuint DrawFBO = 0, WorkFBO = 0, ReadFBO = 0;
-  uint64_t DrawAttached[kRTSlots] = {};
-  uint64_t WorkAttached = 0, ReadAttached = 0;
   std::vector<TProgram> Programs;
-  uint32_t EnabledAttributes = 0;
-  TGLCache Cache;
+  std::vector<TGLLane*> Lanes;  // owned; Lanes[0] holds the device's own context
+  TGLLane* L = nullptr;         // the lane of the thread in the device scope
+  TGLLane* Last = nullptr;      // the lane that last ran commands
+  TGLCache& Cache() { return L->Cache; }
+  void InvalidateCaches() {
+    for (TGLLane* l : Lanes) l->Cache.Valid = false;
+  }
 
   TProgram* ProgramFor(const TGLFunctions& gl);
   // Sends bytes [lo, hi) of a buffer's CPU copy to GL where they were written since
@@ -206,14 +235,22 @@ struct TDeviceState {
   }
 };
 
-// The global lock, the device's context made current, and the device's health.
+// The global lock, the calling thread's context of the device made current, and the
+// device's health.
 class TDeviceScope {
  public:
-  explicit TDeviceScope(ID3D11Device* device) : FDevice(device) {
-    D3DLockAcquire();
-    FCurrent = device && device->FGL && MakeContextCurrent(device->FGL);
-  }
-  ~TDeviceScope() { D3DLockRelease(); }
+  // What the call does on the GPU. A thread that has drawn keeps its context for the
+  // calls that follow. Commands of draws stay in the context until something else
+  // flushes them (draws are many, and each flush costs a pass of the rasteriser);
+  // anything else is flushed at the end of the hold, so that a thread that takes up
+  // the device later sees it.
+  enum TUse {
+    kMake,  // makes, fills or frees resources
+    kWork,  // clears, copies, reads back, flushes, presents
+    kDraw,  // draws
+  };
+  explicit TDeviceScope(ID3D11Device* device, TUse use = kMake);
+  ~TDeviceScope();
   TDeviceScope(const TDeviceScope&) = delete;
   TDeviceScope& operator=(const TDeviceScope&) = delete;
   // The context is current (GL objects may be released).
@@ -233,7 +270,17 @@ class TDeviceScope {
 
  private:
   ID3D11Device* FDevice;
+  TGLLane* FOuter = nullptr;  // the lane of an enclosing scope of another device
   bool FCurrent = false;
 };
+
+// The device's context on the calling thread, found, taken up or made (sharing with
+// root); null when no context can be made. Called under the lock.
+TGLLane* LaneForThread(TDeviceState& s, TGLContext* root);
+// Deletes a device's lanes and their contexts (not Lanes[0]'s).
+void DropLanes(TDeviceState& s);
+// Sends a lane's commands to the driver (its context current), leaving a fence that
+// another lane waits for before it runs its own.
+void FlushLane(const TGLFunctions& gl, TGLLane& l);
 
 }  // namespace qv::platform

@@ -68,7 +68,7 @@ ID3D11Buffer::~ID3D11Buffer() {
   if (!FGL) return;
   TDeviceScope scope(FDevice);
   if (scope.Current()) scope.GL().DeleteBuffers(1, &FGL);
-  if (FDevice->FState) FDevice->FState->Cache.Valid = false;
+  if (FDevice->FState) FDevice->FState->InvalidateCaches();
 }
 
 void ID3D11Buffer::MarkWritten(uint64_t lo, uint64_t hi) {
@@ -314,7 +314,7 @@ D3DResult ID3D11DeviceContext::Map(ID3D11Resource* resource, uint32_t subresourc
     if (t->FMapped) return DXGI_ERROR_INVALID_CALL;
     void* data = t->FStaging.data();
     if (t->FInPBO) {
-      TDeviceScope scope(FDevice);
+      TDeviceScope scope(FDevice, TDeviceScope::kWork);
       if (!scope.Ok()) return FDevice->FRemoved ? FDevice->FRemoved : DXGI_ERROR_DEVICE_REMOVED;
       data = MapPBO(scope.GL(), t->FPBO, t->FFence, t->StagingBytes());
       if (!data) {
@@ -355,6 +355,17 @@ void ID3D11DeviceContext::Unmap(ID3D11Resource* resource, uint32_t) {
 void ID3D11DeviceContext::UpdateSubresource(ID3D11Resource* resource, uint32_t subresource, const D3D11_BOX* box,
                                             const void* data, uint32_t rowPitch, uint32_t depthPitch) {
   if (!resource || !data) return;
+  if (resource->GetType() == D3D11_RESOURCE_DIMENSION_BUFFER) {
+    // Into the CPU copy: the next draw that reads it uploads it.
+    TD3DLockGuard lock;
+    if (FDevice->FRemoved) return;
+    auto* buf = static_cast<ID3D11Buffer*>(resource);
+    uint32_t left = box ? box->left : 0, right = box ? box->right : buf->FDesc.ByteWidth;
+    if (right > buf->FDesc.ByteWidth || left >= right) return;
+    std::memcpy(buf->FShadow.data() + left, data, right - left);
+    buf->MarkWritten(left, right);
+    return;
+  }
   TDeviceScope scope(FDevice);
   if (!scope.Ok()) return;
   const TGLFunctions& gl = scope.GL();
@@ -418,12 +429,6 @@ void ID3D11DeviceContext::UpdateSubresource(ID3D11Resource* resource, uint32_t s
     gl.PixelStorei(GL_UNPACK_ROW_LENGTH, 0);
     gl.PixelStorei(GL_UNPACK_IMAGE_HEIGHT, 0);
     gl.BindTexture(GL_TEXTURE_3D, 0);
-  } else {
-    auto* buf = static_cast<ID3D11Buffer*>(resource);
-    uint32_t left = box ? box->left : 0, right = box ? box->right : buf->FDesc.ByteWidth;
-    if (right > buf->FDesc.ByteWidth || left >= right) return;
-    std::memcpy(buf->FShadow.data() + left, data, right - left);
-    buf->MarkWritten(left, right);
   }
   scope.CheckErrors();
 }
@@ -437,7 +442,7 @@ void ID3D11DeviceContext::CopyResource(ID3D11Resource* dest, ID3D11Resource* sou
   // Direct3D copies only between resources of the same size and format.
   if (d->FDesc.Width != s->FDesc.Width || d->FDesc.Height != s->FDesc.Height || d->FDesc.Format != s->FDesc.Format)
     return;
-  TDeviceScope scope(FDevice);
+  TDeviceScope scope(FDevice, TDeviceScope::kWork);
   if (!scope.Ok()) return;
   const TGLFunctions& gl = scope.GL();
   TGLFormat fmt = GLFormatOf(s->FDesc.Format);
@@ -450,7 +455,7 @@ void ID3D11DeviceContext::CopyResource(ID3D11Resource* dest, ID3D11Resource* sou
     d->FInPBO = false;
   } else if (dStaging) {
     ++gCounters.ReadBacks;
-    TDeviceState& st = *FDevice->FState;
+    TGLLane& st = *FDevice->FState->L;
     gl.BindFramebuffer(GL_READ_FRAMEBUFFER, st.ReadFBO);
     if (st.ReadAttached != s->UniqueId()) {
       gl.FramebufferTexture2D(GL_READ_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, s->FGL, 0);
@@ -471,6 +476,8 @@ void ID3D11DeviceContext::CopyResource(ID3D11Resource* dest, ID3D11Resource* sou
       gl.ReadPixels(0, 0, w, h, fmt.Format, fmt.Type, nullptr);
       gl.BindBuffer(GL_PIXEL_PACK_BUFFER, 0);
       d->FFence = gl.FenceSync(GL_SYNC_GPU_COMMANDS_COMPLETE, 0);
+      // Sent now: a thread other than this one may wait for the fence.
+      gl.Flush();
       d->FInPBO = true;
     } else {
       // Formats GL cannot render to are read from the texture itself.
@@ -490,7 +497,7 @@ void ID3D11DeviceContext::CopyResource(ID3D11Resource* dest, ID3D11Resource* sou
     gl.TexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, w, h, fmt.Format, fmt.Type, s->FStaging.data());
     gl.BindTexture(GL_TEXTURE_2D, 0);
   } else {
-    TDeviceState& st = *FDevice->FState;
+    TGLLane& st = *FDevice->FState->L;
     gl.BindFramebuffer(GL_READ_FRAMEBUFFER, st.ReadFBO);
     if (st.ReadAttached != s->UniqueId()) {
       gl.FramebufferTexture2D(GL_READ_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, s->FGL, 0);

@@ -13,7 +13,7 @@ ID3D11SamplerState::~ID3D11SamplerState() {
   auto& cache = FDevice->FSamplerStates;
   cache.erase(std::remove(cache.begin(), cache.end(), this), cache.end());
   if (scope.Current() && FGL) scope.GL().DeleteSamplers(1, &FGL);
-  if (FDevice->FState) FDevice->FState->Cache.Valid = false;
+  if (FDevice->FState) FDevice->FState->InvalidateCaches();
 }
 
 ID3D11BlendState::~ID3D11BlendState() {

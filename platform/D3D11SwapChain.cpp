@@ -57,9 +57,10 @@ D3DResult IDXGISwapChain::Present(uint32_t, uint32_t) {
   D3DResult removed = FDevice->GetDeviceRemovedReason();
   if (removed) return removed;
   if (!SwapChainPresenter || !FBuffer) return D3D_OK;
+  TDeviceScope scope(FDevice, TDeviceScope::kWork);
   D3DResult result = SwapChainPresenter(FDesc.OutputWindow, FDevice, FBuffer);
   // The presenter may have used the device's GL context: the next draw sets every state.
-  if (FDevice->FState) FDevice->FState->Cache.Valid = false;
+  if (FDevice->FState) FDevice->FState->InvalidateCaches();
   return result;
 }
 

@@ -28,6 +28,7 @@ struct TEGL {
   PFNEGLCREATEPBUFFERSURFACEPROC CreatePbufferSurface = nullptr;
   PFNEGLDESTROYSURFACEPROC DestroySurface = nullptr;
   PFNEGLGETERRORPROC GetError = nullptr;
+  PFNEGLRELEASETHREADPROC ReleaseThread = nullptr;
   PFNEGLGETPLATFORMDISPLAYEXTPROC GetPlatformDisplayEXT = nullptr;
   PFNEGLQUERYDEVICESEXTPROC QueryDevicesEXT = nullptr;
   EGLDisplay Display = EGL_NO_DISPLAY;
@@ -74,6 +75,7 @@ TEGL* LoadEGL() {
             Sym(lib, e.CreatePbufferSurface, "eglCreatePbufferSurface") &&
             Sym(lib, e.DestroySurface, "eglDestroySurface") && Sym(lib, e.GetError, "eglGetError");
   if (!ok) return nullptr;
+  Sym(lib, e.ReleaseThread, "eglReleaseThread");
   const char* clientExt = e.QueryString(EGL_NO_DISPLAY, EGL_EXTENSIONS);
   e.GetPlatformDisplayEXT =
       reinterpret_cast<PFNEGLGETPLATFORMDISPLAYEXTPROC>(e.GetProcAddress("eglGetPlatformDisplayEXT"));
@@ -136,23 +138,68 @@ std::recursive_mutex& D3DMutex() {
   static std::recursive_mutex* m = new std::recursive_mutex;
   return *m;
 }
+std::atomic<int> gWaiters{0};
+std::atomic<uint64_t> gNextThread{1};
+void (*gHoldEndHook)() = nullptr;
+void (*gThreadEndHook)(uint64_t) = nullptr;
 thread_local int tLockDepth = 0;
-thread_local TGLContext* tCurrent = nullptr;
+
+// The calling thread's GL side: its serial number and the context current on it. When
+// the thread ends, its context is released so that another thread may take it up.
+struct TThreadGL {
+  uint64_t Serial = gNextThread++;
+  std::shared_ptr<TGLContext::TCore> Current;
+  bool MadeCurrent = false;
+  ~TThreadGL();
+};
+thread_local TThreadGL tGL;
+
+}  // namespace
+
+struct TGLContext::TCore {
+  void* Context = nullptr;  // EGLContext
+  void* Surface = nullptr;  // EGLSurface: a 1x1 pbuffer where surfaceless is missing
+};
+
+namespace {
+
+bool MakeCoreCurrent(const std::shared_ptr<TGLContext::TCore>& core) {
+  if (tGL.Current == core) return true;
+  if (!gEGL) return false;
+  EGLSurface s = core ? static_cast<EGLSurface>(core->Surface) : EGL_NO_SURFACE;
+  EGLContext c = core ? static_cast<EGLContext>(core->Context) : EGL_NO_CONTEXT;
+  if (!gEGL->MakeCurrent(gEGL->Display, s, s, c)) return false;
+  tGL.Current = core;
+  if (core) tGL.MadeCurrent = true;
+  return true;
+}
+
+TThreadGL::~TThreadGL() {
+  if (!MadeCurrent || !gEGL) return;
+  D3DMutex().lock();
+  if (gThreadEndHook) gThreadEndHook(Serial);
+  if (Current) gEGL->MakeCurrent(gEGL->Display, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
+  Current.reset();
+  if (gEGL->ReleaseThread) gEGL->ReleaseThread();
+  D3DMutex().unlock();
+}
 
 }  // namespace
 
 const TGLFunctions& TGLContext::GL() const { return gEGL->GL; }
 
-TGLContext* TGLContext::Create() {
+TGLContext* TGLContext::Create(TGLContext* shareWith) {
   if (gBlocked.load()) return nullptr;
   TEGL* e = LoadEGL();
   if (!e) return nullptr;
   TD3DLockGuard lock;
+  // The client API is a per-thread setting of EGL.
+  if (!e->BindAPI(EGL_OPENGL_API)) return nullptr;
   EGLConfig config = e->NoConfigContext && e->Surfaceless ? EGL_NO_CONFIG_KHR : e->Config;
   EGLContext ctx = EGL_NO_CONTEXT;
   bool robust = false;
-  // One context per device, passed between threads under the lock: releasing it need
-  // not flush, since whoever takes it next continues the same command stream.
+  // A context taken off a thread need not flush: whoever makes it current next
+  // continues the same command stream, and the device flushes where others must see it.
   auto attributes = [&](bool withRobustness) {
     std::vector<EGLint> a = {EGL_CONTEXT_MAJOR_VERSION, 3, EGL_CONTEXT_MINOR_VERSION, 3,
                              EGL_CONTEXT_OPENGL_PROFILE_MASK, EGL_CONTEXT_OPENGL_CORE_PROFILE_BIT};
@@ -161,11 +208,13 @@ TGLContext* TGLContext::Create() {
     a.push_back(EGL_NONE);
     return a;
   };
+  // A shared context must have its share context's reset strategy: EGL refuses the other.
+  EGLContext share = shareWith ? static_cast<EGLContext>(shareWith->FCore->Context) : EGL_NO_CONTEXT;
   if (e->Robustness) {
-    ctx = e->CreateContext(e->Display, config, EGL_NO_CONTEXT, attributes(true).data());
+    ctx = e->CreateContext(e->Display, config, share, attributes(true).data());
     robust = ctx != EGL_NO_CONTEXT;
   }
-  if (ctx == EGL_NO_CONTEXT) ctx = e->CreateContext(e->Display, config, EGL_NO_CONTEXT, attributes(false).data());
+  if (ctx == EGL_NO_CONTEXT) ctx = e->CreateContext(e->Display, config, share, attributes(false).data());
   if (ctx == EGL_NO_CONTEXT) return nullptr;
   EGLSurface surface = EGL_NO_SURFACE;
   if (!e->Surfaceless) {
@@ -177,9 +226,17 @@ TGLContext* TGLContext::Create() {
     }
   }
   TGLContext* c = new TGLContext;
-  c->FContext = ctx;
-  c->FSurface = surface;
+  c->FCore = std::make_shared<TCore>();
+  c->FCore->Context = ctx;
+  c->FCore->Surface = surface;
   c->FRobust = robust;
+  // The thread's own context comes back once the driver facts are read.
+  struct TRestore {
+    std::shared_ptr<TCore> Previous = tGL.Current;
+    ~TRestore() {
+      if (!MakeCoreCurrent(Previous)) MakeCoreCurrent(nullptr);
+    }
+  } restore;
   if (!MakeContextCurrent(c) || !LoadGL(*e)) {
     delete c;
     return nullptr;
@@ -213,11 +270,14 @@ TGLContext* TGLContext::Create() {
   return c;
 }
 
+// A context still current on another thread is destroyed by EGL once that thread lets
+// go of it (it switches or ends).
 TGLContext::~TGLContext() {
   TD3DLockGuard lock;
-  if (tCurrent == this) ReleaseCurrentContext();
-  if (FSurface) gEGL->DestroySurface(gEGL->Display, FSurface);
-  if (FContext) gEGL->DestroyContext(gEGL->Display, FContext);
+  if (!FCore) return;
+  if (tGL.Current == FCore) ReleaseCurrentContext();
+  if (FCore->Surface) gEGL->DestroySurface(gEGL->Display, FCore->Surface);
+  if (FCore->Context) gEGL->DestroyContext(gEGL->Display, FCore->Context);
 }
 
 bool GLContextAvailable() {
@@ -233,33 +293,46 @@ bool GLContextAvailable() {
 }
 
 void D3DLockAcquire() {
-  D3DMutex().lock();
+  std::recursive_mutex& m = D3DMutex();
+  if (!m.try_lock()) {
+    ++gWaiters;
+    m.lock();
+    --gWaiters;
+  }
   ++tLockDepth;
 }
 
 void D3DLockRelease() {
   if (tLockDepth <= 0) return;
-  // The outermost release hands the context back so another thread can take it.
-  if (tLockDepth == 1 && tCurrent) ReleaseCurrentContext();
+  if (tLockDepth == 1 && gHoldEndHook) gHoldEndHook();
   --tLockDepth;
   D3DMutex().unlock();
 }
 
 bool D3DLockHeld() { return tLockDepth > 0; }
+bool D3DLockWanted() { return gWaiters.load(std::memory_order_relaxed) > 0; }
 
-bool MakeContextCurrent(TGLContext* ctx) {
-  if (!ctx || !gEGL) return false;
-  if (tCurrent == ctx) return true;
-  EGLSurface s = static_cast<EGLSurface>(ctx->FSurface);
-  if (!gEGL->MakeCurrent(gEGL->Display, s, s, static_cast<EGLContext>(ctx->FContext))) return false;
-  tCurrent = ctx;
-  return true;
+void SetD3DHoldEndHook(void (*hook)()) {
+  TD3DLockGuard lock;
+  gHoldEndHook = hook;
 }
 
+void SetGLThreadEndHook(void (*hook)(uint64_t)) {
+  TD3DLockGuard lock;
+  gThreadEndHook = hook;
+}
+
+uint64_t GLThreadSerial() { return tGL.Serial; }
+
+bool MakeContextCurrent(TGLContext* ctx) {
+  if (!ctx || !ctx->FCore) return false;
+  return MakeCoreCurrent(ctx->FCore);
+}
+
+bool ContextIsCurrent(const TGLContext* ctx) { return ctx && ctx->FCore && tGL.Current == ctx->FCore; }
+
 void ReleaseCurrentContext() {
-  if (!tCurrent || !gEGL) return;
-  gEGL->MakeCurrent(gEGL->Display, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
-  tCurrent = nullptr;
+  if (tGL.Current) MakeCoreCurrent(nullptr);
 }
 
 void SetGLContextCreationBlocked(bool blocked) { gBlocked.store(blocked); }

@@ -1,10 +1,11 @@
 // OpenGL 3.3 core contexts for the Direct3D 11 stand-in: EGL (surfaceless when the
 // driver offers it) loaded at run time, the GL entry points, and the one global
-// Direct3D lock whose holder gets the device's context made current.
+// Direct3D lock.
 #pragma once
 #include <GL/glcorearb.h>
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
 namespace qv::platform {
@@ -107,12 +108,15 @@ struct TGLFunctions {
 #undef QV_GL_MEMBER
 };
 
-// One OpenGL 3.3 core context. Made on the process-wide EGL display; usable by one
-// thread at a time, under the global Direct3D lock.
+// One OpenGL 3.3 core context. Made on the process-wide EGL display; current on one
+// thread at a time. Contexts made with a share context see its textures, buffers,
+// shaders, programs, samplers and sync objects; vertex arrays and framebuffers stay
+// each context's own.
 class TGLContext {
  public:
-  // Null when EGL, the display or a 3.3 core context cannot be had.
-  static TGLContext* Create();
+  // Null when EGL, the display or a 3.3 core context cannot be had. The calling
+  // thread's current context is the same afterwards.
+  static TGLContext* Create(TGLContext* shareWith = nullptr);
   ~TGLContext();
   TGLContext(const TGLContext&) = delete;
   TGLContext& operator=(const TGLContext&) = delete;
@@ -126,12 +130,13 @@ class TGLContext {
   bool HasAnisotropy() const { return FAnisotropy; }
   bool IsRobust() const { return FRobust; }
 
+  struct TCore;
+
  private:
   TGLContext() = default;
   friend bool MakeContextCurrent(TGLContext* ctx);
-  friend void ReleaseCurrentContext();
-  void* FContext = nullptr;  // EGLContext
-  void* FSurface = nullptr;  // EGLSurface: a 1x1 pbuffer where surfaceless is missing
+  friend bool ContextIsCurrent(const TGLContext* ctx);
+  std::shared_ptr<TCore> FCore;  // also held by the thread that has it current
   std::string FVendor, FRenderer, FVersion;
   bool FClipControl = false;
   bool FAnisotropy = false;
@@ -141,17 +146,27 @@ class TGLContext {
 // Whether a GL 3.3 core context can be made in this process (tried once, cached).
 bool GLContextAvailable();
 
-// The one process-wide Direct3D lock: recursive, waits without a time-out. The last
-// release on a thread takes that thread's GL context off it, so whoever holds the
-// lock next can make the context current.
+// The one process-wide Direct3D lock: recursive, waits without a time-out. A thread's
+// context stays current on it across holds: no other thread ever needs it.
 void D3DLockAcquire();
 void D3DLockRelease();
 // Whether the calling thread holds the lock.
 bool D3DLockHeld();
+// Whether another thread is waiting for the lock.
+bool D3DLockWanted();
 
-// Makes ctx current on the calling thread (which must hold the lock); cheap when it
-// already is. False when EGL refuses.
+// Called under the lock at the end of each outermost hold, and when a thread that
+// made a context current ends (with the thread's serial number).
+void SetD3DHoldEndHook(void (*hook)());
+void SetGLThreadEndHook(void (*hook)(uint64_t thread));
+// A number for the calling thread, never given to another thread (never 0).
+uint64_t GLThreadSerial();
+
+// Makes ctx current on the calling thread; cheap when it already is. Switching or
+// releasing never flushes: each context's commands wait for its own flush. False
+// when EGL refuses (ctx is current on another thread).
 bool MakeContextCurrent(TGLContext* ctx);
+bool ContextIsCurrent(const TGLContext* ctx);
 void ReleaseCurrentContext();
 
 class TD3DLockGuard {

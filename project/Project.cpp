@@ -6,6 +6,7 @@
 #include "project/KroProgram.h"
 #include "project/ObjectFilesScanner.h"
 #include "project/ProgContext.h"
+#include "project/ShowLocator.h"
 #include "scene/EffectStore.h"
 #include "scene/FileAccessor.h"
 #include "scene/SlideHost.h"
@@ -28,6 +29,7 @@ void InitProject() {
   SetProgContextFactory(&CreateDefaultProgContext);
   // Slide hosts multiply on-screen sizes by it into wanted picture sizes.
   HostPixelScale = 1.0f;
+  InitShowLocator();
   InitKroConverter();
   InitProjectOpen();
   // The effects library answers the opener's synchronisation and the soundtrack's
@@ -45,6 +47,7 @@ void FinalizeProject() {
   if (CommonDataFolderHook == &ContextCommonDataFolder) CommonDataFolderHook = [] { return std::u16string(); };
   FinalizeProjectOpen();
   FinalizeKroConverter();
+  FinalizeShowLocator();
   ReleaseKroProgram();
   ReleaseProgContext();
 }

@@ -305,9 +305,8 @@ bool TKROEffectManager::DeleteEffect(TEffectProp* effect) {
   if (index < 0 || !GetEffectAt(index)) return false;
   TIniObject* obj = ObjectAt(GetEffectsRoot(), index);
   if (!obj) return false;
-  Ref<TIniObject> keep(obj);
-  obj->Detach();
-  keep = nullptr;
+  // The library's reference goes with the object; a wrapper may still hold one.
+  if (TIniList* parent = obj->Parent()) TRefObject::Free(parent->Extract(obj->Index()));
   if (index < static_cast<int32_t>(Effects.size())) {
     TEffectProp* wrapper = Effects[size_t(index)];
     Effects.erase(Effects.begin() + index);
@@ -330,16 +329,22 @@ void TEffectProp::Destroy() {
 }
 
 void TEffectProp::ReadKeyFields() {
-  if (IsReference()) {
-    TEffectProp* named = Manager ? Manager->GetEffect(GetName()) : nullptr;
-    if (named && named != this)
-      KeyFields = SplitFields(TIniList::ReadString(named->Object, u"key", std::u16string()));
-    else if (!named)
-      KeyFields = {u"checked"};
-    else
-      KeyFields.clear();
-  } else {
+  if (!IsReference()) {
     KeyFields = SplitFields(TIniList::ReadString(Object, u"key", std::u16string()));
+    return;
+  }
+  // The named effect's object is read directly: making its wrapper here could come
+  // back to this one in a damaged library.
+  const std::u16string name = GetName();
+  const int32_t index = Manager ? Manager->IndexOfName(name) : -1;
+  if (index >= 0) {
+    TIniObject* named = ObjectAt(Manager->GetEffectsRoot(), index);
+    KeyFields = named && named != Object ? SplitFields(named->ReadString(u"key", std::u16string()))
+                                         : std::vector<std::u16string>();
+  } else if (Manager && Manager->AutoAdd && SpecialIndex(name) >= 0) {
+    KeyFields.clear();  // the special effects have no key fields
+  } else {
+    KeyFields = {u"checked"};
   }
 }
 
@@ -396,12 +401,13 @@ std::u16string TEffectProp::GetProp(const std::u16string& key) {
   if (!Object) return std::u16string();
   if (IsReference()) {
     if (SameName(key, u"caption"))
-      if (TEffectProp* t = Manager ? Manager->GetEffect(GetName()) : nullptr)
-        if (t != this) return t->GetProp(key);
+      if (TEffectProp* t = Target()) return t->GetProp(key);
     if (TIniItem* own = Object->FindValue(key)) return own->GetString();
     const int32_t index = Manager ? Manager->IndexOfName(GetName()) : -1;
     TEffectProp* lib = index >= 0 ? Manager->GetEffectAt(index) : nullptr;
-    if (!lib || lib == this) return Manager ? TIniList::ReadString(Manager->GetEffectsRoot(), key, std::u16string()) : u"";
+    // A library entry that is itself a reference (a damaged file) is not followed.
+    if (!lib || lib == this || lib->IsReference())
+      return Manager ? TIniList::ReadString(Manager->GetEffectsRoot(), key, std::u16string()) : u"";
     return lib->GetProp(key);
   }
   if (!SameName(key, u"time")) return Object->ReadString(key, std::u16string());
@@ -450,12 +456,15 @@ void TEffectProp::SetCheckState(int32_t state) {
 
 int32_t TEffectProp::GetSubSlideCount() {
   if (!Object || !SameName(GetKind(), u"custom")) return 0;
-  int32_t count = 1;
+  // Bounded: the options of a damaged file must not multiply into an endless scan.
+  constexpr int64_t kMaxSubSlides = 1 << 16;
+  int64_t count = 1;
   for (const std::u16string& f : GetSectionFields()) {
     if (f.empty()) continue;
-    if (TIniItem* item = GetValueItem(f, false)) count *= static_cast<int32_t>(item->GetString().size());
+    if (TIniItem* item = GetValueItem(f, false))
+      count = std::min<int64_t>(count * int64_t(item->GetString().size()), kMaxSubSlides);
   }
-  return count;
+  return int32_t(count);
 }
 
 TIniItem* TEffectProp::GetSubSlideItem(int32_t index) {

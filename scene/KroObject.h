@@ -156,6 +156,9 @@ class TKroObject : public TKroParams {
   void SetShadowDistance(float value);
   void SetShadowAngle(double value);
   void SetSize(float width, float height) { Size = {width, height}; }
+  TFloatPoint GetSize() const { return Size; }
+  // Pressed or checked state of buttons and check boxes.
+  virtual void SetChecked(bool value) { Checked = value; }
   bool IsFacingVisible();
   double GetStartTime() { return KeyPointTime(0) + (Props ? Props->GetDeltaTime(0) : 0); }
   double GetEndTime() { return KeyPointTime(3) - (Props ? Props->GetDeltaTime(1) : 0); }

@@ -96,7 +96,7 @@ bool TRootItem::SelectItems(TDrawContainer* const* items, int32_t count, TDrawIt
       SetLayer(0, p->Slide, p->LoopOffset);
       SetLayer(1, c->Slide, c->LoopOffset);
       SetLayer(2, overlay, 0);
-      SetTransition(c->Transition.Get());
+      SetTransition(c->Transition);
       InTransition = 1;
     } else {
       SetLayer(0, p->Slide, p->LoopOffset);
@@ -118,6 +118,11 @@ bool TRootItem::HasContent() {
   for (TDrawItem* layer : Layers)
     if (layer && layer->HasContent()) return true;
   return false;
+}
+
+void TRootItem::UpdateFrames() {
+  for (TDrawItem* layer : Layers)
+    if (layer && layer->Is<TKroObject>()) static_cast<TKroObject*>(layer)->UpdateFrames();
 }
 
 TScreenView TRootItem::LayerView(TDrawItem* layer) const {

@@ -30,6 +30,8 @@ class TRootItem : public TDrawRoot {
   bool SelectSlides(TRefObject* const* items, int32_t count, TDrawItem* overlay) override;
   bool SelectItems(TDrawContainer* const* items, int32_t count, TDrawItem* overlay);
   bool HasContent() override;
+  // Between frames: every layer's objects move on (video frames and the like).
+  void UpdateFrames();
   void DrawTo(T3DDrawer* drawer) override;
   // The motion-blur frame count and the span (ms) the sub-frames cover.
   void SetMotionBlur(int32_t frames, int32_t span);

@@ -2,7 +2,9 @@
 
 #include "scene/FileAccessor.h"
 #include "scene/KroObject.h"
+#include "scene/KroImage.h"
 #include "scene/KroSlide.h"
+#include "scene/KroVideo.h"
 #include "scene/ObjectFilters.h"
 #include "scene/RootItem.h"
 #include "scene/ShowSource.h"
@@ -25,6 +27,8 @@ void ApplyFilterChain(TRefObject* chain, TSysBitmap* lookup, int32_t pixels, int
 void InitScene() {
   InitObjectFactory();
   InitSlideHooks();
+  InitKroImage();
+  InitKroVideo();
   InitObjectFilters();
   InitFileAccessor();
   gPreviousChainHook = ColorGradeChainHook;
@@ -39,6 +43,8 @@ void FinalizeScene() {
   gPreviousChainHook = nullptr;
   FinalizeFileAccessor();
   FinalizeObjectFilters();
+  FinalizeKroVideo();
+  FinalizeKroImage();
   FinalizeSlideHooks();
   FinalizeObjectFactory();
 }

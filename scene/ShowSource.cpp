@@ -23,6 +23,10 @@ namespace qv {
 
 namespace {
 
+// More slides than any show holds: a larger count is a damaged file, and a table
+// of its size would not fit in memory.
+constexpr int32_t kMaxSlides = 1 << 16;
+
 double ParseNumber(const std::u16string& text, double def) {
   return text.empty() ? def : TByteString::FromText(text).ToFloatDef(def);
 }
@@ -227,7 +231,7 @@ TKroSource::TKroSource(TFileAccessor* accessor, TIniFile* tree, bool ownsTree)
   RepeatMode = 0;
   if (UnicodeSameText(repeat, u"close")) RepeatMode = 1;
   if (UnicodeSameText(repeat, u"stop")) RepeatMode = 2;
-  FSlideCount = std::max(0, TIniItem::GetInteger(TIniList::FindValue(FTimes, u"opt_slidescount"), 0));
+  FSlideCount = std::clamp(TIniItem::GetInteger(TIniList::FindValue(FTimes, u"opt_slidescount"), 0), 0, kMaxSlides);
   HiderColor = ColorRefToFColor(
       static_cast<TColorRef>(TIniItem::GetInteger(TIniList::FindValue(FMain, u"opt_scr_hidercolor"), 0)));
   UnsharpAmount = float(TIniItem::GetFloat(TIniList::FindValue(FMain, u"opt_scr_unsharpamount"), 0));
@@ -467,7 +471,7 @@ TSlideRandomList* GetSlideRandomList(TIniFile* tree) {
   Ref<TSlideRandomList>& entry = OrderRegistry()[path];
   if (!entry) {
     entry = MakeRef<TSlideRandomList>();
-    const int32_t count = std::max(0, tree->ReadInteger(u"Times", u"opt_slidescount", 0));
+    const int32_t count = std::clamp(tree->ReadInteger(u"Times", u"opt_slidescount", 0), 0, kMaxSlides);
     entry->Items.resize(size_t(count));
     for (int32_t i = 0; i < count; ++i) entry->Items[size_t(i)] = TSlideOrderItem{i, 0};
   }

@@ -69,9 +69,9 @@ int64_t R64(double v) { return std::llrint(v); }
 // ---- TDrawContainer
 
 void TDrawContainer::Destroy() {
+  Transition = nullptr;
   TRefObject::Free(Slide);
   Slide = nullptr;
-  Transition = nullptr;
   Clock = nullptr;
   TRefObject::Destroy();
 }
@@ -210,6 +210,14 @@ TKroSlide* TSlideProducer::CreateSlide(int32_t index, int32_t loop) {
   const TSlideTimes& row = Source->TimingTable()[size_t(index)].Times;
   slide->LoadSlide(Source->MainSection(), section, Source->TimesSection(), index, row.InTransition, row.OutTransition,
                    false);
+  double time = 0;
+  float smoothness = 0;
+  auto* filter = Create<TKroFilter>();
+  filter->Effect = Source->GetSlideTransition(index, time, smoothness);  // takes the reference
+  filter->Duration = time;
+  filter->EdgeSmoothness = smoothness;
+  if (slide->Transition) TRefObject::Free(slide->Transition);
+  slide->Transition = filter;
   return slide;
 }
 
@@ -262,16 +270,7 @@ TDrawContainer* TSlideProducer::CreateSlideItem(int32_t index) {
   item->Slide = CreateSlide(reduced, loop);
   if (item->Slide) {
     item->SlideSize = item->Slide->Size;
-    if (reduced >= 0 && Source) {
-      double time = 0;
-      float smoothness = 0;
-      TKroEffect* effect = Source->GetSlideTransition(reduced, time, smoothness);
-      auto filter = MakeRef<TKroFilter>();
-      filter->Effect = effect;  // takes the reference
-      filter->Duration = time;
-      filter->EdgeSmoothness = smoothness;
-      item->Transition = filter;
-    }
+    item->Transition = item->Slide->Transition;
   }
   return item;
 }

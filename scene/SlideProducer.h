@@ -32,7 +32,7 @@ class TDrawContainer : public TRefObject {
   TKroSlide* Slide = nullptr;  // owned; nil when the slide's section is missing
   TSlideTimes Times;
   double LoopOffset = 0;
-  Ref<TKroFilter> Transition;  // the transition into the slide, nil without one
+  TKroFilter* Transition = nullptr;  // the slide's incoming transition, not owned; nil without a slide
   int32_t SlideIndex = 0;      // unreduced; -1 for the lead-in
 };
 

@@ -275,6 +275,43 @@ TEST_F(TaskRunnerTest, RestartAsksBeforeOverwritingAndSetsEveryJobWaiting) {
   EXPECT_EQ(Jobs.Script.Started.size(), 3u);
 }
 
+std::vector<std::vector<std::u16string>> gLaunched;
+int32_t RecordLaunch(const std::vector<std::u16string>& args, bool) {
+  gLaunched.push_back(args);
+  return 0;
+}
+
+TEST_F(TaskRunnerTest, DeletingTheRunningTaskStopsItsJobAndTheNextTaskFollows) {
+  WriteTask(Dir, "{1}", {Clip("a.mp4")}, 1900000000);
+  WriteTask(Dir, "{2}", {Clip("b.mp4")}, 2000000000);
+  Dir.Write("keep/TaskData", "x");
+  Runner->Start(false);
+  ASSERT_EQ(Jobs.Script.Started.size(), 1u);
+  EXPECT_FALSE(Runner->DeleteTask(u"../keep"));
+  EXPECT_TRUE(Dir.Exists("keep/TaskData"));
+  EXPECT_TRUE(Runner->DeleteTask(u"{1}"));
+  EXPECT_GE(Jobs.Script.Stops, 1);
+  EXPECT_FALSE(Dir.Exists("TaksList/{1}"));
+  // The stopped job ended with its run; the next task took its place at once.
+  Runner->FolderChanged();
+  ASSERT_EQ(Jobs.Script.Started.size(), 2u);
+  EXPECT_EQ(Jobs.Script.Started[1].Output, Dir.U("out/{2}-1.mp4"));
+  EXPECT_EQ(Runner->FindTask(u"{1}"), nullptr);
+}
+
+TEST_F(TaskRunnerTest, EditingATaskStartsAConverterWithTheTaskAsOneArgument) {
+  TLaunchHook saved = LaunchHook;
+  LaunchHook = &RecordLaunch;
+  gLaunched.clear();
+  EXPECT_TRUE(Runner->EditTask(u"{a b \"c\"}"));
+  EXPECT_TRUE(Runner->EditTask(u""));
+  EXPECT_FALSE(Runner->EditTask(u"../x"));
+  LaunchHook = saved;
+  ASSERT_EQ(gLaunched.size(), 2u);
+  EXPECT_EQ(gLaunched[0], (std::vector<std::u16string>{ExcludeTrailingBackslash(ExeName), u"-TaskEdit", u"{a b \"c\"}"}));
+  EXPECT_EQ(gLaunched[1].size(), 1u);
+}
+
 TEST(LockFileTest, ASecondHolderIsRefusedAndTheFileGoesWithTheLock) {
   TTestDir dir;
   std::u16string path = dir.U("task.run");

@@ -16,6 +16,7 @@
 #include "core/SysUtils.h"
 #include "core/UString.h"
 #include "encoding/FrameRenderer.h"
+#include "encoding/KroEncodeJob.h"
 #include "imaging/Image.h"
 #include "imaging/PixelFormat.h"
 #include "imaging/SysBitmap.h"
@@ -397,6 +398,27 @@ TEST_F(KroEncoderJob, SetupFailuresNameTheirCause) {
   }
 }
 
+// A clip that decodes in part converts what decodes.
+TEST_F(KroEncoderJob, PartlyDecodableClipConverts) {
+  const std::string whole = Tmp("whole.mkv"), half = Tmp("half.mkv");
+  ASSERT_EQ(RunFFmpeg({"-f", "lavfi", "-i", "testsrc2=size=320x240:rate=25", "-t", "2", "-c:v", "libx264", "-preset",
+                       "ultrafast", whole}),
+            0);
+  {
+    std::ifstream in(whole, std::ios::binary);
+    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    WriteText(half, bytes.substr(0, bytes.size() / 2));
+  }
+  TJobArgs a;
+  a.Project = WriteProject("part.kro", 400, VideoObject(half, "  Mute=1\n"));
+  a.Output = Tmp("part.mp4");
+  auto job = MakeRef<TKroEncoder>();
+  ASSERT_TRUE(Start(job.Get(), a)) << UnicodeToUTF8(job->FailureMessage());
+  ASSERT_TRUE(WaitFinished(job.Get()));
+  EXPECT_TRUE(job->Succeeded()) << UnicodeToUTF8(job->FailureMessage());
+  EXPECT_EQ(CountFrames(a.Output), 10);
+}
+
 // Sound is decided by the project: a clip with sound gives an aac track of the show's
 // length, a muted clip none, a clip without sound that is not muted a silent one.
 TEST_F(KroEncoderJob, SoundFollowsTheProject) {
@@ -517,4 +539,46 @@ TEST_F(KroEncoderJob, StabilisedClipRunsItsFirstPass) {
   EXPECT_GT(firstPassProgress, 0);
   EXPECT_TRUE(FileExists(trf));
   EXPECT_EQ(CountFrames(a.Output), 25);
+}
+
+// The job as the runner sees it: a failed job is not done, says why, and leaves an
+// older file of the target's name as it was.
+TEST_F(KroEncoderJob, RunnerViewOfAFailedAndAGoodJob) {
+  const uint32_t saved = RenderRetryLimitMs;
+  RenderRetryLimitMs = 200;
+  gFake.FailFrom = 3;
+  TEncodeJobParams p;
+  p.Project = UTF8ToUnicode(WriteProject("runner.kro", 400));
+  p.Output = UTF8ToUnicode(Tmp("runner.mp4"));
+  WriteText(Tmp("runner.mp4"), "older file");
+  p.VideoEncoder = u"libx264";
+  p.AudioEncoder = u"aac";
+  p.ExtraOptions = u"-preset ultrafast";
+  p.Width = 320;
+  p.Height = 180;
+  p.VideoRate = 1000;
+  p.FpsNum = 25;
+  p.FpsDen = 1;
+  p.AudioBitrate = 128;
+  p.SampleRate = 44100;
+  ASSERT_EQ(EncodeJobFactory, &CreateKroEncodeJob);
+  Ref<TEncodeJob> job = Ref<TEncodeJob>::Adopt(CreateEncodeJob());
+  ASSERT_TRUE(job->Encode2(p));
+  for (int i = 0; i < 2000 && !job->IsFinished(); ++i) ClockSleepMs(10);
+  RenderRetryLimitMs = saved;
+  ASSERT_TRUE(job->IsFinished());
+  EXPECT_FALSE(job->IsDone());
+  EXPECT_NE(job->GetErrorText().find(u"Frame 3"), std::u16string::npos);
+  std::ifstream in(Tmp("runner.mp4"));
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(text, "older file");
+
+  gFake.FailFrom = -1;
+  Ref<TEncodeJob> good = Ref<TEncodeJob>::Adopt(CreateEncodeJob());
+  ASSERT_TRUE(good->Encode2(p));
+  for (int i = 0; i < 2000 && !good->IsFinished(); ++i) ClockSleepMs(10);
+  EXPECT_TRUE(good->IsDone());
+  EXPECT_EQ(good->GetDurationMs(), 400);
+  EXPECT_EQ(good->GetErrorText(), u"");
+  EXPECT_EQ(CountFrames(Tmp("runner.mp4")), 10);
 }

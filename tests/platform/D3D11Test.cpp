@@ -4,6 +4,7 @@
 #include <cstring>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "tests/platform/GLRequired.h"
 #include "platform/D3D11.h"
@@ -397,4 +398,145 @@ TEST(D3D11StandIn, StagingCopyKeepsTheFrameOfTheCopy) {
   s.Context->Unmap(staging, 0);
   staging->Release();
   EXPECT_EQ(s.Read()[0], 0xFF0000FFu);
+}
+
+namespace {
+
+// A colour every driver stores exactly: k / 255 in red, the rest in blue.
+uint32_t TurnColour(int turn, float rgba[4]) {
+  const int k = 20 * (turn + 1);
+  rgba[0] = float(k) / 255.0f;
+  rgba[1] = 0;
+  rgba[2] = float(255 - k) / 255.0f;
+  rgba[3] = 1;
+  return 0xFF000000u | uint32_t(k) << 16 | uint32_t(255 - k);
+}
+
+}  // namespace
+
+// A device set up on one thread is drawn on by two others taking the lock in turn:
+// each keeps its own context while the other draws, so neither waits for the other to
+// give one back, and each sees the other's last draw and the setup's clear.
+TEST(D3D11StandIn, ThreadsTakingTheLockInTurnDrawOnOneDevice) {
+  REQUIRE_GL();
+  TDynamicScene s;  // cleared black here; this thread then only waits
+  const uint32_t errors = D3D11GLErrorCount();
+  constexpr int kTurns = 10;
+  std::atomic<int> turn{0};
+  std::vector<uint32_t> left(kTurns), right(kTurns), expectLeft(kTurns), expectRight(kTurns);
+  auto worker = [&](int me) {
+    for (int t = me; t < kTurns; t += 2) {
+      while (turn.load() != t) std::this_thread::yield();
+      float c[4];
+      const uint32_t mine = TurnColour(t, c);
+      float prev[4];
+      const uint32_t theirs = t == 0 ? 0xFF000000u : TurnColour(t - 1, prev);
+      {
+        TD3DLockGuard hold;  // over several calls, as the engine holds it
+        s.WriteColumn(D3D11_MAP_WRITE_DISCARD, 0, me == 0, c);
+        s.Context->Draw(3, 0);
+      }
+      const std::vector<uint32_t> px = s.Read();
+      left[t] = px[4];
+      right[t] = px[7];
+      expectLeft[t] = me == 0 ? mine : theirs;
+      expectRight[t] = me == 0 ? theirs : mine;
+      turn = t + 1;
+    }
+  };
+  std::thread a(worker, 0), b(worker, 1);
+  a.join();
+  b.join();
+  for (int t = 0; t < kTurns; ++t) {
+    EXPECT_EQ(left[t], expectLeft[t]) << "turn " << t;
+    EXPECT_EQ(right[t], expectRight[t]) << "turn " << t;
+  }
+  EXPECT_EQ(D3D11GLErrorCount(), errors);
+}
+
+// A thread that has drawn and then waits for another thread that draws on the same
+// device does not stall it; each sees the other's flushed frame, and a thread that
+// ends leaves its context to the next thread.
+TEST(D3D11StandIn, ADrawingThreadWaitingForAnotherDoesNotBlockIt) {
+  REQUIRE_GL();
+  TDynamicScene s;
+  const uint32_t errors = D3D11GLErrorCount();
+  float red[4], blue[4];
+  const uint32_t redPx = TurnColour(0, red), bluePx = TurnColour(5, blue);
+  s.WriteColumn(D3D11_MAP_WRITE_DISCARD, 0, true, red);
+  s.Context->Draw(3, 0);  // this thread now keeps a context of the device
+  s.Context->Flush();     // the end of its frame, as the renderer's EndScene does
+  std::vector<uint32_t> seen;
+  std::thread other([&] {
+    s.WriteColumn(D3D11_MAP_WRITE_DISCARD, 0, false, blue);
+    s.Context->Draw(3, 0);
+    seen = s.Read();
+  });
+  other.join();  // waits while holding a context: the other thread must not need it
+  ASSERT_EQ(seen.size(), 16u);
+  EXPECT_EQ(seen[4], redPx);
+  EXPECT_EQ(seen[7], bluePx);
+  EXPECT_EQ(s.Read()[7], bluePx);  // and its draw is seen back here
+
+  const uint64_t contexts = D3D11Counters().ThreadContexts;
+  std::thread next([&] {
+    s.Context->Draw(3, 0);
+    seen = s.Read();
+  });
+  next.join();
+  EXPECT_EQ(D3D11Counters().ThreadContexts, contexts);  // took up the ended thread's
+  EXPECT_EQ(seen[7], bluePx);
+  EXPECT_EQ(D3D11GLErrorCount(), errors);
+}
+
+// A thread that only makes and fills resources hands its context back at the end of
+// each hold: a series of such threads makes no context each, and what they filled is
+// drawn by the drawing thread.
+TEST(D3D11StandIn, LoaderThreadsShareOneContextAndTheirUploadsAreSeen) {
+  REQUIRE_GL();
+  TDevice d;
+  const uint32_t errors = D3D11GLErrorCount();
+  D3D11_TEXTURE2D_DESC td;
+  td.Width = td.Height = 4;
+  td.Format = DXGI_FORMAT_B8G8R8A8_UNORM;
+  td.BindFlags = D3D11_BIND_RENDER_TARGET | D3D11_BIND_SHADER_RESOURCE;
+  ID3D11Texture2D* target = nullptr;
+  ASSERT_EQ(d.Device->CreateTexture2D(&td, nullptr, &target), D3D_OK);
+  ID3D11RenderTargetView* rtv = nullptr;
+  d.Device->CreateRenderTargetView(target, nullptr, &rtv);
+  const float black[4] = {0, 0, 0, 1};
+  d.Context->ClearRenderTargetView(rtv, black);  // this thread draws from now on
+  const uint64_t contexts = D3D11Counters().ThreadContexts;
+  std::vector<ID3D11Texture2D*> made(4, nullptr);
+  for (int i = 0; i < 4; ++i) {
+    std::thread loader([&, i] {
+      D3D11_TEXTURE2D_DESC ld = td;
+      ld.BindFlags = D3D11_BIND_SHADER_RESOURCE;
+      EXPECT_EQ(d.Device->CreateTexture2D(&ld, nullptr, &made[i]), D3D_OK);
+      std::vector<uint32_t> texels(16, 0xFF000000u | uint32_t(40 * (i + 1)) << 8);
+      d.Context->UpdateSubresource(made[i], 0, nullptr, texels.data(), 16, 0);
+    });
+    loader.join();
+  }
+  EXPECT_LE(D3D11Counters().ThreadContexts, contexts + 1);
+  // Copied here into the target and read back: each loader's texels.
+  td.Usage = D3D11_USAGE_STAGING;
+  td.BindFlags = 0;
+  td.CPUAccessFlags = D3D11_CPU_ACCESS_READ;
+  ID3D11Texture2D* staging = nullptr;
+  ASSERT_EQ(d.Device->CreateTexture2D(&td, nullptr, &staging), D3D_OK);
+  for (int i = 0; i < 4; ++i) {
+    ASSERT_NE(made[i], nullptr);
+    d.Context->CopyResource(target, made[i]);
+    d.Context->CopyResource(staging, target);
+    D3D11_MAPPED_SUBRESOURCE m;
+    ASSERT_EQ(d.Context->Map(staging, 0, D3D11_MAP_READ, 0, &m), D3D_OK);
+    uint32_t px;
+    std::memcpy(&px, static_cast<uint8_t*>(m.pData) + m.RowPitch + 4, 4);
+    d.Context->Unmap(staging, 0);
+    EXPECT_EQ(px, 0xFF000000u | uint32_t(40 * (i + 1)) << 8) << "loader " << i;
+    made[i]->Release();
+  }
+  for (IUnknown* p : std::initializer_list<IUnknown*>{staging, rtv, target}) p->Release();
+  EXPECT_EQ(D3D11GLErrorCount(), errors);
 }

@@ -18,7 +18,10 @@ namespace {
 // A grey slide over the whole view, then the overlay.
 class TOverlayTestRoot : public TDrawRoot {
  public:
-  bool SelectSlides(TRefObject* const*, int32_t, TDrawItem*) override { return true; }
+  bool SelectSlides(TRefObject* const*, int32_t, TDrawItem* overlay) override {
+    Overlay = overlay;
+    return true;
+  }
   void DrawTo(T3DDrawer* d) override {
     TBoxDrawParams b;
     b.Color1 = b.Color2 = 0xFF808080;
@@ -27,7 +30,7 @@ class TOverlayTestRoot : public TDrawRoot {
     d->DrawBox(TPlacement{}, b);
     if (Overlay) d->Draw(Overlay, d->CurrentView);
   }
-  TThirdSlide* Overlay = nullptr;
+  TDrawItem* Overlay = nullptr;
 };
 
 TOverlayTestRoot* gRoot = nullptr;
@@ -71,10 +74,9 @@ TEST(OverlayOnDrawer, LogoAtEveryAnchorAndBorderBars) {
                                                       std::to_string(c.anchor) + "\n");
     options->LoadFromStream(text.Get());
     Ref<TThirdSlide> overlay = Ref<TThirdSlide>::Adopt(TThirdSlide::Setup(&files, options.Get(), &bars, nullptr));
-    root->Overlay = overlay.Get();
     auto out = Ref<TSysBitmap>::Adopt(CreateSysBitmap(W, H, pfA8R8G8B8));
     proxy->Wrapper->OutputBitmap = out.Get();
-    ASSERT_TRUE(proxy->DrawFrame(nullptr, 0, nullptr)) << c.anchor;
+    ASSERT_TRUE(proxy->DrawFrame(nullptr, 0, overlay.Get())) << c.anchor;
     proxy->Wrapper->OutputBitmap = nullptr;
     EXPECT_EQ(Pixel(out.Get(), c.x, c.y), 0x00FF00u) << "anchor " << c.anchor;
     // Away from the logo the slide shows; the scene fills the view, so no bars.
@@ -89,10 +91,9 @@ TEST(OverlayOnDrawer, LogoAtEveryAnchorAndBorderBars) {
   proxy->Wrapper->View = v;
   Ref<TIniFile> none = MakeRef<TIniFile>();
   Ref<TThirdSlide> plain = Ref<TThirdSlide>::Adopt(TThirdSlide::Setup(&files, none.Get(), &bars, nullptr));
-  root->Overlay = plain.Get();
   auto out = Ref<TSysBitmap>::Adopt(CreateSysBitmap(W, H, pfA8R8G8B8));
   proxy->Wrapper->OutputBitmap = out.Get();
-  ASSERT_TRUE(proxy->DrawFrame(nullptr, 0, nullptr));
+  ASSERT_TRUE(proxy->DrawFrame(nullptr, 0, plain.Get()));
   proxy->Wrapper->OutputBitmap = nullptr;
   EXPECT_EQ(Pixel(out.Get(), 5, 90), 0x0000FFu);
   EXPECT_EQ(Pixel(out.Get(), W - 5, 90), 0x0000FFu);

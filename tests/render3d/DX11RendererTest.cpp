@@ -304,6 +304,46 @@ TEST(DX11Renderer, NoGLContextMeansNoDirect3D) {
   EXPECT_TRUE(Direct3DAvailable());
 }
 
+// As the encoder does: the renderer and its resources are made on one thread, which
+// then waits while a render thread draws and reads back frames; afterwards the first
+// thread draws again.
+TEST(DX11Renderer, RendererMadeOnOneThreadDrawsOnAnother) {
+  REQUIRE_GL();
+  TOffscreen o(16, 16);
+  const uint32_t errorsBefore = platform::D3D11GLErrorCount();
+  auto shader = Ref<TDrawOperator>::Adopt(o.Renderer->CreateShader(EngineShader(esStraightWhite), bmCopy, 0));
+  T3DTexture* t = o.Renderer->CreateTexture(tkImage, TSize{16, 16}, TSize{16, 16}, false);
+  TBitmap* b = t->GetSurface(0)->LockRect(TRect{0, 0, 16, 16}, 0);
+  FillRows(b, [](TSysBitmap* s, int x, int y) { s->Row32(y)[x] = 0xFF4080C0u; });
+  t->GetSurface(0)->UnlockRect(b);
+  std::vector<uint32_t> seen;
+  std::thread render([&] {
+    for (int frame = 0; frame < 3; ++frame) {
+      o.Begin();
+      o.ClearAll(0xFF000000);
+      DrawQuads(o.Renderer.Get(), Quad(0, 0, 8, 16, 0xFFFFFFFF), shader.Get(), t);
+      o.Renderer->EndScene();
+      auto back = o.ReadBack();
+      seen.push_back(Pixel(back.Get(), 3, 3));
+      seen.push_back(Pixel(back.Get(), 12, 3));
+    }
+  });
+  render.join();
+  for (size_t i = 0; i < seen.size(); i += 2) {
+    EXPECT_EQ(seen[i], 0xFF4080C0u) << "frame " << i / 2;
+    EXPECT_EQ(seen[i + 1], 0xFF000000u) << "frame " << i / 2;
+  }
+  o.Begin();
+  auto solid = Solid(o.Renderer.Get(), bmCopy);
+  DrawQuads(o.Renderer.Get(), Quad(8, 0, 16, 16, 0xFF00FF00), solid.Get());
+  o.Renderer->EndScene();
+  auto back = o.ReadBack();
+  EXPECT_EQ(Pixel(back.Get(), 3, 3), 0xFF4080C0u);  // the render thread's frame
+  EXPECT_EQ(Pixel(back.Get(), 12, 3), 0xFF00FF00u);
+  t->Free();
+  EXPECT_EQ(platform::D3D11GLErrorCount(), errorsBefore);
+}
+
 TEST(DX11Renderer, TextureMadeOnAnotherThreadAppearsInTheNextFrame) {
   REQUIRE_GL();
   TOffscreen o(16, 16);

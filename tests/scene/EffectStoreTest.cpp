@@ -131,6 +131,29 @@ TEST(EffectStore, TimesNamesAndDeletion) {
   EXPECT_EQ(t.M->GetEffectAt(0)->GetName(), u"abc-guid");
 }
 
+// A damaged library whose entries refer to each other answers without following them.
+TEST(EffectStore, ReferencesInsideTheLibraryAreNotFollowed) {
+  TManager t(
+      "[Main]\nobject TheEffect:AnEffect\n  time=1200\n  object a:AnEffect\n    ref=b\n  end\n"
+      "  object b:AnEffect\n    ref=a\n  end\nend\n[Times]\nopt_slidescount=1\n[Slide1]\n"
+      "object TheEffect:AnEffect\n  ref=a\nend\n");
+  TEffectProp* ref = t.M->GetSlideEffect(0, 0);
+  ASSERT_TRUE(ref);
+  EXPECT_EQ(ref->GetProp(u"time"), u"1200");
+  EXPECT_EQ(ref->GetProp(u"caption"), u"");
+  EXPECT_EQ(ref->GetStdIndex(), 2);
+  EXPECT_EQ(ref->GetSubSlideCount(), 0);
+  Ref<TIniList> slide = Ref<TIniList>::Adopt(ref->MakeTransitionSlide(0));
+  EXPECT_FALSE(slide);
+}
+
+TEST(EffectStore, SubSlideCountOfADamagedEffectIsBounded) {
+  const std::string v(100, '0');
+  TManager t("[Main]\nobject TheEffect:AnEffect\n  object x:custom\n    sectionfield=A,B,C\n    A=" + v +
+             "\n    B=" + v + "\n    C=" + v + "\n  end\nend\n");
+  EXPECT_EQ(t.M->GetEffect(u"x")->GetSubSlideCount(), 1 << 16);
+}
+
 TEST(EffectStore, CheckStatesAndSubSlides) {
   TManager t(kLibrary);
   TEffectProp* e = t.M->GetEffect(u"abc-guid");

@@ -22,7 +22,9 @@ class TRecordingSlide : public TKroSlide {
  public:
   TRecordingSlide() : TKroSlide(nullptr, 0, nullptr) {}
   void Update(double time, bool) override { Times.push_back(time); }
+  void UpdateFrames() override { ++FrameUpdates; }
   std::vector<double> Times;
+  int FrameUpdates = 0;
 };
 
 class TOverlay : public TDrawItem {
@@ -43,7 +45,8 @@ struct TItems {
       Slides[i]->SynchEnd = times[i].End;
       Slides[i]->OutTransition = times[i].OutTransition;
       item->Slide = Slides[i];
-      item->Transition = MakeRef<TKroFilter>();
+      Slides[i]->Transition = Create<TKroFilter>();
+      item->Transition = Slides[i]->Transition;
       Items.push_back(item);
     }
     Items[1]->Transition->Effect = Create<TKroEffect>(1);
@@ -92,7 +95,7 @@ TEST(RootItem, SelectSlides) {
     EXPECT_EQ(root->SelectItems(it.Raw(), 2, o), c.result) << c.clock;
     EXPECT_EQ(root->Layers, c.layers) << c.clock;
     if (c.result && c.layers.size() == 3) {
-      EXPECT_EQ(root->Transition, it.Items[1]->Transition.Get());
+      EXPECT_EQ(root->Transition, it.Items[1]->Transition);
       EXPECT_EQ(root->Transition->ElapsedTime, c.clock - 4000);
     } else {
       EXPECT_FALSE(root->Transition);
@@ -110,6 +113,9 @@ TEST(RootItem, SelectSlides) {
   it.Clock->Time = 3000;
   EXPECT_TRUE(root->SelectSlides(mixed, 3, nullptr));
   EXPECT_EQ(root->Layers, (std::vector<TDrawItem*>{s0, nullptr}));
+  root->UpdateFrames();
+  EXPECT_EQ(it.Slides[0]->FrameUpdates, 1);
+  EXPECT_EQ(it.Slides[1]->FrameUpdates, 0);
 }
 
 TEST(RootItem, MotionBlurPasses) {
@@ -165,4 +171,49 @@ TEST(RootItem, FrameSmoother) {
   EXPECT_EQ(f->Next(6040), 6040);
   EXPECT_FALSE(f->Hold);
   EXPECT_NE(f->Next(6081), 6081);
+}
+
+// The whole path of a rendered frame: show source, slide producer and cache, the root
+// item the scene installs into the drawer's proxy, and the read-back.
+TEST(RootItem, OneRealFrameOfARedSlide) {
+  REQUIRE_SCREEN_GL();
+  constexpr int W = 64, H = 32;
+  Ref<TIniFile> tree = LoadTree(
+      "[Main]\nopt_scr_width=64\nopt_scr_height=32\n[Times]\nopt_slidescount=2\nopt_synchpos1=2000\n"
+      "opt_synchpos2=4000\n[Slide1]\nbstyle=1\nbcolor=255\n[Slide2]\nbstyle=1\nbcolor=16711680\n");
+  auto* source = Create<TKroSource>(nullptr, tree.Detach(), true);
+  source->Deterministic = 1;
+  auto producer = Ref<TSlideProducer>::Adopt(Create<TSlideProducer>(source, true));
+  producer->Clock = MakeRef<TTiming>();
+  producer->SetFrameSize(TPoint{W, H}, 100, 100, false);
+  auto cache = Ref<TSlideCache>::Adopt(Create<TSlideCache>(producer.Get(), false, 2));
+
+  auto proxy = Ref<TDrawProxy>::Adopt(DrawProxyFactory ? DrawProxyFactory() : nullptr);
+  ASSERT_TRUE(proxy);
+  ASSERT_TRUE(dynamic_cast<TRootItem*>(proxy->Root.Get()));
+  TScreenView v;
+  v.Viewport = TRect{0, 0, W, H};
+  v.SourceRect = TFloatRect{0, 0, float(W), float(H)};
+  v.ScaleSize = TFloatPoint{float(W), float(H)};
+  ASSERT_TRUE(proxy->Setup(TRect{0, 0, W, H}, v));
+  ASSERT_TRUE(proxy->Wrapper->SetOutput(TSize{W, H}, false, false, false, false, false));
+  proxy->Wrapper->Drawer->Offscreen = 1;
+  auto frame = [&](double t) {
+    producer->Clock->Time = t;
+    cache->SeekTo(t);
+    auto out = Ref<TSysBitmap>::Adopt(CreateSysBitmap(W, H, pfA8R8G8B8));
+    proxy->Wrapper->OutputBitmap = out.Get();
+    proxy->Wrapper->Pass = 0;
+    TRefObject* items[3] = {cache->Items[0], cache->Items[1], cache->Items[2]};
+    EXPECT_TRUE(proxy->DrawFrame(items, cache->Count, nullptr)) << t;
+    proxy->Wrapper->OutputBitmap = nullptr;
+    return out;
+  };
+  auto centre = [&](TSysBitmap* b, int x, int y) { return reinterpret_cast<const uint32_t*>(b->ScanLine(y))[x] & 0xFFFFFF; };
+  Ref<TSysBitmap> red = frame(500);
+  EXPECT_EQ(centre(red.Get(), W / 2, H / 2), 0xFF0000u);
+  EXPECT_EQ(centre(red.Get(), 0, H - 1), 0xFF0000u);
+  // The second slide (blue) once the show has moved on.
+  Ref<TSysBitmap> blue = frame(3000);
+  EXPECT_EQ(centre(blue.Get(), W / 2, H / 2), 0x0000FFu);
 }

@@ -142,7 +142,7 @@ std::string Root(const std::string& objects) { return "object Container:Root\n" 
 }  // namespace
 
 TEST_F(SceneObjectTest, FactoryMakesRegisteredKindsAndSkipsOthers) {
-  Load(Root(" object A:Box\n end\n object V:Video\n end\n object T:Text\n end\n"));
+  Load(Root(" object A:Box\n end\n object V:NoSuchKind\n end\n object T:Text\n end\n"));
   ASSERT_EQ(Slide->GetChildCount(), 2);
   EXPECT_STREQ(Child(0)->ClassName(), "TRecObject");
   EXPECT_STREQ(Child(1)->ClassName(), "TKroText");

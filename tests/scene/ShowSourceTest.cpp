@@ -98,6 +98,12 @@ TEST(ShowSource, EmptyAndZeroLengthShowsAnswerAtOnce) {
   float smooth = 1;
   EXPECT_FALSE(empty->GetSlideTransition(3, time, smooth));
 
+  // A damaged count does not size the table beyond reason.
+  auto huge = Source("[Main]\nProjectFilePath=/tmp/showsource-huge.kro\n[Times]\nopt_slidescount=2000000000\n");
+  EXPECT_EQ(huge->SlideCount(), 1 << 16);
+  EXPECT_EQ(GetSlideRandomList(huge->Tree())->Items.size(), size_t(1) << 16);
+  ClearSlideRandomLists();
+
   // The converter writes 0 ms slides when probing a clip fails.
   auto zero = Source(Slides({0, 0}));
   EXPECT_EQ(zero->ShowDuration(), 0);
