@@ -15,6 +15,7 @@
 #include "encoding/FrameRenderer.h"
 #include "encoding/KroEncoder.h"
 #include "encoding/KroVideoTransform.h"
+#include "media/FFMpegFrameSource.h"
 #include "imaging/PixelFormat.h"
 #include "imaging/SysBitmap.h"
 #include "render3d/ScreenTestUtil.h"
@@ -226,4 +227,36 @@ TEST(ProjectRender, FittedAndPanAndScan) {
     else
       EXPECT_EQ(top, 16);
   }
+}
+
+// A shaky clip marked for stabilisation: the job's first pass writes the transforms
+// with the shipped filter settings, and the clip's decoder then uses them, so the
+// picture differs from the same clip rendered unstabilised.
+TEST(ProjectRender, StabilisedClipUsesItsFirstPass) {
+  REQUIRE_SCREEN_GL();
+  const std::u16string savedFolder = ProgramFolder;
+  SetProgramFolderForTests(UTF8ToUnicode(QV_DIST_DIR "/KroX/Main/"));
+  const std::string clip = qvtest::Fixture("shaky.mp4");
+  const std::u16string trf = GetTransformFileName(UTF8ToUnicode(clip));
+  ForceDeleteFile(trf);
+  std::string frames[2];
+  for (int stabilise : {0, 1}) {
+    const std::string path = Tmp("shaky" + std::to_string(stabilise) + ".kro");
+    std::ofstream(path) << "[Main]\nMinorVersion=34\nopt_scr_width=400\nopt_scr_height=300\n[Times]\n"
+                           "opt_slidescount=1\nopt_synchpos1=1200\n[Slide1]\nobject container:Root\n"
+                           "  object Video:Video\n    ImageIndex=1\n    FileName="
+                        << clip << "\n    Duration=1200\n    Mute=1\n    DoStabilize=" << stabilise << "\n  end\nend\n";
+    const std::string out = Tmp("shaky" + std::to_string(stabilise) + ".avi");
+    auto job = MakeRef<TKroEncoder>();
+    ASSERT_TRUE(job->Encode2(UTF8ToUnicode(path), UTF8ToUnicode(out), u"ffvhuff", u"", u"", u"", TSize{400, 300}, 0,
+                             25, 1, 128, 44100, 0, false, false, false, false, false, false, false, false))
+        << UnicodeToUTF8(job->FailureMessage());
+    while (!job->IsFinished()) ClockSleepMs(10);
+    ASSERT_TRUE(job->Succeeded()) << UnicodeToUTF8(job->FailureMessage());
+    EXPECT_EQ(FileExists(trf), stabilise == 1);
+    frames[stabilise] = qvtest::ReferenceFrame(out, 20);
+  }
+  SetProgramFolderForTests(savedFolder);
+  ASSERT_EQ(frames[0].size(), frames[1].size());
+  EXPECT_LT(Psnr(frames[0], frames[1]), 35.0);
 }
