@@ -292,7 +292,8 @@ int main(int argc, char** argv) {
       const double ref = std::min(plain.Wall, plain2.Wall), refCPU = std::min(plain.CPU, plain2.CPU);
       std::printf("frames: %d of %dx%d, a %dx%d tiled image and %d antialiased quads, read back\n", frames, W, H,
                   Side, Side, Quads);
-      std::printf("plain GL: %.2f ms per frame, CPU %.2f ms per frame\n", ref * 1000, refCPU * 1000);
+      std::printf("plain GL: %.2f ms per frame, CPU %.2f ms per frame (runs before and after: %.2f and %.2f ms)\n",
+                  ref * 1000, refCPU * 1000, plain.Wall * 1000, plain2.Wall * 1000);
       std::printf("3D screen: %.2f ms per frame, CPU %.2f ms per frame\n", ours.Wall * 1000, ours.CPU * 1000);
       std::printf("ratio=%.2f\n", ours.Wall > 0 ? ref / ours.Wall : 0.0);
     }
