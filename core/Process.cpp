@@ -135,7 +135,11 @@ std::u16string QuoteCommandArg(const std::u16string& arg) {
 bool RunProgram(const std::u16string& commandLine, bool wait, [[maybe_unused]] uint8_t showMode) {
   if (commandLine.size() > 32768) return false;
   const std::vector<std::u16string> args = SplitCommandLine(commandLine);
-  if (args.empty() || args.front().empty()) return false;
+  return RunProgramArgs(args, wait) >= 0;
+}
+
+int32_t RunProgramArgs(const std::vector<std::u16string>& args, bool wait) {
+  if (args.empty() || args.front().empty()) return -1;
   std::vector<std::string> utf8;
   utf8.reserve(args.size());
   for (const std::u16string& a : args) {
@@ -166,18 +170,19 @@ bool RunProgram(const std::u16string& commandLine, bool wait, [[maybe_unused]] u
   const int rc = program.empty() ? ENOENT : posix_spawn(&pid, program.c_str(), &actions, &attr, argv.data(), environ);
   posix_spawnattr_destroy(&attr);
   posix_spawn_file_actions_destroy(&actions);
-  if (rc != 0) return false;
+  if (rc != 0) return -1;
 
   auto reap = [pid] {
     int status = 0;
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    while (waitpid(pid, &status, 0) < 0) {
+      if (errno != EINTR) return -1;
     }
+    if (WIFEXITED(status)) return static_cast<int>(WEXITSTATUS(status));
+    return 128 + (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
   };
-  if (wait)
-    reap();
-  else
-    std::thread(reap).detach();  // the child must not linger as a zombie
-  return true;
+  if (wait) return reap();
+  std::thread([reap] { reap(); }).detach();  // the child must not linger as a zombie
+  return 0;
 }
 
 }  // namespace qv

@@ -34,5 +34,9 @@ constexpr uint8_t kShowHidden = 1, kShowMaximized = 2, kShowMinimized = 3;
 // created; with wait, returns after it ended. A line longer than 32768 characters
 // is refused.
 bool RunProgram(const std::u16string& commandLine, bool wait, uint8_t showMode);
+// The same from the arguments themselves (args[0] the program): with wait the
+// program's exit code (128 + the signal when a signal ended it), otherwise 0 once
+// started; -1 when it could not be started.
+int32_t RunProgramArgs(const std::vector<std::u16string>& args, bool wait);
 
 }  // namespace qv

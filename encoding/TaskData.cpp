@@ -9,6 +9,9 @@
 #include "core/SysUtils.h"
 #include "core/UString.h"
 #include "data/IniFile.h"
+#include "encoding/ParamLine.h"
+#include "encoding/VideoConvertBuilder.h"
+#include "encoding/VideoPreset.h"
 #include "media/VideoSource.h"
 
 namespace qv {
@@ -187,6 +190,55 @@ int32_t TTaskData::ParamFieldCount() const {
   for (char16_t c : Params)
     if (c == u'|') ++count;
   return count;
+}
+
+std::u16string TTaskData::DefaultPresetFolder() {
+  return IncludeTrailingBackslash(ProgramFolder) + u"PresetList";
+}
+
+bool TTaskData::BuildJobProject(const std::u16string& projectPath, int32_t job, std::u16string* error,
+                                const std::u16string& presetFolder) const {
+  auto fail = [&](const std::u16string& reason) {
+    if (error) *error = reason;
+    return false;
+  };
+  std::u16string folder = presetFolder.empty() ? DefaultPresetFolder() : presetFolder;
+  if (PresetFile(folder).empty()) return fail(u"The task names no usable preset: \"" + PresetName + u"\"");
+  if (job < 0 || job >= GetJobCount() || Items->GetCount() == 0)
+    return fail(u"The task has no job " + IntToText(job + 1));
+  Ref<TKroVideoPreset> preset = Ref<TKroVideoPreset>::Adopt(LoadVideoPreset(folder, PresetName));
+  if (!preset) return fail(u"The preset \"" + PresetName + u"\" cannot be loaded from " + folder);
+
+  // Each item converts with its own values; the list holds the clones' references.
+  Ref<TStringList> files = MakeRef<TStringList>();
+  std::vector<Ref<TKroVideoPreset>> clones;
+  for (int32_t i = 0; i < Items->GetCount(); ++i) {
+    Ref<TKroVideoPreset> clone = Ref<TKroVideoPreset>::Adopt(preset->Clone());
+    clone->LoadValues(ItemSection(i), true);
+    files->AddObject(Items->GetString(i), clone.Get());
+    clones.push_back(clone);
+  }
+  Ref<TVideoConvertBuilder> builder = MakeRef<TVideoConvertBuilder>(files.Get());
+  Ref<TIniFile> project = Ref<TIniFile>::Adopt(
+      PresetMode == 0 ? builder->BuildProject(preset.Get(), -1, 2147483647) : builder->BuildProject(preset.Get(), job, 1));
+  if (!project) return fail(u"No project was built for job " + IntToText(job + 1));
+  std::u16string dir = ExtractFileDir(projectPath, false);
+  if (!dir.empty() && !DirectoryExists(dir)) ForceDirectories(dir);
+  if (!project->SaveToFile(projectPath)) return fail(u"The project cannot be saved: " + projectPath);
+  return true;
+}
+
+std::u16string TTaskData::GetJobOptionText(const std::u16string& projectPath, int32_t job) const {
+  std::u16string line = Params;
+  std::u16string output;
+  int32_t index = PresetMode == 0 ? 0 : job;
+  if (Outputs && index >= 0 && index < Outputs->GetCount()) output = Outputs->GetString(index);
+  Ref<TIniFile> project = MakeRef<TIniFile>();
+  if (FileExists(projectPath)) project->LoadFromFile(projectPath);
+  int32_t width = project->ReadInteger(u"Main", u"opt_scr_width", 1920);
+  int32_t height = project->ReadInteger(u"Main", u"opt_scr_height", 1080);
+  PatchParamLine(line, projectPath, output, width, height);
+  return line;
 }
 
 }  // namespace qv

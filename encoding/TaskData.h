@@ -53,6 +53,19 @@ class TTaskData : public TRefObject {
   std::u16string PresetFile(const std::u16string& presetFolder) const;
   static bool IsPlainBaseName(const std::u16string& name);
 
+  // Builds job j's conversion project into projectPath (its folder made when
+  // missing) with the task's preset from presetFolder (by default the program
+  // folder's "PresetList"), each item carrying its own preset values: all items for
+  // preset mode 0, else item j alone. False with the reason in error when the preset
+  // cannot be loaded, there is no such job, or the project cannot be saved.
+  bool BuildJobProject(const std::u16string& projectPath, int32_t job, std::u16string* error = nullptr,
+                       const std::u16string& presetFolder = std::u16string()) const;
+  // The task's parameter line for job j: project, output j (mode 0: the one output)
+  // and the frame size of the project already saved at projectPath.
+  std::u16string GetJobOptionText(const std::u16string& projectPath, int32_t job) const;
+  // The program folder's preset folder.
+  static std::u16string DefaultPresetFolder();
+
   // Field i of the parameter line; "" when missing.
   std::u16string ParamField(int32_t i) const;
   int32_t ParamFieldCount() const;

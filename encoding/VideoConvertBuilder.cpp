@@ -10,7 +10,10 @@
 #include "core/SysUtils.h"
 #include "core/UString.h"
 #include "data/IniFile.h"
+#include "encoding/ProgramData.h"
+#include "legacy_import/TemplatePaths.h"
 #include "media/VideoSource.h"
+#include "scene/TreeUtils.h"
 
 namespace qv {
 
@@ -105,7 +108,7 @@ void ApplyPresetKey(TIniList* container, const TPresetKey& key, const TConvertPr
   if (key.Name == ":")
     target = container;
   else if (!key.Name.empty())
-    target = FindObjectPathValue(container, UTF8ToUnicode(key.Name));
+    target = FindObjectPathValue(container, UTF8ToUnicode(key.Name), true);
   if (target) {
     if (hasProp) {
       if (!value.empty()) target->SetValue(TByteString::FromBytes(value));
@@ -144,35 +147,8 @@ void FillClipContainer(TIniObject* container, const std::u16string& file, const 
 
 }  // namespace
 
-TIniItem* FindObjectPathValue(TIniList* container, const std::u16string& path) {
-  std::vector<std::u16string> parts(1);
-  for (char16_t c : path)
-    if (c == u':')
-      parts.emplace_back();
-    else
-      parts.back() += c;
-  TIniList* current = container;
-  for (size_t i = 0; i + 1 < parts.size(); ++i) {
-    current = current->FindObject(parts[i]);
-    if (!current) return nullptr;
-  }
-  if (parts.back().empty()) return current;
-  return current->GetValue(parts.back());
-}
-
 void MakeClipVideo(TIniObject* object) {
-  std::u16string file = object->ReadString(u"ImageName", u"");
-  static const char16_t* const kImageOnly[] = {u"ImageName",   u"MipLodBias", u"Filtering",    u"Processing",
-                                               u"AnimColumns", u"AnimRows",   u"AnimInterval", u"AnimRepCount",
-                                               u"AnimOffset",  u"AnimCount",  u"IsMask"};
-  for (const char16_t* key : kImageOnly)
-    while (TIniItem* item = object->FindValue(key))
-      if (TIniItem* gone = object->Extract(item->Index())) TRefObject::Free(gone);
-  object->SetString(u"Video");
-  object->WriteString(u"FileName", file);
-  object->GetValue(u"Duration")->SetInteger(0);
-  object->GetValue(u"AutoRotate")->SetInteger(1);
-  object->WriteString(u"GUID", NewGuidText());
+  ConvertImageToVideo(object, object->ReadString(u"ImageName", u""), 0);
 }
 
 void SetClipFile(TIniList* object, const std::u16string& fileName, int64_t lengthMs) {
@@ -282,7 +258,8 @@ TIniFile* TVideoConvertBuilder::BuildProject(TConvertPreset* preset, int32_t sta
     ReplaceChildren(main, mainTemplate);
     TRefObject::Free(mainTemplate);
     std::vector<std::u16string> size = SplitAtX(resolution);
-    main->WriteString(u"CreationTool", ConvertCreationTool);
+    main->WriteString(u"CreationTool",
+                      ConvertCreationTool.empty() ? GetProgramData()->GetVersionText() : ConvertCreationTool);
     main->WriteString(u"ProgramID", u"VideoConverter");
     main->WriteString(u"opt_scr_width", IntToText(TextToIntDef(size[0], 1920)));
     main->WriteString(u"opt_scr_height", IntToText(TextToIntDef(size.size() > 1 ? size[1] : u"", 1080)));

@@ -9,6 +9,7 @@
 
 #include "core/Monitors.h"
 #include "core/RefObject.h"
+#include "encoding/ConvertPreset.h"
 #include "shell/AppPostman.h"
 
 namespace qv {
@@ -19,40 +20,14 @@ class TIniList;
 class TIniObject;
 class TStringList;
 
-// A substitution key of a preset: how one property value (or a fixed value, or a
-// part of the template) is written into a clip's container.
-struct TPresetKey {
-  std::string Guid, Name, Value, Enum, SourcePath;
-  std::vector<TPresetKey> Children;
-};
-
-// What the builder needs of a preset. The preset model implements it; a file's own
-// preset is attached to the file list as such an object.
-class TConvertPreset : public TRefObject {
-  QV_CLASS(TConvertPreset, TRefObject)
- public:
-  // The property with this guid path: its effective value and subtype; false when
-  // there is none.
-  virtual bool FindProp(const std::string& guid, std::string& value, std::string& subtype) const = 0;
-  // An attribute of the property's child item of the given guid ("" when none).
-  virtual std::string GetPropChildAttribute(const std::string& guid, const std::string& childGuid,
-                                            const std::string& name) const = 0;
-  virtual const std::vector<TPresetKey>& GetKeys() const = 0;
-  // Items of the template project, each a new reference the caller releases; nil when
-  // missing.
-  virtual TIniItem* GetSubstSource(const std::string& path) const = 0;
-  virtual TIniList* GetSlideSection(int32_t index) const = 0;
-  virtual TIniList* GetTemplateSection(const std::string& name) const = 0;
-  virtual TConvertPreset* Clone() const = 0;
-};
-
 // Makes a slide's transition the effects store's "quick" (slide: 0-based position).
 // Installed by the effects store; until then the slide's reference is written as the
 // store writes it for a slide that had none.
 using TQuickTransitionHook = void (*)(TIniFile* project, int32_t slide);
 extern TQuickTransitionHook QuickTransitionHook;
 
-// The version text written as the project's CreationTool.
+// The CreationTool written into conversion projects when set; empty: the program
+// data's version text.
 extern std::u16string ConvertCreationTool;
 
 class TVideoConvertBuilder : public TRefObject {
@@ -82,11 +57,6 @@ void AssignNewGuids(TIniList* object);
 // The length of a clip slide: the clip's length less the clip object's start,
 // cut by its Duration, divided by its FPSMultiplier; at least 1.
 int32_t GetSlideDurationMs(int64_t clipLengthMs, const TIniList* slideSection);
-// A ":"-path below the container: objects by name, the last part a value item
-// (created when missing); a trailing ":" gives the object itself; nil when an
-// object on the way is missing.
-TIniItem* FindObjectPathValue(TIniList* container, const std::u16string& path);
-
 class TThreadVCBuilder : public TActiveMonitor {
   QV_CLASS(TThreadVCBuilder, TActiveMonitor)
  public:

@@ -187,6 +187,39 @@ TVCKeyItem* TKroVideoPreset::FindKeyForProp(const TVCPropItem* item) const {
   return nullptr;
 }
 
+bool TKroVideoPreset::FindProp(const std::string& guid, std::string& value, std::string& subtype) const {
+  const TVCPropItem* item = FindProp(guid);
+  if (!item || item == FPropRoot.Get()) return false;
+  value = item->GetValue();
+  subtype = item->GetSubtype();
+  return true;
+}
+
+std::string TKroVideoPreset::GetPropChildAttribute(const std::string& guid, const std::string& childGuid,
+                                                   const std::string& name) const {
+  const TVCPropItem* item = FindProp(guid);
+  const TVCPropItem* child = item ? item->FindChild(childGuid) : nullptr;
+  return child ? child->GetAttribute(name) : std::string();
+}
+
+namespace {
+TPresetKey KeyRecord(const TVCKeyItem* item) {
+  TPresetKey key;
+  key.Guid = item->GetGuid();
+  key.Name = item->GetName();
+  key.Value = item->GetValue();
+  key.Enum = item->GetAttribute("enum");
+  key.SourcePath = item->GetAttribute("sourcepath");
+  for (int32_t i = 0; i < item->GetCount(); ++i) key.Children.push_back(KeyRecord(item->GetChild(i)));
+  return key;
+}
+}  // namespace
+
+void TKroVideoPreset::TakeKeys() {
+  FKeys.clear();
+  for (int32_t i = 0; i < GetKeyCount(); ++i) FKeys.push_back(KeyRecord(GetKey(i)));
+}
+
 void TKroVideoPreset::SaveValues(TIniList* target) const {
   if (!target) return;
   target->Clear();
@@ -209,6 +242,7 @@ TXMLVideoPreset::TXMLVideoPreset(const std::u16string& folder, TXMLElement* temp
   TXMLElement* slide = body->FindChild(u"slide");
   TXMLElement* subst = slide ? slide->FindChild(u"subst") : nullptr;
   if (subst) FKeyRoot = Ref<TVCKeyItem>::Adopt(Create<TXMLVCKeyItem>(nullptr, subst));
+  TakeKeys();
 }
 
 void TXMLVideoPreset::Destroy() {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/RefObject.h"
+#include "encoding/ConvertPreset.h"
 
 namespace qv {
 
@@ -96,20 +97,29 @@ class TXMLVCKeyItem : public TVCKeyItem {
   TXMLElement* FElement;
 };
 
-class TKroVideoPreset : public TRefObject {
-  QV_CLASS(TKroVideoPreset, TRefObject)
+// A preset is what the conversion-project builder works with: the builder reads its
+// values, keys and template through TConvertPreset.
+class TKroVideoPreset : public TConvertPreset {
+  QV_CLASS(TKroVideoPreset, TConvertPreset)
  public:
   void Destroy() override;
 
   // The template's name.
   virtual std::string GetName() const = 0;
   // An independent copy carrying every property's effective value (new reference).
-  virtual TKroVideoPreset* Clone() const = 0;
+  TKroVideoPreset* Clone() const override = 0;
   // Items of the template file, each a new reference the caller releases; nil
   // when missing.
-  virtual TIniItem* GetSubstSource(const std::string& path) const = 0;
-  virtual TIniList* GetSlideSection(int32_t index) const = 0;
-  virtual TIniList* GetTemplateSection(const std::string& name) const = 0;
+  TIniItem* GetSubstSource(const std::string& path) const override = 0;
+  TIniList* GetSlideSection(int32_t index) const override = 0;
+  TIniList* GetTemplateSection(const std::string& name) const override = 0;
+
+  // The builder's view: the property at the guid path with its effective value.
+  bool FindProp(const std::string& guid, std::string& value, std::string& subtype) const override;
+  std::string GetPropChildAttribute(const std::string& guid, const std::string& childGuid,
+                                    const std::string& name) const override;
+  // The key tree as plain records, taken when the preset was made (keys never change).
+  const std::vector<TPresetKey>& GetKeys() const override { return FKeys; }
 
   int32_t GetPropCount() const { return FPropRoot ? FPropRoot->GetCount() : 0; }
   TVCPropItem* GetProp(int32_t index) const { return FPropRoot ? FPropRoot->GetChild(index) : nullptr; }
@@ -127,8 +137,12 @@ class TKroVideoPreset : public TRefObject {
   void LoadValues(TIniList* source, bool keepUndefined);
 
  protected:
+  // Copies the key tree into FKeys; called once the key root is made.
+  void TakeKeys();
+
   Ref<TVCPropItem> FPropRoot;
   Ref<TVCKeyItem> FKeyRoot;
+  std::vector<TPresetKey> FKeys;
 };
 
 class TXMLVideoPreset : public TKroVideoPreset {

@@ -28,7 +28,7 @@ bool TKroConverter1::Convert(TStream* dest) {
     Ref<TIniFile> tree = MakeRef<TIniFile>();
     tree->LoadFromStream(Source);
     Source->SetPosition(0);
-    Upgrade(tree.Get());
+    ConvertTree(tree.Get());
     FCache = tree.Detach();
   }
   FCache->SaveToStream(dest, true);

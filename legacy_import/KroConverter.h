@@ -69,10 +69,12 @@ class TKroConverter1 : public TKroConverter {
 
   TIniFile* CachedTree() const { return FCache; }
 
+  // Brings an older tree up to the current format in place (nothing for current
+  // data); raises EProjectUpgradeError, leaving the tree as it was, when a step it
+  // needs is not available.
+  void ConvertTree(TIniFile* tree);
+
  private:
-  // Brings an older tree up to the current format; raises EProjectUpgradeError when
-  // it cannot.
-  void Upgrade(TIniFile* tree);
   TIniFile* FCache = nullptr;
 };
 

@@ -10,6 +10,7 @@
 #include "data/IniFile.h"
 #include "data/StartupConfig.h"
 #include "legacy_import/KroConverter.h"
+#include "scene/TreeUtils.h"
 
 namespace qv {
 
@@ -34,33 +35,6 @@ int32_t ProjectTargetVersion(const std::u16string& programVersion) {
   size_t dot = v.find(u'.');
   if (dot != std::u16string::npos) v.erase(dot, 1);
   return TextToInt(v);
-}
-
-namespace {
-
-void EnsureGuids(TIniList* list, int32_t depth) {
-  if (depth > kMaxIniDepth) return;
-  for (TIniObject* obj = list->GetFirstObject(); obj; obj = list->GetNextObject(obj)) {
-    TIniItem* guid = obj->GetValue(u"GUID");
-    if (guid->Value().IsEmpty()) {
-      TGUID g;
-      CreateGuid(g);
-      guid->SetString(GuidToText(g));
-    }
-    EnsureGuids(obj, depth + 1);
-  }
-}
-
-}  // namespace
-
-void AddMusicGuids(TIniFile* project) {
-  TIniList* main = TIniFile::FindSection(project, u"Main");
-  if (!main) return;
-  for (TIniObject* obj = main->GetFirstObject(); obj; obj = main->GetNextObject(obj))
-    if (UnicodeSameText(obj->GetString(), u"Music")) {
-      EnsureGuids(obj, 0);
-      return;
-    }
 }
 
 TEffectLibraryPaths EffectLibraryPaths() {
@@ -119,7 +93,7 @@ TIniFile* OpenKroProjectStream(TStream* stream, const std::u16string& fileName, 
     wasConverted = converter->SourceVersion < converter->TargetVersion;
     converter = nullptr;
   }
-  AddMusicGuids(project.Get());
+  EnsureMusicGuids(project.Get());
   if (syncEffectLibrary) SyncProjectEffects(project.Get());
   if (project && ProjectEffectsRefreshHook) ProjectEffectsRefreshHook(project.Get());
   return project.Detach();

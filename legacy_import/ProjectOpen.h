@@ -42,10 +42,6 @@ TIniFile* OpenKroProjectStream(TStream* stream, const std::u16string& fileName, 
                                const std::u16string& programVersion, bool asEffectSource, bool& isNewer,
                                bool& wasConverted, bool syncEffectLibrary);
 
-// Every object inside the first "Music" object of [Main] gets a "GUID" when it has
-// none or an empty one. Nothing for nil.
-void AddMusicGuids(TIniFile* project);
-
 // ---- Effect libraries
 
 struct TEffectLibraryPaths {

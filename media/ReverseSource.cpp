@@ -129,7 +129,9 @@ TSimpleYUV* TReverseMonitor::GetFrame(int32_t a) {
       picture->FillBlack();
       GetGlobalLog()->Log(kDummyFrameLine);
     }
-    if (c == a) result = picture.Detach();
+    // A frame that did not decode is reported as such: a blank stand-in would be shown
+    // as if it were the frame.
+    if (c == a && decoded) result = picture.Detach();
   }
   return result;
 }

@@ -53,7 +53,8 @@ class TReverseMonitor : public TRefObject {
   // Takes over the caller's reference on source.
   explicit TReverseMonitor(TFrameSource* source);
   void Destroy() override;
-  // The picture of frame index (one reference, the caller's); nil only without a source.
+  // The picture of frame index (one reference, the caller's); nil without a source or
+  // when that frame does not decode (the other frames of its batch stand in blank).
   TSimpleYUV* GetFrame(int32_t index);
 
   TFrameSource* Source = nullptr;

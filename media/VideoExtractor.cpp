@@ -1,5 +1,6 @@
 #include "media/VideoExtractor.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <thread>
@@ -97,7 +98,8 @@ TVideoItem* TVideoExtractor::TakeFrame(double timeMs, double displayRate) {
   // its last frame.
   const int32_t count = FSource ? FSource->Params.FrameCount : 0;
   const bool inClip = next >= 0 && (count <= 0 || next < count);
-  if (inClip && item->Info.Index != next && IndexOfFrameLocked(next) < 0) FRequestedIndex = next;
+  if (inClip && item->Info.Index != next && IndexOfFrameLocked(next) < 0 && !GaveUpLocked(next))
+    FRequestedIndex = next;
   return item;
 }
 
@@ -106,7 +108,8 @@ void TVideoExtractor::RequestFrame(double timeMs, bool wait) {
   for (TVideoItem* item : FQueue)
     if (item->Picture && item->Picture->ContentLost) item->Info.Index = kLostFrameIndex;
   const int32_t f = TimeToFrame(timeMs);
-  if (IndexOfFrameLocked(f) < 0) FRequestedIndex = f;
+  // A frame the worker gave up on is not asked for again: the nearest decoded one shows.
+  if (IndexOfFrameLocked(f) < 0 && !GaveUpLocked(f)) FRequestedIndex = f;
   if (wait)
     while (!StopRequested() && FRequestedIndex == f && State() == asRunning) Wait();
 }
@@ -127,6 +130,30 @@ bool TVideoExtractor::GetItemTimes(int32_t position, double& startMs, double& en
 int32_t TVideoExtractor::GetCount() {
   TInside lock(this);
   return static_cast<int32_t>(FQueue.size());
+}
+
+bool TVideoExtractor::GaveUpLocked(int32_t index) const {
+  return std::find(FGivenUp.begin(), FGivenUp.end(), index) != FGivenUp.end();
+}
+
+bool TVideoExtractor::GaveUpOn(int32_t index) {
+  TInside lock(this);
+  return GaveUpLocked(index);
+}
+
+bool TVideoExtractor::DecodeFailedLocked(int32_t r) {
+  if (r != FFailedIndex) {
+    FFailedIndex = r;
+    FFailedRounds = 0;
+  }
+  if (++FFailedRounds < kDecodeRounds) return false;
+  FFailedIndex = -2;
+  FFailedRounds = 0;
+  if (FGivenUp.size() >= 64) FGivenUp.erase(FGivenUp.begin());
+  FGivenUp.push_back(r);
+  // Waiters for r see the request change and go on with what the queue holds.
+  if (FRequestedIndex == r) FRequestedIndex = -2;
+  return true;
 }
 
 int32_t TVideoExtractor::GetRequestedIndex() {
@@ -161,11 +188,22 @@ void TVideoExtractor::Execute() {
     TFrameInfo info;
     const bool decoded = source->ReadFrame(r, info);
     if (StopRequested()) break;
-    if (!decoded) continue;  // the request stands: tried again next round
+    if (!decoded) {
+      bool gaveUp;
+      {
+        TInside lock(this);
+        gaveUp = DecodeFailedLocked(r);
+      }
+      // The request stands for a few rounds, with a pause so that a broken frame does not
+      // keep the processor busy.
+      if (!gaveUp) std::this_thread::sleep_for(std::chrono::milliseconds(kDecodeRetryPauseMs));
+      continue;
+    }
 
     TVideoItem* item = nullptr;
     {
       TInside lock(this);
+      if (r == FFailedIndex) FFailedIndex = -2;
       if (IndexOfFrameLocked(r) >= 0) {
         FRequestedIndex = -2;
         continue;

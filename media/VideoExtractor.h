@@ -50,17 +50,31 @@ class TVideoExtractor : public TActiveMonitor {
   void Stop();
 
   int32_t GetRequestedIndex();
+  // True when the worker gave up on that frame after failed decode rounds.
+  bool GaveUpOn(int32_t index);
   void SetTimeOffset(int32_t offset);
 
  private:
   void Execute();
   int32_t IndexOfFrameLocked(int32_t index) const;
+  bool GaveUpLocked(int32_t index) const;
+  // Counts a failed decode of r; true when the worker gives up on it.
+  bool DecodeFailedLocked(int32_t r);
 
   std::vector<TVideoItem*> FQueue;
   TFrameSource* FSource = nullptr;
   int32_t FRequestedIndex = -2;
   bool FReverse = false;
   int32_t FTimeOffset = 0;
+  // Failed rounds in a row on FFailedIndex, and the frames given up on (newest last).
+  int32_t FFailedIndex = -2;
+  int32_t FFailedRounds = 0;
+  std::vector<int32_t> FGivenUp;
 };
+
+// Decode rounds a frame gets before the worker gives up on it, and the pause between
+// two failed rounds.
+constexpr int32_t kDecodeRounds = 3;
+constexpr int32_t kDecodeRetryPauseMs = 10;
 
 }  // namespace qv

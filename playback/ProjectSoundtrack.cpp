@@ -7,8 +7,10 @@
 #include "core/SysUtils.h"
 #include "core/UString.h"
 #include "data/IniFile.h"
+#include "media/SpeedVideoSource.h"
 #include "project/KroAudioParser.h"
 #include "project/ObjectFilesScanner.h"
+#include "scene/TreeUtils.h"
 
 namespace qv {
 
@@ -58,46 +60,15 @@ int32_t Round(double v) { return static_cast<int32_t>(std::clamp(std::nearbyint(
 
 bool IsType(const TIniObject* obj, const char16_t* type) { return UnicodeSameText(obj->GetString(), type); }
 
-// The "VideoClip" of the clip store with that GUID (ignoring case).
-TIniObject* FindVideoClip(TIniList* clips, const std::u16string& guid) {
-  for (TIniObject* obj = TIniList::GetFirstObject(clips); obj; obj = clips->GetNextObject(obj))
-    if (IsType(obj, u"VideoClip") && UnicodeSameText(TIniItem::GetString(obj->FindValue(u"ClipGUID")), guid))
-      return obj;
-  return nullptr;
-}
-
-bool TreeHasVideo(const TIniList* list, const std::u16string& guid, int32_t depth) {
-  if (!list || depth > kMaxIniDepth) return false;
-  for (TIniObject* obj = list->GetFirstObject(); obj; obj = list->GetNextObject(obj)) {
-    if (IsType(obj, u"Video") && UnicodeSameText(TIniItem::GetString(obj->FindValue(u"ClipGUID")), guid)) return true;
-    if (TreeHasVideo(obj, guid, depth + 1)) return true;
-  }
-  return false;
-}
-
-// Where the first slide that shows the clip starts; -1 when none does.
-double FirstClipUse(TIniFile* project, const std::u16string& guid) {
-  TIniList* times = project->FindSection(u"Times");
-  if (!project->FindSection(u"Main") || !times) return -1;
-  int32_t count = TIniItem::GetInteger(times->FindValue(u"opt_slidescount"), 0);
-  for (int32_t n = 1; n <= count; ++n) {
-    TIniList* slide = project->FindSection(u"Slide" + IntToText(n));
-    if (!slide || !TreeHasVideo(slide, guid, 0)) continue;
-    if (n == 1) return 0;
-    return TIniItem::GetFloat(times->FindIndexedValue(u"opt_synchpos", n - 1), 0);
-  }
-  return -1;
-}
-
 void ExamineVideo(TIniFile* project, double slideStart, double slideLength, TIniObject* video, TIniList* clips,
                   TExtraMusicItemArray& items, std::vector<std::u16string>& doneGuids) {
   std::u16string guid = TIniItem::GetString(video->FindValue(u"ClipGUID"));
-  TIniObject* clip = !guid.empty() && clips ? FindVideoClip(clips, guid) : nullptr;
-  TIniList* from = clip ? static_cast<TIniList*>(clip) : video;
+  TIniList* clip = !guid.empty() ? FindVideoClipObject(clips, guid) : nullptr;
+  TIniList* from = clip ? clip : video;
   if (TIniItem::GetBool(from->FindValue(u"Mute"), false)) return;
   if (TIniItem::GetFloat(from->FindValue(u"FPSMultiplier"), 1.0) != 1.0) return;
   if (clip) {
-    if (slideStart > FirstClipUse(project, guid)) return;
+    if (slideStart > VideoSlideStart(project, guid)) return;  // the clip sounds where first shown
     if (std::find(doneGuids.begin(), doneGuids.end(), guid) != doneGuids.end()) return;
   }
   double start = TIniItem::GetFloat(from->FindValue(u"StartKROTime"), 0);

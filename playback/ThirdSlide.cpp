@@ -12,6 +12,7 @@
 #include "imaging/SysBitmap.h"
 #include "imaging/SysImage.h"
 #include "render3d/ColorGradeGenerator.h"
+#include "slide_render/Drawer3D.h"
 
 namespace qv {
 
@@ -53,6 +54,8 @@ TRect PlaceRect(const TRect& frame, int32_t w, int32_t h, const TFloatPoint& pos
 TThirdSlide* TThirdSlide::Setup(TProjectFileAccessor* accessor, TIniFile* options, TOverlayRoot* root,
                                 TColorProfile* destProfile) {
   Ref<TThirdSlide> overlay = MakeRef<TThirdSlide>();
+  overlay->Changed = 1;
+  overlay->ContentChanged = 1;
   overlay->Accessor = accessor;
   overlay->Root = root;
   overlay->Options = Ref<TIniFile>(options);
@@ -182,8 +185,49 @@ void TThirdSlide::Draw(TOverlayCanvas* canvas) {
   }
   canvas->SetView(saved);
   if (Root) Root->DrawBorderBars(canvas);
-  NeedsRedraw = 0;
   Changed = 0;
+  ContentChanged = 0;
+}
+
+void TThirdSlide::DrawTo(T3DDrawer* drawer) {
+  if (!drawer) return;
+  const float fw = float(Frame.right - Frame.left), fh = float(Frame.bottom - Frame.top);
+  const TFloatPoint size = drawer->CurrentView.ScaleSize;
+  const TFloatPoint scale{fw > 0 && size.x > 0 ? size.x / fw : 1.0f, fh > 0 && size.y > 0 ? size.y / fh : 1.0f};
+  TOverlayDrawerCanvas canvas(drawer, scale);
+  Draw(&canvas);
+}
+
+// ---- drawing on the slide drawer ----
+
+void TOverlayDrawerCanvas::GetView(TScreenView& view) {
+  if (FDrawer->Screen)
+    FDrawer->Screen->GetView(view);
+  else
+    view = FDrawer->CurrentView;
+}
+
+void TOverlayDrawerCanvas::SetView(const TScreenView& view) {
+  if (FDrawer->Screen) FDrawer->Screen->SetView(view);
+}
+
+void TOverlayDrawerCanvas::DrawImage(TImage* image, const TOverlayImageParams& params, const TPoint& position,
+                                     const TFloatPoint& scale) {
+  if (!image) return;
+  TPlacement placement;
+  placement.Origin = T3DPoint{position.x * FScale.x, position.y * FScale.y, 0};
+  placement.AxisX = T3DPoint{scale.x * FScale.x, 0, 0};
+  placement.AxisY = T3DPoint{0, scale.y * FScale.y, 0};
+  TImageDrawParams p;
+  p.Opacity = params.Opacity;
+  p.Antialias = 1;
+  FDrawer->DrawImage(image, placement, p);
+}
+
+void TOverlayDrawerCanvas::FillBorders(TFColorA color) { FDrawer->FillBorders(color | 0xFF000000u); }
+
+void TOverlayBorderBars::DrawBorderBars(TOverlayCanvas* canvas) {
+  if (canvas) canvas->FillBorders(Color);
 }
 
 }  // namespace qv

@@ -10,6 +10,7 @@
 #include "core/Geometry.h"
 #include "core/RefObject.h"
 #include "render3d/Screen3D.h"
+#include "slide_render/DrawItem.h"
 
 namespace qv {
 
@@ -20,6 +21,7 @@ class TIniFile;
 class TProjectFileAccessor;
 class TSysBitmap;
 class TOverlayCanvas;
+class T3DDrawer;
 
 // Logo anchors, numbered as "opt_logo_pos" stores them.
 enum TOverlayAnchor : int32_t {
@@ -66,6 +68,26 @@ class TOverlayCanvas {
                          const TFloatPoint& scale) = 0;
   // A new colour-grade object (one reference, the caller's), or nil when the drawer has none.
   virtual TOverlayColorGrade* CreateColorGrade() = 0;
+  // Fills what lies outside the scene in the opaque colour.
+  virtual void FillBorders(TFColorA color) = 0;
+};
+
+// The overlay's requests carried out by the slide drawer. The overlay places its items
+// in the pixels of the show's frame; scale maps them to the drawer's current view.
+class TOverlayDrawerCanvas : public TOverlayCanvas {
+ public:
+  TOverlayDrawerCanvas(T3DDrawer* drawer, const TFloatPoint& scale) : FDrawer(drawer), FScale(scale) {}
+  void GetView(TScreenView& view) override;
+  void SetView(const TScreenView& view) override;
+  void DrawImage(TImage* image, const TOverlayImageParams& params, const TPoint& position,
+                 const TFloatPoint& scale) override;
+  // The drawer grades no images yet: the logo is drawn ungraded.
+  TOverlayColorGrade* CreateColorGrade() override { return nullptr; }
+  void FillBorders(TFColorA color) override;
+
+ private:
+  T3DDrawer* FDrawer;
+  TFloatPoint FScale;
 };
 
 // The root of the frame's draw tree, as far as the overlay needs it: the border bars.
@@ -73,6 +95,14 @@ class TOverlayRoot {
  public:
   virtual ~TOverlayRoot() = default;
   virtual void DrawBorderBars(TOverlayCanvas* canvas) = 0;
+};
+
+// The border bars of a frame: what lies outside the slides' content is filled with the
+// show's bar colour ("opt_scr_hidercolor").
+class TOverlayBorderBars : public TOverlayRoot {
+ public:
+  void DrawBorderBars(TOverlayCanvas* canvas) override;
+  TFColorA Color = 0xFF000000;
 };
 
 struct TOverlayImageItem {
@@ -86,8 +116,8 @@ struct TOverlayImageItem {
 // from the show's options.
 constexpr int32_t kMaxOverlayItemSide = 32768;
 
-class TThirdSlide : public TRefObject {
-  QV_CLASS(TThirdSlide, TRefObject)
+class TThirdSlide : public TDrawItem {
+  QV_CLASS(TThirdSlide, TDrawItem)
  public:
   // A new overlay (one reference, the caller's) for the show's accessor and options; the
   // root item and the accessor are not counted and must outlive it.
@@ -101,11 +131,10 @@ class TThirdSlide : public TRefObject {
   int32_t AddImageItem(const std::u16string& fileName, const TOverlayImageParams& params,
                        const TFloatPoint& position, const TFloatPoint& alignment, float size,
                        TColorProfile* destProfile);
+  // Clears the draw-item flags (Changed, ContentChanged) the drawer reads.
   void Draw(TOverlayCanvas* canvas);
-
-  // The draw-item flags the drawer reads; cleared by every draw.
-  uint8_t NeedsRedraw = 1;
-  uint8_t Changed = 1;
+  // As a layer of the root item: through a canvas over the drawer.
+  void DrawTo(T3DDrawer* drawer) override;
 
   TRect Frame;
   TOverlayRoot* Root = nullptr;

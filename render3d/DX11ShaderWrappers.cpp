@@ -81,6 +81,8 @@ TDXPixelShaderParams::TDXPixelShaderParams(TDXDevice* owner, uint8_t blendMode,
       rt.DestBlendAlpha = D3D11_BLEND_INV_SRC_ALPHA;
       break;
     case bmCopy:
+      // Every pixel written as computed: no blending at all.
+      rt.BlendEnable = 0;
       rt.SrcBlend = D3D11_BLEND_ONE;
       rt.DestBlend = D3D11_BLEND_ZERO;
       rt.SrcBlendAlpha = D3D11_BLEND_ONE;

@@ -9,9 +9,14 @@
 #include "data/ValueConverters.h"
 #include "imaging/ColorProfile.h"
 #include "render3d/Screen3D.h"
+#include "imaging/Image.h"
+#include "render3d/ColorGradeGenerator.h"
+#include "scene/ColorGradeWrapper.h"
 #include "scene/KroSlide.h"
+#include "scene/ObjectFilters.h"
 #include "scene/SlideHost.h"
 #include "scene/DrawerCalls.h"
+#include "slide_render/Drawer3D.h"
 
 namespace qv {
 
@@ -68,6 +73,13 @@ void TKroObject::AfterConstruction() {
 }
 
 void TKroObject::Destroy() {
+  for (TColorGradeWrapper* wrapper : GradeWrappers)
+    if (wrapper) TRefObject::Free(wrapper);
+  GradeWrappers.clear();
+  // Background tasks filed under this object and its children must not outlive them
+  // (the children lose their way to the host once detached below).
+  if (TKroSlideHost* host = GetHost())
+    if (host->TaskQueue) CancelSubtreeTasks(host->TaskQueue);
   if (Props && Props->Object == this) Props->Object = nullptr;
   std::vector<TKroObject*> children;
   children.swap(Children);
@@ -78,6 +90,17 @@ void TKroObject::Destroy() {
   if (Parent) Parent->RemoveChild(this);
   Parent = nullptr;
   TKroParams::Destroy();
+}
+
+void TKroObject::CancelSubtreeTasks(THostTaskQueue* queue) {
+  std::u16string name = GetName();
+  if (!name.empty()) queue->CancelTasks(name);
+  for (TKroObject* child : Children) child->CancelSubtreeTasks(queue);
+}
+
+std::u16string TKroObject::GetName() const {
+  if (!Props || InheritsFrom(TKroSlide::StaticClassInfo())) return std::u16string();
+  return Props->Guid.GetText();
 }
 
 void TKroObject::AddChild(TKroObject* child) { Children.push_back(child); }
@@ -129,6 +152,106 @@ float TKroObject::GetOpacity() {
   TKroSlide* slide = GetSlide();
   float opacity = TKroParams::GetOpacity();
   return slide ? static_cast<float>(slide->SlideOpacity() * opacity / 100) : opacity;
+}
+
+float TKroObject::GetBlurAmount() {
+  TKroSlide* slide = GetSlide();
+  const float width = slide ? slide->Size.x : Size.x;
+  return Value(11) * width;
+}
+
+double TKroObject::GetBlurParamA() { return static_cast<double>(Value(13)) / 100; }
+
+double TKroObject::GetBlurParamB() { return static_cast<double>(Value(12)) * 0.017453292519943295; }
+
+bool TKroObject::HasColorGrade() { return NestedColorisation && (!Children.empty() || ShadowEnabled); }
+
+bool TKroObject::IsRefreshForced() {
+  TKroSlide* slide = GetSlide();
+  return slide && slide->ForceRefresh;
+}
+
+void TKroObject::UpdateFrames() {
+  for (TKroObject* child : Children) child->UpdateFrames();
+}
+
+void TKroObject::PrefetchFrames(T3DDrawer* drawer, double time, double altTime) {
+  if (!drawer || !drawer->IsReady()) return;
+  for (TKroObject* child : Children) child->PrefetchFrames(drawer, time, altTime);
+}
+
+void TKroObject::Preload(T3DDrawer* drawer) {
+  if (!drawer || !drawer->IsReady()) return;
+  for (TKroObject* child : Children) child->Preload(drawer);
+}
+
+namespace {
+
+bool KeyHasFilter(const TKroObjectProps* props, int32_t index) {
+  return index >= 0 && index < static_cast<int32_t>(props->KeyFrames.size()) &&
+         props->KeyFrames[static_cast<size_t>(index)]->Filters != nullptr;
+}
+
+}  // namespace
+
+bool TKroObject::HasColorKeyNow() {
+  if (!Props) return false;
+  const TKroSegment& s = Props->Segments[pgColor];
+  if (s.T <= 0) return KeyHasFilter(Props, s.Prev);
+  if (s.T >= 1) return KeyHasFilter(Props, s.Next);
+  return KeyHasFilter(Props, s.Prev) || KeyHasFilter(Props, s.Next);
+}
+
+bool TKroObject::ColorStateChanged() {
+  const bool now = HasColorKeyNow();
+  if (now != static_cast<bool>(LastColorKey)) return true;
+  if (!now) return false;
+  const TKroSegment& s = Props->Segments[pgColor];
+  return !(s.Prev == LastColorIndex && (s.Prev == s.Next || s.T == LastColorFraction));
+}
+
+void TKroObject::GetColorGrade(TColorGradeParams& params, T3DDrawer* drawer) {
+  params = TColorGradeParams{};
+  if (!Props) return;
+  TBitmap* lookup = GetColorLookup();
+  const std::vector<TKroKeyFrame*>& frames = Props->KeyFrames;
+  const bool colorKeys =
+      std::any_of(frames.begin(), frames.end(), [](TKroKeyFrame* k) { return k->HasGroup(pgColor); });
+  if (GradeWrappers.size() < frames.size()) GradeWrappers.resize(frames.size(), nullptr);
+  for (size_t i = 0; i < frames.size(); ++i) {
+    TObjectFilter* chain = frames[i]->Filters;
+    if (!chain && !lookup && !GradeWrappers[i]) continue;
+    if (!colorKeys) chain = nullptr;
+    if (GradeWrappers[i])
+      GradeWrappers[i]->SetGrading(chain);
+    else
+      GradeWrappers[i] = Create<TColorGradeWrapper>(chain);
+  }
+  const TKroSegment& s = Props->Segments[pgColor];
+  const int32_t n = static_cast<int32_t>(frames.size());
+  const int32_t c = s.Prev, d = s.Next;
+  if (c < 0 || c >= n || d < 0 || d >= n || (!colorKeys && !lookup)) return;
+  TObjectFilter* a = frames[static_cast<size_t>(c)]->Filters;
+  TObjectFilter* b = frames[static_cast<size_t>(d)]->Filters;
+  const int32_t level = lookup ? 3 : (a || b) ? std::max(GetChainLevel(a), GetChainLevel(b)) : 0;
+  if (level < 2 || !drawer || !drawer->Screen) return;
+  for (int32_t i : {c, d})
+    if (!GradeWrappers[static_cast<size_t>(i)]) GradeWrappers[static_cast<size_t>(i)] = Create<TColorGradeWrapper>(nullptr);
+  params.LutA = GradeWrappers[static_cast<size_t>(c)]->GetTexture(drawer->Screen, level, lookup);
+  params.LutB = GradeWrappers[static_cast<size_t>(d)]->GetTexture(drawer->Screen, level, lookup);
+  params.Intensity = static_cast<float>(s.T);
+  params.Kind = level == 3 ? 1 : 2;
+}
+
+void TKroObject::GetScreenCorners(TFloatPoint* points, float bevel) {
+  T3DPoint corners[4];
+  GetCorners(corners, bevel);
+  TKroSlide* slide = GetSlide();
+  const T3DPoint eye = slide ? slide->EyePoint() : T3DPoint{Size.x / 2, Size.y / 2, -Size.y};
+  for (int i = 0; i < 4; ++i) {
+    const T3DPoint p = PerspectiveProject(corners[i], eye, DepthFactor);
+    points[i] = TFloatPoint{p.x, p.y};
+  }
 }
 
 bool TKroObject::UsesOpacity() { return NestedOpacity && (!Children.empty() || ShadowEnabled); }
@@ -232,6 +355,10 @@ double Ratio(double a, double b) { return b == 0 ? 0 : a / b; }
 
 void TKroObject::Prepare(bool recurse) {
   TFloatPoint parent = GetParentSize();
+  if (ReplacesWithEffectBuffer()) {
+    if (TKroSlide* slide = GetSlide()) Size = slide->Size;
+    UpdateImageLayout();
+  }
   double f;
   if (FitMode == fmPlaceInto) {
     f = std::min(Ratio(parent.x, Size.x), Ratio(parent.y, Size.y));
@@ -282,6 +409,8 @@ void TKroObject::Prepare(bool recurse) {
   ContentOffset = {static_cast<float>(-Size.x * c.x * 0.005 - Size.x * 0.5),
                    static_cast<float>(-Size.y * c.y * 0.005 - Size.y * 0.5)};
 
+  if (ChoosesDownscaleLevel() && MaxResourceSize.x > 0 && MaxResourceSize.y > 0) ChooseDownscaleLevel();
+
   if (Props && (Props->Kind == pot_StaticImage || Props->Kind == pot_AniImage || Props->Kind == pot_Video)) {
     BorderWork = BorderRead;
     if (!BorderRead.EnableAspect) BorderWork.Aspect = 0;
@@ -299,7 +428,7 @@ void TKroObject::Prepare(bool recurse) {
   Hidden = (ChildInvis && !IsFacingVisible()) || (Parent && Parent->Hidden);
 
   if (!Changed) {
-    bool same = GetOpacity() == LastOpacity && SameBasis3F(Basis, previous) && ContentOffset.x == previousOffset.x &&
+    bool same = GetOpacity() == LastOpacity && GetBlur() == LastBlur && !ColorStateChanged() && SameBasis3F(Basis, previous) && ContentOffset.x == previousOffset.x &&
                 ContentOffset.y == previousOffset.y && CropRect.left == LastCrop.left &&
                 CropRect.top == LastCrop.top && CropRect.right == LastCrop.right &&
                 CropRect.bottom == LastCrop.bottom;
@@ -449,12 +578,38 @@ void TKroObject::ApplyMaxSize(bool track, bool& changed) {
       changed = true;
     MaxResourceSize = size;
   }
+  if (changed) MaxSizeChanged();
   for (TKroObject* child : Children) child->ApplyMaxSize(track, changed);
+}
+
+void TKroObject::ChooseDownscaleLevel() {
+  TKroSlideHost* host = GetHost();
+  const double scale = host ? host->PixelScale : 1;
+  auto wanted = [&](float size) {
+    const double v = std::nearbyint(static_cast<double>(size) * scale);
+    return v >= 2147483647.0 ? 2147483647 : std::max<int32_t>(1, static_cast<int32_t>(v));
+  };
+  const int32_t w = wanted(MaxResourceSize.x), h = wanted(MaxResourceSize.y);
+  int32_t level = 0;
+  if (!IsAnimated() && w < 2147483647 && h < 2147483647) {
+    const TSize crop{static_cast<int32_t>(std::nearbyint(CropRect.right - CropRect.left)),
+                     static_cast<int32_t>(std::nearbyint(CropRect.bottom - CropRect.top))};
+    level = GetMipLevelForSize(crop, w, h);
+  }
+  const int32_t preloaded = GetPreloadedLevel();
+  if (preloaded >= 1 && level < preloaded) level = preloaded;
+  DownscaleLevel = level;
 }
 
 void TKroObject::CommitState(bool recurse) {
   LastOpacity = GetOpacity();
+  LastBlur = GetBlur();
   LastCrop = CropRect;
+  LastColorKey = HasColorKeyNow();
+  if (Props) {
+    LastColorFraction = Props->Segments[pgColor].T;
+    LastColorIndex = Props->Segments[pgColor].Prev;
+  }
   Changed = 0;
   ContentChanged = 0;
   if (Props) Props->MarkKeyFramesSeen();

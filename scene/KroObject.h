@@ -17,6 +17,9 @@
 
 namespace qv {
 
+class TBitmap;
+class TColorGradeWrapper;
+class THostTaskQueue;
 class TKroSlide;
 class TKroSlideHost;
 class T3DDrawer;
@@ -63,6 +66,53 @@ class TKroObject : public TKroParams {
   void DrawTo(T3DDrawer* drawer) override;
   // The placement-changed flag is the draw item's Changed.
   bool PlacementChanged() const { return Changed != 0; }
+  // Blur: the property set's Blur times the slide's width; kind, bokeh and direction.
+  float GetBlurAmount() override;
+  float GetBlur() { return GetBlurAmount(); }
+  int32_t GetBlurKind() override { return BlurMode; }
+  double GetBlurParamA() override;
+  double GetBlurParamB() override;
+  // A colour layer for nested colourisation of children or shadow.
+  bool HasColorGrade() override;
+  // The two key frames' grading lookups around the current time, mixed by its fraction.
+  void GetColorGrade(TColorGradeParams& params, T3DDrawer* drawer) override;
+  virtual bool IsRefreshForced();
+  // Between frames: video objects take up newly decoded frames.
+  virtual void UpdateFrames();
+  // Video objects ask for the frames of the time (and of an alternative time) ahead.
+  virtual void PrefetchFrames(T3DDrawer* drawer, double time, double altTime);
+  // Textures uploaded ahead of the first draw (the kinds upload theirs, then the base
+  // passes the call on).
+  virtual void Preload(T3DDrawer* drawer);
+  // The object's own colour conversion (video), nil for most kinds.
+  virtual TBitmap* GetColorLookup() { return nullptr; }
+  // A key frame with colour filters is in effect now; the colour state differs from the
+  // one last drawn.
+  bool HasColorKeyNow();
+  bool ColorStateChanged();
+  // The four corners of GetCorners projected onto the screen from the slide's eye.
+  void GetScreenCorners(TFloatPoint* points, float bevel);
+
+  // What the kinds add to the common placement (image and text objects).
+  // The sizing pass raised the largest on-screen size: a text renders again.
+  virtual void MaxSizeChanged() {}
+  // An image standing for the slide-effect buffer takes the slide's size every frame.
+  virtual bool ReplacesWithEffectBuffer() { return false; }
+  virtual void UpdateImageLayout() {}
+  // Image objects pick a downscale level from the largest size they will be shown at.
+  virtual bool ChoosesDownscaleLevel() { return false; }
+  virtual bool IsAnimated() { return false; }
+  virtual int32_t GetPreloadedLevel() { return 0; }
+  // Buttons and texts with an action change their look under the pointer (0 normal,
+  // 1 hover, 2 pressed).
+  virtual bool HasPointerStates() { return false; }
+  virtual void SetPointerState(int32_t /*state*/) {}
+  // Images (and videos) numbered for the text macros: true with their file and size.
+  virtual bool GetIndexedMedia(int32_t& /*index*/, std::u16string& /*fileName*/, TPoint& /*mediaSize*/) {
+    return false;
+  }
+  // GetName: the property set's GUID, under which background tasks are filed.
+  std::u16string GetName() const;
 
   void Prepare(bool recurse) override;
   double KeyPointTime(int32_t anchor) override;
@@ -106,6 +156,9 @@ class TKroObject : public TKroParams {
   void SetShadowDistance(float value);
   void SetShadowAngle(double value);
   void SetSize(float width, float height) { Size = {width, height}; }
+  TFloatPoint GetSize() const { return Size; }
+  // Pressed or checked state of buttons and check boxes.
+  virtual void SetChecked(bool value) { Checked = value; }
   bool IsFacingVisible();
   double GetStartTime() { return KeyPointTime(0) + (Props ? Props->GetDeltaTime(0) : 0); }
   double GetEndTime() { return KeyPointTime(3) - (Props ? Props->GetDeltaTime(1) : 0); }
@@ -143,8 +196,17 @@ class TKroObject : public TKroParams {
   double MaxScreenWidth = 0, MaxScreenHeight = 0;
   double MinDepth = 1000000;
   TFloatPoint MaxResourceSize;
+  void ChooseDownscaleLevel();
+  void CancelSubtreeTasks(THostTaskQueue* queue);
   TFitMode FitMode = fmPlaceInto;
   TPosMode PosMode = pmPercent;
+  std::vector<TColorGradeWrapper*> GradeWrappers;  // owned, one slot per key frame (nil allowed)
+  double LastColorFraction = 0;
+  int32_t LastColorIndex = -1;
+  uint8_t LastColorKey = 0;
+  // Chosen by Prepare for image objects (ChoosesDownscaleLevel).
+  int32_t DownscaleLevel = 0;
+  uint8_t Pressed = 0;  // pressed by the pointer and not yet released
 };
 
 // The object class factory: a chain of links, each asked first for the kinds it makes

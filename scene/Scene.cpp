@@ -2,7 +2,12 @@
 
 #include "scene/FileAccessor.h"
 #include "scene/KroObject.h"
+#include "scene/KroImage.h"
+#include "scene/KroSlide.h"
+#include "scene/KroVideo.h"
 #include "scene/ObjectFilters.h"
+#include "scene/RootItem.h"
+#include "scene/ShowSource.h"
 #include "slide_render/ColorGradeHook.h"
 
 namespace qv {
@@ -21,17 +26,26 @@ void ApplyFilterChain(TRefObject* chain, TSysBitmap* lookup, int32_t pixels, int
 
 void InitScene() {
   InitObjectFactory();
+  InitSlideHooks();
+  InitKroImage();
+  InitKroVideo();
   InitObjectFilters();
   InitFileAccessor();
   gPreviousChainHook = ColorGradeChainHook;
   ColorGradeChainHook = &ApplyFilterChain;
+  InstallRootItemFactory();
 }
 
 void FinalizeScene() {
+  RemoveRootItemFactory();
+  ClearSlideRandomLists();
   ColorGradeChainHook = gPreviousChainHook;
   gPreviousChainHook = nullptr;
   FinalizeFileAccessor();
   FinalizeObjectFilters();
+  FinalizeKroVideo();
+  FinalizeKroImage();
+  FinalizeSlideHooks();
   FinalizeObjectFactory();
 }
 

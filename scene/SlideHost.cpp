@@ -13,8 +13,11 @@
 #include "slide_render/MaskGenerator.h"
 #include "slide_render/ShadowGenerator.h"
 #include "slide_render/ShadowParams.h"
+#include "core/Streams.h"
+#include "text/GlyphCache.h"
 #include "text/TextImages.h"
 #include "text/TextProducer.h"
+#include "text/VectorText.h"
 
 namespace qv {
 
@@ -42,6 +45,24 @@ bool IsGeneratedKey(const std::u16string& key) {
 
 TImage* Wrap(TSysBitmap* bitmap, const std::u16string& name) {
   return bitmap ? ImageFromBitmap(bitmap, true, name) : nullptr;
+}
+
+// The show's "ExeGUID" file: a 32-bit length and that many UTF-16 characters; empty when
+// missing or inconsistent.
+std::u16string ReadShowIdentity(TFileAccessor* accessor) {
+  if (!accessor) return std::u16string();
+  try {
+    Ref<TStream> stream = Ref<TStream>::Adopt(accessor->OpenStream(u"ExeGUID"));
+    if (!stream) return std::u16string();
+    const int32_t length = stream->ReadInt32();
+    const int64_t left = stream->BytesLeft();
+    if (length <= 0 || length > 4096 || (left >= 0 && left < int64_t(length) * 2)) return std::u16string();
+    std::u16string text(static_cast<size_t>(length), u'\0');
+    if (stream->ReadUnicodeChars(text, 1, length) != length) return std::u16string();
+    return text;
+  } catch (const std::exception&) {
+    return std::u16string();
+  }
 }
 
 }  // namespace
@@ -87,13 +108,22 @@ TKroSlideHost::TKroSlideHost(TFileAccessor* accessor, bool ownsAccessor, const s
   MaskGenerator = Create<TMaskGenerator>();
   MaskGenerator->Progress = TGenProgress::Bind<&TKroSlideHost::HostProgress>(this);
   PixelScale = HostPixelScale;
+  // Glyphs cached for another show are not this show's.
+  if (TFontCache* fonts = FontCache()) fonts->SetKey(ReadShowIdentity(Accessor));
 }
 
 void TKroSlideHost::Destroy() {
   TRefObject::Free(ButtonProducers);
   TRefObject::Free(TextProducer);
   TRefObject::Free(ProviderHandle);
+  if (OwnedExtra) TRefObject::Free(OwnedExtra);
+  OwnedExtra = nullptr;
   TRefObject::Free(MaskGenerator);
+  if (TaskQueue) {
+    TaskQueue->StopQueue();
+    TRefObject::Free(TaskQueue);
+    TaskQueue = nullptr;
+  }
   ButtonProducers = nullptr;
   TextProducer = nullptr;
   ProviderHandle = nullptr;
@@ -280,6 +310,24 @@ TImage* TKroSlideHost::MakeSizedText(const std::u16string& key) {
   int32_t inset = static_cast<int32_t>(std::nearbyint(v[1] * 0.02));
   bitmap->FillRect(TRect{0, 0, v[0], v[1]}, 0xFFAAAAAA);
   bitmap->FillRect(TRect{inset, inset, v[0] - inset, v[1] - inset}, 0xFF646464);
+  // The text fits 90 % of the width and 20 % of the height.
+  Ref<TVectorText> vector = Ref<TVectorText>::Adopt(CreateSimpleVectorText(DefaultTextFont(), {text}));
+  const TFloatPoint size = vector ? vector->GetBitmapSize(1, 0) : TFloatPoint{};
+  if (!text.empty() && size.x > 0 && size.y > 0) {
+    const double w = v[0], h = v[1];
+    const double s = w * 0.9 / (h * 0.2) <= size.x / size.y ? w * 0.9 / size.x : h * 0.2 / size.y;
+    // A producer of our own: the host's may be drawing for another picture meanwhile.
+    Ref<TTextProducer> producer = MakeRef<TTextProducer>();
+    producer->SetVectorText(vector.Get(), false);
+    Ref<TImage> words = Ref<TImage>::Adopt(producer->DrawTextEx(0xFFAAAAAA, 0xFF646464, s, false, false,
+                                                                TFloatPoint{}, std::u16string()));
+    producer->SetVectorText(nullptr, false);
+    TBitmap* drawn = words ? words->GetBitmap() : nullptr;
+    if (drawn) {
+      const TPoint at{(v[0] - drawn->Width()) / 2, (v[1] - drawn->Height()) / 2};
+      bitmap->CopyRect(TRect{at.x, at.y, at.x + drawn->Width(), at.y + drawn->Height()}, drawn, TPoint{0, 0});
+    }
+  }
   return Wrap(bitmap, u"Sized Text Zaglushka");
 }
 

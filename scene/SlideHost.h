@@ -38,6 +38,19 @@ class TSharedItem : public TRefObject {
   std::u16string Key;
 };
 
+// The background task queue an owner may give a host (picture and shadow work done by a
+// worker); the host stops it when it goes. Nothing installs one by default: objects then
+// make their pictures at once.
+class THostTaskQueue : public TRefObject {
+  QV_CLASS(THostTaskQueue, TRefObject)
+ public:
+  // Drops the tasks filed under an object's key that have not started; started ones are
+  // marked cancelled.
+  virtual void CancelTasks(const std::u16string& key) = 0;
+  // Stops the worker (bounded wait) and frees every task.
+  virtual void StopQueue() = 0;
+};
+
 class TKroSlideHost : public TRefObject {
   QV_CLASS(TKroSlideHost, TRefObject)
  public:
@@ -85,6 +98,8 @@ class TKroSlideHost : public TRefObject {
   uint8_t OwnsAccessor = 0;
   std::u16string ButtonsPath;
   TTextProducer* TextProducer = nullptr;  // owned
+  THostTaskQueue* TaskQueue = nullptr;    // counted; nil unless the owner installs one
+  TRefObject* OwnedExtra = nullptr;       // counted; released with the host
   TMethod<bool(TRefObject* object)> ObjectCheck;
   TSectionLookup SectionLookup;
   TColorProfile* ColorProfile = nullptr;  // not owned

@@ -1,11 +1,15 @@
 #include "scene/TreeUtils.h"
 
+#include <algorithm>
 #include <unordered_map>
 
 #include "core/Paths.h"
+#include "core/Streams.h"
 #include "core/SysUtils.h"
 #include "core/UString.h"
 #include "data/IniFile.h"
+#include "imaging/Image.h"
+#include "imaging/ImageTags.h"
 #include "media/SpeedVideoSource.h"
 
 namespace qv {
@@ -414,6 +418,52 @@ void ConvertImageToVideo(TIniList* object, const std::u16string& fileName, int32
       TRefObject::Release(item);
     }
   }
+}
+
+namespace {
+
+TIniList* DocumentSection(void* data, const std::u16string& name) {
+  auto* project = static_cast<TClipStoreDocument*>(data);
+  if (name.size() > 5 && LowerCase(name.substr(0, 5)) == u"slide" &&
+      std::all_of(name.begin() + 5, name.end(), [](char16_t c) { return c >= u'0' && c <= u'9'; })) {
+    // Longer digit runs than any slide count are simply out of range.
+    const std::u16string digits = name.substr(5);
+    if (digits.size() > 9) return nullptr;
+    const int32_t n = TextToIntDef(digits, 0);
+    if (n < 1 || n > project->GetSlideCount()) return nullptr;
+    return project->GetSlideSection(n - 1);
+  }
+  TIniFile* tree = project->GetProjectTree();
+  return tree ? tree->GetSection(name) : nullptr;
+}
+
+}  // namespace
+
+bool CleanProjectClipStore(TClipStoreDocument* project) {
+  if (!project) return false;
+  const bool changed = CleanClipStore(&DocumentSection, project);
+  if (changed) project->MarkSectionChanged(u"Tracks");
+  return changed;
+}
+
+bool SetGifAnimationKeys(TIniList* object, const std::u16string& fileName) {
+  if (!object || LowerCase(ExtractFileExt(fileName)) != u".gif") return false;
+  Ref<TImage> image;
+  try {
+    // The atlas form: every frame in a cell of its own, with the tag that describes them.
+    TStream* stream = OpenReadStreamHook ? OpenReadStreamHook(fileName) : nullptr;
+    if (stream) image = Ref<TImage>::Adopt(LoadImageFromStream(stream, fileName + u"|framesatlas", true));
+  } catch (const std::exception&) {
+    // A damaged picture simply has no animation.
+  }
+  TTilesTag* tag = FindTilesTag(image.Get());
+  if (!tag || tag->Count < 2) return false;
+  object->GetValue(u"AnimColumns")->SetInteger(tag->Columns);
+  object->GetValue(u"AnimRows")->SetInteger(tag->Rows);
+  object->WriteString(u"AnimInterval", tag->Intervals.GetText());
+  object->GetValue(u"AnimRepCount")->SetInteger(tag->RepeatCount);
+  object->GetValue(u"AnimCount")->SetInteger(tag->Count);
+  return true;
 }
 
 std::u16string FileTitle(const std::u16string& path) {

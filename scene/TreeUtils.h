@@ -69,6 +69,23 @@ class TKroFileScanner : public TRefObject {
 // name -> section ("Tracks", "Slide1", ...), nil when there is none.
 using TSectionLookup = TIniList* (*)(void* data, const std::u16string& name);
 bool CleanClipStore(TSectionLookup lookup, void* data);
+
+// What the clip-store clean-up needs of a project document; the project library's
+// document answers it from its tree, its slide list and its undo.
+class TClipStoreDocument {
+ public:
+  virtual ~TClipStoreDocument() = default;
+  virtual TIniFile* GetProjectTree() = 0;
+  virtual int32_t GetSlideCount() = 0;
+  // The section of slide index (0-based), or nil.
+  virtual TIniList* GetSlideSection(int32_t index) = 0;
+  // The undo records the section as changed.
+  virtual void MarkSectionChanged(const std::u16string& section) = 0;
+};
+// CleanClipStore over a document: "Slide<n>" names the section of slide n of its slide
+// list (nil for 0 or beyond the count), any other name the tree's section (created when
+// missing). A change marks [Tracks] for the undo.
+bool CleanProjectClipStore(TClipStoreDocument* project);
 // The lookup over a project tree's own sections (not created).
 TIniList* ProjectTreeSection(void* project, const std::u16string& name);
 
@@ -93,6 +110,9 @@ class TKroSlideConverter : public TRefObject {
 };
 
 void ConvertImageToVideo(TIniList* object, const std::u16string& fileName, int32_t durationMs);
+// For an animated ".gif": its frames atlas gives "AnimColumns", "AnimRows", "AnimInterval",
+// "AnimRepCount" and "AnimCount". True when the keys were written.
+bool SetGifAnimationKeys(TIniList* object, const std::u16string& fileName);
 std::u16string FileTitle(const std::u16string& path);
 std::u16string MakeIndexedText(int32_t index, const std::u16string& text);
 void TextAfterFirstColon(const std::u16string& text, std::u16string& result);

@@ -195,9 +195,9 @@ bool TDrawProxy::Setup(const TRect& rect, const TScreenView& view) {
   return true;
 }
 
-bool TDrawProxy::DrawFrame(TObject* slides, int32_t kind, int32_t count, double clock) {
+bool TDrawProxy::DrawFrame(TRefObject* const* items, int32_t count, TDrawItem* overlay) {
   if (!Wrapper || !Wrapper->Drawer || !Wrapper->Drawer->IsReady() || !Root) return false;
-  const bool selected = Root->SelectSlides(slides, kind, count, clock);
+  const bool selected = Root->SelectSlides(items, count, overlay);
   Root->View = View;
   return selected && Wrapper->RenderFrame(Root.Get());
 }

@@ -14,8 +14,10 @@ namespace qv {
 class TDrawRoot : public TDrawItem {
   QV_CLASS(TDrawRoot, TDrawItem)
  public:
-  // Chooses the current slide (and the previous one during a transition) at the clock.
-  virtual bool SelectSlides(TObject* slides, int32_t kind, int32_t count, double clock) = 0;
+  // Chooses among the slide items the cache holds (in ascending slide order) the current
+  // slide and, during a transition, the previous one, with the overlay above them; the
+  // items' own clocks give the time. False when there is nothing to draw.
+  virtual bool SelectSlides(TRefObject* const* items, int32_t count, TDrawItem* overlay) = 0;
   TScreenView View;
 };
 using TRootItemFactory = TDrawRoot* (*)();
@@ -72,7 +74,7 @@ class TDrawProxy : public TRefObject {
   void Destroy() override;
   bool NeedsReset(const TRect& rect) const;
   bool Setup(const TRect& rect, const TScreenView& view);
-  bool DrawFrame(TObject* slides, int32_t kind, int32_t count, double clock);
+  bool DrawFrame(TRefObject* const* items, int32_t count, TDrawItem* overlay);
 
   Ref<TDeviceWrapper> Wrapper;
   TRect FrameRect;

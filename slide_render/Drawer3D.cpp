@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "imaging/Image.h"
 #include "imaging/SysBitmap.h"
 #include "render3d/ColorGradeGenerator.h"
 #include "render3d/DrawerShaders.h"
@@ -31,6 +32,8 @@ const TDrawerShaderInfo kShaders[DrawerShaderCount] = {
     {"premul3", stDrawer, 4, 0, 1},
     {"premul_interval", stDrawer, 24, 0, 1},
     {"video_plain", stPrivate, 0, 0, 2},
+    {"video_plain_opaque", stPrivate, 0, bmCopy, 2},
+    {"color_grade_video_opaque", stVideo, 1, bmCopy, 2},
 };
 
 // The creation order of the named set.
@@ -38,7 +41,7 @@ const int kCreateOrder[DrawerShaderCount] = {
     dsUnsharp,       dsColorGrading,    dsColorGradePrem,   dsColorGradeVideo2,      dsColorGradeVideo,
     dsColorGradeDeinter, dsColorGradeChromaKey, dsColorGradeChromaDeinter, dsVideoMask, dsColorGradeLinear,
     dsColorGradeLinearPrem, dsMotionBlur, dsPremul4, dsPremul3, dsPremulInterval, dsHeightMap, dsChromaMap,
-    dsNormalMap, dsVideoPlain};
+    dsNormalMap, dsVideoPlain, dsVideoPlainOpaque, dsColorGradeVideoOpaque};
 
 T3DPoint Combine(const T3DPoint& o, const T3DPoint& u, const T3DPoint& v, float a, float b) {
   return T3DPoint{o.x + a * u.x + b * v.x, o.y + a * u.y + b * v.y, o.z + a * u.z + b * v.z};
@@ -120,6 +123,8 @@ void T3DDrawer::Destroy() {
   BlurFilter = nullptr;
   if (SharpenTarget && LayerPool) LayerPool->Release(SharpenTarget);
   SharpenTarget = nullptr;
+  if (TextBlurTarget && LayerPool) LayerPool->Release(TextBlurTarget);
+  TextBlurTarget = nullptr;
   if (MotionFrame && MotionPool) MotionPool->Release(MotionFrame);
   if (MotionSum && MotionPool) MotionPool->Release(MotionSum);
   MotionFrame = MotionSum = nullptr;
@@ -406,6 +411,62 @@ bool T3DDrawer::ReadBack(TBitmap* bitmap) {
   return back->CopyToBitmap(bitmap);
 }
 
+TImage* T3DDrawer::CaptureImage() {
+  if (!IsReady() || !ImageFromBitmapHook) return nullptr;
+  const TRect r = Screen->GetTargetRect();
+  if (RectWidth(r) < 1 || RectHeight(r) < 1) return nullptr;
+  TSysBitmap* bitmap = CreateSysBitmap(RectWidth(r), RectHeight(r), pfA8R8G8B8);
+  T3DSurface* back = nullptr;
+  if (!bitmap || !Screen->Renderer()->GetBackBuffer(back) || !back || !back->CopyToBitmap(bitmap)) {
+    TRefObject::Free(bitmap);
+    return nullptr;
+  }
+  return ImageFromBitmapHook(bitmap, true, u"");
+}
+
+void T3DDrawer::ProjectQuad(const T3DPoint* corners) {
+  if (!InPass) return;
+  const TFloatRect& s = CurrentView.SourceRect;
+  const double kx = CurrentView.ScaleSize.x > 0 ? double(s.right - s.left) / CurrentView.ScaleSize.x : 1;
+  const double ky = CurrentView.ScaleSize.y > 0 ? double(s.bottom - s.top) / CurrentView.ScaleSize.y : 1;
+  double minX = 1e30, minY = 1e30, maxX = -1e30, maxY = -1e30, minZ = 1e30;
+  for (int i = 0; i < 4; ++i) {
+    const T3DPoint& c = corners[i];
+    double x, y;
+    if (c.z <= Eye.z) {
+      // At or behind the eye: the quad reaches the frame's edge on that side.
+      x = c.x > Eye.x ? FrameRect.right : FrameRect.left;
+      y = c.y > Eye.y ? FrameRect.bottom : FrameRect.top;
+    } else {
+      const T3DPoint q = PerspectiveProject(c, Eye, DepthFactor);
+      x = kx * q.x + s.left;
+      y = ky * q.y + s.top;
+    }
+    minX = std::min(minX, x);
+    maxX = std::max(maxX, x);
+    minY = std::min(minY, y);
+    maxY = std::max(maxY, y);
+    minZ = std::min(minZ, double(c.z));
+  }
+  const int32_t W = RectWidth(FrameRect), H = RectHeight(FrameRect);
+  auto clampInt = [](double v) { return int32_t(std::clamp(v, -2e9, 2e9)); };
+  TRect& d = DirtyRect;
+  d.left = std::max(0, std::min(d.left, clampInt(std::trunc(minX))));
+  d.top = std::max(0, std::min(d.top, clampInt(std::trunc(minY))));
+  d.right = std::min(W, std::max(d.right, clampInt(std::ceil(maxX))));
+  d.bottom = std::min(H, std::max(d.bottom, clampInt(std::ceil(maxY))));
+  // A quad that comes nearer the eye than the frame's plane can spread towards every edge.
+  if (Eye.z < 0) {
+    const double z0 = std::max(double(Eye.z), std::min(0.0, minZ)), f = z0 / Eye.z;
+    if (f > 0) {
+      d.left = int32_t(std::lround((1 - f) * d.left));
+      d.top = int32_t(std::lround((1 - f) * d.top));
+      d.right += int32_t(std::lround((W - d.right) * f));
+      d.bottom += int32_t(std::lround((H - d.bottom) * f));
+    }
+  }
+}
+
 // ---- video frames ----
 
 T3DYUV* T3DDrawer::CreateYUV(int32_t width, int32_t height, bool rgbaMode, bool sixteenBit) {
@@ -428,6 +489,11 @@ void T3DDrawer::Corners(const TPlacement& p, float w, float h, T3DPoint* out) co
   out[3] = Combine(p.Origin, p.AxisX, p.AxisY, ax + w, ay + h);
 }
 
+void T3DDrawer::ProjectedCorners(const TPlacement& p, float w, float h, T3DPoint* out) {
+  Corners(p, w, h, out);
+  ProjectQuad(out);
+}
+
 bool T3DDrawer::DrawYUVFrame(T3DYUV* frame, const TPlacement& placement, const TVideoDrawParams& params) {
   if (!frame || !IsReady()) return false;
   TFloatRect crop = params.Crop;
@@ -435,7 +501,7 @@ bool T3DDrawer::DrawYUVFrame(T3DYUV* frame, const TPlacement& placement, const T
     crop = TFloatRect{0, 0, float(frame->Width), float(frame->Height)};
   const TFColorA color = (TFColorA(std::clamp<long>(std::lround(params.Opacity * 2.55f), 0, 255)) << 24) | 0xFFFFFF;
   T3DPoint c[4];
-  Corners(placement, crop.right - crop.left, crop.bottom - crop.top, c);
+  ProjectedCorners(placement, crop.right - crop.left, crop.bottom - crop.top, c);
   if (frame->Y && GetCapabilityLevel() != 0) {
     const bool deinter = params.Deinterlace == 1 || params.Deinterlace == 2;
     // Identity lookups change nothing: the frame is converted without sampling them.
@@ -443,9 +509,11 @@ bool T3DDrawer::DrawYUVFrame(T3DYUV* frame, const TPlacement& placement, const T
       return t && t->Is<TCustomColorGradeTexture>() && static_cast<TCustomColorGradeTexture*>(t)->IsIdentity();
     };
     const bool plain = identity(params.ColorGrade.LutA) && identity(params.ColorGrade.LutB);
+    const bool opaque = (color >> 24) == 255;
     const int shader = params.ChromaKey ? (deinter ? dsColorGradeChromaDeinter : dsColorGradeChromaKey)
                        : deinter        ? dsColorGradeDeinter
-                       : plain          ? dsVideoPlain
+                       : plain          ? (opaque ? dsVideoPlainOpaque : dsVideoPlain)
+                       : opaque         ? dsColorGradeVideoOpaque
                                         : dsColorGradeVideo;
     const float* k = params.Matrix == 1 ? YUVCoefficients2020 : YUVCoefficients709;
     std::vector<std::vector<float>> p{{k[0], k[1], k[2], k[3]}, {params.ColorGrade.Intensity, 0, 0, 0}};
@@ -476,7 +544,7 @@ bool T3DDrawer::DrawYUVFrame(T3DYUV* frame, const TPlacement& placement, const T
                         float(crop.top / 2 * frame->U->InvTextureHeight),
                         float(crop.right / 2 * frame->U->InvTextureWidth),
                         float(crop.bottom / 2 * frame->U->InvTextureHeight)};
-    const bool ok = Quad->Draw(dev, shader == dsVideoPlain ? 3 : 5, c, ty, tc, color);
+    const bool ok = Quad->Draw(dev, shader == dsVideoPlain || shader == dsVideoPlainOpaque ? 3 : 5, c, ty, tc, color);
     SetShader(nullptr);
     return ok;
   }
@@ -505,7 +573,7 @@ bool T3DDrawer::DrawYUVBlend(T3DYUV* fa, T3DYUV* fb, const TPlacement& placement
   if (!SelectShader(dsColorGradeVideo2, {{k[0], k[1], k[2], k[3]}, {params.ColorGrade.Intensity, mixB, 0, 0}}))
     return false;
   T3DPoint c[4];
-  Corners(placement, float(fa->Width), float(fa->Height), c);
+  ProjectedCorners(placement, float(fa->Width), float(fa->Height), c);
   const TFColorA color = (TFColorA(std::clamp<long>(std::lround(params.Opacity * 2.55f), 0, 255)) << 24) | 0xFFFFFF;
   const TFloatRect ty{0, 0, float(fa->Width * fa->Y->InvTextureWidth), float(fa->Height * fa->Y->InvTextureHeight)};
   const TFloatRect tc{0, 0, float(fa->Width / 2 * fa->U->InvTextureWidth),
@@ -550,6 +618,12 @@ void T3DDrawer::DrawImage(TImage* image, const TPlacement& placement, const TIma
     shader = dsHeightMap;
     p[0] = {1.0f / float(TextureExtent(LayerPool->Size.cx)), 1.0f / float(TextureExtent(LayerPool->Size.cy)), 0, 0};
   }
+  if (InPass) {
+    const float cx[2] = {float(crop.left), float(crop.right)}, cy[2] = {float(crop.top), float(crop.bottom)};
+    T3DPoint q[4];
+    for (int i = 0; i < 4; ++i) q[i] = Combine(origin, u, w, cx[i & 1], cy[i >> 1]);
+    ProjectQuad(q);
+  }
   const bool selected = shader >= 0 && SelectShader(shader, p);
   t->Draw(origin, u, w, Eye, crop);
   if (selected) SetShader(nullptr);
@@ -568,7 +642,7 @@ void T3DDrawer::DrawBox(const TPlacement& placement, const TBoxDrawParams& param
   BoxCornerColors(params.Kind, params.Color1, params.Color2, colors);
   for (TFColorA& c : colors) c = ScaleAlpha(c, params.Opacity);
   T3DPoint c[4];
-  Corners(placement, params.Width, params.Height, c);
+  ProjectedCorners(placement, params.Width, params.Height, c);
   const uint8_t edges = uint8_t((params.EdgeLeft ? 1 : 0) | (params.EdgeTop ? 2 : 0) | (params.EdgeRight ? 4 : 0) |
                                 (params.EdgeBottom ? 8 : 0));
   if (!edges && params.ColorGrade.Kind == 0) {
@@ -778,13 +852,72 @@ void T3DDrawer::EndMotionBlur() {
   MotionSum = nullptr;
 }
 
-void T3DDrawer::DrawMasked(TDrawItem* mask, TDrawItem* content, float opacity, int32_t mode,
-                           const TFloatPoint& strength) {
+void T3DDrawer::BeginTextBlur() {
+  if (TextBlurTarget || !Screen || !IsReady()) return;
+  FTextBlurOuterPass = InPass;
+  FTextBlurOuterDirty = DirtyRect;
+  InPass = 1;
+  DirtyRect = TRect{2147483647, 2147483647, -2147483647 - 1, -2147483647 - 1};
+  Screen->GetView(BlurView);
+  TextBlurTarget = PushTarget(LayerPool.Get(), 0);
+  if (!TextBlurTarget) InPass = FTextBlurOuterPass;
+}
+
+void T3DDrawer::EndTextBlur(double amount, bool wholeFrame) {
+  if (!TextBlurTarget) return;
+  PopTarget();
+  TRenderTargetTexture* target = TextBlurTarget;
+  TextBlurTarget = nullptr;
+  const float fw = float(RectWidth(FrameRect)), fh = float(RectHeight(FrameRect));
+  const TFloatRect& s = BlurView.SourceRect;
+  const TFloatRect region = wholeFrame ? TFloatRect{0, 0, fw, fh}
+                                       : TFloatRect{std::clamp(s.left, 0.0f, fw), std::clamp(s.top, 0.0f, fh),
+                                                    std::clamp(s.right, 0.0f, fw), std::clamp(s.bottom, 0.0f, fh)};
+  const TRect dirty = DirtyRect;
+  // A text blur inside an item's blur pass: the outer pass goes on, and what the text
+  // spreads over counts as drawn for it.
+  InPass = FTextBlurOuterPass;
+  DirtyRect = FTextBlurOuterDirty;
+  if (InPass)
+    DirtyRect = TRect{std::min(DirtyRect.left, int32_t(region.left)), std::min(DirtyRect.top, int32_t(region.top)),
+                      std::max(DirtyRect.right, int32_t(std::ceil(region.right))),
+                      std::max(DirtyRect.bottom, int32_t(std::ceil(region.bottom)))};
+  CurrentView = BlurView;
+  if (BlurFilter) {
+    BlurFilter->SetParams(amount * GetScaleFactor(), dirty, region, false, false, false);
+    BlurFilter->Apply(target, BlurView);
+  }
+  Screen->SetView(BlurView);
+  LayerPool->Release(target);
+}
+
+void T3DDrawer::DrawMasked(TDrawItem* mask, TDrawItem* content, TImage* tile, float opacity, int32_t mode,
+                           const TFloatPoint& strength, const T3DPoint&) {
   if (GetCapabilityLevel() == 0 || !mask || !content || !IsReady() || (mode != 0 && mode != 3)) return;
   TScreenView saved;
   Screen->GetView(saved);
   TRenderTargetTexture* c = PushTarget(LayerPool.Get(), 0);
   if (!c) return;
+  if (tile && tile->Width() > 0 && tile->Height() > 0) {
+    // The tile repeated under the content over the whole target, in the local view's units.
+    const TScreenView local = MakeLocalView(saved);
+    const TScreenView keep = CurrentView;
+    CurrentView = local;
+    const double kx = local.ScaleSize.x > 0 ? double(local.SourceRect.right - local.SourceRect.left) / local.ScaleSize.x : 1;
+    const double ky = local.ScaleSize.y > 0 ? double(local.SourceRect.bottom - local.SourceRect.top) / local.ScaleSize.y : 1;
+    const double tw = tile->Width(), th = tile->Height();
+    const double right = (c->TextureSize.cx - local.SourceRect.left) / std::max(kx, 1e-6);
+    const double bottom = (c->TextureSize.cy - local.SourceRect.top) / std::max(ky, 1e-6);
+    const int32_t cols = int32_t(std::min(4096.0, std::ceil(right / tw))), rows = int32_t(std::min(4096.0, std::ceil(bottom / th)));
+    TImageDrawParams p;
+    for (int32_t j = 0; j < rows; ++j)
+      for (int32_t i = 0; i < cols; ++i) {
+        TPlacement at;
+        at.Origin = T3DPoint{float(i * tw), float(j * th), 0};
+        DrawImage(tile, at, p);
+      }
+    CurrentView = keep;
+  }
   Draw(content, MakeLocalView(saved));
   PopTarget();
   TRenderTargetManager* maskPool = mode == 3 ? MotionPool.Get() : LayerPool.Get();

@@ -26,8 +26,10 @@ enum TDrawerShader : int {
   dsUnsharp, dsVideoMask, dsColorGrading, dsColorGradeLinear, dsColorGradePrem, dsColorGradeLinearPrem,
   dsColorGradeVideo, dsColorGradeDeinter, dsColorGradeChromaKey, dsColorGradeChromaDeinter, dsColorGradeVideo2,
   dsMotionBlur, dsNormalMap, dsChromaMap, dsHeightMap, dsPremul4, dsPremul3, dsPremulInterval,
-  // The drawer's own: video without grading when both lookups are the identity.
-  dsVideoPlain,
+  // The drawer's own: video without grading when both lookups are the identity, and
+  // opaque video of both kinds written without blending (alpha 1 over anything is the
+  // source itself, so the target need not be read).
+  dsVideoPlain, dsVideoPlainOpaque, dsColorGradeVideoOpaque,
   DrawerShaderCount
 };
 
@@ -130,6 +132,11 @@ class T3DDrawer : public TRefObject {
 
   // Back buffer into the bitmap when offscreen; true and nothing otherwise.
   bool ReadBack(TBitmap* bitmap);
+  // The back buffer as a new image (one reference, the caller's); nil when it cannot be read.
+  TImage* CaptureImage();
+  // Grows DirtyRect by the target pixels the projected quad (corners top-left,
+  // top-right, bottom-left, bottom-right in scene units) can cover, while a pass runs.
+  void ProjectQuad(const T3DPoint* corners);
   // A frame on this screen, removed from YUVFrames when freed (one reference, the caller's).
   T3DYUV* CreateYUV(int32_t width, int32_t height, bool rgbaMode, bool sixteenBit);
 
@@ -160,10 +167,16 @@ class T3DDrawer : public TRefObject {
   void BeginMotionFrame();
   void AddMotionFrame(float weight, float scale);
   void EndMotionBlur();
-  // Content through a mask: mode 0 the mask's colours, mode 3 a soft threshold band of
-  // width strength.x / 100 moved through the mask's brightness by the opacity. Modes 1
-  // and 2 (displacement) need the normal-map filter and draw nothing yet.
-  void DrawMasked(TDrawItem* mask, TDrawItem* content, float opacity, int32_t mode, const TFloatPoint& strength);
+  // Text blur: what is drawn between the two is blurred by amount (scaled like item
+  // blurs) over the scene rectangle, or the whole frame.
+  void BeginTextBlur();
+  void EndTextBlur(double amount, bool wholeFrame);
+
+  // Content through a mask, over an optional tile image repeated under it: mode 0 the
+  // mask's colours, mode 3 a soft threshold band of width strength.x / 100 moved through
+  // the mask's brightness by the opacity. Modes 1 and 2 (displacement) are not drawn yet.
+  void DrawMasked(TDrawItem* mask, TDrawItem* content, TImage* tile, float opacity, int32_t mode,
+                  const TFloatPoint& strength, const T3DPoint& shifts = T3DPoint{});
 
   // Transitions: the slide change for a running transition (nil: from alone); view is
   // the slide layer's view, size the to layer's scene size.
@@ -197,6 +210,7 @@ class T3DDrawer : public TRefObject {
   TRect DirtyRect;
   TFloatPoint ReferenceSize;
   TRenderTargetTexture* SharpenTarget = nullptr;  // one reference while a sharpen runs
+  TRenderTargetTexture* TextBlurTarget = nullptr;  // one reference while a text blur runs
   Ref<TBlurFilter> BlurFilter;
   TScreenView EffectView;
   Ref<TCustomD3DEffecter> Effecter;
@@ -210,11 +224,15 @@ class T3DDrawer : public TRefObject {
   TRenderTargetTexture* PushTarget(TRenderTargetManager* pool, TFColorA clear);
   void PopTarget();
   std::vector<TScreenView> FPushedViews;
+  uint8_t FTextBlurOuterPass = 0;
+  TRect FTextBlurOuterDirty;
   void FrameDestroyed(T3DYUV* frame);
   bool DrawThroughLayer(TDrawItem* item);
   // Selects a named shader with its parameters for a quad of this drawer.
   bool SelectShader(int shader, const std::vector<std::vector<float>>& params);
   void Corners(const TPlacement& p, float w, float h, T3DPoint* out) const;
+  // Corners through ProjectQuad.
+  void ProjectedCorners(const TPlacement& p, float w, float h, T3DPoint* out);
 };
 
 }  // namespace qv

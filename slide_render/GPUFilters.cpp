@@ -1,5 +1,6 @@
 #include "slide_render/GPUFilters.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "render3d/DrawerShaders.h"
@@ -93,7 +94,7 @@ TScreenView PixelView(int32_t w, int32_t h, int32_t x = 0, int32_t y = 0) {
 // One pass from a half-size target into another (or, with final, into the current
 // target at full size placed by that view).
 bool TBlurFilter::Pass(TShader* shader, TRenderTargetTexture* from, TRenderTargetTexture* to,
-                       const TScreenView* final, bool vertical, double step, double strength) {
+                       const TScreenView* final, const TRect& out, bool vertical, double step, double strength) {
   const int32_t hw = std::max(FrameRect.right / 2, 1), hh = std::max(FrameRect.bottom / 2, 1);
   if (to) {
     Screen->SetRenderTarget(to, 0, 0, false);
@@ -108,9 +109,14 @@ bool TBlurFilter::Pass(TShader* shader, TRenderTargetTexture* from, TRenderTarge
   bool ok = Quad->Select(shader, {{w[0], w[1], w[2], w[3]}, {float(step / size), 0, 0, 0}});
   if (ok) {
     T3DTexture* dev[1] = {from->GetDeviceTexture()};
-    const float ow = to ? float(hw) : float(FrameRect.right), oh = to ? float(hh) : float(FrameRect.bottom);
-    const T3DPoint c[4] = {{0, 0, 0}, {ow, 0, 0}, {0, oh, 0}, {ow, oh, 0}};
-    const TFloatRect tex{0, 0, float(hw * from->InvTextureWidth), float(hh * from->InvTextureHeight)};
+    // Into a half-size target: all of it; into the current target: the output rectangle,
+    // read from the same place at half size.
+    const TFloatRect o = to ? TFloatRect{0, 0, float(hw), float(hh)}
+                            : TFloatRect{float(out.left), float(out.top), float(out.right), float(out.bottom)};
+    const float k = to ? 1.0f : 0.5f;
+    const T3DPoint c[4] = {{o.left, o.top, 0}, {o.right, o.top, 0}, {o.left, o.bottom, 0}, {o.right, o.bottom, 0}};
+    const TFloatRect tex{float(o.left * k * from->InvTextureWidth), float(o.top * k * from->InvTextureHeight),
+                         float(o.right * k * from->InvTextureWidth), float(o.bottom * k * from->InvTextureHeight)};
     if (dev[0]) {
       dev[0]->SetFiltering(true);
       dev[0]->SetAddressMode(amClamp, amClamp);
@@ -136,7 +142,28 @@ void TBlurFilter::Apply(TRenderTargetTexture* source, const TScreenView& view) {
     if (y) HalfPool->Release(y);
     return;
   }
-  // The source at half size: each texel the mean of a 2 × 2 block.
+  const TBlurSchedule s = MakeBlurSchedule(Radius);
+  // What the result covers: the region (the frame with UseFrameSize), with KeepRegion
+  // only as far as the blur reaches from what was drawn.
+  TRect out{0, 0, W, H};
+  if (!UseFrameSize)
+    out = TRect{std::clamp(int32_t(std::floor(Region.left)), 0, W), std::clamp(int32_t(std::floor(Region.top)), 0, H),
+                std::clamp(int32_t(std::ceil(Region.right)), 0, W), std::clamp(int32_t(std::ceil(Region.bottom)), 0, H)};
+  const bool clipped = ClipRect.right > ClipRect.left && ClipRect.bottom > ClipRect.top;
+  if (KeepRegion && clipped) {
+    // Half-size texels of the last step, and a pixel for the filtering of the copy.
+    const int32_t reach = s.UseMix ? 2 : int32_t(std::ceil(7 * std::ldexp(1.0, s.Count) * 2)) + 2;
+    out = TRect{std::max(out.left, ClipRect.left - reach), std::max(out.top, ClipRect.top - reach),
+                std::min(out.right, ClipRect.right + reach), std::min(out.bottom, ClipRect.bottom + reach)};
+  }
+  if (out.right <= out.left || out.bottom <= out.top) {
+    HalfPool->Release(y);
+    HalfPool->Release(a);
+    return;
+  }
+  // The source at half size: each texel the mean of a 2 × 2 block. Outside the part that
+  // was drawn the source is transparent, as the cleared copy is: only that part is copied
+  // (grown to whole blocks and a block more for the filtering).
   Screen->SetRenderTarget(y, 0, 0, false);
   Screen->Clear(0, false);
   Screen->SetView(PixelView(hw, hh));
@@ -144,7 +171,10 @@ void TBlurFilter::Apply(TRenderTargetTexture* source, const TScreenView& view) {
     TCustomTexture* t = source;
     source->GetDeviceTexture();
     if (T3DTexture* d = source->DeviceTexture.Get()) d->SetFiltering(true);
-    const TRect r{0, 0, W, H};
+    TRect r{0, 0, W, H};
+    if (clipped)
+      r = TRect{std::clamp((ClipRect.left / 2 - 1) * 2, 0, W), std::clamp((ClipRect.top / 2 - 1) * 2, 0, H),
+                std::clamp((ClipRect.right + 1) / 2 * 2 + 2, 0, W), std::clamp((ClipRect.bottom + 1) / 2 * 2 + 2, 0, H)};
     const TFColorA colors[4] = {0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF};
     const bool point = source->PointFilter;
     source->PointFilter = false;
@@ -153,14 +183,16 @@ void TBlurFilter::Apply(TRenderTargetTexture* source, const TScreenView& view) {
     source->PointFilter = point;
   }
   Screen->SetRenderTarget(nullptr, 0, 0, false);
-  const TBlurSchedule s = MakeBlurSchedule(Radius);
   if (s.UseMix) {
     Screen->SetView(final);
     if (Quad->Select(MixShader, {{float(s.MixFactor), 0, 0, 0}})) {
       T3DTexture* dev[2] = {source->GetDeviceTexture(), y->GetDeviceTexture()};
-      const T3DPoint c[4] = {{0, 0, 0}, {float(W), 0, 0}, {0, float(H), 0}, {float(W), float(H), 0}};
-      const TFloatRect ts{0, 0, float(W * source->InvTextureWidth), float(H * source->InvTextureHeight)};
-      const TFloatRect th{0, 0, float(hw * y->InvTextureWidth), float(hh * y->InvTextureHeight)};
+      const float l = float(out.left), t = float(out.top), r = float(out.right), b = float(out.bottom);
+      const T3DPoint c[4] = {{l, t, 0}, {r, t, 0}, {l, b, 0}, {r, b, 0}};
+      const TFloatRect ts{float(l * source->InvTextureWidth), float(t * source->InvTextureHeight),
+                          float(r * source->InvTextureWidth), float(b * source->InvTextureHeight)};
+      const TFloatRect th{float(l / 2 * y->InvTextureWidth), float(t / 2 * y->InvTextureHeight),
+                          float(r / 2 * y->InvTextureWidth), float(b / 2 * y->InvTextureHeight)};
       if (dev[0] && dev[1]) {
         for (T3DTexture* d : dev) {
           d->SetFiltering(true);
@@ -174,11 +206,11 @@ void TBlurFilter::Apply(TRenderTargetTexture* source, const TScreenView& view) {
   } else {
     double step = 1;
     for (int32_t i = 0; i < s.Count; ++i, step *= 2) {
-      Pass(HorzShader, y, a, nullptr, false, step, 1);
-      Pass(VertShader, a, y, nullptr, true, step, 1);
+      Pass(HorzShader, y, a, nullptr, out, false, step, 1);
+      Pass(VertShader, a, y, nullptr, out, true, step, 1);
     }
-    Pass(HorzShader, y, a, nullptr, false, step, s.Strength);
-    Pass(VertShader, a, nullptr, &final, true, step, s.Strength);
+    Pass(HorzShader, y, a, nullptr, out, false, step, s.Strength);
+    Pass(VertShader, a, nullptr, &final, out, true, step, s.Strength);
   }
   Screen->SetView(view);
   HalfPool->Release(y);

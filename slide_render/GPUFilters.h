@@ -41,7 +41,8 @@ class TBlurFilter : public TGPUFilter {
   void Resize() override;
   void SetParams(double amount, const TRect& clipRect, const TFloatRect& region, bool keepRegion, bool secondFlag,
                  bool useFrameSize);
-  // The blurred source drawn into the current render target over the frame of the view.
+  // The blurred source drawn into the current render target over the region (the frame
+  // with UseFrameSize; with KeepRegion only as far as the blur reaches from ClipRect).
   void Apply(TRenderTargetTexture* source, const TScreenView& view) override;
 
   TRect ClipRect;
@@ -59,7 +60,7 @@ class TBlurFilter : public TGPUFilter {
 
  private:
   bool Pass(TShader* shader, TRenderTargetTexture* from, TRenderTargetTexture* to, const TScreenView* final,
-            bool vertical, double step, double strength);
+            const TRect& out, bool vertical, double step, double strength);
 };
 
 }  // namespace qv

@@ -3,8 +3,11 @@
 // proxy and read back as packed YUV, against a plain GL program that uploads the same
 // planes, draws one quad converting them and reads it back. Prints frames per second
 // of both and, last, ratio= plain time / our time.
+#include <sys/resource.h>
+
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <vector>
@@ -36,10 +39,7 @@ std::vector<uint8_t> MakePlanes() {
 
 class TBenchRoot : public TDrawRoot {
  public:
-  bool SelectSlides(TObject*, int32_t, int32_t, double clock) override {
-    Clock = clock;
-    return true;
-  }
+  bool SelectSlides(TRefObject* const*, int32_t, TDrawItem*) override { return true; }
   void DrawTo(T3DDrawer* d) override {
     TVideoDrawParams p;
     p.ColorGrade.Kind = 1;
@@ -73,13 +73,29 @@ class TBenchRoot : public TDrawRoot {
   TSlide* Next = nullptr;
 };
 
+// Process CPU time (every thread, the rasteriser's included) in seconds.
+double CpuSeconds() {
+  rusage u{};
+  getrusage(RUSAGE_SELF, &u);
+  return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
+struct TRun {
+  double Fps = 0;
+  double CpuMs = 0;  // per frame
+};
+
+// Frames kept for the check: ours at a still moment and halfway through a dissolve (V,
+// U, Y, A bytes), plain GL's (B, G, R, A bytes, bottom row first).
+std::vector<uint8_t> gOursStill, gOursDissolve, gPlain;
+
 TBenchRoot* gRoot = nullptr;
 TDrawRoot* MakeRoot() {
   TRefObject::AddRef(gRoot);
   return gRoot;
 }
 
-double RunOurs(const std::vector<uint8_t>& planes, int frames) {
+TRun RunOurs(const std::vector<uint8_t>& planes, int frames) {
   gRoot = Create<TBenchRoot>();
   RootItemFactory = MakeRoot;
   auto proxy = Ref<TDrawProxy>::Adopt(CreateDrawProxy());
@@ -88,7 +104,7 @@ double RunOurs(const std::vector<uint8_t>& planes, int frames) {
   v.Viewport = TRect{0, 0, W, H};
   v.SourceRect = TFloatRect{0, 0, float(W), float(H)};
   v.ScaleSize = TFloatPoint{float(W), float(H)};
-  double fps = 0;
+  TRun run;
   if (proxy->Setup(TRect{0, 0, W, H}, v) && proxy->Wrapper->SetOutput(TSize{W, H}, false, false, false, true, false)) {
     T3DDrawer* drawer = proxy->Wrapper->Drawer.Get();
     drawer->Offscreen = 1;
@@ -111,16 +127,25 @@ double RunOurs(const std::vector<uint8_t>& planes, int frames) {
         frame->UnlockPlane(p, b);
       }
       proxy->Wrapper->OutputBitmap = out.Get();
-      const bool ok = proxy->DrawFrame(nullptr, 0, 0, f / Fps);
+      gRoot->Clock = f / Fps;
+      const bool ok = proxy->DrawFrame(nullptr, 0, nullptr);
       proxy->Wrapper->OutputBitmap = nullptr;
       return ok;
     };
     for (int f = 0; f < 5; ++f) one(f);
     bool ok = true;
+    const double cpu = CpuSeconds();
     auto start = std::chrono::steady_clock::now();
     for (int f = 0; f < frames && ok; ++f) ok = one(f);
     const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    if (ok && s > 0) fps = frames / s;
+    if (ok && s > 0) run = TRun{frames / s, (CpuSeconds() - cpu) * 1000 / frames};
+    auto keep = [&](int f, std::vector<uint8_t>& to) {
+      to.clear();
+      if (!one(f)) return;
+      for (int y = 0; y < H; ++y) to.insert(to.end(), out->ScanLine(y), out->ScanLine(y) + size_t(W) * 4);
+    };
+    keep(0, gOursStill);
+    keep(int(1.5 * Fps), gOursDissolve);
     gRoot->Frame = nullptr;
     gRoot->Lut = nullptr;
     gRoot->Next = nullptr;
@@ -128,7 +153,7 @@ double RunOurs(const std::vector<uint8_t>& planes, int frames) {
   proxy = nullptr;
   TRefObject::Free(gRoot);
   gRoot = nullptr;
-  return fps;
+  return run;
 }
 
 using namespace platform;
@@ -163,10 +188,10 @@ GLuint Compile(const TGLFunctions& gl, GLenum stage, const char* text) {
   return ok ? s : 0;
 }
 
-double RunPlain(const std::vector<uint8_t>& planes, int frames) {
+TRun RunPlain(const std::vector<uint8_t>& planes, int frames) {
   TGLContext* ctx = TGLContext::Create();
-  if (!ctx) return 0;
-  double fps = 0;
+  if (!ctx) return TRun{};
+  TRun run;
   {
     TD3DLockGuard lock;
     const TGLFunctions& gl = ctx->GL();
@@ -223,11 +248,13 @@ double RunPlain(const std::vector<uint8_t>& planes, int frames) {
       };
       for (int f = 0; f < 5; ++f) one();
       bool ok = gl.GetError() == GL_NO_ERROR;
+      const double cpu = CpuSeconds();
       auto start = std::chrono::steady_clock::now();
       for (int f = 0; f < frames && ok; ++f) one();
       const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
       ok = ok && gl.GetError() == GL_NO_ERROR;
-      if (ok && s > 0) fps = frames / s;
+      if (ok && s > 0) run = TRun{frames / s, (CpuSeconds() - cpu) * 1000 / frames};
+      gPlain = out;
       gl.DeleteBuffers(1, &vbo);
       gl.DeleteVertexArrays(1, &vao);
       gl.DeleteFramebuffers(1, &fbo);
@@ -239,7 +266,62 @@ double RunPlain(const std::vector<uint8_t>& planes, int frames) {
     }
   }
   delete ctx;
-  return fps;
+  return run;
+}
+
+// The YUV-709 packing of the conversion pass, as bytes.
+void ToYUV709(double r, double g, double b, double* yuv) {
+  const double y = 0.2126 * r + 0.7152 * g + 0.0722 * b;
+  yuv[0] = 255 * (0.0627 + 0.8588 * y);
+  yuv[1] = 255 * (0.50196 + 0.473369747 * (b - y));
+  yuv[2] = 255 * (0.50196 + 0.557784021 * (r - y));
+}
+
+// A plane sampled bilinearly at a texel-space position, edges clamped, as the GPU does.
+double Sample(const uint8_t* plane, int w, int h, double x, double y) {
+  const int x0 = int(std::floor(x)), y0 = int(std::floor(y));
+  const double fx = x - x0, fy = y - y0;
+  auto at = [&](int i, int j) { return double(plane[size_t(std::clamp(j, 0, h - 1)) * w + std::clamp(i, 0, w - 1)]); };
+  return (at(x0, y0) * (1 - fx) + at(x0 + 1, y0) * fx) * (1 - fy) + (at(x0, y0 + 1) * (1 - fx) + at(x0 + 1, y0 + 1) * fx) * fy;
+}
+
+// A picture against the CPU model of the frame: the planes converted with the BT.709
+// coefficients, for the dissolve mixed with the incoming slide's gradient at the
+// layer's alpha, then packed as YUV-709. rgb: the picture holds B, G, R bytes (plain
+// GL's, bottom row first) instead of V, U, Y. The largest difference in bytes; -1 when missing.
+int Check(const std::vector<uint8_t>& planes, const std::vector<uint8_t>& pic, bool dissolve, bool rgb) {
+  const size_t n = size_t(W) * H * 4;
+  if (pic.size() != n) return -1;
+  const uint8_t* py = planes.data();
+  const uint8_t* pu = py + size_t(W) * H;
+  const uint8_t* pv = pu + size_t(W / 2) * (H / 2);
+  const double alpha = std::trunc(50 * 2.55) / 255;
+  int worst = 0;
+  for (int y = 1; y < H - 1; y += 3)
+    for (int x = 1; x < W - 1; x += 5) {
+      const double cx = (x + 0.5) / 2 - 0.5, cy = (y + 0.5) / 2 - 0.5;
+      const double Y = 1.16438 * (py[size_t(y) * W + x] / 255.0 - 0.0625);
+      const double u = Sample(pu, W / 2, H / 2, cx, cy) / 255 - 0.50196, v = Sample(pv, W / 2, H / 2, cx, cy) / 255 - 0.50196;
+      double rgbv[3] = {std::clamp(Y + 1.7927411 * v, 0.0, 1.0), std::clamp(Y - 0.53290904 * v - 0.2132483 * u, 0.0, 1.0),
+                        std::clamp(Y + 2.1124017 * u, 0.0, 1.0)};
+      if (dissolve) {
+        // Colour 1 (0x2050A0) at the top to colour 2 (0xE0D020) at the bottom.
+        const double t = (y + 0.5) / H;
+        const double box[3] = {(0x20 + (0xE0 - 0x20) * t) / 255, (0x50 + (0xD0 - 0x50) * t) / 255,
+                               (0xA0 + (0x20 - 0xA0) * t) / 255};
+        for (int c = 0; c < 3; ++c) rgbv[c] += (box[c] - rgbv[c]) * alpha;
+      }
+      double want[3];
+      if (rgb) {
+        for (int c = 0; c < 3; ++c) want[c] = rgbv[c] * 255;
+      } else {
+        ToYUV709(rgbv[0], rgbv[1], rgbv[2], want);
+      }
+      const size_t i = (size_t(rgb ? H - 1 - y : y) * W + x) * 4;
+      // R, G, B or Y, U, V in bytes 2, 1, 0.
+      for (int c = 0; c < 3; ++c) worst = std::max(worst, int(std::lround(std::fabs(pic[i + 2 - c] - want[c]))));
+    }
+  return worst;
 }
 
 }  // namespace
@@ -258,16 +340,29 @@ int main(int argc, char** argv) {
     rc = 1;
   } else {
     const std::vector<uint8_t> planes = MakePlanes();
-    double ours = 0, plain = 0;
+    TRun ours, plain;
+    // Rounds alternate, so a load that comes and goes hits both; the best of each counts.
     for (int r = 0; r < rounds; ++r) {
-      ours = std::max(ours, RunOurs(planes, frames));
-      plain = std::max(plain, RunPlain(planes, frames));
+      const TRun a = RunOurs(planes, frames), b = RunPlain(planes, frames);
+      if (a.Fps > ours.Fps) ours = a;
+      if (b.Fps > plain.Fps) plain = b;
     }
     std::printf("1920x1080 video slide, dissolve every other second, read back as YUV; best of %d rounds of %d frames\n",
                 rounds, frames);
-    std::printf("  drawing proxy: %.1f fps\n  plain GL:      %.1f fps\n", ours, plain);
-    if (ours <= 0 || plain <= 0) rc = 2;
-    std::printf("ratio=%.2f\n", plain > 0 ? ours / plain : 0.0);
+    std::printf("  drawing proxy: %.1f fps, %.2f ms CPU per frame\n  plain GL:      %.1f fps, %.2f ms CPU per frame\n",
+                ours.Fps, ours.CpuMs, plain.Fps, plain.CpuMs);
+    const int still = Check(planes, gOursStill, false, false), mixed = Check(planes, gOursDissolve, true, false),
+              ref = Check(planes, gPlain, false, true);
+    std::printf("  largest difference from the CPU model: still %d, dissolve %d, plain GL %d\n", still, mixed, ref);
+    // The dissolve goes through an 8-bit layer and an 8-bit gradient: a little more rounding.
+    const bool match = std::min({still, mixed, ref}) >= 0 && std::max(still, ref) <= 2 && mixed <= 5;
+    if (ours.Fps <= 0 || plain.Fps <= 0) rc = 2;
+    // A wrong picture is no result, however fast.
+    if (!match) {
+      std::printf("  frames do not match\n");
+      rc = 3;
+    }
+    std::printf("ratio=%.2f\n", plain.Fps > 0 && rc == 0 ? ours.Fps / plain.Fps : 0.0);
   }
   FinalizeSlideRender();
   FinalizeRender3D();

@@ -7,6 +7,8 @@
 #include "core/StringList.h"
 #include "core/UString.h"
 #include "data/IniFile.h"
+#include "encoding/VideoConvertBuilder.h"
+#include "scene/TreeUtils.h"
 
 using namespace qv;
 using namespace qvtest;
@@ -165,5 +167,102 @@ TEST(TaskData, PresetNameMustBeAPlainBaseName) {
     auto task = LoadTask(dir, std::string("PresetName=") + c.name + "\n");
     EXPECT_EQ(task->PresetFile(u"/presets"), c.file) << c.name;
     EXPECT_EQ(task->PresetName, UTF8ToUnicode(c.name));  // kept as stored
+  }
+}
+
+namespace {
+
+const std::u16string kShippedPresets = UTF8ToUnicode(QV_DIST_DIR "/KroX/Main/PresetList");
+const char* kParams =
+    "old.kro|0|/out/first.mp4|0|0|||||1920|1080|aac|libx264|23|auto|auto|256|44100|0|0|-crf|-x|[1920x1080, 25 fps]";
+
+std::u16string Value(TIniFile* project, const std::u16string& path) {
+  TIniItem* item = project->ResolvePath(path, u':', false);
+  return item ? item->GetString() : u"<none>";
+}
+
+}  // namespace
+
+// A task of the shipped "Main" preset: each item converts with its own saved values.
+TEST(TaskData, JobProjectsFromTheShippedPreset) {
+  TScratchFolder dir;
+  std::u16string a = MakeClip("tj1s.mp4", 1, 64, 36, 25), b = MakeClip("tj2s.mp4", 2, 64, 36, 25);
+  std::string text = "PresetName=Main\nPresetMode=1\nParams=" + std::string(kParams) + "\nitem1=" + UnicodeToUTF8(a) +
+                     "\nitem2=" + UnicodeToUTF8(b) + "\noutput1=/out/a.mp4\noutput2=/out/b.mp4\n" +
+                     "[file2]\nobject Rotate:enum\n  value=r90\nend\ntime=2000\n";
+  auto task = LoadTask(dir, text);
+  ConvertCreationTool.clear();  // the program's own version text
+
+  struct {
+    int32_t job;
+    const std::u16string& clip;
+    const char16_t *length, *angle;
+    int32_t width, height;
+    const char16_t* output;
+  } cases[] = {{0, a, u"1000", u"0", 64, 36, u"/out/a.mp4"}, {1, b, u"2000", u"90", 36, 64, u"/out/b.mp4"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.job);
+    std::u16string path = dir / (u"tmp" + IntToText(c.job) + u"/job.kro");
+    std::u16string error;
+    ASSERT_TRUE(task->BuildJobProject(path, c.job, &error, kShippedPresets)) << UnicodeToUTF8(error);
+    Ref<TIniFile> project = MakeRef<TIniFile>();
+    ASSERT_TRUE(project->LoadFromFile(path));
+    EXPECT_EQ(project->ReadInteger(u"Times", u"opt_slidescount", 0), 1);
+    EXPECT_EQ(project->ReadString(u"Times", u"opt_synchpos1", u""), c.length);
+    TIniObject* container = TIniList::FindObject(project->FindSection(u"Slide1"), u"container");
+    ASSERT_TRUE(container);
+    // The slide's root object, which the show draws.
+    EXPECT_EQ(GetSlideRootObject(project->FindSection(u"Slide1")), container);
+    TIniObject* video = container->FindObject(u"Video");
+    ASSERT_TRUE(video);
+    EXPECT_EQ(video->GetString(), u"Video");
+    EXPECT_EQ(video->ReadString(u"ImageIndex", u""), u"1");
+    EXPECT_EQ(video->ReadString(u"FileName", u""), c.clip);
+    EXPECT_EQ(video->ReadString(u"Duration", u""), c.length);
+    EXPECT_EQ(video->ReadString(u"Angle", u""), c.angle);  // the item's own Rotate choice
+    EXPECT_EQ(Value(project.Get(), u"Slide1:SlideID").size(), 38u);
+    EXPECT_EQ(project->ReadString(u"Main", u"ProgramID", u""), u"VideoConverter");
+    EXPECT_EQ(project->ReadString(u"Main", u"CreationTool", u""), u"1.0");
+    EXPECT_EQ(project->ReadString(u"Main", u"opt_repeat", u""), u"stop");  // from the template's [Main]
+    EXPECT_EQ(project->ReadInteger(u"Main", u"opt_scr_width", 0), c.width);
+    EXPECT_EQ(project->ReadInteger(u"Main", u"opt_scr_height", 0), c.height);
+    // The output name always derives from the task's first file.
+    EXPECT_EQ(project->ReadString(u"Main", u"opt_vidmp4fn", u""), ChangeFileExt(a, u"") + u".converted.mp4");
+
+    std::u16string line = task->GetJobOptionText(path, c.job);
+    std::u16string expected = path + u"|0|" + c.output + u"|0|0|||||" + IntToText(c.width) + u"|" +
+                              IntToText(c.height) + u"|aac|libx264|23|auto|auto|256|44100|0|0|-crf|-x|[" +
+                              IntToText(c.width) + u"x" + IntToText(c.height) + u", 25 fps]";
+    EXPECT_EQ(line, expected);
+  }
+}
+
+TEST(TaskData, WholeTaskJobAndUnbuildableJobs) {
+  TScratchFolder dir;
+  std::u16string a = MakeClip("tj1s.mp4", 1, 64, 36, 25), b = MakeClip("tj2s.mp4", 2, 64, 36, 25);
+  std::string items = "item1=" + UnicodeToUTF8(a) + "\nitem2=" + UnicodeToUTF8(b) + "\n";
+  auto task = LoadTask(dir, "PresetName=Main\nPresetMode=0\nParams=" + std::string(kParams) + "\n" + items);
+  std::u16string path = dir / u"all.kro";
+  ASSERT_TRUE(task->BuildJobProject(path, 0, nullptr, kShippedPresets));
+  Ref<TIniFile> project = MakeRef<TIniFile>();
+  ASSERT_TRUE(project->LoadFromFile(path));
+  EXPECT_EQ(project->ReadInteger(u"Times", u"opt_slidescount", 0), 2);
+  EXPECT_EQ(project->ReadString(u"Times", u"opt_synchpos2", u""), u"3000");
+  EXPECT_EQ(Value(project.Get(), u"Slide2:container:Video:FileName"), b);
+  // Mode 0 has one output whatever the job.
+  EXPECT_NE(task->GetJobOptionText(path, 0).find(u"|/out/first.mp4|"), std::u16string::npos);
+
+  struct {
+    const char* preset;
+    int32_t job;
+  } bad[] = {{"Main", 1}, {"Main", -1}, {"Missing", 0}, {"../PresetList/Main", 0}, {"", 0}};
+  for (const auto& c : bad) {
+    SCOPED_TRACE(c.preset);
+    TScratchFolder other;
+    auto t = LoadTask(other, std::string("PresetName=") + c.preset + "\nPresetMode=0\n" + items);
+    std::u16string error, target = other / u"x.kro";
+    EXPECT_FALSE(t->BuildJobProject(target, c.job, &error, kShippedPresets));
+    EXPECT_FALSE(error.empty());
+    EXPECT_FALSE(FileExists(target));
   }
 }

@@ -46,7 +46,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     project = Ref<TIniFile>::Adopt(
         OpenKroProjectStream(s.Get(), u"/nonexistent/p.kro", u"/b/", u"12.00", false, newer, converted, false));
   } catch (const TCommonException&) {
-    // Older versions cannot be upgraded yet; stream errors on truncated marks.
+    // Versions whose conversion is not available; stream errors on truncated marks.
   }
   if (project) {
     Ref<TMusicOptionsReader> reader = MakeRef<TMusicOptionsReader>(project.Get());

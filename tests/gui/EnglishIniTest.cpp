@@ -44,5 +44,5 @@ TEST(EnglishIniTest, HoldsTheDefaultsTheShellAsksFor) {
       {u"Messages", u"OpenDialogApplicationFiles", u"Applications"},
   };
   for (const auto& k : keys) EXPECT_EQ(ini->ReadString(k.Section, k.Name, u"?"), k.Value) << UnicodeToUTF8(k.Name);
-  EXPECT_EQ(ini->FindSection(u"Messages")->Count(), 12);
+  EXPECT_EQ(ini->FindSection(u"Messages")->Count(), 18);
 }

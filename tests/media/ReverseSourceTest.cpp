@@ -114,10 +114,15 @@ TEST(ReverseSource, FramesBeforeTheStartStandInBlank) {
   for (int32_t i = 0; i < 14; ++i) EXPECT_EQ(source->Monitor->Slots[i].Index, -1);
   EXPECT_EQ(source->Monitor->Slots[14].Index, 0);
 
-  // A frame that does not decode still gives a (black) picture.
-  ASSERT_TRUE(source->ReadFrame(12, info));
-  EXPECT_EQ(LumaOf(source.Get()), 16);
-  EXPECT_EQ(source->Picture->Planes[1]->ScanLine(0)[0], 128);
+  // A frame that does not decode is reported, not shown as a black picture.
+  EXPECT_FALSE(source->ReadFrame(12, info));
+  EXPECT_EQ(source->Picture, nullptr);
+  EXPECT_FALSE(source->CopyToImage(MakeRef<TTestYUVImage>(16, 8).Get()));
+  // The frames before it that did decode are kept for the steps back.
+  EXPECT_EQ(source->Monitor->Slots[16].Index, 9);
+  EXPECT_EQ(source->Monitor->Slots[19].Index, -1);
+  ASSERT_TRUE(source->ReadFrame(9, info));
+  EXPECT_EQ(LumaOf(source.Get()), 9);
   SetGlobalLog(old);
   TRefObject::Release(log);
 }

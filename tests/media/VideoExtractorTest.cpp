@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <map>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -217,6 +218,75 @@ TEST(VideoExtractor, StopReleasesThePoolAndEndsTheWorker) {
   rig.Frames->Open(true);
   rig.Extractor->WaitForDone();
   TRefObject::Release(a);
+}
+
+// Frames that decode except one broken frame; every decode is counted.
+class TBrokenFrame : public TFrameSource {
+ public:
+  explicit TBrokenFrame(int32_t broken) : Broken(broken) {
+    Params.Width = 8;
+    Params.Height = 4;
+    Params.Fps = 25;
+    Params.FrameCount = 100;
+  }
+  bool DecodeFrame(int32_t index) override {
+    std::lock_guard<std::mutex> lock(M);
+    ++Attempts[index];
+    Current = index;
+    return index != Broken;
+  }
+  bool CopyToImage(TYUVImage* image) override {
+    TPlaneSet set;
+    if (!LockPlanes(image, set)) return false;
+    static_cast<TSysBitmap*>(set.Planes[0])->ScanLine(0)[0] = uint8_t(Current);
+    return UnlockPlanes(set);
+  }
+  bool CopyToBitmap(TBitmap*) override { return false; }
+  int32_t AttemptsOf(int32_t index) {
+    std::lock_guard<std::mutex> lock(M);
+    return Attempts[index];
+  }
+  std::mutex M;
+  std::map<int32_t, int32_t> Attempts;
+  int32_t Broken;
+  int32_t Current = -1;
+};
+
+// A frame that never decodes is tried a few times with a pause, then given up on: a
+// waiting request returns and the nearest decoded picture is what the drawing side gets.
+TEST(VideoExtractor, GivesUpOnAFrameThatDoesNotDecode) {
+  auto* frames = Create<TBrokenFrame>(15);
+  TRefObject::AddRef(frames);
+  auto* extractor = Create<TVideoExtractor>(frames, false);
+  for (int32_t index : {10, 20}) {
+    TVideoItem* item = Create<TVideoItem>(Create<TSimpleYUV>(8, 4));
+    item->Info.Index = index;
+    extractor->AddItem(item);
+  }
+  const auto start = std::chrono::steady_clock::now();
+  extractor->RequestFrame(At(15), true);
+  const auto waited = std::chrono::steady_clock::now() - start;
+  EXPECT_EQ(frames->AttemptsOf(15), kDecodeRounds);
+  EXPECT_GE(waited, std::chrono::milliseconds((kDecodeRounds - 1) * kDecodeRetryPauseMs));
+  EXPECT_TRUE(extractor->GaveUpOn(15));
+  EXPECT_NE(extractor->GetRequestedIndex(), 15);
+
+  // Asking again neither requests it nor waits.
+  extractor->RequestFrame(At(15), true);
+  EXPECT_EQ(frames->AttemptsOf(15), kDecodeRounds);
+  TVideoItem* item = extractor->TakeFrame(At(15), 0);
+  ASSERT_NE(item, nullptr);
+  EXPECT_EQ(item->Info.Index, 10);
+  extractor->AddItem(item);
+  // The frames after it still decode.
+  extractor->RequestFrame(At(16), true);
+  EXPECT_EQ(frames->AttemptsOf(16), 1);
+  EXPECT_GE(extractor->IndexOfFrame(16), 0);
+
+  extractor->Stop();
+  extractor->WaitForDone();
+  TRefObject::Release(extractor);
+  TRefObject::Release(frames);
 }
 
 TEST(VideoExtractor, PlaysAClipForwardsAndBackwardsLikeFFmpeg) {

@@ -7,6 +7,9 @@
 #include "media/Media.h"
 #include "playback/Playback.h"
 #include "project/Project.h"
+#include "render3d/Render3D.h"
+#include "slide_render/SlideRender.h"
+#include "text/Text.h"
 
 int main(int argc, char** argv) {
   qv::LeakReportDisabled = true;
@@ -14,13 +17,19 @@ int main(int argc, char** argv) {
   qv::InitCore();
   qv::InitData();
   qv::InitImaging();
+  qv::InitText();
+  qv::InitRender3D();
   qv::InitMedia();
+  qv::InitSlideRender();
   qv::InitProject();
   qv::InitPlayback();
   int rc = RUN_ALL_TESTS();
   qv::FinalizePlayback();
   qv::FinalizeProject();
+  qv::FinalizeSlideRender();
   qv::FinalizeMedia();
+  qv::FinalizeRender3D();
+  qv::FinalizeText();
   qv::FinalizeImaging();
   qv::FinalizeData();
   qv::FinalizeCore();

@@ -55,6 +55,11 @@ class TRecordingCanvas : public TOverlayCanvas {
     Drawn.push_back({image, params, position, scale});
     View.ShiftX = 99;  // drawing moves the view; the overlay restores it
   }
+  void FillBorders(TFColorA color) override {
+    Calls.push_back("fill");
+    Fill = color;
+  }
+  TFColorA Fill = 0;
   TOverlayColorGrade* CreateColorGrade() override {
     ++GradesMade;
     return CanGrade ? Create<TFakeGrade>() : nullptr;
@@ -179,7 +184,7 @@ TEST(Overlay, DrawsTheLogoThenTheBorderBars) {
   ASSERT_EQ(canvas.Drawn.size(), 1u);
   EXPECT_EQ(canvas.Drawn[0].Position.x, 1704);
   EXPECT_FALSE(canvas.Drawn[0].Params.Grading);
-  EXPECT_EQ(overlay->NeedsRedraw + overlay->Changed, 0);
+  EXPECT_EQ(overlay->ContentChanged + overlay->Changed, 0);
 
   // No logo: switched off, not named, or not loadable; only the bars are drawn.
   for (const std::string& keys : {std::string("opt_logo=0\nopt_logo_fn=logo.png\n"), std::string("opt_logo=1\n"),

@@ -6,6 +6,9 @@
 #include "data/IniFile.h"
 #include "legacy_import/ProjectPaths.h"
 #include "legacy_import/TemplatePaths.h"
+#include "project/ObjectFilesScanner.h"
+#include "project/ProgContext.h"
+#include "scene/FileAccessor.h"
 
 using namespace qv;
 using qvtest::TTestDir;
@@ -172,4 +175,38 @@ TEST(TemplatePaths, ReplaceDoubleHashAndBareNames) {
   EXPECT_FALSE(IsBareName(u"C:a"));
   EXPECT_TRUE(IsBareName(u"a.jpg"));
   EXPECT_TRUE(IsBareName(u"/a.jpg"));
+}
+
+namespace {
+std::u16string TestCommonFolder;
+class TCommonFolderContext : public TProgDummy {
+ public:
+  void GetCommonDataFolder(std::u16string& result) override { result = TestCommonFolder; }
+};
+TProgDummy* CreateCommonFolderContext() { return new TCommonFolderContext(); }
+}  // namespace
+
+// Object file names reach the show's path macros and the program's common folder.
+TEST(ProjectPaths, ObjectFileNamesUseModifiersAndTheCommonFolder) {
+  TTestDir d;
+  d.Write("media/a.png", "x");
+  d.Write("show/pics/b.png", "x");
+  TPathModifiersList modifiers;
+  modifiers.Add(u"%media%", d.U("media"), false);
+  ReplaceModifiers(modifiers);
+  EXPECT_TRUE(IsConvertibleImage(u"%media%/a.png", false));
+  EXPECT_FALSE(IsConvertibleImage(u"%other%/a.png", false));
+  ReplaceModifiers(TPathModifiersList());
+  EXPECT_FALSE(IsConvertibleImage(u"%media%/a.png", false));
+
+  TProgContextFactory saved = GetProgContextFactory();
+  ReleaseProgContext();
+  SetProgContextFactory(&CreateCommonFolderContext);
+  TestCommonFolder = d.U("Common");
+  // A file of the common folder that the show carries along below its own folder.
+  EXPECT_EQ(ResolveObjectFileName(d.U("Common/pics/b.png"), d.U("show/show.kro"), false), d.U("show/pics/b.png"));
+  TestCommonFolder.clear();
+  ReleaseProgContext();
+  EXPECT_EQ(ResolveObjectFileName(d.U("Common/pics/b.png"), d.U("show/show.kro"), false), d.U("Common/pics/b.png"));
+  SetProgContextFactory(saved);
 }

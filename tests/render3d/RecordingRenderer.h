@@ -5,6 +5,7 @@
 // Direct3DAvailable answers true.
 #pragma once
 #include <algorithm>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -22,8 +23,15 @@ struct TRecordedCall {
   const T3DSurface* Target = nullptr;   // a draw or clear: the current target
 };
 
+// Calls may come from other threads too (a decoder filling video planes): they are
+// added under Mutex, which a test holds while it reads Calls during such work.
 struct TRecording {
   std::vector<TRecordedCall> Calls;
+  std::mutex Mutex;
+  void Push(TRecordedCall call) {
+    std::lock_guard<std::mutex> lock(Mutex);
+    Calls.push_back(std::move(call));
+  }
   std::vector<std::string> Ops() const {
     std::vector<std::string> ops;
     for (const auto& c : Calls) ops.push_back(c.Op);
@@ -55,18 +63,55 @@ class TRecordingSurface : public T3DSurface {
  public:
   TRecordingSurface(TRecording* log, TSize size) : Log(log), Size(size) {}
   bool CopyToBitmap(TBitmap* bitmap) override {
-    Log->Calls.push_back({"CopyToBitmap", {}, {this, bitmap}, {}, {}, nullptr});
+    Log->Push({"CopyToBitmap", {}, {this, bitmap}, {}, {}, nullptr});
     return bitmap != nullptr;
   }
   TSize GetSize() override { return Size; }
   TPixelFormat* GetPixelFormat() override { return pfA8R8G8B8; }
   TBitmap* LockRect(const TRect& rect, int32_t flag) override {
-    Log->Calls.push_back({"LockRect", {double(rect.left), double(rect.top), double(rect.right), double(rect.bottom),
+    Log->Push({"LockRect", {double(rect.left), double(rect.top), double(rect.right), double(rect.bottom),
                                        double(flag)}, {this}, {}, {}, nullptr});
-    return CreateSysBitmap(RectWidth(rect), RectHeight(rect), pfA8R8G8B8);
+    return CreateSysBitmap(RectWidth(rect), RectHeight(rect), Format);
   }
+  // Keeps what was written (rows packed) so a test can see what a texture received.
   bool UnlockRect(TBitmap*& bitmap) override {
-    Log->Calls.push_back({"UnlockRect", {}, {this}, {}, {}, nullptr});
+    Log->Push({"UnlockRect", {}, {this}, {}, {}, nullptr});
+    if (!bitmap) return false;
+    if (auto* sys = dynamic_cast<TSysBitmap*>(bitmap)) {
+      const size_t row = size_t(sys->Width()) * sys->Format()->BytesPerPixel;
+      Pixels.resize(row * size_t(sys->Height()));
+      for (int32_t y = 0; y < sys->Height(); ++y) std::copy_n(sys->ScanLine(y), row, Pixels.data() + row * size_t(y));
+      PixelsSize = TSize{sys->Width(), sys->Height()};
+    }
+    bitmap->Free();
+    bitmap = nullptr;
+    return true;
+  }
+  TRecording* Log;
+  TSize Size;
+  TPixelFormat* Format = pfA8R8G8B8;
+  std::vector<uint8_t> Pixels;
+  TSize PixelsSize;
+};
+
+// The one surface of a volume texture: a box is locked as width x (height × depth) pixels.
+class TRecordingVolumeSurface : public TVolumeSurface {
+  QV_CLASS(TRecordingVolumeSurface, TVolumeSurface)
+ public:
+  TRecordingVolumeSurface(TRecording* log, TSize size) : Log(log), Size(size) {}
+  bool CopyToBitmap(TBitmap*) override { return false; }
+  TSize GetSize() override { return Size; }
+  TPixelFormat* GetPixelFormat() override { return pfA8R8G8B8; }
+  TBitmap* LockRect(const TRect&, int32_t) override { return nullptr; }
+  bool UnlockRect(TBitmap*&) override { return false; }
+  TBitmap* LockBox(int32_t flag, int32_t left, int32_t top, int32_t front, int32_t right, int32_t bottom,
+                   int32_t back) override {
+    Log->Push({"LockBox", {double(flag), double(left), double(top), double(front), double(right),
+                                      double(bottom), double(back)}, {this}, {}, {}, nullptr});
+    return CreateSysBitmap(right - left, (bottom - top) * (back - front), pfA8R8G8B8);
+  }
+  bool UnlockBox(int32_t, TBitmap*& bitmap) override {
+    Log->Push({"UnlockBox", {}, {this}, {}, {}, nullptr});
     if (!bitmap) return false;
     bitmap->Free();
     bitmap = nullptr;
@@ -80,19 +125,28 @@ class TRecordingTexture : public T3DTexture {
   QV_CLASS(TRecordingTexture, T3DTexture)
  public:
   TRecordingTexture(TRecording* log, int32_t kind, TSize size, int32_t levels) : Kind(kind), Size(size) {
+    if (kind == -1) {
+      Volume = Create<TRecordingVolumeSurface>(log, size);
+      return;
+    }
     for (int32_t i = 0; i < std::max(levels, 1); ++i)
       Surfaces.push_back(Create<TRecordingSurface>(log, TSize{std::max(1, size.cx >> i), std::max(1, size.cy >> i)}));
+    // Video planes: 8 or 16 bits a sample.
+    for (auto* s : Surfaces) s->Format = kind == 4 ? pfA8 : kind == 9 ? pfY16 : pfA8R8G8B8;
   }
   void Destroy() override {
     for (auto* s : Surfaces) s->Free();
     Surfaces.clear();
+    TRefObject::Free(Volume);
+    Volume = nullptr;
     T3DTexture::Destroy();
   }
   T3DSurface* GetSurface(int32_t level) override {
+    if (Volume) return level == 0 ? Volume : nullptr;
     return level >= 0 && level < int32_t(Surfaces.size()) ? Surfaces[size_t(level)] : nullptr;
   }
   void Restore() override {}
-  int32_t GetLevelCount() override { return int32_t(Surfaces.size()); }
+  int32_t GetLevelCount() override { return Volume ? 1 : int32_t(Surfaces.size()); }
   void SetAddressMode(uint8_t u, uint8_t v) override { AddressU = u, AddressV = v; }
   void GetAddressMode(uint8_t& u, uint8_t& v) override { u = AddressU, v = AddressV; }
   void SetFiltering(bool filtered) override { Filtered = filtered; }
@@ -106,6 +160,7 @@ class TRecordingTexture : public T3DTexture {
   int32_t Kind;
   TSize Size;
   std::vector<TRecordingSurface*> Surfaces;  // owned
+  TRecordingVolumeSurface* Volume = nullptr;  // owned; volume textures (kind -1) only
   uint8_t AddressU = amRepeat, AddressV = amRepeat;
   bool Filtered = false, Anisotropic = false;
   float MipLODBias = 0;
@@ -170,8 +225,9 @@ class TRecordingRenderer : public T3DRenderer {
     std::vector<double> n{double(params.Color)};
     for (int32_t i = 0; i < count && rects; ++i)
       n.insert(n.end(), {double(rects[i].left), double(rects[i].top), double(rects[i].right), double(rects[i].bottom)});
-    Record("Clear", n);
-    Log->Calls.back().Target = Target;
+    TRecordedCall call{"Clear", n, {}, {}, {}, nullptr};
+    call.Target = Target;
+    Log->Push(std::move(call));
     return count > 0 && rects;
   }
   bool ReservedQuery() override { return false; }
@@ -200,11 +256,11 @@ class TRecordingRenderer : public T3DRenderer {
     auto* rl = static_cast<TRecordingVertexList*>(list);
     std::vector<const void*> objects{list, SelectedShader ? SelectedShader : shader};
     for (int32_t i = 0; i < count && textures; ++i) objects.push_back(textures[i]);
-    Record("DrawVertexList", {double(count), double(rl->TriangleCount)}, objects);
-    TRecordedCall& call = Log->Calls.back();
+    TRecordedCall call{"DrawVertexList", {double(count), double(rl->TriangleCount)}, objects, {}, {}, nullptr};
     call.Vertices = rl->Drawn();
     call.Transform = Stages[2];
     call.Target = Target;
+    Log->Push(std::move(call));
     return true;
   }
   bool SetTexture(int32_t stage, T3DTexture* texture) override {
@@ -261,7 +317,7 @@ class TRecordingRenderer : public T3DRenderer {
 
  private:
   bool Record(const char* op, std::vector<double> numbers = {}, std::vector<const void*> objects = {}) {
-    Log->Calls.push_back({op, std::move(numbers), std::move(objects), {}, {}, nullptr});
+    Log->Push({op, std::move(numbers), std::move(objects), {}, {}, nullptr});
     return true;
   }
 };

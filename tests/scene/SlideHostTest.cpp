@@ -8,6 +8,7 @@
 #include "imaging/SysImage.h"
 #include "scene/FileAccessor.h"
 #include "scene/SlideHost.h"
+#include "text/GlyphCache.h"
 
 using namespace qv;
 
@@ -151,6 +152,57 @@ TEST(SlideHost, PlaceholdersAndEffectResources) {
   EXPECT_EQ(s->Row24(97)[197].g, 100);
   EXPECT_EQ(s->Row24(98)[197].g, 170);
   EXPECT_EQ(host->GetPicture(u"TextWithSize:0:100:x"), nullptr);
+
+  // The words in light grey, centred: a fifth of the height at most.
+  int32_t top = 100, bottom = -1, left = 200, right = -1;
+  for (int32_t y = 3; y < 97; ++y)
+    for (int32_t x = 3; x < 197; ++x)
+      if (s->Row24(y)[x].g > 140) {
+        top = std::min(top, y), bottom = std::max(bottom, y);
+        left = std::min(left, x), right = std::max(right, x);
+      }
+  ASSERT_GE(bottom, 0) << "no words drawn";
+  EXPECT_LE(bottom - top + 1, 21);
+  EXPECT_GE(bottom - top + 1, 8);
+  EXPECT_NEAR((left + right) / 2.0, 100, 6);
+  EXPECT_NEAR((top + bottom) / 2.0, 50, 6);
+  // A long text is limited by 90 % of the width instead.
+  Ref<TImage> wide = Ref<TImage>::Adopt(host->GetPicture(u"TextWithSize:200:100:A rather long placeholder text"));
+  auto* w = dynamic_cast<TSysBitmap*>(wide->GetBitmap());
+  int32_t wl = 200, wr = -1;
+  for (int32_t x = 3; x < 197; ++x)
+    for (int32_t y = 3; y < 97; ++y)
+      if (w->Row24(y)[x].g > 140) wl = std::min(wl, x), wr = std::max(wr, x);
+  EXPECT_GE(wr - wl + 1, 160);
+  EXPECT_LE(wr - wl + 1, 182);
+}
+
+std::string gShowFile;
+TStream* OpenShowFile(void*, const std::u16string& name) {
+  if (name != u"ExeGUID" || gShowFile.empty()) return nullptr;
+  auto* stream = Create<TMemoryStream>();
+  stream->WriteBuf(gShowFile.data(), static_cast<int32_t>(gShowFile.size()));
+  stream->SetPosition(0);
+  return stream;
+}
+
+TEST(SlideHost, ShowIdentityFromExeGuidKeysTheGlyphCache) {
+  const std::u16string id = u"{12345678-ABCD}";
+  const int32_t n = static_cast<int32_t>(id.size());
+  gShowFile.assign(reinterpret_cast<const char*>(&n), 4);
+  for (char16_t c : id) gShowFile.append(reinterpret_cast<const char*>(&c), 2);
+  Ref<TFileAccessor> accessor = Ref<TFileAccessor>::Adopt(CreateDefaultAccessor());
+  accessor->FallbackOpener = TFallbackOpener::FromCode(&OpenShowFile, nullptr);
+  { Ref<TKroSlideHost> host = MakeHost(accessor.Get(), false); }
+  EXPECT_EQ(FontCache()->CacheKey(), id);
+  // A length beyond the file is no identity.
+  gShowFile = std::string("\x40\x00\x00\x00ab", 6);
+  { Ref<TKroSlideHost> host = MakeHost(accessor.Get(), false); }
+  EXPECT_EQ(FontCache()->CacheKey(), u"");
+  FontCache()->SetKey(id);
+  gShowFile.clear();
+  { Ref<TKroSlideHost> host = MakeHost(accessor.Get(), false); }
+  EXPECT_EQ(FontCache()->CacheKey(), u"");
 }
 
 TEST(SlideHost, MaskTakesAlphaFromTheBrightestChannelThroughTheAccessor) {

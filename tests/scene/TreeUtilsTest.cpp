@@ -4,6 +4,11 @@
 #include "data/IniFile.h"
 #include "scene/SceneTestUtil.h"
 #include "scene/TreeUtils.h"
+#include "core/Streams.h"
+#include "imaging/Image.h"
+#include "imaging/ImageTags.h"
+#include "imaging/SysBitmap.h"
+#include "imaging/SysImage.h"
 
 using namespace qv;
 using qvtest::LoadTree;
@@ -247,4 +252,101 @@ TEST(TreeUtils, IndexedImagesAndSmallHelpers) {
   EXPECT_EQ(starts, std::vector<double>{500});
   EXPECT_EQ(ends, std::vector<double>{2500});
   EXPECT_EQ(strengths, std::vector<int32_t>{2});
+}
+
+namespace {
+
+// A stand-in atlas loader: "GIF" then the frame count; two or more frames get the tag.
+TBitmapStore* AtlasLoader(TStream* stream, const std::u16string& name, bool owns, const TLevelChooser&) {
+  uint8_t head[4] = {};
+  if (stream->Read(head, 3, 0, 4) != 4 || head[0] != 'G' || head[1] != 'I' || head[2] != 'F') return nullptr;
+  TImage* image = ImageFromBitmap(CreateSysBitmap(8 * head[3], 8, pfA8R8G8B8), true, name);
+  TBitmapStore* store = image->Store();
+  TRefObject::AddRef(store);
+  image->Free();
+  if (head[3] >= 2) {
+    auto* tag = Create<TTilesTag>(store);
+    tag->Count = tag->Columns = head[3];
+    tag->Rows = 1;
+    tag->Intervals = TByteString::FromBytes("100,100,50");
+    tag->RepeatCount = 3;
+  }
+  if (owns) stream->Free();
+  return store;
+}
+
+}  // namespace
+
+TEST(TreeUtils, GifAnimationKeysFromTheFramesAtlas) {
+  std::vector<TImageLoader> saved = ImageLoaders;
+  const int32_t savedCount = ImageLoaderCount;
+  RegisterImageLoader(&AtlasLoader, {u".gif|framesatlas"});
+  qvtest::TTestDir dir;
+  dir.Write("a.gif", std::string("GIF\x03", 4));
+  dir.Write("still.gif", std::string("GIF\x01", 4));
+  dir.Write("a.png", std::string("GIF\x03", 4));
+  Ref<TIniFile> tree = LoadTree("object I:Image\nend\n");
+  auto* object = static_cast<TIniList*>(tree->GetFirstObject());
+  EXPECT_TRUE(SetGifAnimationKeys(object, dir.U("a.gif")));
+  EXPECT_EQ(TIniList::ReadString(object, u"AnimColumns", u""), u"3");
+  EXPECT_EQ(TIniList::ReadString(object, u"AnimRows", u""), u"1");
+  EXPECT_EQ(TIniList::ReadString(object, u"AnimInterval", u""), u"100,100,50");
+  EXPECT_EQ(TIniList::ReadString(object, u"AnimRepCount", u""), u"3");
+  EXPECT_EQ(TIniList::ReadString(object, u"AnimCount", u""), u"3");
+  // A still GIF, another extension, a missing or broken file: nothing written.
+  Ref<TIniFile> other = LoadTree("object I:Image\nend\n");
+  auto* plain = static_cast<TIniList*>(other->GetFirstObject());
+  dir.Write("broken.gif", "GI");
+  for (const char* name : {"still.gif", "a.png", "missing.gif", "broken.gif"}) {
+    EXPECT_FALSE(SetGifAnimationKeys(plain, dir.U(name))) << name;
+    EXPECT_EQ(plain->FindValue(u"AnimCount"), nullptr) << name;
+  }
+  ImageLoaders = saved;
+  ImageLoaderCount = savedCount;
+}
+
+namespace {
+
+// A document whose slide list holds the tree's slide sections in its own order.
+class TListDocument : public TClipStoreDocument {
+ public:
+  TIniFile* GetProjectTree() override { return Tree; }
+  int32_t GetSlideCount() override { return static_cast<int32_t>(Slides.size()); }
+  TIniList* GetSlideSection(int32_t index) override { return Slides[static_cast<size_t>(index)]; }
+  void MarkSectionChanged(const std::u16string& section) override { Marked.push_back(section); }
+  TIniFile* Tree = nullptr;
+  std::vector<TIniList*> Slides;
+  std::vector<std::u16string> Marked;
+};
+
+}  // namespace
+
+TEST(TreeUtils, ProjectClipStoreFollowsTheSlideList) {
+  Ref<TIniFile> tree = LoadTree(
+      "[SlideA]\nobject V1:Video\n  GUID={V1}\n  ClipGUID={C1}\nend\n"
+      "[SlideB]\nobject V2:Video\n  GUID={V2}\n  ClipGUID={C1}\n  Master=1\nend\n"
+      "[Tracks]\nobject A:VideoClip\n  ClipGUID={C1}\nend\n");
+  TListDocument doc;
+  doc.Tree = tree.Get();
+  // The list's second slide is the section named "SlideA".
+  doc.Slides = {tree->FindSection(u"SlideB"), tree->FindSection(u"SlideA")};
+  EXPECT_TRUE(CleanProjectClipStore(&doc));
+  TIniList* clip = tree->FindSection(u"Tracks")->FindObject(u"A");
+  EXPECT_EQ(Key(clip, u"MasterID"), u"{V2}");
+  EXPECT_EQ(Key(clip, u"StartSlideIdx"), u"0");
+  EXPECT_EQ(doc.Marked, (std::vector<std::u16string>{u"Tracks"}));
+  // Only the first slide in the list: its video becomes the clip's owner, and after
+  // that nothing changes and nothing is marked.
+  doc.Slides.resize(1);
+  doc.Slides[0] = tree->FindSection(u"SlideA");
+  EXPECT_TRUE(CleanProjectClipStore(&doc));
+  EXPECT_EQ(Key(clip, u"MasterID"), u"{V1}");
+  EXPECT_FALSE(CleanProjectClipStore(&doc));
+  EXPECT_EQ(doc.Marked.size(), 2u);
+  // No clip store yet: the section is made, nothing changes.
+  Ref<TIniFile> empty = LoadTree("[Main]\n");
+  doc.Tree = empty.Get();
+  EXPECT_FALSE(CleanProjectClipStore(&doc));
+  EXPECT_NE(empty->FindSection(u"Tracks"), nullptr);
+  EXPECT_FALSE(CleanProjectClipStore(nullptr));
 }

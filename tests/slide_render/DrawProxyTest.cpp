@@ -15,10 +15,7 @@ namespace {
 // Draws a frame from the clock: the function gets the drawer and the clock.
 class TTestRoot : public TDrawRoot {
  public:
-  bool SelectSlides(TObject*, int32_t, int32_t, double clock) override {
-    Clock = clock;
-    return Selectable;
-  }
+  bool SelectSlides(TRefObject* const*, int32_t, TDrawItem*) override { return Selectable; }
   void DrawTo(T3DDrawer* d) override {
     if (Paint) Paint(d, Clock);
   }
@@ -72,12 +69,15 @@ struct TProxyRig {
     bool done;
     if (w->Interlaced) {
       w->Pass = 1;
-      done = Proxy->DrawFrame(nullptr, 0, 0, clock);
+      Root->Clock = clock;
+      done = Proxy->DrawFrame(nullptr, 0, nullptr);
       w->Pass = 2;
-      done = done && Proxy->DrawFrame(nullptr, 0, 0, clock + 1);
+      Root->Clock = clock + 1;
+      done = done && Proxy->DrawFrame(nullptr, 0, nullptr);
     } else {
       w->Pass = 0;
-      done = Proxy->DrawFrame(nullptr, 0, 0, clock);
+      Root->Clock = clock;
+      done = Proxy->DrawFrame(nullptr, 0, nullptr);
     }
     w->OutputBitmap = nullptr;
     if (ok) *ok = done;
@@ -95,7 +95,7 @@ TEST(DrawProxy, FactoryAndReset) {
   // Without the root factory the proxy has nothing to draw.
   auto bare = Ref<TDrawProxy>::Adopt(CreateDrawProxy());
   EXPECT_FALSE(bare->Root);
-  EXPECT_FALSE(bare->DrawFrame(nullptr, 0, 0, 0));
+  EXPECT_FALSE(bare->DrawFrame(nullptr, 0, nullptr));
   TProxyRig rig(64, 32, false, false, false, false, false);
   EXPECT_FALSE(rig.Proxy->NeedsReset(TRect{0, 0, 64, 32}));
   EXPECT_TRUE(rig.Proxy->NeedsReset(TRect{0, 0, 64, 33}));
@@ -205,7 +205,7 @@ TEST(DrawProxy, FirstFieldReadsNothingBack) {
   bmp->Row32(3)[3] = 0x12345678;
   rig.Proxy->Wrapper->OutputBitmap = bmp.Get();
   rig.Proxy->Wrapper->Pass = 1;
-  EXPECT_TRUE(rig.Proxy->DrawFrame(nullptr, 0, 0, 0));
+  EXPECT_TRUE(rig.Proxy->DrawFrame(nullptr, 0, nullptr));
   EXPECT_EQ(bmp->Row32(3)[3], 0x12345678u);
 }
 

@@ -187,7 +187,7 @@ TEST(Drawer, MaskedContent) {
   for (auto c : cases) {
     auto root = MakeRef<TFuncItem>([&](T3DDrawer* d) {
       rig.Screen->Clear(0xFF000000, false);
-      d->DrawMasked(mask.Get(), content.Get(), c.opacity, c.mode, TFloatPoint{20, 0});
+      d->DrawMasked(mask.Get(), content.Get(), nullptr, c.opacity, c.mode, TFloatPoint{20, 0});
     });
     ASSERT_TRUE(rig.Drawer->Draw(root.Get(), rig.FrameView()));
     auto out = rig.ReadBack();

@@ -1,0 +1,437 @@
+#include "app/ProgramBody.h"
+
+#include <SDL.h>
+#include <pthread.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <thread>
+
+#include "app/App.h"
+#include "app/CommandLine.h"
+#include "app/LockFile.h"
+#include "app/TaskRunner.h"
+#include "codecs/Codecs.h"
+#include "core/Core.h"
+#include "core/FileAPI.h"
+#include "core/LeakReport.h"
+#include "core/Paths.h"
+#include "core/Process.h"
+#include "core/SysUtils.h"
+#include "core/Timers.h"
+#include "core/UString.h"
+#include "data/Data.h"
+#include "data/IniFile.h"
+#include "data/Translate.h"
+#include "encoding/EncoderRun.h"
+#include "encoding/Encoding.h"
+#include "encoding/ProgramData.h"
+#include "encoding/TaskData.h"
+#include "imaging/ColorProfile.h"
+#include "imaging/Imaging.h"
+#include "media/CompositeAudioSource.h"
+#include "media/FFLoader.h"
+#include "media/Media.h"
+#include "playback/Playback.h"
+#include "project/ProgContext.h"
+#include "project/Project.h"
+#include "render3d/Render3D.h"
+#include "scene/Scene.h"
+#include "shell/Application.h"
+#include "shell/Gui.h"
+#include "slide_render/SlideRender.h"
+#include "text/Text.h"
+
+namespace qv {
+
+namespace {
+
+std::atomic<bool> gCancel{false};
+// The task-list lock's name for the watchdog, which may have to remove it.
+char gLockPath[4096] = {0};
+std::atomic<bool> gLockPathSet{false};
+
+void SetWatchdogLockPath(const std::u16string& path) {
+  gLockPathSet = false;
+  std::string sys = path.empty() ? std::string() : PathToSystem(path);
+  if (sys.empty() || sys.size() >= sizeof(gLockPath)) return;
+  std::memcpy(gLockPath, sys.c_str(), sys.size() + 1);
+  gLockPathSet = true;
+}
+
+void Say(const std::u16string& text) {
+  std::string line = "quorvane: " + UnicodeToUTF8(text) + "\n";
+  std::fputs(line.c_str(), stderr);
+  std::fflush(stderr);
+}
+
+std::u16string FormatClock(uint32_t ms) {
+  uint32_t s = ms / 1000;
+  return IntToTextPadded(static_cast<int32_t>(s / 3600), 2, u'0') + u":" +
+         IntToTextPadded(static_cast<int32_t>(s / 60 % 60), 2, u'0') + u":" +
+         IntToTextPadded(static_cast<int32_t>(s % 60), 2, u'0');
+}
+
+std::u16string Fixed2(double v) { return FloatToText(v, 2); }
+
+// Runs the mode's ticks on the main loop, writes the progress line while standard
+// error is a terminal, and ends the loop when the mode is over.
+class THeadlessHost {
+ public:
+  using TTickFn = TMethod<bool()>;  // false: the mode is over
+
+  explicit THeadlessHost(TTickFn tick) : FTick(tick), FTerminal(isatty(2) == 1) {}
+
+  void Run() {
+    FTimer = MakeRef<TThreadTimer>(Application, -1, -1);
+    FTimer->SetInterval(100);
+    FTimer->SetOnTimer(TCustomTimer::TOnTimer::Bind<&THeadlessHost::OnTimer>(this));
+    FTimer->SetEnabled(true);
+    // A mode that ends at once never needs the loop.
+    if (FTick()) Application->Run();
+    FTimer->SetEnabled(false);
+    FTimer->Detach();
+    FTimer = nullptr;
+    EndProgressLine();
+  }
+
+  // The progress line: percent, frames per second, time left.
+  void Progress(TEncoderRun* run) {
+    if (!FTerminal || !run || run->IsDone()) return;
+    int64_t now = GetClockMs();
+    if (now - FLastProgress < 1000) return;
+    FLastProgress = now;
+    std::u16string text = u"\r" + Fixed2(run->GetTotalProgress()) + u"%  " + Fixed2(run->GetFPS()) + u" fps  " +
+                          FormatClock(run->GetRemainingMs()) + u" left   ";
+    std::string bytes = UnicodeToUTF8(text);
+    std::fputs(bytes.c_str(), stderr);
+    std::fflush(stderr);
+    FProgressShown = true;
+  }
+
+  void EndProgressLine() {
+    if (!FProgressShown) return;
+    FProgressShown = false;
+    std::fputs("\n", stderr);
+  }
+
+  void KeepAwake(bool on) {
+    if (on == FAwake) return;
+    FAwake = on;
+    if (on)
+      SDL_DisableScreenSaver();
+    else
+      SDL_EnableScreenSaver();
+  }
+
+ private:
+  void OnTimer(TCustomTimer*) {
+    if (FEnded) return;
+    if (!FTick()) {
+      FEnded = true;
+      KeepAwake(false);
+      Application->Terminate();
+    }
+  }
+
+  TTickFn FTick;
+  Ref<TThreadTimer> FTimer;
+  bool FTerminal;
+  bool FEnded = false, FAwake = false, FProgressShown = false;
+  int64_t FLastProgress = 0;
+};
+
+// ---- Task list ------------------------------------------------------------------
+
+class TTaskListMode {
+ public:
+  TTaskListMode() : FHost(THeadlessHost::TTickFn::Bind<&TTaskListMode::Tick>(this)) {}
+
+  int32_t Run() {
+    TProgramData* data = GetProgramData();
+    std::u16string presetFolder = CombinePath(data->ProgramFolder(), u"PresetList");
+    std::u16string taskFolder = ExcludeTrailingBackslash(data->GetTaskFolder());
+    FRunner = MakeRef<TTaskListRunner>(taskFolder, presetFolder);
+    TTaskPanelRunner* panel = FRunner->Panel();
+    panel->OnJobStarted = TTaskPanelRunner::TJobEvent::Bind<&TTaskListMode::JobStarted>(this);
+    panel->OnJobEnded = TTaskPanelRunner::TJobEvent::Bind<&TTaskListMode::JobEnded>(this);
+    panel->OnOverwriteQuestion = TMethod<bool(const std::u16string&)>::Bind<&TTaskListMode::Overwrite>(this);
+    FRunner->OnUnreadable = TMethod<void(const std::u16string&, const std::u16string&)>::Bind<
+        &TTaskListMode::Unreadable>(this);
+    FRunner->Start(true);
+    FHost.Run();
+    int32_t failed = panel->Failed + FRunner->UnreadableCount();
+    FRunner = nullptr;
+    return failed > 0 ? 1 : 0;
+  }
+
+ private:
+  std::u16string JobName(TTaskData* task, int32_t job) {
+    std::u16string name = task ? task->Name : u"?";
+    int32_t count = task ? task->GetJobCount() : 0;
+    return u"task " + name + u" job " + IntToText(job + 1) + u"/" + IntToText(count);
+  }
+
+  void JobStarted(TTaskPanelRunner*, TTaskData* task, int32_t job, bool ok, const std::u16string& text) {
+    FHost.EndProgressLine();
+    if (ok) {
+      FHost.KeepAwake(true);
+      Say(JobName(task, job) + u" started: " + text);
+    } else {
+      Say(JobName(task, job) + u" cannot start: " + text);
+    }
+  }
+
+  void JobEnded(TTaskPanelRunner* panel, TTaskData* task, int32_t job, bool ok, const std::u16string& text) {
+    FHost.EndProgressLine();
+    TEncoderRun* run = panel->Run();
+    if (ok) {
+      std::u16string figures;
+      if (run)
+        figures = u" (" + Fixed2(run->GetElapsed() / 1000.0) + u" s, " + Fixed2(run->GetFPS()) + u" fps)";
+      Say(JobName(task, job) + u" finished: " + text + figures);
+    } else {
+      Say(JobName(task, job) + u" failed: " + text);
+    }
+  }
+
+  // Without a window the question is only told, and its cancel answer taken.
+  bool Overwrite(const std::u16string& text) {
+    FHost.EndProgressLine();
+    Say(text);
+    return false;
+  }
+
+  void Unreadable(const std::u16string& name, const std::u16string& why) { Say(u"task " + name + u": " + why); }
+
+  bool Tick() {
+    TTaskPanelRunner* panel = FRunner->Panel();
+    if (gCancel && !panel->Closing) {
+      panel->Closing = true;
+      panel->StopJob();
+    }
+    panel->Tick();
+    FHost.Progress(panel->Run());
+    if (panel->Closing) return panel->JobRunning() || (panel->Run() && panel->Run()->AuthoringRunning());
+    bool authoring = panel->Run() && panel->Run()->AuthoringRunning();
+    return authoring || !FRunner->Idle();
+  }
+
+  THeadlessHost FHost;
+  Ref<TTaskListRunner> FRunner;
+};
+
+// ---- One encode -----------------------------------------------------------------
+
+class TEncoderMode {
+ public:
+  TEncoderMode() : FHost(THeadlessHost::TTickFn::Bind<&TEncoderMode::Tick>(this)) {}
+
+  int32_t Run(const std::u16string& line) {
+    FRun = MakeRef<TEncoderRun>();
+    FRun->OnItemStarted = TEncoderRun::TItemStarted::Bind<&TEncoderMode::ItemStarted>(this);
+    FRun->OnItemEnded = TEncoderRun::TItemEnded::Bind<&TEncoderMode::ItemEnded>(this);
+    FRun->OnRunEnded = TEncoderRun::TRunEnded::Bind<&TEncoderMode::RunEnded>(this);
+    FRun->Start(line);
+    FHost.Run();
+    bool ok = FRun->Success();
+    FRun = nullptr;
+    return ok ? 0 : 1;
+  }
+
+ private:
+  std::u16string ItemName(TEncoderRun* run, int32_t index) {
+    return u"encode " + IntToText(index + 1) + u"/" + IntToText(run->ItemCount());
+  }
+  void ItemStarted(TEncoderRun* run, int32_t index, bool ok) {
+    FHost.EndProgressLine();
+    if (ok) FHost.KeepAwake(true);
+    Say(ItemName(run, index) + (ok ? u" started: " + run->Outputs()[index] : u" cannot start: " + run->ErrorText()));
+  }
+  void ItemEnded(TEncoderRun* run, int32_t index, bool ok) {
+    FHost.EndProgressLine();
+    if (ok)
+      Say(ItemName(run, index) + u" finished: " + run->Outputs()[index] + u" (" + Fixed2(run->GetElapsed() / 1000.0) +
+          u" s, " + Fixed2(run->GetFPS()) + u" fps)");
+    else
+      Say(ItemName(run, index) + u" failed: " + run->ErrorText());
+  }
+  void RunEnded(TEncoderRun*) { FEnded = true; }
+
+  bool Tick() {
+    if (gCancel && !FCancelled) {
+      FCancelled = true;
+      FRun->Cancel();
+    }
+    FRun->Tick();
+    FHost.Progress(FRun.Get());
+    return !FEnded;
+  }
+
+  THeadlessHost FHost;
+  Ref<TEncoderRun> FRun;
+  bool FEnded = false, FCancelled = false;
+};
+
+TTerminateHelper* gWatchdog = nullptr;
+
+void ArmWatchdog(void*, TObject*) {
+  if (gWatchdog) gWatchdog->Start();
+}
+
+void SignalWaiter(sigset_t set) {
+  for (;;) {
+    int sig = 0;
+    if (sigwait(&set, &sig) != 0) continue;
+    if (gCancel.exchange(true)) continue;
+    // The mode ends the job on its next tick; the watchdog ends a process that hangs.
+    ArmWatchdog(nullptr, nullptr);
+  }
+}
+
+std::u16string Argument(int32_t i) {
+  return CommandArguments && i < CommandArguments->GetCount() ? CommandArguments->GetString(i) : std::u16string();
+}
+
+}  // namespace
+
+void TTerminateHelper::Start() {
+  if (FStarted) return;
+  FStarted = true;
+  int32_t timeout = FTimeoutMs;
+  std::thread([timeout] {
+    ClockSleepMs(static_cast<uint32_t>(timeout));
+    if (gLockPathSet) unlink(gLockPath);
+    std::fputs("quorvane: the process did not end in time and is stopped.\n", stderr);
+    _exit(1);
+  }).detach();
+}
+
+void RequestCancel() { gCancel = true; }
+
+int32_t RunTaskListMode() {
+  TTaskListMode mode;
+  return mode.Run();
+}
+
+int32_t RunEncoderMode(const std::u16string& paramLine) {
+  TEncoderMode mode;
+  return mode.Run(paramLine);
+}
+
+int32_t ProgramMain(int /*argc*/, char** /*argv*/) {
+  // SIGTERM and SIGINT are taken by one thread of ours, never by a handler inside a
+  // library call; every thread started from here inherits the blocked mask.
+  sigset_t signals;
+  sigemptyset(&signals);
+  sigaddset(&signals, SIGTERM);
+  sigaddset(&signals, SIGINT);
+  pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+  SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+  // Without a display server the message loop runs on SDL's offscreen driver, and
+  // EGL is surfaceless rather than probing for a compositor.
+  if (!getenv("DISPLAY") && !getenv("WAYLAND_DISPLAY")) {
+    setenv("SDL_VIDEODRIVER", "offscreen", 0);
+    setenv("EGL_PLATFORM", "surfaceless", 0);
+  }
+
+  LeakReportDisabled = true;
+  InitCore();
+  InitData();
+  InitImaging();
+  InitText();
+  InitCodecs();
+  InitRender3D();
+  InitMedia();
+  InitSlideRender();
+  InitScene();
+  InitProject();
+  InitGui();
+  InitPlayback();
+  InitEncoding();
+  InitApp();
+
+  int32_t exitCode = 0;
+  TLockFile taskListLock, editLock;
+  TTerminateHelper watchdog(15000);
+  gWatchdog = &watchdog;
+  try {
+    CreateApplication();
+  } catch (const std::exception& e) {
+    Say(u"the application cannot start: " + UTF8ToUnicode(e.what()));
+    return 1;
+  }
+  Application->OnTerminate = TNotifyEvent::FromCode(&ArmWatchdog, nullptr);
+  std::thread(SignalWaiter, signals).detach();
+
+  TProgramData* data = GetProgramData();
+  DarkThemeFlag = data->Options()->ReadBool(u"Main", u"DarkMode", true) ? 1 : 0;
+  ColorLookupVolumeSize = 64;
+  SetLibAVFolder(u"..\\Common\\%TargetOS%\\LibAV");
+  if (!LoadLibAV(63)) Say(LibAVErrorText());
+  ForceDirectories(data->UserDataFolder());
+  BeginTimerPeriod(1);
+  CompositeAudioMixEnabled = true;
+
+  const std::u16string mode = Argument(1);
+  try {
+    if (mode == u"-TaskListMode") {
+      std::u16string lockPath = IncludeTrailingBackslash(data->UserDataFolder()) + u"task.run";
+      if (!taskListLock.Acquire(lockPath)) {
+        // Another task list runs and takes the tasks.
+        exitCode = 0;
+      } else {
+        SetWatchdogLockPath(lockPath);
+        exitCode = RunTaskListMode();
+      }
+    } else if (mode == u"-encoder") {
+      exitCode = RunEncoderMode(Argument(2));
+    } else if (mode == u"-TaskEdit") {
+      std::u16string folder = IncludeTrailingBackslash(data->GetTaskFolder() + Argument(2));
+      if (!Argument(2).empty() && TTaskData::IsPlainBaseName(Argument(2)) && DirectoryExists(folder) &&
+          !editLock.Acquire(folder + u"TaskEdit"))
+        Say(u"the task is being edited by another process");
+      Say(u"the converter window is not available in this build; use -TaskListMode or -encoder");
+    } else {
+      Say(u"the converter window is not available in this build; use -TaskListMode or -encoder");
+    }
+  } catch (const std::exception& e) {
+    Say(UTF8ToUnicode(e.what()));
+    exitCode = 1;
+  }
+
+  EndTimerPeriod(1);
+  watchdog.Start();
+  SetWatchdogLockPath(std::u16string());
+  taskListLock.Release();
+  editLock.Release();
+  if (data->Restart) {
+    std::vector<std::u16string> args{CommandLineExePath};
+    args.push_back(mode);
+    RunProgramArgs(args, false);
+  }
+  ReleaseProgContext();
+  ReleaseProgramData();
+  FinalizeApp();
+  FinalizeEncoding();
+  FinalizePlayback();
+  FinalizeGui();
+  FinalizeProject();
+  FinalizeScene();
+  FinalizeSlideRender();
+  FinalizeMedia();
+  FinalizeRender3D();
+  FinalizeCodecs();
+  FinalizeText();
+  FinalizeImaging();
+  FinalizeData();
+  FinalizeCore();
+  gWatchdog = nullptr;
+  return exitCode;
+}
+
+}  // namespace qv

@@ -1,0 +1,37 @@
+// The program body: prepares the process, runs one of the modes chosen by the first
+// argument ("-TaskListMode", "-encoder" with a parameter line, "-TaskEdit" with a
+// task folder, else the converter) and cleans up. Until the windows exist every
+// mode runs without one: the task list and the encoder write a line per job start
+// and end to standard error (and a progress line while that is a terminal) and end
+// with 0 when every job succeeded, 1 when any failed.
+#pragma once
+#include <cstdint>
+#include <string>
+
+namespace qv {
+
+// The whole program; its exit code.
+int32_t ProgramMain(int argc, char** argv);
+
+// The modes without a window, with the application already made. Each returns the
+// exit code.
+int32_t RunTaskListMode();
+// The "-encoder" mode: encodes what the parameter line asks for.
+int32_t RunEncoderMode(const std::u16string& paramLine);
+
+// Asks the running mode to stop as its Cancel button would (any thread).
+void RequestCancel();
+
+// Watchdog: once armed, ends the process with exit code 1 after the time-out,
+// first removing the task-list lock file.
+class TTerminateHelper {
+ public:
+  explicit TTerminateHelper(int32_t timeoutMs) : FTimeoutMs(timeoutMs) {}
+  void Start();
+
+ private:
+  int32_t FTimeoutMs;
+  bool FStarted = false;
+};
+
+}  // namespace qv

@@ -1,0 +1,22 @@
+// A task's job made ready to encode: its conversion project built from "TaskData"
+// and the preset, and its parameter line patched for that project and output.
+#pragma once
+#include <cstdint>
+#include <string>
+
+namespace qv {
+
+class TTaskData;
+
+// Builds the project of job j into path (its folder made when missing), from the
+// preset PresetName of presetFolder with each item's own values. False with error
+// set when the job's clip (all clips, for a single-job task) is missing, or when
+// the preset cannot be loaded or the project cannot be built or saved.
+bool BuildJobProject(TTaskData* task, const std::u16string& presetFolder, const std::u16string& path, int32_t job,
+                     std::u16string& error);
+// The task's parameter line for job j: project path, output j (the first one for a
+// single-job task) and the frame size of the saved project ([Main] opt_scr_width,
+// opt_scr_height; 1920 x 1080 when missing).
+std::u16string GetJobOptionText(TTaskData* task, const std::u16string& path, int32_t job);
+
+}  // namespace qv

@@ -1,0 +1,389 @@
+#include "app/TaskRunner.h"
+
+#include <algorithm>
+
+#include "app/TaskJob.h"
+#include "core/FileInfo.h"
+#include "core/FolderMonitor.h"
+#include "core/List.h"
+#include "core/Paths.h"
+#include "core/SysUtils.h"
+#include "core/TempFolders.h"
+#include "core/UString.h"
+#include "data/Translate.h"
+#include "encoding/AfterJobCommands.h"
+#include "encoding/EncoderRun.h"
+#include "encoding/TaskData.h"
+#include "shell/Application.h"
+
+namespace qv {
+
+namespace {
+
+int CompareTimes(const TSystemTime& a, const TSystemTime& b) {
+  const uint16_t av[] = {a.Year, a.Month, a.Day, a.Hour, a.Minute, a.Second, a.Milliseconds};
+  const uint16_t bv[] = {b.Year, b.Month, b.Day, b.Hour, b.Minute, b.Second, b.Milliseconds};
+  for (int i = 0; i < 7; ++i)
+    if (av[i] != bv[i]) return av[i] < bv[i] ? -1 : 1;
+  return 0;
+}
+
+// Rank of a task state in the list: skipped, waiting, finished.
+int StateRank(uint8_t state) { return state == kJobSkipped ? 0 : state == kJobWaiting ? 1 : 2; }
+
+// A name that cannot travel in a parameter line.
+bool BreaksParamLine(const std::u16string& name) {
+  return name.find_first_of(u"|?") != std::u16string::npos;
+}
+
+}  // namespace
+
+// ---- The panel's part ----------------------------------------------------------
+
+TTaskPanelRunner::TTaskPanelRunner(const std::u16string& presetFolder) : FPresetFolder(presetFolder) {
+  ProjectBuilder = TProjectBuilder::Bind<&TTaskPanelRunner::DefaultBuilder>(this);
+}
+
+void TTaskPanelRunner::Destroy() {
+  ReleaseRun();
+  FShown = nullptr;
+  TRefObject::Destroy();
+}
+
+bool TTaskPanelRunner::DefaultBuilder(TTaskData* task, const std::u16string& path, int32_t job,
+                                      std::u16string& error) {
+  return BuildJobProject(task, FPresetFolder, path, job, error);
+}
+
+void TTaskPanelRunner::ReleaseRun() {
+  if (!FRun) return;
+  Ref<TEncoderRun> run = std::move(FRun);
+  run->OwnerNotify = TEncoderRun::TOwnerNotify();
+  run->OnItemStarted = TEncoderRun::TItemStarted();
+  run->OnItemEnded = TEncoderRun::TItemEnded();
+  FJob = -1;
+  FJobTask.clear();
+}
+
+bool TTaskPanelRunner::JobRunning() const { return FRun && !FRun->IsDone(); }
+
+TTaskData* TTaskPanelRunner::FindActive() {
+  if (ActiveTask.empty() || !OnFindTask) return nullptr;
+  return OnFindTask(ActiveTask);
+}
+
+bool TTaskPanelRunner::StartNext(bool restart) {
+  if (FPaused || Closing) return false;
+  Ref<TTaskPanelRunner> keep(this);
+  // A job still running ends with its run, and stays waiting.
+  ReleaseRun();
+  if (restart) {
+    if (!FShown) return false;
+    if (FShown->GetTaskState() == kJobFinished) {
+      std::vector<std::u16string> existing;
+      for (int32_t j = 0; j < FShown->GetJobCount(); ++j) {
+        int32_t index = FShown->PresetMode == 0 ? 0 : j;
+        if (index < FShown->Outputs->GetCount() && FileExists(FShown->Outputs->GetString(index)))
+          existing.push_back(FShown->Outputs->GetString(index));
+      }
+      if (!existing.empty() && OnOverwriteQuestion) {
+        std::u16string text = Translate(u"Messages", u"OutputFileExists",
+                                        u"?Output video file already exists. Do you want to overwrite this file(-s)?");
+        text += u"\r\n\r\n";
+        for (size_t i = 0; i < existing.size() && i < 5; ++i) text += ExtractFileName(existing[i]) + u"\r\n";
+        if (existing.size() > 5)
+          text += u"...";
+        else
+          text.resize(text.size() - 2);
+        if (!OnOverwriteQuestion(text)) return false;
+      }
+    }
+    for (int32_t j = 0; j < FShown->GetJobCount(); ++j) FShown->SetJobState(j, kJobWaiting);
+    ActiveTask = FShown->Name;
+  }
+  Ref<TTaskData> task(FindActive());
+  if (!task || task->GetTaskState() != kJobWaiting) return false;
+
+  int32_t job = -1;
+  for (int32_t j = 0; j < task->GetJobCount() && job < 0; ++j)
+    if (task->GetJobState(j) == kJobWaiting) job = j;
+  if (job < 0) return false;
+  FJob = job;
+  FJobTask = task->Name;
+
+  std::u16string error, path;
+  int32_t item = task->PresetMode == 0 ? 0 : job;
+  std::u16string clip = item < task->Items->GetCount() ? task->Items->GetString(item) : std::u16string();
+  int32_t outIndex = task->PresetMode == 0 ? 0 : job;
+  std::u16string output = outIndex < task->Outputs->GetCount() ? task->Outputs->GetString(outIndex) : u"";
+  bool ok = true;
+  if (output.empty() || BreaksParamLine(output)) {
+    error = u"The task's output name cannot be used: \"" + output + u"\"";
+    ok = false;
+  }
+  if (ok) {
+    try {
+      path = CreateTempFolder(true, true) + ChangeFileExt(ExtractFileName(clip.empty() ? u"project" : clip), u".kro");
+    } catch (const std::exception& e) {
+      error = u"No temporary folder can be made: " + UTF8ToUnicode(e.what());
+      ok = false;
+    }
+  }
+  if (ok && BreaksParamLine(path)) {
+    error = u"The clip's name cannot be used: " + clip;
+    ok = false;
+  }
+  if (ok) ok = ProjectBuilder && ProjectBuilder(task.Get(), path, job, error);
+  if (!ok) {
+    if (error.empty()) error = u"The job's project could not be built.";
+    if (OnJobStarted) OnJobStarted(this, task.Get(), job, false, error);
+    RecordJob(task.Get(), job, false, error);
+    FJob = -1;
+    ActiveTask.clear();
+    if (OnTaskFinished) OnTaskFinished(this, task.Get());
+    return false;
+  }
+
+  std::u16string line = GetJobOptionText(task.Get(), path, job);
+  Ref<TEncoderRun> run = MakeRef<TEncoderRun>();
+  run->MinTickMs = RunTickMs;
+  run->OwnerNotify = TEncoderRun::TOwnerNotify::Bind<&TTaskPanelRunner::EncoderDone>(this);
+  run->SetEmbedded();
+  FRun = run;
+  FLastReport = GetClockMs();
+  if (OnJobStarted) OnJobStarted(this, task.Get(), job, true, output);
+  run->Start(line);
+  return FRun == run;
+}
+
+void TTaskPanelRunner::EncoderDone(bool closing) {
+  // A close asked by the user ends the process; nothing is recorded.
+  if (closing) return;
+  JobEnded(FRun && FRun->Success());
+}
+
+void TTaskPanelRunner::RecordJob(TTaskData* task, int32_t job, bool success, const std::u16string& text) {
+  if (success)
+    ++Succeeded;
+  else
+    ++Failed;
+  if (task && job >= 0 && job < task->GetJobCount()) {
+    if (FRun) {
+      task->FPS = FRun->GetFPS();
+      task->TimeElapsed = static_cast<int32_t>(std::min<uint32_t>(FRun->GetElapsed(), 2147483647u));
+    }
+    task->SetJobState(job, success ? kJobFinished : kJobSkipped);
+  }
+  if (OnJobEnded) OnJobEnded(this, task, job, success, text);
+}
+
+void TTaskPanelRunner::JobEnded(bool success) {
+  Ref<TTaskPanelRunner> keep(this);
+  Ref<TTaskData> task(FindActive());
+  int32_t job = FJob;
+  if (task && (job < 0 || job >= task->GetJobCount() || task->GetJobState(job) != kJobWaiting)) {
+    job = -1;
+    for (int32_t j = 0; j < task->GetJobCount() && job < 0; ++j)
+      if (task->GetJobState(j) == kJobWaiting) job = j;
+  }
+  std::u16string text;
+  if (FRun) text = success ? FRun->CurrentOutput() : FRun->ErrorText();
+  RecordJob(task.Get(), job, success, text);
+  bool started = false;
+  if (task && success) started = StartNext(false);
+  if (!started) {
+    ActiveTask.clear();
+    if (OnTaskFinished) OnTaskFinished(this, task.Get());
+  }
+}
+
+void TTaskPanelRunner::SetPaused(bool paused) {
+  FPaused = paused;
+  if (FRun && !FRun->IsDone()) FRun->SetPaused(paused);
+}
+
+void TTaskPanelRunner::ShowTask(TTaskData* task) {
+  FShown = Ref<TTaskData>(task);
+  if (ActiveTask.empty() && task && task->GetTaskState() == kJobWaiting) {
+    ActiveTask = task->Name;
+    StartNext(false);
+  }
+}
+
+void TTaskPanelRunner::StopJob() {
+  Ref<TEncoderRun> run = FRun;
+  if (run && !run->IsDone()) run->Cancel();
+}
+
+void TTaskPanelRunner::Tick() {
+  if (!FRun) return;
+  Ref<TTaskPanelRunner> keep(this);
+  Ref<TEncoderRun> run = FRun;
+  run->Tick();
+  int64_t now = GetClockMs();
+  if (now - FLastReport > 400) {
+    FLastReport = now;
+    if (OnProgress) OnProgress(this);
+  }
+}
+
+// ---- The task list's part ------------------------------------------------------
+
+TTaskListRunner::TTaskListRunner(const std::u16string& taskFolder, const std::u16string& presetFolder)
+    : FTaskFolder(taskFolder), FPanel(MakeRef<TTaskPanelRunner>(presetFolder)) {
+  FPanel->OnFindTask = TTaskPanelRunner::TFindTask::Bind<&TTaskListRunner::FindTask>(this);
+  FPanel->OnTaskFinished = TTaskPanelRunner::TTaskEvent::Bind<&TTaskListRunner::TaskFinished>(this);
+}
+
+void TTaskListRunner::Destroy() {
+  if (FMonitor) {
+    FMonitor->OnChange = TFolderChangeMonitor::TOnChange();
+    FMonitor->Stop();
+    TRefObject::Release(FMonitor);
+    FMonitor = nullptr;
+  }
+  FPanel->OnFindTask = TTaskPanelRunner::TFindTask();
+  FPanel->OnTaskFinished = TTaskPanelRunner::TTaskEvent();
+  FPanel = nullptr;
+  FRows.clear();
+  TRefObject::Destroy();
+}
+
+void TTaskListRunner::Start(bool watch) {
+  ForceDirectories(FTaskFolder);
+  Refresh();
+  if (FPanel->ActiveTask.empty()) TaskFinished(FPanel.Get(), nullptr);
+  if (watch && Application && FolderMonitorFactory) {
+    FMonitor = FolderMonitorFactory(Application);
+    if (FMonitor) {
+      FMonitor->OnChange = TFolderChangeMonitor::TOnChange::Bind<&TTaskListRunner::MonitorChanged>(this);
+      FMonitor->Start(FTaskFolder, kWatchSubtree);
+    }
+  }
+  ResumeOnNewTask();
+}
+
+bool TTaskListRunner::IsRunnable(TTaskData* task) const {
+  return task && FUnreadable.count(task->Name) == 0 && task->Items->GetCount() > 0;
+}
+
+void TTaskListRunner::Refresh() {
+  std::vector<Ref<TTaskData>> old = std::move(FRows);
+  FRows.clear();
+  Ref<TList> entries = MakeRef<TList>();
+  try {
+    ListFolder(FTaskFolder, entries.Get());
+  } catch (const std::exception&) {
+    // A task folder that cannot be listed shows no task.
+  }
+  for (int32_t i = 0; i < entries->Count(); ++i) {
+    auto* info = entries->ItemAs<TFileInfo>(i);
+    if (!info->Params.IsFolder) continue;
+    const std::u16string& name = info->Params.Name;
+    if (!FileExists(CombinePath(CombinePath(FTaskFolder, name), u"TaskData"))) continue;
+    Ref<TTaskData> task;
+    for (Ref<TTaskData>& row : old)
+      if (row && row->Name == name) task = std::move(row);
+    bool changed = !task || task->TaskDataChanged();
+    if (!task) {
+      task = MakeRef<TTaskData>(FTaskFolder, name);
+    } else if (changed) {
+      task->Load();
+    }
+    if (changed) {
+      task->ReadTaskDataInfo();
+      bool readable = task->Items->GetCount() > 0;
+      if (readable) {
+        FUnreadable.erase(name);
+      } else if (FUnreadable.insert(name).second && OnUnreadable) {
+        OnUnreadable(name, u"\"TaskData\" cannot be read or names no file; the task is left as it is.");
+      }
+    }
+    FRows.push_back(task);
+  }
+  entries->FreeAll();
+  SortRows();
+}
+
+void TTaskListRunner::SortRows() {
+  std::stable_sort(FRows.begin(), FRows.end(), [](const Ref<TTaskData>& a, const Ref<TTaskData>& b) {
+    uint8_t sa = a->GetTaskState(), sb = b->GetTaskState();
+    if (sa != sb) return StateRank(sa) < StateRank(sb);
+    if (sa == kJobWaiting) {
+      bool fa = a->GetJobState(0) == kJobFinished, fb = b->GetJobState(0) == kJobFinished;
+      if (fa != fb) return fa;
+    }
+    return CompareTimes(a->GetTaskDataTime(), b->GetTaskDataTime()) < 0;
+  });
+}
+
+TTaskData* TTaskListRunner::FirstWaiting() const {
+  for (const Ref<TTaskData>& row : FRows)
+    if (IsRunnable(row.Get()) && row->GetTaskState() == kJobWaiting) return row.Get();
+  return nullptr;
+}
+
+void TTaskListRunner::MonitorChanged(TFolderChangeMonitor*) { FolderChanged(); }
+
+void TTaskListRunner::FolderChanged() {
+  Ref<TTaskListRunner> keep(this);
+  Refresh();
+  if (FPanel->ActiveTask.empty()) {
+    if (TTaskData* task = FirstWaiting()) {
+      FPanel->ActiveTask = task->Name;
+      FPanel->StartNext(false);
+    }
+  }
+  ResumeOnNewTask();
+}
+
+void TTaskListRunner::TaskFinished(TTaskPanelRunner* panel, TTaskData*) {
+  Ref<TTaskListRunner> keep(this);
+  Refresh();
+  TTaskData* next = FirstWaiting();
+  // ShowTask starts it when no task is active and the runner is not paused.
+  if (next || panel->ActiveTask.empty()) panel->ShowTask(next);
+}
+
+TTaskData* TTaskListRunner::FindTask(const std::u16string& name) {
+  for (auto it = FRows.rbegin(); it != FRows.rend(); ++it)
+    if ((*it)->Name == name) return IsRunnable(it->Get()) ? it->Get() : nullptr;
+  return nullptr;
+}
+
+void TTaskListRunner::ResumeOnNewTask() {
+  bool started = false;
+  for (const Ref<TTaskData>& row : FRows) {
+    if (FKnown.count(row->Name)) continue;
+    if (FPanel->IsPaused() && !started && IsRunnable(row.Get()) && row->GetTaskState() == kJobWaiting) {
+      FPanel->SetPaused(false);
+      FPanel->ShowTask(row.Get());
+      started = FPanel->StartNext(true);
+    }
+    FKnown.insert(row->Name);
+  }
+}
+
+bool TTaskListRunner::DeleteTask(const std::u16string& name) {
+  if (!TTaskData::IsPlainBaseName(name)) return false;
+  FKnown.erase(name);
+  if (FPanel->ActiveTask == name && FPanel->JobRunning()) FPanel->StopJob();
+  std::u16string folder = CombinePath(FTaskFolder, name);
+  return DirectoryExists(folder) && DeleteFolder(folder);
+}
+
+bool TTaskListRunner::EditTask(const std::u16string& name) {
+  std::vector<std::u16string> args{ExcludeTrailingBackslash(ExeName)};
+  if (!name.empty()) {
+    if (!TTaskData::IsPlainBaseName(name)) return false;
+    args.push_back(u"-TaskEdit");
+    args.push_back(name);
+  }
+  return LaunchProgram(args, false) >= 0;
+}
+
+bool TTaskListRunner::Idle() const {
+  return FPanel->ActiveTask.empty() && !FPanel->JobRunning() && FirstWaiting() == nullptr;
+}
+
+}  // namespace qv

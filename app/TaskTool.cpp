@@ -1,0 +1,205 @@
+#include "app/TaskTool.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <set>
+
+#include "app/App.h"
+#include "app/TaskJob.h"
+#include "codecs/Codecs.h"
+#include "core/Core.h"
+#include "core/LeakReport.h"
+#include "core/Paths.h"
+#include "core/StringList.h"
+#include "core/SysUtils.h"
+#include "core/UString.h"
+#include "data/Data.h"
+#include "data/IniFile.h"
+#include "encoding/Encoding.h"
+#include "encoding/ParamLine.h"
+#include "encoding/ProgramData.h"
+#include "encoding/TaskData.h"
+#include "encoding/VideoConvertBuilder.h"
+#include "encoding/VideoPreset.h"
+#include "imaging/Imaging.h"
+#include "media/Media.h"
+#include "playback/Playback.h"
+#include "project/Project.h"
+#include "render3d/Render3D.h"
+#include "scene/Scene.h"
+#include "shell/Gui.h"
+#include "slide_render/SlideRender.h"
+#include "text/Text.h"
+
+namespace qv {
+
+namespace {
+
+std::u16string Absolute(const std::u16string& path) {
+  if (!path.empty() && path[0] == u'/') return path;
+  return CombinePath(GetCurrentFolder(true), path);
+}
+
+// clip.avi → clip.converted.mp4, numbered within the task.
+std::u16string OutputFor(const std::u16string& folder, const std::u16string& clip, std::set<std::u16string>& taken) {
+  std::u16string name = ExtractFileName(clip);
+  name = ChangeFileExt(name, u".converted" + ExtractFileExt(name));
+  name = ChangeFileExt(name, u".mp4");
+  std::u16string base = ChangeFileExt(name, u"");
+  std::u16string out = IncludeTrailingBackslash(folder) + name;
+  for (int32_t k = 2; taken.count(out); ++k) out = IncludeTrailingBackslash(folder) + base + IntToText(k) + u".mp4";
+  taken.insert(out);
+  return out;
+}
+
+}  // namespace
+
+bool MakeConversionTask(const TTaskToolOptions& options, TTaskToolResult& result) {
+  result = TTaskToolResult();
+  std::vector<std::u16string> clips;
+  for (const std::u16string& c : options.Clips) {
+    std::u16string clip = Absolute(c);
+    if (!FileExists(clip)) {
+      result.Error = u"The clip was not found: " + clip;
+      return false;
+    }
+    clips.push_back(clip);
+  }
+  if (clips.empty()) {
+    result.Error = u"No clip was given.";
+    return false;
+  }
+  TProgramData* data = GetProgramData();
+  std::u16string presetFolder = CombinePath(data->ProgramFolder(), u"PresetList");
+  Ref<TKroVideoPreset> preset = Ref<TKroVideoPreset>::Adopt(LoadVideoPreset(presetFolder, options.PresetName));
+  if (!preset) {
+    result.Error = u"The preset \"" + options.PresetName + u"\" cannot be loaded from " + presetFolder;
+    return false;
+  }
+
+  TGUID guid;
+  CreateGuid(guid);
+  std::u16string name = GuidToText(guid);
+  std::u16string taskRoot = ExcludeTrailingBackslash(data->GetTaskFolder());
+  std::u16string taskFolder = CombinePath(taskRoot, name);
+  if (!ForceDirectories(taskFolder)) {
+    result.Error = u"The task folder cannot be made: " + taskFolder;
+    return false;
+  }
+
+  // The project of all clips, which the parameter line is made from.
+  Ref<TStringList> files = MakeRef<TStringList>();
+  std::vector<Ref<TKroVideoPreset>> keep;
+  for (const std::u16string& clip : clips) {
+    Ref<TKroVideoPreset> own = Ref<TKroVideoPreset>::Adopt(preset->Clone());
+    files->AddObject(clip, own.Get());
+    keep.push_back(own);
+  }
+  Ref<TVideoConvertBuilder> builder = MakeRef<TVideoConvertBuilder>(files.Get());
+  Ref<TIniFile> project = Ref<TIniFile>::Adopt(builder->BuildProject(preset.Get(), 0, 2147483647));
+  std::u16string projectFile = CombinePath(taskFolder, u"src.kro");
+  if (!project || !project->SaveToFile(projectFile)) {
+    result.Error = u"The conversion project cannot be built.";
+    DeleteFolder(taskFolder);
+    return false;
+  }
+
+  std::u16string outputFolder = options.OutputFolder.empty() ? ExtractFileDir(clips.front()) : Absolute(options.OutputFolder);
+  Ref<TIniFile> profile = MakeRef<TIniFile>();
+  profile->LoadFromFile(CombinePath(data->ProgramFolder(), u"encoder-hd.ini"));
+  TParamLineSettings settings;
+  settings.ProjectFile = projectFile;
+  settings.OutputText = IncludeTrailingBackslash(outputFolder);
+  settings.OutputIsFolder = true;
+  settings.OutputFolder = outputFolder;
+  settings.OutputBaseName = ExtractFileName(clips.front());
+  settings.QualityLevel = 1;
+  settings.QualityCaption = u"Normal";
+  TParamLineBuilder lineBuilder(settings, profile.Get());
+  std::u16string line;
+  bool built = lineBuilder.Build(line);
+  ForceDeleteFile(projectFile);
+  if (!built) {
+    result.Error = lineBuilder.Error();
+    DeleteFolder(taskFolder);
+    return false;
+  }
+
+  // The description: an empty file first, which the task's own save then fills.
+  std::u16string dataFile = CombinePath(taskFolder, u"TaskData");
+  { Ref<TIniFile> empty = MakeRef<TIniFile>(); empty->SaveToFile(dataFile); }
+  Ref<TTaskData> task = MakeRef<TTaskData>(taskRoot, name);
+  task->PresetMode = 1;
+  task->PresetName = options.PresetName;
+  task->Params = line;
+  std::set<std::u16string> taken;
+  task->Items->ClearWithObjects(true);
+  task->Outputs->Clear();
+  for (const std::u16string& clip : clips) {
+    TIniSection* section = Create<TIniSection>();
+    preset->SaveValues(section);
+    task->Items->AddObject(clip, section);
+    std::u16string output = clips.size() == 1 ? task->ParamField(2) : std::u16string();
+    if (output.empty() || IsPathSeparator(output.back()))
+      output = OutputFor(output.empty() ? outputFolder : ExcludeTrailingBackslash(output), clip, taken);
+    task->Outputs->Add(output);
+    result.Outputs.push_back(output);
+  }
+  if (!task->Save()) {
+    result.Error = u"\"TaskData\" cannot be written in " + taskFolder;
+    DeleteFolder(taskFolder);
+    return false;
+  }
+  result.TaskFolder = taskFolder;
+  return true;
+}
+
+int RunTaskTool(const TTaskToolOptions& options) {
+  if (!getenv("DISPLAY") && !getenv("WAYLAND_DISPLAY")) {
+    setenv("SDL_VIDEODRIVER", "offscreen", 0);
+    setenv("EGL_PLATFORM", "surfaceless", 0);
+  }
+  LeakReportDisabled = true;
+  InitCore();
+  InitData();
+  InitImaging();
+  InitText();
+  InitCodecs();
+  InitRender3D();
+  InitMedia();
+  InitSlideRender();
+  InitScene();
+  InitProject();
+  InitGui();
+  InitPlayback();
+  InitEncoding();
+  InitApp();
+  if (!options.ProgramFolder.empty()) SetProgramFolderForTests(IncludeTrailingBackslash(Absolute(options.ProgramFolder)));
+  TTaskToolResult result;
+  bool ok = MakeConversionTask(options, result);
+  if (ok) {
+    std::printf("%s\n", UnicodeToUTF8(result.TaskFolder).c_str());
+    for (const std::u16string& o : result.Outputs) std::printf("%s\n", UnicodeToUTF8(o).c_str());
+  } else {
+    std::fprintf(stderr, "qv_make_task: %s\n", UnicodeToUTF8(result.Error).c_str());
+  }
+  std::fflush(stdout);
+  ReleaseProgramData();
+  FinalizeApp();
+  FinalizeEncoding();
+  FinalizePlayback();
+  FinalizeGui();
+  FinalizeProject();
+  FinalizeScene();
+  FinalizeSlideRender();
+  FinalizeMedia();
+  FinalizeRender3D();
+  FinalizeCodecs();
+  FinalizeText();
+  FinalizeImaging();
+  FinalizeData();
+  FinalizeCore();
+  return ok ? 0 : 1;
+}
+
+}  // namespace qv

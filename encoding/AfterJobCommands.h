@@ -1,0 +1,41 @@
+// Opening a finished file (or a web address) with its default program and showing
+// a file in its folder. Every launch is an argument vector handed to the process
+// launcher: nothing is split at commas, nothing passes through a shell.
+#pragma once
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace qv {
+
+// Starts args[0] with the arguments; with wait answers the exit code, otherwise 0
+// once started; -1 when it could not be started. Tests install a recorder.
+using TLaunchHook = int32_t (*)(const std::vector<std::u16string>& args, bool wait);
+extern TLaunchHook LaunchHook;
+int32_t LaunchProgram(const std::vector<std::u16string>& args, bool wait);
+
+// Where a message that would wait for an answer goes when there is no window to
+// show it: its caption and text. The default writes both to standard error.
+using TMessageOutHook = void (*)(const std::u16string& caption, const std::u16string& text);
+extern TMessageOutHook MessageOutHook;
+void ShowMessageOut(const std::u16string& caption, const std::u16string& text);
+
+// The 37 command words that are never run, in their stored order.
+extern const char16_t* const ProhibitedCommandWords[37];
+// False when the command's program word (CommandProgramName) is prohibited.
+bool IsAllowedCommand(const std::u16string& command);
+
+// Opens one file name or web address (surrounding double quotes and blanks are
+// dropped) with the desktop's default program. A text with a prohibited word or a
+// control character is refused with a message and nothing runs. The folder and the
+// window are kept for the callers' sake; a file name is never looked for elsewhere.
+// True when the opener was started.
+bool RunCommandLines(const std::u16string& text, const std::u16string& folder, uintptr_t window = 0);
+bool RunShellCommand(const std::u16string& text);
+// A folder opens itself; a file opens its folder with the file selected (the file
+// manager's ShowItems call), else its folder.
+bool RevealInExplorer(const std::u16string& path);
+// "file://" + the absolute path, percent-encoded outside unreserved characters and "/".
+std::u16string FileUri(const std::u16string& path);
+
+}  // namespace qv

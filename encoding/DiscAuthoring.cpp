@@ -1,0 +1,84 @@
+#include "encoding/DiscAuthoring.h"
+
+#include "core/AtomicFile.h"
+#include "core/PathMacros.h"
+#include "core/Paths.h"
+#include "core/TempFolders.h"
+#include "core/UString.h"
+#include "encoding/AfterJobCommands.h"
+
+namespace qv {
+
+std::u16string GetMuxerPath() {
+  std::u16string common = ExtractFileDir(ExcludeTrailingBackslash(ProgramFolder));
+  return CombinePath(CombinePath(CombinePath(common, u"Common"), u"AVCHD"), u"tsMuxeR");
+}
+
+bool BuildAuthoringMeta(const std::vector<std::u16string>& outputs, bool bluRay, std::string& meta,
+                        std::u16string& error) {
+  meta.clear();
+  error.clear();
+  std::string inputs;
+  for (const std::u16string& name : outputs) {
+    for (char16_t c : name) {
+      if (c == u'"' || c == u'\n' || c == u'\r' || c == 0) {
+        error = u"The file name cannot be written into the muxer's meta file: " + name;
+        return false;
+      }
+    }
+    if (!inputs.empty()) inputs += '+';
+    inputs += '"' + UnicodeToUTF8(name) + '"';
+  }
+  meta = "MUXOPT --no-pcr-on-video-pid --new-audio-pes ";
+  meta += bluRay ? "--blu-ray" : "--avchd";
+  meta += " --vbr  --insertBlankPL --auto-chapters=5 --vbv-len=500\n";
+  meta += "V_MPEG4/ISO/AVC, " + inputs + ", insertSEI, contSPS, track=256\n";
+  meta += "A_AAC, " + inputs + ", timeshift=-22ms, track=257";
+  return true;
+}
+
+std::u16string WriteAuthoringMeta(const std::string& meta) {
+  std::u16string root = GetTempRoot();
+  if (root.empty()) return std::u16string();
+  std::u16string file = IncludeTrailingBackslash(root) + u".meta";
+  TAtomicFile out;
+  if (!out.Open(file) || !out.Write(meta.data(), static_cast<int32_t>(meta.size())) || !out.Commit())
+    return std::u16string();
+  return file;
+}
+
+std::vector<std::u16string> AuthoringArgs(const std::u16string& muxer, const std::u16string& metaFile,
+                                          const std::u16string& firstOutput) {
+  return {muxer, metaFile, ExcludeTrailingBackslash(ExtractFileDir(firstOutput))};
+}
+
+TAuthoringMonitor::TAuthoringMonitor(std::vector<std::u16string> args, TOnEnd onEnd)
+    : FArgs(std::move(args)), FOnEnd(onEnd) {
+  if (AppPostman)
+    FPostBox = AppPostman->CreatePostBox(TAppPostman::THandler::Bind<&TAuthoringMonitor::HandlePost>(this));
+  Run(TTask::Bind<&TAuthoringMonitor::Execute>(this));
+}
+
+void TAuthoringMonitor::Destroy() {
+  if (FPostBox) FPostBox->Close();
+  FPostBox = nullptr;
+  TActiveMonitor::Destroy();
+}
+
+void TAuthoringMonitor::Detach() {
+  if (FPostBox) FPostBox->Close();
+  FOnEnd = TOnEnd();
+}
+
+void TAuthoringMonitor::Execute() {
+  if (FRan) return;
+  FRan = true;
+  FExitCode = LaunchProgram(FArgs, true);
+  if (FPostBox) FPostBox->Post(0, nullptr);
+}
+
+void TAuthoringMonitor::HandlePost(int32_t msgId, TObject*& /*data*/) {
+  if (msgId == 0 && FOnEnd) FOnEnd(this);
+}
+
+}  // namespace qv

@@ -1,0 +1,299 @@
+#include "encoding/EncoderRun.h"
+
+#include <cmath>
+
+#include "core/FileInfo.h"
+#include "core/Paths.h"
+#include "core/SysUtils.h"
+#include "core/TempFolders.h"
+#include "core/UString.h"
+#include "data/Translate.h"
+#include "encoding/AfterJobCommands.h"
+#include "encoding/DiscAuthoring.h"
+#include "encoding/HtmlPage.h"
+
+namespace qv {
+
+namespace {
+
+std::vector<std::u16string> SplitList(const std::u16string& text) {
+  std::vector<std::u16string> items;
+  size_t start = 0;
+  for (;;) {
+    size_t q = text.find(u'?', start);
+    items.push_back(text.substr(start, q == std::u16string::npos ? std::u16string::npos : q - start));
+    if (q == std::u16string::npos) break;
+    start = q + 1;
+  }
+  return items;
+}
+
+// The path with "." and ".." folded, or "" when ".." would climb above its root.
+std::u16string FoldPath(const std::u16string& path) {
+  std::vector<std::u16string> parts;
+  std::u16string part;
+  for (size_t i = 0; i <= path.size(); ++i) {
+    if (i == path.size() || IsPathSeparator(path[i])) {
+      if (part == u"..") {
+        if (parts.empty()) return std::u16string();
+        parts.pop_back();
+      } else if (!part.empty() && part != u".") {
+        parts.push_back(part);
+      }
+      part.clear();
+    } else {
+      part += path[i];
+    }
+  }
+  std::u16string out;
+  for (const std::u16string& p : parts) out += u"/" + p;
+  return out;
+}
+
+void DeleteIfInTempRoot(const std::u16string& path) {
+  if (path.empty() || !IsInTempRoot(path) || !FileExists(path)) return;
+  try {
+    ForceDeleteFile(path);
+  } catch (const std::exception&) {
+    // A file that stays is cleaned with its folder later.
+  }
+}
+
+}  // namespace
+
+bool IsInTempRoot(const std::u16string& path) {
+  if (path.empty() || path[0] != u'/') return false;
+  std::u16string root = GetTempRoot();
+  if (root.empty()) return false;
+  std::u16string r = FoldPath(root), p = FoldPath(path);
+  if (r.empty() || p.size() <= r.size() + 1) return false;
+  return p.compare(0, r.size(), r) == 0 && p[r.size()] == u'/';
+}
+
+std::u16string TEncoderRun::CurrentOutput() const {
+  if (FIndex < 0 || FIndex >= static_cast<int32_t>(FOutputs.size())) return std::u16string();
+  return FOutputs[FIndex];
+}
+
+bool TEncoderRun::Start(const std::u16string& line) {
+  Ref<TEncoderRun> keep(this);
+  ParseParamLine(line, FFields);
+  FProjects = SplitList(FFields.Project);
+  FOutputs = SplitList(FFields.Output);
+  // Every project needs its output: a shorter output list repeats nothing.
+  while (FOutputs.size() < FProjects.size()) FOutputs.push_back(std::u16string());
+  FIndex = 0;
+  FPreview = FFields.PreviewSeconds > 0;
+  FStarted = true;
+  if (StartItem()) return true;
+  // The first item could not start: the remaining ones are tried as after a finished job.
+  ItemFinished();
+  return FJob != nullptr;
+}
+
+bool TEncoderRun::StartItem() {
+  FJob = nullptr;
+  FItemCancelled = false;
+  FProgress = 0;
+  FLastLabel = 0;
+  FFirstPass = false;
+  const std::u16string& output = FOutputs[FIndex];
+  Ref<TEncodeJob> job = Ref<TEncodeJob>::Adopt(CreateEncodeJob());
+  bool ok = false;
+  FError.clear();
+  if (!job) {
+    FError = u"The encoder is not available.";
+  } else if (output.empty()) {
+    FError = u"No output file is named.";
+  } else {
+    try {
+      ok = job->Encode2(MakeEncodeJobParams(FFields, FProjects[FIndex], output));
+    } catch (const std::exception& e) {
+      ok = false;
+      FError = UTF8ToUnicode(e.what());
+    }
+    if (!ok && FError.empty()) FError = job->GetErrorText();
+  }
+  if (ok) {
+    FJob = job;
+    if (OnItemStarted) OnItemStarted(this, FIndex, true);
+    return true;
+  }
+  std::u16string text = Translate(u"VideoOutput", u"MessageCantCreateFile", u"Cannot create file") + u": " + output;
+  if (!FError.empty()) text += u"\n" + FError;
+  FError = text;
+  FItemFailed = true;
+  if (OnItemStarted) OnItemStarted(this, FIndex, false);
+  ShowMessageOut(Translate(u"CommonDialogs", u"Error", u"Error"), text);
+  Notify(false);
+  return false;
+}
+
+void TEncoderRun::Tick() {
+  if (!FStarted || FDone) return;
+  int64_t now = GetClockMs();
+  if (FLastTick != 0 && now - FLastTick < MinTickMs) return;
+  FLastTick = now;
+  Ref<TEncoderRun> keep(this);
+  if (!FJob) return;
+  if (!FJob->IsFinished()) {
+    FFirstPass = FJob->IsFirstPass();
+    double p = FJob->GetProgress();
+    if (std::fabs(p - FProgress) > 0.001) {
+      FProgress = p;
+      FTotalProgress = (FIndex * 100.0 + p) / ItemCount();
+    }
+    uint32_t e = FJob->GetElapsedMs();
+    if (e > FLastLabel + 999 || FLastLabel == 0) {
+      FLastLabel = e == 0 ? 1 : e;
+      FRemaining = p <= 0.000001 ? 0 : static_cast<uint32_t>(std::nearbyint((100 - p) * e / p));
+      FElapsed = e;
+      double rate = FFields.FpsDen != 0 ? static_cast<double>(FFields.FpsNum) / FFields.FpsDen : 0;
+      FFps = e > 0 ? FJob->GetDurationMs() * rate * p * 0.01 / e : 0;
+    }
+    return;
+  }
+  FJob->Stop();
+  FElapsed = FJob->GetElapsedMs();
+  ItemFinished();
+}
+
+bool TEncoderRun::CheckOutput(const std::u16string& output) {
+  TFileParams info;
+  if (!FindFileInfo(output, info) || info.Size <= 0) {
+    if (FError.empty()) FError = u"The encoder wrote no output: " + output;
+    return false;
+  }
+  return true;
+}
+
+void TEncoderRun::ItemFinished() {
+  // The item just ended (or could not start).
+  if (FJob) {
+    bool ok = !FItemCancelled && FJob->Succeeded();
+    if (ok && FJob->GetDurationMs() <= 0) {
+      ok = false;
+      FError = u"The project has no frame to encode.";
+    }
+    if (!ok && FError.empty()) FError = FItemCancelled ? u"Cancelled." : FJob->GetErrorText();
+    if (ok) ok = CheckOutput(FOutputs[FIndex]);
+    if (!ok) FItemFailed = true;
+    if (OnItemEnded) OnItemEnded(this, FIndex, ok);
+  }
+  while (FIndex + 1 < ItemCount() && !FClosing) {
+    ++FIndex;
+    FTotalProgress = FIndex * 100.0 / ItemCount();
+    if (StartItem()) return;
+  }
+  FJob = nullptr;
+  FDone = true;
+  FSuccess = !FItemFailed && !FCancelled && !FClosing;
+  FTotalProgress = 100;
+  EndSteps();
+}
+
+void TEncoderRun::EndSteps() {
+  if (FFields.Mode == 5) {
+    RunAuthoring();
+    return;
+  }
+  if (FFields.Mode == 4 && FSuccess && FileExists(CurrentOutput())) {
+    THtmlPageResult page;
+    std::u16string templateFile = CombinePath(ExcludeTrailingBackslash(ProgramFolder), u"videohtml.ini");
+    if (!WriteHtmlPage(FFields, CurrentOutput(), templateFile, page)) {
+      FError = u"The HTML5 page could not be written from " + templateFile;
+      ShowMessageOut(Translate(u"CommonDialogs", u"Error", u"Error"), FError);
+    }
+    FPageFile = page.PageFile;
+    FPageSnippet = page.Snippet;
+  }
+  ShowFinished(FSuccess);
+}
+
+void TEncoderRun::RunAuthoring() {
+  // The muxer only runs over files that were all encoded.
+  std::u16string fail;
+  std::string meta;
+  if (!FSuccess) {
+    fail = FError.empty() ? u"The encode failed; no disc structure is made." : FError;
+  } else if (!BuildAuthoringMeta(FOutputs, FFields.Flags & kParamPlayerControls, meta, fail)) {
+  } else {
+    std::u16string metaFile = WriteAuthoringMeta(meta);
+    std::u16string muxer = GetMuxerPath();
+    if (metaFile.empty()) {
+      fail = u"The muxer's meta file could not be written.";
+    } else if (!FileExists(muxer)) {
+      fail = u"tsMuxeR was not found at " + muxer + u"; the meta file is " + metaFile;
+    } else {
+      FAuthoringEnded = false;
+      FAuthoring = Create<TAuthoringMonitor>(AuthoringArgs(muxer, metaFile, FOutputs.front()),
+                                         TAuthoringMonitor::TOnEnd::Bind<&TEncoderRun::AuthoringEnded>(this));
+      return;
+    }
+  }
+  FError = fail;
+  ShowMessageOut(Translate(u"CommonDialogs", u"Error", u"Error"), fail);
+  ShowFinished(false);
+}
+
+void TEncoderRun::AuthoringEnded(TAuthoringMonitor* monitor) {
+  Ref<TEncoderRun> keep(this);
+  FAuthoringEnded = true;
+  int32_t code = monitor->ExitCode();
+  bool ok = FSuccess && code == 0;
+  if (!ok) {
+    FError = code < 0 ? u"tsMuxeR could not be started." : u"tsMuxeR ended with exit code " + IntToText(code) + u".";
+    ShowMessageOut(Translate(u"CommonDialogs", u"Error", u"Error"), FError);
+  }
+  ShowFinished(ok);
+}
+
+void TEncoderRun::ShowFinished(bool success) {
+  FSuccess = success;
+  FProgress = 100;
+  FRemaining = 0;
+  Notify(FClosing);
+  if (OnRunEnded) OnRunEnded(this);
+}
+
+void TEncoderRun::Notify(bool closing) {
+  if (FNotified) return;
+  FNotified = true;
+  if (OwnerNotify) OwnerNotify(closing);
+}
+
+void TEncoderRun::Cancel() {
+  if (FDone || FCancelled) return;
+  Ref<TEncoderRun> keep(this);
+  FCancelled = true;
+  FItemCancelled = true;
+  if (FJob) FJob->Stop();
+  Notify(false);
+}
+
+void TEncoderRun::RequestClose() {
+  FClosing = true;
+  if (FJob) FJob->Stop();
+}
+
+void TEncoderRun::SetPaused(bool paused) {
+  if (FJob) FJob->SetPaused(paused);
+}
+
+bool TEncoderRun::IsPaused() { return FJob && FJob->IsPaused(); }
+
+void TEncoderRun::Destroy() {
+  if (FAuthoring) {
+    FAuthoring->Detach();
+    TRefObject::Release(FAuthoring);
+    FAuthoring = nullptr;
+  }
+  if (FJob) FJob->Stop();
+  FJob = nullptr;
+  if (!FPreview)
+    for (const std::u16string& project : FProjects) DeleteIfInTempRoot(project);
+  for (const std::u16string& output : FOutputs) DeleteIfInTempRoot(output);
+  TRefObject::Destroy();
+}
+
+}  // namespace qv

@@ -1,0 +1,113 @@
+// The work of the encoding progress window without the window: runs the encodes a
+// parameter line asks for (its "?"-separated projects one after another), follows
+// the running job on each tick, and at the end runs the step of the line's mode
+// (HTML5 page, Blu-ray or AVCHD muxing, or nothing). The window, and without a
+// display the program itself, own one and read it.
+#pragma once
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "core/RefObject.h"
+#include "encoding/EncodeJob.h"
+#include "encoding/ParamLine.h"
+
+namespace qv {
+
+class TAuthoringMonitor;
+
+class TEncoderRun : public TRefObject {
+  QV_CLASS(TEncoderRun, TRefObject)
+ public:
+  // With the closing-requested flag at the end of the run; with false when an
+  // encode cannot start or is cancelled. Told once per run.
+  using TOwnerNotify = TMethod<void(bool closing)>;
+  // An item started (ok) or could not start (not ok; the error says why).
+  using TItemStarted = TMethod<void(TEncoderRun* run, int32_t index, bool ok)>;
+  // An item's job has ended.
+  using TItemEnded = TMethod<void(TEncoderRun* run, int32_t index, bool ok)>;
+  // The end step is over; the run is done.
+  using TRunEnded = TMethod<void(TEncoderRun* run)>;
+
+  // Parses the line and starts the first encode; false when no item could start
+  // (the run is then done without success).
+  bool Start(const std::u16string& line);
+  // The host calls it regularly; the work runs at most every MinTickMs.
+  void Tick();
+  // The Cancel answer: stops the job; the run goes on with a further item of the
+  // list, then ends without success.
+  void Cancel();
+  // The close question was answered yes: stop and end as soon as the job has ended.
+  void RequestClose();
+  void SetPaused(bool paused);
+  bool IsPaused();
+  // Marks the run as shown inside the task list (its own buttons hidden).
+  void SetEmbedded() { Embedded = true; }
+
+  double GetFPS() const { return FFps; }
+  uint32_t GetElapsed() const { return FElapsed; }
+  // Percent of the current item and of the whole list.
+  double GetProgress() const { return FProgress; }
+  double GetTotalProgress() const { return FTotalProgress; }
+  uint32_t GetRemainingMs() const { return FRemaining; }
+  bool IsFirstPass() const { return FFirstPass; }
+  bool IsDone() const { return FDone; }
+  bool Success() const { return FSuccess; }
+  bool Cancelled() const { return FCancelled; }
+  bool Preview() const { return FPreview; }
+  bool AuthoringRunning() const { return FAuthoring != nullptr && !FAuthoringEnded; }
+  int32_t ItemIndex() const { return FIndex; }
+  int32_t ItemCount() const { return static_cast<int32_t>(FProjects.size()); }
+  const std::vector<std::u16string>& Projects() const { return FProjects; }
+  const std::vector<std::u16string>& Outputs() const { return FOutputs; }
+  std::u16string CurrentOutput() const;
+  const TParamLineFields& Fields() const { return FFields; }
+  // The running job (nil between jobs).
+  TEncodeJob* Job() const { return FJob.Get(); }
+  // What went wrong last, in the program's words.
+  const std::u16string& ErrorText() const { return FError; }
+  // The HTML5 page and its video element, after a page was written.
+  const std::u16string& PageFile() const { return FPageFile; }
+  const std::u16string& PageSnippet() const { return FPageSnippet; }
+
+  TOwnerNotify OwnerNotify;
+  TItemStarted OnItemStarted;
+  TItemEnded OnItemEnded;
+  TRunEnded OnRunEnded;
+  bool Embedded = false;
+  int32_t MinTickMs = 200;
+
+ protected:
+  // Stops the job; removes the projects and outputs that lie in the program's
+  // temporary root (the projects only outside a preview).
+  void Destroy() override;
+
+ private:
+  bool StartItem();
+  void ItemFinished();
+  void EndSteps();
+  void RunAuthoring();
+  void AuthoringEnded(TAuthoringMonitor* monitor);
+  void ShowFinished(bool success);
+  void Notify(bool closing);
+  bool CheckOutput(const std::u16string& output);
+
+  TParamLineFields FFields;
+  std::vector<std::u16string> FProjects, FOutputs;
+  int32_t FIndex = 0;
+  Ref<TEncodeJob> FJob;
+  TAuthoringMonitor* FAuthoring = nullptr;
+  bool FAuthoringEnded = false;
+  bool FStarted = false, FDone = false, FSuccess = false, FCancelled = false, FClosing = false;
+  bool FPreview = false, FNotified = false, FItemFailed = false, FItemCancelled = false;
+  int64_t FLastTick = 0;
+  uint32_t FLastLabel = 0, FElapsed = 0, FRemaining = 0;
+  double FProgress = 0, FTotalProgress = 0, FFps = 0;
+  bool FFirstPass = false;
+  std::u16string FError, FPageFile, FPageSnippet;
+};
+
+// True when path lies inside the program's private temporary root.
+bool IsInTempRoot(const std::u16string& path);
+
+}  // namespace qv

@@ -1,0 +1,352 @@
+#include "encoding/FrameRenderer.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+
+#include "core/FileStreams.h"
+#include "core/ColorTypes.h"
+#include "core/Log.h"
+#include "core/Paths.h"
+#include "core/StringList.h"
+#include "core/SysUtils.h"
+#include "core/UString.h"
+#include "data/IniFile.h"
+#include "encoding/RenderPool.h"
+#include "imaging/PixelFormat.h"
+#include "imaging/SysBitmap.h"
+#include "legacy_import/ProjectOpen.h"
+#include "legacy_import/ProjectPaths.h"
+#include "media/FFMpegFrameSource.h"
+#include "media/SpeedVideoSource.h"
+#include "project/ProgContext.h"
+#include "scene/FileAccessor.h"
+#include "scene/TreeUtils.h"
+#include "slide_render/Drawer3D.h"
+
+namespace qv {
+
+TFrameTransformFactory FrameTransformFactory = nullptr;
+uint32_t RenderRetryLimitMs = 10000;
+
+namespace {
+
+constexpr int32_t kPoolSlots = 3;
+constexpr int32_t kMaxTreeDepth = 64;
+
+void LogText(const std::u16string& text) { GetGlobalLog()->Log(text); }
+
+void CollectVideos(TIniList* list, TIniList* clipStore, std::vector<std::u16string>& files, int32_t depth) {
+  if (!list || depth > kMaxTreeDepth) return;
+  for (TIniObject* o = list->GetFirstObject(); o; o = list->GetNextObject(o)) {
+    if (UnicodeSameText(o->GetString(), u"Video")) {
+      std::u16string name = TIniItem::GetString(o->FindValue(u"FileName"));
+      const std::u16string guid = TIniItem::GetString(o->FindValue(u"ClipGUID"));
+      if (TIniList* clip = guid.empty() ? nullptr : FindVideoClipObject(clipStore, guid)) {
+        const std::u16string clipName = TIniItem::GetString(clip->FindValue(u"FileName"));
+        if (!clipName.empty()) name = clipName;
+      }
+      // Animated pictures play through the image path.
+      if (!name.empty() && !UnicodeSameText(ExtractFileExt(name), u".gif") &&
+          std::find(files.begin(), files.end(), name) == files.end())
+        files.push_back(name);
+    }
+    CollectVideos(o, clipStore, files, depth + 1);
+  }
+}
+
+}  // namespace
+
+std::vector<std::u16string> ProjectVideoFiles(TIniFile* project) {
+  std::vector<std::u16string> files;
+  if (!project) return files;
+  TIniList* clips = project->FindSection(u"Tracks");
+  const int32_t count = project->ReadInteger(u"Times", u"opt_slidescount", 0);
+  for (int32_t n = 1; n <= std::max(count, 1) || project->FindSection(u"Slide" + IntToText(n)); ++n) {
+    TIniList* slide = project->FindSection(u"Slide" + IntToText(n));
+    if (!slide) {
+      if (n > count) break;
+      continue;
+    }
+    CollectVideos(slide, clips, files, 0);
+  }
+  return files;
+}
+
+bool CheckClipDecodes(const std::u16string& fileName, std::u16string& error) {
+  const std::u16string shown = u"\"" + fileName + u"\"";
+  if (!FileExists(fileName)) {
+    error = u"The video file " + shown + u" does not exist.";
+    return false;
+  }
+  TStream* stream = nullptr;
+  try {
+    stream = TFileStream::CreateAndOpen(fileName, 0x80000000u, 7, 3);
+  } catch (const std::exception&) {
+    error = u"The video file " + shown + u" cannot be opened.";
+    return false;
+  }
+  Ref<TVideoSource> source = Ref<TVideoSource>::Adopt(OpenVideoSource(stream, true, fileName));
+  if (!source) {
+    error = u"The video file " + shown + u" cannot be opened as a video.";
+    return false;
+  }
+  TFrameInfo info;
+  if (!source->NextFrame(info)) {
+    error = u"The video file " + shown + u" cannot be decoded.";
+    return false;
+  }
+  return true;
+}
+
+// ---- TRenderMonitor ----
+
+double TRenderMonitor::FrameTime(int32_t index, double frameRate, int32_t durationMs) {
+  if (frameRate <= 0) return 0;
+  const double t = std::nearbyint(index / frameRate * 1000);
+  return std::clamp(t, 0.0, std::max(0.0, double(durationMs) - 1));
+}
+
+int32_t TRenderMonitor::FrameCount() const {
+  if (FrameRate <= 0 || Duration <= 0) return 0;
+  const double n = std::trunc(Duration * FrameRate * 0.001);
+  return n > 2147483647.0 ? 2147483647 : int32_t(n);
+}
+
+bool TRenderMonitor::Prepare(const std::u16string& projectFile, const TSize& frameSize, const TSize& forcedAspect,
+                             int32_t durationLimitS, double frameRate, bool interlaced, bool flag2, bool flag3,
+                             bool colorCorrection, bool panScan, bool testOnly) {
+  Interlaced = interlaced;
+  LastError.clear();
+  if (frameSize.cx < 2 || frameSize.cy < 2 || frameSize.cx > 16384 || frameSize.cy > 16384) {
+    LastError = u"The frame size is not valid.";
+    return false;
+  }
+  if (!(frameRate > 0) || frameRate > 1000) {
+    LastError = u"The frame rate is not valid.";
+    return false;
+  }
+  TProgDummy* context = GetProgContext();
+  std::u16string buttons, version, minor;
+  context->GetButtonsFolder(buttons);
+  context->GetVersion(version);
+  context->GetMinorVersion(minor);
+  bool newer = false, converted = false;
+  TIniFile* project = nullptr;
+  try {
+    project = OpenKroProjectFile(projectFile, IncludeTrailingBackslash(buttons), version + minor, false, newer,
+                                 converted, false);
+  } catch (const std::exception&) {
+    project = nullptr;
+  }
+  if (!project) {
+    LastError = u"The project \"" + projectFile + u"\" cannot be opened.";
+    return false;
+  }
+  Project = project;
+  if (newer) {
+    LastError = u"The project \"" + projectFile + u"\" was made by a newer version of the program.";
+    return false;
+  }
+  RelocateProjectPaths(Project, projectFile);
+  if (!testOnly) context->SetupPathModifiers(Project);
+
+  const TSize screen{Project->ReadInteger(u"Main", u"opt_scr_width", 0),
+                     Project->ReadInteger(u"Main", u"opt_scr_height", 0)};
+  const int32_t slides = Project->ReadInteger(u"Times", u"opt_slidescount", 0);
+  Duration = Project->ReadInteger(u"Times", u"opt_synchpos" + IntToText(slides), 0);
+  if (durationLimitS > 0) Duration = int32_t(std::min<int64_t>(Duration, int64_t(durationLimitS) * 1000));
+  if (Duration < 0) Duration = 0;
+
+  // A clip that cannot be read at all would render as an error picture and be reported
+  // as a good conversion: the job fails instead, naming the file.
+  if (!testOnly)
+    for (const std::u16string& file : ProjectVideoFiles(Project))
+      if (!CheckClipDecodes(file, LastError)) return false;
+
+  FFrameBitmap = CreateSysBitmapSized(frameSize, pfR8G8B8);
+  // A frame with nothing to draw keeps what the bitmap holds: video black, not zeros.
+  FFrameBitmap->FillRect(TRect{0, 0, frameSize.cx, frameSize.cy}, MakeFColorA(16, 128, 128, 255));
+  FrameRate = frameRate;
+
+  // The forced aspect is never set by the job.
+  (void)forcedAspect;
+  TSize renderSize;
+  TFloatRect pictureRect;
+  const TSize source{std::max(screen.cx, 1), std::max(screen.cy, 1)};
+  if (panScan) {
+    renderSize = FitSizeCover(source, frameSize);
+    FrameRect = TRect{0, 0, frameSize.cx, frameSize.cy};
+    const float left = (frameSize.cx - renderSize.cx) * 0.5f, top = (frameSize.cy - renderSize.cy) * 0.5f;
+    pictureRect = TFloatRect{left, top, left + renderSize.cx, top + renderSize.cy};
+  } else {
+    renderSize = FitSizeInto(source, frameSize);
+    const float fw = float(frameSize.cx), fh = float(frameSize.cy);
+    const float rw = float(renderSize.cx), rh = float(renderSize.cy);
+    FrameRect = TRect{int32_t(std::nearbyint((fw - rw) * 0.5f)), int32_t(std::nearbyint((fh - rh) * 0.5f)),
+                      int32_t(std::nearbyint(fw * 0.5f + rw * 0.5f)), int32_t(std::nearbyint(fh * 0.5f + rh * 0.5f))};
+    pictureRect = TFloatRect{0, 0, rw, rh};
+  }
+
+  if (!FrameTransformFactory) {
+    LastError = u"No frame renderer is installed.";
+    return false;
+  }
+  Transform = FrameTransformFactory(interlaced, flag2, flag3, colorCorrection, true);
+  if (!Transform || !Transform->Open(GetDefaultAccessor(), Project, false, panScan, renderSize, pictureRect) ||
+      !Transform->EnsureDevice()) {
+    LastError = Transform && !Transform->LastError.empty() ? Transform->LastError
+                                                           : std::u16string(u"The frame renderer cannot be set up.");
+    return false;
+  }
+
+  FWritePool = Create<TThreadRenderPool>(frameSize, kPoolSlots);
+  TRefObject::AddRef(FWritePool);
+  FReadPool = FWritePool;
+  if (FWritePool->SlotCount() <= 0) {
+    LastError = u"Not enough memory for the frame pool.";
+    return false;
+  }
+  if (!Run(TTask::Bind<&TRenderMonitor::Execute>(this))) {
+    LastError = u"The render thread cannot be started.";
+    return false;
+  }
+  return true;
+}
+
+bool TRenderMonitor::GetFrame(int32_t frameIndex, TBitmap* bitmap) {
+  return FReadPool && FReadPool->GetFrame(frameIndex, bitmap);
+}
+
+void TRenderMonitor::Terminate() {
+  if (FReadPool) FReadPool->Close();
+  TActiveMonitor::Terminate();
+}
+
+std::u16string TRenderMonitor::RenderError() {
+  Enter();
+  std::u16string text = FRenderError;
+  Leave();
+  return text;
+}
+
+void TRenderMonitor::Fail(const std::u16string& text) {
+  Enter();
+  FRenderError = text;
+  Leave();
+  FRenderFailed = true;
+  if (FWritePool) FWritePool->Close();
+}
+
+void TRenderMonitor::Destroy() {
+  TRefObject::Free(std::exchange(FWritePool, nullptr));
+  TRefObject::Free(std::exchange(FReadPool, nullptr));
+  TRefObject::Free(std::exchange(FFrameBitmap, nullptr));
+  TRefObject::Free(std::exchange(Transform, nullptr));
+  TRefObject::Free(std::exchange(Project, nullptr));
+  TActiveMonitor::Destroy();
+}
+
+bool TRenderMonitor::ReportFirstPass(void* self, double progress, TBitmap* bitmap) {
+  auto* m = static_cast<TRenderMonitor*>(self);
+  if (m->OnFirstPass && m->FirstPassTotal > 0)
+    m->OnFirstPass(progress, (progress * m->ClipWeight + m->FirstPassDone) / m->FirstPassTotal, bitmap);
+  return !m->StopRequested();
+}
+
+void TRenderMonitor::RunFirstPass() {
+  FirstPassTotal = Duration;
+  std::vector<double> starts, ends;
+  std::vector<int32_t> modes;
+  Ref<TStringList> clips = Ref<TStringList>::Adopt(CollectStabilizedVideos(Project, starts, ends, modes));
+  const int32_t count = clips->GetCount();
+  if (count == 0) return;
+  Ref<TIniFile> filters = MakeRef<TIniFile>();
+  filters->LoadFromFile(VideoFiltersFileName());
+  ClipParams.clear();
+  std::vector<double> weights;
+  for (int32_t i = 0; i < count; ++i) {
+    ClipParams.push_back(GetVideoParams(clips->GetString(i)));
+    const float clipMs = float(ClipParams.back().GetDurationMs());
+    const float weight = std::clamp(float(ends[size_t(i)] - starts[size_t(i)]), 0.0f, std::max(clipMs, 0.0f));
+    weights.push_back(weight);
+    FirstPassTotal += weight;
+  }
+  FirstPassDone = 0;
+  for (int32_t i = 0; i < count && !StopRequested(); ++i) {
+    const std::u16string file = clips->GetString(i);
+    const TVideoParams& p = ClipParams[size_t(i)];
+    ClipWeight = weights[size_t(i)];
+    const int32_t first = int32_t(std::trunc(starts[size_t(i)] * p.Fps * 0.001 + 0.27));
+    const int32_t last = int32_t(std::trunc(ends[size_t(i)] * p.Fps * 0.001));
+    const char16_t* key = modes[size_t(i)] == 1   ? u"StabilizationFirstPassStrong"
+                          : modes[size_t(i)] == 2 ? u"StabilizationFirstPassTripod"
+                                                  : u"StabilizationFirstPassMedium";
+    const std::u16string text = filters->ReadString(u"Main", key, u"") + u":result=";
+    if (!RunStabilizationFirstPass(file, GetTransformFileName(file), text, p.Width, p.Height, first, last,
+                                   &TRenderMonitor::ReportFirstPass, this))
+      LogText(u"First pass failed: " + file);
+    FirstPassDone += ClipWeight;
+  }
+}
+
+void TRenderMonitor::Execute() {
+  // Whatever ends the thread early closes the pool, so the job never waits for a frame
+  // that will not come.
+  try {
+    RenderFrames();
+  } catch (const std::exception& e) {
+    Fail(u"The frame renderer stopped: " + UTF8ToUnicode(e.what()));
+  } catch (...) {
+    Fail(u"The frame renderer stopped.");
+  }
+}
+
+void TRenderMonitor::RenderFrames() {
+  if (OnFirstPass) RunFirstPass();
+  const int32_t count = FrameCount();
+  int32_t index = 0;
+  int64_t failingSince = -1;
+  int32_t failingIndex = -1;
+  while (!StopRequested() && !FWritePool->IsClosed() && index < count) {
+    const double t = FrameTime(index, FrameRate, Duration);
+    const double t2 = Interlaced ? std::clamp(std::nearbyint((index + 0.5) / FrameRate * 1000), 0.0,
+                                              std::max(0.0, double(Duration) - 1))
+                                 : 0.0;
+    bool rendered = false;
+    auto start = std::chrono::steady_clock::now();
+    try {
+      rendered = Transform->RenderFrame(t, t2, FFrameBitmap);
+    } catch (const std::exception& e) {
+      LogText(u"Render exception: " + UTF8ToUnicode(e.what()));
+    }
+    RenderMs += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    if (!rendered) {
+      GetGlobalLog()->LogInt(u"Render Fail at Idx ", index, u"");
+      // A frame that keeps failing would hold the job forever: after a bounded time of
+      // retries the job fails with the frame named.
+      const int64_t now = GetClockMs();
+      if (failingIndex != index) {
+        failingIndex = index;
+        failingSince = now;
+      } else if (now - failingSince >= int64_t(RenderRetryLimitMs)) {
+        Fail(u"Frame " + IntToText(index) + u" cannot be rendered.");
+        return;
+      }
+      ClockSleepMs(std::min<uint32_t>(50, RenderRetryLimitMs / 4 + 1));
+      continue;
+    }
+    failingIndex = -1;
+    if (FWritePool->CheckPosition(index)) {
+      start = std::chrono::steady_clock::now();
+      const bool put = FWritePool->PutFrame(FFrameBitmap, FrameRect);
+      PutWaitMs += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+      if (!put) break;
+      ++index;
+    } else {
+      GetGlobalLog()->LogInts(u" Jump ", {intptr_t(index), intptr_t(count)}, u"");
+    }
+  }
+}
+
+}  // namespace qv

@@ -1,0 +1,115 @@
+// The frame renderer of an encoding job: opens the project, works out where its picture
+// lands in the output frame, runs the stabilisation first pass of the clips that need
+// it, and renders frame after frame on a thread of its own into a pool of three
+// frames, from which the job's video callback takes them in order.
+#pragma once
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "core/Geometry.h"
+#include "core/Monitors.h"
+#include "core/RefObject.h"
+#include "media/VideoSource.h"
+
+namespace qv {
+
+class TBitmap;
+class TFileAccessor;
+class TIniFile;
+class TRenderPool;
+class TSysBitmap;
+
+// Draws one frame of an opened project at a time into a bitmap. The project renderer
+// implements it; tests install their own through FrameTransformFactory.
+class TFrameTransform : public TRefObject {
+  QV_CLASS(TFrameTransform, TRefObject)
+ public:
+  // Builds everything for the project (not owned; it must outlive the transform).
+  virtual bool Open(TFileAccessor* accessor, TIniFile* project, bool flag, bool panScan, const TSize& renderSize,
+                    const TFloatRect& pictureRect) = 0;
+  // (Re)creates the drawing device when needed; false when there is none.
+  virtual bool EnsureDevice() = 0;
+  // t and t2 in ms (t2 the second field of an interlaced frame, else 0).
+  virtual bool RenderFrame(double t, double t2, TBitmap* bitmap) = 0;
+  // Why the last Open or EnsureDevice failed, for the job's failure message.
+  std::u16string LastError;
+};
+
+// (interlaced, output flag 2, output flag 3, colour correction, in-process) → a new
+// transform (one reference, the caller's).
+using TFrameTransformFactory = TFrameTransform* (*)(bool interlaced, bool flag2, bool flag3, bool colorCorrection,
+                                                    bool inProcess);
+// Installed by the encoding library's initialisation (the project renderer).
+extern TFrameTransformFactory FrameTransformFactory;
+
+// How long the render thread retries a frame that fails to render before the job
+// fails (ms of consecutive failures on one frame).
+extern uint32_t RenderRetryLimitMs;
+
+class TRenderMonitor : public TActiveMonitor {
+  QV_CLASS(TRenderMonitor, TActiveMonitor)
+ public:
+  // (clip fraction, overall fraction, preview bitmap in RGB).
+  using TFirstPassProgress = TMethod<void(double clip, double overall, TBitmap* bitmap)>;
+
+  // Opens the project and starts the render thread; false (with LastError) when the
+  // project cannot be opened, is newer than the program, has a clip that cannot be
+  // decoded, or the renderer cannot be made.
+  bool Prepare(const std::u16string& projectFile, const TSize& frameSize, const TSize& forcedAspect,
+               int32_t durationLimitS, double frameRate, bool interlaced, bool flag2, bool flag3,
+               bool colorCorrection, bool panScan, bool testOnly);
+  // Blocks until that frame is rendered and copies it into the bitmap; false when the
+  // pool was closed (stop or render failure).
+  bool GetFrame(int32_t frameIndex, TBitmap* bitmap);
+  // Closes the pool (waking both sides) and sets the stop flag.
+  void Terminate() override;
+
+  // The render thread gave up on a frame: the job fails with RenderError.
+  bool RenderFailed() const { return FRenderFailed.load(); }
+  std::u16string RenderError();
+  // Frames the render thread will make: trunc(duration × frame rate / 1000).
+  int32_t FrameCount() const;
+  // Times of frame index as the render thread uses them (ms).
+  static double FrameTime(int32_t index, double frameRate, int32_t durationMs);
+
+  TFirstPassProgress OnFirstPass;
+  int32_t Duration = 0;  // ms, after the duration limit
+  double FrameRate = 0;
+  bool Interlaced = false;
+  TRect FrameRect;
+  TIniFile* Project = nullptr;  // owned
+  TFrameTransform* Transform = nullptr;  // owned
+  std::u16string LastError;
+  // First-pass bookkeeping (ms).
+  double FirstPassTotal = 0;
+  double FirstPassDone = 0;
+  double ClipWeight = 0;
+  std::vector<TVideoParams> ClipParams;
+  // Time the render thread spent rendering frames and waiting for a free slot (ms).
+  double RenderMs = 0, PutWaitMs = 0;
+
+ protected:
+  void Destroy() override;
+
+ private:
+  void Execute();
+  void RenderFrames();
+  void RunFirstPass();
+  static bool ReportFirstPass(void* self, double progress, TBitmap* bitmap);
+  void Fail(const std::u16string& text);
+
+  TRenderPool* FWritePool = nullptr;
+  TRenderPool* FReadPool = nullptr;
+  TSysBitmap* FFrameBitmap = nullptr;
+  std::atomic<bool> FRenderFailed{false};
+  std::u16string FRenderError;
+};
+
+// The video files a project's slides show ("Video" objects, or their clip entries in
+// [Tracks]); each name once.
+std::vector<std::u16string> ProjectVideoFiles(TIniFile* project);
+// Opens the clip and decodes its first picture; false with the reason when it cannot.
+bool CheckClipDecodes(const std::u16string& fileName, std::u16string& error);
+
+}  // namespace qv

@@ -1,0 +1,664 @@
+#include "encoding/KroEncoder.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstring>
+#include <utility>
+
+#include "core/AtomicFile.h"
+#include "core/FileAPI.h"
+#include "core/Log.h"
+#include "core/Streams.h"
+#include "core/SysUtils.h"
+#include "core/UString.h"
+#include "data/IniFile.h"
+#include "encoding/FFEncoder.h"
+#include "encoding/FrameRenderer.h"
+#include "imaging/PixelFormat.h"
+#include "imaging/SysBitmap.h"
+#include "imaging/SysImage.h"
+#include "media/AudioSource.h"
+#include "media/FFApi.h"
+#include "playback/ProjectSoundtrack.h"
+#include "scene/TreeUtils.h"
+
+namespace qv {
+
+namespace {
+
+constexpr int32_t kPixNV12 = 23;
+constexpr int32_t kPixYUV420P = 0;
+constexpr int32_t kPixYUV422P = 4;
+
+void LogText(const std::u16string& text) { GetGlobalLog()->Log(text); }
+
+double MsSince(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+}
+
+uint8_t ClampByte(double v) { return v <= 0 ? 0 : v >= 255 ? 255 : uint8_t(v); }
+
+// Silence of a given length: the sound of a project whose clips are not muted but
+// hold no sound of their own.
+class TSilentSource : public TAudioSource {
+  QV_CLASS(TSilentSource, TAudioSource)
+ public:
+  TSilentSource(const TAudioFormat& format, double ms) : TAudioSource(format, ms, 0) {}
+  int32_t ReadData(void* buffer, int32_t count) override {
+    const int64_t left = std::max<int64_t>(0, Length() - Position());
+    const int32_t n = int32_t(std::min<int64_t>(count, left)) / std::max(BlockAlign(), 1) * std::max(BlockAlign(), 1);
+    if (n > 0) std::memset(buffer, 0, size_t(n));
+    return n;
+  }
+};
+
+// The output as the muxer sees it: a write that fails is remembered, so that the job
+// cannot report a broken file as done.
+class TCheckedStream : public TStream {
+  QV_CLASS(TCheckedStream, TStream)
+ public:
+  explicit TCheckedStream(TStream* target) : FTarget(target) {}
+  int64_t GetPosition() override { return Guard([&] { return FTarget->GetPosition(); }); }
+  void SetPosition(int64_t position) override {
+    Guard([&] {
+      FTarget->SetPosition(position);
+      return 0;
+    });
+  }
+  int64_t GetSize() override { return FTarget->GetSize(); }
+  void SetSize(int64_t size) override {
+    Guard([&] {
+      FTarget->SetSize(size);
+      return 0;
+    });
+  }
+  int32_t Read(void* buffer, int32_t high, int32_t offset, int32_t count) override {
+    return FTarget->Read(buffer, high, offset, count);
+  }
+  int32_t Write(const void* buffer, int32_t high, int32_t offset, int32_t count) override {
+    return Guard([&] { return FTarget->Write(buffer, high, offset, count); });
+  }
+  std::u16string Error;
+
+ private:
+  template <class F>
+  auto Guard(F&& f) -> decltype(f()) {
+    try {
+      return f();
+    } catch (const std::exception& e) {
+      if (Error.empty()) Error = UTF8ToUnicode(e.what());
+      throw;
+    }
+  }
+  TStream* FTarget;  // owned by the atomic file
+};
+
+int32_t SampleFormatToAV(const TAudioFormat& f) {
+  if (f.SampleFlags & asfFloat) return f.BitsPerSample == 64 ? AV_SAMPLE_FMT_DBL : AV_SAMPLE_FMT_FLT;
+  switch (f.BitsPerSample) {
+    case 8: return AV_SAMPLE_FMT_U8;
+    case 32: return AV_SAMPLE_FMT_S32;
+    default: return AV_SAMPLE_FMT_S16;
+  }
+}
+
+int64_t ChannelsToAVLayout(const TAudioFormat& f) {
+  if (f.ChannelMask) return f.ChannelMask;
+  return f.Channels == 1 ? 4 : 3;
+}
+
+// 235 → "23.5", 230 → "23".
+std::u16string QualityValueText(int32_t tenths) {
+  std::u16string text = IntToText(tenths / 10);
+  if (tenths % 10) text += u"." + IntToText(std::abs(tenths % 10));
+  if (tenths < 0 && tenths > -10) text = u"-" + text;
+  return text;
+}
+
+}  // namespace
+
+// ---- option texts ----
+
+std::u16string TKroEncoder::ApplyQualityTemplate(const std::u16string& templ, const std::u16string& value) {
+  std::u16string result = u" " + templ;
+  static const std::u16string mark = u"%quality%";
+  if (result.find(mark) == std::u16string::npos) return result + u" " + value;
+  size_t pos = 0;
+  while ((pos = result.find(mark, pos)) != std::u16string::npos) {
+    result.replace(pos, mark.size(), value);
+    pos += value.size();
+  }
+  return result;
+}
+
+std::u16string TKroEncoder::VideoOptionText(const std::u16string& extraOptions, const std::u16string& qualityOption,
+                                            int32_t videoRate, bool qualityMode, bool lossless) {
+  if (lossless) return u"-crf 0 " + extraOptions;
+  if (qualityMode) return ApplyQualityTemplate(qualityOption, QualityValueText(videoRate)) + u" " + extraOptions;
+  return extraOptions;
+}
+
+// ---- pixel packing ----
+
+void TKroEncoder::PackYUV420P(TSysBitmap* bitmap, uint8_t* y, uint8_t* u, uint8_t* v, int32_t yStride,
+                              int32_t chromaStride) {
+  const int32_t w2 = bitmap->Width() / 2, h2 = bitmap->Height() / 2;
+  for (int32_t by = 0; by < h2; ++by) {
+    const uint8_t* r0 = bitmap->ScanLine(2 * by);
+    const uint8_t* r1 = bitmap->ScanLine(2 * by + 1);
+    uint8_t* y0 = y + size_t(2 * by) * yStride;
+    uint8_t* y1 = y0 + yStride;
+    uint8_t* uu = u + size_t(by) * chromaStride;
+    uint8_t* vv = v + size_t(by) * chromaStride;
+    for (int32_t bx = 0; bx < w2; ++bx) {
+      const uint8_t* p = r0 + 6 * bx;
+      const uint8_t* q = r1 + 6 * bx;
+      y0[2 * bx] = p[2];
+      y0[2 * bx + 1] = p[5];
+      y1[2 * bx] = q[2];
+      y1[2 * bx + 1] = q[5];
+      uu[bx] = p[1];
+      vv[bx] = p[0];
+    }
+  }
+}
+
+void TKroEncoder::PackYUV422P(TSysBitmap* bitmap, uint8_t* y, uint8_t* u, uint8_t* v, int32_t yStride,
+                              int32_t chromaStride) {
+  const int32_t w2 = bitmap->Width() / 2, h = bitmap->Height();
+  for (int32_t row = 0; row < h; ++row) {
+    const uint8_t* r = bitmap->ScanLine(row);
+    uint8_t* yy = y + size_t(row) * yStride;
+    uint8_t* uu = u + size_t(row) * chromaStride;
+    uint8_t* vv = v + size_t(row) * chromaStride;
+    for (int32_t bx = 0; bx < w2; ++bx) {
+      const uint8_t* p = r + 6 * bx;
+      yy[2 * bx] = p[2];
+      yy[2 * bx + 1] = p[5];
+      uu[bx] = p[1];
+      vv[bx] = p[0];
+    }
+  }
+}
+
+void TKroEncoder::PackNV12(TSysBitmap* bitmap, uint8_t* y, uint8_t* uv, int32_t yStride, int32_t uvStride) {
+  const int32_t w2 = bitmap->Width() / 2, h2 = bitmap->Height() / 2;
+  for (int32_t by = 0; by < h2; ++by) {
+    const uint8_t* r0 = bitmap->ScanLine(2 * by);
+    const uint8_t* r1 = bitmap->ScanLine(2 * by + 1);
+    uint8_t* y0 = y + size_t(2 * by) * yStride;
+    uint8_t* y1 = y0 + yStride;
+    uint8_t* c = uv + size_t(by) * uvStride;
+    for (int32_t bx = 0; bx < w2; ++bx) {
+      const uint8_t* p = r0 + 6 * bx;
+      const uint8_t* q = r1 + 6 * bx;
+      y0[2 * bx] = p[2];
+      y0[2 * bx + 1] = p[5];
+      y1[2 * bx] = q[2];
+      y1[2 * bx + 1] = q[5];
+      c[2 * bx] = p[1];
+      c[2 * bx + 1] = p[0];
+    }
+  }
+}
+
+TSysBitmap* TKroEncoder::PreviewYUVToRGB(TSysBitmap* yuv) {
+  const int32_t w = yuv->Width(), h = yuv->Height();
+  TSysBitmap* rgb = CreateSysBitmap(w, h, pfR8G8B8);
+  for (int32_t row = 0; row < h; ++row) {
+    const uint8_t* s = yuv->ScanLine(row);
+    uint8_t* d = rgb->ScanLine(row);
+    for (int32_t x = 0; x < w; ++x, s += 3, d += 3) {
+      const double yy = (s[2] - 16) * 1.1644, u = s[1] - 128.0, v = s[0] - 128.0;
+      d[2] = ClampByte(yy + v * 1.596);
+      d[1] = ClampByte(yy - v * 0.813 - u * 0.391);
+      d[0] = ClampByte(yy + u * 2.018);
+    }
+  }
+  return rgb;
+}
+
+TSysBitmap* TKroEncoder::RotateBitmap90(TSysBitmap* source) {
+  const int32_t w = source->Width(), h = source->Height();
+  TSysBitmap* out = CreateSysBitmap(h, w, pfR8G8B8);
+  for (int32_t y = 0; y < h; ++y) {
+    const uint8_t* s = source->ScanLine(y);
+    for (int32_t x = 0; x < w; ++x) std::memcpy(out->ScanLine(w - 1 - x) + 3 * y, s + 3 * x, 3);
+  }
+  return out;
+}
+
+// ---- set-up ----
+
+bool TKroEncoder::SetupFailed(const std::u16string& message) {
+  Enter();
+  FFailed = true;
+  FFailure = message;
+  Leave();
+  LogText(message);
+  return false;
+}
+
+void TKroEncoder::SetFailed(const std::u16string& message) {
+  Enter();
+  if (!FFailed) {
+    FFailed = true;
+    FFailure = message;
+  }
+  Leave();
+  LogText(message);
+}
+
+int32_t TKroEncoder::FrameCount() const {
+  if (FFrameRate <= 0 || FDuration <= 0) return 0;
+  const double n = std::trunc(FDuration * FFrameRate * 0.001);
+  return n > 2147483647.0 ? 2147483647 : int32_t(n);
+}
+
+bool TKroEncoder::Encode2(const std::u16string& projectFile, const std::u16string& outputFile,
+                          const std::u16string& videoEncoder, const std::u16string& audioEncoder,
+                          const std::u16string& extraOptions, const std::u16string& qualityOption,
+                          const TSize& frameSize, int32_t videoRate, int32_t frameRateNum, int32_t frameRateDen,
+                          int32_t audioBitRate, int32_t audioSampleRate, int32_t durationLimitS, bool qualityMode,
+                          bool lossless, bool interlaced, bool outputFlag3, bool outputFlag2, bool panScan,
+                          bool colorCorrection, bool testOnly) {
+  FTestOnly = testOnly;
+  FHardware = videoEncoder == u"h264_nvenc" || videoEncoder == u"h264_qsv" || videoEncoder == u"h264_amf";
+  // huffyuv takes 4:2:2 only.
+  FPacked422 = videoEncoder == u"huffyuv";
+  FFrameSize = frameSize;
+  FPortrait = frameSize.cy > frameSize.cx;
+  FOutputName = outputFile;
+  if (frameRateNum <= 0 || frameRateDen <= 0) return SetupFailed(u"The frame rate is not valid.");
+  FFrameRate = double(frameRateNum) / frameRateDen;
+
+  if (!FRenderer) {
+    FRenderer = Create<TRenderMonitor>();
+    if (!testOnly) FRenderer->OnFirstPass = TRenderMonitor::TFirstPassProgress::Bind<&TKroEncoder::FirstPassProgress>(this);
+  }
+  if (!FRenderer->Prepare(projectFile, frameSize, TSize{0, 0}, durationLimitS, FFrameRate, interlaced, outputFlag2,
+                          outputFlag3, colorCorrection, panScan, testOnly))
+    return SetupFailed(FRenderer->LastError);
+  FDuration = FRenderer->Duration;
+  const bool sound = ProjectHasMusic(FRenderer->Project) || ProjectHasVideoSound(FRenderer->Project);
+
+  TRefObject::Free(std::exchange(FEncoder, nullptr));
+  FEncoder = Create<TFFEncoder>();
+  FEncoder->VideoEncoderName = videoEncoder;
+  FEncoder->VideoBitRate = qualityMode || videoEncoder == u"huffyuv" ? 0 : videoRate * 1000;
+  FEncoder->Width = FPortrait ? frameSize.cy : frameSize.cx;
+  FEncoder->Height = FPortrait ? frameSize.cx : frameSize.cy;
+  FEncoder->Rotation = FPortrait ? 90.0 : 0.0;
+  FEncoder->PixelFormat = FHardware ? kPixNV12 : FPacked422 ? kPixYUV422P : kPixYUV420P;
+  FEncoder->FrameRateNum = frameRateNum;
+  FEncoder->FrameRateDen = frameRateDen;
+  FEncoder->VideoCallback = TFFEncoder::TVideoCallback::Bind<&TKroEncoder::GetVideoFrame>(this);
+  FEncoder->AudioSampleRate = audioSampleRate;
+  FEncoder->AudioEncoderName = audioEncoder;
+  FEncoder->OutputChannelLayout = 3;
+  FEncoder->AudioBitRate = audioBitRate * 1000;
+  const std::u16string videoOptions = VideoOptionText(extraOptions, qualityOption, videoRate, qualityMode, lossless);
+
+  // The output goes to a pending file beside the target, which it replaces only when
+  // the job succeeded: an existing file is never left half overwritten.
+  delete std::exchange(FOutput, new TAtomicFile());
+  TRefObject::Free(std::exchange(FOutputStream, nullptr));
+  if (!FOutput->Open(outputFile))
+    return SetupFailed(u"The output file \"" + outputFile + u"\" cannot be created: " +
+                       FileErrorMessage(GetLastFileError()));
+  FOutputStream = Create<TCheckedStream>(FOutput->Stream());
+
+  if (sound) {
+    if (audioSampleRate <= 0) return SetupFailed(u"The audio sample rate is not valid.");
+    TAudioSource* track = BuildProjectSoundtrack(FRenderer->Project, 44100, nullptr);
+    // Clips that are not muted give the file a sound track even when they hold no
+    // sound of their own: silence then.
+    if (!track) track = Create<TSilentSource>(StandardAudioFormat(), double(FDuration));
+    TAudioFormat wanted = track->Format();
+    wanted.SampleRate = audioSampleRate;
+    FSoundtrack = ConvertAudioSource(track, wanted);
+    if (!FSoundtrack) {
+      LogText(u"Exit by audio format");
+      return SetupFailed(u"The sound of the project cannot be converted to " + IntToText(audioSampleRate) + u" Hz.");
+    }
+    const TAudioFormat& f = FSoundtrack->Format();
+    FEncoder->SourceSampleRate = f.SampleRate;
+    FEncoder->SourceChannelLayout = ChannelsToAVLayout(f);
+    FEncoder->SourceChannels = f.Channels;
+    FEncoder->SourceSampleFormat = SampleFormatToAV(f);
+    FEncoder->AudioCallback = TFFEncoder::TAudioCallback::Bind<&TKroEncoder::GetAudioSamples>(this);
+    if (!FEncoder->Open(FOutputStream, outputFile, videoOptions, u"", TFFEncoder::scBoth, true)) {
+      LogText(u"Failed to CreateFile");
+      return SetupFailed(u"The encoder cannot be opened: " + FEncoder->LastError());
+    }
+  } else {
+    FEncoder->AudioCallback = TFFEncoder::TAudioCallback();
+    if (!FEncoder->Open(FOutputStream, outputFile, videoOptions, u"", TFFEncoder::scVideo, true))
+      return SetupFailed(u"The encoder cannot be opened: " + FEncoder->LastError());
+  }
+
+  Enter();
+  FElapsed = FElapsedAtPause = 0;
+  FStartTime = GetClockMs();
+  FStarted = true;
+  FFrozenElapsed = 0;
+  FStepProgress = FProgress = FFirstPassShare = 0;
+  FAtEnd = FFinished = false;
+  FFailed = false;
+  FFailure.clear();
+  FFramesDelivered = 0;
+  Leave();
+  if (!testOnly && !Run(TTask::Bind<&TKroEncoder::Execute>(this)))
+    return SetupFailed(u"The encoding thread cannot be started.");
+  return true;
+}
+
+// ---- worker ----
+
+void TKroEncoder::Execute() {
+  const auto begin = std::chrono::steady_clock::now();
+  try {
+    for (;;) {
+      Enter();
+      const bool end = StopRequested() || FAtEnd;
+      Leave();
+      if (end) break;
+      FEncoder->Encode();
+    }
+  } catch (const std::exception& e) {
+    SetFailed(u"The encoder stopped: " + UTF8ToUnicode(e.what()));
+  }
+  FinishOutput();
+  Enter();
+  FWorkerMs = MsSince(begin);
+  if (FStopped) FAtEnd = true;
+  UpdateElapsed();
+  FFinished = true;
+  Leave();
+}
+
+void TKroEncoder::FinishOutput() {
+  try {
+    FEncoder->CloseFile(true);
+  } catch (const std::exception& e) {
+    SetFailed(u"The output file cannot be finished: " + UTF8ToUnicode(e.what()));
+  }
+  Enter();
+  const bool stopped = FStopped;
+  const bool failed = FFailed;
+  const int32_t delivered = FFramesDelivered;
+  Leave();
+  const int32_t count = FrameCount();
+  if (!stopped && !failed) {
+    auto* checked = static_cast<TCheckedStream*>(FOutputStream);
+    if (count <= 0)
+      SetFailed(u"The project has no frame to encode.");
+    else if (delivered != count)
+      SetFailed(u"Only " + IntToText(delivered) + u" of " + IntToText(count) + u" frames were encoded.");
+    else if (checked && !checked->Error.empty())
+      SetFailed(u"The output file \"" + FOutputName + u"\" cannot be written: " + checked->Error);
+    else if (FEncoder->VideoPackets() <= 0)
+      SetFailed(u"The encoder wrote no picture.");
+    else if (!FOutput->Commit())
+      SetFailed(u"The output file \"" + FOutputName + u"\" cannot be written: " +
+                FileErrorMessage(GetLastFileError()));
+  }
+  Enter();
+  const bool keep = !FStopped && !FFailed;
+  Leave();
+  if (!keep) FOutput->Abort();
+}
+
+// ---- callbacks ----
+
+void TKroEncoder::WaitWhilePaused() {
+  while (!StopRequested() && FPaused) Wait();
+}
+
+void TKroEncoder::UpdateElapsed() {
+  if (FFrozenElapsed > 0)
+    FElapsed = FFrozenElapsed;
+  else if (FPaused)
+    FElapsed = FElapsedAtPause;
+  else if (FStarted)
+    FElapsed = GetClockMs() - FStartTime;
+  else
+    FElapsed = 0;
+}
+
+bool TKroEncoder::GetVideoFrame(TFFEncoder*, AVFrame* frame, int32_t frameNumber) {
+  Enter();
+  WaitWhilePaused();
+  FInFirstPass = false;
+  const int32_t count = FrameCount();
+  // At the end nothing more is sent: the last picture is not repeated.
+  if (StopRequested() || frameNumber >= count) {
+    FStepProgress = FProgress = 100;
+    FAtEnd = true;
+    Leave();
+    return false;
+  }
+  UpdateElapsed();
+  TSysBitmap* bitmap = TakeBitmap(FFrameSize);
+  const double f = double(frameNumber) / (FDuration * FFrameRate * 0.001);
+  FStepProgress = f * 99.9;
+  FProgress = ((1 - FFirstPassShare) * f + FFirstPassShare) * 99.9;
+  Leave();
+
+  auto start = std::chrono::steady_clock::now();
+  const bool got = FRenderer->GetFrame(frameNumber, bitmap);
+  FFrameWaitMs += MsSince(start);
+  if (!got || StopRequested()) {
+    Enter();
+    GiveBackBitmap(bitmap);
+    if (!got && FRenderer->RenderFailed()) {
+      FAtEnd = true;
+      Leave();
+      SetFailed(FRenderer->RenderError());
+      return false;
+    }
+    Leave();
+    return false;
+  }
+  start = std::chrono::steady_clock::now();
+  TSysBitmap* packed = bitmap;
+  TSysBitmap* rotated = nullptr;
+  if (FPortrait) packed = rotated = RotateBitmap90(bitmap);
+  if (FHardware)
+    PackNV12(packed, frame->data[0], frame->data[1], frame->linesize[0], frame->linesize[1]);
+  else if (FPacked422)
+    PackYUV422P(packed, frame->data[0], frame->data[1], frame->data[2], frame->linesize[0], frame->linesize[1]);
+  else
+    PackYUV420P(packed, frame->data[0], frame->data[1], frame->data[2], frame->linesize[0], frame->linesize[1]);
+  TRefObject::Free(rotated);
+  FPackMs += MsSince(start);
+  Enter();
+  ++FFramesDelivered;
+  SetPreview(bitmap, false);
+  Leave();
+  return true;
+}
+
+int32_t TKroEncoder::GetAudioSamples(TFFEncoder*, uint8_t* buffer, int32_t count) {
+  Enter();
+  WaitWhilePaused();
+  FInFirstPass = false;
+  const bool stopped = StopRequested();
+  Leave();
+  if (stopped) return -1;
+  return FSoundtrack ? FSoundtrack->Read(buffer, count) : 0;
+}
+
+void TKroEncoder::FirstPassProgress(double clip, double overall, TBitmap* bitmap) {
+  Enter();
+  WaitWhilePaused();
+  FInFirstPass = true;
+  FStepProgress = clip * 99.9;
+  FFirstPassShare = overall;
+  FProgress = overall * 99.9;
+  TSysBitmap* spare = bitmap ? TakeBitmap(bitmap->Size()) : nullptr;
+  UpdateElapsed();
+  Leave();
+  if (!spare) return;
+  spare->CopyFrom(bitmap);
+  Enter();
+  SetPreview(spare, true);
+  Leave();
+}
+
+// ---- bitmaps and preview ----
+
+TSysBitmap* TKroEncoder::TakeBitmap(const TSize& size) {
+  for (size_t i = FSpare.size(); i-- > 0;) {
+    TSysBitmap* b = FSpare[i];
+    if (b->Width() == size.cx && b->Height() == size.cy) {
+      FSpare.erase(FSpare.begin() + ptrdiff_t(i));
+      return b;
+    }
+  }
+  return CreateSysBitmapSized(size, pfR8G8B8);
+}
+
+void TKroEncoder::GiveBackBitmap(TSysBitmap* bitmap) {
+  if (bitmap) FSpare.push_back(bitmap);
+}
+
+void TKroEncoder::SetPreview(TSysBitmap* bitmap, bool firstPass) {
+  GiveBackBitmap(std::exchange(FPreview, bitmap));
+  FPreviewRGB = firstPass;
+}
+
+TImage* TKroEncoder::GetPreviewImage() {
+  Enter();
+  TSysBitmap* bitmap = std::exchange(FPreview, nullptr);
+  const bool rgb = FPreviewRGB;
+  Leave();
+  if (!bitmap) return nullptr;
+  if (!rgb) {
+    TSysBitmap* converted = PreviewYUVToRGB(bitmap);
+    Enter();
+    GiveBackBitmap(bitmap);
+    Leave();
+    bitmap = converted;
+  }
+  return ImageFromBitmap(bitmap, true, u"EncoderPreview");
+}
+
+// ---- getters and commands ----
+
+double TKroEncoder::GetProgress() {
+  Enter();
+  const double p = FProgress;
+  Leave();
+  return p;
+}
+
+uint32_t TKroEncoder::GetElapsedMs() {
+  Enter();
+  if (!FFinished) UpdateElapsed();
+  const int64_t e = FElapsed;
+  Leave();
+  return uint32_t(std::max<int64_t>(e, 0));
+}
+
+bool TKroEncoder::IsPaused() {
+  Enter();
+  const bool v = FPaused;
+  Leave();
+  return v;
+}
+
+void TKroEncoder::SetPaused(bool value) {
+  Enter();
+  if (FPaused != value) {
+    if (value) {
+      UpdateElapsed();
+      FElapsedAtPause = FElapsed;
+    } else {
+      FStartTime = GetClockMs() - FElapsedAtPause;
+    }
+    FPaused = value;
+  }
+  Leave();
+}
+
+bool TKroEncoder::IsFinished() {
+  Enter();
+  const bool v = FFinished;
+  Leave();
+  return v;
+}
+
+bool TKroEncoder::IsDone() {
+  Enter();
+  const bool v = FAtEnd;
+  Leave();
+  return v;
+}
+
+bool TKroEncoder::IsFirstPass() {
+  Enter();
+  const bool v = FInFirstPass;
+  Leave();
+  return v;
+}
+
+bool TKroEncoder::HasFailed() {
+  Enter();
+  const bool v = FFailed;
+  Leave();
+  return v;
+}
+
+std::u16string TKroEncoder::FailureMessage() {
+  Enter();
+  std::u16string v = FFailure;
+  Leave();
+  return v;
+}
+
+bool TKroEncoder::WasStopped() {
+  Enter();
+  const bool v = FStopped;
+  Leave();
+  return v;
+}
+
+bool TKroEncoder::Succeeded() {
+  Enter();
+  const bool v = FFinished && !FFailed && !FStopped;
+  Leave();
+  return v;
+}
+
+void TKroEncoder::Stop() {
+  Enter();
+  if (FFrozenElapsed == 0 && FStarted) {
+    UpdateElapsed();
+    FFrozenElapsed = std::max<int64_t>(FElapsed, 1);
+  }
+  FStopped = true;
+  Leave();
+  if (FRenderer) FRenderer->Terminate();
+  Terminate();
+}
+
+void TKroEncoder::Destroy() {
+  if (FRenderer) {
+    FRenderer->Terminate();
+    FRenderer->WaitForDone();
+  }
+  TRefObject::Free(std::exchange(FRenderer, nullptr));
+  TRefObject::Free(std::exchange(FSoundtrack, nullptr));
+  for (TSysBitmap* b : FSpare) TRefObject::Free(b);
+  FSpare.clear();
+  TRefObject::Free(std::exchange(FPreview, nullptr));
+  TRefObject::Free(std::exchange(FEncoder, nullptr));
+  TRefObject::Free(std::exchange(FOutputStream, nullptr));
+  // A job that never finished leaves the target as it was.
+  delete std::exchange(FOutput, nullptr);
+  TActiveMonitor::Destroy();
+}
+
+}  // namespace qv

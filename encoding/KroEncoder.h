@@ -1,0 +1,157 @@
+// One encoding job: a slideshow project rendered frame by frame and written, with the
+// project's soundtrack, into one output video file. The job's worker thread drives the
+// FFmpeg encoder, which pulls pictures from the frame renderer and sound from the
+// soundtrack through two callbacks. The output is written under a temporary name beside
+// the target and takes the target's name only when the job succeeded; a stopped or
+// failed job leaves the target as it was.
+//
+// Use: Encode2 (false: the job failed to start, see FailureMessage), then poll
+// GetProgress / GetElapsedMs / IsFinished from any thread; SetPaused and Stop at any
+// time. Once IsFinished: Succeeded, or HasFailed with FailureMessage, or WasStopped.
+#pragma once
+#include <atomic>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "core/Geometry.h"
+#include "core/Monitors.h"
+#include "core/RefObject.h"
+
+struct AVFrame;
+
+namespace qv {
+
+class TAtomicFile;
+class TAudioSource;
+class TBitmap;
+class TFFEncoder;
+class TImage;
+class TStream;
+class TRenderMonitor;
+class TSysBitmap;
+
+class TKroEncoder : public TActiveMonitor {
+  QV_CLASS(TKroEncoder, TActiveMonitor)
+ public:
+  // Sets the job up and, unless testOnly, starts its worker. False when any step of
+  // the set-up fails; FailureMessage then says which.
+  //  videoRate: kbit/s, or the quality in tenths in quality mode
+  //  durationLimitS: seconds; 0 or less encodes the whole project
+  bool Encode2(const std::u16string& projectFile, const std::u16string& outputFile,
+               const std::u16string& videoEncoder, const std::u16string& audioEncoder,
+               const std::u16string& extraOptions, const std::u16string& qualityOption, const TSize& frameSize,
+               int32_t videoRate, int32_t frameRateNum, int32_t frameRateDen, int32_t audioBitRate,
+               int32_t audioSampleRate, int32_t durationLimitS, bool qualityMode, bool lossless, bool interlaced,
+               bool outputFlag3, bool outputFlag2, bool panScan, bool colorCorrection, bool testOnly);
+
+  // Overall progress in percent.
+  double GetProgress();
+  uint32_t GetElapsedMs();
+  bool IsPaused();
+  void SetPaused(bool value);
+  // The worker has ended and the output is closed (renamed or removed).
+  bool IsFinished();
+  // The last frame was delivered, or the job was stopped.
+  bool IsDone();
+  bool IsFirstPass();
+  // Cancels the job: the worker ends soon, and the temporary output is removed.
+  void Stop();
+  // The newest frame since the last call as an RGB image named "EncoderPreview" (one
+  // reference, the caller's), or nil when none came.
+  TImage* GetPreviewImage();
+
+  // Outcome, meaningful once IsFinished (or after Encode2 returned false).
+  bool HasFailed();
+  std::u16string FailureMessage();
+  bool WasStopped();
+  // Finished, not stopped, not failed: the output file is in place.
+  bool Succeeded();
+
+  // Read after Encode2.
+  int32_t DurationMs() const { return FDuration; }
+  int32_t FrameCount() const;
+  double FrameRate() const { return FFrameRate; }
+  bool HasSound() const { return FSoundtrack != nullptr; }
+  TRenderMonitor* Renderer() const { return FRenderer; }
+  TFFEncoder* Encoder() const { return FEncoder; }
+  const std::u16string& OutputName() const { return FOutputName; }
+
+  // Where the worker's time went (ms): waiting for rendered frames, and packing them.
+  double FrameWaitMs() const { return FFrameWaitMs; }
+  double PackMs() const { return FPackMs; }
+  double WorkerMs() const { return FWorkerMs; }
+
+  // The video option text for the encoder from the job's arguments.
+  static std::u16string VideoOptionText(const std::u16string& extraOptions, const std::u16string& qualityOption,
+                                        int32_t videoRate, bool qualityMode, bool lossless);
+  // " " + template, with every "%quality%" replaced by value, or value appended after a
+  // blank when there is none.
+  static std::u16string ApplyQualityTemplate(const std::u16string& templ, const std::u16string& value);
+
+  // The job's frame bitmaps hold V, U, Y in bytes 0, 1, 2 of each pixel (R8G8B8).
+  static void PackYUV420P(TSysBitmap* bitmap, uint8_t* y, uint8_t* u, uint8_t* v, int32_t yStride,
+                          int32_t chromaStride);
+  static void PackYUV422P(TSysBitmap* bitmap, uint8_t* y, uint8_t* u, uint8_t* v, int32_t yStride,
+                          int32_t chromaStride);
+  static void PackNV12(TSysBitmap* bitmap, uint8_t* y, uint8_t* uv, int32_t yStride, int32_t uvStride);
+  // A new R8G8B8 RGB bitmap of the YUV frame.
+  static TSysBitmap* PreviewYUVToRGB(TSysBitmap* yuv);
+  // A new bitmap of swapped size: source (x, y) goes to column y of row width − 1 − x.
+  static TSysBitmap* RotateBitmap90(TSysBitmap* source);
+
+ protected:
+  void Destroy() override;
+
+ private:
+  void Execute();
+  bool GetVideoFrame(TFFEncoder* sender, AVFrame* frame, int32_t frameNumber);
+  int32_t GetAudioSamples(TFFEncoder* sender, uint8_t* buffer, int32_t count);
+  void FirstPassProgress(double clip, double overall, TBitmap* bitmap);
+  // Inside the lock: sleeps while paused and not stopped.
+  void WaitWhilePaused();
+  void UpdateElapsed();
+  TSysBitmap* TakeBitmap(const TSize& size);
+  void GiveBackBitmap(TSysBitmap* bitmap);
+  void SetPreview(TSysBitmap* bitmap, bool firstPass);
+  bool SetupFailed(const std::u16string& message);
+  void SetFailed(const std::u16string& message);
+  // Closes the encoder and puts the output in place, or removes it.
+  void FinishOutput();
+
+  TFFEncoder* FEncoder = nullptr;
+  TRenderMonitor* FRenderer = nullptr;
+  TAudioSource* FSoundtrack = nullptr;
+  TSize FFrameSize;
+  TAtomicFile* FOutput = nullptr;
+  TStream* FOutputStream = nullptr;
+  std::u16string FOutputName;
+  TSysBitmap* FPreview = nullptr;
+  std::vector<TSysBitmap*> FSpare;
+  bool FPreviewRGB = false;
+  double FStepProgress = 0;
+  double FProgress = 0;
+  double FFirstPassShare = 0;
+  int64_t FStartTime = 0;
+  bool FStarted = false;
+  int64_t FFrozenElapsed = 0;
+  int64_t FElapsed = 0;
+  int64_t FElapsedAtPause = 0;
+  bool FFinished = false;
+  bool FPaused = false;
+  bool FAtEnd = false;
+  bool FInFirstPass = false;
+  bool FPortrait = false;
+  bool FHardware = false;
+  bool FPacked422 = false;
+  int32_t FDuration = 0;
+  double FFrameRate = 0;
+  bool FTestOnly = false;
+  bool FStopped = false;
+  bool FFailed = false;
+  std::u16string FFailure;
+  int32_t FFramesDelivered = 0;
+  double FFrameWaitMs = 0, FPackMs = 0, FWorkerMs = 0;
+};
+
+}  // namespace qv

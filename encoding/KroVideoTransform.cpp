@@ -1,0 +1,191 @@
+#include "encoding/KroVideoTransform.h"
+
+#include <chrono>
+#include <utility>
+
+#include "core/SysUtils.h"
+#include "data/IniFile.h"
+#include "data/ValueConverters.h"
+#include "scene/RootItem.h"
+#include "scene/FileAccessor.h"
+#include "scene/ShowSource.h"
+#include "scene/SlideHost.h"
+#include "scene/SlideProducer.h"
+#include "slide_render/DrawProxy.h"
+
+namespace qv {
+
+namespace {
+
+double MsSince(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+}
+
+}  // namespace
+
+TKroVideoTransform::TKroVideoTransform(bool interlaced, bool flag2, bool flag3, bool colorCorrection, bool inProcess)
+    : Interlaced(interlaced), Flag2(flag2), Flag3(flag3), ColorCorrection(colorCorrection), InProcess(inProcess) {
+  Proxy = DrawProxyFactory ? DrawProxyFactory() : nullptr;
+}
+
+void TKroVideoTransform::Destroy() {
+  Clear();
+  TRefObject::Free(std::exchange(Proxy, nullptr));
+  TFrameTransform::Destroy();
+}
+
+void TKroVideoTransform::Clear() {
+  TRefObject::Free(std::exchange(Overlay, nullptr));
+  TRefObject::Free(std::exchange(Cache, nullptr));
+  TRefObject::Free(std::exchange(Source, nullptr));
+  TRefObject::Free(std::exchange(Timing, nullptr));
+}
+
+TRootItem* TKroVideoTransform::Root() const {
+  return Proxy && Proxy->Root && Proxy->Root->Is<TRootItem>() ? static_cast<TRootItem*>(Proxy->Root.Get()) : nullptr;
+}
+
+bool TKroVideoTransform::Open(TFileAccessor* accessor, TIniFile* project, bool flag, bool panScan,
+                              const TSize& renderSize, const TFloatRect& pictureRect) {
+  Clear();
+  LastError.clear();
+  Project = project;
+  if (!project) return false;
+  if (!Proxy) {
+    LastError = u"No drawing proxy is installed.";
+    return false;
+  }
+  if (!Root()) {
+    LastError = u"The drawing proxy has no root item.";
+    return false;
+  }
+  // A rendered show never loops.
+  project->WriteString(u"Main", u"opt_repeat", u"stop");
+
+  Source = Create<TKroSource>(accessor, project, false);
+  // Frames are rendered: a random transition is chosen the same way on every run.
+  Source->Deterministic = 1;
+  (void)flag;
+  auto* producer = Create<TSlideProducer>(Source, false, nullptr);
+  Cache = Create<TSlideCache>(producer, true, 2);
+  Timing = Create<TTiming>();
+  producer->Clock = Ref<TTiming>(Timing);
+
+  RenderSize = renderSize;
+  producer->SetFrameSize(TPoint{renderSize.cx, renderSize.cy}, 100.0f, 100.0f, panScan);
+
+  const TFColorA hider = TFColorA(project->ReadInteger(u"Main", u"opt_scr_hidercolor", 0));
+  uint8_t rgb[3];
+  ColorToRGBBytes(rgb, hider);
+  Bars.Color = 0xFF000000u | (uint32_t(rgb[0]) << 16) | (uint32_t(rgb[1]) << 8) | rgb[2];
+  Overlay = TThirdSlide::Setup(static_cast<TProjectFileAccessor*>(accessor), project, &Bars, producer->Host ? producer->Host->ColorProfile : nullptr);
+
+  TRootItem* root = Root();
+  root->BarColor = TFColor{rgb[2], rgb[1], rgb[0]};
+  root->UnsharpAmount = float(project->ReadFloat(u"Main", u"opt_scr_unsharpamount", 0));
+  MotionBlurFrames = Interlaced ? 0 : project->ReadInteger(u"Main", u"opt_motion_blur_frames", 0);
+  root->BlurFrames = MotionBlurFrames;
+  if (!Interlaced) root->BlurScale = double(NextPowerOfTwo(uint32_t(std::max(MotionBlurFrames, 0))));
+  root->BlurSpan = project->ReadInteger(u"main", u"opt_motion_blur_fade", 0);
+
+  View = TScreenView{};
+  View.Viewport = TRect{0, 0, renderSize.cx, renderSize.cy};
+  View.SourceRect = pictureRect;
+  View.ScaleSize = TFloatPoint{pictureRect.right - pictureRect.left, pictureRect.bottom - pictureRect.top};
+  return EnsureDevice();
+}
+
+bool TKroVideoTransform::EnsureDevice() {
+  if (!Proxy || !Proxy->Wrapper) return false;
+  const TRect rect{0, 0, RenderSize.cx, RenderSize.cy};
+  bool ok = true;
+  if (Proxy->NeedsReset(rect)) {
+    ok = Proxy->Setup(rect, View) &&
+         Proxy->Wrapper->SetOutput(RenderSize, Interlaced, Flag2, Flag3, InProcess, ColorCorrection);
+    if (!ok) LastError = u"The offscreen drawing device cannot be made.";
+  }
+  if (Proxy->Wrapper->Drawer) Proxy->Wrapper->Drawer->Offscreen = 1;
+  return ok;
+}
+
+bool TKroVideoTransform::SelectAt(double t) {
+  if (!Cache || !Proxy || !Proxy->Root) return false;
+  Timing->Time = t;
+  const bool before = Cache->Count > 0 && Cache->Items[0] && t < Cache->Items[0]->Times.Start;
+  TDrawContainer* second = Cache->Count > 1 ? Cache->Items[1] : (Cache->Count > 0 ? Cache->Items[0] : nullptr);
+  const bool after = second && t > SlideOutEndTime(second->Times);
+  if (Cache->Count == 0 || before || after) Cache->SeekTo(t);
+  return Proxy->Root->SelectSlides(reinterpret_cast<TRefObject* const*>(Cache->Items), Cache->Count, Overlay);
+}
+
+bool TKroVideoTransform::DrawAt(double t) {
+  if (!Cache || !Proxy || !Proxy->Wrapper) return false;
+  Timing->Time = t;
+  TDeviceWrapper* w = Proxy->Wrapper.Get();
+  // Drawing and reading back are timed apart: the wrapper draws without an output and
+  // the finished frame is read here.
+  w->OutputBitmap = nullptr;
+  auto start = std::chrono::steady_clock::now();
+  bool ok = Proxy->DrawFrame(reinterpret_cast<TRefObject* const*>(Cache->Items), Cache->Count, Overlay);
+  DrawMs += MsSince(start);
+  if (ok && w->Pass != 1) ++FramesDrawn;
+  if (ok && w->Pass != 1 && FOutput && w->Drawer) {
+    start = std::chrono::steady_clock::now();
+    ok = w->Drawer->ReadBack(FOutput);
+    ReadBackMs += MsSince(start);
+  }
+  return ok;
+}
+
+bool TKroVideoTransform::DrawWithRetry(double t) {
+  if (DrawAt(t)) return true;
+  EnsureDevice();
+  return DrawAt(t);
+}
+
+bool TKroVideoTransform::RenderFrame(double t, double t2, TBitmap* bitmap) {
+  if (!Proxy || !Proxy->Wrapper || !Cache) return false;
+  TDeviceWrapper* w = Proxy->Wrapper.Get();
+  FOutput = bitmap;
+  w->Pass = Interlaced ? 1 : 0;
+  bool result = false;
+  bool second = false;
+  try {
+    Cache->SeekTo(t);
+    bool changed = false;
+    bool drewFirst = false;
+    TRootItem* root = Root();
+    if (SelectAt(t)) {
+      changed = (root && root->HasContent()) || MotionBlurFrames > 1 || !PreviousFrameGood;
+      if (changed) {
+        result = DrawWithRetry(t);
+        drewFirst = true;
+      }
+    }
+    if (Interlaced && SelectAt(t2)) second = root && root->HasContent();
+    if (!changed && !second && !SecondFieldChanged) {
+      // Nothing moved: the bitmap still holds the previous frame.
+      result = true;
+    } else if (Interlaced) {
+      if (!drewFirst) DrawWithRetry(t);
+      w->Pass = 2;
+      result = DrawWithRetry(t2);
+    }
+  } catch (...) {
+    FOutput = nullptr;
+    SecondFieldChanged = second;
+    PreviousFrameGood = false;
+    throw;
+  }
+  FOutput = nullptr;
+  SecondFieldChanged = second;
+  PreviousFrameGood = result;
+  return result;
+}
+
+TFrameTransform* CreateKroVideoTransform(bool interlaced, bool flag2, bool flag3, bool colorCorrection,
+                                         bool inProcess) {
+  return Create<TKroVideoTransform>(interlaced, flag2, flag3, colorCorrection, inProcess);
+}
+
+}  // namespace qv

@@ -1,0 +1,364 @@
+#include "scene/KroImage.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "core/Paths.h"
+#include "core/SysUtils.h"
+#include "core/UString.h"
+#include "data/IniFile.h"
+#include "data/ValueConverters.h"
+#include "imaging/ColorProfile.h"
+#include "imaging/Image.h"
+#include "imaging/PixelFormat.h"
+#include "imaging/SysBitmap.h"
+#include "render3d/ColorGradeGenerator.h"
+#include "scene/FileAccessor.h"
+#include "scene/KroSlide.h"
+#include "scene/SlideHost.h"
+#include "slide_render/Drawer3D.h"
+
+namespace qv {
+
+TFloatRect AtlasCellRect(double width, double height, int32_t columns, int32_t rows, int32_t column, int32_t row) {
+  TFloatRect r = TileRect(width, height, std::max(columns, 1), std::max(rows, 1), column, row);
+  const float dx = static_cast<float>(2 * column + 1), dy = static_cast<float>(2 * row + 1);
+  return TFloatRect{r.left + dx, r.top + dy, r.right + dx, r.bottom + dy};
+}
+
+void TKroImage::Destroy() {
+  if (Picture) TRefObject::Release(Picture);
+  if (PreviousPicture) TRefObject::Release(PreviousPicture);
+  Picture = PreviousPicture = nullptr;
+  if (ColorLookup) TRefObject::Release(ColorLookup);
+  ColorLookup = nullptr;
+  TKroObject::Destroy();
+}
+
+void TKroImage::InitDefaults() {
+  Antialiased = true;
+  Filtering = 2;
+  Border = TBorderParams();
+  Anim = TImageAnimationParams();
+  MipLodBias = -0.5f;
+  ImageIndex = kImageIndexUnset;
+  PreloadedLevel = -1;
+  TKroObject::InitDefaults();
+}
+
+void TKroImage::DropPicture() {
+  if (!Picture) return;
+  if (PreviousPicture) TRefObject::Release(PreviousPicture);
+  PreviousPicture = Picture;
+  Picture = nullptr;
+}
+
+void TKroImage::SetAntialiased(bool value) {
+  if (Antialiased == value) return;
+  Antialiased = value;
+  ContentChanged = 1;
+}
+
+void TKroImage::SetFiltering(uint8_t value) {
+  if (Filtering == value) return;
+  Filtering = value;
+  ContentChanged = 1;
+}
+
+void TKroImage::SetMipLodBias(float value) {
+  if (MipLodBias == value) return;
+  MipLodBias = value;
+  ContentChanged = 1;
+}
+
+void TKroImage::SetImageName(const std::u16string& value) {
+  if (ImageName == value) return;
+  ImageName = value;
+  DropPicture();
+  ContentChanged = 1;
+}
+
+void TKroImage::SetRestoreAlpha(int32_t value) {
+  if (RestoreAlpha == value) return;
+  RestoreAlpha = value;
+  DropPicture();
+  ContentChanged = 1;
+}
+
+void TKroImage::SetBorderParams(const TBorderParams& value) {
+  if (SameBorderParams(Border, value)) return;
+  Border = value;
+  ContentChanged = 1;
+  UpdateImageLayout();
+}
+
+void TKroImage::SetAnimationParams(const TImageAnimationParams& value) {
+  if (SameImageAnimationParams(Anim, value)) return;
+  if (value.AnimEnable != Anim.AnimEnable && Picture) DropPicture();
+  Anim = value;
+  ContentChanged = 1;
+  UpdateImageLayout();
+}
+
+void TKroImage::ReadKeys(TKroObjectProps* props) {
+  const TIniList* b = props ? props->IniObject : nullptr;
+  SetAntialiased(ReadBoolKey(b, u"Antialiased", true));
+  const std::u16string filtering = LowerCase(TIniList::ReadString(b, u"Filtering", u"Default"));
+  SetFiltering(filtering == u"nearest" ? 0 : filtering == u"bilinear" ? 1 : 2);
+  SetImageName(TIniList::ReadString(b, u"ImageName", u""));
+  SetMipLodBias(static_cast<float>(ReadFloatKey(b, u"MipLodBias", 0)));
+  ReplaceWithEffectBuffer = static_cast<uint8_t>(ReadIntKey(b, u"ReplaceWithEffectBuffer", 0));
+
+  TBorderParams border;
+  border.EnableBorder = ReadBoolKey(b, u"EnableBorder", false);
+  border.EnableCrop = ReadBoolKey(b, u"EnableCrop", false);
+  border.EnableAspect = ReadBoolKey(b, u"EnableAspect", false);
+  border.BorderWidth = static_cast<float>(ReadFloatKey(b, u"BorderWidth", 1.5));
+  border.BorderColor = ReadColorValue(TIniList::FindValue(b, u"BorderColor"), 0xFFFFFFFF);
+  border.CropRect = ReadFloatQuad(TIniList::FindValue(b, u"CropRect"), TFloatRect{0, 0, 0, 0});
+  border.Aspect = static_cast<float>(ReadFloatKey(b, u"Aspect", 0));
+  border.Zoom = 100;
+  border.Pan = TFloatPoint{0, 0};
+  DisplayBorderColor = border.BorderColor;
+  TKroSlideHost* host = GetHost();
+  if (border.EnableBorder && !ColorManagementOff && host) {
+    const TFColor rgb{static_cast<uint8_t>(border.BorderColor), static_cast<uint8_t>(border.BorderColor >> 8),
+                      static_cast<uint8_t>(border.BorderColor >> 16)};
+    const TFColor shown = TColorProfile::ConvertColor(host->ColorProfile, rgb);
+    DisplayBorderColor = (border.BorderColor & 0xFF000000u) | (uint32_t(shown.r) << 16) | (uint32_t(shown.g) << 8) |
+                         uint32_t(shown.b);
+  }
+  SetBorderParams(border);
+  BorderRead = border;
+  BorderWork = border;
+
+  TImageAnimationParams anim;
+  anim.AnimEnable = ReadBoolKey(b, u"AnimEnable", false);
+  anim.AnimColumns = ReadIntKey(b, u"AnimColumns", 1);
+  anim.AnimRows = ReadIntKey(b, u"AnimRows", 1);
+  anim.AnimRepCount = ReadIntKey(b, u"AnimRepCount", 0);
+  anim.AnimOffset = ReadFloatKey(b, u"AnimOffset", 0);
+  anim.AnimCount = ReadIntKey(b, u"AnimCount", 0);
+  ParsePercentList(TByteString::FromText(TIniList::ReadString(b, u"AnimInterval", u"")), anim);
+  SetAnimationParams(anim);
+  ImageIndex = ReadIntKey(b, u"ImageIndex", kImageIndexUnset);
+  SetRestoreAlpha(ReadIntKey(b, u"RestoreAlpha", 0));
+  if (Picture && props) props->ApplyAspect(PictureSize.x, PictureSize.y);
+  if (props) TKroObject::ReadKeys(props);
+}
+
+void TKroImage::AcquireImage() {
+  if (Picture) return;
+  TKroSlideHost* host = GetHost();
+  std::u16string name;
+  if (ReplaceWithEffectBuffer == 0) {
+    name = RestoreAlpha == 1 ? u"Mask: " + ImageName : ImageName;
+    if (Anim.AnimEnable && ExtractFileExt(name) == u".gif") name = ChangeFileExt(name, u".gif|framesatlas");
+  } else {
+    const TPoint frame = host ? host->GetFrameSize() : TPoint{0, 0};
+    ImageName = IntToText(frame.x) + u", " + IntToText(frame.y);
+    name = u"EffectResource:" + IntToText(ReplaceWithEffectBuffer) + u", " + IntToText(frame.x) + u", " +
+           IntToText(frame.y) + u", " + ImageName;
+  }
+  TProjectFileAccessor* accessor = host && host->Accessor ? host->Accessor : GetDefaultAccessor();
+  Picture = accessor ? accessor->GetImageHandle(name) : nullptr;
+  if (Props && Picture) Props->ApplyAspect(Picture->Width(), Picture->Height());
+  if (PreviousPicture) TRefObject::Release(PreviousPicture);
+  PreviousPicture = nullptr;
+  if (ColorLookup) TRefObject::Release(ColorLookup);
+  ColorLookup = nullptr;
+  if (Picture) {
+    PictureSize = TPoint{Picture->Width(), Picture->Height()};
+    SetSize(static_cast<float>(PictureSize.x), static_cast<float>(PictureSize.y));
+    if (ReplaceWithEffectBuffer == 0 && !ColorManagementOff) {
+      TColorTransform* transform = CreateColorTransform(Picture->Store() ? Picture->Store()->ColorProfile() : nullptr, host ? host->ColorProfile : nullptr);
+      if (transform) {
+        const int32_t n = ColorLookupVolumeSize;
+        ColorLookup = CreateSysBitmap(n, n * n, pfR8G8B8);
+        if (ColorLookup && FillIdentityColorCube(ColorLookup)) {
+          transform->Apply(ColorLookup);
+        } else if (ColorLookup) {
+          TRefObject::Release(ColorLookup);
+          ColorLookup = nullptr;
+        }
+        TRefObject::Release(transform);
+      }
+    }
+  }
+  UpdateImageLayout();
+  ContentChanged = 1;
+}
+
+void TKroImage::UpdateImageLayout() {
+  if (!Picture) return;
+  if (Anim.AnimEnable) {
+    const int32_t columns = std::max(Anim.AnimColumns, 1), rows = std::max(Anim.AnimRows, 1);
+    SetSize(static_cast<float>(PictureSize.x) / columns, static_cast<float>(PictureSize.y) / rows);
+    DrawnSize = Size;
+    BorderOffset = TFloatPoint{0, 0};
+    CropRect = TFloatRect{0, 0, static_cast<float>(PictureSize.x), static_cast<float>(PictureSize.y)};
+    return;
+  }
+  Border.Zoom = 100;
+  Border.Pan = TFloatPoint{0, 0};
+  int32_t w = PictureSize.x, h = PictureSize.y;
+  if (ReplaceWithEffectBuffer) {
+    w = static_cast<int32_t>(std::nearbyint(Size.x));
+    h = static_cast<int32_t>(std::nearbyint(Size.y));
+  }
+  float border = 0;
+  CropRect = CalcBorderLayout(Border, w, h, 1, border);
+  DrawnSize = TFloatPoint{CropRect.right - CropRect.left + 2 * border, CropRect.bottom - CropRect.top + 2 * border};
+  SetSize(DrawnSize.x, DrawnSize.y);
+  BorderOffset = TFloatPoint{border, border};
+  ShadowRect = CropRect;
+}
+
+int32_t TKroImage::GetAnimationFrame() {
+  if (!Anim.AnimEnable || (Anim.AnimColumns <= 1 && Anim.AnimRows <= 1) || Anim.AnimIntervals.empty()) return 0;
+  const int32_t count = std::min<int32_t>(Anim.AnimCount, static_cast<int32_t>(Anim.AnimIntervals.size()));
+  int64_t sum = 0;
+  for (int32_t i = 0; i < count; ++i) sum += Anim.AnimIntervals[size_t(i)];
+  if (sum <= 0) return 0;
+  const int32_t n = std::min(std::max(Anim.AnimColumns, 1) * std::max(Anim.AnimRows, 1), Anim.AnimCount);
+  if (n <= 0) return 0;
+  const double t = std::max(0.0, (Props ? Props->LastTime : 0) - Anim.AnimOffset);
+  double acc = Anim.AnimIntervals[0];
+  int32_t index = 0, loop = 1;
+  // A loop ends after at least one positive interval, so this runs a bounded number of
+  // rounds per loop.
+  for (;;) {
+    if (t <= acc) return index;
+    if (index == n - 1) {
+      if (Anim.AnimRepCount > 0 && loop >= Anim.AnimRepCount) return n - 1;
+      index = 0;
+      ++loop;
+    } else {
+      ++index;
+    }
+    acc += Anim.AnimIntervals[size_t(index)];
+  }
+}
+
+bool TKroImage::HasContent() {
+  if (TKroObject::HasContent()) return true;
+  return Anim.AnimEnable && GetAnimationFrame() != CommittedFrame;
+}
+
+void TKroImage::Prepare(bool recurse) {
+  AcquireImage();
+  TKroObject::Prepare(recurse);
+}
+
+TBitmap* TKroImage::GetColorLookup() { return ColorLookup; }
+
+TPoint TKroImage::GetNaturalSize() {
+  if (ReplaceWithEffectBuffer) {
+    TKroSlide* slide = GetSlide();
+    const TFloatPoint s = slide ? slide->Size : TFloatPoint{};
+    return TPoint{static_cast<int32_t>(std::nearbyint(s.x)), static_cast<int32_t>(std::nearbyint(s.y))};
+  }
+  return Picture ? PictureSize : TPoint{0, 0};
+}
+
+bool TKroImage::GetIndexedMedia(int32_t& index, std::u16string& fileName, TPoint& mediaSize) {
+  if (ImageIndex == kImageIndexUnset) return false;
+  index = ImageIndex;
+  fileName = ImageName;
+  mediaSize = Picture ? PictureSize : TPoint{0, 0};
+  return true;
+}
+
+float TKroImage::GetContentOpacity() { return UsesOpacity() ? 100 : GetOpacity(); }
+
+void TKroImage::FillImageDrawOptions(TImageDrawParams& options, T3DDrawer* drawer) {
+  options = TImageDrawParams();
+  options.Antialias = Antialiased && !Anim.AnimEnable;
+  options.Opacity = GetContentOpacity();
+  options.Filtering = Filtering;
+  options.Level = DownscaleLevel;
+  options.LodBias = MipLodBias;
+  if (Anim.AnimEnable) {
+    options.KeyFlag = 1;
+    options.KeyWidth = std::max(Anim.AnimColumns, 1);
+    options.KeyHeight = std::max(Anim.AnimRows, 1);
+  }
+  options.Tinted = 1;
+  options.TintColor = TFColor{255, 255, 255};
+  if (!HasColorGrade()) GetColorGrade(options.ColorGrade, drawer);
+}
+
+void TKroImage::DrawContent(T3DDrawer* drawer) {
+  if (!drawer || !Picture || GetOpacity() == 0) return;
+  const bool animated = Anim.AnimEnable;
+  const float sx = animated || DrawnSize.x == 0 ? 1 : Size.x / DrawnSize.x;
+  const float sy = animated || DrawnSize.y == 0 ? 1 : Size.y / DrawnSize.y;
+  auto scaled = [](const T3DPoint& a, float f) { return T3DPoint{a.x * f, a.y * f, a.z * f}; };
+  TPlacement placement;
+  placement.Origin = Basis.Origin;
+  placement.AxisX = scaled(Basis.AxisX, sx);
+  placement.AxisY = scaled(Basis.AxisY, sy);
+  TImageDrawParams options;
+  FillImageDrawOptions(options, drawer);
+  TFloatRect source = CropRect;
+  if (animated) {
+    const int32_t frame = GetAnimationFrame();
+    const int32_t columns = std::max(Anim.AnimColumns, 1), rows = std::max(Anim.AnimRows, 1);
+    source = AtlasCellRect(PictureSize.x, PictureSize.y, columns, rows, frame % columns, frame / columns);
+    CommittedFrame = frame;
+    placement.Anchor = TFloatPoint{source.left - ContentOffset.x, source.top - ContentOffset.y};
+  } else {
+    if (Border.EnableBorder) {
+      TPlacement frame;
+      frame.Origin = Basis.Origin;
+      frame.AxisX = Basis.AxisX;
+      frame.AxisY = Basis.AxisY;
+      frame.Anchor = TFloatPoint{-ContentOffset.x, -ContentOffset.y};
+      drawer->DrawFrameBorder(frame, BorderOffset, Size, DisplayBorderColor, GetOpacity(), Antialiased);
+    }
+    placement.Anchor = TFloatPoint{source.left - (ContentOffset.x + BorderOffset.x) / sx,
+                                   source.top - (ContentOffset.y + BorderOffset.y) / sy};
+  }
+  options.Crop = source;
+  drawer->DrawImage(Picture, placement, options);
+}
+
+void TKroImage::Preload(T3DDrawer* drawer) {
+  AcquireImage();
+  if (Size.x > 0 && Size.y > 0 && Picture && drawer && drawer->IsReady()) {
+    PreloadedLevel = DownscaleLevel;
+    drawer->PreloadImage(Picture);
+  }
+  TKroObject::Preload(drawer);
+}
+
+void TKroImage::CommitState(bool recurse) {
+  CommittedFrame = GetAnimationFrame();
+  TKroObject::CommitState(recurse);
+}
+
+// ---- Factory link ----------------------------------------------------------------------------
+
+namespace {
+
+TCreateObjectHook gPreviousLink = nullptr;
+
+TKroObject* CreateImageObject(TKroObjectType kind, TKroObject* parent, TKroObjectProps* props) {
+  if (kind == pot_StaticImage || kind == pot_AniImage) return Create<TKroImage>(parent, props);
+  return gPreviousLink ? gPreviousLink(kind, parent, props) : nullptr;
+}
+
+}  // namespace
+
+void InitKroImage() {
+  if (CreateObjectHook == &CreateImageObject) return;
+  gPreviousLink = CreateObjectHook;
+  CreateObjectHook = &CreateImageObject;
+}
+
+void FinalizeKroImage() {
+  if (CreateObjectHook == &CreateImageObject) CreateObjectHook = gPreviousLink;
+  gPreviousLink = nullptr;
+}
+
+}  // namespace qv

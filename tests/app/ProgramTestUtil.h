@@ -1,0 +1,90 @@
+// Starting the installed tree's executable from a test: its own user data folder
+// (XDG_CONFIG_HOME), standard error caught in a file, a time limit.
+#pragma once
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+extern char** environ;
+
+namespace qvtest {
+
+inline const std::string kQuorvane = QV_DIST_DIR "/KroX/Main/quorvane";
+
+struct TProgramRun {
+  pid_t Pid = -1;
+  std::string ErrFile;
+  int ExitCode = -1;  // 128 + signal when a signal ended it; -2 while running
+
+  // Starts the program; configHome becomes XDG_CONFIG_HOME.
+  bool Start(const std::vector<std::string>& args, const std::string& configHome, const std::string& errFile) {
+    ErrFile = errFile;
+    std::vector<std::string> env;
+    for (char** e = environ; *e; ++e) {
+      std::string s = *e;
+      if (s.rfind("XDG_CONFIG_HOME=", 0) == 0 || s.rfind("DISPLAY=", 0) == 0 || s.rfind("WAYLAND_DISPLAY=", 0) == 0)
+        continue;
+      env.push_back(s);
+    }
+    env.push_back("XDG_CONFIG_HOME=" + configHome);
+    std::vector<char*> envp;
+    for (std::string& s : env) envp.push_back(s.data());
+    envp.push_back(nullptr);
+    std::vector<std::string> all{kQuorvane};
+    all.insert(all.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (std::string& s : all) argv.push_back(s.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 2, errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    int rc = posix_spawn(&Pid, kQuorvane.c_str(), &actions, nullptr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    return rc == 0;
+  }
+  // Waits up to ms; false when it still runs.
+  bool Wait(int ms) {
+    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    for (;;) {
+      int status = 0;
+      pid_t r = waitpid(Pid, &status, WNOHANG);
+      if (r == Pid) {
+        ExitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        return true;
+      }
+      if (std::chrono::steady_clock::now() > end) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+  }
+  void Kill() {
+    if (Pid > 0 && ExitCode == -1) {
+      kill(Pid, SIGKILL);
+      Wait(5000);
+    }
+  }
+  std::string Err() const {
+    std::ifstream in(ErrFile);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  }
+  // Runs to the end (at most ms); the exit code, or -2 when it did not end.
+  int Run(const std::vector<std::string>& args, const std::string& configHome, const std::string& errFile,
+          int ms = 60000) {
+    if (!Start(args, configHome, errFile)) return -3;
+    if (!Wait(ms)) {
+      Kill();
+      return -2;
+    }
+    return ExitCode;
+  }
+};
+
+}  // namespace qvtest

@@ -1,0 +1,80 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <string>
+
+#include "app/LockFile.h"
+#include "app/ProgramTestUtil.h"
+#include "core/FileTestDir.h"
+#include "core/UString.h"
+
+using qvtest::TProgramRun;
+using qvtest::TTestDir;
+
+namespace {
+
+std::string TaskText(const std::string& clip, const std::string& output) {
+  return "PresetMode=1\r\nPresetName=Main\r\nParams=/x/src.kro|0|" + output +
+         "|854|480|||||1280|720|aac|libx264|230|25|1|192|44100|0|65|-crf|-preset fast|[1280x720, Normal]\r\n"
+         "output1=" + output + "\r\nitem1=" + clip + "\r\n[file1]\r\ntime=2000\r\n";
+}
+
+TEST(QuorvaneProgramTest, TheInstalledTreeHoldsTheProgramAndWhatItReads) {
+  for (const char* f : {"quorvane", "Settings.ini", "English.ini", "videohtml.ini", "videofilters.ini",
+                        "encoder-hd.ini", "encoder-av1.ini", "PresetList/Main.krovc", "PresetList/presetlist.data"}) {
+    struct stat st;
+    EXPECT_EQ(stat((QV_DIST_DIR "/KroX/Main/" + std::string(f)).c_str(), &st), 0) << f;
+  }
+}
+
+TEST(QuorvaneProgramTest, AnEmptyTaskListEndsAtOnceWithCodeZeroAndNoLockLeft) {
+  TTestDir dir;
+  TProgramRun run;
+  EXPECT_EQ(run.Run({"-TaskListMode"}, dir.Sys(), dir.Sys("err.txt")), 0) << run.Err();
+  EXPECT_TRUE(dir.Exists("Quorvane/TaksList"));
+  EXPECT_FALSE(dir.Exists("Quorvane/task.run"));
+}
+
+TEST(QuorvaneProgramTest, ASecondTaskListLeavesTheRunningOnesLockAlone) {
+  TTestDir dir;
+  dir.Write("Quorvane/TaksList/{t}/TaskData", TaskText(dir.Sys("gone.mp4"), dir.Sys("o.mp4")));
+  qv::TLockFile lock;
+  ASSERT_TRUE(lock.Acquire(dir.U("Quorvane/task.run")));
+  TProgramRun run;
+  auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(run.Run({"-TaskListMode"}, dir.Sys(), dir.Sys("err.txt")), 0) << run.Err();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
+  EXPECT_EQ(dir.Read("Quorvane/task.run"), "test");
+  // The task was not touched by the process that did not get the lock.
+  EXPECT_EQ(dir.Read("Quorvane/TaksList/{t}/TaskData"), TaskText(dir.Sys("gone.mp4"), dir.Sys("o.mp4")));
+}
+
+TEST(QuorvaneProgramTest, FailedAndUnreadableTasksGiveCodeOneAndALinePerJob) {
+  TTestDir dir;
+  dir.Write("Quorvane/TaksList/{bad}/TaskData", std::string("\x01\x02garbage\xff", 10));
+  dir.Write("Quorvane/TaksList/{gone}/TaskData", TaskText(dir.Sys("gone.mp4"), dir.Sys("o.mp4")));
+  TProgramRun run;
+  EXPECT_EQ(run.Run({"-TaskListMode"}, dir.Sys(), dir.Sys("err.txt")), 1);
+  std::string err = run.Err();
+  EXPECT_NE(err.find("task {bad}: \"TaskData\" cannot be read"), std::string::npos) << err;
+  EXPECT_NE(err.find("task {gone} job 1/1 cannot start: The clip was not found: " + dir.Sys("gone.mp4")),
+            std::string::npos) << err;
+  EXPECT_NE(err.find("task {gone} job 1/1 failed"), std::string::npos) << err;
+  EXPECT_EQ(dir.Read("Quorvane/TaksList/{bad}/TaskData"), std::string("\x01\x02garbage\xff", 10));
+  EXPECT_NE(dir.Read("Quorvane/TaksList/{gone}/TaskData").find("State=2"), std::string::npos);
+  EXPECT_FALSE(dir.Exists("Quorvane/task.run"));
+}
+
+TEST(QuorvaneProgramTest, EncoderModeFailsWithCodeOneWhenItsProjectCannotBeEncoded) {
+  TTestDir dir;
+  TProgramRun run;
+  std::string line = dir.Sys("missing.kro") + "|0|" + dir.Sys("o.mp4") +
+                     "|854|480|||||1280|720|aac|libx264|230|25|1|192|44100|0|65|-crf|-preset fast|[1280x720]";
+  EXPECT_EQ(run.Run({"-encoder", line}, dir.Sys(), dir.Sys("err.txt")), 1);
+  std::string err = run.Err();
+  EXPECT_NE(err.find("encode 1/1 cannot start"), std::string::npos) << err;
+  EXPECT_FALSE(dir.Exists("o.mp4"));
+}
+
+}  // namespace

@@ -1,0 +1,348 @@
+#include <gtest/gtest.h>
+#include <utime.h>
+
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "app/EncoderProgData.h"
+#include "app/LockFile.h"
+#include "app/TaskJob.h"
+#include "app/TaskRunner.h"
+#include "core/FileTestDir.h"
+#include "core/Paths.h"
+#include "core/SysUtils.h"
+#include "core/UString.h"
+#include "data/IniFile.h"
+#include "encoding/AfterJobCommands.h"
+#include "encoding/EncoderRun.h"
+#include "encoding/FakeEncodeJob.h"
+#include "encoding/ProgramData.h"
+#include "encoding/TaskData.h"
+
+using namespace qv;
+using qvtest::TFakeJobScope;
+using qvtest::TTestDir;
+
+namespace {
+
+void Quiet(const std::u16string&, const std::u16string&) {}
+
+// Writes a task's "TaskData" (one job per clip) and dates it.
+void WriteTask(const TTestDir& dir, const std::string& name, const std::vector<std::string>& clips, time_t when,
+               int mode = 1) {
+  std::string text = "PresetMode=" + std::to_string(mode) + "\r\nPresetName=Main\r\n";
+  text += "Params=/x/src.kro|0|" + dir.Sys("out/" + name + "-1.mp4") +
+          "|854|480|||||1920|1080|aac|libx264|230|25|1|192|44100|0|65|-crf|-preset fast|[1920x1080, Normal]\r\n";
+  for (size_t i = 0; i < clips.size(); ++i)
+    text += "output" + std::to_string(i + 1) + "=" + dir.Sys("out/" + name + "-" + std::to_string(i + 1) + ".mp4") +
+            "\r\n";
+  for (size_t i = 0; i < clips.size(); ++i) text += "item" + std::to_string(i + 1) + "=" + clips[i] + "\r\n";
+  for (size_t i = 0; i < clips.size(); ++i) text += "[file" + std::to_string(i + 1) + "]\r\ntime=2000\r\n";
+  dir.Write("TaksList/" + name + "/TaskData", text);
+  struct utimbuf t{when, when};
+  utime(dir.Sys("TaksList/" + name + "/TaskData").c_str(), &t);
+}
+
+struct TBuilder {
+  int Calls = 0;
+  bool Build(TTaskData*, const std::u16string& path, int32_t, std::u16string&) {
+    ++Calls;
+    std::ofstream(UnicodeToUTF8(path)) << "[Main]\r\nopt_scr_width=1280\r\nopt_scr_height=720\r\n";
+    return true;
+  }
+};
+
+struct TEvents {
+  std::vector<std::u16string> Unreadable;
+  std::vector<std::u16string> Ended;
+  void OnUnreadable(const std::u16string& name, const std::u16string&) { Unreadable.push_back(name); }
+  void OnEnded(TTaskPanelRunner*, TTaskData* task, int32_t job, bool ok, const std::u16string&) {
+    Ended.push_back(task->Name + u"/" + IntToText(job + 1) + (ok ? u" ok" : u" failed"));
+  }
+};
+
+class TaskRunnerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    SavedMessage = MessageOutHook;
+    MessageOutHook = &Quiet;
+    Dir.Write("out/.keep", "");
+    Dir.Write("clips/a.mp4", "clip");
+    Dir.Write("clips/b.mp4", "clip");
+    Runner = MakeRef<TTaskListRunner>(Dir.U("TaksList"), Dir.U("PresetList"));
+    Runner->Panel()->RunTickMs = 0;
+    Runner->Panel()->ProjectBuilder = TTaskPanelRunner::TProjectBuilder::Bind<&TBuilder::Build>(&Builder);
+    Runner->Panel()->OnJobEnded = TTaskPanelRunner::TJobEvent::Bind<&TEvents::OnEnded>(&Events);
+    Runner->OnUnreadable = TMethod<void(const std::u16string&, const std::u16string&)>::Bind<
+        &TEvents::OnUnreadable>(&Events);
+  }
+  void TearDown() override {
+    Runner = nullptr;
+    MessageOutHook = SavedMessage;
+  }
+  // Ends the running job (with some progress first) and lets the runner see it.
+  void FinishJob(size_t index) {
+    qvtest::TFakeJob* job = Jobs.Job(index);
+    ASSERT_NE(job, nullptr);
+    job->Progress = 50;
+    job->Elapsed = 1000;
+    Runner->Panel()->Tick();
+    job->Elapsed = 2000;
+    job->Finish();
+    Runner->Panel()->Tick();
+  }
+  std::string Clip(const char* name) const { return Dir.Sys(std::string("clips/") + name); }
+  int State(const std::string& task, int file) {
+    Ref<TIniFile> ini = MakeRef<TIniFile>();
+    ini->LoadFromFile(Dir.U("TaksList/" + task + "/TaskData"));
+    return ini->ReadInteger(u"file" + IntToText(file), u"State", 0);
+  }
+
+  TTestDir Dir;
+  TFakeJobScope Jobs;
+  TBuilder Builder;
+  TEvents Events;
+  Ref<TTaskListRunner> Runner;
+  TMessageOutHook SavedMessage;
+};
+
+TEST_F(TaskRunnerTest, TasksRunOldestFirstAndEveryJobIsRecorded) {
+  WriteTask(Dir, "{A-new}", {Clip("a.mp4")}, 2000000000);
+  WriteTask(Dir, "{Z-old}", {Clip("a.mp4"), Clip("b.mp4")}, 1900000000);
+  Runner->Start(false);
+  ASSERT_EQ(Jobs.Script.Started.size(), 1u);
+  EXPECT_EQ(Jobs.Script.Started[0].Output, Dir.U("out/{Z-old}-1.mp4"));
+  // The job's line carries the built project and its frame size.
+  EXPECT_EQ(ExtractFileExt(Jobs.Script.Started[0].Project), u".kro");
+  EXPECT_EQ(Jobs.Script.Started[0].Width, 1280);
+  EXPECT_EQ(Jobs.Script.Started[0].Height, 720);
+  EXPECT_EQ(Runner->Panel()->ActiveTask, u"{Z-old}");
+
+  FinishJob(0);
+  ASSERT_EQ(Jobs.Script.Started.size(), 2u);
+  EXPECT_EQ(Jobs.Script.Started[1].Output, Dir.U("out/{Z-old}-2.mp4"));
+  EXPECT_EQ(State("{Z-old}", 1), 1);
+  EXPECT_EQ(State("{Z-old}", 2), 0);
+  FinishJob(1);
+  ASSERT_EQ(Jobs.Script.Started.size(), 3u);
+  EXPECT_EQ(Jobs.Script.Started[2].Output, Dir.U("out/{A-new}-1.mp4"));
+  FinishJob(2);
+
+  EXPECT_TRUE(Runner->Idle());
+  EXPECT_EQ(State("{Z-old}", 2), 1);
+  EXPECT_EQ(State("{A-new}", 1), 1);
+  Ref<TTaskData> task = MakeRef<TTaskData>(Dir.U("TaksList"), u"{Z-old}");
+  EXPECT_GT(task->FPS, 0);
+  EXPECT_GT(task->TimeElapsed, 0);
+  EXPECT_EQ(task->GetTaskState(), kJobFinished);
+  EXPECT_EQ(Runner->Panel()->Succeeded, 3);
+  EXPECT_EQ(Runner->Panel()->Failed, 0);
+  // A finished task sorts below the waiting ones; nothing waits now.
+  EXPECT_EQ(Events.Ended, (std::vector<std::u16string>{u"{Z-old}/1 ok", u"{Z-old}/2 ok", u"{A-new}/1 ok"}));
+}
+
+TEST_F(TaskRunnerTest, AFailedJobSkipsItsTaskAndTheNextTaskStarts) {
+  WriteTask(Dir, "{Z-old}", {Clip("a.mp4"), Clip("b.mp4")}, 1900000000);
+  WriteTask(Dir, "{A-new}", {Clip("b.mp4")}, 2000000000);
+  Jobs.Script.FailOutputs.push_back(Dir.U("out/{Z-old}-1.mp4"));
+  Runner->Start(false);
+  EXPECT_EQ(State("{Z-old}", 1), 2);
+  EXPECT_EQ(State("{Z-old}", 2), 0);  // not started
+  ASSERT_EQ(Jobs.Script.Started.size(), 2u);
+  EXPECT_EQ(Jobs.Script.Started[1].Output, Dir.U("out/{A-new}-1.mp4"));
+  FinishJob(0);
+  EXPECT_TRUE(Runner->Idle());
+  EXPECT_EQ(Runner->Panel()->Failed, 1);
+  EXPECT_EQ(Runner->Panel()->Succeeded, 1);
+  // The skipped task is not taken up again.
+  Runner->FolderChanged();
+  EXPECT_EQ(Jobs.Script.Started.size(), 2u);
+}
+
+TEST_F(TaskRunnerTest, MissingClipOrUnusableOutputEndsTheJobAsSkipped) {
+  Runner->Panel()->ProjectBuilder = TTaskPanelRunner::TProjectBuilder();  // rebuilt below
+  Runner = MakeRef<TTaskListRunner>(Dir.U("TaksList"), Dir.U("PresetList"));
+  Runner->Panel()->OnJobEnded = TTaskPanelRunner::TJobEvent::Bind<&TEvents::OnEnded>(&Events);
+  WriteTask(Dir, "{1}", {Dir.Sys("clips/gone.mp4")}, 1900000000);
+  WriteTask(Dir, "{2}", {Clip("a.mp4")}, 2000000000);
+  Runner->Start(false);
+  EXPECT_EQ(State("{1}", 1), 2);
+  // The second task's job gets as far as the preset, which this folder lacks.
+  EXPECT_EQ(State("{2}", 1), 2);
+  EXPECT_TRUE(Jobs.Script.Started.empty());
+  EXPECT_TRUE(Runner->Idle());
+  EXPECT_EQ(Events.Ended, (std::vector<std::u16string>{u"{1}/1 failed", u"{2}/1 failed"}));
+
+  Ref<TTaskData> task = MakeRef<TTaskData>(Dir.U("TaksList"), u"{2}");
+  std::u16string error;
+  EXPECT_FALSE(BuildJobProject(task.Get(), Dir.U("PresetList"), Dir.U("p.kro"), 0, error));
+  EXPECT_NE(error.find(u"cannot be loaded"), std::u16string::npos);
+  task = MakeRef<TTaskData>(Dir.U("TaksList"), u"{1}");
+  EXPECT_FALSE(BuildJobProject(task.Get(), Dir.U("PresetList"), Dir.U("p.kro"), 0, error));
+  EXPECT_NE(error.find(u"clip was not found"), std::u16string::npos);
+  EXPECT_FALSE(Dir.Exists("p.kro"));
+}
+
+TEST_F(TaskRunnerTest, UnreadableTaskDataIsReportedOnceAndLeftUntouched) {
+  Dir.Write("TaksList/{bad}/TaskData", std::string("\xff\xfe\x00garbage[[[\n=", 14));
+  Dir.Write("TaksList/{empty}/TaskData", "PresetMode=1\r\nPresetName=Main\r\n");
+  struct utimbuf t{1800000000, 1800000000};
+  utime(Dir.Sys("TaksList/{bad}/TaskData").c_str(), &t);
+  std::string before = Dir.Read("TaksList/{bad}/TaskData");
+  WriteTask(Dir, "{good}", {Clip("a.mp4")}, 2000000000);
+
+  Runner->Start(false);
+  ASSERT_EQ(Jobs.Script.Started.size(), 1u);
+  FinishJob(0);
+  EXPECT_TRUE(Runner->Idle());
+  for (int i = 0; i < 3; ++i) Runner->FolderChanged();
+  EXPECT_EQ(Jobs.Script.Started.size(), 1u);
+  EXPECT_EQ(Builder.Calls, 1);
+  EXPECT_EQ(Events.Unreadable, (std::vector<std::u16string>{u"{bad}", u"{empty}"}));
+  EXPECT_EQ(Runner->UnreadableCount(), 2);
+  EXPECT_EQ(Dir.Read("TaksList/{bad}/TaskData"), before);
+  struct stat st;
+  stat(Dir.Sys("TaksList/{bad}/TaskData").c_str(), &st);
+  EXPECT_EQ(st.st_mtime, 1800000000);
+  EXPECT_EQ(Dir.Read("TaksList/{empty}/TaskData"), "PresetMode=1\r\nPresetName=Main\r\n");
+  EXPECT_EQ(Runner->FindTask(u"{bad}"), nullptr);
+}
+
+TEST_F(TaskRunnerTest, APausedRunnerStartsOnlyATaskThatArrivesMeanwhile) {
+  WriteTask(Dir, "{old}", {Clip("a.mp4")}, 1900000000);
+  Runner->AddKnownTask(u"{old}");
+  Runner->Panel()->SetPaused(true);
+  Runner->Start(false);
+  EXPECT_TRUE(Jobs.Script.Started.empty());
+  EXPECT_FALSE(Runner->Idle());  // the old task still waits
+  Runner->FolderChanged();
+  EXPECT_TRUE(Jobs.Script.Started.empty());
+
+  WriteTask(Dir, "{new}", {Clip("b.mp4")}, 2000000000);
+  Runner->FolderChanged();
+  EXPECT_FALSE(Runner->Panel()->IsPaused());
+  ASSERT_EQ(Jobs.Script.Started.size(), 1u);
+  EXPECT_EQ(Jobs.Script.Started[0].Output, Dir.U("out/{new}-1.mp4"));
+  // Pausing reaches the running job; the old task follows once un-paused.
+  Runner->Panel()->SetPaused(true);
+  EXPECT_TRUE(Jobs.Job(0)->Paused);
+  Runner->Panel()->SetPaused(false);
+  FinishJob(0);
+  ASSERT_EQ(Jobs.Script.Started.size(), 2u);
+  EXPECT_EQ(Jobs.Script.Started[1].Output, Dir.U("out/{old}-1.mp4"));
+}
+
+TEST_F(TaskRunnerTest, StoppingTheJobRecordsItAsSkippedAndClosingStartsNothingMore) {
+  WriteTask(Dir, "{1}", {Clip("a.mp4")}, 1900000000);
+  WriteTask(Dir, "{2}", {Clip("b.mp4")}, 2000000000);
+  Runner->Start(false);
+  Runner->Panel()->Closing = true;
+  Runner->Panel()->StopJob();
+  EXPECT_EQ(State("{1}", 1), 2);
+  EXPECT_TRUE(Runner->Panel()->JobRunning());  // until the job has ended
+  Jobs.Job(0)->Finish();
+  Runner->Panel()->Tick();
+  EXPECT_FALSE(Runner->Panel()->JobRunning());
+  EXPECT_EQ(Jobs.Script.Started.size(), 1u);
+  EXPECT_EQ(State("{2}", 1), 0);
+  EXPECT_FALSE(Dir.Exists("out/{1}-1.mp4"));
+}
+
+TEST_F(TaskRunnerTest, RestartAsksBeforeOverwritingAndSetsEveryJobWaiting) {
+  WriteTask(Dir, "{1}", {Clip("a.mp4"), Clip("b.mp4")}, 1900000000);
+  Runner->Start(false);
+  FinishJob(0);
+  FinishJob(1);
+  ASSERT_TRUE(Runner->Idle());
+  struct TAsk {
+    std::u16string Text;
+    bool Answer = false;
+    bool Ask(const std::u16string& text) {
+      Text = text;
+      return Answer;
+    }
+  } ask;
+  Runner->Panel()->OnOverwriteQuestion = TMethod<bool(const std::u16string&)>::Bind<&TAsk::Ask>(&ask);
+  Runner->Panel()->ShowTask(Runner->FindTask(u"{1}"));
+  EXPECT_FALSE(Runner->Panel()->StartNext(true));
+  EXPECT_NE(ask.Text.find(u"\r\n\r\n{1}-1.mp4\r\n{1}-2.mp4"), std::u16string::npos);
+  EXPECT_EQ(ask.Text.substr(ask.Text.size() - 9), u"{1}-2.mp4");
+  EXPECT_EQ(State("{1}", 1), 1);
+  ask.Answer = true;
+  EXPECT_TRUE(Runner->Panel()->StartNext(true));
+  EXPECT_EQ(State("{1}", 2), 0);
+  EXPECT_EQ(Jobs.Script.Started.size(), 3u);
+}
+
+std::vector<std::vector<std::u16string>> gLaunched;
+int32_t RecordLaunch(const std::vector<std::u16string>& args, bool) {
+  gLaunched.push_back(args);
+  return 0;
+}
+
+TEST_F(TaskRunnerTest, DeletingTheRunningTaskStopsItsJobAndTheNextTaskFollows) {
+  WriteTask(Dir, "{1}", {Clip("a.mp4")}, 1900000000);
+  WriteTask(Dir, "{2}", {Clip("b.mp4")}, 2000000000);
+  Dir.Write("keep/TaskData", "x");
+  Runner->Start(false);
+  ASSERT_EQ(Jobs.Script.Started.size(), 1u);
+  EXPECT_FALSE(Runner->DeleteTask(u"../keep"));
+  EXPECT_TRUE(Dir.Exists("keep/TaskData"));
+  EXPECT_TRUE(Runner->DeleteTask(u"{1}"));
+  EXPECT_GE(Jobs.Script.Stops, 1);
+  EXPECT_FALSE(Dir.Exists("TaksList/{1}"));
+  // The stopped job ended with its run; the next task took its place at once.
+  Runner->FolderChanged();
+  ASSERT_EQ(Jobs.Script.Started.size(), 2u);
+  EXPECT_EQ(Jobs.Script.Started[1].Output, Dir.U("out/{2}-1.mp4"));
+  EXPECT_EQ(Runner->FindTask(u"{1}"), nullptr);
+}
+
+TEST_F(TaskRunnerTest, EditingATaskStartsAConverterWithTheTaskAsOneArgument) {
+  TLaunchHook saved = LaunchHook;
+  LaunchHook = &RecordLaunch;
+  gLaunched.clear();
+  EXPECT_TRUE(Runner->EditTask(u"{a b \"c\"}"));
+  EXPECT_TRUE(Runner->EditTask(u""));
+  EXPECT_FALSE(Runner->EditTask(u"../x"));
+  LaunchHook = saved;
+  ASSERT_EQ(gLaunched.size(), 2u);
+  EXPECT_EQ(gLaunched[0], (std::vector<std::u16string>{ExcludeTrailingBackslash(ExeName), u"-TaskEdit", u"{a b \"c\"}"}));
+  EXPECT_EQ(gLaunched[1].size(), 1u);
+}
+
+TEST(LockFileTest, ASecondHolderIsRefusedAndTheFileGoesWithTheLock) {
+  TTestDir dir;
+  std::u16string path = dir.U("task.run");
+  TLockFile first, second;
+  ASSERT_TRUE(first.Acquire(path));
+  EXPECT_EQ(dir.Read("task.run"), "test");
+  EXPECT_FALSE(second.Acquire(path));
+  EXPECT_EQ(dir.Read("task.run"), "test");  // never truncated by the refused open
+  first.Release();
+  EXPECT_FALSE(dir.Exists("task.run"));
+  EXPECT_TRUE(second.Acquire(path));
+  // A file a crashed process left behind is taken over.
+  second.Release();
+  dir.Write("task.run", "stale");
+  EXPECT_TRUE(first.Acquire(path));
+  EXPECT_EQ(dir.Read("task.run"), "test");
+}
+
+TEST(EncoderProgDataTest, TheContextInUseAnswersWithTheProgramDataFolders) {
+  TProgDummy* context = GetProgContext();
+  ASSERT_NE(dynamic_cast<TEncoderProgData*>(context), nullptr);
+  std::u16string common, user, program, version;
+  context->GetCommonDataFolder(common);
+  context->GetUserDataFolder(user);
+  context->GetProgramFolder(program);
+  context->GetVersion(version);
+  EXPECT_EQ(common, GetProgramData()->CommonFolder());
+  EXPECT_EQ(user, GetProgramData()->UserDataFolder());
+  EXPECT_EQ(program, GetProgramData()->ProgramFolder());
+  EXPECT_FALSE(user.empty());
+  EXPECT_EQ(version, u"12.0");
+}
+
+}  // namespace

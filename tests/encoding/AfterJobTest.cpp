@@ -1,0 +1,163 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "core/FileTestDir.h"
+#include "core/Paths.h"
+#include "core/UString.h"
+#include "encoding/AfterJobCommands.h"
+#include "encoding/DiscAuthoring.h"
+#include "encoding/HtmlPage.h"
+#include "encoding/ParamLine.h"
+
+using namespace qv;
+using qvtest::TTestDir;
+
+namespace {
+
+std::vector<std::vector<std::u16string>> gLaunches;
+int32_t gResult = 0;
+int32_t Record(const std::vector<std::u16string>& args, bool) {
+  gLaunches.push_back(args);
+  return gResult;
+}
+std::vector<std::u16string> gMessages;
+void RecordMessage(const std::u16string&, const std::u16string& text) { gMessages.push_back(text); }
+
+class AfterJobTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    gLaunches.clear();
+    gMessages.clear();
+    gResult = 0;
+    SavedLaunch = LaunchHook;
+    SavedMessage = MessageOutHook;
+    LaunchHook = &Record;
+    MessageOutHook = &RecordMessage;
+  }
+  void TearDown() override {
+    LaunchHook = SavedLaunch;
+    MessageOutHook = SavedMessage;
+  }
+  TLaunchHook SavedLaunch;
+  TMessageOutHook SavedMessage;
+  TTestDir Dir;
+};
+
+TEST_F(AfterJobTest, ProhibitedWordsRefuseTheWholeTextAndLaunchNothing) {
+  const struct {
+    const char16_t* Text;
+    bool Allowed;
+  } cases[] = {
+      {u"notepad.exe", true},
+      {u"/home/u/Videos/clip.mp4", true},
+      {u"\"/home/u/My Videos/clip.mp4\"", true},
+      {u"https://example.org/page", true},
+      {u"cmd /c del x", false},
+      {u"C:\\Windows\\System32\\CMD.EXE /c dir", false},
+      {u"a.mp4 > b", false},
+      {u"/usr/bin/del.sh", false},
+      {u"notepad a.txt, del b.txt", true},  // one name: never split at the comma
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(UnicodeToUTF8(c.Text));
+    gLaunches.clear();
+    gMessages.clear();
+    EXPECT_EQ(IsAllowedCommand(c.Text), c.Allowed);
+    EXPECT_EQ(RunShellCommand(c.Text), c.Allowed);
+    if (c.Allowed) {
+      ASSERT_EQ(gLaunches.size(), 1u);
+      ASSERT_EQ(gLaunches[0].size(), 2u);
+      EXPECT_EQ(gLaunches[0][0], u"xdg-open");
+      EXPECT_TRUE(gMessages.empty());
+    } else {
+      EXPECT_TRUE(gLaunches.empty());
+      ASSERT_EQ(gMessages.size(), 1u);
+      EXPECT_EQ(gMessages[0], u"Command line contains prohibited command and will not be performed.");
+    }
+  }
+}
+
+TEST_F(AfterJobTest, OpensExactlyOneNameWithoutItsQuotes) {
+  EXPECT_TRUE(RunShellCommand(u"  \"/v/a, b; $(rm -rf x).mp4\"  "));
+  ASSERT_EQ(gLaunches.size(), 1u);
+  EXPECT_EQ(gLaunches[0], (std::vector<std::u16string>{u"xdg-open", u"/v/a, b; $(rm -rf x).mp4"}));
+  // A name that would read as an option of the opener.
+  EXPECT_TRUE(RunShellCommand(u"-x.mp4"));
+  EXPECT_EQ(gLaunches[1][1], u"./-x.mp4");
+  // Line breaks and other control characters never reach a launch.
+  EXPECT_FALSE(RunShellCommand(u"/v/a.mp4\n/v/b.mp4"));
+  EXPECT_FALSE(RunShellCommand(u""));
+  EXPECT_EQ(gLaunches.size(), 2u);
+}
+
+TEST_F(AfterJobTest, RevealSelectsTheFileAndFallsBackToItsFolder) {
+  Dir.Write("a b%.mp4", "x");
+  Dir.Write("sub/x", "");
+  EXPECT_TRUE(RevealInExplorer(Dir.U("sub")));
+  EXPECT_EQ(gLaunches.back(), (std::vector<std::u16string>{u"xdg-open", Dir.U("sub")}));
+
+  EXPECT_TRUE(RevealInExplorer(Dir.U("a b%.mp4")));
+  ASSERT_EQ(gLaunches.back()[0], u"gdbus");
+  EXPECT_EQ(gLaunches.back()[9], u"['file://" + Dir.U() + u"/a%20b%25.mp4']");
+
+  gResult = 1;  // no file manager answers
+  gLaunches.clear();
+  RevealInExplorer(Dir.U("a b%.mp4"));
+  ASSERT_EQ(gLaunches.size(), 2u);
+  EXPECT_EQ(gLaunches[1], (std::vector<std::u16string>{u"xdg-open", Dir.U()}));
+}
+
+TEST_F(AfterJobTest, MetaFileHasThreeLfLinesWithQuotedNamesJoinedByPlus) {
+  std::string meta;
+  std::u16string error;
+  ASSERT_TRUE(BuildAuthoringMeta({u"/v/a.mp4", u"/v/Kaffee\u00e9 \u6771.mp4"}, false, meta, error));
+  EXPECT_EQ(meta,
+            "MUXOPT --no-pcr-on-video-pid --new-audio-pes --avchd --vbr  --insertBlankPL --auto-chapters=5 "
+            "--vbv-len=500\n"
+            "V_MPEG4/ISO/AVC, \"/v/a.mp4\"+\"/v/Kaffee\xC3\xA9 \xE6\x9D\xB1.mp4\", insertSEI, contSPS, track=256\n"
+            "A_AAC, \"/v/a.mp4\"+\"/v/Kaffee\xC3\xA9 \xE6\x9D\xB1.mp4\", timeshift=-22ms, track=257");
+  ASSERT_TRUE(BuildAuthoringMeta({u"/v/a.mp4"}, true, meta, error));
+  EXPECT_EQ(meta.substr(0, 62), "MUXOPT --no-pcr-on-video-pid --new-audio-pes --blu-ray --vbr  ");
+  EXPECT_EQ(meta.find('\r'), std::string::npos);
+
+  for (const char16_t* bad : {u"/v/a\".mp4", u"/v/a\n.mp4", u"/v/a\r.mp4"}) {
+    EXPECT_FALSE(BuildAuthoringMeta({u"/v/ok.mp4", bad}, false, meta, error));
+    EXPECT_TRUE(meta.empty());
+    EXPECT_FALSE(error.empty());
+  }
+  std::u16string file = WriteAuthoringMeta("abc\n");
+  ASSERT_FALSE(file.empty());
+  EXPECT_EQ(ExtractFileName(file), u".meta");
+  EXPECT_EQ(AuthoringArgs(u"/m/tsMuxeR", file, u"/out/dir/a.mp4"),
+            (std::vector<std::u16string>{u"/m/tsMuxeR", file, u"/out/dir"}));
+}
+
+TEST_F(AfterJobTest, PageValuesConditionsAndAMissingTemplate) {
+  Dir.Write("t.ini", "{{value_w}}x{{value_h}} {{res_w}}x{{res_h}} [{{name}}|{{FileName}}|{{other}}]"
+                     "{{#if_cont}}C{{/if_cont}}{{#if_auto}}A{{/if_auto}}{{#if_loop}}L{{/if_loop}}"
+                     "{{#if_other}}O{{/if_other}} <video src=\"{{FileName}}\"></video> tail");
+  TParamLineFields fields;
+  ParseParamLine(u"p.kro|4|o.mp4|||||||1280|720", fields);  // no element size: 854 x 480
+  fields.Flags = 128 | 512;
+  THtmlPageResult page;
+  ASSERT_TRUE(WriteHtmlPage(fields, Dir.U("clip's \"a\".mp4"), Dir.U("t.ini"), page));
+  EXPECT_EQ(page.PageFile, Dir.U("clip's \"a\".html"));
+  EXPECT_EQ(Dir.Read("clip's \"a\".html"),
+            "854x480 1280x720 [clip&#39;s &quot;a&quot;|clip&#39;s &quot;a&quot;.mp4|]CL "
+            "<video src=\"clip&#39;s &quot;a&quot;.mp4\"></video> tail");
+  EXPECT_EQ(page.Snippet, u"<video src=\"clip&#39;s &quot;a&quot;.mp4\"></video>");
+
+  ParseParamLine(u"p.kro|4|o.mp4|640|360", fields);
+  ASSERT_TRUE(WriteHtmlPage(fields, Dir.U("b.mp4"), Dir.U("t.ini"), page));
+  EXPECT_EQ(Dir.Read("b.html").substr(0, 7), "640x360");
+
+  EXPECT_FALSE(WriteHtmlPage(fields, Dir.U("c.mp4"), Dir.U("missing.ini"), page));
+  EXPECT_TRUE(Dir.Exists("c.html"));
+  EXPECT_EQ(Dir.Read("c.html"), "");
+  EXPECT_TRUE(page.Snippet.empty());
+  EXPECT_EQ(HtmlEscape(u"<a href='x'>&</a>"), u"&lt;a href=&#39;x&#39;&gt;&amp;&lt;/a&gt;");
+}
+
+}  // namespace

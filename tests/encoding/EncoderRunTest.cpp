@@ -1,0 +1,272 @@
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "core/FileTestDir.h"
+#include "core/Paths.h"
+#include "core/SysUtils.h"
+#include "core/TempFolders.h"
+#include "core/UString.h"
+#include "encoding/AfterJobCommands.h"
+#include "encoding/DiscAuthoring.h"
+#include "encoding/EncoderRun.h"
+#include "encoding/FakeEncodeJob.h"
+#include "gui/GuiTestUtil.h"
+
+using namespace qv;
+using qvtest::TFakeJobScope;
+using qvtest::TTestDir;
+
+namespace {
+
+// A 23-field line: project(s), mode, output(s), element size, frame size, codecs,
+// quality, 25 fps, audio, no preview, flags, quality option, extra options, text.
+std::u16string Line(const std::u16string& projects, int mode, const std::u16string& outputs, int flags = 65,
+                    const std::u16string& htmlW = u"640", const std::u16string& htmlH = u"360") {
+  return projects + u"|" + IntToText(mode) + u"|" + outputs + u"|" + htmlW + u"|" + htmlH +
+         u"|||||1280|720|aac|libx264|230|25|1|192|44100|0|" + IntToText(flags) + u"|-crf|-preset fast|[1280x720]";
+}
+
+std::vector<std::u16string> gMessages;
+void RecordMessage(const std::u16string& caption, const std::u16string& text) {
+  gMessages.push_back(caption + u": " + text);
+}
+
+std::vector<std::vector<std::u16string>> gLaunches;
+int32_t gLaunchResult = 0;
+int32_t RecordLaunch(const std::vector<std::u16string>& args, bool) {
+  gLaunches.push_back(args);
+  return gLaunchResult;
+}
+
+struct TNotifications {
+  std::vector<bool> Calls;
+  void Done(bool closing) { Calls.push_back(closing); }
+};
+
+class EncoderRunTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    gMessages.clear();
+    gLaunches.clear();
+    gLaunchResult = 0;
+    SavedMessage = MessageOutHook;
+    SavedLaunch = LaunchHook;
+    MessageOutHook = &RecordMessage;
+    LaunchHook = &RecordLaunch;
+    SavedFolder = ProgramFolder;
+    SetProgramFolderForTests(UTF8ToUnicode(QV_DIST_DIR "/KroX/Main/"));
+  }
+  void TearDown() override {
+    MessageOutHook = SavedMessage;
+    LaunchHook = SavedLaunch;
+    SetProgramFolderForTests(SavedFolder);
+  }
+  Ref<TEncoderRun> NewRun() {
+    Ref<TEncoderRun> run = MakeRef<TEncoderRun>();
+    run->MinTickMs = 0;
+    run->OwnerNotify = TEncoderRun::TOwnerNotify::Bind<&TNotifications::Done>(&Notes);
+    return run;
+  }
+
+  TTestDir Dir;
+  TFakeJobScope Jobs;
+  TNotifications Notes;
+  TMessageOutHook SavedMessage;
+  TLaunchHook SavedLaunch;
+  std::u16string SavedFolder;
+};
+
+TEST_F(EncoderRunTest, QuestionMarkListsRunOneAfterAnotherAndTellTheOwnerOnce) {
+  Ref<TEncoderRun> run = NewRun();
+  ASSERT_TRUE(run->Start(Line(Dir.U("p1.kro") + u"?" + Dir.U("p2.kro"), 0, Dir.U("o1.mp4") + u"?" + Dir.U("o2.mp4"))));
+  ASSERT_EQ(Jobs.Script.Started.size(), 1u);
+  EXPECT_EQ(Jobs.Script.Started[0].Project, Dir.U("p1.kro"));
+  EXPECT_EQ(Jobs.Script.Started[0].Output, Dir.U("o1.mp4"));
+  EXPECT_EQ(Jobs.Script.Started[0].Width, 1280);
+  EXPECT_TRUE(Jobs.Script.Started[0].QualityMode);  // flag 64
+  EXPECT_TRUE(Jobs.Script.Started[0].CorrRGB);      // flag 1
+
+  Jobs.Job(0)->Progress = 50;
+  Jobs.Job(0)->Elapsed = 4000;
+  run->Tick();
+  EXPECT_DOUBLE_EQ(run->GetProgress(), 50);
+  EXPECT_DOUBLE_EQ(run->GetTotalProgress(), 25);
+  EXPECT_EQ(run->GetRemainingMs(), 4000u);
+  // 2000 ms of show at 25 fps, half of it in 4 s: 6.25 frames per second.
+  EXPECT_DOUBLE_EQ(run->GetFPS(), 6.25);
+
+  Jobs.Job(0)->Finish();
+  run->Tick();
+  ASSERT_EQ(Jobs.Script.Started.size(), 2u);
+  EXPECT_EQ(Jobs.Script.Started[1].Project, Dir.U("p2.kro"));
+  EXPECT_EQ(Jobs.Script.Started[1].Output, Dir.U("o2.mp4"));
+  EXPECT_DOUBLE_EQ(run->GetTotalProgress(), 50);
+  EXPECT_TRUE(Notes.Calls.empty());
+
+  Jobs.Job(1)->Finish();
+  run->Tick();
+  EXPECT_TRUE(run->IsDone());
+  EXPECT_TRUE(run->Success());
+  EXPECT_EQ(Notes.Calls, std::vector<bool>{false});
+  run->Tick();
+  EXPECT_EQ(Notes.Calls.size(), 1u);
+  EXPECT_TRUE(gMessages.empty());
+}
+
+TEST_F(EncoderRunTest, CancellingTheFirstOfTwoStartsTheSecondAndEndsWithoutSuccess) {
+  Ref<TEncoderRun> run = NewRun();
+  ASSERT_TRUE(run->Start(Line(Dir.U("p1.kro") + u"?" + Dir.U("p2.kro"), 0, Dir.U("o1.mp4") + u"?" + Dir.U("o2.mp4"))));
+  run->Cancel();
+  EXPECT_EQ(Notes.Calls, std::vector<bool>{false});
+  EXPECT_TRUE(Jobs.Job(0)->Stopped);
+  Jobs.Job(0)->Finish();
+  run->Tick();
+  ASSERT_EQ(Jobs.Script.Started.size(), 2u);
+  Jobs.Job(1)->Finish();
+  run->Tick();
+  EXPECT_TRUE(run->IsDone());
+  EXPECT_FALSE(run->Success());
+  EXPECT_TRUE(run->Cancelled());
+  EXPECT_EQ(Notes.Calls.size(), 1u);
+  EXPECT_FALSE(Dir.Exists("o1.mp4"));
+  EXPECT_TRUE(Dir.Exists("o2.mp4"));
+}
+
+TEST_F(EncoderRunTest, FailuresEndTheItemWithAMessageOrAnError) {
+  struct Case {
+    const char* Name;
+    bool FailSetUp;
+    int32_t Duration;
+    bool WriteOutput;
+    const char16_t* Expected;
+  } cases[] = {
+      {"set-up refused", true, 2000, true, u"Cannot create file: "},
+      {"no frame", false, 0, true, u"no frame"},
+      {"no output written", false, 2000, false, u"wrote no output"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    gMessages.clear();
+    Notes.Calls.clear();
+    Jobs.Script = qvtest::TFakeJobScript();
+    Jobs.Script.DurationMs = c.Duration;
+    Jobs.Script.WriteOutput = c.WriteOutput;
+    if (c.FailSetUp) Jobs.Script.FailProjects.push_back(Dir.U("p.kro"));
+    Ref<TEncoderRun> run = NewRun();
+    EXPECT_EQ(run->Start(Line(Dir.U("p.kro"), 0, Dir.U("o.mp4"))), !c.FailSetUp);
+    if (!c.FailSetUp) {
+      Jobs.Job(0)->Finish();
+      run->Tick();
+    }
+    EXPECT_TRUE(run->IsDone());
+    EXPECT_FALSE(run->Success());
+    EXPECT_NE(run->ErrorText().find(c.Expected), std::u16string::npos) << UnicodeToUTF8(run->ErrorText());
+    EXPECT_EQ(Notes.Calls, std::vector<bool>{false});
+    if (c.FailSetUp) {
+      ASSERT_EQ(gMessages.size(), 1u);
+      EXPECT_NE(gMessages[0].find(u"Cannot create file: " + Dir.U("o.mp4")), std::u16string::npos);
+    }
+    ForceDeleteFile(Dir.U("o.mp4"));
+  }
+}
+
+TEST_F(EncoderRunTest, ModeFourWritesTheEscapedPageBesideTheOutput) {
+  Ref<TEncoderRun> run = NewRun();
+  std::u16string output = Dir.U("x&<y>.mp4");
+  ASSERT_TRUE(run->Start(Line(Dir.U("p.kro"), 4, output, 128 | 512)));
+  Jobs.Job(0)->Finish();
+  run->Tick();
+  ASSERT_TRUE(run->Success());
+  EXPECT_EQ(run->PageFile(), Dir.U("x&<y>.html"));
+  std::ifstream in(QV_FIXTURES_DIR "/encoding/page.html", std::ios::binary);
+  std::string golden((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(Dir.Read("x&<y>.html"), golden);
+  EXPECT_EQ(run->PageSnippet().substr(0, 6), u"<video");
+  EXPECT_EQ(run->PageSnippet().substr(run->PageSnippet().size() - 8), u"</video>");
+}
+
+TEST_F(EncoderRunTest, ModeFiveWithoutTheMuxerWritesTheMetaFileAndFails) {
+  Ref<TEncoderRun> run = NewRun();
+  ASSERT_TRUE(run->Start(Line(Dir.U("p.kro"), 5, Dir.U("o.mp4"), 65 | 128)));
+  Jobs.Job(0)->Finish();
+  run->Tick();
+  EXPECT_TRUE(run->IsDone());
+  EXPECT_FALSE(run->Success());
+  EXPECT_NE(run->ErrorText().find(u"tsMuxeR was not found"), std::u16string::npos);
+  EXPECT_TRUE(gLaunches.empty());
+  std::ifstream meta(UnicodeToUTF8(GetTempRoot() + u".meta"), std::ios::binary);
+  std::string text((std::istreambuf_iterator<char>(meta)), std::istreambuf_iterator<char>());
+  EXPECT_NE(text.find("--blu-ray"), std::string::npos);
+  EXPECT_NE(text.find("\"" + Dir.Sys("o.mp4") + "\""), std::string::npos);
+  EXPECT_EQ(Notes.Calls, std::vector<bool>{false});
+}
+
+TEST_F(EncoderRunTest, ModeFiveReportsReadyOnlyWhenTheMuxerSucceeds) {
+  qv::test::TAppScope scope;
+  // A program tree whose common folder holds the muxer.
+  Dir.Write("KroX/Main/videohtml.ini", "");
+  Dir.Write("KroX/Common/AVCHD/tsMuxeR", "#!/bin/sh\n");
+  SetProgramFolderForTests(Dir.U("KroX/Main/"));
+  EXPECT_EQ(GetMuxerPath(), Dir.U("KroX/Common/AVCHD/tsMuxeR"));
+  for (int32_t exitCode : {0, 3}) {
+    SCOPED_TRACE(exitCode);
+    gLaunches.clear();
+    gLaunchResult = exitCode;
+    Notes.Calls.clear();
+    Jobs.Script = qvtest::TFakeJobScript();
+    bool ended = false;
+    Ref<TEncoderRun> run = NewRun();
+    struct TEnd {
+      bool* Flag;
+      void Ended(TEncoderRun*) { *Flag = true; }
+    } end{&ended};
+    run->OnRunEnded = TEncoderRun::TRunEnded::Bind<&TEnd::Ended>(&end);
+    ASSERT_TRUE(run->Start(Line(Dir.U("p.kro"), 5, Dir.U("o.mp4"))));
+    Jobs.Job(0)->Finish();
+    run->Tick();
+    EXPECT_TRUE(run->AuthoringRunning() || ended);
+    ASSERT_TRUE(scope.PumpUntil([&] { return ended; }));
+    ASSERT_EQ(gLaunches.size(), 1u);
+    std::vector<std::u16string> expected{GetMuxerPath(), GetTempRoot() + u".meta", ExcludeTrailingBackslash(Dir.U())};
+    EXPECT_EQ(gLaunches[0], expected);
+    EXPECT_EQ(run->Success(), exitCode == 0);
+    EXPECT_EQ(Notes.Calls, std::vector<bool>{false});
+  }
+}
+
+TEST_F(EncoderRunTest, ReleasingTheRunRemovesOnlyFilesInTheTemporaryRoot) {
+  std::u16string tempFolder = CreateTempFolder(true);
+  std::u16string tempProject = tempFolder + u"job.kro";
+  std::u16string tempOutput = tempFolder + u"preview.mp4";
+  Dir.Write("keep.kro", "[Main]\r\n");
+  for (const std::u16string& f : {tempProject, tempOutput}) std::ofstream(UnicodeToUTF8(f)) << "x";
+  {
+    Ref<TEncoderRun> run = NewRun();
+    ASSERT_TRUE(run->Start(Line(tempProject + u"?" + Dir.U("keep.kro") + u"?" + tempFolder + u"../../etc.kro", 0,
+                                tempOutput + u"?" + Dir.U("o2.mp4") + u"?" + Dir.U("o3.mp4"))));
+    Jobs.Job(0)->Finish();
+    run->Tick();
+  }
+  EXPECT_FALSE(FileExists(tempProject));
+  EXPECT_FALSE(FileExists(tempOutput));
+  EXPECT_TRUE(Dir.Exists("keep.kro"));
+  EXPECT_TRUE(IsInTempRoot(tempFolder + u"a/b.kro"));
+  EXPECT_FALSE(IsInTempRoot(tempFolder + u"../../../x.kro"));
+  EXPECT_FALSE(IsInTempRoot(u"/tmp/x.kro"));
+  EXPECT_FALSE(IsInTempRoot(u"relative/x.kro"));
+}
+
+TEST_F(EncoderRunTest, PauseReachesTheJob) {
+  Ref<TEncoderRun> run = NewRun();
+  ASSERT_TRUE(run->Start(Line(Dir.U("p.kro"), 0, Dir.U("o.mp4"))));
+  run->SetPaused(true);
+  EXPECT_TRUE(Jobs.Job(0)->Paused);
+  EXPECT_TRUE(run->IsPaused());
+  run->SetPaused(false);
+  EXPECT_FALSE(run->IsPaused());
+}
+
+}  // namespace

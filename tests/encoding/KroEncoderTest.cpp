@@ -1,0 +1,584 @@
+// The encoding job and its frame renderer over a per-frame renderer double that paints
+// each frame a flat YUV colour of its time: files are checked with ffprobe and ffmpeg.
+#include "encoding/KroEncoder.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <fstream>
+#include <thread>
+
+#include "core/ColorTypes.h"
+#include "core/FileStreams.h"
+#include "core/Paths.h"
+#include "core/SysUtils.h"
+#include "core/UString.h"
+#include "encoding/FrameRenderer.h"
+#include "encoding/KroEncodeJob.h"
+#include "imaging/Image.h"
+#include "imaging/PixelFormat.h"
+#include "imaging/SysBitmap.h"
+#include "media/FFMpegFrameSource.h"
+#include "tests/media/MediaTestUtil.h"
+
+using namespace qv;
+using qvtest::Fixture;
+using qvtest::FixtureDir;
+using qvtest::RunFFmpeg;
+using qvtest::RunTool;
+
+namespace {
+
+// What the double does; reset by every fixture.
+struct TFakeConfig {
+  int32_t FailFrom = -1;  // frames from this index on fail
+  int32_t SleepMs = 0;
+  bool OpenFails = false;
+  TSize RenderSize;
+  TFloatRect PictureRect;
+  std::vector<double> Times;
+  std::mutex Lock;
+} gFake;
+
+uint8_t FakeY(double t) { return uint8_t(30 + int(t / 40) % 180); }
+constexpr uint8_t kFakeU = 70, kFakeV = 190;
+
+class TFakeTransform : public TFrameTransform {
+ public:
+  bool Open(TFileAccessor*, TIniFile*, bool, bool, const TSize& renderSize, const TFloatRect& pictureRect) override {
+    gFake.RenderSize = renderSize;
+    gFake.PictureRect = pictureRect;
+    if (gFake.OpenFails) LastError = u"fake open failed";
+    return !gFake.OpenFails;
+  }
+  bool EnsureDevice() override { return true; }
+  bool RenderFrame(double t, double, TBitmap* bitmap) override {
+    {
+      std::lock_guard<std::mutex> g(gFake.Lock);
+      gFake.Times.push_back(t);
+    }
+    if (gFake.SleepMs) ClockSleepMs(uint32_t(gFake.SleepMs));
+    if (gFake.FailFrom >= 0 && t >= gFake.FailFrom * 40.0) return false;
+    // Bytes 0, 1, 2: V, U, Y.
+    auto* b = static_cast<TSysBitmap*>(bitmap);
+    b->FillRect(TRect{0, 0, b->Width(), b->Height()}, MakeFColorA(FakeY(t), kFakeU, kFakeV, 255));
+    return true;
+  }
+};
+
+TFrameTransform* MakeFake(bool, bool, bool, bool, bool) { return Create<TFakeTransform>(); }
+
+std::string Tmp(const std::string& name) { return FixtureDir() + "/" + name; }
+
+void WriteText(const std::string& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
+
+// A one-slide project of the given length; objects go into the slide.
+std::string WriteProject(const std::string& name, int32_t ms, const std::string& slide = "", int w = 1280,
+                         int h = 720) {
+  const std::string path = Tmp(name);
+  WriteText(path, "[Main]\nMinorVersion=34\nopt_scr_width=" + std::to_string(w) + "\nopt_scr_height=" +
+                      std::to_string(h) + "\n[Times]\nopt_slidescount=1\nopt_synchpos1=" + std::to_string(ms) +
+                      "\n[Slide1]\n" + slide);
+  return path;
+}
+
+std::string VideoObject(const std::string& file, const std::string& extra = "") {
+  return "object clip:Video\n  ImageIndex=1\n  FileName=" + file + "\n  Duration=3000\n" + extra + "end\n";
+}
+
+struct TJobArgs {
+  std::string Project, Output;
+  std::u16string Video = u"libx264", Audio = u"aac", Extra = u"-preset ultrafast";
+  TSize Size{320, 180};
+  int32_t Num = 25, Den = 1, Limit = 0;
+};
+
+bool Start(TKroEncoder* job, const TJobArgs& a) {
+  return job->Encode2(UTF8ToUnicode(a.Project), UTF8ToUnicode(a.Output), a.Video, a.Audio, a.Extra, u"-crf", a.Size,
+                      2000, a.Num, a.Den, 128, 44100, a.Limit, false, false, false, false, false, false, false, false);
+}
+
+// Waits until the job finished; false after the limit.
+bool WaitFinished(TKroEncoder* job, int ms = 60000) {
+  for (int i = 0; i < ms / 10; ++i) {
+    if (job->IsFinished()) return true;
+    ClockSleepMs(10);
+  }
+  return false;
+}
+
+std::string ProbeValue(const std::string& path, const std::vector<std::string>& args) {
+  std::vector<std::string> all = {"ffprobe", "-v", "error"};
+  all.insert(all.end(), args.begin(), args.end());
+  all.push_back(path);
+  std::string out;
+  RunTool(all, &out);
+  while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
+  return out;
+}
+
+int CountFrames(const std::string& path) {
+  const std::string v = ProbeValue(path, {"-count_frames", "-select_streams", "v:0", "-show_entries",
+                                          "stream=nb_read_frames", "-of", "csv=p=0"});
+  return v.empty() ? -1 : std::atoi(v.c_str());
+}
+
+bool Exists(const std::string& path) { return FileExists(UTF8ToUnicode(path)); }
+
+class KroEncoderJob : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    gFake.FailFrom = -1;
+    gFake.SleepMs = 0;
+    gFake.OpenFails = false;
+    gFake.Times.clear();
+    FSaved = FrameTransformFactory;
+    FrameTransformFactory = MakeFake;
+  }
+  void TearDown() override { FrameTransformFactory = FSaved; }
+  TFrameTransformFactory FSaved = nullptr;
+};
+
+}  // namespace
+
+// Option texts of the quality switch: "%quality%" replaced, or the value appended.
+TEST(KroEncoderOptions, QualityAndLosslessTexts) {
+  EXPECT_EQ(TKroEncoder::VideoOptionText(u"-preset fast", u"-cq", 230, true, false), u" -cq 23 -preset fast");
+  EXPECT_EQ(TKroEncoder::VideoOptionText(u"-x 1", u"-crf %quality% -q %quality%", 235, true, false),
+            u" -crf 23.5 -q 23.5 -x 1");
+  EXPECT_EQ(TKroEncoder::VideoOptionText(u"-x 1", u"-crf", 235, false, true), u"-crf 0 -x 1");
+  EXPECT_EQ(TKroEncoder::VideoOptionText(u"-x 1", u"-crf", 235, false, false), u"-x 1");
+}
+
+// Packing takes Y of every pixel and U, V of each block's top-left pixel; the odd last
+// row and column are dropped. The preview converts back with the limited-range matrix.
+TEST(KroEncoderOptions, PackingRotationAndPreview) {
+  Ref<TSysBitmap> b = Ref<TSysBitmap>::Adopt(CreateSysBitmap(5, 3, pfR8G8B8));
+  for (int y = 0; y < 3; ++y)
+    for (int x = 0; x < 5; ++x) {
+      uint8_t* p = b->ScanLine(y) + 3 * x;
+      p[0] = uint8_t(100 + 10 * y + x);  // V
+      p[1] = uint8_t(50 + 10 * y + x);   // U
+      p[2] = uint8_t(10 * y + x);        // Y
+    }
+  uint8_t y420[4 * 2] = {}, u420[2] = {}, v420[2] = {};
+  TKroEncoder::PackYUV420P(b.Get(), y420, u420, v420, 4, 2);
+  EXPECT_EQ(std::vector<uint8_t>(y420, y420 + 8), (std::vector<uint8_t>{0, 1, 2, 3, 10, 11, 12, 13}));
+  EXPECT_EQ(u420[0], 50);
+  EXPECT_EQ(u420[1], 52);
+  EXPECT_EQ(v420[1], 102);
+  uint8_t y422[4 * 3] = {}, u422[2 * 3] = {}, v422[2 * 3] = {};
+  TKroEncoder::PackYUV422P(b.Get(), y422, u422, v422, 4, 2);
+  EXPECT_EQ(u422[2 * 1 + 1], 62);  // row 1, block 1: pixel (2, 1)
+  EXPECT_EQ(v422[2 * 2 + 0], 120);
+  EXPECT_EQ(y422[4 * 2 + 3], 23);
+  uint8_t ynv[8] = {}, uv[4] = {};
+  TKroEncoder::PackNV12(b.Get(), ynv, uv, 4, 4);
+  EXPECT_EQ(std::vector<uint8_t>(uv, uv + 4), (std::vector<uint8_t>{50, 100, 52, 102}));
+
+  // (x, y) goes to column y of row width − 1 − x.
+  Ref<TSysBitmap> r = Ref<TSysBitmap>::Adopt(TKroEncoder::RotateBitmap90(b.Get()));
+  ASSERT_EQ(r->Width(), 3);
+  ASSERT_EQ(r->Height(), 5);
+  EXPECT_EQ(r->ScanLine(5 - 1 - 4)[3 * 2 + 2], 24);
+  EXPECT_EQ(r->ScanLine(4)[3 * 1 + 2], 10);
+
+  Ref<TSysBitmap> grey = Ref<TSysBitmap>::Adopt(CreateSysBitmap(1, 1, pfR8G8B8));
+  grey->ScanLine(0)[0] = 240;  // V: red
+  grey->ScanLine(0)[1] = 90;
+  grey->ScanLine(0)[2] = 81;
+  Ref<TSysBitmap> rgb = Ref<TSysBitmap>::Adopt(TKroEncoder::PreviewYUVToRGB(grey.Get()));
+  const uint8_t* px = rgb->ScanLine(0);
+  EXPECT_EQ(px[2], 254);  // 75.69 + 178.75
+  EXPECT_NEAR(px[1], 0, 1);
+  EXPECT_NEAR(px[0], 0, 1);
+}
+
+TEST(KroEncoderOptions, FrameTimesAndCount) {
+  EXPECT_EQ(TRenderMonitor::FrameTime(1, 30000.0 / 1001, 10000), 33);
+  EXPECT_EQ(TRenderMonitor::FrameTime(249, 25, 10000), 9960);
+  EXPECT_EQ(TRenderMonitor::FrameTime(300, 25, 10000), 9999);  // clamped to the last ms
+}
+
+// The main road: every frame once, in order, the right colours, no sound for a project
+// without sound, and the output in place only after success.
+TEST_F(KroEncoderJob, EncodesEveryFrameOnceWithTheRightColours) {
+  TJobArgs a;
+  a.Project = WriteProject("plain.kro", 1000);
+  a.Output = Tmp("plain.mp4");
+  auto job = MakeRef<TKroEncoder>();
+  ASSERT_TRUE(Start(job.Get(), a)) << UnicodeToUTF8(job->FailureMessage());
+  EXPECT_FALSE(job->HasSound());
+  EXPECT_EQ(job->FrameCount(), 25);
+  ASSERT_TRUE(WaitFinished(job.Get()));
+  EXPECT_TRUE(job->Succeeded()) << UnicodeToUTF8(job->FailureMessage());
+  EXPECT_TRUE(job->IsDone());
+  EXPECT_NEAR(job->GetProgress(), 100, 0.01);
+  EXPECT_EQ(CountFrames(a.Output), 25);
+  EXPECT_EQ(ProbeValue(a.Output, {"-select_streams", "a", "-show_entries", "stream=codec_name", "-of", "csv=p=0"}),
+            "");
+  EXPECT_EQ(ProbeValue(a.Output, {"-show_entries", "stream=width,height", "-of", "csv=p=0"}), "320,180");
+  // Frame 10 (400 ms): Y from its time, U and V as painted.
+  const std::string f = qvtest::ReferenceFrame(a.Output, 10);
+  ASSERT_EQ(f.size(), size_t(320 * 180 * 3 / 2));
+  EXPECT_NEAR(uint8_t(f[320 * 90 + 160]), FakeY(400), 3);
+  EXPECT_NEAR(uint8_t(f[320 * 180 + 80 * 45]), kFakeU, 3);
+  EXPECT_NEAR(uint8_t(f[320 * 180 * 5 / 4 + 80 * 45]), kFakeV, 3);
+  // The renderer drew each frame time once.
+  std::lock_guard<std::mutex> g(gFake.Lock);
+  ASSERT_EQ(gFake.Times.size(), 25u);
+  EXPECT_EQ(gFake.Times[24], 960);
+}
+
+// A duration limit, a 30000/1001 rate, and a portrait frame stored turned with its
+// rotation in the stream.
+TEST_F(KroEncoderJob, LimitRateAndPortrait) {
+  {
+    TJobArgs a;
+    a.Project = WriteProject("limit.kro", 3000);
+    a.Output = Tmp("limit.mp4");
+    a.Limit = 1;
+    auto job = MakeRef<TKroEncoder>();
+    ASSERT_TRUE(Start(job.Get(), a));
+    ASSERT_TRUE(WaitFinished(job.Get()));
+    EXPECT_TRUE(job->Succeeded());
+    EXPECT_EQ(CountFrames(a.Output), 25);
+  }
+  {
+    TJobArgs a;
+    a.Project = WriteProject("ntsc.kro", 1000);
+    a.Output = Tmp("ntsc.mp4");
+    a.Num = 30000;
+    a.Den = 1001;
+    auto job = MakeRef<TKroEncoder>();
+    ASSERT_TRUE(Start(job.Get(), a));
+    ASSERT_TRUE(WaitFinished(job.Get()));
+    EXPECT_TRUE(job->Succeeded());
+    EXPECT_EQ(CountFrames(a.Output), 29);
+    EXPECT_EQ(ProbeValue(a.Output, {"-show_entries", "stream=r_frame_rate", "-of", "csv=p=0"}), "30000/1001");
+  }
+  {
+    TJobArgs a;
+    a.Project = WriteProject("portrait.kro", 400, "", 720, 1280);
+    a.Output = Tmp("portrait.mp4");
+    a.Size = TSize{180, 320};
+    auto job = MakeRef<TKroEncoder>();
+    ASSERT_TRUE(Start(job.Get(), a));
+    ASSERT_TRUE(WaitFinished(job.Get()));
+    EXPECT_TRUE(job->Succeeded());
+    EXPECT_EQ(ProbeValue(a.Output, {"-show_entries", "stream=width,height", "-of", "csv=p=0"}).substr(0, 7),
+              "320,180");
+    const std::string rotation =
+        ProbeValue(a.Output, {"-show_entries", "stream_side_data=rotation", "-of", "csv=p=0"});
+    EXPECT_TRUE(rotation.find("90") != std::string::npos) << rotation;
+  }
+}
+
+// Pausing holds the callbacks and is not counted as elapsed; the preview gives the
+// newest frame once.
+TEST_F(KroEncoderJob, PauseIsNotElapsedAndPreviewComesOnce) {
+  gFake.SleepMs = 20;
+  TJobArgs a;
+  a.Project = WriteProject("pause.kro", 1000);
+  a.Output = Tmp("pause.mp4");
+  auto job = MakeRef<TKroEncoder>();
+  ASSERT_TRUE(Start(job.Get(), a));
+  const auto begin = std::chrono::steady_clock::now();
+  for (int i = 0; i < 500 && job->GetProgress() <= 0; ++i) ClockSleepMs(5);
+  job->SetPaused(true);
+  EXPECT_TRUE(job->IsPaused());
+  ClockSleepMs(100);  // the frame in flight lands
+  Ref<TImage> preview = Ref<TImage>::Adopt(job->GetPreviewImage());
+  ASSERT_TRUE(preview);
+  EXPECT_EQ(preview->Width(), 320);
+  EXPECT_EQ(preview->Params().Name, u"EncoderPreview");
+  EXPECT_FALSE(Ref<TImage>::Adopt(job->GetPreviewImage()));
+  const double held = job->GetProgress();
+  ClockSleepMs(2000);
+  EXPECT_EQ(job->GetProgress(), held);
+  job->SetPaused(false);
+  ASSERT_TRUE(WaitFinished(job.Get()));
+  const double wall =
+      std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - begin).count();
+  EXPECT_TRUE(job->Succeeded());
+  EXPECT_LE(job->GetElapsedMs(), wall - 1900);
+  EXPECT_GT(job->GetElapsedMs(), 0u);
+}
+
+// Stopping cancels: the worker ends, the target is not made, and an existing target
+// keeps its content. A job written over a longer file leaves no old tail.
+TEST_F(KroEncoderJob, StopLeavesTheTargetAndSuccessReplacesItWhole) {
+  gFake.SleepMs = 30;
+  TJobArgs a;
+  a.Project = WriteProject("stop.kro", 5000);
+  a.Output = Tmp("stop.mp4");
+  const std::string old(3000000, 'x');
+  WriteText(a.Output, old);
+  auto job = MakeRef<TKroEncoder>();
+  ASSERT_TRUE(Start(job.Get(), a));
+  ClockSleepMs(300);
+  job->SetPaused(true);  // stopping while paused releases the waiting callbacks
+  job->Stop();
+  ASSERT_TRUE(WaitFinished(job.Get(), 10000));
+  EXPECT_TRUE(job->WasStopped());
+  EXPECT_FALSE(job->Succeeded());
+  EXPECT_TRUE(job->IsDone());
+  {
+    std::ifstream in(a.Output, std::ios::binary);
+    std::string now((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(now, old);
+  }
+  gFake.SleepMs = 0;
+  a.Project = WriteProject("short.kro", 400);
+  auto again = MakeRef<TKroEncoder>();
+  ASSERT_TRUE(Start(again.Get(), a));
+  ASSERT_TRUE(WaitFinished(again.Get()));
+  EXPECT_TRUE(again->Succeeded());
+  EXPECT_EQ(CountFrames(a.Output), 10);
+  std::ifstream in(a.Output, std::ios::binary | std::ios::ate);
+  EXPECT_LT(int64_t(in.tellg()), int64_t(old.size()));
+  // No pending file is left beside it.
+  std::string listing;
+  RunTool({"ls", "-a", FixtureDir()}, &listing);
+  EXPECT_EQ(listing.find(".stop.mp4"), std::string::npos) << listing;
+}
+
+// A frame that never renders fails the job after the retry time, naming the frame; the
+// target is not made.
+TEST_F(KroEncoderJob, RenderFailureFailsTheJobInBoundedTime) {
+  const uint32_t saved = RenderRetryLimitMs;
+  RenderRetryLimitMs = 300;
+  gFake.FailFrom = 5;
+  TJobArgs a;
+  a.Project = WriteProject("fail.kro", 1000);
+  a.Output = Tmp("fail.mp4");
+  auto job = MakeRef<TKroEncoder>();
+  ASSERT_TRUE(Start(job.Get(), a));
+  EXPECT_TRUE(WaitFinished(job.Get(), 20000));
+  RenderRetryLimitMs = saved;
+  EXPECT_TRUE(job->HasFailed());
+  EXPECT_NE(job->FailureMessage().find(u"Frame 5"), std::u16string::npos) << UnicodeToUTF8(job->FailureMessage());
+  EXPECT_FALSE(Exists(a.Output));
+}
+
+// Set-up failures answer false with a message: a missing project, a renderer that does
+// not open, an output folder that does not exist, a clip that is missing or not a video.
+TEST_F(KroEncoderJob, SetupFailuresNameTheirCause) {
+  struct TCase {
+    const char* name;
+    std::string project, output;
+    bool openFails;
+    const char16_t* expect;
+  };
+  const std::string ok = WriteProject("setup.kro", 1000);
+  const std::string garbage = Fixture("random.mp4");
+  std::vector<TCase> cases = {
+      {"missing project", Tmp("nope.kro"), Tmp("a.mp4"), false, u"nope.kro"},
+      {"renderer", ok, Tmp("b.mp4"), true, u"fake open failed"},
+      {"output folder", ok, Tmp("no/such/folder/c.mp4"), false, u"c.mp4"},
+      {"missing clip", WriteProject("clip1.kro", 1000, VideoObject(Tmp("gone.mp4"))), Tmp("d.mp4"), false,
+       u"gone.mp4"},
+      {"garbage clip", WriteProject("clip2.kro", 1000, VideoObject(garbage)), Tmp("e.mp4"), false, u"random.mp4"},
+  };
+  for (const TCase& c : cases) {
+    gFake.OpenFails = c.openFails;
+    TJobArgs a;
+    a.Project = c.project;
+    a.Output = c.output;
+    auto job = MakeRef<TKroEncoder>();
+    const auto t0 = std::chrono::steady_clock::now();
+    EXPECT_FALSE(Start(job.Get(), a)) << c.name;
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(20)) << c.name;
+    EXPECT_TRUE(job->HasFailed()) << c.name;
+    EXPECT_NE(job->FailureMessage().find(c.expect), std::u16string::npos)
+        << c.name << ": " << UnicodeToUTF8(job->FailureMessage());
+    EXPECT_FALSE(Exists(c.output)) << c.name;
+  }
+}
+
+// A clip that decodes in part converts what decodes.
+TEST_F(KroEncoderJob, PartlyDecodableClipConverts) {
+  const std::string whole = Tmp("whole.mkv"), half = Tmp("half.mkv");
+  ASSERT_EQ(RunFFmpeg({"-f", "lavfi", "-i", "testsrc2=size=320x240:rate=25", "-t", "2", "-c:v", "libx264", "-preset",
+                       "ultrafast", whole}),
+            0);
+  {
+    std::ifstream in(whole, std::ios::binary);
+    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    WriteText(half, bytes.substr(0, bytes.size() / 2));
+  }
+  TJobArgs a;
+  a.Project = WriteProject("part.kro", 400, VideoObject(half, "  Mute=1\n"));
+  a.Output = Tmp("part.mp4");
+  auto job = MakeRef<TKroEncoder>();
+  ASSERT_TRUE(Start(job.Get(), a)) << UnicodeToUTF8(job->FailureMessage());
+  ASSERT_TRUE(WaitFinished(job.Get()));
+  EXPECT_TRUE(job->Succeeded()) << UnicodeToUTF8(job->FailureMessage());
+  EXPECT_EQ(CountFrames(a.Output), 10);
+}
+
+// Sound is decided by the project: a clip with sound gives an aac track of the show's
+// length, a muted clip none, a clip without sound that is not muted a silent one.
+TEST_F(KroEncoderJob, SoundFollowsTheProject) {
+  const std::string withSound = Tmp("sound.mp4");
+  ASSERT_EQ(RunFFmpeg({"-f", "lavfi", "-i", "testsrc2=size=160x90:rate=25", "-f", "lavfi", "-i",
+                       "sine=frequency=440:sample_rate=48000", "-t", "3", "-c:v", "libx264", "-preset", "ultrafast",
+                       "-c:a", "aac", "-shortest", withSound}),
+            0);
+  const std::string silent = Fixture("h264.mp4");
+  struct TCase {
+    const char* name;
+    std::string object;
+    bool audio;
+  };
+  const std::vector<TCase> cases = {
+      {"sound", VideoObject(withSound), true},
+      {"muted", VideoObject(withSound, "  Mute=1\n"), false},
+      {"no sound in the clip", VideoObject(silent), true},
+  };
+  for (const TCase& c : cases) {
+    TJobArgs a;
+    a.Project = WriteProject(std::string("snd-") + c.name[0] + ".kro", 2000, c.object);
+    a.Output = Tmp(std::string("snd-") + c.name[0] + ".mp4");
+    auto job = MakeRef<TKroEncoder>();
+    ASSERT_TRUE(Start(job.Get(), a)) << c.name << ": " << UnicodeToUTF8(job->FailureMessage());
+    ASSERT_TRUE(WaitFinished(job.Get())) << c.name;
+    EXPECT_TRUE(job->Succeeded()) << c.name << ": " << UnicodeToUTF8(job->FailureMessage());
+    const std::string audio = ProbeValue(
+        a.Output, {"-select_streams", "a", "-show_entries", "stream=codec_name,sample_rate,channels", "-of", "csv=p=0"});
+    if (c.audio) {
+      EXPECT_EQ(audio, "aac,44100,2") << c.name;
+      const double d = std::atof(
+          ProbeValue(a.Output, {"-select_streams", "a", "-show_entries", "stream=duration", "-of", "csv=p=0"}).c_str());
+      EXPECT_NEAR(d, 2.0, 0.1) << c.name;
+    } else {
+      EXPECT_EQ(audio, "") << c.name;
+    }
+  }
+}
+
+// huffyuv takes only 4:2:2: the job packs it so; ffvhuff keeps 4:2:0.
+TEST_F(KroEncoderJob, LosslessLowCompressionCodecs) {
+  for (const char16_t* codec : {u"huffyuv", u"ffvhuff"}) {
+    TJobArgs a;
+    a.Project = WriteProject("huff.kro", 400);
+    a.Output = Tmp(UnicodeToUTF8(codec) + ".avi");
+    a.Video = codec;
+    a.Extra = u"";
+    auto job = MakeRef<TKroEncoder>();
+    ASSERT_TRUE(Start(job.Get(), a)) << UnicodeToUTF8(job->FailureMessage());
+    ASSERT_TRUE(WaitFinished(job.Get()));
+    EXPECT_TRUE(job->Succeeded()) << UnicodeToUTF8(job->FailureMessage());
+    EXPECT_EQ(CountFrames(a.Output), 10);
+    const std::string f = qvtest::ReferenceFrame(a.Output, 3);
+    ASSERT_EQ(f.size(), size_t(320 * 180 * 3 / 2));
+    EXPECT_EQ(uint8_t(f[0]), FakeY(120));
+    EXPECT_EQ(uint8_t(f[320 * 180]), kFakeU);
+    EXPECT_EQ(uint8_t(f[320 * 180 * 5 / 4]), kFakeV);
+  }
+  EXPECT_EQ(ProbeValue(Tmp("huffyuv.avi"), {"-show_entries", "stream=pix_fmt", "-of", "csv=p=0"}), "yuv422p");
+}
+
+// Without pan and scan the picture is fitted and centred in the frame; the pool fills
+// the rest with video black.
+TEST_F(KroEncoderJob, FittedPictureIsCentred) {
+  TJobArgs a;
+  a.Project = WriteProject("fit.kro", 200, "", 1920, 1080);
+  a.Output = Tmp("fit.avi");
+  a.Video = u"ffvhuff";
+  a.Extra = u"";
+  a.Size = TSize{1440, 1080};
+  auto job = MakeRef<TKroEncoder>();
+  ASSERT_TRUE(Start(job.Get(), a));
+  EXPECT_EQ(gFake.RenderSize.cx, 1440);
+  EXPECT_EQ(gFake.RenderSize.cy, 810);
+  const TRect r = job->Renderer()->FrameRect;
+  EXPECT_EQ(r.top, 135);
+  EXPECT_EQ(r.bottom, 945);
+  ASSERT_TRUE(WaitFinished(job.Get()));
+  const std::string f = qvtest::ReferenceFrame(a.Output, 0);
+  EXPECT_EQ(uint8_t(f[1440 * 100]), 16);   // a bar row
+  EXPECT_EQ(uint8_t(f[1440 * 500]), FakeY(0));
+}
+
+// A clip marked for stabilisation runs its first pass before the frames, with the
+// shipped filter settings: progress and an RGB preview come from the pass, and the
+// transforms file the clip's decoder reads exists afterwards.
+TEST_F(KroEncoderJob, StabilisedClipRunsItsFirstPass) {
+  const std::u16string savedFolder = ProgramFolder;
+  SetProgramFolderForTests(UTF8ToUnicode(QV_DIST_DIR "/KroX/Main/"));
+  const std::string clip = Fixture("shaky.mp4");
+  const std::u16string trf = GetTransformFileName(UTF8ToUnicode(clip));
+  ForceDeleteFile(trf);
+  gFake.SleepMs = 5;
+  TJobArgs a;
+  a.Project = WriteProject("stab.kro", 1000, VideoObject(clip, "  DoStabilize=1\n"));
+  a.Output = Tmp("stab.mp4");
+  auto job = MakeRef<TKroEncoder>();
+  ASSERT_TRUE(Start(job.Get(), a)) << UnicodeToUTF8(job->FailureMessage());
+  bool sawFirstPass = false, sawRGBPreview = false;
+  double firstPassProgress = 0;
+  int previewWidth = 0;
+  while (!job->IsFinished()) {
+    if (job->IsFirstPass()) {
+      sawFirstPass = true;
+      firstPassProgress = std::max(firstPassProgress, job->GetProgress());
+      if (Ref<TImage> p = Ref<TImage>::Adopt(job->GetPreviewImage())) {
+        previewWidth = p->Width();
+        sawRGBPreview = true;
+      }
+    }
+    ClockSleepMs(2);
+  }
+  SetProgramFolderForTests(savedFolder);
+  EXPECT_TRUE(job->Succeeded()) << UnicodeToUTF8(job->FailureMessage());
+  EXPECT_TRUE(sawFirstPass);
+  EXPECT_TRUE(sawRGBPreview) << previewWidth;
+  EXPECT_GT(firstPassProgress, 0);
+  EXPECT_TRUE(FileExists(trf));
+  EXPECT_EQ(CountFrames(a.Output), 25);
+}
+
+// The job as the runner sees it: a failed job is not done, says why, and leaves an
+// older file of the target's name as it was.
+TEST_F(KroEncoderJob, RunnerViewOfAFailedAndAGoodJob) {
+  const uint32_t saved = RenderRetryLimitMs;
+  RenderRetryLimitMs = 200;
+  gFake.FailFrom = 3;
+  TEncodeJobParams p;
+  p.Project = UTF8ToUnicode(WriteProject("runner.kro", 400));
+  p.Output = UTF8ToUnicode(Tmp("runner.mp4"));
+  WriteText(Tmp("runner.mp4"), "older file");
+  p.VideoEncoder = u"libx264";
+  p.AudioEncoder = u"aac";
+  p.ExtraOptions = u"-preset ultrafast";
+  p.Width = 320;
+  p.Height = 180;
+  p.VideoRate = 1000;
+  p.FpsNum = 25;
+  p.FpsDen = 1;
+  p.AudioBitrate = 128;
+  p.SampleRate = 44100;
+  ASSERT_EQ(EncodeJobFactory, &CreateKroEncodeJob);
+  Ref<TEncodeJob> job = Ref<TEncodeJob>::Adopt(CreateEncodeJob());
+  ASSERT_TRUE(job->Encode2(p));
+  for (int i = 0; i < 2000 && !job->IsFinished(); ++i) ClockSleepMs(10);
+  RenderRetryLimitMs = saved;
+  ASSERT_TRUE(job->IsFinished());
+  EXPECT_FALSE(job->IsDone());
+  EXPECT_NE(job->GetErrorText().find(u"Frame 3"), std::u16string::npos);
+  std::ifstream in(Tmp("runner.mp4"));
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(text, "older file");
+
+  gFake.FailFrom = -1;
+  Ref<TEncodeJob> good = Ref<TEncodeJob>::Adopt(CreateEncodeJob());
+  ASSERT_TRUE(good->Encode2(p));
+  for (int i = 0; i < 2000 && !good->IsFinished(); ++i) ClockSleepMs(10);
+  EXPECT_TRUE(good->IsDone());
+  EXPECT_EQ(good->GetDurationMs(), 400);
+  EXPECT_EQ(good->GetErrorText(), u"");
+  EXPECT_EQ(CountFrames(Tmp("runner.mp4")), 10);
+}

@@ -1,0 +1,233 @@
+// Whole conversions through the real per-frame renderer: a hand-written one-slide
+// project with one video object over a clip, rendered by the slide drawer on an
+// offscreen device and encoded, checked with ffprobe and against the ffmpeg tool's
+// scaling of the same clip.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cmath>
+#include <fstream>
+
+#include "core/Paths.h"
+#include "core/SysUtils.h"
+#include "core/UString.h"
+#include "data/IniFile.h"
+#include "encoding/FrameRenderer.h"
+#include "encoding/KroEncoder.h"
+#include "encoding/KroVideoTransform.h"
+#include "imaging/PixelFormat.h"
+#include "imaging/SysBitmap.h"
+#include "render3d/ScreenTestUtil.h"
+#include "scene/FileAccessor.h"
+#include "scene/RootItem.h"
+#include "tests/imaging/ImageFixtures.h"
+#include "tests/media/MediaTestUtil.h"
+
+using namespace qv;
+using qvtest::FixtureDir;
+using qvtest::RunFFmpeg;
+using qvtest::RunTool;
+
+namespace {
+
+std::string Tmp(const std::string& name) { return FixtureDir() + "/" + name; }
+
+// clip.mp4 of the checks: 640x360 test picture with a 440 Hz tone, 3 s.
+std::string MakeClip(const std::string& name, const std::string& rate) {
+  const std::string path = Tmp(name);
+  if (!FileExists(UTF8ToUnicode(path)))
+    RunFFmpeg({"-f", "lavfi", "-i", "testsrc2=size=640x360:rate=" + rate, "-f", "lavfi", "-i",
+               "sine=frequency=440:sample_rate=48000", "-t", "3", "-c:v", "libx264", "-preset", "veryfast", "-crf",
+               "16", "-pix_fmt", "yuv420p", "-c:a", "aac", path});
+  return path;
+}
+
+std::string WriteProject(const std::string& name, const std::string& clip, int ms, const std::string& main = "") {
+  const std::string path = Tmp(name);
+  std::ofstream(path) << "[Main]\nMinorVersion=34\nopt_scr_width=1280\nopt_scr_height=720\n" << main
+                      << "[Times]\nopt_slidescount=1\nopt_synchpos1=" << ms
+                      << "\n[Slide1]\nobject clip:Video\n  ImageIndex=1\n  FileName=" << clip
+                      << "\n  Duration=" << ms << "\nend\n";
+  return path;
+}
+
+std::string Probe(const std::string& path, const std::vector<std::string>& args) {
+  std::vector<std::string> all = {"ffprobe", "-v", "error"};
+  all.insert(all.end(), args.begin(), args.end());
+  all.push_back(path);
+  std::string out;
+  RunTool(all, &out);
+  while (!out.empty() && (out.back() == '\n' || out.back() == '\r' || out.back() == ',')) out.pop_back();
+  return out;
+}
+
+bool Encode(const std::string& project, const std::string& out, int num, int den, std::u16string* error,
+            int limit = 0) {
+  auto job = MakeRef<TKroEncoder>();
+  if (!job->Encode2(UTF8ToUnicode(project), UTF8ToUnicode(out), u"libx264", u"aac", u"-preset veryfast", u"-crf",
+                    TSize{1280, 720}, 180, num, den, 128, 44100, limit, true, false, false, false, false, false,
+                    false, false)) {
+    *error = job->FailureMessage();
+    return false;
+  }
+  while (!job->IsFinished()) ClockSleepMs(10);
+  *error = job->FailureMessage();
+  return job->Succeeded();
+}
+
+[[maybe_unused]] double Psnr(const std::string& a, const std::string& b) {
+  if (a.size() != b.size() || a.empty()) return 0;
+  double sum = 0;
+  for (size_t i = 0; i < a.size(); ++i) {
+    const double d = double(uint8_t(a[i])) - double(uint8_t(b[i]));
+    sum += d * d;
+  }
+  const double mse = sum / double(a.size());
+  return mse <= 0 ? 99 : 10 * std::log10(255.0 * 255.0 / mse);
+}
+
+}  // namespace
+
+// The clip's picture needs the video object of the scene library.
+#if __has_include("scene/KroVideo.h")
+TEST(ProjectRender, OneVideoSlideBecomesTheClipAt720p) {
+  REQUIRE_SCREEN_GL();
+  const std::string clip = MakeClip("clip.mp4", "25");
+  const std::string project = WriteProject("clip.kro", clip, 3000);
+  const std::string out = Tmp("clip-out.mp4");
+  std::u16string error;
+  ASSERT_TRUE(Encode(project, out, 25, 1, &error)) << UnicodeToUTF8(error);
+  EXPECT_EQ(Probe(out, {"-select_streams", "v:0", "-show_entries", "stream=codec_name,width,height,r_frame_rate",
+                        "-of", "csv=p=0"}),
+            "h264,1280,720,25/1");
+  EXPECT_EQ(Probe(out, {"-count_frames", "-select_streams", "v:0", "-show_entries", "stream=nb_read_frames", "-of",
+                        "csv=p=0"}),
+            "75");
+  EXPECT_EQ(Probe(out, {"-select_streams", "a:0", "-show_entries", "stream=codec_name,sample_rate,channels", "-of",
+                        "csv=p=0"}),
+            "aac,44100,2");
+  EXPECT_NEAR(std::atof(Probe(out, {"-show_entries", "format=duration", "-of", "csv=p=0"}).c_str()), 3.0, 0.1);
+  // The picture is the clip's: a V/U swap, a wrong range or wrong packing ruins this.
+  for (int n : {0, 37, 74}) {
+    const std::string ours = qvtest::ReferenceFrame(out, n);
+    const std::string ref = qvtest::ReferenceFrame(clip, n, "yuv420p", "scale=1280:720");
+    EXPECT_GE(Psnr(ours, ref), 30.0) << "frame " << n;
+  }
+}
+
+TEST(ProjectRender, NtscRateAndMutedClip) {
+  REQUIRE_SCREEN_GL();
+  const std::string clip = MakeClip("clip2997.mp4", "30000/1001");
+  // Muted: the project has no sound, the file no audio stream.
+  const std::string path = Tmp("muted.kro");
+  std::ofstream(path) << "[Main]\nMinorVersion=34\nopt_scr_width=1280\nopt_scr_height=720\n[Times]\n"
+                         "opt_slidescount=1\nopt_synchpos1=2000\n[Slide1]\nobject clip:Video\n  ImageIndex=1\n"
+                         "  FileName="
+                      << clip << "\n  Duration=2000\n  Mute=1\nend\n";
+  const std::string out = Tmp("muted-out.mp4");
+  std::u16string error;
+  ASSERT_TRUE(Encode(path, out, 30000, 1001, &error)) << UnicodeToUTF8(error);
+  EXPECT_EQ(Probe(out, {"-select_streams", "v:0", "-show_entries", "stream=r_frame_rate", "-of", "csv=p=0"}),
+            "30000/1001");
+  EXPECT_EQ(Probe(out, {"-count_frames", "-select_streams", "v:0", "-show_entries", "stream=nb_read_frames", "-of",
+                        "csv=p=0"}),
+            "59");
+  EXPECT_EQ(Probe(out, {"-select_streams", "a", "-show_entries", "stream=codec_name", "-of", "csv=p=0"}), "");
+  const std::string ours = qvtest::ReferenceFrame(out, 30);
+  const std::string ref = qvtest::ReferenceFrame(clip, 30, "yuv420p", "scale=1280:720");
+  EXPECT_GE(Psnr(ours, ref), 30.0);
+}
+
+#endif
+
+// The per-frame renderer's own rules: the show never loops, motion blur sample counts,
+// and every frame drawn while motion blur runs.
+TEST(ProjectRender, TransformSettings) {
+  REQUIRE_SCREEN_GL();
+  const std::string clip = MakeClip("clip.mp4", "25");
+  for (const auto& [frames, scale] : std::vector<std::pair<int, double>>{{5, 8}, {8, 8}}) {
+    Ref<TIniFile> project = MakeRef<TIniFile>();
+    project->LoadFromFile(UTF8ToUnicode(WriteProject(
+        "blur.kro", clip, 1000, "opt_repeat=repeat\nopt_motion_blur_frames=" + std::to_string(frames) + "\n")));
+    Ref<TFrameTransform> t = Ref<TFrameTransform>::Adopt(CreateKroVideoTransform(false, false, false, false, true));
+    ASSERT_TRUE(t->Open(GetDefaultAccessor(), project.Get(), false, false, TSize{320, 180},
+                        TFloatRect{0, 0, 320, 180}))
+        << UnicodeToUTF8(t->LastError);
+    auto* v = static_cast<TKroVideoTransform*>(t.Get());
+    EXPECT_EQ(project->ReadString(u"Main", u"opt_repeat", u""), u"stop");
+    ASSERT_TRUE(v->Root());
+    EXPECT_EQ(v->Root()->BlurScale, scale);
+    auto bmp = Ref<TSysBitmap>::Adopt(CreateSysBitmap(320, 180, pfR8G8B8));
+    for (int i = 0; i < 3; ++i) EXPECT_TRUE(t->RenderFrame(i * 40, 0, bmp.Get()));
+    EXPECT_EQ(v->FramesDrawn, 3);
+  }
+}
+
+// A red slide with a green logo at the bottom right, drawn by the real show source,
+// slide producer, root item and overlay: the colours come out in the right planes.
+TEST(ProjectRender, RedSlideWithLogo) {
+  REQUIRE_SCREEN_GL();
+  qvtest::TPngLoaderScope png;
+  const std::string logo = Tmp("logo.png");
+  ASSERT_EQ(RunFFmpeg({"-f", "lavfi", "-i", "color=c=0x00FF00:size=200x100", "-frames:v", "1", logo}), 0);
+  const std::string path = Tmp("red.kro");
+  std::ofstream(path) << "[Main]\nMinorVersion=34\nopt_scr_width=1280\nopt_scr_height=720\nopt_logo=1\n"
+                         "opt_logo_fn="
+                      << logo
+                      << "\nopt_logo_pos=7\n[Times]\nopt_slidescount=1\nopt_synchpos1=1000\n[Slide1]\nbstyle=1\n"
+                         "bcolor=255\n";
+  const std::string out = Tmp("red.mp4");
+  std::u16string error;
+  ASSERT_TRUE(Encode(path, out, 25, 1, &error)) << UnicodeToUTF8(error);
+  EXPECT_EQ(Probe(out, {"-count_frames", "-select_streams", "v:0", "-show_entries", "stream=nb_read_frames", "-of",
+                        "csv=p=0"}),
+            "25");
+  const std::string f = qvtest::ReferenceFrame(out, 12);
+  ASSERT_EQ(f.size(), size_t(1280 * 720 * 3 / 2));
+  auto yuv = [&](int x, int y) {
+    return std::array<int, 3>{uint8_t(f[size_t(y) * 1280 + x]), uint8_t(f[1280 * 720 + size_t(y / 2) * 640 + x / 2]),
+                              uint8_t(f[1280 * 720 * 5 / 4 + size_t(y / 2) * 640 + x / 2])};
+  };
+  // Red in BT.709 limited range: Y 63, U 102, V 240.
+  const auto red = yuv(400, 300);
+  EXPECT_NEAR(red[0], 63, 6);
+  EXPECT_NEAR(red[1], 102, 6);
+  EXPECT_NEAR(red[2], 240, 6);
+  // Green: Y 173, U 42, V 26; the logo (72 high, 144 wide) touches the bottom right.
+  const auto green = yuv(1280 - 40, 720 - 30);
+  EXPECT_NEAR(green[0], 173, 6);
+  EXPECT_NEAR(green[1], 42, 6);
+  EXPECT_NEAR(green[2], 26, 6);
+  EXPECT_NEAR(yuv(1280 - 200, 720 - 30)[2], 240, 6);  // left of the logo: red again
+}
+
+// A 16:9 show into a 4:3 frame: fitted, it is centred between black bars; with pan and
+// scan it covers the frame. Interlaced output draws both fields of the first frame.
+TEST(ProjectRender, FittedAndPanAndScan) {
+  REQUIRE_SCREEN_GL();
+  const std::string path = Tmp("red43.kro");
+  std::ofstream(path) << "[Main]\nMinorVersion=34\nopt_scr_width=1280\nopt_scr_height=720\n[Times]\n"
+                         "opt_slidescount=1\nopt_synchpos1=200\n[Slide1]\nbstyle=1\nbcolor=255\n";
+  for (int mode : {0, 1, 2}) {
+    const bool panScan = mode == 1, interlaced = mode == 2;
+    const std::string out = Tmp("fit" + std::to_string(mode) + ".avi");
+    auto job = MakeRef<TKroEncoder>();
+    ASSERT_TRUE(job->Encode2(UTF8ToUnicode(path), UTF8ToUnicode(out), u"ffvhuff", u"", u"", u"", TSize{640, 480}, 0,
+                             25, 1, 128, 44100, 0, false, false, interlaced, false, false, panScan, false, false))
+        << UnicodeToUTF8(job->FailureMessage());
+    while (!job->IsFinished()) ClockSleepMs(10);
+    ASSERT_TRUE(job->Succeeded()) << UnicodeToUTF8(job->FailureMessage());
+    const std::string f = qvtest::ReferenceFrame(out, 2);
+    ASSERT_EQ(f.size(), size_t(640 * 480 * 3 / 2));
+    const uint8_t top = uint8_t(f[640 * 10 + 320]), middle = uint8_t(f[640 * 240 + 320]);
+    // The interlaced conversion of the drawing device weaves with BT.601 weights: red is Y 81.
+    const int red = interlaced ? 81 : 63;
+    EXPECT_NEAR(middle, red, 6) << mode;
+    EXPECT_NEAR(uint8_t(f[640 * 241 + 320]), red, 6) << mode;  // the other field
+    // 640 x 360 fitted: rows 60 to 419.
+    if (panScan)
+      EXPECT_NEAR(top, red, 6);
+    else
+      EXPECT_EQ(top, 16);
+  }
+}

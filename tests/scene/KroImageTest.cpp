@@ -1,0 +1,209 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "core/FileTestDir.h"
+#include "core/Streams.h"
+#include "core/UString.h"
+#include "data/IniFile.h"
+#include "imaging/Image.h"
+#include "imaging/SysBitmap.h"
+#include "imaging/SysImage.h"
+#include "scene/FileAccessor.h"
+#include "scene/KroImage.h"
+#include "scene/KroSlide.h"
+#include "scene/SceneTestUtil.h"
+#include "scene/SlideHost.h"
+
+using namespace qv;
+using qvtest::LoadTree;
+
+namespace {
+
+std::vector<std::u16string> LoadedNames;
+
+// A file holding "<width>x<height>" loads as a picture of that size.
+TBitmapStore* SizeLoader(TStream* stream, const std::u16string& name, bool owns, const TLevelChooser&) {
+  char text[32] = {};
+  const int32_t n = stream->Read(text, sizeof text - 2, 0, sizeof text - 1);
+  int w = 0, h = 0;
+  if (n <= 0 || std::sscanf(text, "%dx%d", &w, &h) != 2 || w <= 0 || h <= 0) return nullptr;
+  LoadedNames.push_back(name);
+  TImage* image = ImageFromBitmap(CreateSysBitmap(w, h, pfA8R8G8B8), true, name);
+  TBitmapStore* store = image->Store();
+  TRefObject::AddRef(store);
+  image->Free();
+  if (owns) stream->Free();
+  return store;
+}
+
+int32_t ResourceAsked = -1;
+TImage* EffectResource(void*, int32_t number) {
+  ResourceAsked = number;
+  return ImageFromBitmap(CreateSysBitmap(64, 32, pfA8R8G8B8), true, u"resource");
+}
+TPoint FrameSize(void*) { return TPoint{64, 32}; }
+
+class KroImageTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    SavedLoaders = ImageLoaders;
+    SavedCount = ImageLoaderCount;
+    RegisterImageLoader(&SizeLoader, {u".qvs", u".gif|framesatlas", u".GIF", u".gif"});
+    LoadedNames.clear();
+    Accessor = Ref<TFileAccessor>::Adopt(CreateDefaultAccessor());
+    Host = MakeRef<TKroSlideHost>(Accessor.Get(), false, u"", TKroSlideHost::TFrameSizeCallback::FromCode(&FrameSize, nullptr),
+                                  TKroSlideHost::TSectionLookup(),
+                                  TKroSlideHost::TEffectResourceCallback::FromCode(&EffectResource, nullptr));
+  }
+  void TearDown() override {
+    Slide = nullptr;
+    Host = nullptr;
+    Accessor = nullptr;
+    ImageLoaders = SavedLoaders;
+    ImageLoaderCount = SavedCount;
+  }
+  std::string File(const std::string& name, const std::string& size) {
+    Dir.Write(name, size);
+    return Dir.Path + "/" + name;
+  }
+  // The image object of a one-slide project with these keys.
+  TKroImage* Load(const std::string& keys) {
+    Tree = LoadTree("[Main]\n[Times]\nopt_slidescount=1\nopt_synchpos1=5000\n[Slide1]\nobject Container:Root\n"
+                    "object pic:Image\n" + keys + "end\nend\n");
+    Slide = MakeRef<TKroSlide>(Host.Get(), 0, nullptr);
+    Slide->SetSize(1000, 500);
+    Slide->LoadSlide(Tree->FindSection(u"Main"), Tree->FindSection(u"Slide1"), Tree->FindSection(u"Times"), 0, 0, 0,
+                     false);
+    return Slide->GetChildCount() ? dynamic_cast<TKroImage*>(Slide->GetChild(0)) : nullptr;
+  }
+
+  std::vector<TImageLoader> SavedLoaders;
+  int32_t SavedCount = 0;
+  qvtest::TTestDir Dir;
+  Ref<TFileAccessor> Accessor;
+  Ref<TKroSlideHost> Host;
+  Ref<TIniFile> Tree;
+  Ref<TKroSlide> Slide;
+};
+
+TEST_F(KroImageTest, FilteringNamesIgnoreCase) {
+  const struct {
+    const char* Value;
+    uint8_t Mode;
+  } cases[] = {{"nearest", 0}, {"Nearest", 0}, {"BILINEAR", 1}, {"Default", 2}, {"Smooth", 2}};
+  for (auto c : cases) {
+    TKroImage* image = Load(std::string("Filtering=") + c.Value + "\n");
+    ASSERT_NE(image, nullptr);
+    EXPECT_EQ(image->Filtering, c.Mode) << c.Value;
+  }
+  TKroImage* image = Load("");
+  EXPECT_EQ(image->Filtering, 2);
+  EXPECT_FLOAT_EQ(image->MipLodBias, 0);  // the key's default, not the object's initial -0.5
+  EXPECT_EQ(image->ImageIndex, kImageIndexUnset);
+}
+
+TEST_F(KroImageTest, AnimationIntervalsFollowTheFrameCount) {
+  const struct {
+    const char* Keys;
+    std::vector<int32_t> Intervals;
+  } cases[] = {
+      {"AnimCount=3\nAnimInterval=50\n", {50, 50, 50}},
+      {"AnimCount=3\nAnimInterval=\n", {100, 100, 100}},
+      {"AnimCount=2\nAnimInterval=10,20,30,40\n", {10, 20}},
+      {"AnimEnable=1\n", {}},
+  };
+  for (const auto& c : cases) {
+    TKroImage* image = Load(c.Keys);
+    ASSERT_NE(image, nullptr);
+    EXPECT_EQ(image->Anim.AnimIntervals, c.Intervals) << c.Keys;
+  }
+}
+
+// Three frames of 100 ms played twice: the last frame then stays.
+TEST_F(KroImageTest, AnimationFramesStopAfterTheRepeatCount) {
+  const std::string atlas = File("strip.qvs", "300x100");
+  TKroImage* image = Load("ImageName=" + atlas + "\nAnimEnable=1\nAnimColumns=3\nAnimRows=1\nAnimCount=3\n"
+                          "AnimInterval=100\nAnimRepCount=2\n");
+  ASSERT_NE(image, nullptr);
+  const struct {
+    double T;
+    int32_t Frame;
+  } cases[] = {{0, 0}, {100, 0}, {250, 2}, {450, 1}, {700, 2}, {1000, 2}, {50000, 2}};
+  for (auto c : cases) {
+    image->Props->LastTime = c.T;
+    EXPECT_EQ(image->GetAnimationFrame(), c.Frame) << c.T;
+  }
+  // Endless play wraps around.
+  image = Load("ImageName=" + atlas + "\nAnimEnable=1\nAnimColumns=3\nAnimCount=3\nAnimInterval=100\n");
+  image->Props->LastTime = 450;
+  EXPECT_EQ(image->GetAnimationFrame(), 1);
+  image->Props->LastTime = 650;
+  EXPECT_EQ(image->GetAnimationFrame(), 0);
+  // No frame count: the first cell always.
+  image = Load("ImageName=" + atlas + "\nAnimEnable=1\nAnimColumns=3\n");
+  image->Props->LastTime = 450;
+  EXPECT_EQ(image->GetAnimationFrame(), 0);
+  const TFloatRect cell = AtlasCellRect(300, 100, 3, 1, 1, 0);
+  EXPECT_EQ(std::vector<float>({cell.left, cell.top, cell.right, cell.bottom}), std::vector<float>({103, 1, 203, 101}));
+}
+
+TEST_F(KroImageTest, OnlyALowerCaseGifIsFetchedAsAnAtlas) {
+  const std::string lower = File("a.gif", "30x10"), upper = File("B.GIF", "30x10");
+  TKroImage* image = Load("ImageName=" + lower + "\nAnimEnable=1\nAnimColumns=3\nAnimCount=3\n");
+  ASSERT_NE(image, nullptr);
+  image->Prepare(true);
+  ASSERT_NE(image->Picture, nullptr);
+  ASSERT_FALSE(LoadedNames.empty());
+  EXPECT_EQ(LoadedNames.back(), UTF8ToUnicode(lower) + u"|framesatlas");
+  EXPECT_FLOAT_EQ(image->Size.x, 10);  // one cell of three
+  image = Load("ImageName=" + upper + "\nAnimEnable=1\nAnimColumns=3\nAnimCount=3\n");
+  image->Prepare(true);
+  ASSERT_FALSE(LoadedNames.empty());
+  EXPECT_EQ(LoadedNames.back(), UTF8ToUnicode(upper));
+}
+
+TEST_F(KroImageTest, AspectCutAndBorderLayout) {
+  TKroImage* image = Load("ImageName=" + File("w.qvs", "200x100") + "\nEnableAspect=1\nAspect=1\n");
+  ASSERT_NE(image, nullptr);
+  image->Prepare(true);
+  EXPECT_EQ(image->GetNaturalSize(), (TPoint{200, 100}));
+  const TFloatRect r = image->CropRect;
+  EXPECT_EQ(std::vector<float>({r.left, r.top, r.right, r.bottom}), std::vector<float>({50, 0, 150, 100}));
+  EXPECT_FLOAT_EQ(image->Size.x, 100);
+
+  image = Load("ImageName=" + File("h.qvs", "2000x1000") + "\nEnableBorder=1\nBorderWidth=1.5\n");
+  image->Prepare(true);
+  EXPECT_FLOAT_EQ(image->BorderOffset.x, 15);
+  EXPECT_FLOAT_EQ(image->Size.y, 1030);
+  EXPECT_FLOAT_EQ(image->Size.x, 2030);
+
+  // Cropping everything away leaves one pixel.
+  image = Load("ImageName=" + File("c.qvs", "200x100") + "\nEnableCrop=1\nCropRect=50,0,50,0\n");
+  image->Prepare(true);
+  EXPECT_NEAR(image->CropRect.right - image->CropRect.left, 1, 0.001);
+}
+
+TEST_F(KroImageTest, AMissingFileShowsTheAccessorsErrorPicture) {
+  TKroImage* image = Load("ImageName=" + Dir.Path + "/missing.qvs\n");
+  ASSERT_NE(image, nullptr);
+  image->Prepare(true);
+  ASSERT_NE(image->Picture, nullptr);
+  EXPECT_GT(image->GetNaturalSize().x, 0);
+}
+
+TEST_F(KroImageTest, EffectBufferPicturesComeFromTheHost) {
+  ResourceAsked = -1;
+  TKroImage* image = Load("ReplaceWithEffectBuffer=2\n");
+  ASSERT_NE(image, nullptr);
+  image->Prepare(true);
+  EXPECT_EQ(ResourceAsked, 2);
+  EXPECT_EQ(image->ImageName, u"64, 32");
+  ASSERT_NE(image->Picture, nullptr);
+  // The slide's size, not the picture's.
+  EXPECT_EQ(image->GetNaturalSize(), (TPoint{1000, 500}));
+  EXPECT_EQ(image->ColorLookup, nullptr);
+}
+
+}  // namespace

@@ -1,0 +1,388 @@
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+
+#include "MediaTestUtil.h"
+#include "core/SysUtils.h"
+#include "core/UString.h"
+#include "data/IniFile.h"
+#include "imaging/Image.h"
+#include "imaging/SysBitmap.h"
+#include "imaging/SysImage.h"
+#include "media/ReverseSource.h"
+#include "media/SpeedVideoSource.h"
+#include "media/VideoExtractor.h"
+#include "render3d/RecordingRenderer.h"
+#include "render3d/ScreenTestUtil.h"
+#include "scene/FileAccessor.h"
+#include "scene/KroSlide.h"
+#include "scene/KroVideo.h"
+#include "scene/SceneTestUtil.h"
+#include "scene/ShowSource.h"
+#include "scene/SlideHost.h"
+#include "scene/SlideProducer.h"
+#include "slide_render/Drawer3D.h"
+
+using namespace qv;
+using namespace qv::test;
+using qvtest::LoadTree;
+
+namespace {
+
+// 320 x 240 at 25 fps, 50 frames.
+const int kW = 320, kH = 240, kFrames = 50;
+const size_t kFrameBytes = size_t(kW) * kH * 3 / 2;
+
+const std::string& Clip() {
+  static std::string path = qvtest::Fixture("h264.mp4");
+  return path;
+}
+
+// Every frame of the clip as ffmpeg decodes it, yuv420p back to back.
+const std::string& ReferenceFrames() {
+  static std::string all;
+  if (all.empty()) qvtest::RunFFmpeg({"-i", Clip(), "-f", "rawvideo", "-pix_fmt", "yuv420p", "-"}, &all);
+  return all;
+}
+
+std::string Reference(int k) { return ReferenceFrames().substr(size_t(k) * kFrameBytes, kFrameBytes); }
+
+TIniList* LookupInTree(void* data, const std::u16string& name) {
+  return static_cast<TIniFile*>(data)->FindSection(name);
+}
+
+// The recording engine must be the one the screen is made on: any engine made before
+// goes first.
+struct TFreshEngine {
+  TFreshEngine() { FreeEngine3D(); }
+  ~TFreshEngine() { FreeEngine3D(); }
+};
+
+// Slides of a project over a drawer of the recording engine: what DrawYUVFrame was
+// handed lands in the recorded plane textures.
+struct TShow {
+  TFreshEngine Fresh;
+  TRecordingEngineScope Scope;
+  std::unique_ptr<TScreenRig> Rig;
+  Ref<T3DDrawer> Drawer;
+  Ref<TIniFile> Tree;
+  Ref<TKroSlideHost> Host;
+
+  explicit TShow(const std::string& project) {
+    Rig = std::make_unique<TScreenRig>(kW, kH);
+    Drawer = MakeRef<T3DDrawer>(Rig->Screen.Get());
+    Drawer->Offscreen = 1;
+    Drawer->CreateShaders();
+    Tree = LoadTree(project);
+    Host = MakeRef<TKroSlideHost>(nullptr, false, u"", TKroSlideHost::TFrameSizeCallback(),
+                                  TKroSlideHost::TSectionLookup::FromCode(&LookupInTree, Tree.Get()),
+                                  TKroSlideHost::TEffectResourceCallback());
+  }
+  ~TShow() {
+    Host = nullptr;
+    Drawer = nullptr;
+    Rig.reset();
+  }
+  // Slide n (1-based) of the project.
+  Ref<TKroSlide> Load(int n, int32_t loop = 0) {
+    auto slide = MakeRef<TKroSlide>(Host.Get(), loop, nullptr);
+    slide->SetSize(kW, kH);
+    slide->LoadSlide(Tree->FindSection(u"Main"), Tree->FindSection(u"Slide" + IntToText(n)),
+                     Tree->FindSection(u"Times"), n - 1, 0, 0, false);
+    return slide;
+  }
+  static TKroVideo* Video(TKroSlide* slide) {
+    return slide->GetChildCount() > 0 ? dynamic_cast<TKroVideo*>(slide->GetChild(0)) : nullptr;
+  }
+  // Draws the video at show time t and answers the picture the drawer was handed.
+  std::string DrawAt(TKroSlide* slide, double t) {
+    TKroVideo* video = Video(slide);
+    if (!video) return {};
+    slide->Update(t, true);
+    Drawer->BeginScene();
+    {
+      std::lock_guard<std::mutex> lock(Scope.Log.Mutex);
+      Scope.Log.Calls.clear();
+    }
+    video->DrawContent(Drawer.Get());
+    Drawer->EndScene();
+    std::string picture;
+    {
+      // The decoder thread keeps recording its plane uploads meanwhile.
+      std::lock_guard<std::mutex> lock(Scope.Log.Mutex);
+      picture = HandedPicture();
+    }
+    video->UpdateFrames();
+    return picture;
+  }
+  // Y, U and V of the last video draw, without the planes' padding.
+  std::string HandedPicture() {
+    const TRecordedCall* draw = Scope.Log.Last("DrawVertexList");
+    if (!draw || draw->Objects.size() < 5) return {};
+    std::string out;
+    for (int p = 0; p < 3; ++p) {
+      auto* texture = static_cast<const TRecordingTexture*>(draw->Objects[size_t(2 + p)]);
+      const TRecordingSurface* s = texture->Surfaces[0];
+      const int w = p == 0 ? kW : kW / 2, h = p == 0 ? kH : kH / 2;
+      if (s->PixelsSize.cx < w || s->PixelsSize.cy < h) return {};
+      for (int y = 0; y < h; ++y)
+        out.append(reinterpret_cast<const char*>(s->Pixels.data()) + size_t(y) * s->PixelsSize.cx, size_t(w));
+    }
+    return out;
+  }
+};
+
+std::string Project(const std::string& videoKeys, int slides = 1, const std::string& tracks = "") {
+  std::string text = "[Main]\n[Times]\nopt_slidescount=" + std::to_string(slides) + "\n";
+  for (int i = 1; i <= slides; ++i) text += "opt_synchpos" + std::to_string(i) + "=" + std::to_string(i * 2000) + "\n";
+  for (int i = 1; i <= slides; ++i)
+    text += "[Slide" + std::to_string(i) + "]\nobject Container:Root\nobject clip:Video\n" + videoKeys + "end\nend\n";
+  if (!tracks.empty()) text += "[Tracks]\n" + tracks;
+  return text;
+}
+
+std::string ClipKeys(const std::string& extra = "") {
+  return "ImageIndex=1\nFileName=" + Clip() + "\nDuration=2000\n" + extra;
+}
+
+// Frame k of the picture handed to the drawer at t = k * 40 ms, as the options map it.
+TEST(KroVideo, DrawsTheFramesFFmpegDecodes) {
+  ASSERT_EQ(ReferenceFrames().size(), kFrameBytes * kFrames);
+  struct TCase {
+    const char* Keys;
+    int (*Expected)(int k);
+  } cases[] = {
+      {"", [](int k) { return k; }},
+      {"FPSMultiplier=2\n", [](int k) { return std::min(2 * k, kFrames - 1); }},
+      {"Reverse=1\n", [](int k) { return std::min(kFrames - k, kFrames - 1); }},
+      {"StartVideoTime=400\n", [](int k) { return std::min(k + 10, kFrames - 1); }},
+  };
+  for (const TCase& c : cases) {
+    TShow show(Project(ClipKeys(c.Keys)));
+    Ref<TKroSlide> slide = show.Load(1);
+    TKroVideo* video = TShow::Video(slide.Get());
+    ASSERT_NE(video, nullptr) << c.Keys;
+    ASSERT_NE(video->Source(), nullptr) << c.Keys;
+    EXPECT_EQ(video->GetNaturalSize(), (TPoint{kW, kH}));
+    for (int k : {0, 1, 2, 7, 12, 13, 24, 31, 49}) {
+      const int expected = c.Expected(k);
+      std::string picture = show.DrawAt(slide.Get(), k * 40.0);
+      ASSERT_EQ(picture.size(), kFrameBytes) << c.Keys << " k=" << k;
+      EXPECT_TRUE(picture == Reference(expected)) << c.Keys << " k=" << k << " expected frame " << expected;
+    }
+  }
+}
+
+TEST(KroVideo, ReversedClipsDecodeThroughTheReverseSource) {
+  TShow show(Project(ClipKeys("Reverse=1\n")));
+  Ref<TKroSlide> slide = show.Load(1);
+  TKroVideo* video = TShow::Video(slide.Get());
+  ASSERT_NE(video, nullptr);
+  EXPECT_TRUE(video->Source() && video->Source()->Is<TReverseSource>());
+  EXPECT_TRUE(video->Wrapper->Reversed());
+}
+
+// Object time to clip time, as the object's keys and its slide's clip entry give it.
+TEST(KroVideo, MapsObjectTimeToClipTime) {
+  struct TCase {
+    const char* Keys;
+    double T, Expected;
+  } cases[] = {
+      {"StartKROTime=1000\nDuration=5000\nStartVideoTime=2000\n", 500, 2000},
+      {"StartKROTime=1000\nDuration=5000\nStartVideoTime=2000\n", 3000, 4000},
+      {"StartKROTime=1000\nDuration=5000\nStartVideoTime=2000\n", 7000, 7000},
+      {"StartKROTime=1000\nDuration=5000\nStartVideoTime=2000\nReverse=1\n", 500, 7000},
+      {"StartKROTime=1000\nDuration=5000\nStartVideoTime=2000\nReverse=1\n", 3000, 5000},
+      {"StartKROTime=1000\nDuration=5000\nStartVideoTime=2000\nFPSMultiplier=2\n", 1500, 3000},
+      // The object's own start offset delays the clip's start.
+      {"StartKROTime=0\nDuration=5000\nDeltaTime1=300\n", 200, 0},
+      {"StartKROTime=0\nDuration=5000\nDeltaTime1=300\n", 400, 400},
+  };
+  for (const TCase& c : cases) {
+    // An object without a clip entry keeps Duration and StartVideoTime as written.
+    TShow show(Project("FileName=" + Clip() + "\n" + c.Keys));
+    Ref<TKroSlide> slide = show.Load(1);
+    TKroVideo* video = TShow::Video(slide.Get());
+    ASSERT_NE(video, nullptr);
+    EXPECT_DOUBLE_EQ(video->MapTime(c.T), c.Expected) << c.Keys << " t=" << c.T;
+  }
+}
+
+TEST(KroVideo, SpeedCurveMapsThroughTheSpeedSource) {
+  TShow show(Project(ClipKeys("UseSpeeds=1\nSpeeds=5000,1,10000,3\n")));
+  Ref<TKroSlide> slide = show.Load(1);
+  TKroVideo* video = TShow::Video(slide.Get());
+  ASSERT_NE(video, nullptr);
+  auto* speed = dynamic_cast<TSpeedVideoSource*>(video->Source());
+  ASSERT_NE(speed, nullptr);
+  EXPECT_DOUBLE_EQ(speed->MapTime(7500), 8750);
+  EXPECT_DOUBLE_EQ(speed->MapTime(12000), 21000);
+  EXPECT_DOUBLE_EQ(speed->MapTime(4000), 4000);
+}
+
+std::u16string ErrorLines;
+TImage* RecordErrorLines(const std::u16string& line1, const std::u16string& line2, TFColorA, TFColorA, double) {
+  ErrorLines = line1 + u"|" + line2;
+  return ImageFromBitmap(CreateSysBitmap(120, 40, pfA8R8G8B8), true, u"error");
+}
+
+TEST(KroVideo, AMissingClipShowsVideoNotFound) {
+  TErrorTextDrawer saved = ErrorTextDrawHook;
+  ErrorTextDrawHook = &RecordErrorLines;
+  ErrorLines.clear();
+  TShow show(Project("ImageIndex=1\nFileName=/nonexistent/holiday.mp4\nDuration=2000\n"));
+  Ref<TKroSlide> slide = show.Load(1);
+  TKroVideo* video = TShow::Video(slide.Get());
+  ASSERT_NE(video, nullptr);
+  EXPECT_EQ(video->Source(), nullptr);
+  EXPECT_EQ(video->Wrapper->LoadState, TExtractorWrapper::lsNotFound);
+  ASSERT_NE(video->ErrorImage, nullptr);
+  ErrorTextDrawHook = saved;
+  EXPECT_EQ(ErrorLines, u" Video not found | holiday.mp4 ");
+  EXPECT_EQ(video->Size.x, 120);
+  EXPECT_EQ(video->Size.y, 40);
+  // Drawing shows the error picture and nothing else.
+  slide->Update(500, true);
+  video->DrawContent(show.Drawer.Get());
+  video->UpdateFrames();
+  EXPECT_EQ(show.Drawer->YUVFrames.size(), 0u);
+}
+
+TEST(KroVideo, ADurationOfZeroDrawsOnlyTheErrorPicture) {
+  TShow show(Project("FileName=" + Clip() + "\nDuration=0\n"));
+  Ref<TKroSlide> slide = show.Load(1);
+  TKroVideo* video = TShow::Video(slide.Get());
+  ASSERT_NE(video, nullptr);
+  // The object's own Duration becomes the source's length when the clip opens, and the
+  // key then sets it back to 0.
+  EXPECT_EQ(video->Duration, 0);
+  slide->Update(500, true);
+  video->DrawContent(show.Drawer.Get());
+  EXPECT_EQ(show.Drawer->YUVFrames.size(), 0u);  // no decoder pictures were made
+}
+
+// Two slides naming one clip share a decoder in a show pass; the next pass has its own.
+TEST(KroVideo, SlidesOfOnePassShareTheClipDecoder) {
+  const std::string tracks = "object c1:VideoClip\nClipGUID={CLIP-1}\nFileName=" + Clip() +
+                             "\nDuration=4000\nStartSlideIdx=0\nend\n";
+  TShow show(Project("ClipGUID={CLIP-1}\nImageIndex=1\n", 2, tracks));
+  Ref<TKroSlide> first = show.Load(1), second = show.Load(2);
+  Ref<TKroSlide> again = show.Load(2, 1);
+  TKroVideo *a = TShow::Video(first.Get()), *b = TShow::Video(second.Get()), *c = TShow::Video(again.Get());
+  ASSERT_TRUE(a && b && c);
+  ASSERT_NE(a->Clip(), nullptr);
+  EXPECT_EQ(a->Wrapper, b->Wrapper);
+  EXPECT_NE(a->Wrapper, c->Wrapper);
+  EXPECT_EQ(a->Source(), b->Source());
+  EXPECT_NE(c->Source(), nullptr);
+  EXPECT_NE(a->Source(), c->Source());
+  // The clip continues on the second slide: its time 500 is 2500 into the clip.
+  EXPECT_DOUBLE_EQ(b->MapTime(500), 2500);
+  EXPECT_DOUBLE_EQ(a->MapTime(500), 500);
+  // The entry's values are kept inside the clip and written back.
+  TVideoClip2* clip = a->Clip();
+  clip->SetDuration(99999);
+  EXPECT_DOUBLE_EQ(clip->Duration, 2000);
+  clip->SetStartVideoTime(-5);
+  EXPECT_DOUBLE_EQ(clip->StartVideoTime, 0);
+  clip->SetStartVideoTime(500);
+  TIniList* entry = show.Tree->FindSection(u"Tracks")->GetFirstObject();
+  EXPECT_EQ(entry->ReadString(u"StartVideoTime", u""), u"500");
+  EXPECT_EQ(entry->ReadString(u"Duration", u""), u"2000");
+  EXPECT_EQ(entry->ReadString(u"ClipGUID", u""), u"{CLIP-1}");
+  // A GUID that names no clip entry is dropped: the object opens its own block's file.
+  TShow lost(Project("ClipGUID={NO-SUCH}\nFileName=" + Clip() + "\n"));
+  Ref<TKroSlide> slide = lost.Load(1);
+  EXPECT_TRUE(TShow::Video(slide.Get())->ClipGUID.empty());
+  EXPECT_NE(TShow::Video(slide.Get())->Source(), nullptr);
+}
+
+// The last object that lets a decoder go ends it: the host does not keep it alive.
+TEST(KroVideo, TheLastObjectReleasesTheDecoder) {
+  TShow show(Project(ClipKeys()));
+  {
+    Ref<TKroSlide> slide = show.Load(1);
+    EXPECT_EQ(show.Host->SharedItems.size(), 1u);
+    show.DrawAt(slide.Get(), 0);
+  }
+  EXPECT_EQ(show.Host->SharedItems.size(), 0u);
+}
+
+TEST(KroVideo, GeometryFollowsRotationAndPixelAspect) {
+  TShow show(Project(ClipKeys("AutoRotate=1\nVideoRotateAngle=90\n")));
+  Ref<TKroSlide> slide = show.Load(1);
+  TKroVideo* video = TShow::Video(slide.Get());
+  ASSERT_NE(video, nullptr);
+  EXPECT_EQ(video->Rotation(), 90);
+  EXPECT_FLOAT_EQ(video->ContentSize.x, 240.0f * 240 / 320);
+  EXPECT_FLOAT_EQ(video->ContentSize.y, 240);
+}
+
+// The whole road of a converted clip: a project as the conversion builder writes it,
+// opened as a show, its slides made by the producer and held by the cache around each
+// frame time; every frame hands the drawer ffmpeg's frame of that time.
+TEST(KroVideo, AConversionProjectPlaysItsClipsFrameByFrame) {
+  std::string text = "[Main]\nopt_scr_width=320\nopt_scr_height=240\n[Times]\nopt_slidescount=2\n"
+                     "opt_synchpos1=2000\nopt_synchpos2=4000\n";
+  for (int i = 1; i <= 2; ++i)
+    text += "[Slide" + std::to_string(i) + "]\nobject Container:Root\nobject clip:Video\n" +
+            ClipKeys(i == 2 ? "Reverse=1\n" : "") + "end\nend\n";
+  TFreshEngine fresh;
+  TRecordingEngineScope scope;
+  auto rig = std::make_unique<TScreenRig>(kW, kH);
+  auto drawer = MakeRef<T3DDrawer>(rig->Screen.Get());
+  drawer->Offscreen = 1;
+  drawer->CreateShaders();
+  {
+    Ref<TIniFile> tree = LoadTree(text);
+    TRefObject::AddRef(tree.Get());
+    auto* source = Create<TKroSource>(GetDefaultAccessor(), tree.Get(), true);
+    auto* producer = Create<TSlideProducer>(source, true);
+    producer->Host->DecodeFlags[0] = 0;  // software decoding, as the reference
+    producer->SetFrameSize(TPoint{kW, kH}, 100, 100, false);
+    auto cache = Ref<TSlideCache>::Adopt(Create<TSlideCache>(producer, true, 2));
+    int drawn = 0;
+    for (int k = 0; k < 100; k += 3) {
+      const double t = k * 40.0;
+      cache->Update(t);
+      TDrawContainer* item = nullptr;
+      for (int32_t i = 0; i < cache->Count; ++i)
+        if (cache->Items[i] && cache->Items[i]->Times.Start <= t && t < cache->Items[i]->Times.End) item = cache->Items[i];
+      ASSERT_NE(item, nullptr) << k;
+      ASSERT_NE(item->Slide, nullptr) << k;
+      item->SetTime(t);
+      TKroVideo* video = TShow::Video(item->Slide);
+      ASSERT_NE(video, nullptr) << k;
+      drawer->BeginScene();
+      {
+        std::lock_guard<std::mutex> lock(scope.Log.Mutex);
+        scope.Log.Calls.clear();
+      }
+      video->DrawContent(drawer.Get());
+      drawer->EndScene();
+      std::string picture;
+      {
+        std::lock_guard<std::mutex> lock(scope.Log.Mutex);
+        const TRecordedCall* draw = scope.Log.Last("DrawVertexList");
+        ASSERT_TRUE(draw && draw->Objects.size() >= 5) << k;
+        for (int p = 0; p < 3; ++p) {
+          const TRecordingSurface* s = static_cast<const TRecordingTexture*>(draw->Objects[size_t(2 + p)])->Surfaces[0];
+          const int w = p == 0 ? kW : kW / 2, h = p == 0 ? kH : kH / 2;
+          for (int y = 0; y < h; ++y)
+            picture.append(reinterpret_cast<const char*>(s->Pixels.data()) + size_t(y) * s->PixelsSize.cx, size_t(w));
+        }
+      }
+      video->UpdateFrames();
+      // Slide 2 plays its clip backwards from the last frame.
+      const int expected = k < 50 ? k : std::min(kFrames - (k - 50), kFrames - 1);
+      EXPECT_TRUE(picture == Reference(expected)) << "k=" << k << " expected frame " << expected;
+      ++drawn;
+    }
+    EXPECT_EQ(drawn, 34);
+  }
+  drawer = nullptr;
+  rig.reset();
+}
+
+}  // namespace

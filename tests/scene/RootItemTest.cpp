@@ -1,0 +1,219 @@
+#include "scene/RootItem.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "SceneTestUtil.h"
+#include "imaging/SysBitmap.h"
+#include "render3d/ScreenTestUtil.h"
+#include "scene/KroSlide.h"
+#include "scene/ObjectProps.h"
+#include "scene/SlideProducer.h"
+#include "slide_render/KroEffect.h"
+
+using namespace qv;
+using qvtest::LoadTree;
+
+namespace {
+
+// A slide that records the times it is set to.
+class TRecordingSlide : public TKroSlide {
+ public:
+  TRecordingSlide() : TKroSlide(nullptr, 0, nullptr) {}
+  void Update(double time, bool) override { Times.push_back(time); }
+  void UpdateFrames() override { ++FrameUpdates; }
+  std::vector<double> Times;
+  int FrameUpdates = 0;
+};
+
+class TOverlay : public TDrawItem {
+ public:
+  void DrawTo(T3DDrawer*) override {}
+};
+
+struct TItems {
+  TItems() {
+    Clock = MakeRef<TTiming>();
+    const TSlideTimes times[2] = {{0, 4000, 0, 1000}, {4000, 9000, 1000, 0}};
+    for (int i = 0; i < 2; ++i) {
+      auto item = MakeRef<TDrawContainer>();
+      item->Clock = Clock;
+      item->Times = times[i];
+      item->SlideIndex = i;
+      Slides[i] = Create<TRecordingSlide>();
+      Slides[i]->SynchEnd = times[i].End;
+      Slides[i]->OutTransition = times[i].OutTransition;
+      item->Slide = Slides[i];
+      Slides[i]->Transition = Create<TKroFilter>();
+      item->Transition = Slides[i]->Transition;
+      Items.push_back(item);
+    }
+    Items[1]->Transition->Effect = Create<TKroEffect>(1);
+    Items[1]->Transition->Duration = 1000;
+  }
+  TDrawContainer* const* Raw() {
+    Ptrs.clear();
+    for (auto& i : Items) Ptrs.push_back(i.Get());
+    return Ptrs.data();
+  }
+  Ref<TTiming> Clock;
+  std::vector<Ref<TDrawContainer>> Items;
+  std::vector<TDrawContainer*> Ptrs;
+  TRecordingSlide* Slides[2] = {nullptr, nullptr};
+};
+
+}  // namespace
+
+TEST(RootItem, SelectSlides) {
+  TItems it;
+  auto root = MakeRef<TRootItem>(true);
+  auto overlay = MakeRef<TOverlay>();
+  TDrawItem* s0 = it.Slides[0];
+  TDrawItem* s1 = it.Slides[1];
+  TDrawItem* o = overlay.Get();
+  struct {
+    double clock;
+    bool effect;
+    bool result;
+    std::vector<TDrawItem*> layers;
+  } cases[] = {
+      {-10, true, false, {}},
+      {3000, true, true, {s0, o}},
+      {4000, true, true, {s0, s1, o}},  // exactly at the start
+      {5000, true, true, {s0, s1, o}},  // exactly at the previous slide's out-end
+      {5001, true, true, {s1, o}},
+      {4500, false, true, {s0, o}},  // a transition without an effect keeps the previous slide
+  };
+  for (auto& c : cases) {
+    it.Clock->Time = c.clock;
+    Ref<TKroEffect> saved(it.Items[1]->Transition->Effect);
+    if (!c.effect) {
+      TRefObject::Release(it.Items[1]->Transition->Effect);
+      it.Items[1]->Transition->Effect = nullptr;
+    }
+    EXPECT_EQ(root->SelectItems(it.Raw(), 2, o), c.result) << c.clock;
+    EXPECT_EQ(root->Layers, c.layers) << c.clock;
+    if (c.result && c.layers.size() == 3) {
+      EXPECT_EQ(root->Transition, it.Items[1]->Transition);
+      EXPECT_EQ(root->Transition->ElapsedTime, c.clock - 4000);
+    } else {
+      EXPECT_FALSE(root->Transition);
+    }
+    if (!c.effect) it.Items[1]->Transition->Effect = saved.Detach();
+  }
+  // The current slide's time never passes its out-end.
+  it.Clock->Time = 20000;
+  EXPECT_TRUE(root->SelectItems(it.Raw(), 2, nullptr));
+  EXPECT_EQ(root->Time, 9000);
+  EXPECT_EQ(it.Slides[1]->Times.back(), 9000);
+  EXPECT_FALSE(root->SelectItems(nullptr, 0, nullptr));
+  // Through the proxy's interface, with objects of other kinds ignored.
+  TRefObject* mixed[3] = {it.Items[0].Get(), overlay.Get(), it.Items[1].Get()};
+  it.Clock->Time = 3000;
+  EXPECT_TRUE(root->SelectSlides(mixed, 3, nullptr));
+  EXPECT_EQ(root->Layers, (std::vector<TDrawItem*>{s0, nullptr}));
+  root->UpdateFrames();
+  EXPECT_EQ(it.Slides[0]->FrameUpdates, 1);
+  EXPECT_EQ(it.Slides[1]->FrameUpdates, 0);
+}
+
+TEST(RootItem, MotionBlurPasses) {
+  REQUIRE_SCREEN_GL();
+  auto proxy = Ref<TDrawProxy>::Adopt(CreateDrawProxy());
+  ASSERT_TRUE(proxy->Root);
+  auto* root = dynamic_cast<TRootItem*>(proxy->Root.Get());
+  ASSERT_TRUE(root);
+  TScreenView v;
+  v.Viewport = TRect{0, 0, 32, 18};
+  v.SourceRect = TFloatRect{0, 0, 32, 18};
+  v.ScaleSize = TFloatPoint{32, 18};
+  ASSERT_TRUE(proxy->Setup(TRect{0, 0, 32, 18}, v));
+  ASSERT_TRUE(proxy->Wrapper->SetOutput(TSize{32, 18}, false, false, false, false, false));
+  proxy->Wrapper->Drawer->Offscreen = 1;
+
+  TItems it;
+  it.Clock->Time = 1000;
+  struct {
+    int32_t frames, span;
+    std::vector<double> passes;
+    double scale;
+  } cases[] = {{3, 30, {1000, 1010, 1020}, 4}, {1, 30, {}, 1}, {5, 50, {1000, 1010, 1020, 1030, 1040}, 8}};
+  for (auto& c : cases) {
+    root->SetMotionBlur(c.frames, c.span);
+    EXPECT_EQ(root->BlurScale, c.scale);
+    it.Slides[0]->Times.clear();
+    auto bmp = Ref<TSysBitmap>::Adopt(CreateSysBitmap(32, 18, pfA8R8G8B8));
+    proxy->Wrapper->OutputBitmap = bmp.Get();
+    TRefObject* items[2] = {it.Items[0].Get(), it.Items[1].Get()};
+    EXPECT_TRUE(proxy->DrawFrame(items, 2, nullptr));
+    proxy->Wrapper->OutputBitmap = nullptr;
+    // The selection sets the slide once; each sub-frame then sets it again.
+    std::vector<double> passes(it.Slides[0]->Times.begin() + 1, it.Slides[0]->Times.end());
+    EXPECT_EQ(passes, c.passes) << c.frames;
+  }
+}
+
+TEST(RootItem, FrameSmoother) {
+  auto f = MakeRef<TFrameInterpolator>();
+  // Irregular input: unchanged for 16 warm-up calls and the 32 that fill the ring.
+  std::vector<double> in;
+  for (int i = 0; i < 60; ++i) in.push_back(i * 40.0 + (i % 3 == 0 ? 7 : 0));
+  for (int i = 0; i < 48; ++i) EXPECT_EQ(f->Next(in[size_t(i)]), in[size_t(i)]) << i;
+  const double smoothed = f->Next(in[48]);
+  EXPECT_NE(smoothed, in[48]);
+  EXPECT_NEAR(smoothed, in[48], 10);
+  // Held: the input passes through; released after the next value.
+  f->SetHold(true);
+  EXPECT_EQ(f->Next(5000), 5000);
+  EXPECT_EQ(f->Next(6000), 6000);
+  f->SetHold(false);
+  EXPECT_EQ(f->Next(6040), 6040);
+  EXPECT_FALSE(f->Hold);
+  EXPECT_NE(f->Next(6081), 6081);
+}
+
+// The whole path of a rendered frame: show source, slide producer and cache, the root
+// item the scene installs into the drawer's proxy, and the read-back.
+TEST(RootItem, OneRealFrameOfARedSlide) {
+  REQUIRE_SCREEN_GL();
+  constexpr int W = 64, H = 32;
+  Ref<TIniFile> tree = LoadTree(
+      "[Main]\nopt_scr_width=64\nopt_scr_height=32\n[Times]\nopt_slidescount=2\nopt_synchpos1=2000\n"
+      "opt_synchpos2=4000\n[Slide1]\nbstyle=1\nbcolor=255\n[Slide2]\nbstyle=1\nbcolor=16711680\n");
+  auto* source = Create<TKroSource>(nullptr, tree.Detach(), true);
+  source->Deterministic = 1;
+  auto producer = Ref<TSlideProducer>::Adopt(Create<TSlideProducer>(source, true));
+  producer->Clock = MakeRef<TTiming>();
+  producer->SetFrameSize(TPoint{W, H}, 100, 100, false);
+  auto cache = Ref<TSlideCache>::Adopt(Create<TSlideCache>(producer.Get(), false, 2));
+
+  auto proxy = Ref<TDrawProxy>::Adopt(DrawProxyFactory ? DrawProxyFactory() : nullptr);
+  ASSERT_TRUE(proxy);
+  ASSERT_TRUE(dynamic_cast<TRootItem*>(proxy->Root.Get()));
+  TScreenView v;
+  v.Viewport = TRect{0, 0, W, H};
+  v.SourceRect = TFloatRect{0, 0, float(W), float(H)};
+  v.ScaleSize = TFloatPoint{float(W), float(H)};
+  ASSERT_TRUE(proxy->Setup(TRect{0, 0, W, H}, v));
+  ASSERT_TRUE(proxy->Wrapper->SetOutput(TSize{W, H}, false, false, false, false, false));
+  proxy->Wrapper->Drawer->Offscreen = 1;
+  auto frame = [&](double t) {
+    producer->Clock->Time = t;
+    cache->SeekTo(t);
+    auto out = Ref<TSysBitmap>::Adopt(CreateSysBitmap(W, H, pfA8R8G8B8));
+    proxy->Wrapper->OutputBitmap = out.Get();
+    proxy->Wrapper->Pass = 0;
+    TRefObject* items[3] = {cache->Items[0], cache->Items[1], cache->Items[2]};
+    EXPECT_TRUE(proxy->DrawFrame(items, cache->Count, nullptr)) << t;
+    proxy->Wrapper->OutputBitmap = nullptr;
+    return out;
+  };
+  auto centre = [&](TSysBitmap* b, int x, int y) { return reinterpret_cast<const uint32_t*>(b->ScanLine(y))[x] & 0xFFFFFF; };
+  Ref<TSysBitmap> red = frame(500);
+  EXPECT_EQ(centre(red.Get(), W / 2, H / 2), 0xFF0000u);
+  EXPECT_EQ(centre(red.Get(), 0, H - 1), 0xFF0000u);
+  // The second slide (blue) once the show has moved on.
+  Ref<TSysBitmap> blue = frame(3000);
+  EXPECT_EQ(centre(blue.Get(), W / 2, H / 2), 0x0000FFu);
+}

@@ -1,0 +1,289 @@
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include "imaging/Image.h"
+#include "imaging/SysBitmap.h"
+#include "imaging/SysImage.h"
+#include "render3d/ScreenTestUtil.h"
+#include "scene/FileAccessor.h"
+#include "scene/KroSlide.h"
+#include "scene/SceneTestUtil.h"
+#include "scene/SlideHost.h"
+#include "slide_render/DrawProxy.h"
+#include "slide_render/Drawer3D.h"
+#include "slide_render/EffectFactory.h"
+#include "slide_render/Transitions.h"
+#include "scene/ObjectProps.h"
+
+using namespace qv;
+using namespace qv::test;
+using qvtest::LoadTree;
+
+namespace {
+
+constexpr int kW = 64, kH = 32;
+
+// Clears to black, then draws the slide as the frame's root would.
+class TClearRoot : public TDrawItem {
+ public:
+  TClearRoot(T3DScreen* screen, TDrawItem* slide) : Screen(screen), Slide(slide) {}
+  void DrawTo(T3DDrawer* d) override {
+    Screen->Clear(0xFF000000, false);
+    d->DrawItemTree(Slide);
+  }
+  T3DScreen* Screen;
+  TDrawItem* Slide;
+};
+
+// "halves.pic": left half red, right half blue.
+TImage* HalvesPicture(void*, TFileSource*, const std::u16string& name) {
+  if (name != u"halves.pic") return nullptr;
+  TSysBitmap* b = CreateSysBitmap(kW, kH, pfA8R8G8B8);
+  b->FillRect(TRect{0, 0, kW / 2, kH}, 0xFFFF0000);
+  b->FillRect(TRect{kW / 2, 0, kW, kH}, 0xFF0000FF);
+  return ImageFromBitmap(b, true, name);
+}
+
+TPoint FrameSize(void*) { return TPoint{kW, kH}; }
+
+struct TSlideRig {
+  Ref<TRendererDevice> Device;
+  Ref<T3DScreen> Screen;
+  Ref<T3DDrawer> Drawer;
+  Ref<TFileAccessor> Accessor;
+  Ref<TCallbackHandle> Pictures;
+  Ref<TKroSlideHost> Host;
+  Ref<TIniFile> Tree;
+  Ref<TKroSlide> Slide;
+
+  TSlideRig() {
+    Accessor = Ref<TFileAccessor>::Adopt(CreateDefaultAccessor());
+    Pictures = Ref<TCallbackHandle>::Adopt(
+        Accessor->Source()->AddCallback(TImageCallback::FromCode(&HalvesPicture, nullptr)));
+    Host = MakeRef<TKroSlideHost>(Accessor.Get(), false, u"",
+                                  TKroSlideHost::TFrameSizeCallback::FromCode(&FrameSize, nullptr),
+                                  TKroSlideHost::TSectionLookup(), TKroSlideHost::TEffectResourceCallback());
+  }
+  ~TSlideRig() {
+    Slide = nullptr;
+    Host = nullptr;
+    Pictures = nullptr;
+    Drawer = nullptr;
+    Screen = nullptr;
+    Device = nullptr;
+  }
+  void Load(const std::string& slideKeys, const std::string& mainKeys = "") {
+    Tree = LoadTree("[Main]\n" + mainKeys + "[Times]\nopt_slidescount=1\nopt_synchpos1=2000\n[Slide1]\n" + slideKeys +
+                    "object Container:Root\nend\n");
+    Slide = MakeRef<TKroSlide>(Host.Get(), 0, nullptr);
+    Slide->SetSize(kW, kH);
+    Slide->LoadSlide(Tree->FindSection(u"Main"), Tree->FindSection(u"Slide1"), Tree->FindSection(u"Times"), 0, 0, 0,
+                     false);
+  }
+  bool MakeScreen() {
+    Device = Ref<TRendererDevice>::Adopt(GetEngine3D()->CreateOffscreenDevice(kW, kH));
+    Screen = MakeRef<T3DScreen>();
+    Screen->SetDevice(Device.Get());
+    Drawer = MakeRef<T3DDrawer>(Screen.Get());
+    Drawer->Offscreen = 1;
+    Drawer->CreateShaders();
+    return Drawer->IsReady();
+  }
+  Ref<TSysBitmap> Frame() {
+    Slide->Update(500, true);
+    auto root = MakeRef<TClearRoot>(Screen.Get(), Slide.Get());
+    TScreenView v;
+    v.Viewport = TRect{0, 0, kW, kH};
+    v.SourceRect = TFloatRect{0, 0, float(kW), float(kH)};
+    v.ScaleSize = TFloatPoint{float(kW), float(kH)};
+    EXPECT_TRUE(Drawer->Draw(root.Get(), v));
+    auto bmp = Ref<TSysBitmap>::Adopt(CreateSysBitmap(kW, kH, pfA8R8G8B8));
+    T3DSurface* bb = nullptr;
+    Screen->Renderer()->GetBackBuffer(bb);
+    EXPECT_TRUE(bb && bb->CopyToBitmap(bmp.Get()));
+    return bmp;
+  }
+};
+
+uint32_t Pixel(TSysBitmap* b, int x, int y) { return b->Row32(y)[x] & 0xFFFFFF; }
+
+}  // namespace
+
+TEST(SlideDraw, SolidAndGradientBackgrounds) {
+  REQUIRE_SCREEN_GL();
+  TSlideRig rig;
+  ASSERT_TRUE(rig.MakeScreen());
+  // Windows colour values: 255 is red, 16711680 blue.
+  rig.Load("", "opt_bstyle=1\nopt_bcolor=255\n");
+  auto solid = rig.Frame();
+  for (auto [x, y] : {std::pair{kW / 2, kH / 2}, {0, 0}, {kW - 1, kH - 1}})
+    EXPECT_LE(MaxChannelDiff(Pixel(solid.Get(), x, y), 0xFF0000), 2) << x << "," << y;
+
+  // Colour style 2 runs from left to right, style 1 from top to bottom.
+  rig.Load("bstyle=3\nbcolorstyle=2\nbcolor1=255\nbcolor2=16711680\n");
+  auto across = rig.Frame();
+  EXPECT_GT(Channel(Pixel(across.Get(), 1, kH / 2), 16), 200);
+  EXPECT_GT(Channel(Pixel(across.Get(), kW - 2, kH / 2), 0), 200);
+  EXPECT_LE(MaxChannelDiff(Pixel(across.Get(), 1, 1), Pixel(across.Get(), 1, kH - 2)), 8);
+
+  rig.Load("bstyle=3\nbcolorstyle=1\nbcolor1=255\nbcolor2=16711680\n");
+  auto down = rig.Frame();
+  EXPECT_GT(Channel(Pixel(down.Get(), kW / 2, 1), 16), 200);
+  EXPECT_GT(Channel(Pixel(down.Get(), kW / 2, kH - 2), 0), 200);
+  EXPECT_LE(MaxChannelDiff(Pixel(down.Get(), 1, 1), Pixel(down.Get(), kW - 2, 1)), 8);
+}
+
+TEST(SlideDraw, InsideATransitionLayerTheBackgroundIsLeftOut) {
+  REQUIRE_SCREEN_GL();
+  TSlideRig rig;
+  ASSERT_TRUE(rig.MakeScreen());
+  rig.Load("", "opt_bstyle=1\nopt_bcolor=65280\n");
+  int hooked = 0;
+  struct THook {
+    int* Count;
+    TKroSlide* Expected;
+    void Call(TKroSlide* slide, T3DDrawer* drawer) { *Count += slide == Expected && drawer ? 1 : 100; }
+  } hook{&hooked, nullptr};
+  hook.Expected = rig.Slide.Get();
+  rig.Slide->DrawHook = TMethod<void(TKroSlide*, T3DDrawer*)>::Bind<&THook::Call>(&hook);
+  EXPECT_LE(MaxChannelDiff(Pixel(rig.Frame().Get(), 5, 5), 0x00FF00), 2);
+  rig.Slide->InEffectLayer = 1;
+  EXPECT_EQ(Pixel(rig.Frame().Get(), 5, 5), 0u);
+  EXPECT_EQ(hooked, 2);
+}
+
+TEST(SlideDraw, TiledPictureCentredOnTheSlide) {
+  REQUIRE_SCREEN_GL();
+  TSlideRig rig;
+  ASSERT_TRUE(rig.MakeScreen());
+  // Half-size tiles: the tile in the middle spans x 16..48, its neighbours repeat it.
+  rig.Load("bstyle=2\nbfn=halves.pic\nbsize=50\n");
+  auto out = rig.Frame();
+  struct {
+    int X;
+    uint32_t Color;
+  } cases[] = {{20, 0xFF0000}, {40, 0x0000FF}, {10, 0x0000FF}, {52, 0xFF0000}};
+  for (const auto& c : cases) EXPECT_LE(MaxChannelDiff(Pixel(out.Get(), c.X, kH / 2), c.Color), 40) << c.X;
+}
+
+TEST(SlideDraw, BackgroundPictureIsReducedAndKeptTwice) {
+  TSlideRig rig;
+  rig.Load("bstyle=2\nbfn=halves.pic\nbsize=50\n");
+  TFloatPoint tile;
+  // Two half tiles fit into the 64 x 32 picture: halved once.
+  TImage* half = rig.Slide->PrepareBackgroundImage(kW, kH, tile);
+  ASSERT_NE(half, nullptr);
+  EXPECT_EQ(tile.x, 32);
+  EXPECT_EQ(tile.y, 16);
+  EXPECT_EQ(half->Width(), 32);
+  EXPECT_EQ(half->Height(), 16);
+  EXPECT_EQ(rig.Slide->PrepareBackgroundImage(kW, kH, tile), half);
+
+  // Just over half a slide: no longer reduced.
+  rig.Slide->Background.SizePercent = 50.5f;
+  TImage* full = rig.Slide->PrepareBackgroundImage(kW, kH, tile);
+  ASSERT_NE(full, nullptr);
+  EXPECT_EQ(full->Width(), kW);
+  // A narrower slide: the tile follows the height.
+  rig.Slide->Background.SizePercent = 100;
+  rig.Slide->PrepareBackgroundImage(16, 32, tile);
+  EXPECT_EQ(tile.y, 32);
+  EXPECT_EQ(tile.x, 64);
+  ASSERT_EQ(rig.Slide->BackgroundImages.size(), 2u);
+  EXPECT_EQ(rig.Slide->BackgroundImages[0], full);
+  EXPECT_EQ(rig.Slide->BackgroundKeys[1], u"SlideBg: 100:halves.pic");
+  EXPECT_EQ(rig.Slide->BackgroundKeys[0], u"SlideBg: 50.5:halves.pic");
+}
+
+namespace {
+
+// The frame's root as the renderer has it: the one slide of the moment.
+TKroSlide* gProxySlide = nullptr;
+class TOneSlideRoot : public TDrawRoot {
+ public:
+  bool SelectSlides(TRefObject* const*, int32_t, TDrawItem*) override {
+    if (gProxySlide) gProxySlide->Update(500, true);
+    return gProxySlide != nullptr;
+  }
+  void DrawTo(T3DDrawer* d) override { d->DrawItemTree(gProxySlide); }
+};
+TDrawRoot* MakeOneSlideRoot() { return Create<TOneSlideRoot>(); }
+
+}  // namespace
+
+TEST(SlideDraw, OneFrameThroughTheDrawingProxy) {
+  REQUIRE_SCREEN_GL();
+  TSlideRig rig;
+  rig.Load("bstyle=1\nbcolor=255\n");
+  gProxySlide = rig.Slide.Get();
+  TRootItemFactory savedRoot = RootItemFactory;
+  RootItemFactory = &MakeOneSlideRoot;
+  auto proxy = Ref<TDrawProxy>::Adopt(DrawProxyFactory ? DrawProxyFactory() : nullptr);
+  RootItemFactory = savedRoot;
+  ASSERT_NE(proxy, nullptr);
+  TScreenView v;
+  v.Viewport = TRect{0, 0, kW, kH};
+  v.SourceRect = TFloatRect{0, 0, float(kW), float(kH)};
+  v.ScaleSize = TFloatPoint{float(kW), float(kH)};
+  ASSERT_TRUE(proxy->Setup(TRect{0, 0, kW, kH}, v));
+  proxy->Wrapper->SetOutput(TSize{kW, kH}, false, false, false, false, false);
+  proxy->Wrapper->Drawer->Offscreen = 1;
+  auto out = Ref<TSysBitmap>::Adopt(CreateSysBitmap(kW, kH, pfA8R8G8B8));
+  proxy->Wrapper->OutputBitmap = out.Get();
+  proxy->Wrapper->Pass = 0;
+  EXPECT_TRUE(proxy->DrawFrame(nullptr, 0, nullptr));
+  proxy->Wrapper->OutputBitmap = nullptr;
+  EXPECT_LE(MaxChannelDiff(Pixel(out.Get(), kW / 2, kH / 2), 0xFF0000), 2);
+  EXPECT_LE(MaxChannelDiff(Pixel(out.Get(), 0, kH - 1), 0xFF0000), 2);
+  gProxySlide = nullptr;
+}
+
+namespace {
+
+class TRecSlideEffect : public TSlideEffFilter {
+  QV_CLASS(TRecSlideEffect, TSlideEffFilter)
+ public:
+  void Attach(TCustomD3DEffecter* effecter) override { Attached = effecter; ++Attaches; }
+  void Finish() override {}
+  void Reserved() override {}
+  void SetProgress(float) override {}
+  void SetSlides(TDrawItem*, TDrawItem*) override {}
+  TCustomD3DEffecter* Attached = nullptr;
+  int Attaches = 0;
+};
+
+int gCustomMade = 0;
+TRefObject* gCustomContext = nullptr;
+TDrawFilter* MakeCustom(TRefObject* context, TRefObject*) {
+  ++gCustomMade;
+  gCustomContext = context;
+  return Create<TRecSlideEffect>();
+}
+
+}  // namespace
+
+TEST(SlideDraw, PreloadMakesACustomTransitionsResourceOnce) {
+  REQUIRE_SCREEN_GL();
+  TSlideRig rig;
+  ASSERT_TRUE(rig.MakeScreen());
+  rig.Drawer->SetupRenderTargets();
+  rig.Load("");
+  rig.Slide->Transition = Create<TKroFilter>();
+  rig.Slide->Transition->Effect = Create<TKroEffect>(12);
+  TCustomTransitionCreator saved = CustomTransitionCreator;
+  CustomTransitionCreator = &MakeCustom;
+  gCustomMade = 0;
+  rig.Slide->Preload(rig.Drawer.Get());
+  auto other = MakeRef<T3DDrawer>(rig.Screen.Get());
+  rig.Slide->Preload(other.Get());
+  CustomTransitionCreator = saved;
+  EXPECT_EQ(gCustomMade, 1);
+  EXPECT_EQ(gCustomContext, rig.Slide.Get());
+  auto* made = dynamic_cast<TRecSlideEffect*>(rig.Slide->Transition->EffectResource);
+  ASSERT_NE(made, nullptr);
+  EXPECT_EQ(made->DrawRect.right, kW);
+  EXPECT_EQ(made->DrawRect.bottom, kH);
+  EXPECT_EQ(made->Attaches, rig.Drawer->Effecter ? 1 : 0);
+  EXPECT_EQ(made->Attached, rig.Drawer->Effecter.Get());
+}

@@ -1,0 +1,224 @@
+// Dirty-rectangle tracking, the blur's clip and region, text blur, the mask's tile image
+// and the back-buffer capture.
+#include <gtest/gtest.h>
+
+#include "imaging/Image.h"
+#include "imaging/SysImage.h"
+#include "slide_render/DrawerTestUtil.h"
+
+using namespace qv;
+using namespace qv::test;
+
+namespace {
+
+void Box(T3DDrawer* d, TFColorA color, float x, float y, float w, float h) {
+  TPlacement p;
+  p.Origin = T3DPoint{x, y, 0};
+  TBoxDrawParams b;
+  b.Color1 = color;
+  b.Width = w;
+  b.Height = h;
+  d->DrawBox(p, b);
+}
+
+const TRect kNothing{2147483647, 2147483647, -2147483647 - 1, -2147483647 - 1};
+
+}  // namespace
+
+// Projected quads grow the dirty rectangle while a pass runs: by their bounds on the
+// frame's plane, to the frame's edge on a side where a corner lies behind the eye, and
+// towards every edge as a corner comes nearer the eye.
+TEST(DrawerPasses, ProjectedQuadsGrowTheDirtyRectangle) {
+  REQUIRE_SCREEN_GL();
+  TDrawerRig rig(64, 32);
+  rig.Screen->SetView(rig.FrameView());
+  rig.Drawer->SetupRenderTargets();
+  rig.Drawer->CurrentView = rig.FrameView();
+  rig.Drawer->Eye = T3DPoint{32, 16, -32};
+  const struct {
+    const char* what;
+    T3DPoint c[4];
+    TRect want;
+  } cases[] = {
+      {"flat", {{10, 5, 0}, {30, 5, 0}, {10, 15, 0}, {30, 15, 0}}, {10, 5, 30, 15}},
+      {"fractional and outside", {{-10, 4.5f, 0}, {20.2f, 4.5f, 0}, {-10, 9.1f, 0}, {20.2f, 9.1f, 0}}, {0, 4, 21, 10}},
+      // Half way to the eye: projected larger (at the screen's depth factor 0.5, to
+      // 26.7, 13.3, 37.3, 18.7), then each side moves half way to the frame's edge.
+      {"nearer", {{28, 14, -16}, {36, 14, -16}, {28, 18, -16}, {36, 18, -16}}, {13, 7, 51, 26}},
+      {"behind the eye", {{40, 20, -80}, {50, 20, 0}, {40, 25, 0}, {50, 25, 0}}, {0, 0, 64, 32}},
+  };
+  for (const auto& c : cases) {
+    rig.Drawer->DirtyRect = kNothing;
+    rig.Drawer->InPass = 1;
+    rig.Drawer->ProjectQuad(c.c);
+    const TRect& d = rig.Drawer->DirtyRect;
+    EXPECT_EQ(d.left, c.want.left) << c.what;
+    EXPECT_EQ(d.top, c.want.top) << c.what;
+    EXPECT_EQ(d.right, c.want.right) << c.what;
+    EXPECT_EQ(d.bottom, c.want.bottom) << c.what;
+  }
+  // Outside a pass nothing is tracked.
+  rig.Drawer->InPass = 0;
+  rig.Drawer->DirtyRect = kNothing;
+  rig.Drawer->ProjectQuad(cases[0].c);
+  EXPECT_EQ(rig.Drawer->DirtyRect.left, kNothing.left);
+  rig.Drawer->CurrentView = TScreenView{};
+}
+
+namespace {
+class TBlurItem : public TFuncItem {
+ public:
+  using TFuncItem::TFuncItem;
+  float GetBlurAmount() override { return Amount; }
+  int32_t GetBlurKind() override { return Kind; }
+  bool UsesFrameSize() override { return FrameSize; }
+  float Amount = 0;
+  int32_t Kind = 1;
+  bool FrameSize = false;
+};
+}  // namespace
+
+// An item's blur pass hands the filter what its boxes covered; keeping to that (blur
+// kind 1) or processing the whole scene (kind 0) gives the same picture, and a scene
+// rectangle inside the frame confines the result to it unless the item uses the frame size.
+TEST(DrawerPasses, BlurClipAndRegion) {
+  REQUIRE_SCREEN_GL();
+  TDrawerRig rig(64, 32);
+  auto item = MakeRef<TBlurItem>([&](T3DDrawer* d) { Box(d, 0xFFFFFFFF, 20, 12, 4, 4); });
+  item->Amount = 4000;  // 4 pixels of radius at scale 1
+  auto root = MakeRef<TFuncItem>([&](T3DDrawer* d) {
+    rig.Screen->Clear(0xFF000000, false);
+    d->DrawItemTree(item.Get());
+  });
+  auto render = [&](const TScreenView& v) {
+    EXPECT_TRUE(rig.Drawer->Draw(root.Get(), v));
+    return rig.ReadBack();
+  };
+  item->Kind = 0;
+  auto whole = render(rig.FrameView());
+  item->Kind = 1;
+  auto kept = render(rig.FrameView());
+  const TRect& clip = rig.Drawer->BlurFilter->ClipRect;
+  EXPECT_EQ(clip.left, 20);
+  EXPECT_EQ(clip.top, 12);
+  EXPECT_EQ(clip.right, 24);
+  EXPECT_EQ(clip.bottom, 16);
+  int worst = 0, spread = 0;
+  for (int y = 0; y < 32; ++y)
+    for (int x = 0; x < 64; ++x) {
+      worst = std::max(worst, MaxChannelDiff(whole->Row32(y)[x], kept->Row32(y)[x]));
+      if ((x < 20 || x >= 24) && Channel(kept->Row32(y)[x], 8) > 8) ++spread;
+    }
+  EXPECT_LE(worst, 1);
+  EXPECT_GT(spread, 8) << "blurred beyond the box";
+  // The filter over a region of the left 22 pixels stops at its edge, unless it uses
+  // the frame size.
+  for (bool frameSize : {false, true}) {
+    auto direct = MakeRef<TFuncItem>([&](T3DDrawer* d) {
+      rig.Screen->Clear(0xFF000000, false);
+      TRenderTargetTexture* t = d->BeginLayer();
+      Box(d, 0xFFFFFFFF, 20, 12, 4, 4);
+      d->EndLayer();
+      ASSERT_NE(t, nullptr);
+      TScreenView v;
+      rig.Screen->GetView(v);
+      d->BlurFilter->SetParams(8, TRect{20, 12, 24, 16}, TFloatRect{0, 0, 22, 32}, true, false, frameSize);
+      d->BlurFilter->Apply(t, v);
+      d->LayerPool->Release(t);
+    });
+    ASSERT_TRUE(rig.Drawer->Draw(direct.Get(), rig.FrameView()));
+    auto cut = rig.ReadBack();
+    EXPECT_GT(Channel(cut->Row32(14)[21], 8), 8) << frameSize;
+    EXPECT_EQ(Channel(cut->Row32(14)[23], 8) > 8, frameSize);
+    EXPECT_EQ(Channel(cut->Row32(14)[50], 8), 0) << "beyond the blur's reach";
+  }
+}
+
+// A text blur spreads what is drawn between its ends; a second begin while one runs is
+// ignored; it leaves no pass running, and inside an item's pass that pass goes on.
+TEST(DrawerPasses, TextBlur) {
+  REQUIRE_SCREEN_GL();
+  TDrawerRig rig(64, 32);
+  uint8_t passDuring = 0, passAfter = 1;
+  TRenderTargetTexture* first = nullptr;
+  bool secondIgnored = false;
+  auto root = MakeRef<TFuncItem>([&](T3DDrawer* d) {
+    rig.Screen->Clear(0xFF000000, false);
+    d->BeginTextBlur();
+    first = d->TextBlurTarget;
+    d->BeginTextBlur();
+    secondIgnored = d->TextBlurTarget == first && first;
+    passDuring = d->InPass;
+    Box(d, 0xFFFFFFFF, 30, 14, 4, 4);
+    d->EndTextBlur(8, false);
+    passAfter = d->InPass;
+  });
+  ASSERT_TRUE(rig.Drawer->Draw(root.Get(), rig.FrameView()));
+  auto out = rig.ReadBack();
+  EXPECT_TRUE(secondIgnored);
+  EXPECT_EQ(passDuring, 1);
+  EXPECT_EQ(passAfter, 0);
+  EXPECT_EQ(rig.Drawer->TextBlurTarget, nullptr);
+  EXPECT_GT(Channel(out->Row32(16)[27], 8), 4) << "spread to the left";
+  EXPECT_LT(Channel(out->Row32(16)[32], 8), 250) << "softened inside";
+  // Inside an item's blur pass the text blur restores the pass flag.
+  rig.Drawer->InPass = 1;
+  rig.Drawer->DirtyRect = kNothing;
+  uint8_t outer = 0;
+  auto inner = MakeRef<TFuncItem>([&](T3DDrawer* d) {
+    d->BeginTextBlur();
+    Box(d, 0xFFFFFFFF, 30, 14, 4, 4);
+    d->EndTextBlur(8, true);
+    outer = d->InPass;
+  });
+  ASSERT_TRUE(rig.Drawer->Draw(inner.Get(), rig.FrameView()));
+  EXPECT_EQ(outer, 1);
+  EXPECT_EQ(rig.Drawer->DirtyRect.right, 64) << "the text's spread counts as drawn";
+  rig.Drawer->InPass = 0;
+}
+
+// The mask's tile image fills the content target under the content.
+TEST(DrawerPasses, MaskTileUnderTheContent) {
+  REQUIRE_SCREEN_GL();
+  TDrawerRig rig(32, 16);
+  auto tileBitmap = MakeBitmap(5, 3, [](int x, int) { return x == 0 ? 0xFF0000FFu : 0xFF00FF00u; });
+  auto tile = Ref<TImage>::Adopt(ImageFromBitmapHook(tileBitmap.Get(), false, u"tile"));
+  ASSERT_NE(tile, nullptr);
+  auto content = MakeRef<TFuncItem>([&](T3DDrawer* d) { Box(d, 0xFFFF0000, 0, 0, 8, 16); });
+  auto mask = MakeRef<TFuncItem>([&](T3DDrawer* d) { Box(d, 0xFFFFFFFF, 0, 0, 32, 16); });
+  auto root = MakeRef<TFuncItem>([&](T3DDrawer* d) {
+    rig.Screen->Clear(0xFF000000, false);
+    d->DrawMasked(mask.Get(), content.Get(), tile.Get(), 100, 0, TFloatPoint{0, 0});
+  });
+  ASSERT_TRUE(rig.Drawer->Draw(root.Get(), rig.FrameView()));
+  auto out = rig.ReadBack();
+  EXPECT_LE(MaxChannelDiff(out->Row32(8)[4], 0xFFFF0000), 2) << "content over the tile";
+  EXPECT_LE(MaxChannelDiff(out->Row32(8)[10], 0xFF0000FF), 2) << "the tile's first column repeats every 5 pixels";
+  EXPECT_LE(MaxChannelDiff(out->Row32(14)[27], 0xFF00FF00), 2);
+  EXPECT_LE(MaxChannelDiff(out->Row32(14)[30], 0xFF0000FF), 2);
+}
+
+// The back buffer as an image; nothing without the image hook.
+TEST(DrawerPasses, CaptureImage) {
+  REQUIRE_SCREEN_GL();
+  TDrawerRig rig(24, 12);
+  auto root = MakeRef<TFuncItem>([&](T3DDrawer* d) {
+    rig.Screen->Clear(0xFF000000, false);
+    Box(d, 0xFF20C040, 12, 0, 12, 12);
+  });
+  ASSERT_TRUE(rig.Drawer->Draw(root.Get(), rig.FrameView()));
+  auto image = Ref<TImage>::Adopt(rig.Drawer->CaptureImage());
+  ASSERT_NE(image, nullptr);
+  EXPECT_EQ(image->Width(), 24);
+  EXPECT_EQ(image->Height(), 12);
+  TBitmap* b = image->GetBitmap();
+  ASSERT_NE(b, nullptr);
+  ASSERT_TRUE(b->Is<TSysBitmap>());
+  auto* s = static_cast<TSysBitmap*>(b);
+  EXPECT_LE(MaxChannelDiff(s->Row32(6)[18], 0xFF20C040), 1);
+  EXPECT_LE(MaxChannelDiff(s->Row32(6)[4], 0xFF000000), 1);
+  const TImageFromBitmapFunc saved = ImageFromBitmapHook;
+  ImageFromBitmapHook = nullptr;
+  EXPECT_EQ(rig.Drawer->CaptureImage(), nullptr);
+  ImageFromBitmapHook = saved;
+}
