@@ -46,6 +46,7 @@ void FlushLane(const TGLFunctions& gl, TGLLane& l) {
   if (l.Fence) gl.DeleteSync(l.Fence);
   l.Fence = gl.FenceSync(GL_SYNC_GPU_COMMANDS_COMPLETE, 0);
   gl.Flush();
+  ++gCounters.Flushes;
   l.Pending = false;
   l.FlushAtEnd = false;
 }
