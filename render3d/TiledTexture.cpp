@@ -30,16 +30,27 @@ void TTextureTile::Paint(TBitmap* level) {
   const int32_t sw = RectWidth(r), sh = RectHeight(r);
   if (sw <= 0 || sh <= 0) return;
   const int32_t w = std::min(UsedWidth, out->Width()), h = std::min(UsedHeight, out->Height());
-  const bool raw = bmp->Is<TSysBitmap>() && bmp->Format()->BytesPerPixel == 4;
+  TPixelFormat* sf = bmp->Format();
+  if (!sf) return;
+  const bool raw = bmp->Is<TSysBitmap>() && sf->BytesPerPixel == 4;
+  // Sources of other depths (24-bit pictures, grey) go through the pixel converter:
+  // their rows are not 32-bit values.
+  TPixelConverter* conv = sf->BytesPerPixel == 4 ? nullptr : PixelConverter(pfA8R8G8B8, sf);
+  if (sf->BytesPerPixel != 4 && !conv) return;
+  std::vector<uint8_t> packed(conv ? static_cast<size_t>(sw) * sf->BytesPerPixel : 0);
   // A premultiplied level takes straight source pixels premultiplied.
-  const bool premultiply = out->Format()->Premultiplied && bmp->Format() && bmp->Format()->HasAlpha &&
-                           !bmp->Format()->Premultiplied;
+  const bool premultiply = out->Format()->Premultiplied && sf->HasAlpha && !sf->Premultiplied;
   std::vector<uint32_t> row(static_cast<size_t>(sw));
   for (int32_t y = 0; y < h; ++y) {
     const int32_t sy = std::clamp(SourceOffset.y + y, 0, sh - 1) + r.top;
     const uint32_t* line;
     if (raw) {
       line = reinterpret_cast<const uint32_t*>(static_cast<TSysBitmap*>(bmp)->ScanLine(sy)) + r.left;
+    } else if (conv) {
+      const auto bytes = static_cast<int32_t>(packed.size());
+      if (bmp->ReadPixels(packed.data(), bytes, 0, r.left, sy, sw) < bytes) std::fill(packed.begin(), packed.end(), 0);
+      conv->ConvertToRow8(reinterpret_cast<uint8_t*>(row.data()), 0, packed.data(), 0, sw);
+      line = row.data();
     } else {
       bmp->ReadRow32(row.data(), 0, r.left, sy, sw);
       line = row.data();

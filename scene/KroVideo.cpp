@@ -417,13 +417,10 @@ void TKroVideo::ReadKeys(TKroObjectProps* props) {
                                                 : dtAuto;
   TChromaKey chroma;
   chroma.Enable = ReadBoolKey(b, u"ChromaEnable", false);
-  const std::u16string key = TIniList::ReadString(b, u"Chromakey", u"");
-  TFloatRect keyValues = ReadFloatQuad(TIniList::FindValue(b, u"Chromakey"), TFloatRect{0, 0, 0, 0});
-  if (!key.empty()) {
-    chroma.Key[0] = keyValues.left;
-    chroma.Key[1] = keyValues.top;
-    chroma.Key[2] = keyValues.right;
-  }
+  const T3DPoint key = ReadFloatTriple(TIniList::FindValue(b, u"Chromakey"), T3DPoint{0, 0, 0});
+  chroma.Key[0] = key.x;
+  chroma.Key[1] = key.y;
+  chroma.Key[2] = key.z;
   chroma.Delta = static_cast<float>(ReadFloat(b, u"ChromaDelta", 0));
   SetChroma(chroma);
   ImageIndex = ReadIntKey(b, u"ImageIndex", -2147483647);
@@ -666,6 +663,15 @@ void TKroVideo::DrawContent(T3DDrawer* drawer) {
   }
   Wrapper->Start(drawer);
   const double T = CurrentClipTime();
+  // A frame still held from an earlier output frame (no UpdateFrames in between) is
+  // given back, so that a new time never shows an old picture.
+  if (CurrentFrame && T != FTakenAt) {
+    Wrapper->ReleaseFrame(1);
+    CurrentFrame = nullptr;
+    if (NextFrame) Wrapper->ReleaseFrame(2);
+    NextFrame = nullptr;
+  }
+  FTakenAt = T;
   if (!CurrentFrame || CurrentFrame->Info.Index < 0) {
     if (drawer && drawer->Offscreen) Wrapper->Seek(T, true);
     if (CurrentFrame) Wrapper->ReleaseFrame(1);

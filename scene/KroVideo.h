@@ -185,6 +185,7 @@ class TKroVideo : public TKroObject {
 
  private:
   bool FReread = false;
+  double FTakenAt = 0;  // the clip time CurrentFrame was taken for
   TCustomColorGradeTexture* FIdentityLut = nullptr;  // counted; made on the drawer's screen
 };
 

@@ -15,6 +15,7 @@
 #include "encoding/FrameRenderer.h"
 #include "encoding/KroEncoder.h"
 #include "encoding/KroVideoTransform.h"
+#include "media/FFMpegFrameSource.h"
 #include "imaging/PixelFormat.h"
 #include "imaging/SysBitmap.h"
 #include "render3d/ScreenTestUtil.h"
@@ -46,8 +47,8 @@ std::string WriteProject(const std::string& name, const std::string& clip, int m
   const std::string path = Tmp(name);
   std::ofstream(path) << "[Main]\nMinorVersion=34\nopt_scr_width=1280\nopt_scr_height=720\n" << main
                       << "[Times]\nopt_slidescount=1\nopt_synchpos1=" << ms
-                      << "\n[Slide1]\nobject clip:Video\n  ImageIndex=1\n  FileName=" << clip
-                      << "\n  Duration=" << ms << "\nend\n";
+                      << "\n[Slide1]\nobject container:Root\n  object Video:Video\n    ImageIndex=1\n    FileName="
+                      << clip << "\n    Duration=" << ms << "\n    Angle=0\n  end\nend\n";
   return path;
 }
 
@@ -75,7 +76,7 @@ bool Encode(const std::string& project, const std::string& out, int num, int den
   return job->Succeeded();
 }
 
-[[maybe_unused]] double Psnr(const std::string& a, const std::string& b) {
+double Psnr(const std::string& a, const std::string& b) {
   if (a.size() != b.size() || a.empty()) return 0;
   double sum = 0;
   for (size_t i = 0; i < a.size(); ++i) {
@@ -88,8 +89,6 @@ bool Encode(const std::string& project, const std::string& out, int num, int den
 
 }  // namespace
 
-// The clip's picture needs the video object of the scene library.
-#if __has_include("scene/KroVideo.h")
 TEST(ProjectRender, OneVideoSlideBecomesTheClipAt720p) {
   REQUIRE_SCREEN_GL();
   const std::string clip = MakeClip("clip.mp4", "25");
@@ -121,9 +120,9 @@ TEST(ProjectRender, NtscRateAndMutedClip) {
   // Muted: the project has no sound, the file no audio stream.
   const std::string path = Tmp("muted.kro");
   std::ofstream(path) << "[Main]\nMinorVersion=34\nopt_scr_width=1280\nopt_scr_height=720\n[Times]\n"
-                         "opt_slidescount=1\nopt_synchpos1=2000\n[Slide1]\nobject clip:Video\n  ImageIndex=1\n"
-                         "  FileName="
-                      << clip << "\n  Duration=2000\n  Mute=1\nend\n";
+                         "opt_slidescount=1\nopt_synchpos1=2000\n[Slide1]\nobject container:Root\n"
+                         "  object Video:Video\n    ImageIndex=1\n    FileName="
+                      << clip << "\n    Duration=2000\n    Mute=1\n  end\nend\n";
   const std::string out = Tmp("muted-out.mp4");
   std::u16string error;
   ASSERT_TRUE(Encode(path, out, 30000, 1001, &error)) << UnicodeToUTF8(error);
@@ -137,8 +136,6 @@ TEST(ProjectRender, NtscRateAndMutedClip) {
   const std::string ref = qvtest::ReferenceFrame(clip, 30, "yuv420p", "scale=1280:720");
   EXPECT_GE(Psnr(ours, ref), 30.0);
 }
-
-#endif
 
 // The per-frame renderer's own rules: the show never loops, motion blur sample counts,
 // and every frame drawn while motion blur runs.
@@ -230,4 +227,36 @@ TEST(ProjectRender, FittedAndPanAndScan) {
     else
       EXPECT_EQ(top, 16);
   }
+}
+
+// A shaky clip marked for stabilisation: the job's first pass writes the transforms
+// with the shipped filter settings, and the clip's decoder then uses them, so the
+// picture differs from the same clip rendered unstabilised.
+TEST(ProjectRender, StabilisedClipUsesItsFirstPass) {
+  REQUIRE_SCREEN_GL();
+  const std::u16string savedFolder = ProgramFolder;
+  SetProgramFolderForTests(UTF8ToUnicode(QV_DIST_DIR "/KroX/Main/"));
+  const std::string clip = qvtest::Fixture("shaky.mp4");
+  const std::u16string trf = GetTransformFileName(UTF8ToUnicode(clip));
+  ForceDeleteFile(trf);
+  std::string frames[2];
+  for (int stabilise : {0, 1}) {
+    const std::string path = Tmp("shaky" + std::to_string(stabilise) + ".kro");
+    std::ofstream(path) << "[Main]\nMinorVersion=34\nopt_scr_width=400\nopt_scr_height=300\n[Times]\n"
+                           "opt_slidescount=1\nopt_synchpos1=1200\n[Slide1]\nobject container:Root\n"
+                           "  object Video:Video\n    ImageIndex=1\n    FileName="
+                        << clip << "\n    Duration=1200\n    Mute=1\n    DoStabilize=" << stabilise << "\n  end\nend\n";
+    const std::string out = Tmp("shaky" + std::to_string(stabilise) + ".avi");
+    auto job = MakeRef<TKroEncoder>();
+    ASSERT_TRUE(job->Encode2(UTF8ToUnicode(path), UTF8ToUnicode(out), u"ffvhuff", u"", u"", u"", TSize{400, 300}, 0,
+                             25, 1, 128, 44100, 0, false, false, false, false, false, false, false, false))
+        << UnicodeToUTF8(job->FailureMessage());
+    while (!job->IsFinished()) ClockSleepMs(10);
+    ASSERT_TRUE(job->Succeeded()) << UnicodeToUTF8(job->FailureMessage());
+    EXPECT_EQ(FileExists(trf), stabilise == 1);
+    frames[stabilise] = qvtest::ReferenceFrame(out, 20);
+  }
+  SetProgramFolderForTests(savedFolder);
+  ASSERT_EQ(frames[0].size(), frames[1].size());
+  EXPECT_LT(Psnr(frames[0], frames[1]), 35.0);
 }

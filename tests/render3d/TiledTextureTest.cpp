@@ -88,6 +88,28 @@ TEST(TiledTexture, DrawnOneToOneEqualsTheSourceAcrossSeams) {
   }
 }
 
+// A 24-bit picture fills its tiles through the pixel converter: drawn 1:1 it keeps
+// its colours (its rows are not 32-bit values).
+TEST(TiledTexture, TwentyFourBitPicturesKeepTheirColours) {
+  REQUIRE_SCREEN_GL();
+  TScreenRig rig(80, 40);
+  T3DScreen* s = rig.Screen.Get();
+  auto man = MakeRef<TTextureManager6>(s);
+  auto src = Ref<TSysBitmap>::Adopt(CreateSysBitmap(60, 20, pfR8G8B8));
+  src->FillRect(TRect{0, 0, 30, 20}, 0xFFFF0000);
+  src->FillRect(TRect{30, 0, 60, 20}, 0xFF0080C0);
+  auto mt = MakeRef<TMultiTexture6>(man.Get());
+  mt->SetSource(src.Get(), false, TRect{0, 0, 60, 20}, 0, 0, false, false);
+  const T3DPoint eye{40, 20, float(-20 / DepthFactor)};
+  ASSERT_TRUE(s->BeginDraw());
+  s->Clear(0x00000000, false);
+  mt->Draw(T3DPoint{10, 10, 0}, T3DPoint{1, 0, 0}, T3DPoint{0, 1, 0}, eye, TRect{0, 0, 60, 20});
+  s->EndDraw(false);
+  auto out = rig.ReadBack();
+  EXPECT_LE(MaxChannelDiff(out->Row32(20)[20], 0xFFFF0000u), 1);
+  EXPECT_LE(MaxChannelDiff(out->Row32(20)[60], 0xFF0080C0u), 1);
+}
+
 // A tile given back is reused in the same frame (no frames in between) and, drawn
 // again, shows the new image, not what it held before.
 TEST(TiledTexture, TileReusedInTheSameFrameIsRefilled) {

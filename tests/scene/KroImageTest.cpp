@@ -14,7 +14,10 @@
 #include "scene/KroImage.h"
 #include "scene/KroSlide.h"
 #include "scene/SceneTestUtil.h"
+#include "render3d/RecordingRenderer.h"
+#include "render3d/ScreenTestUtil.h"
 #include "scene/SlideHost.h"
+#include "slide_render/Drawer3D.h"
 
 using namespace qv;
 using qvtest::LoadTree;
@@ -204,6 +207,48 @@ TEST_F(KroImageTest, EffectBufferPicturesComeFromTheHost) {
   // The slide's size, not the picture's.
   EXPECT_EQ(image->GetNaturalSize(), (TPoint{1000, 500}));
   EXPECT_EQ(image->ColorLookup, nullptr);
+}
+
+struct TFreshEngine {
+  TFreshEngine() { FreeEngine3D(); }
+  ~TFreshEngine() { FreeEngine3D(); }
+};
+
+// The picture reaches the drawer as a textured quad covering the cropped part, framed by
+// its border when one is on.
+TEST_F(KroImageTest, DrawsThePictureAndItsBorder) {
+  TFreshEngine fresh;
+  qv::test::TRecordingEngineScope scope;
+  {
+    qv::test::TScreenRig rig(1000, 500);
+    auto drawer = MakeRef<T3DDrawer>(rig.Screen.Get());
+    drawer->Offscreen = 1;
+    drawer->CreateShaders();
+    TKroImage* image = Load("ImageName=" + File("d.qvs", "200x100") + "\nEnableBorder=1\nBorderWidth=10\n");
+    ASSERT_NE(image, nullptr);
+    Slide->Update(100, true);
+    ASSERT_NE(image->Picture, nullptr);
+    scope.Log.Calls.clear();
+    drawer->BeginScene();
+    image->DrawContent(drawer.Get());
+    drawer->EndScene();
+    // Four border strips and the picture.
+    size_t draws = 0;
+    bool pictureDrawn = false;
+    for (const auto& call : scope.Log.Calls) {
+      if (call.Op != "DrawVertexList") continue;
+      draws += call.Vertices.size() / 6;
+      for (size_t i = 2; i < call.Objects.size(); ++i) {
+        auto* t = static_cast<const qv::test::TRecordingTexture*>(call.Objects[i]);
+        if (t && t->Size.cx >= 200 && t->Size.cy >= 100) pictureDrawn = true;
+      }
+    }
+    EXPECT_GE(draws, 5u);
+    EXPECT_TRUE(pictureDrawn);
+    EXPECT_FLOAT_EQ(image->BorderOffset.x, 10);
+    image = nullptr;
+    Slide = nullptr;
+  }
 }
 
 }  // namespace

@@ -309,6 +309,35 @@ TEST(KroVideo, TheLastObjectReleasesTheDecoder) {
   EXPECT_EQ(show.Host->SharedItems.size(), 0u);
 }
 
+// Without UpdateFrames between two output frames the second still shows its own frame.
+TEST(KroVideo, ANewTimeNeverShowsTheFrameOfAnEarlierOne) {
+  TShow show(Project(ClipKeys()));
+  Ref<TKroSlide> slide = show.Load(1);
+  TKroVideo* video = TShow::Video(slide.Get());
+  ASSERT_NE(video, nullptr);
+  for (int k : {3, 4, 9}) {
+    slide->Update(k * 40.0, true);
+    show.Drawer->BeginScene();
+    video->DrawContent(show.Drawer.Get());
+    show.Drawer->EndScene();
+    ASSERT_NE(video->CurrentFrame, nullptr);
+    EXPECT_EQ(video->CurrentFrame->Info.Index, k);
+  }
+  video->UpdateFrames();
+}
+
+TEST(KroVideo, ChromaKeyAndDeinterlaceKeys) {
+  TShow show(Project(ClipKeys("ChromaEnable=1\nChromakey=0.5,0.25,0.75\nChromaDelta=0.1\nDeinterlaceType=bobodd\n")));
+  Ref<TKroSlide> slide = show.Load(1);
+  TKroVideo* video = TShow::Video(slide.Get());
+  ASSERT_NE(video, nullptr);
+  EXPECT_TRUE(video->Chroma.Enable);
+  EXPECT_FLOAT_EQ(video->Chroma.Key[1], 0.25f);
+  EXPECT_FLOAT_EQ(video->Chroma.Key[2], 0.75f);
+  EXPECT_FLOAT_EQ(video->Chroma.Delta, 0.1f);
+  EXPECT_EQ(video->DeinterlaceType, dtBobOdd);
+}
+
 TEST(KroVideo, GeometryFollowsRotationAndPixelAspect) {
   TShow show(Project(ClipKeys("AutoRotate=1\nVideoRotateAngle=90\n")));
   Ref<TKroSlide> slide = show.Load(1);

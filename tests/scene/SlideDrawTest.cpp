@@ -1,11 +1,16 @@
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <functional>
 
+#include "imaging/ColorProfile.h"
 #include "imaging/Image.h"
+#include "imaging/LcmsColorTransform.h"
 #include "imaging/SysBitmap.h"
 #include "imaging/SysImage.h"
+#include "render3d/ColorGradeGenerator.h"
 #include "render3d/ScreenTestUtil.h"
+#include "scene/ColorGradeWrapper.h"
 #include "scene/FileAccessor.h"
 #include "scene/KroSlide.h"
 #include "scene/SceneTestUtil.h"
@@ -37,12 +42,19 @@ class TClearRoot : public TDrawItem {
 };
 
 // "halves.pic": left half red, right half blue.
+// "adobe.pic": the same, tagged with the Adobe RGB profile.
 TImage* HalvesPicture(void*, TFileSource*, const std::u16string& name) {
-  if (name != u"halves.pic") return nullptr;
+  if (name != u"halves.pic" && name != u"adobe.pic") return nullptr;
   TSysBitmap* b = CreateSysBitmap(kW, kH, pfA8R8G8B8);
   b->FillRect(TRect{0, 0, kW / 2, kH}, 0xFFFF0000);
   b->FillRect(TRect{kW / 2, 0, kW, kH}, 0xFF0000FF);
-  return ImageFromBitmap(b, true, name);
+  TImage* image = ImageFromBitmap(b, true, name);
+  if (name == u"adobe.pic") {
+    TColorProfile* adobe = GetBuiltinColorProfile(u"AdobeRGB");
+    TRefObject::AddRef(adobe);
+    image->Store()->SetColorProfile(adobe);
+  }
+  return image;
 }
 
 TPoint FrameSize(void*) { return TPoint{kW, kH}; }
@@ -286,4 +298,42 @@ TEST(SlideDraw, PreloadMakesACustomTransitionsResourceOnce) {
   EXPECT_EQ(made->DrawRect.bottom, kH);
   EXPECT_EQ(made->Attaches, rig.Drawer->Effecter ? 1 : 0);
   EXPECT_EQ(made->Attached, rig.Drawer->Effecter.Get());
+}
+
+TEST(SlideDraw, ProfiledBackgroundPictureGetsItsColourLookup) {
+  REQUIRE_SCREEN_GL();
+  TSlideRig rig;
+  ASSERT_TRUE(rig.MakeScreen());
+  rig.Host->ColorProfile = GetBuiltinColorProfile(u"sRGB");
+  const TColorTransformFactory savedFactory = ColorTransformFactoryHook;
+  InstallLcmsColorTransforms();
+  struct TRestore {
+    TColorTransformFactory Saved;
+    ~TRestore() { ColorTransformFactoryHook = Saved; }
+  } restore{savedFactory};
+  rig.Load("bstyle=2\nbfn=adobe.pic\nbsize=100\n");
+  rig.Frame();
+  TSysBitmap* lut = rig.Slide->BackgroundLut;
+  ASSERT_NE(lut, nullptr);
+  auto identity = Ref<TSysBitmap>::Adopt(FillIdentityColorCube());
+  ASSERT_EQ(lut->Width(), identity->Width());
+  int32_t differing = 0;
+  for (int32_t y = 0; y < lut->Height(); ++y)
+    differing += std::memcmp(lut->ScanLine(y), identity->ScanLine(y), size_t(lut->Width()) * 4) != 0;
+  EXPECT_GT(differing, 0);
+  // The picture is drawn through the slide's first grading wrapper, as a volume of that lookup.
+  ASSERT_FALSE(rig.Slide->GradeWrappers.empty());
+  ASSERT_NE(rig.Slide->GradeWrappers[0], nullptr);
+  EXPECT_EQ(rig.Slide->GradeWrappers[0]->Texture->Kind, 1);
+  EXPECT_EQ(rig.Slide->GradeWrappers[0]->Texture->Source, lut);
+
+  // Without colour management, or for a picture without a profile, none.
+  ColorManagementOff = true;
+  rig.Load("bstyle=2\nbfn=adobe.pic\nbsize=50\n");
+  rig.Frame();
+  ColorManagementOff = false;
+  EXPECT_EQ(rig.Slide->BackgroundLut, nullptr);
+  rig.Load("bstyle=2\nbfn=halves.pic\nbsize=100\n");
+  rig.Frame();
+  EXPECT_EQ(rig.Slide->BackgroundLut, nullptr);
 }

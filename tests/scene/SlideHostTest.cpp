@@ -196,7 +196,7 @@ TEST(SlideHost, ShowIdentityFromExeGuidKeysTheGlyphCache) {
   { Ref<TKroSlideHost> host = MakeHost(accessor.Get(), false); }
   EXPECT_EQ(FontCache()->CacheKey(), id);
   // A length beyond the file is no identity.
-  gShowFile = std::string("\x40\x00\x00\x00ab", 6);
+  gShowFile = std::string("\x40\x00\x00\x00", 4) + "ab";
   { Ref<TKroSlideHost> host = MakeHost(accessor.Get(), false); }
   EXPECT_EQ(FontCache()->CacheKey(), u"");
   FontCache()->SetKey(id);
