@@ -3,6 +3,22 @@
 #include "app/CommandLine.h"
 #include "app/EncoderProgData.h"
 
+#include <cstdlib>
+
+#include "codecs/Codecs.h"
+#include "core/Core.h"
+#include "data/Data.h"
+#include "encoding/Encoding.h"
+#include "imaging/Imaging.h"
+#include "media/Media.h"
+#include "playback/Playback.h"
+#include "project/Project.h"
+#include "render3d/Render3D.h"
+#include "scene/Scene.h"
+#include "shell/Gui.h"
+#include "slide_render/SlideRender.h"
+#include "text/Text.h"
+
 namespace qv {
 
 // The converter's program context is installed last, so it is the one in use.
@@ -14,6 +30,44 @@ void InitApp() {
 void FinalizeApp() {
   ReleaseProgContext();
   FinalizeCommandLine();
+}
+
+void InitLibraries() {
+  if (!getenv("DISPLAY") && !getenv("WAYLAND_DISPLAY")) {
+    setenv("SDL_VIDEODRIVER", "offscreen", 0);
+    setenv("EGL_PLATFORM", "surfaceless", 0);
+  }
+  InitCore();
+  InitData();
+  InitImaging();
+  InitText();
+  InitCodecs();
+  InitRender3D();
+  InitMedia();
+  InitSlideRender();
+  InitScene();
+  InitProject();
+  InitGui();
+  InitPlayback();
+  InitEncoding();
+  InitApp();
+}
+
+void FinalizeLibraries() {
+  FinalizeApp();
+  FinalizeEncoding();
+  FinalizePlayback();
+  FinalizeGui();
+  FinalizeProject();
+  FinalizeScene();
+  FinalizeSlideRender();
+  FinalizeMedia();
+  FinalizeRender3D();
+  FinalizeCodecs();
+  FinalizeText();
+  FinalizeImaging();
+  FinalizeData();
+  FinalizeCore();
 }
 
 }  // namespace qv

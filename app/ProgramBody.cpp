@@ -332,28 +332,8 @@ int32_t ProgramMain(int /*argc*/, char** /*argv*/) {
   sigaddset(&signals, SIGINT);
   pthread_sigmask(SIG_BLOCK, &signals, nullptr);
   SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
-  // Without a display server the message loop runs on SDL's offscreen driver, and
-  // EGL is surfaceless rather than probing for a compositor.
-  if (!getenv("DISPLAY") && !getenv("WAYLAND_DISPLAY")) {
-    setenv("SDL_VIDEODRIVER", "offscreen", 0);
-    setenv("EGL_PLATFORM", "surfaceless", 0);
-  }
-
   LeakReportDisabled = true;
-  InitCore();
-  InitData();
-  InitImaging();
-  InitText();
-  InitCodecs();
-  InitRender3D();
-  InitMedia();
-  InitSlideRender();
-  InitScene();
-  InitProject();
-  InitGui();
-  InitPlayback();
-  InitEncoding();
-  InitApp();
+  InitLibraries();
 
   int32_t exitCode = 0;
   TLockFile taskListLock, editLock;
@@ -416,20 +396,7 @@ int32_t ProgramMain(int /*argc*/, char** /*argv*/) {
   }
   ReleaseProgContext();
   ReleaseProgramData();
-  FinalizeApp();
-  FinalizeEncoding();
-  FinalizePlayback();
-  FinalizeGui();
-  FinalizeProject();
-  FinalizeScene();
-  FinalizeSlideRender();
-  FinalizeMedia();
-  FinalizeRender3D();
-  FinalizeCodecs();
-  FinalizeText();
-  FinalizeImaging();
-  FinalizeData();
-  FinalizeCore();
+  FinalizeLibraries();
   gWatchdog = nullptr;
   return exitCode;
 }

@@ -155,25 +155,8 @@ bool MakeConversionTask(const TTaskToolOptions& options, TTaskToolResult& result
 }
 
 int RunTaskTool(const TTaskToolOptions& options) {
-  if (!getenv("DISPLAY") && !getenv("WAYLAND_DISPLAY")) {
-    setenv("SDL_VIDEODRIVER", "offscreen", 0);
-    setenv("EGL_PLATFORM", "surfaceless", 0);
-  }
   LeakReportDisabled = true;
-  InitCore();
-  InitData();
-  InitImaging();
-  InitText();
-  InitCodecs();
-  InitRender3D();
-  InitMedia();
-  InitSlideRender();
-  InitScene();
-  InitProject();
-  InitGui();
-  InitPlayback();
-  InitEncoding();
-  InitApp();
+  InitLibraries();
   if (!options.ProgramFolder.empty()) SetProgramFolderForTests(IncludeTrailingBackslash(Absolute(options.ProgramFolder)));
   TTaskToolResult result;
   bool ok = MakeConversionTask(options, result);
@@ -185,20 +168,7 @@ int RunTaskTool(const TTaskToolOptions& options) {
   }
   std::fflush(stdout);
   ReleaseProgramData();
-  FinalizeApp();
-  FinalizeEncoding();
-  FinalizePlayback();
-  FinalizeGui();
-  FinalizeProject();
-  FinalizeScene();
-  FinalizeSlideRender();
-  FinalizeMedia();
-  FinalizeRender3D();
-  FinalizeCodecs();
-  FinalizeText();
-  FinalizeImaging();
-  FinalizeData();
-  FinalizeCore();
+  FinalizeLibraries();
   return ok ? 0 : 1;
 }
 
