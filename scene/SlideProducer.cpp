@@ -83,7 +83,8 @@ void TDrawContainer::SetTime(double time) {
 
 // ---- TSlideProducer
 
-TSlideProducer::TSlideProducer(TKroSource* source, bool ownsSource, TKroSlideHost* host)
+TSlideProducer::TSlideProducer(TKroSource* source, bool ownsSource, TKroSlideHost* host,
+                               TKroSlideHost::TEffectResourceCallback effectResource)
     : Source(source), OwnsSource(ownsSource ? 1 : 0) {
   TIniList* main = Source ? Source->MainSection() : nullptr;
   const std::u16string buttons = TIniList::ReadString(main, u"PathToButtons", std::u16string());
@@ -93,7 +94,7 @@ TSlideProducer::TSlideProducer(TKroSource* source, bool ownsSource, TKroSlideHos
     Host = Create<TKroSlideHost>(Source ? Source->Accessor() : nullptr, false, buttons,
                                  TKroSlideHost::TFrameSizeCallback::Bind<&TSlideProducer::HostFrameSize>(this),
                                  TKroSlideHost::TSectionLookup::Bind<&TSlideProducer::FindProjectSection>(this),
-                                 TKroSlideHost::TEffectResourceCallback());
+                                 effectResource);
     OwnsHost = 1;
   }
   ScreenWidth = TIniItem::GetInteger(TIniList::FindValue(main, u"opt_scr_width"), 1920);

@@ -11,6 +11,7 @@
 #include "core/Geometry.h"
 #include "core/RefObject.h"
 #include "scene/ShowSource.h"
+#include "scene/SlideHost.h"
 
 namespace qv {
 
@@ -39,8 +40,10 @@ class TDrawContainer : public TRefObject {
 class TSlideProducer : public TRefObject {
   QV_CLASS(TSlideProducer, TRefObject)
  public:
-  // Without a host one is made over the source's file accessor.
-  TSlideProducer(TKroSource* source, bool ownsSource, TKroSlideHost* host = nullptr);
+  // Without a host one is made over the source's file accessor; it asks the
+  // effect-resource method for "EffectResource:" pictures.
+  TSlideProducer(TKroSource* source, bool ownsSource, TKroSlideHost* host = nullptr,
+                 TKroSlideHost::TEffectResourceCallback effectResource = {});
   void Destroy() override;
 
   void SetFrameSize(const TPoint& frameSize, float scaleX, float scaleY, bool fillMode);

@@ -8,6 +8,9 @@
 
 #include "SceneTestUtil.h"
 #include "data/IniFile.h"
+#include "imaging/Image.h"
+#include "imaging/SysBitmap.h"
+#include "imaging/SysImage.h"
 #include "scene/KroSlide.h"
 #include "scene/ObjectProps.h"
 #include "slide_render/KroEffect.h"
@@ -182,4 +185,28 @@ TEST(SlideProducer, DialogSections) {
   ASSERT_TRUE(help);
   EXPECT_EQ(help->Name.GetText(), u"dialog_2_");
   EXPECT_FALSE(r.Producer->CreateDialogSlide(u"missing"));
+}
+
+namespace {
+int32_t gResourceAsked = -1;
+TImage* ProducerEffectResource(void*, int32_t number) {
+  gResourceAsked = number;
+  return ImageFromBitmap(CreateSysBitmap(8, 8, pfA8R8G8B8), true, u"resource");
+}
+}  // namespace
+
+// The host a producer makes asks the producer's owner for effect resources.
+TEST(SlideProducer, MadeHostAsksTheOwnersEffectResourceMethod) {
+  Ref<TIniFile> tree = LoadTree("[Main]\nopt_scr_width=640\nopt_scr_height=360\n[Times]\nopt_slidescount=1\n");
+  auto* source = Create<TKroSource>(nullptr, tree.Detach(), true);
+  auto producer = Ref<TSlideProducer>::Adopt(Create<TSlideProducer>(
+      source, true, nullptr, TKroSlideHost::TEffectResourceCallback::FromCode(&ProducerEffectResource, nullptr)));
+  producer->SetFrameSize(TPoint{640, 360}, 100, 100, false);
+  Ref<TImage> picture = Ref<TImage>::Adopt(producer->Host->GetPicture(u"EffectResource:3"));
+  EXPECT_EQ(gResourceAsked, 3);
+  EXPECT_NE(picture, nullptr);
+  // Without the method the key gives nothing.
+  auto plain = Ref<TSlideProducer>::Adopt(
+      Create<TSlideProducer>(Create<TKroSource>(nullptr, LoadTree("[Main]\n").Detach(), true), true));
+  EXPECT_EQ(Ref<TImage>::Adopt(plain->Host->GetPicture(u"EffectResource:3")), nullptr);
 }
