@@ -17,6 +17,8 @@ class TCustomColorGradeTexture;
 class TExtractorWrapper;
 class TFrameSource;
 class TImage;
+class TImageTask;
+class TShadow;
 class TIniList;
 class TVideoExtractor;
 class TVideoItem;
@@ -142,6 +144,8 @@ class TKroVideo : public TKroObject {
   void SetChroma(const TChromaKey& value);
   void SetAntialiased(bool value);
   void SetBorderParams(const TBorderParams& value);
+  // Keeps the cached shadow in step with the object's size, border and shadow settings.
+  void UpdateVideoShadow();
 
   // Effective values: the clip entry's when there is one.
   double EffDuration() const;
@@ -180,10 +184,12 @@ class TKroVideo : public TKroObject {
   TFColorA DisplayBorderColor = 0xFFFFFFFF;
   double DisplayRate = 60;
   TImage* ErrorImage = nullptr;  // counted
+  TShadow* CachedShadow = nullptr;  // owned
   bool FirstHalf = false;
   double BlendWeight = 0;
 
  private:
+  void ShadowTaskDone(TImageTask* task, TImage* picture, TImage* shadow);
   bool FReread = false;
   double FTakenAt = 0;  // the clip time CurrentFrame was taken for
   TCustomColorGradeTexture* FIdentityLut = nullptr;  // counted; made on the drawer's screen

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "MediaTestUtil.h"
+#include "core/FileTestDir.h"
 #include "core/SysUtils.h"
 #include "core/UString.h"
 #include "data/IniFile.h"
@@ -16,6 +17,7 @@
 #include "render3d/RecordingRenderer.h"
 #include "render3d/ScreenTestUtil.h"
 #include "scene/FileAccessor.h"
+#include "scene/ImageTasks.h"
 #include "scene/KroSlide.h"
 #include "scene/KroVideo.h"
 #include "scene/SceneTestUtil.h"
@@ -23,6 +25,7 @@
 #include "scene/SlideHost.h"
 #include "scene/SlideProducer.h"
 #include "slide_render/Drawer3D.h"
+#include "slide_render/ShadowGenerator.h"
 
 using namespace qv;
 using namespace qv::test;
@@ -225,6 +228,62 @@ std::u16string ErrorLines;
 TImage* RecordErrorLines(const std::u16string& line1, const std::u16string& line2, TFColorA, TFColorA, double) {
   ErrorLines = line1 + u"|" + line2;
   return ImageFromBitmap(CreateSysBitmap(120, 40, pfA8R8G8B8), true, u"error");
+}
+
+// A file that is there but is no video is a load error; only a missing one is "not found".
+TEST(KroVideo, AnUndecodableClipShowsALoadError) {
+  qvtest::TTestDir dir;
+  dir.Write("broken.mp4", std::string(4096, 'x'));
+  TErrorTextDrawer saved = ErrorTextDrawHook;
+  ErrorTextDrawHook = &RecordErrorLines;
+  ErrorLines.clear();
+  {
+    TShow show(Project("ImageIndex=1\nFileName=" + dir.Path + "/broken.mp4\nDuration=2000\n"));
+    Ref<TKroSlide> slide = show.Load(1);
+    TKroVideo* video = TShow::Video(slide.Get());
+    ASSERT_NE(video, nullptr);
+    EXPECT_EQ(video->Source(), nullptr);
+    EXPECT_EQ(video->Wrapper->LoadState, TExtractorWrapper::lsLoadError);
+    EXPECT_NE(video->ErrorImage, nullptr);
+  }
+  ErrorTextDrawHook = saved;
+  EXPECT_EQ(ErrorLines.find(u"Video load error:"), 1u) << UnicodeToUTF8(ErrorLines);
+  EXPECT_NE(ErrorLines.find(u"broken.mp4"), std::u16string::npos);
+}
+
+// The first shadow is made at once; a size change with the host's queue in place is
+// queued, the old shadow drawn until the new one is delivered.
+TEST(KroVideo, ShadowFollowsTheSizeThroughTheHostsQueue) {
+  TShow show(Project(ClipKeys("ShadowEnable=1\nShadowSize=10\n")));
+  Ref<TKroSlide> slide = show.Load(1);
+  TKroVideo* video = TShow::Video(slide.Get());
+  ASSERT_NE(video, nullptr);
+  slide->Update(0, true);
+  video->UpdateVideoShadow();
+  ASSERT_NE(video->CachedShadow, nullptr);
+  TShadow* first = video->CachedShadow;
+  EXPECT_TRUE(first->IsShape);
+  EXPECT_EQ(first->Params.GradientType, 8);
+  video->UpdateVideoShadow();
+  EXPECT_EQ(video->CachedShadow, first);
+
+  auto queue = MakeRef<TImageTaskQueue>(show.Host.Get());
+  show.Host->TaskQueue = Create<THostImageQueue>(queue.Get());
+  video->SetSize(video->Size.x / 2, video->Size.y);
+  video->UpdateVideoShadow();
+  EXPECT_EQ(video->CachedShadow, first);
+  {
+    TLockGuard lock(queue.Get());
+    ASSERT_EQ(queue->Tasks.size(), 1u);
+    EXPECT_EQ(queue->Tasks[0]->TaskKey, video->GetName());
+    EXPECT_EQ(queue->Tasks[0]->ShadowKey.rfind(u"Shadow: ", 0), 0u);
+  }
+  ASSERT_TRUE(queue->Start());
+  for (int i = 0; i < 400 && DeliverImageTasks(queue.Get()) == 0; ++i) ClockSleepMs(5);
+  ASSERT_NE(video->CachedShadow, nullptr);
+  EXPECT_NE(video->CachedShadow, first);
+  EXPECT_TRUE(TShadow::IsSameParams(video->CachedShadow, video->Shadow));
+  StopImageTaskQueue(queue.Get());
 }
 
 TEST(KroVideo, AMissingClipShowsVideoNotFound) {
