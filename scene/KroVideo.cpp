@@ -303,6 +303,8 @@ void TKroVideo::Destroy() {
   CachedShadow = nullptr;
   if (FIdentityLut) TRefObject::Release(FIdentityLut);
   FIdentityLut = nullptr;
+  if (FColorCube) TRefObject::Release(FColorCube);
+  FColorCube = nullptr;
   TKroObject::Destroy();
 }
 
@@ -741,6 +743,13 @@ void TKroVideo::DrawContent(T3DDrawer* drawer) {
       FIdentityLut = nullptr;
     }
     if (!FIdentityLut && drawer->Screen) FIdentityLut = Create<TCustomColorGradeTexture>(drawer->Screen, 1);
+    // Without key frames the display conversion still applies: the volume holds it.
+    TBitmap* lookup = GetColorLookup();
+    if (FIdentityLut && lookup != FIdentityLut->Source) {
+      if (lookup) TRefObject::AddRef(lookup);
+      FIdentityLut->SetSource(lookup != nullptr, lookup);
+      FIdentityLut->ReleaseDeviceObjects();
+    }
     params.ColorGrade.LutA = params.ColorGrade.LutB = FIdentityLut;
     params.ColorGrade.Kind = 1;
   }
@@ -779,6 +788,22 @@ void TKroVideo::DrawContent(T3DDrawer* drawer) {
   } else {
     drawer->DrawYUVFrame(current, placement, params);
   }
+}
+
+TBitmap* TKroVideo::GetColorLookup() {
+  // Without a display profile (or with colour management off) the frames are drawn
+  // through the identity, as before.
+  TKroSlideHost* host = GetHost();
+  TFrameSource* source = Source();
+  if (!source || ColorManagementOff || !host || !host->ColorProfile) return nullptr;
+  const int32_t variant = source->Params.Bt2020 ? 1 : 0;
+  if (!FColorCube || variant != FCubeVariant || host->ColorProfile != FCubeTarget) {
+    if (FColorCube) TRefObject::Release(FColorCube);
+    FColorCube = GetColorCube(false, variant, host->ColorProfile);
+    FCubeVariant = variant;
+    FCubeTarget = host->ColorProfile;
+  }
+  return FColorCube;
 }
 
 void TKroVideo::UpdateVideoShadow() {

@@ -16,7 +16,10 @@ namespace qv {
 class TCustomColorGradeTexture;
 class TExtractorWrapper;
 class TFrameSource;
+class TBitmap;
+class TColorProfile;
 class TImage;
+class TSysBitmap;
 class TImageTask;
 class TShadow;
 class TIniList;
@@ -121,6 +124,10 @@ class TKroVideo : public TKroObject {
   void DrawTo(T3DDrawer* drawer) override;
   void DrawContent(T3DDrawer* drawer) override;
   TPoint GetNaturalSize() override;
+  // The conversion of the clip's colour space into the host's display profile.
+  TBitmap* GetColorLookup() override;
+  // The volume frames are drawn through when no key frame grades them.
+  TCustomColorGradeTexture* FrameLookupTexture() const { return FIdentityLut; }
   // For the text macros: the clip's file and frame size when ImageIndex is set.
   bool GetIndexedMedia(int32_t& index, std::u16string& fileName, TPoint& mediaSize) override;
   int32_t GetReadyState(int32_t mode, double time) override;
@@ -193,6 +200,9 @@ class TKroVideo : public TKroObject {
   bool FReread = false;
   double FTakenAt = 0;  // the clip time CurrentFrame was taken for
   TCustomColorGradeTexture* FIdentityLut = nullptr;  // counted; made on the drawer's screen
+  TSysBitmap* FColorCube = nullptr;                 // counted; for FCubeVariant and FCubeTarget
+  int32_t FCubeVariant = -1;
+  TColorProfile* FCubeTarget = nullptr;             // not owned
 };
 
 // Installs the video kind into the object class factory (in front of the kinds found).

@@ -14,7 +14,9 @@
 #include "media/ReverseSource.h"
 #include "media/SpeedVideoSource.h"
 #include "media/VideoExtractor.h"
+#include "render3d/ColorGradeGenerator.h"
 #include "render3d/RecordingRenderer.h"
+#include "imaging/ColorProfile.h"
 #include "render3d/ScreenTestUtil.h"
 #include "scene/FileAccessor.h"
 #include "scene/ImageTasks.h"
@@ -284,6 +286,38 @@ TEST(KroVideo, ShadowFollowsTheSizeThroughTheHostsQueue) {
   EXPECT_NE(video->CachedShadow, first);
   EXPECT_TRUE(TShadow::IsSameParams(video->CachedShadow, video->Shadow));
   StopImageTaskQueue(queue.Get());
+}
+
+// With a display profile the frames are converted through the cached cube of the
+// clip's colour space; without one they are drawn unconverted.
+TEST(KroVideo, ColorLookupFollowsTheDisplayProfile) {
+  TShow show(Project(ClipKeys()));
+  Ref<TKroSlide> slide = show.Load(1);
+  TKroVideo* video = TShow::Video(slide.Get());
+  ASSERT_NE(video, nullptr);
+  ASSERT_NE(video->Source(), nullptr);
+  EXPECT_EQ(video->GetColorLookup(), nullptr);
+  TColorProfile* srgb = GetBuiltinColorProfile(u"sRGB");
+  ASSERT_NE(srgb, nullptr);
+  show.Host->ColorProfile = srgb;
+  TBitmap* lookup = video->GetColorLookup();
+  ASSERT_NE(lookup, nullptr);
+  Ref<TSysBitmap> cube = Ref<TSysBitmap>::Adopt(GetColorCube(false, 0, srgb));  // a BT.709 clip
+  EXPECT_EQ(lookup, static_cast<TBitmap*>(cube.Get()));
+  EXPECT_EQ(lookup->Width(), ColorGradeVolumeSize());
+  EXPECT_EQ(video->GetColorLookup(), lookup);  // held, not made again
+  // Without key frames the lookup reaches the drawer as the frame's grading volume.
+  slide->Update(100, true);
+  video->DrawContent(show.Drawer.Get());
+  video->UpdateFrames();
+  ASSERT_NE(video->FrameLookupTexture(), nullptr);
+  EXPECT_EQ(video->FrameLookupTexture()->Source, lookup);
+  show.Host->ColorProfile = nullptr;
+  video->DrawContent(show.Drawer.Get());
+  video->UpdateFrames();
+  EXPECT_EQ(video->FrameLookupTexture()->Source, nullptr);
+  show.Host->ColorProfile = nullptr;
+  EXPECT_EQ(video->GetColorLookup(), nullptr);
 }
 
 TEST(KroVideo, AMissingClipShowsVideoNotFound) {
