@@ -715,6 +715,9 @@ void TKroVideo::DrawContent(T3DDrawer* drawer) {
     if (h < l) {
       auto* speed = dynamic_cast<TSpeedVideoSource*>(source);
       BlendWeight = speed ? (l - speed->MapTime(T)) / (l - h) : (T - h) / (l - h);
+      // The nearest frame may start after the time: the blend never runs outside the
+      // two frames.
+      BlendWeight = std::clamp(BlendWeight, 0.0, 1.0);
     }
   } else if (NextFrame) {
     Wrapper->ReleaseFrame(2);

@@ -320,6 +320,62 @@ TEST(KroVideo, ColorLookupFollowsTheDisplayProfile) {
   EXPECT_EQ(video->GetColorLookup(), nullptr);
 }
 
+// Between two frames the next frame is blended in by the time's share of the frame span;
+// on a frame's start nothing of the next one shows.
+TEST(KroVideo, InterpolationBlendsTheFollowingFrame) {
+  TShow show(Project(ClipKeys("InterpFrames=1\n")));
+  Ref<TKroSlide> slide = show.Load(1);
+  TKroVideo* video = TShow::Video(slide.Get());
+  ASSERT_NE(video, nullptr);
+  // The nearest frame is shown; from 430 ms that is frame 11, which starts after the
+  // time: it is shown unblended, never mixed backwards.
+  const struct {
+    double T;
+    int32_t Frame;
+    double Weight;
+  } cases[] = {{400, 10, 0}, {410, 10, 0.25}, {415, 10, 0.375}, {430, 11, 0}, {450, 11, 0.25}};
+  for (auto c : cases) {
+    slide->Update(c.T, true);
+    video->DrawContent(show.Drawer.Get());
+    ASSERT_NE(video->CurrentFrame, nullptr) << c.T;
+    ASSERT_NE(video->NextFrame, nullptr) << c.T;
+    EXPECT_EQ(video->CurrentFrame->Info.Index, c.Frame) << c.T;
+    EXPECT_EQ(video->NextFrame->Info.Index, c.Frame + 1) << c.T;
+    EXPECT_NEAR(video->BlendWeight, c.Weight, 0.01) << c.T;
+    video->UpdateFrames();
+  }
+  // Without interpolation no second frame is held.
+  TShow plain(Project(ClipKeys()));
+  Ref<TKroSlide> other = plain.Load(1);
+  TKroVideo* single = TShow::Video(other.Get());
+  other->Update(420, true);
+  single->DrawContent(plain.Drawer.Get());
+  EXPECT_EQ(single->NextFrame, nullptr);
+  EXPECT_DOUBLE_EQ(single->BlendWeight, 0);
+  single->UpdateFrames();
+}
+
+// A prefetched time is ready; a clip shorter than 10 ms and times outside the slide
+// never hold the show up.
+TEST(KroVideo, PrefetchMakesATimeReady) {
+  TShow show(Project(ClipKeys()));
+  Ref<TKroSlide> slide = show.Load(1);
+  TKroVideo* video = TShow::Video(slide.Get());
+  ASSERT_NE(video, nullptr);
+  video->PrefetchFrames(show.Drawer.Get(), 1200, 1200);
+  int32_t state = 0;
+  for (int i = 0; i < 400 && (state = video->GetReadyState(0, 1200)) < 2; ++i) ClockSleepMs(5);
+  EXPECT_GE(state, 1);
+  // The prefetched frame is the one drawn.
+  EXPECT_EQ(show.DrawAt(slide.Get(), 1200), Reference(30));
+
+  TShow brief(Project(ClipKeys(), 1, ""));
+  Ref<TKroSlide> s2 = brief.Load(1);
+  TKroVideo* v2 = TShow::Video(s2.Get());
+  v2->Duration = 5;
+  EXPECT_EQ(v2->GetReadyState(0, 1000), 2);
+}
+
 TEST(KroVideo, AMissingClipShowsVideoNotFound) {
   TErrorTextDrawer saved = ErrorTextDrawHook;
   ErrorTextDrawHook = &RecordErrorLines;
