@@ -19,7 +19,7 @@ TKeyItem* TCommandsStorage::CreateKeyItem(THashItem* bucket, const std::u16strin
   return Create<TCommand>(bucket, key);
 }
 
-TCommand* TCommandsStorage::Find(const std::u16string& name) {
+TCommandsStorage::TCommand* TCommandsStorage::Find(const std::u16string& name) {
   TKeyItem* entry = nullptr;
   return THashList::Find(name, entry) ? static_cast<TCommand*>(entry) : nullptr;
 }
@@ -58,7 +58,7 @@ void CmdParseCommandLine(TStringList* arguments, TCommandsStorage* store) {
 
 namespace {
 bool LookUpSwitch(const std::u16string& name, std::vector<std::u16string>* values) {
-  TCommand* command = CommandSwitches ? CommandSwitches->Find(name) : nullptr;
+  TCommandsStorage::TCommand* command = CommandSwitches ? CommandSwitches->Find(name) : nullptr;
   if (!command) return false;
   if (values)
     for (int32_t i = 0; i < command->Count(); ++i) values->push_back(command->Value(i)->Text);

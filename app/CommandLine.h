@@ -17,18 +17,19 @@ class TCommandItem : public TRefObject {
   std::u16string Text;
 };
 
-// A switch: its name (the key) and its TCommandItem values, in order.
-class TCommand : public TKeyItem {
-  QV_CLASS(TCommand, TKeyItem)
- public:
-  using TKeyItem::TKeyItem;
-  TCommandItem* Value(int32_t index) const { return ItemAs<TCommandItem>(index); }
-};
-
 // Switch names without the leading "-", compared exactly.
 class TCommandsStorage : public THashList {
   QV_CLASS(TCommandsStorage, THashList)
  public:
+  // A switch: its name (the key) and its TCommandItem values, in order. (Nested: the
+  // encoder option parser's TCommand has the name at namespace level.)
+  class TCommand : public TKeyItem {
+    QV_CLASS(TCommand, TKeyItem)
+   public:
+    using TKeyItem::TKeyItem;
+    TCommandItem* Value(int32_t index) const { return ItemAs<TCommandItem>(index); }
+  };
+
   TCommandsStorage() : THashList(251) {}
   void Destroy() override;
   TKeyItem* CreateKeyItem(THashItem* bucket, const std::u16string& key) override;

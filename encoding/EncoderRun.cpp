@@ -154,7 +154,10 @@ void TEncoderRun::Tick() {
     return;
   }
   FJob->Stop();
+  // The figures of the whole item: a short job may end between two label updates.
   FElapsed = FJob->GetElapsedMs();
+  double rate = FFields.FpsDen != 0 ? static_cast<double>(FFields.FpsNum) / FFields.FpsDen : 0;
+  if (FJob->Succeeded() && FElapsed > 0) FFps = FJob->GetDurationMs() * rate / FElapsed;
   ItemFinished();
 }
 

@@ -247,8 +247,10 @@ bool TFFEncoder::AddVideoStream() {
     FVideoParams->color_range = AVCOL_RANGE_MPEG;
     FVideoParams->color_primaries = AVCOL_PRI_BT709;
     FVideoParams->color_trc = AVCOL_TRC_BT709;
-    FVideoParams->color_space = AVCOL_SPC_BT709;
   }
+  // Players convert with the matrix the stream names (untagged streams are taken as
+  // BT.601), so it must be the one the frames were made with.
+  FVideoParams->color_space = Matrix601 ? AVCOL_SPC_SMPTE170M : AVCOL_SPC_BT709;
   int r = ff::avcodec_parameters_to_context(FVideoCtx, FVideoParams);
   if (r < 0) return Fail(u"avcodec_parameters_to_context(fVideoCtx, fVideoParams) failed: " + Num(r));
 

@@ -89,6 +89,9 @@ class TFFEncoder : public TRefObject {
   int32_t FrameRateNum = 25;
   int32_t FrameRateDen = 1;
   double Rotation = 0;
+  // The frames carry BT.601 YUV (the encoder read-back's TV-range, woven and smoothed
+  // conversions) rather than BT.709: the stream's matrix tag says so.
+  bool Matrix601 = false;
   std::u16string AudioEncoderName;
   int32_t AudioBitRate = 128000;
   int32_t AudioSampleRate = 44100;

@@ -290,6 +290,8 @@ bool TKroEncoder::Encode2(const std::u16string& projectFile, const std::u16strin
   FEncoder->Width = FPortrait ? frameSize.cy : frameSize.cx;
   FEncoder->Height = FPortrait ? frameSize.cx : frameSize.cy;
   FEncoder->Rotation = FPortrait ? 90.0 : 0.0;
+  // Only the plain progressive conversion without colour correction is BT.709.
+  FEncoder->Matrix601 = interlaced || outputFlag2 || colorCorrection;
   FEncoder->PixelFormat = FHardware ? kPixNV12 : FPacked422 ? kPixYUV422P : kPixYUV420P;
   FEncoder->FrameRateNum = frameRateNum;
   FEncoder->FrameRateDen = frameRateDen;

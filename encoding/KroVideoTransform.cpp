@@ -6,6 +6,8 @@
 #include "core/SysUtils.h"
 #include "data/IniFile.h"
 #include "data/ValueConverters.h"
+#include "imaging/PixelFormat.h"
+#include "imaging/SysBitmap.h"
 #include "scene/RootItem.h"
 #include "scene/FileAccessor.h"
 #include "scene/ShowSource.h"
@@ -31,6 +33,7 @@ TKroVideoTransform::TKroVideoTransform(bool interlaced, bool flag2, bool flag3, 
 void TKroVideoTransform::Destroy() {
   Clear();
   TRefObject::Free(std::exchange(Proxy, nullptr));
+  TRefObject::Free(std::exchange(FReadBuffer, nullptr));
   TFrameTransform::Destroy();
 }
 
@@ -131,10 +134,35 @@ bool TKroVideoTransform::DrawAt(double t) {
   if (ok && w->Pass != 1) ++FramesDrawn;
   if (ok && w->Pass != 1 && FOutput && w->Drawer) {
     start = std::chrono::steady_clock::now();
-    ok = w->Drawer->ReadBack(FOutput);
+    ok = ReadBack(w->Drawer.Get(), FOutput);
     ReadBackMs += MsSince(start);
   }
   return ok;
+}
+
+bool TKroVideoTransform::ReadBack(T3DDrawer* drawer, TBitmap* bitmap) {
+  // The converted frame is data, not colour: the back buffer's bytes are read as they
+  // are into a view of a 32-bit buffer, and the fourth byte of each pixel is dropped
+  // here, instead of converting every pixel from premultiplied colour.
+  if (!bitmap->Is<TSysBitmap>() || bitmap->Format() != pfR8G8B8) return drawer->ReadBack(bitmap);
+  auto* out = static_cast<TSysBitmap*>(bitmap);
+  const int32_t w = out->Width(), h = out->Height();
+  if (!FReadBuffer || FReadBuffer->Width() != w || FReadBuffer->Height() != h) {
+    TRefObject::Free(std::exchange(FReadBuffer, nullptr));
+    TSysBitmap* buffer = CreateSysBitmap(w, h, pfA8R8G8B8);
+    FReadBuffer = Create<TRefBitmap>(buffer->Size(), pfA8r8g8b8, buffer->ScanLines(), w * 4, buffer, true);
+  }
+  if (!drawer->ReadBack(FReadBuffer)) return false;
+  for (int32_t y = 0; y < h; ++y) {
+    const uint8_t* s = FReadBuffer->ScanLine(y);
+    uint8_t* d = out->ScanLine(y);
+    for (int32_t x = 0; x < w; ++x, s += 4, d += 3) {
+      d[0] = s[0];
+      d[1] = s[1];
+      d[2] = s[2];
+    }
+  }
+  return true;
 }
 
 bool TKroVideoTransform::DrawWithRetry(double t) {

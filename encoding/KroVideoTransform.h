@@ -12,7 +12,10 @@
 
 namespace qv {
 
+class T3DDrawer;
+class TBitmap;
 class TDrawProxy;
+class TSysBitmap;
 class TKroSource;
 class TRootItem;
 class TSlideCache;
@@ -58,7 +61,10 @@ class TKroVideoTransform : public TFrameTransform {
   int32_t FramesDrawn = 0;
 
  private:
+  bool ReadBack(T3DDrawer* drawer, TBitmap* bitmap);
+
   TBitmap* FOutput = nullptr;  // the bitmap of the frame being rendered
+  TSysBitmap* FReadBuffer = nullptr;  // 32-bit read-back rows, owned
 };
 
 TFrameTransform* CreateKroVideoTransform(bool interlaced, bool flag2, bool flag3, bool colorCorrection,

@@ -243,9 +243,9 @@ struct TStep {
   const char* What;
 };
 
-// In the order they run. The steps without a function convert layouts, shadows,
-// buttons, crops, older music keys, transitions, key point speeds and older show
-// options.
+// In the order they run. The steps without a function (older show options of the
+// first versions, absolute layouts and shadow sizes, which need the older text
+// measuring) are not available yet.
 const TStep kSteps[] = {
     {10, nullptr, "older show options"},
     {kAlways, &StepPathToButtons, "buttons folder"},

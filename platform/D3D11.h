@@ -607,6 +607,7 @@ struct TD3D11Counters {
   uint64_t BufferUploads = 0, BufferBytesUploaded = 0;  // dynamic-buffer data sent to GL
   uint64_t ReadBacks = 0;                               // GPU-to-staging copies
   uint64_t ThreadContexts = 0;                          // GL contexts made for a thread's use of a device
+  uint64_t Flushes = 0;                                 // command streams sent on to the driver
 };
 TD3D11Counters D3D11Counters();
 

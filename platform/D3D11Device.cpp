@@ -43,9 +43,19 @@ void SetUpLane(const TGLFunctions& gl, TGLLane& l, bool clipControl) {
 }  // namespace
 
 void FlushLane(const TGLFunctions& gl, TGLLane& l) {
-  if (l.Fence) gl.DeleteSync(l.Fence);
+  // A fence is deleted once seen signalled: the driver's threads may still be
+  // signalling one just passed.
+  if (l.Fence) l.Retired.push_back(l.Fence);
+  size_t kept = 0;
+  for (GLsync f : l.Retired) {
+    const GLenum r = gl.ClientWaitSync(f, 0, 0);
+    if (r == GL_ALREADY_SIGNALED || r == GL_CONDITION_SATISFIED || r == GL_WAIT_FAILED) gl.DeleteSync(f);
+    else l.Retired[kept++] = f;
+  }
+  l.Retired.resize(kept);
   l.Fence = gl.FenceSync(GL_SYNC_GPU_COMMANDS_COMPLETE, 0);
   gl.Flush();
+  ++gCounters.Flushes;
   l.Pending = false;
   l.FlushAtEnd = false;
 }
@@ -114,8 +124,18 @@ TGLLane* LaneForThread(TDeviceState& s, TGLContext* root) {
 }
 
 void DropLanes(TDeviceState& s) {
+  // Sync objects belong to the share group: the calling thread's context deletes them.
+  const bool current = s.L && ContextIsCurrent(s.L->Context);
   for (TGLLane* l : s.Lanes) {
-    if (l->Fence && ContextIsCurrent(l->Context)) l->Context->GL().DeleteSync(l->Fence);
+    if (l->Fence) l->Retired.push_back(l->Fence);
+    if (!current) continue;
+    const TGLFunctions& gl = s.L->Context->GL();
+    for (GLsync f : l->Retired) {
+      gl.ClientWaitSync(f, 0, 1000000000ull);
+      gl.DeleteSync(f);
+    }
+  }
+  for (TGLLane* l : s.Lanes) {
     if (l != s.Lanes[0]) delete l->Context;
     delete l;
   }

@@ -151,6 +151,7 @@ struct TGLLane {
   bool Pending = false;           // commands not flushed yet
   bool FlushAtEnd = false;        // flushed at the end of the hold
   GLsync Fence = nullptr;         // set at its last flush for another lane
+  std::vector<GLsync> Retired;    // earlier fences, deleted once signalled
   GLuint VAO = 0;
   GLuint DrawFBO = 0, WorkFBO = 0, ReadFBO = 0;
   uint64_t DrawAttached[kRTSlots] = {};

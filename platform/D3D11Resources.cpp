@@ -475,9 +475,8 @@ void ID3D11DeviceContext::CopyResource(ID3D11Resource* dest, ID3D11Resource* sou
       gl.PixelStorei(GL_PACK_ROW_LENGTH, 0);
       gl.ReadPixels(0, 0, w, h, fmt.Format, fmt.Type, nullptr);
       gl.BindBuffer(GL_PIXEL_PACK_BUFFER, 0);
+      // Sent on at the end of the hold, before any other thread can wait for it.
       d->FFence = gl.FenceSync(GL_SYNC_GPU_COMMANDS_COMPLETE, 0);
-      // Sent now: a thread other than this one may wait for the fence.
-      gl.Flush();
       d->FInPBO = true;
     } else {
       // Formats GL cannot render to are read from the texture itself.

@@ -187,14 +187,17 @@ D3DResult ID3D11Device::CreateRasterizerState(const D3D11_RASTERIZER_DESC* desc,
 D3DResult ID3D11Device::CreateSamplerState(const D3D11_SAMPLER_DESC* desc, ID3D11SamplerState** out) {
   if (out) *out = nullptr;
   if (!desc || !out) return D3DERR_INVALIDARG;
-  TDeviceScope scope(this);
-  if (!scope.Ok()) return FRemoved ? FRemoved : DXGI_ERROR_DEVICE_REMOVED;
+  // A draw asks for its sampler each time: finding it needs no GL.
+  TD3DLockGuard lock;
+  if (FRemoved) return FRemoved;
   for (ID3D11SamplerState* cached : FSamplerStates)
     if (SameSampler(cached->FDesc, *desc)) {
       cached->AddRef();
       *out = cached;
       return D3D_OK;
     }
+  TDeviceScope scope(this);
+  if (!scope.Ok()) return FRemoved ? FRemoved : DXGI_ERROR_DEVICE_REMOVED;
   const TGLFunctions& gl = scope.GL();
   auto* s = new ID3D11SamplerState(this, *desc);
   FSamplerStates.push_back(s);

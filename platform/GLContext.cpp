@@ -139,6 +139,16 @@ std::recursive_mutex& D3DMutex() {
   return *m;
 }
 std::atomic<int> gWaiters{0};
+// Threads that made a context current and have ended since the hook last looked.
+std::mutex& EndedLock() {
+  static auto* m = new std::mutex;
+  return *m;
+}
+std::vector<uint64_t>& Ended() {
+  static auto* v = new std::vector<uint64_t>;
+  return *v;
+}
+std::atomic<bool> gAnyEnded{false};
 std::atomic<uint64_t> gNextThread{1};
 void (*gHoldEndHook)() = nullptr;
 void (*gThreadEndHook)(uint64_t) = nullptr;
@@ -174,14 +184,16 @@ bool MakeCoreCurrent(const std::shared_ptr<TGLContext::TCore>& core) {
   return true;
 }
 
+// Runs among the thread's other exit handlers, some of which may hold locks of the
+// driver: it takes no lock of ours but the small one of the ended-thread list.
 TThreadGL::~TThreadGL() {
   if (!MadeCurrent || !gEGL) return;
-  D3DMutex().lock();
-  if (gThreadEndHook) gThreadEndHook(Serial);
   if (Current) gEGL->MakeCurrent(gEGL->Display, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
   Current.reset();
   if (gEGL->ReleaseThread) gEGL->ReleaseThread();
-  D3DMutex().unlock();
+  std::lock_guard<std::mutex> g(EndedLock());
+  Ended().push_back(Serial);
+  gAnyEnded = true;
 }
 
 }  // namespace
@@ -299,7 +311,17 @@ void D3DLockAcquire() {
     m.lock();
     --gWaiters;
   }
-  ++tLockDepth;
+  if (++tLockDepth == 1 && gAnyEnded.load(std::memory_order_relaxed)) {
+    // Ended threads' contexts are free for others: tell the device layer.
+    std::vector<uint64_t> ended;
+    {
+      std::lock_guard<std::mutex> g(EndedLock());
+      ended.swap(Ended());
+      gAnyEnded = false;
+    }
+    if (gThreadEndHook)
+      for (uint64_t t : ended) gThreadEndHook(t);
+  }
 }
 
 void D3DLockRelease() {

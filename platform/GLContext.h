@@ -155,8 +155,9 @@ bool D3DLockHeld();
 // Whether another thread is waiting for the lock.
 bool D3DLockWanted();
 
-// Called under the lock at the end of each outermost hold, and when a thread that
-// made a context current ends (with the thread's serial number).
+// Called under the lock at the end of each outermost hold, and, for a thread that
+// made a context current and has ended, at the start of the next outermost hold of
+// any thread (with the ended thread's serial number).
 void SetD3DHoldEndHook(void (*hook)());
 void SetGLThreadEndHook(void (*hook)(uint64_t thread));
 // A number for the calling thread, never given to another thread (never 0).

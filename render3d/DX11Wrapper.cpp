@@ -444,7 +444,14 @@ bool TDX11Renderer::SetRasterState(bool noCulling) {
 
 bool TDX11Renderer::SetTexture(int32_t stage, T3DTexture* texture) {
   TDX11LockGuard lock;
-  if (!Ready || !texture || !texture->Is<TDX11Texture>() || stage < 0 || stage >= 16) return false;
+  if (stage < 0 || stage >= 16) return false;
+  if (!texture) {
+    StageTextures[stage] = nullptr;
+    return true;
+  }
+  if (!Ready || !texture->Is<TDX11Texture>()) return false;
+  // Kept for the draws of a selected shader whose own textures stop below this stage.
+  StageTextures[stage] = texture;
   auto* t = static_cast<TDX11Texture*>(texture);
   t->Restore();
   DXDevice->Context->PSSetShaderResources(static_cast<uint32_t>(stage), 1, &t->ShaderView);
@@ -536,10 +543,18 @@ bool TDX11Renderer::DrawVertexList(T3DTexture* const* textures, int32_t count, T
   auto* vl = static_cast<TDX11VertexList*>(list);
   std::vector<TShaderTextureParam>& params = TextureParamScratch;
   params.clear();
-  for (int32_t i = 0; i < count && textures; ++i) {
+  int32_t stages = textures ? count : 0;
+  if (SelectedShader && chosen == SelectedShader)
+    for (int32_t s = 15; s >= stages; --s)
+      if (StageTextures[s]) {
+        stages = s + 1;
+        break;
+      }
+  for (int32_t i = 0; i < stages; ++i) {
     TShaderTextureParam p;
-    if (textures[i] && textures[i]->Is<TDX11Texture>()) {
-      auto* t = static_cast<TDX11Texture*>(textures[i]);
+    T3DTexture* given = textures && i < count ? textures[i] : StageTextures[i];
+    if (given && given->Is<TDX11Texture>()) {
+      auto* t = static_cast<TDX11Texture*>(given);
       t->Restore();
       p.View = t->ShaderView;
       p.MipLODBias = t->MipLODBias;

@@ -113,6 +113,9 @@ class TDX11Renderer : public T3DRenderer {
   // Reused by every draw and vertex upload (under the global lock), so drawing does
   // not allocate once they have grown.
   std::vector<TShaderTextureParam> TextureParamScratch;
+  // Textures set for stages beyond those a draw brings (a selected shader's lookups):
+  // not counted, cleared by the caller after its draws.
+  T3DTexture* StageTextures[16] = {};
   std::vector<TVector4> ScratchPositions, ScratchTexCoords, ScratchColors;
 
  private:

@@ -6,13 +6,13 @@ namespace qv {
 
 namespace {
 
-// Entries 21 and 22 are never used and stay empty; the directional-blur entries (11-18)
-// are not written yet.
+// Entries 21 and 22 are never used and stay empty.
 const char* const kDrawerFiles[DrawerTableSize] = {
     "unsharp_ps.glsl",        "blur_h_ps.glsl", "blur_v_ps.glsl", "blur_mix_ps.glsl", "premul3_ps.glsl", "premul4_ps.glsl",
     "color_grading_ps.glsl",  "color_grade_linear_ps.glsl", "color_grade_prem_ps.glsl",
-    "color_grade_linear_prem_ps.glsl", "motion_blur_ps.glsl", nullptr, nullptr, nullptr, nullptr,
-    nullptr, nullptr, nullptr, nullptr, "normalmap_ps.glsl", "heightmap_ps.glsl", nullptr, nullptr,
+    "color_grade_linear_prem_ps.glsl", "motion_blur_ps.glsl", "dirblur_mean_ps.glsl", "dirblur_max_ps.glsl",
+    "dirblur_glow_ps.glsl", "binomial_h_ps.glsl", "binomial_v_ps.glsl", "binomial_mix_ps.glsl",
+    "dirblur_mean_max_ps.glsl", "dirblur_running_ps.glsl", "normalmap_ps.glsl", "heightmap_ps.glsl", nullptr, nullptr,
     "chromamap_ps.glsl", "premul_interval_ps.glsl"};
 const char* const kVideoFiles[VideoTableSize] = {
     "videomask_ps.glsl",       "video_grade_ps.glsl",        "video_grade_deinter_ps.glsl",

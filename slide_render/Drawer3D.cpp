@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "core/List.h"
 #include "imaging/Image.h"
 #include "imaging/SysBitmap.h"
 #include "render3d/ColorGradeGenerator.h"
@@ -121,6 +122,8 @@ void T3DDrawer::Destroy() {
   Quad = nullptr;
   Effecter = nullptr;
   BlurFilter = nullptr;
+  NormalMapEnlargeFilter = nullptr;
+  DirectionBlurFilter = nullptr;
   if (SharpenTarget && LayerPool) LayerPool->Release(SharpenTarget);
   SharpenTarget = nullptr;
   if (TextBlurTarget && LayerPool) LayerPool->Release(TextBlurTarget);
@@ -145,6 +148,8 @@ void T3DDrawer::CreateShaders() {
       }
     if (!Quad && Screen) Quad = MakeRef<TShaderQuad>(Screen);
     if (!BlurFilter && Screen) BlurFilter = MakeRef<TBlurFilter>(Screen);
+    if (!DirectionBlurFilter && Screen) DirectionBlurFilter = MakeRef<TDirectionBlurFilter>(Screen);
+    if (!NormalMapEnlargeFilter && Screen) NormalMapEnlargeFilter = MakeRef<TNormalMapEnlargeFilter>(Screen);
   }
   SetupRenderTargets();
 }
@@ -168,6 +173,8 @@ void T3DDrawer::SetupRenderTargets() {
   MotionPool->SetSize(frame);
   SmallPool->SetSize(TSize{256, 256});
   if (BlurFilter) BlurFilter->Resize();
+  if (NormalMapEnlargeFilter) NormalMapEnlargeFilter->Resize();
+  if (DirectionBlurFilter) DirectionBlurFilter->Resize();
   if (!Effecter) Effecter = MakeRef<TCustomD3DEffecter>(Screen, LayerPool.Get());
   const TRect& e = Effecter->FrameRect;
   const bool emptyA = RectWidth(e) <= 0 || RectHeight(e) <= 0, emptyB = RectWidth(FrameRect) <= 0 ||
@@ -585,8 +592,94 @@ bool T3DDrawer::DrawYUVBlend(T3DYUV* fa, T3DYUV* fb, const TPlacement& placement
 
 // ---- images ----
 
+bool T3DDrawer::BindLookups(const TColorGradeParams& g, int32_t stage) {
+  if (g.Kind == 0 || !g.LutA || !g.LutB || !Screen || !Screen->Renderer()) return false;
+  T3DTexture* a = g.LutA->GetDeviceTexture();
+  T3DTexture* b = g.LutB->GetDeviceTexture();
+  if (!a || !b) return false;
+  for (T3DTexture* t : {a, b}) {
+    t->SetFiltering(true);
+    t->SetAddressMode(amClamp, amClamp);
+  }
+  return Screen->Renderer()->SetTexture(stage, a) && Screen->Renderer()->SetTexture(stage + 1, b);
+}
+
+void T3DDrawer::UnbindLookups(int32_t stage) {
+  if (!Screen || !Screen->Renderer()) return;
+  Screen->Renderer()->SetTexture(stage, nullptr);
+  Screen->Renderer()->SetTexture(stage + 1, nullptr);
+}
+
+namespace {
+
+// A device texture the image carries among its tags (an image that is a texture).
+TCustomTexture* OwnTexture(TImage* image, T3DScreen* screen) {
+  TList* tags = image->GetTags();
+  for (int32_t i = 0; tags && i < tags->Count(); ++i) {
+    TObject* o = tags->GetItem(i);
+    if (o && o->Is<TCustomTexture>() && static_cast<TCustomTexture*>(o)->Screen == screen)
+      return static_cast<TCustomTexture*>(o);
+  }
+  return nullptr;
+}
+
+}  // namespace
+
 void T3DDrawer::DrawImage(TImage* image, const TPlacement& placement, const TImageDrawParams& params) {
   if (!image || !TextureSource || !IsReady()) return;
+  const TColorGradeParams& grade = params.ColorGrade;
+  // The shader: colour grading (premultiplied sources divided first), a premultiplied
+  // image, or a height map turned into normals.
+  auto shaderFor = [&](bool premultiplied) -> int {
+    if (grade.Kind == 1) return premultiplied ? dsColorGradePrem : dsColorGrading;
+    if (grade.Kind == 2) return premultiplied ? dsColorGradeLinearPrem : dsColorGradeLinear;
+    if (premultiplied) return int(dsPremul4);
+    if (params.ShaderMode == 2 && LayerPool) return int(dsHeightMap);
+    return -1;
+  };
+  std::vector<std::vector<float>> p{{grade.Intensity, 0, 0, 0}};
+  if (grade.Kind == 0 && !params.Premultiplied && params.ShaderMode == 2 && LayerPool)
+    p[0] = {1.0f / float(TextureExtent(LayerPool->Size.cx)), 1.0f / float(TextureExtent(LayerPool->Size.cy)), 0, 0};
+  const bool graded = grade.Kind != 0 && BindLookups(grade, 1);
+  if (TCustomTexture* own = OwnTexture(image, Screen)) {
+    // The texture itself, at the running transition's image scale.
+    const float sx = float(ScaleX), sy = float(ScaleY);
+    TFloatRect crop{0, 0, float(image->Width()), float(image->Height())};
+    const TFloatRect& c = params.Crop;
+    if (c.right > c.left && c.bottom > c.top) crop = TFloatRect{c.left / sx, c.top / sy, c.right / sx, c.bottom / sy};
+    TPlacement q = placement;
+    q.Anchor = TFloatPoint{placement.Anchor.x / sx, placement.Anchor.y / sy};
+    q.AxisX = T3DPoint{placement.AxisX.x * sx, placement.AxisX.y * sx, placement.AxisX.z * sx};
+    q.AxisY = T3DPoint{placement.AxisY.x * sy, placement.AxisY.y * sy, placement.AxisY.z * sy};
+    own->PointFilter = params.Filtering == fm_Nearest;
+    const bool premultiplied = params.Premultiplied || (grade.Kind != 0 && own->Premultiplied);
+    const int shader = graded || grade.Kind == 0 ? shaderFor(premultiplied) : -1;
+    const uint8_t alpha = uint8_t(std::clamp(std::trunc(params.Opacity * 2.55f), 0.0f, 255.0f));
+    const TFColorA colors[4] = {TFColorA(alpha) << 24 | 0xFFFFFF, TFColorA(alpha) << 24 | 0xFFFFFF,
+                                TFColorA(alpha) << 24 | 0xFFFFFF, TFColorA(alpha) << 24 | 0xFFFFFF};
+    const TRect r{int32_t(std::floor(crop.left)), int32_t(std::floor(crop.top)), int32_t(std::ceil(crop.right)),
+                  int32_t(std::ceil(crop.bottom))};
+    T3DPoint corners[4];
+    TPlacement at = q;
+    at.Anchor = TFloatPoint{q.Anchor.x - float(r.left), q.Anchor.y - float(r.top)};
+    ProjectedCorners(at, float(RectWidth(r)), float(RectHeight(r)), corners);
+    const bool selected = shader >= 0 && SelectShader(shader, p);
+    TCustomTexture* tex = own;
+    const T3DPoint origin = Combine(q.Origin, q.AxisX, q.AxisY, -q.Anchor.x, -q.Anchor.y);
+    if (params.Antialias && !own->PointFilter) {
+      TBasis3F frame;
+      SetupBasis3F(frame, origin, q.AxisX, q.AxisY, CrossProduct3F(q.AxisX, q.AxisY));
+      TAntialiasGrid grid;
+      uint8_t mask = 15;
+      Screen->CalcAntialiasGrid(grid, frame, TFloatPoint{0, 0}, Eye, RectToRectF(r), mask);
+      Screen->DrawAntialiasedQuad(&tex, 1, grid, colors, mask);
+    } else {
+      Screen->DrawQuad(&tex, 1, &r, origin, TFloatPoint{0, 0}, q.AxisX, q.AxisY, colors);
+    }
+    if (selected) SetShader(nullptr);
+    if (graded) UnbindLookups(1);
+    return;
+  }
   TTexKey key;
   key.Level = std::max(params.Level, 0);
   key.GridColumns = params.KeyWidth;
@@ -594,15 +687,21 @@ void T3DDrawer::DrawImage(TImage* image, const TPlacement& placement, const TIma
   key.Grid = params.KeyFlag != 0;
   key.Premultiplied = params.Premultiplied != 0;
   TMultiTexture6* t = TextureSource->GetTexture(image, key);
-  if (!t) return;
+  if (!t) {
+    if (graded) UnbindLookups(1);
+    return;
+  }
   const float v = float(1 << std::min(key.Level, 16));
   TRect crop{0, 0, t->SourceWidth(), t->SourceHeight()};
   const TFloatRect& c = params.Crop;
   if (c.right > c.left && c.bottom > c.top)
     crop = TRect{int32_t(std::floor(c.left / v)), int32_t(std::floor(c.top / v)), int32_t(std::ceil(c.right / v)),
                  int32_t(std::ceil(c.bottom / v))};
-  t->Tinted = params.Tinted != 0;
-  t->Tint = params.TintColor;
+  // Grading draws the tiles tinted (premultiplied output); without a tint of the
+  // caller's own the tint is white, so grading keeps the image's colours.
+  t->Tinted = params.Tinted != 0 || grade.Kind != 0;
+  t->Tint = params.Tinted ? params.TintColor : TFColor{255, 255, 255};
+  t->SamplingBias = params.LodBias;
   t->Opacity = std::clamp(int32_t(std::lround(params.Opacity * 2.55f)), 0, 255);
   t->PointFilter = params.Filtering == fm_Nearest;
   t->AntialiasEdges = params.Antialias != 0;
@@ -610,23 +709,18 @@ void T3DDrawer::DrawImage(TImage* image, const TPlacement& placement, const TIma
   const T3DPoint w{placement.AxisY.x * v, placement.AxisY.y * v, placement.AxisY.z * v};
   const T3DPoint origin = Combine(placement.Origin, placement.AxisX, placement.AxisY, -placement.Anchor.x,
                                   -placement.Anchor.y);
-  int shader = -1;
-  std::vector<std::vector<float>> p{{0, 0, 0, 0}};
-  if (params.Premultiplied) {
-    shader = dsPremul4;
-  } else if (params.ShaderMode == 2 && LayerPool) {
-    shader = dsHeightMap;
-    p[0] = {1.0f / float(TextureExtent(LayerPool->Size.cx)), 1.0f / float(TextureExtent(LayerPool->Size.cy)), 0, 0};
-  }
   if (InPass) {
     const float cx[2] = {float(crop.left), float(crop.right)}, cy[2] = {float(crop.top), float(crop.bottom)};
     T3DPoint q[4];
     for (int i = 0; i < 4; ++i) q[i] = Combine(origin, u, w, cx[i & 1], cy[i >> 1]);
     ProjectQuad(q);
   }
+  // A grading whose lookups are missing is the caller's error: the image is drawn as it is.
+  const int shader = graded || grade.Kind == 0 ? shaderFor(params.Premultiplied != 0) : (params.Premultiplied ? int(dsPremul4) : -1);
   const bool selected = shader >= 0 && SelectShader(shader, p);
   t->Draw(origin, u, w, Eye, crop);
   if (selected) SetShader(nullptr);
+  if (graded) UnbindLookups(1);
 }
 
 bool T3DDrawer::PreloadImage(TImage* image) {
@@ -653,7 +747,15 @@ void T3DDrawer::DrawBox(const TPlacement& placement, const TBoxDrawParams& param
   const T3DPoint u{placement.AxisX.x * params.Width, placement.AxisX.y * params.Width, placement.AxisX.z * params.Width};
   const T3DPoint v{placement.AxisY.x * params.Height, placement.AxisY.y * params.Height,
                    placement.AxisY.z * params.Height};
+  const TColorGradeParams& g = params.ColorGrade;
+  // Graded boxes go through the antialiaser's white texture with the grading shader;
+  // without lookups (the caller's error) the box is drawn ungraded.
+  const bool graded = g.Kind != 0 && BindLookups(g, 1);
+  const bool selected =
+      graded && SelectShader(g.Kind == 1 ? dsColorGradePrem : dsColorGradeLinearPrem, {{g.Intensity, 0, 0, 0}});
   BoxAntialiaser->DrawBox(c[0], Eye, u, v, colors, edges);
+  if (selected) SetShader(nullptr);
+  if (graded) UnbindLookups(1);
 }
 
 void T3DDrawer::DrawLine(const T3DPoint& origin, const TFloatPoint& a, const TFloatPoint& b, TFColorA color) {
@@ -729,8 +831,16 @@ void T3DDrawer::DrawBlurred(TDrawItem* item, double amount) {
   if (kind < 2 && BlurFilter) {
     BlurFilter->SetParams(amount, DirtyRect, region, kind == 1, false, item->UsesFrameSize());
     BlurFilter->Apply(target, BlurView);
+  } else if (kind >= 2 && DirectionBlurFilter) {
+    // Kinds 2 to 5: glow (mode 2), motion (0), three fixed directions (3, 4); later kinds
+    // repeat the last directional blur's parameters.
+    static const int32_t modes[4] = {2, 0, 3, 4};
+    if (kind <= 5)
+      DirectionBlurFilter->SetParams(amount, DirtyRect, region, modes[kind - 2], item->GetBlurParamA(),
+                                     item->GetBlurParamB(), kind <= 3, false, item->UsesFrameSize());
+    DirectionBlurFilter->Apply(target, BlurView);
   } else {
-    // The directional blurs are not built: the item is drawn sharp.
+    // No filter on this device: the item is drawn sharp rather than lost.
     DrawTarget(target, TPoint{BlurView.Viewport.left, BlurView.Viewport.top}, 0xFFFFFFFF);
   }
   Screen->SetView(BlurView);
@@ -891,9 +1001,79 @@ void T3DDrawer::EndTextBlur(double amount, bool wholeFrame) {
   LayerPool->Release(target);
 }
 
+void T3DDrawer::DrawDisplaced(TDrawItem* mask, TRenderTargetTexture* c, TRenderTargetTexture* m, float opacity,
+                              int32_t mode, const TFloatPoint& strength, const T3DPoint& shifts,
+                              const TScreenView& saved) {
+  const TPoint origin{saved.Viewport.left, saved.Viewport.top};
+  const float fw = float(RectWidth(FrameRect)), fh = float(RectHeight(FrameRect));
+  const TFloatRect& s = saved.SourceRect;
+  const TFloatRect src{std::clamp(s.left, 0.0f, fw), std::clamp(s.top, 0.0f, fh), std::clamp(s.right, 0.0f, fw),
+                       std::clamp(s.bottom, 0.0f, fh)};
+  const bool frameSize = mask->UsesFrameSize();
+  const TFColorA white[4] = {0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF};
+  if (frameSize) {
+    // What lies outside the scene rectangle is not displaced.
+    SetFrameView(origin);
+    const int32_t W = RectWidth(FrameRect), H = RectHeight(FrameRect);
+    const int32_t l = int32_t(src.left), t = int32_t(src.top), r = int32_t(std::ceil(src.right)),
+                  b = int32_t(std::ceil(src.bottom));
+    const TRect parts[4] = {{0, 0, W, t}, {0, t, l, b}, {r, t, W, b}, {0, b, W, H}};
+    TCustomTexture* tex = c;
+    for (const TRect& p : parts)
+      if (p.right > p.left && p.bottom > p.top)
+        Screen->DrawQuad(&tex, 1, &p, T3DPoint{float(p.left), float(p.top), 0}, TFloatPoint{float(p.left), float(p.top)},
+                         T3DPoint{1, 0, 0}, T3DPoint{0, 1, 0}, white);
+  }
+  const float sw = s.right - s.left, sh = s.bottom - s.top;
+  const float kx = saved.ScaleSize.x > 0 ? saved.ScaleSize.x : sw, ky = saved.ScaleSize.y > 0 ? saved.ScaleSize.y : sh;
+  const float cw = float(c->TextureSize.cx), ch = float(c->TextureSize.cy);
+  const TFloatPoint coefficient{sw * strength.x / cw / kx, sh * strength.y / ch / ky};
+  // The content spread beyond its edges, so displaced samples near them find content.
+  TRenderTargetTexture* content = c;
+  if (NormalMapEnlargeFilter) {
+    TRenderTargetTexture* e = PushTarget(LayerPool.Get(), 0);
+    if (e) {
+      NormalMapEnlargeFilter->SetParams(std::max(ch * std::fabs(coefficient.y), cw * std::fabs(coefficient.x)),
+                                        FrameRect, src);
+      TScreenView local;
+      Screen->GetView(local);
+      NormalMapEnlargeFilter->Apply(c, local);
+      PopTarget();
+      LayerPool->Release(c);
+      content = e;
+    }
+  }
+  if (frameSize)
+    SetRectView(src, origin);
+  else
+    SetFrameView(origin);
+  std::vector<std::vector<float>> params{{coefficient.x, coefficient.y, 0, 0}};
+  if (mode == 2) params.push_back({shifts.x, shifts.y, shifts.z, 0});
+  const TFColorA color = (TFColorA(std::clamp<long>(std::lround(opacity * 2.55f), 0, 255)) << 24) | 0xFFFFFF;
+  if (SelectShader(mode == 1 ? dsNormalMap : dsChromaMap, params)) {
+    T3DTexture* dev[2] = {m->GetDeviceTexture(), content->GetDeviceTexture()};
+    if (dev[0] && dev[1]) {
+      dev[0]->SetFiltering(false);
+      dev[1]->SetFiltering(true);
+      for (T3DTexture* t : dev) t->SetAddressMode(amClamp, amClamp);
+      // Frame pixels, or with the frame size the scene rectangle's.
+      const TFloatRect area = frameSize ? src : TFloatRect{0, 0, float(RectWidth(FrameRect)), float(RectHeight(FrameRect))};
+      const float w = area.right - area.left, h = area.bottom - area.top;
+      const T3DPoint q[4] = {{0, 0, 0}, {w, 0, 0}, {0, h, 0}, {w, h, 0}};
+      const TFloatRect tm{float(area.left * m->InvTextureWidth), float(area.top * m->InvTextureHeight),
+                          float(area.right * m->InvTextureWidth), float(area.bottom * m->InvTextureHeight)};
+      const TFloatRect tc{float(area.left * content->InvTextureWidth), float(area.top * content->InvTextureHeight),
+                          float(area.right * content->InvTextureWidth), float(area.bottom * content->InvTextureHeight)};
+      Quad->Draw(dev, 2, q, tm, tc, color);
+    }
+    SetShader(nullptr);
+  }
+  LayerPool->Release(content);
+}
+
 void T3DDrawer::DrawMasked(TDrawItem* mask, TDrawItem* content, TImage* tile, float opacity, int32_t mode,
-                           const TFloatPoint& strength, const T3DPoint&) {
-  if (GetCapabilityLevel() == 0 || !mask || !content || !IsReady() || (mode != 0 && mode != 3)) return;
+                           const TFloatPoint& strength, const T3DPoint& shifts) {
+  if (GetCapabilityLevel() == 0 || !mask || !content || !IsReady() || mode < 0 || mode > 3) return;
   TScreenView saved;
   Screen->GetView(saved);
   TRenderTargetTexture* c = PushTarget(LayerPool.Get(), 0);
@@ -921,13 +1101,21 @@ void T3DDrawer::DrawMasked(TDrawItem* mask, TDrawItem* content, TImage* tile, fl
   Draw(content, MakeLocalView(saved));
   PopTarget();
   TRenderTargetManager* maskPool = mode == 3 ? MotionPool.Get() : LayerPool.Get();
-  TRenderTargetTexture* m = PushTarget(maskPool, 0xFF000000);
+  const bool displace = mode == 1 || mode == 2;
+  // Displacement maps start flat: a normal straight out of the picture.
+  TRenderTargetTexture* m = PushTarget(maskPool, displace ? 0xFF8080FF : 0xFF000000);
   if (!m) {
     LayerPool->Release(c);
     return;
   }
   Draw(mask, MakeLocalView(saved));
   PopTarget();
+  if (displace) {
+    DrawDisplaced(mask, c, m, opacity, mode, strength, shifts, saved);
+    Screen->SetView(saved);
+    maskPool->Release(m);
+    return;
+  }
   std::vector<std::vector<float>> params{{0, 0, 0, 0}};
   if (mode == 3) {
     // A band of width g whose low end runs from 1 (nothing shows) down to −g (all shows).

@@ -144,7 +144,6 @@ class T3DDrawer : public TRefObject {
   T3DYUV* CreateYUV(int32_t width, int32_t height, bool rgbaMode, bool sixteenBit);
 
   // Primitives.
-  // Colour grading of images is not drawn yet: graded images draw ungraded.
   void DrawImage(TImage* image, const TPlacement& placement, const TImageDrawParams& params);
   // Uploads an image's texture as DrawImage with default parameters would use it, so the
   // first draw does not wait for it; false when there is nothing to upload to.
@@ -177,7 +176,8 @@ class T3DDrawer : public TRefObject {
 
   // Content through a mask, over an optional tile image repeated under it: mode 0 the
   // mask's colours, mode 3 a soft threshold band of width strength.x / 100 moved through
-  // the mask's brightness by the opacity. Modes 1 and 2 (displacement) are not drawn yet.
+  // the mask's brightness by the opacity; modes 1 and 2 displace the content by the
+  // mask's normals (strength scales them; mode 2 shifts red, green and blue apart by shifts).
   void DrawMasked(TDrawItem* mask, TDrawItem* content, TImage* tile, float opacity, int32_t mode,
                   const TFloatPoint& strength, const T3DPoint& shifts = T3DPoint{});
 
@@ -215,6 +215,8 @@ class T3DDrawer : public TRefObject {
   TRenderTargetTexture* SharpenTarget = nullptr;  // one reference while a sharpen runs
   TRenderTargetTexture* TextBlurTarget = nullptr;  // one reference while a text blur runs
   Ref<TBlurFilter> BlurFilter;
+  Ref<TNormalMapEnlargeFilter> NormalMapEnlargeFilter;
+  Ref<TDirectionBlurFilter> DirectionBlurFilter;
   TScreenView EffectView;
   Ref<TCustomD3DEffecter> Effecter;
   TDrawItem* EffectItem = nullptr;  // not owned
@@ -234,6 +236,13 @@ class T3DDrawer : public TRefObject {
   // Selects a named shader with its parameters for a quad of this drawer.
   bool SelectShader(int shader, const std::vector<std::vector<float>>& params);
   void Corners(const TPlacement& p, float w, float h, T3DPoint* out) const;
+  // A grading's two lookups at texture stages stage and stage + 1 for the selected
+  // shader's draws; false when the grading has none.
+  bool BindLookups(const TColorGradeParams& g, int32_t stage);
+  void UnbindLookups(int32_t stage);
+  // Mask modes 1 and 2: takes over the content target c.
+  void DrawDisplaced(TDrawItem* mask, TRenderTargetTexture* c, TRenderTargetTexture* m, float opacity, int32_t mode,
+                     const TFloatPoint& strength, const T3DPoint& shifts, const TScreenView& saved);
   // Corners through ProjectQuad.
   void ProjectedCorners(const TPlacement& p, float w, float h, T3DPoint* out);
 };

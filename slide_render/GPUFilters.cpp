@@ -217,4 +217,246 @@ void TBlurFilter::Apply(TRenderTargetTexture* source, const TScreenView& view) {
   HalfPool->Release(a);
 }
 
+namespace {
+const int kDirEntries[9] = {11, 12, 3, 16, 15, 14, 13, 17, 18};
+const uint8_t kDirBlend[9] = {1, 1, 1, 1, 2, 1, 1, 1, 1};
+const int32_t kDirParams[9] = {2, 2, 1, 1, 1, 1, 2, 2, 2};
+int DirSlot(int entry) {
+  for (int i = 0; i < 9; ++i)
+    if (kDirEntries[i] == entry) return i;
+  return -1;
+}
+const double kPi = 3.14159265358979323846;
+}  // namespace
+
+void TDirectionBlurFilter::Destroy() {
+  for (TShader*& s : Shaders) {
+    TRefObject::Free(s);
+    s = nullptr;
+  }
+  Quad = nullptr;
+  HalfPool = nullptr;
+  TGPUFilter::Destroy();
+}
+
+void TDirectionBlurFilter::Resize() {
+  TGPUFilter::Resize();
+  if (!Screen) return;
+  if (!HalfPool) HalfPool = MakeRef<TRenderTargetManager>(true, false, true);
+  HalfPool->SetSize(TSize{std::max(FrameRect.right / 2, 1), std::max(FrameRect.bottom / 2, 1)});
+  for (int i = 0; i < 9; ++i)
+    if (!Shaders[i]) Shaders[i] = Create<TShader>(Screen, DrawerShaderEntry(stDrawer, kDirEntries[i]), kDirBlend[i], kDirParams[i]);
+  if (!Quad) Quad = MakeRef<TShaderQuad>(Screen);
+}
+
+void TDirectionBlurFilter::SetParams(double amount, const TRect& clipRect, const TFloatRect& region, int32_t mode,
+                                     double paramA, double paramB, bool halfSize, bool edgeExtend, bool useFrameSize) {
+  Mode = uint8_t(std::clamp(mode, 0, 4));
+  Radius = Mode == 1 || Mode == 2 ? amount / 4 : amount / 2;
+  ClipRect = clipRect;
+  Region = region;
+  GlowMix = paramA;
+  Angle = paramB;
+  HalfSize = halfSize ? 1 : 0;
+  EdgeExtend = edgeExtend ? 1 : 0;
+  UseFrameSize = useFrameSize ? 1 : 0;
+}
+
+// One pass over the working area from one pool target into another, cleared first.
+bool TDirectionBlurFilter::Pass(int32_t entry, TRenderTargetTexture* from, TRenderTargetTexture* to, double taps,
+                                double step, double angle, double kSizeY, TRenderTargetTexture* second) {
+  const int slot = DirSlot(entry);
+  if (slot < 0 || !Shaders[slot] || !from || !to) return false;
+  LastPasses.push_back(TPassInfo{entry, taps, step, angle});
+  Screen->SetRenderTarget(to, 0, 0, false);
+  Screen->Clear(0, false);
+  Screen->SetView(PixelView(W, H));
+  const double tw = from->TextureSize.cx, th = from->TextureSize.cy;
+  std::vector<std::vector<float>> params;
+  if (entry == 14 || entry == 15 || entry == 16)
+    params = {{float(step / tw), float(step / th), float(step), 0}};
+  else
+    params = {{float(step * std::cos(angle) / tw), float(step * std::sin(angle) / th), 0, 0},
+              {float(taps), float(kSizeY), 0, 0}};
+  bool ok = Quad->Select(Shaders[slot], params);
+  if (ok) {
+    T3DTexture* dev[2] = {from->GetDeviceTexture(), second ? second->GetDeviceTexture() : nullptr};
+    for (T3DTexture* d : dev)
+      if (d) {
+        d->SetFiltering(true);
+        d->SetAddressMode(amClamp, amClamp);
+      }
+    const T3DPoint c[4] = {{0, 0, 0}, {float(W), 0, 0}, {0, float(H), 0}, {float(W), float(H), 0}};
+    const TFloatRect tex{0, 0, float(W / tw), float(H / th)};
+    ok = dev[0] && (!second || dev[1]) && Quad->Draw(dev, second ? 2 : 1, c, tex, tex, 0xFFFFFFFF);
+    Quad->Deselect();
+  }
+  Screen->SetRenderTarget(nullptr, 0, 0, false);
+  return ok;
+}
+
+void TDirectionBlurFilter::Apply(TRenderTargetTexture* source, const TScreenView& view) {
+  LastPasses.clear();
+  if (!source || !Screen || !Screen->IsReady() || !Pool || !HalfPool || !Quad) return;
+  View = view;
+  const int32_t FW = FrameRect.right, FH = FrameRect.bottom;
+  TRenderTargetManager* pool = HalfSize ? HalfPool.Get() : Pool.Get();
+  W = HalfSize ? std::max(FW / 2, 1) : FW;
+  H = HalfSize ? std::max(FH / 2, 1) : FH;
+  TRenderTargetTexture* a = pool->Acquire(Screen);
+  TRenderTargetTexture* b = a ? pool->Acquire(Screen) : nullptr;
+  if (!a || !b) {
+    if (a) pool->Release(a);
+    return;
+  }
+  const TFColorA white[4] = {0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF};
+  // The source into a (at half size when asked).
+  Screen->SetRenderTarget(a, 0, 0, false);
+  Screen->Clear(0, false);
+  Screen->SetView(PixelView(W, H));
+  {
+    TCustomTexture* t = source;
+    const bool point = source->PointFilter;
+    source->PointFilter = false;
+    const TRect r{0, 0, FW, FH};
+    const float k = HalfSize ? 0.5f : 1.0f;
+    Screen->DrawQuad(&t, 1, &r, T3DPoint{0, 0, 0}, TFloatPoint{0, 0}, T3DPoint{k, 0, 0}, T3DPoint{0, k, 0}, white);
+    source->PointFilter = point;
+  }
+  Screen->SetRenderTarget(nullptr, 0, 0, false);
+  TRenderTargetTexture* cur = a;
+  TRenderTargetTexture* other = b;
+  auto pass = [&](int32_t entry, double taps, double step, double angle, double kSizeY) {
+    if (Pass(entry, cur, other, taps, step, angle, kSizeY)) std::swap(cur, other);
+  };
+  const double R = Radius, th = Angle;
+  switch (Mode) {
+    case 0:
+      for (double angle : {th, th + kPi}) {
+        if (R <= 20) {
+          pass(11, std::max(R, 1.0), std::min(R, 1.0), angle, std::max(R, 1.0));
+          continue;
+        }
+        double step = 1, n = std::min(R + 1, 20.0);
+        bool first = true;
+        while (step < R + 1 - 0.001) {
+          pass(11, n, step, angle, first ? n : std::trunc(n) + std::sqrt(n - std::trunc(n)));
+          first = false;
+          step *= n;
+          n = std::min((R + 1) / step, 20.0);
+        }
+      }
+      break;
+    case 1:
+    case 2: {
+      // Steps in pixels of the full frame: a texel at half size, two at full size.
+      const double px = HalfSize ? 1 : 2;
+      if (R <= 1) {
+        if (HalfSize) {
+          // The source (a) moved towards the horizontal binomial of its vertical one by R.
+          TRenderTargetTexture* vertical = pool->Acquire(Screen);
+          if (vertical && Pass(15, a, vertical, 0, R, 0, 0) && Pass(16, a, b, 0, R, 0, 0, vertical)) {
+            cur = b;
+            other = a;
+          }
+          if (vertical) pool->Release(vertical);
+        } else {
+          pass(15, 0, R, 0, 0);
+          pass(14, 0, R, 0, 0);
+        }
+      } else {
+        pass(14, 0, 1, 0, 0);
+        for (double angle : {th + kPi / 2, th - kPi / 6, th - 5 * kPi / 6}) pass(13, R, px, angle, GlowMix);
+      }
+      break;
+    }
+    case 3:
+      for (double angle : {kPi / 2, -kPi / 6, -5 * kPi / 6}) pass(11, 15, R / 15, angle, 15);
+      break;
+    default:
+      for (double angle : {kPi / 2, -kPi / 6, -5 * kPi / 6}) {
+        pass(11, 5, R / 25, angle, 5);
+        pass(11, 5, R / 5, angle, 5);
+      }
+      break;
+  }
+  // The result over the region (the frame with UseFrameSize), at twice its size from half.
+  TRect out{0, 0, FW, FH};
+  if (!UseFrameSize)
+    out = TRect{std::clamp(int32_t(std::floor(Region.left)), 0, FW), std::clamp(int32_t(std::floor(Region.top)), 0, FH),
+                std::clamp(int32_t(std::ceil(Region.right)), 0, FW), std::clamp(int32_t(std::ceil(Region.bottom)), 0, FH)};
+  if (out.right > out.left && out.bottom > out.top) {
+    Screen->SetView(PixelView(FW, FH, view.Viewport.left, view.Viewport.top));
+    const float k = HalfSize ? 0.5f : 1.0f;
+    TCustomTexture* t = cur;
+    const TRect r{int32_t(std::floor(out.left * k)), int32_t(std::floor(out.top * k)), int32_t(std::ceil(out.right * k)),
+                  int32_t(std::ceil(out.bottom * k))};
+    const float s = 1 / k;
+    Screen->DrawQuad(&t, 1, &r, T3DPoint{0, 0, 0}, TFloatPoint{0, 0}, T3DPoint{s, 0, 0}, T3DPoint{0, s, 0}, white);
+  }
+  Screen->SetView(view);
+  pool->Release(a);
+  pool->Release(b);
+}
+
+void TNormalMapEnlargeFilter::SetParams(double amount, const TRect& frameRect, const TFloatRect& region) {
+  Amount = amount;
+  Frame = frameRect;
+  Region = region;
+}
+
+void TNormalMapEnlargeFilter::Apply(TRenderTargetTexture* source, const TScreenView& view) {
+  LastStrips = 0;
+  if (!source || !Screen || !Screen->IsReady() || !Pool) return;
+  TRenderTargetTexture* p = Pool->Acquire(Screen);
+  if (!p) return;
+  const int32_t tw = source->TextureSize.cx, th = source->TextureSize.cy;
+  const TFColorA white[4] = {0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF};
+  TCustomTexture* tex = source;
+  const bool point = source->PointFilter;
+  source->PointFilter = true;
+  // Texels (sx0, sy0)-(sx1, sy1) of the source stretched over the pixels (x0, y0)-(x1, y1).
+  auto stretch = [&](int32_t sx0, int32_t sy0, int32_t sx1, int32_t sy1, float x0, float y0, float x1, float y1) {
+    if (sx1 <= sx0 || sy1 <= sy0 || x1 <= x0 || y1 <= y0) return;
+    const TRect r{sx0, sy0, sx1, sy1};
+    Screen->DrawQuad(&tex, 1, &r, T3DPoint{x0, y0, 0}, TFloatPoint{float(sx0), float(sy0)},
+                     T3DPoint{(x1 - x0) / float(sx1 - sx0), 0, 0}, T3DPoint{0, (y1 - y0) / float(sy1 - sy0), 0}, white);
+  };
+  Screen->SetRenderTarget(p, 0, 0, false);
+  Screen->Clear(0, false);
+  Screen->SetView(PixelView(tw, th));
+  stretch(0, 0, tw, th, 0, 0, float(tw), float(th));
+  const float t = float(Amount / 2);
+  const int32_t l = int32_t(std::floor(Region.left)), tp = int32_t(std::floor(Region.top));
+  const int32_t r = int32_t(std::ceil(Region.right)), b = int32_t(std::ceil(Region.bottom));
+  if (t > 0 && r - l >= 2 && b - tp >= 2) {
+    const bool left = Region.left > Frame.left - t, right = Region.right < Frame.right + t;
+    const bool top = Region.top > Frame.top - t, bottom = Region.bottom < Frame.bottom + t;
+    const float L = float(l), T = float(tp), R = float(r), B = float(b);
+    auto strip = [&](int32_t sx0, int32_t sy0, int32_t sx1, int32_t sy1, float x0, float y0, float x1, float y1) {
+      stretch(sx0, sy0, sx1, sy1, x0, y0, x1, y1);
+      ++LastStrips;
+    };
+    if (left) strip(l, tp, l + 2, b, L - t, T, L, B);
+    if (right) strip(r - 2, tp, r, b, R, T, R + t, B);
+    if (top) strip(l, tp, r, tp + 2, L, T - t, R, T);
+    if (bottom) strip(l, b - 2, r, b, L, B, R, B + t);
+    if (left && top) strip(l, tp, l + 2, tp + 2, L - t, T - t, L, T);
+    if (right && top) strip(r - 2, tp, r, tp + 2, R, T - t, R + t, T);
+    if (left && bottom) strip(l, b - 2, l + 2, b, L - t, B, L, B + t);
+    if (right && bottom) strip(r - 2, b - 2, r, b, R, B, R + t, B + t);
+  }
+  Screen->SetRenderTarget(nullptr, 0, 0, false);
+  Screen->SetView(PixelView(tw, th, view.Viewport.left, view.Viewport.top));
+  tex = p;
+  const bool pPoint = p->PointFilter;
+  p->PointFilter = true;
+  const TRect all{0, 0, tw, th};
+  Screen->DrawQuad(&tex, 1, &all, T3DPoint{0, 0, 0}, TFloatPoint{0, 0}, T3DPoint{1, 0, 0}, T3DPoint{0, 1, 0}, white);
+  p->PointFilter = pPoint;
+  source->PointFilter = point;
+  Screen->SetView(view);
+  Pool->Release(p);
+}
+
 }  // namespace qv

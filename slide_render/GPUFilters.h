@@ -3,6 +3,7 @@
 // large radius costs log2(radius / 7) + 1 pairs.
 #pragma once
 #include <cstdint>
+#include <vector>
 
 #include "render3d/RenderTargetPool.h"
 #include "render3d/Screen3D.h"
@@ -61,6 +62,60 @@ class TBlurFilter : public TGPUFilter {
  private:
   bool Pass(TShader* shader, TRenderTargetTexture* from, TRenderTargetTexture* to, const TScreenView* final,
             const TRect& out, bool vertical, double step, double strength);
+};
+
+// Blurs along directions: a motion blur along an angle (mode 0), glows in three
+// directions 120° apart turned by the angle (modes 1 and 2), and blurs along three fixed
+// directions (modes 3 and 4). Passes of n taps alternate between two pool targets.
+class TDirectionBlurFilter : public TGPUFilter {
+  QV_CLASS(TDirectionBlurFilter, TGPUFilter)
+ public:
+  explicit TDirectionBlurFilter(T3DScreen* screen) : TGPUFilter(screen) {}
+  void Destroy() override;
+  void Resize() override;
+  void SetParams(double amount, const TRect& clipRect, const TFloatRect& region, int32_t mode, double paramA,
+                 double paramB, bool halfSize, bool edgeExtend, bool useFrameSize);
+  void Apply(TRenderTargetTexture* source, const TScreenView& view) override;
+
+  TRect ClipRect;
+  TFloatRect Region;
+  double Radius = 0;
+  uint8_t Mode = 0;
+  double GlowMix = 0.5, Angle = 0;
+  uint8_t HalfSize = 0, EdgeExtend = 0, UseFrameSize = 0;
+  TScreenView View;
+  // Entries 11, 12, 3, 16, 15, 14, 13, 17 and 18 of the drawer's table.
+  TShader* Shaders[9] = {};
+  Ref<TRenderTargetManager> HalfPool;
+  Ref<TShaderQuad> Quad;
+  // Passes drawn by the last Apply, with their tap counts and steps (tests).
+  struct TPassInfo {
+    int32_t Entry;
+    double Taps, Step, Angle;
+  };
+  std::vector<TPassInfo> LastPasses;
+
+ private:
+  bool Pass(int32_t entry, TRenderTargetTexture* from, TRenderTargetTexture* to, double taps, double step,
+            double angle, double kSizeY, TRenderTargetTexture* second = nullptr);
+  int32_t W = 0, H = 0;  // the working size: the frame or its half
+};
+
+// Spreads a content target beyond its region by stretching its two-pixel border strips
+// outward, so that displaced sampling near the edge finds content.
+class TNormalMapEnlargeFilter : public TGPUFilter {
+  QV_CLASS(TNormalMapEnlargeFilter, TGPUFilter)
+ public:
+  explicit TNormalMapEnlargeFilter(T3DScreen* screen) : TGPUFilter(screen) {}
+  void SetParams(double amount, const TRect& frameRect, const TFloatRect& region);
+  // The source with its spread border drawn 1:1 into the current render target.
+  void Apply(TRenderTargetTexture* source, const TScreenView& view) override;
+
+  double Amount = 0;
+  TRect Frame;
+  TFloatRect Region;
+  // Strips drawn by the last Apply (tests).
+  int32_t LastStrips = 0;
 };
 
 }  // namespace qv

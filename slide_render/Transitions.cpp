@@ -18,6 +18,8 @@ TEffController* T3DDrawer::RenderItemToTarget(TDrawItem* item, bool extendEdges,
 
 void T3DDrawer::DrawTransition(TDrawItem* from, TDrawItem* to, TTransitionRecord* transition,
                                const TScreenView& view, const TFloatPoint& size) {
+  // Inside a blur pass: the effect's tiles are not projected quads, and may land anywhere.
+  if (InPass) DirtyRect = TRect{0, 0, RectWidth(FrameRect), RectHeight(FrameRect)};
   if (!transition) {
     Draw(from, view);
     return;

@@ -21,7 +21,7 @@ struct TParsed {
   }
   // The values of a switch; {"<none>"} when it was not given.
   std::vector<std::u16string> Values(const std::u16string& name) {
-    TCommand* c = Store->Find(name);
+    TCommandsStorage::TCommand* c = Store->Find(name);
     if (!c) return {u"<none>"};
     std::vector<std::u16string> out;
     for (int32_t i = 0; i < c->Count(); ++i) out.push_back(c->Value(i)->Text);

@@ -124,14 +124,14 @@ int main(int argc, char** argv) {
   const char* tmp = std::getenv("TMPDIR");
   const std::string dir = std::string(tmp && *tmp ? tmp : "/tmp") + "/qv-job-benchmark";
   Spawn({"mkdir", "-p", dir});
-  const std::string clip = dir + "/grain" + std::to_string(seconds) + ".mp4";
+  const std::string clip = dir + "/grain" + std::to_string(seconds) + "-crf23.mp4";
   if (!FileExists(UTF8ToUnicode(clip))) {
     std::printf("making the clip (%d s 1920x1080 30 fps with grain and stereo sound)...\n", seconds);
     const TChild made = Spawn({"ffmpeg", "-hide_banner", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
                                "testsrc2=size=1920x1080:rate=30", "-f", "lavfi", "-i",
                                "sine=frequency=440:sample_rate=48000", "-t", std::to_string(seconds), "-vf",
                                "noise=alls=20:allf=t", "-ac", "2", "-c:v", "libx264", "-preset", "veryfast", "-crf",
-                               "18", "-pix_fmt", "yuv420p", "-c:a", "aac", clip + ".part.mp4"});
+                               "23", "-pix_fmt", "yuv420p", "-c:a", "aac", clip + ".part.mp4"});
     if (made.Code != 0 || std::rename((clip + ".part.mp4").c_str(), clip.c_str()) != 0) {
       std::fprintf(stderr, "cannot make the clip\n");
       return 1;
@@ -142,8 +142,8 @@ int main(int argc, char** argv) {
   std::ofstream(project) << "[Main]\nMinorVersion=34\nopt_scr_width=1920\nopt_scr_height=1080\n[Times]\n"
                             "opt_slidescount=1\nopt_synchpos1="
                          << seconds * 1000
-                         << "\n[Slide1]\nobject clip:Video\n  ImageIndex=1\n  FileName=" << clip
-                         << "\n  Duration=" << seconds * 1000 << "\nend\n";
+                         << "\n[Slide1]\nobject container:Root\n  object Video:Video\n    ImageIndex=1\n    FileName="
+                         << clip << "\n    Duration=" << seconds * 1000 << "\n    Angle=0\n  end\nend\n";
 
   // The ffmpeg tool: the reference.
   const std::string refOut = dir + "/reference.mp4";
@@ -196,6 +196,24 @@ int main(int argc, char** argv) {
   }
 
   const int refFrames = CountFrames(refOut, dir), ourFrames = CountFrames(ourOut, dir);
+  // The pictures must be the clip's: the mean PSNR of the first 30 frames against it.
+  const std::string psnrLog = dir + "/psnr.log";
+  std::remove(psnrLog.c_str());
+  Spawn({"ffmpeg", "-hide_banner", "-loglevel", "error", "-i", ourOut, "-i", clip, "-frames:v", "30", "-lavfi",
+         "[0:v][1:v]psnr=stats_file=" + psnrLog, "-f", "null", "-"});
+  double psnrSum = 0;
+  int psnrCount = 0;
+  {
+    std::ifstream log(psnrLog);
+    std::string line;
+    while (std::getline(log, line)) {
+      const size_t at = line.find("psnr_avg:");
+      if (at == std::string::npos) continue;
+      psnrSum += std::atof(line.c_str() + at + 9);
+      ++psnrCount;
+    }
+  }
+  const double psnr = psnrCount ? psnrSum / psnrCount : 0;
   std::printf("processors=%d load average=%s\n", GetUsableProcessorCount(), LoadAverage().c_str());
   std::printf("frames: ffmpeg=%d ours=%d (expected %d)\n", refFrames, ourFrames, expected);
   std::printf("ffmpeg: %.2f s, %.1f fps, max RSS %ld MB\n", ref.Seconds, expected / ref.Seconds, ref.MaxRssKb / 1024);
@@ -207,8 +225,10 @@ int main(int argc, char** argv) {
               workerMs, waitMs, packMs, workerMs - waitMs - packMs);
   std::printf("decode alone: %d frames in %.2f s (%.1f fps)\n", decoded, decodeSeconds,
               decodeSeconds > 0 ? decoded / decodeSeconds : 0.0);
-  const bool countsOk = refFrames == expected && ourFrames == expected;
-  if (!countsOk) std::printf("frame counts differ from %d\n", expected);
+  std::printf("picture check: mean PSNR of ours against the clip over %d frames: %.1f dB\n", psnrCount, psnr);
+  const bool countsOk = refFrames == expected && ourFrames == expected && psnr >= 25;
+  if (!countsOk) std::printf("frame counts differ from %d or the picture is not the clip's: no ratio\n", expected);
+  if (!countsOk) return 1;
   std::printf("ratio=%.2f\n", ref.Seconds / ours);
 
   FinalizeEncoding();

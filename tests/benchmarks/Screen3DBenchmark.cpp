@@ -2,17 +2,24 @@
 // tiled texture (scaled to the frame's height) and 500 antialiased quads, then the frame
 // read back. The reference is a plain OpenGL program issuing the same draws (one per
 // tile, one per quad, each with its vertex upload) into a framebuffer of the same size,
-// read back alike. Prints both and, last, ratio = t(plain) / t(screen).
+// read back alike. Prints both, with the CPU time of the whole process per frame (the
+// rasteriser's threads included, less sensitive to a busy machine) and, last,
+// ratio = t(plain) / t(screen). "screen3d_benchmark N screen" (or "plain") runs one
+// side only, for a profiler.
+#include <time.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 #include <vector>
 
 #include "codecs/Codecs.h"
 #include "core/Core.h"
 #include "imaging/Imaging.h"
 #include "imaging/SysBitmap.h"
+#include "platform/D3D11.h"
 #include "platform/GLContext.h"
 #include "render3d/BoxAntialiaser.h"
 #include "render3d/Render3D.h"
@@ -52,9 +59,19 @@ double Seconds(std::chrono::steady_clock::time_point a) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - a).count();
 }
 
+double ProcessCPUSeconds() {
+  timespec t{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+  return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
+}
+
+struct TTiming {
+  double Wall = 0, CPU = 0;  // per frame
+};
+
 // ---- Through the 3D screen --------------------------------------------------------
 
-double RunScreen(int frames, TSysBitmap* image, const std::vector<TBenchQuad>& quads) {
+TTiming RunScreen(int frames, TSysBitmap* image, const std::vector<TBenchQuad>& quads) {
   auto device = Ref<TRendererDevice>::Adopt(GetEngine3D()->CreateOffscreenDevice(W, H));
   auto screen = MakeRef<T3DScreen>();
   screen->SetDevice(device.Get());
@@ -80,10 +97,16 @@ double RunScreen(int frames, TSysBitmap* image, const std::vector<TBenchQuad>& q
     bb->CopyToBitmap(frame.Get());
   };
   one();
+  const platform::TD3D11Counters before = platform::D3D11Counters();
   auto start = std::chrono::steady_clock::now();
+  const double cpu = ProcessCPUSeconds();
   for (int f = 0; f < frames; ++f) one();
-  const double t = Seconds(start) / frames;
-  std::printf("tiles: %zu\n", mt->Tiles.size());
+  const TTiming t{Seconds(start) / frames, (ProcessCPUSeconds() - cpu) / frames};
+  const platform::TD3D11Counters after = platform::D3D11Counters();
+  std::printf("tiles: %zu; per frame: %.0f draws, %.0f flushes, %.0f buffer uploads of %.0f KB\n", mt->Tiles.size(),
+              double(after.Draws - before.Draws) / frames, double(after.Flushes - before.Flushes) / frames,
+              double(after.BufferUploads - before.BufferUploads) / frames,
+              double(after.BufferBytesUploaded - before.BufferBytesUploaded) / frames / 1024);
   return t;
 }
 
@@ -106,11 +129,11 @@ struct TPlainVertex {
   float X, Y, U, V, R, G, B, A;
 };
 
-double RunPlain(int frames, TSysBitmap* image, const std::vector<TBenchQuad>& quads) {
+TTiming RunPlain(int frames, TSysBitmap* image, const std::vector<TBenchQuad>& quads) {
   using namespace platform;
   TD3DLockGuard lock;
   TGLContext* ctx = TGLContext::Create();
-  if (!ctx || !MakeContextCurrent(ctx)) return 0;
+  if (!ctx || !MakeContextCurrent(ctx)) return {};
   const TGLFunctions& gl = ctx->GL();
   auto compile = [&](GLenum kind, const char* src) {
     GLuint s = gl.CreateShader(kind);
@@ -227,8 +250,9 @@ double RunPlain(int frames, TSysBitmap* image, const std::vector<TBenchQuad>& qu
   };
   one();
   auto start = std::chrono::steady_clock::now();
+  const double cpu = ProcessCPUSeconds();
   for (int f = 0; f < frames; ++f) one();
-  const double t = Seconds(start) / frames;
+  const TTiming t{Seconds(start) / frames, (ProcessCPUSeconds() - cpu) / frames};
   gl.BindFramebuffer(GL_FRAMEBUFFER, 0);
   gl.DeleteFramebuffers(1, &fbo);
   gl.DeleteBuffers(1, &vbo);
@@ -255,17 +279,24 @@ int main(int argc, char** argv) {
     return 1;
   }
   {
+    const std::string only = argc > 2 ? argv[2] : "";
     auto image = MakeImage();
     const auto quads = MakeQuads();
-    const double plain = RunPlain(frames, image.Get(), quads);
-    const double ours = RunScreen(frames, image.Get(), quads);
-    const double plain2 = RunPlain(frames, image.Get(), quads);
-    const double ref = std::min(plain, plain2);
-    std::printf("frames: %d of %dx%d, a %dx%d tiled image and %d antialiased quads, read back\n", frames, W, H, Side,
-                Side, Quads);
-    std::printf("plain GL: %.2f ms per frame\n", ref * 1000);
-    std::printf("3D screen: %.2f ms per frame\n", ours * 1000);
-    std::printf("ratio=%.2f\n", ours > 0 ? ref / ours : 0.0);
+    if (only == "screen" || only == "plain") {
+      const TTiming t = only == "screen" ? RunScreen(frames, image.Get(), quads) : RunPlain(frames, image.Get(), quads);
+      std::printf("%s: %.2f ms per frame, CPU %.2f ms per frame\n", only.c_str(), t.Wall * 1000, t.CPU * 1000);
+    } else {
+      const TTiming plain = RunPlain(frames, image.Get(), quads);
+      const TTiming ours = RunScreen(frames, image.Get(), quads);
+      const TTiming plain2 = RunPlain(frames, image.Get(), quads);
+      const double ref = std::min(plain.Wall, plain2.Wall), refCPU = std::min(plain.CPU, plain2.CPU);
+      std::printf("frames: %d of %dx%d, a %dx%d tiled image and %d antialiased quads, read back\n", frames, W, H,
+                  Side, Side, Quads);
+      std::printf("plain GL: %.2f ms per frame, CPU %.2f ms per frame (runs before and after: %.2f and %.2f ms)\n",
+                  ref * 1000, refCPU * 1000, plain.Wall * 1000, plain2.Wall * 1000);
+      std::printf("3D screen: %.2f ms per frame, CPU %.2f ms per frame\n", ours.Wall * 1000, ours.CPU * 1000);
+      std::printf("ratio=%.2f\n", ours.Wall > 0 ? ref / ours.Wall : 0.0);
+    }
   }
   FinalizeRender3D();
   FinalizeCodecs();

@@ -106,10 +106,14 @@ TEST_F(EncoderRunTest, QuestionMarkListsRunOneAfterAnotherAndTellTheOwnerOnce) {
   EXPECT_DOUBLE_EQ(run->GetTotalProgress(), 50);
   EXPECT_TRUE(Notes.Calls.empty());
 
+  // A job that ends before its first label update still gives its figures.
+  Jobs.Job(1)->Elapsed = 500;
   Jobs.Job(1)->Finish();
   run->Tick();
   EXPECT_TRUE(run->IsDone());
   EXPECT_TRUE(run->Success());
+  EXPECT_EQ(run->GetElapsed(), 500u);
+  EXPECT_DOUBLE_EQ(run->GetFPS(), 100.0);  // 2000 ms at 25 fps in 0.5 s
   EXPECT_EQ(Notes.Calls, std::vector<bool>{false});
   run->Tick();
   EXPECT_EQ(Notes.Calls.size(), 1u);

@@ -15,6 +15,7 @@
 #include "encoding/FrameRenderer.h"
 #include "encoding/KroEncoder.h"
 #include "encoding/KroVideoTransform.h"
+#include "media/FFMpegFrameSource.h"
 #include "imaging/PixelFormat.h"
 #include "imaging/SysBitmap.h"
 #include "render3d/ScreenTestUtil.h"
@@ -136,6 +137,36 @@ TEST(ProjectRender, NtscRateAndMutedClip) {
   EXPECT_GE(Psnr(ours, ref), 30.0);
 }
 
+// Whatever conversion the job uses, the stream names its matrix, so a player shows
+// the clip's colours: the colour-corrected (BT.601) conversion and the plain one.
+TEST(ProjectRender, OutputColoursMatchTheClipWithAndWithoutColourCorrection) {
+  REQUIRE_SCREEN_GL();
+  const std::string clip = Tmp("clip709.mp4");
+  if (!FileExists(UTF8ToUnicode(clip)))
+    RunFFmpeg({"-f", "lavfi", "-i", "testsrc2=size=640x360:rate=25", "-t", "1", "-vf",
+               "scale=out_color_matrix=bt709:out_range=tv", "-c:v", "libx264", "-preset", "veryfast", "-crf", "16",
+               "-pix_fmt", "yuv420p", "-colorspace", "bt709", "-color_primaries", "bt709", "-color_trc", "bt709",
+               clip});
+  const std::string project = WriteProject("clip709.kro", clip, 1000);
+  for (bool corrected : {false, true}) {
+    SCOPED_TRACE(corrected);
+    const std::string out = Tmp(corrected ? "corr-out.mp4" : "plain-out.mp4");
+    auto job = MakeRef<TKroEncoder>();
+    ASSERT_TRUE(job->Encode2(UTF8ToUnicode(project), UTF8ToUnicode(out), u"libx264", u"aac", u"-preset veryfast",
+                             u"-crf", TSize{640, 360}, 180, 25, 1, 128, 44100, 0, true, false, false, false, false,
+                             false, corrected, false));
+    while (!job->IsFinished()) ClockSleepMs(10);
+    ASSERT_TRUE(job->Succeeded()) << UnicodeToUTF8(job->FailureMessage());
+    EXPECT_EQ(Probe(out, {"-select_streams", "v:0", "-show_entries", "stream=color_space", "-of", "csv=p=0"}),
+              corrected ? "smpte170m" : "bt709");
+    const std::string ours = qvtest::ReferenceFrame(out, 12, "rgb24");
+    const std::string ref = qvtest::ReferenceFrame(clip, 12, "rgb24");
+    // Two 4:2:0 round trips of the test picture's sharp colour edges cost ~29 dB in
+    // RGB; a wrong matrix tag or twice-scaled colour differences give 22 dB or less.
+    EXPECT_GE(Psnr(ours, ref), 26.0);
+  }
+}
+
 // The per-frame renderer's own rules: the show never loops, motion blur sample counts,
 // and every frame drawn while motion blur runs.
 TEST(ProjectRender, TransformSettings) {
@@ -226,4 +257,36 @@ TEST(ProjectRender, FittedAndPanAndScan) {
     else
       EXPECT_EQ(top, 16);
   }
+}
+
+// A shaky clip marked for stabilisation: the job's first pass writes the transforms
+// with the shipped filter settings, and the clip's decoder then uses them, so the
+// picture differs from the same clip rendered unstabilised.
+TEST(ProjectRender, StabilisedClipUsesItsFirstPass) {
+  REQUIRE_SCREEN_GL();
+  const std::u16string savedFolder = ProgramFolder;
+  SetProgramFolderForTests(UTF8ToUnicode(QV_DIST_DIR "/KroX/Main/"));
+  const std::string clip = qvtest::Fixture("shaky.mp4");
+  const std::u16string trf = GetTransformFileName(UTF8ToUnicode(clip));
+  ForceDeleteFile(trf);
+  std::string frames[2];
+  for (int stabilise : {0, 1}) {
+    const std::string path = Tmp("shaky" + std::to_string(stabilise) + ".kro");
+    std::ofstream(path) << "[Main]\nMinorVersion=34\nopt_scr_width=400\nopt_scr_height=300\n[Times]\n"
+                           "opt_slidescount=1\nopt_synchpos1=1200\n[Slide1]\nobject container:Root\n"
+                           "  object Video:Video\n    ImageIndex=1\n    FileName="
+                        << clip << "\n    Duration=1200\n    Mute=1\n    DoStabilize=" << stabilise << "\n  end\nend\n";
+    const std::string out = Tmp("shaky" + std::to_string(stabilise) + ".avi");
+    auto job = MakeRef<TKroEncoder>();
+    ASSERT_TRUE(job->Encode2(UTF8ToUnicode(path), UTF8ToUnicode(out), u"ffvhuff", u"", u"", u"", TSize{400, 300}, 0,
+                             25, 1, 128, 44100, 0, false, false, false, false, false, false, false, false))
+        << UnicodeToUTF8(job->FailureMessage());
+    while (!job->IsFinished()) ClockSleepMs(10);
+    ASSERT_TRUE(job->Succeeded()) << UnicodeToUTF8(job->FailureMessage());
+    EXPECT_EQ(FileExists(trf), stabilise == 1);
+    frames[stabilise] = qvtest::ReferenceFrame(out, 20);
+  }
+  SetProgramFolderForTests(savedFolder);
+  ASSERT_EQ(frames[0].size(), frames[1].size());
+  EXPECT_LT(Psnr(frames[0], frames[1]), 35.0);
 }

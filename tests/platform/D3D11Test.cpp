@@ -540,3 +540,33 @@ TEST(D3D11StandIn, LoaderThreadsShareOneContextAndTheirUploadsAreSeen) {
   for (IUnknown* p : std::initializer_list<IUnknown*>{staging, rtv, target}) p->Release();
   EXPECT_EQ(D3D11GLErrorCount(), errors);
 }
+
+// Draws on one thread send nothing on to the driver until the frame is flushed, even
+// when each asks for its (existing) sampler again, as the renderer does; the flush
+// then shows them all.
+TEST(D3D11StandIn, DrawsOfOneThreadAreNotFlushedOneByOne) {
+  REQUIRE_GL();
+  TDynamicScene s;
+  float c[4];
+  const uint32_t px = TurnColour(3, c);
+  s.WriteColumn(D3D11_MAP_WRITE_DISCARD, 0, true, c);
+  D3D11_SAMPLER_DESC sd;
+  ID3D11SamplerState* first = nullptr;
+  ASSERT_EQ(s.Device->CreateSamplerState(&sd, &first), D3D_OK);
+  s.Context->Draw(3, 0);
+  const uint64_t flushes = D3D11Counters().Flushes;
+  for (int i = 0; i < 20; ++i) {
+    ID3D11SamplerState* again = nullptr;
+    ASSERT_EQ(s.Device->CreateSamplerState(&sd, &again), D3D_OK);
+    EXPECT_EQ(again, first);
+    s.Context->PSSetSamplers(0, 1, &again);
+    s.Context->Draw(3, 0);
+    again->Release();
+  }
+  EXPECT_EQ(D3D11Counters().Flushes, flushes);
+  s.Context->Flush();
+  EXPECT_GT(D3D11Counters().Flushes, flushes);
+  EXPECT_EQ(s.Read()[4], px);
+  s.Context->PSSetSamplers(0, 0, nullptr);
+  first->Release();
+}

@@ -160,12 +160,11 @@ TEST(DrawProxy, YUVOutputOfSolidColours) {
         U = 0.50196 + 0.473369747 * (b - y);
         V = 0.50196 + 0.557784021 * (r - y);
       } else {
-        r = r * 0.8588 + 0.0625;
-        g = g * 0.8588 + 0.0625;
-        b = b * 0.8588 + 0.0625;
-        Y = 0.299 * r + 0.587 * g + 0.114 * b;
-        U = 0.5 + 0.4955 * (b - Y);
-        V = 0.5 + 0.6266 * (r - Y);
+        // Standard limited-range BT.601: the colour differences are scaled once.
+        const double y = 0.299 * r + 0.587 * g + 0.114 * b;
+        Y = 0.0625 + 0.8588 * y;
+        U = 0.5 + 0.4955 * (b - y);
+        V = 0.5 + 0.6266 * (r - y);
       }
       EXPECT_NEAR(Byte(out.Get(), 5, 5, 0), V * 255, 1.01) << std::hex << c;
       EXPECT_NEAR(Byte(out.Get(), 5, 5, 1), U * 255, 1.01) << std::hex << c;

@@ -2,6 +2,7 @@
 // and the back-buffer capture.
 #include <gtest/gtest.h>
 
+#include "core/List.h"
 #include "imaging/Image.h"
 #include "imaging/SysImage.h"
 #include "slide_render/DrawerTestUtil.h"
@@ -72,7 +73,9 @@ class TBlurItem : public TFuncItem {
   float GetBlurAmount() override { return Amount; }
   int32_t GetBlurKind() override { return Kind; }
   bool UsesFrameSize() override { return FrameSize; }
+  double GetBlurParamB() override { return AngleB; }
   float Amount = 0;
+  double AngleB = 0;
   int32_t Kind = 1;
   bool FrameSize = false;
 };
@@ -221,4 +224,201 @@ TEST(DrawerPasses, CaptureImage) {
   ImageFromBitmapHook = nullptr;
   EXPECT_EQ(rig.Drawer->CaptureImage(), nullptr);
   ImageFromBitmapHook = saved;
+}
+
+namespace {
+
+// A lookup cube that inverts every channel.
+Ref<TCustomColorGradeTexture> InvertingCube(T3DScreen* screen) {
+  TSysBitmap* cube = FillIdentityColorCube();
+  for (int y = 0; y < cube->Height(); ++y)
+    for (int x = 0; x < cube->Width(); ++x) cube->Row32(y)[x] ^= 0x00FFFFFF;
+  auto t = MakeRef<TCustomColorGradeTexture>(screen, 1);
+  t->SetSource(true, cube);
+  return t;
+}
+
+}  // namespace
+
+// Graded images (from the texture store, premultiplied or not, and an image that is a
+// texture itself) and graded boxes take their colours through the lookups; a grading
+// without lookups draws the colours as they are.
+TEST(DrawerPasses, ColourGradedImagesAndBoxes) {
+  REQUIRE_SCREEN_GL();
+  TDrawerRig rig(48, 16);
+  auto invert = InvertingCube(rig.Screen.Get());
+  auto pixels = MakeBitmap(8, 8, [](int, int) { return 0xFFC04010u; });
+  auto image = Ref<TImage>::Adopt(ImageFromBitmap(Ref<TSysBitmap>(pixels).Detach(), true, u"graded"));
+  auto texturePixels = MakeBitmap(4, 4, [](int, int) { return 0xFF2080E0u; });
+  auto textureImage = Ref<TImage>::Adopt(ImageFromBitmap(Ref<TSysBitmap>(texturePixels).Detach(), true, u"texture"));
+  auto texture = MakeRef<TBitmapTexture>(rig.Screen.Get(), texturePixels.Get(), false);
+  textureImage->GetTags()->Add(texture.Get());
+  const struct {
+    const char* what;
+    bool lookups, premultiplied;
+    uint32_t image, box, texture;
+  } cases[] = {{"graded", true, false, 0xFF3FBFEF, 0xFFBFBFBF, 0xFFDF7F1F},
+               {"premultiplied source", true, true, 0xFF3FBFEF, 0xFFBFBFBF, 0xFFDF7F1F},
+               {"no lookups", false, false, 0xFFC04010, 0xFF404040, 0xFF2080E0}};
+  for (const auto& c : cases) {
+    TColorGradeParams g;
+    g.Kind = 1;
+    g.Intensity = 0.5f;
+    if (c.lookups) g.LutA = g.LutB = invert.Get();
+    auto root = MakeRef<TFuncItem>([&](T3DDrawer* d) {
+      rig.Screen->Clear(0xFF000000, false);
+      TImageDrawParams ip;
+      ip.ColorGrade = g;
+      ip.Premultiplied = c.premultiplied;
+      d->DrawImage(image.Get(), TPlacement{}, ip);
+      TPlacement tp;
+      tp.Origin = T3DPoint{32, 0, 0};
+      ip.Premultiplied = false;
+      d->DrawImage(textureImage.Get(), tp, ip);
+      TPlacement bp;
+      bp.Origin = T3DPoint{16, 0, 0};
+      TBoxDrawParams b;
+      b.Color1 = 0xFF404040;
+      b.Width = 8;
+      b.Height = 8;
+      b.ColorGrade = g;
+      d->DrawBox(bp, b);
+    });
+    ASSERT_TRUE(rig.Drawer->Draw(root.Get(), rig.FrameView()));
+    auto out = rig.ReadBack();
+    EXPECT_LE(MaxChannelDiff(out->Row32(4)[4], c.image), 3) << c.what << std::hex << " " << out->Row32(4)[4];
+    EXPECT_LE(MaxChannelDiff(out->Row32(4)[20], c.box), 3) << c.what << std::hex << " " << out->Row32(4)[20];
+    EXPECT_LE(MaxChannelDiff(out->Row32(2)[34], c.texture), 3) << c.what << std::hex << " " << out->Row32(2)[34];
+    EXPECT_EQ(out->Row32(12)[12], 0xFF000000u) << "nothing outside";
+  }
+  // An image that is a texture is drawn at the running transition's image scale.
+  rig.Drawer->ScaleX = rig.Drawer->ScaleY = 2;
+  auto scaled = MakeRef<TFuncItem>([&](T3DDrawer* d) {
+    rig.Screen->Clear(0xFF000000, false);
+    d->DrawImage(textureImage.Get(), TPlacement{}, TImageDrawParams{});
+  });
+  ASSERT_TRUE(rig.Drawer->Draw(scaled.Get(), rig.FrameView()));
+  auto out = rig.ReadBack();
+  EXPECT_LE(MaxChannelDiff(out->Row32(6)[6], 0xFF2080E0), 2) << "twice the size";
+  EXPECT_EQ(out->Row32(9)[9], 0xFF000000u);
+  rig.Drawer->ScaleX = rig.Drawer->ScaleY = 1;
+  textureImage->GetTags()->Remove(texture.Get());
+}
+
+// Displacement masks: a flat map (the cleared mask) leaves the content in place; a map
+// pointing right by half its range moves the picture by strength / 2 pixels (mode 1), or
+// only the channels the shifts name (mode 2); the opacity scales the alpha.
+TEST(DrawerPasses, DisplacementMasks) {
+  REQUIRE_SCREEN_GL();
+  TDrawerRig rig(32, 16);
+  // Red left of x = 16, blue right of it.
+  auto content = MakeRef<TFuncItem>([&](T3DDrawer* d) {
+    Box(d, 0xFFFF0000, 0, 0, 16, 16);
+    Box(d, 0xFF0000FF, 16, 0, 16, 16);
+  });
+  auto flat = MakeRef<TFuncItem>([](T3DDrawer*) {});
+  auto right = MakeRef<TFuncItem>([&](T3DDrawer* d) { Box(d, 0xFFFF80FF, 0, 0, 32, 16); });
+  const struct {
+    const char* what;
+    TDrawItem* mask;
+    int mode;
+    float opacity;
+    T3DPoint shifts;
+    uint32_t at13;  // over black
+  } cases[] = {{"flat", flat.Get(), 1, 100, {}, 0xFFFF0000},
+               {"moved", right.Get(), 1, 100, {}, 0xFF0000FF},
+               {"half opacity", right.Get(), 1, 50, {}, 0xFF000080},
+               {"red shifted only", right.Get(), 2, 100, {1, 0, 0}, 0xFF000000},
+               {"blue shifted only", right.Get(), 2, 100, {0, 0, 1}, 0xFFFF00FF}};
+  for (const auto& c : cases) {
+    auto root = MakeRef<TFuncItem>([&](T3DDrawer* d) {
+      rig.Screen->Clear(0xFF000000, false);
+      d->DrawMasked(c.mask, content.Get(), nullptr, c.opacity, c.mode, TFloatPoint{8, 8}, c.shifts);
+    });
+    ASSERT_TRUE(rig.Drawer->Draw(root.Get(), rig.FrameView()));
+    auto out = rig.ReadBack();
+    EXPECT_LE(MaxChannelDiff(out->Row32(8)[13], c.at13), 3) << c.what << std::hex << " " << out->Row32(8)[13];
+    EXPECT_LE(MaxChannelDiff(out->Row32(8)[24], c.opacity < 100 ? 0xFF000080 : c.mode == 2 ? 0xFF0000FF : 0xFF0000FF), 3)
+        << c.what;
+  }
+}
+
+// The spread of a normal-map target: strips on every side the region does not exceed by
+// half the amount, and corners where two meet.
+TEST(DrawerPasses, NormalMapEnlargeStrips) {
+  REQUIRE_SCREEN_GL();
+  TDrawerRig rig(32, 16);
+  TNormalMapEnlargeFilter* f = rig.Drawer->NormalMapEnlargeFilter.Get();
+  ASSERT_NE(f, nullptr);
+  const struct {
+    TFloatRect region;
+    int strips;
+  } cases[] = {{{0, 0, 32, 16}, 8}, {{-10, -10, 42, 26}, 0}, {{-10, 0, 42, 16}, 2 + 0}, {{0, -10, 32, 26}, 2}};
+  for (const auto& c : cases) {
+    auto root = MakeRef<TFuncItem>([&](T3DDrawer* d) {
+      TRenderTargetTexture* t = d->BeginLayer();
+      Box(d, 0xFFFFFFFF, 0, 0, 32, 16);
+      d->EndLayer();
+      ASSERT_NE(t, nullptr);
+      TScreenView v;
+      rig.Screen->GetView(v);
+      f->SetParams(8, TRect{0, 0, 32, 16}, c.region);
+      f->Apply(t, v);
+      d->LayerPool->Release(t);
+    });
+    ASSERT_TRUE(rig.Drawer->Draw(root.Get(), rig.FrameView()));
+    EXPECT_EQ(f->LastStrips, c.strips) << c.region.left << "," << c.region.top;
+  }
+}
+
+// Directional blurs: the motion blur's passes (two single passes up to a radius of 20, a
+// cascade beyond), the fixed-direction kinds ignore the angle, a motion blur along the
+// horizontal spreads a dot sideways only, and the glow kind blurs too.
+TEST(DrawerPasses, DirectionalBlurs) {
+  REQUIRE_SCREEN_GL();
+  TDrawerRig rig(64, 32);
+  auto item = MakeRef<TBlurItem>([&](T3DDrawer* d) { Box(d, 0xFFFFFFFF, 30, 14, 4, 4); });
+  auto root = MakeRef<TFuncItem>([&](T3DDrawer* d) {
+    rig.Screen->Clear(0xFF000000, false);
+    d->DrawItemTree(item.Get());
+  });
+  TDirectionBlurFilter* f = rig.Drawer->DirectionBlurFilter.Get();
+  ASSERT_NE(f, nullptr);
+  auto render = [&](int kind, float amount, double angle) {
+    item->Kind = kind;
+    item->Amount = amount;
+    item->AngleB = angle;
+    EXPECT_TRUE(rig.Drawer->Draw(root.Get(), rig.FrameView()));
+    return rig.ReadBack();
+  };
+  // Kind 3 is the motion blur: R = amount / 2, the item's amount in thousandths.
+  render(3, 40000, 0);
+  ASSERT_EQ(f->LastPasses.size(), 2u);
+  EXPECT_DOUBLE_EQ(f->LastPasses[0].Taps, 20);
+  EXPECT_DOUBLE_EQ(f->LastPasses[1].Angle, 3.14159265358979323846);
+  render(3, 42000, 0);
+  ASSERT_EQ(f->LastPasses.size(), 4u);
+  EXPECT_DOUBLE_EQ(f->LastPasses[0].Taps, 20);
+  EXPECT_DOUBLE_EQ(f->LastPasses[0].Step, 1);
+  EXPECT_NEAR(f->LastPasses[1].Taps, 1.1, 1e-9);
+  EXPECT_DOUBLE_EQ(f->LastPasses[1].Step, 20);
+  // Along the horizontal: the dot spreads sideways, not up or down.
+  auto motion = render(3, 12000, 0);
+  EXPECT_GT(Channel(motion->Row32(16)[27], 8), 8);
+  EXPECT_EQ(Channel(motion->Row32(10)[31], 8), 0);
+  // Kinds 4 and 5 ignore the angle.
+  for (int kind : {4, 5}) {
+    auto a = render(kind, 12000, 0), b = render(kind, 12000, 1.3);
+    EXPECT_EQ(f->LastPasses.size(), kind == 4 ? 3u : 6u);
+    int worst = 0;
+    for (int y = 0; y < 32; ++y)
+      for (int x = 0; x < 64; ++x) worst = std::max(worst, MaxChannelDiff(a->Row32(y)[x], b->Row32(y)[x]));
+    EXPECT_EQ(worst, 0) << kind;
+    EXPECT_GT(Channel(a->Row32(11)[32], 8), 4) << "spread upwards " << kind;
+  }
+  // The glow kind works at half size and spreads the dot as well.
+  auto glow = render(2, 16000, 0);
+  EXPECT_GT(f->LastPasses.size(), 1u);
+  EXPECT_GT(Channel(glow->Row32(16)[27], 8) + Channel(glow->Row32(11)[32], 8), 8);
+  EXPECT_GT(Channel(glow->Row32(16)[31], 8), 40) << "the dot itself stays";
 }

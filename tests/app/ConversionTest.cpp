@@ -1,0 +1,200 @@
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <stdlib.h>
+
+#include <chrono>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <thread>
+
+#include "app/ProgramTestUtil.h"
+#include "app/TaskJob.h"
+#include "app/TaskTool.h"
+#include "core/FileTestDir.h"
+#include "core/Paths.h"
+#include "core/StringList.h"
+#include "core/UString.h"
+#include "data/IniFile.h"
+#include "encoding/ProgramData.h"
+#include "encoding/TaskData.h"
+#include "media/FFLoader.h"
+#include "media/MediaTestUtil.h"
+
+using namespace qv;
+using qvtest::TProgramRun;
+using qvtest::TTestDir;
+
+namespace {
+
+// Tasks are prepared with the program data of a scratch user folder, which the
+// started program then uses too.
+struct TScratchProgram {
+  std::string SavedConfig;
+  bool HadConfig;
+  std::u16string SavedFolder = ProgramFolder;
+  explicit TScratchProgram(const std::string& config) {
+    const char* old = getenv("XDG_CONFIG_HOME");
+    HadConfig = old != nullptr;
+    if (old) SavedConfig = old;
+    setenv("XDG_CONFIG_HOME", config.c_str(), 1);
+    SetProgramFolderForTests(UTF8ToUnicode(QV_DIST_DIR "/KroX/Main/"));
+    ReleaseProgramData();
+  }
+  ~TScratchProgram() {
+    ReleaseProgramData();
+    if (HadConfig)
+      setenv("XDG_CONFIG_HOME", SavedConfig.c_str(), 1);
+    else
+      unsetenv("XDG_CONFIG_HOME");
+    SetProgramFolderForTests(SavedFolder);
+  }
+};
+
+void MakeClip(const std::string& path, int seconds, const std::string& size = "320x240") {
+  std::string d = std::to_string(seconds);
+  ASSERT_EQ(qvtest::RunFFmpeg({"-f", "lavfi", "-i", "testsrc2=size=" + size + ":rate=25:duration=" + d, "-f", "lavfi",
+                               "-i", "sine=frequency=440:sample_rate=44100:duration=" + d, "-c:v", "libx264",
+                               "-preset", "ultrafast", "-pix_fmt", "yuv420p", "-c:a", "aac", "-shortest", path}),
+            0);
+}
+
+std::u16string PrepareTask(const TTestDir& dir, const std::vector<std::string>& clips) {
+  TTaskToolOptions options;
+  for (const std::string& c : clips) options.Clips.push_back(UTF8ToUnicode(c));
+  options.OutputFolder = dir.U("out");
+  TTaskToolResult result;
+  EXPECT_TRUE(MakeConversionTask(options, result)) << UnicodeToUTF8(result.Error);
+  return result.TaskFolder;
+}
+
+// ffprobe's flat value without its quotes.
+std::string Value(std::map<std::string, std::string>& probe, const std::string& key) {
+  std::string v = probe[key];
+  if (v.size() >= 2 && v.front() == '"' && v.back() == '"') v = v.substr(1, v.size() - 2);
+  return v;
+}
+
+int State(const std::u16string& taskFolder, int file) {
+  Ref<TIniFile> ini = MakeRef<TIniFile>();
+  ini->LoadFromFile(CombinePath(taskFolder, u"TaskData"));
+  return ini->ReadInteger(u"file" + IntToText(file), u"State", 0);
+}
+
+class ConversionTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(LoadLibAV(0));
+    std::filesystem::create_directories(Dir.Sys("out"));
+    std::filesystem::create_directories(Dir.Sys("clips"));
+  }
+  TTestDir Dir;
+};
+
+TEST_F(ConversionTest, TwoClipsWithSoundBecomeTwoCheckedOutputs) {
+  MakeClip(Dir.Sys("clips/a.mp4"), 1);
+  MakeClip(Dir.Sys("clips/b.mp4"), 1);
+  std::u16string task;
+  {
+    TScratchProgram program(Dir.Sys("config"));
+    task = PrepareTask(Dir, {Dir.Sys("clips/a.mp4"), Dir.Sys("clips/b.mp4")});
+  }
+  ASSERT_FALSE(task.empty());
+  TProgramRun run;
+  EXPECT_EQ(run.Run({"-TaskListMode"}, Dir.Sys("config"), Dir.Sys("err.txt"), 300000), 0) << run.Err();
+  std::string err = run.Err();
+  EXPECT_NE(err.find("job 1/2 started"), std::string::npos) << err;
+  EXPECT_NE(err.find("job 2/2 finished"), std::string::npos) << err;
+  for (const char* name : {"out/a.converted.mp4", "out/b.converted.mp4"}) {
+    SCOPED_TRACE(name);
+    auto probe = qvtest::Probe(Dir.Sys(name));
+    EXPECT_EQ(Value(probe, "streams.stream.0.codec_type"), "video");
+    EXPECT_EQ(Value(probe, "streams.stream.0.codec_name"), "h264");
+    EXPECT_EQ(Value(probe, "streams.stream.1.codec_type"), "audio");
+    EXPECT_EQ(Value(probe, "streams.stream.1.codec_name"), "aac");
+    double duration = atof(Value(probe, "format.duration").c_str());
+    EXPECT_GT(duration, 0.8);
+    EXPECT_LT(duration, 1.5);
+  }
+  EXPECT_EQ(State(task, 1), 1);
+  EXPECT_EQ(State(task, 2), 1);
+  Ref<TTaskData> data = MakeRef<TTaskData>(ExtractFileDir(task), ExtractFileName(task));
+  EXPECT_GT(data->FPS, 0);
+  EXPECT_GT(data->TimeElapsed, 0);
+  EXPECT_FALSE(Dir.Exists("config/Quorvane/task.run"));
+}
+
+TEST_F(ConversionTest, EncoderModeEncodesTheProjectOfALine) {
+  MakeClip(Dir.Sys("clips/a.mp4"), 1);
+  std::u16string line;
+  {
+    TScratchProgram program(Dir.Sys("config"));
+    std::u16string task = PrepareTask(Dir, {Dir.Sys("clips/a.mp4")});
+    Ref<TTaskData> data = MakeRef<TTaskData>(ExtractFileDir(task), ExtractFileName(task));
+    std::u16string error;
+    ASSERT_TRUE(BuildJobProject(data.Get(), TTaskData::DefaultPresetFolder(), Dir.U("p.kro"), 0, error));
+    line = GetJobOptionText(data.Get(), Dir.U("p.kro"), 0);
+  }
+  TProgramRun run;
+  EXPECT_EQ(run.Run({"-encoder", UnicodeToUTF8(line)}, Dir.Sys("config"), Dir.Sys("err.txt"), 300000), 0)
+      << run.Err();
+  auto probe = qvtest::Probe(Dir.Sys("out/a.converted.mp4"));
+  EXPECT_EQ(Value(probe, "streams.stream.0.codec_name"), "h264");
+  EXPECT_NE(run.Err().find("encode 1/1 finished"), std::string::npos) << run.Err();
+}
+
+TEST_F(ConversionTest, AFailingTaskIsSkippedAndTheNextOneStillRuns) {
+  MakeClip(Dir.Sys("clips/a.mp4"), 1);
+  MakeClip(Dir.Sys("clips/b.mp4"), 1);
+  std::u16string bad, gone, good;
+  {
+    TScratchProgram program(Dir.Sys("config"));
+    bad = PrepareTask(Dir, {Dir.Sys("clips/a.mp4")});
+    // An encoder the libraries do not have.
+    Ref<TTaskData> data = MakeRef<TTaskData>(ExtractFileDir(bad), ExtractFileName(bad));
+    std::u16string params = data->Params;
+    size_t at = params.find(u"|libx264|");
+    ASSERT_NE(at, std::u16string::npos);
+    data->Params = params.replace(at, 9, u"|nosuchcodec|");
+    ASSERT_TRUE(data->Save());
+    MakeClip(Dir.Sys("clips/gone.mp4"), 1);
+    gone = PrepareTask(Dir, {Dir.Sys("clips/gone.mp4")});
+    std::filesystem::remove(Dir.Sys("clips/gone.mp4"));
+    good = PrepareTask(Dir, {Dir.Sys("clips/b.mp4")});
+  }
+  TProgramRun run;
+  EXPECT_EQ(run.Run({"-TaskListMode"}, Dir.Sys("config"), Dir.Sys("err.txt"), 300000), 1) << run.Err();
+  EXPECT_EQ(State(bad, 1), 2);
+  EXPECT_EQ(State(gone, 1), 2);
+  EXPECT_EQ(State(good, 1), 1);
+  EXPECT_TRUE(Dir.Exists("out/b.converted.mp4"));
+  EXPECT_FALSE(Dir.Exists("out/a.converted.mp4"));
+  EXPECT_NE(run.Err().find("The clip was not found"), std::string::npos) << run.Err();
+}
+
+TEST_F(ConversionTest, SigtermCancelsTheJobAndRemovesTheLock) {
+  MakeClip(Dir.Sys("clips/long.mp4"), 30, "640x360");
+  std::u16string task;
+  {
+    TScratchProgram program(Dir.Sys("config"));
+    task = PrepareTask(Dir, {Dir.Sys("clips/long.mp4")});
+  }
+  TProgramRun run;
+  ASSERT_TRUE(run.Start({"-TaskListMode"}, Dir.Sys("config"), Dir.Sys("err.txt")));
+  auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (run.Err().find("started") == std::string::npos && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  ASSERT_NE(run.Err().find("started"), std::string::npos) << run.Err();
+  EXPECT_TRUE(Dir.Exists("config/Quorvane/task.run"));
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  auto sent = std::chrono::steady_clock::now();
+  kill(run.Pid, SIGTERM);
+  ASSERT_TRUE(run.Wait(20000)) << "still running 20 s after SIGTERM";
+  EXPECT_LT(std::chrono::steady_clock::now() - sent, std::chrono::seconds(15));
+  EXPECT_EQ(run.ExitCode, 1);
+  EXPECT_FALSE(Dir.Exists("config/Quorvane/task.run"));
+  EXPECT_FALSE(Dir.Exists("out/long.converted.mp4"));
+  EXPECT_EQ(State(task, 1), 2);
+}
+
+}  // namespace
