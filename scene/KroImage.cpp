@@ -14,9 +14,11 @@
 #include "imaging/SysBitmap.h"
 #include "render3d/ColorGradeGenerator.h"
 #include "scene/FileAccessor.h"
+#include "scene/ImageTasks.h"
 #include "scene/KroSlide.h"
 #include "scene/SlideHost.h"
 #include "slide_render/Drawer3D.h"
+#include "slide_render/ShadowGenerator.h"
 
 namespace qv {
 
@@ -32,6 +34,8 @@ void TKroImage::Destroy() {
   Picture = PreviousPicture = nullptr;
   if (ColorLookup) TRefObject::Release(ColorLookup);
   ColorLookup = nullptr;
+  if (ObjShadow) TRefObject::Release(ObjShadow);
+  ObjShadow = nullptr;
   TKroObject::Destroy();
 }
 
@@ -186,6 +190,7 @@ void TKroImage::AcquireImage() {
     }
   }
   UpdateImageLayout();
+  ShadowRebuild = true;
   ContentChanged = 1;
 }
 
@@ -247,6 +252,7 @@ bool TKroImage::HasContent() {
 
 void TKroImage::Prepare(bool recurse) {
   AcquireImage();
+  UpdateImageShadow();
   TKroObject::Prepare(recurse);
 }
 
@@ -283,6 +289,9 @@ void TKroImage::FillImageDrawOptions(TImageDrawParams& options, T3DDrawer* drawe
     options.KeyWidth = std::max(Anim.AnimColumns, 1);
     options.KeyHeight = std::max(Anim.AnimRows, 1);
   }
+  options.HasAlpha = Picture && Picture->PixelFormat() && Picture->PixelFormat()->HasAlpha ? 1 : 0;
+  if (Border.EnableBorder && !Anim.AnimEnable) options.BorderColor = DisplayBorderColor;
+  options.RestoreAlpha = RestoreAlpha;
   options.Tinted = 1;
   options.TintColor = TFColor{255, 255, 255};
   if (!HasColorGrade()) GetColorGrade(options.ColorGrade, drawer);
@@ -298,6 +307,13 @@ void TKroImage::DrawContent(T3DDrawer* drawer) {
   placement.Origin = Basis.Origin;
   placement.AxisX = scaled(Basis.AxisX, sx);
   placement.AxisY = scaled(Basis.AxisY, sy);
+  if (ShadowEnabled && ObjShadow) {
+    ObjShadow->DistanceScale = ShadowReferenceSize();
+    TShadow::Draw(ObjShadow, drawer, placement.Origin,
+                  TFloatPoint{-ContentOffset.x / sx, -ContentOffset.y / sy}, placement.AxisX, placement.AxisY,
+                  ShadowDistance, static_cast<float>(ShadowAngle), GetOpacity() * ShadowOpacity / 100,
+                  ShadowDrawColor);
+  }
   TImageDrawParams options;
   FillImageDrawOptions(options, drawer);
   TFloatRect source = CropRect;
@@ -323,12 +339,89 @@ void TKroImage::DrawContent(T3DDrawer* drawer) {
   drawer->DrawImage(Picture, placement, options);
 }
 
+float TKroImage::ShadowReferenceSize() { return std::sqrt(Size.x * Size.y); }
+
+float TKroImage::ShadowBlurScale() {
+  const double f = std::ldexp(1.0, -2 * DownscaleLevel);
+  return static_cast<float>(std::sqrt(f * Size.x * Size.y) / 400);
+}
+
+std::u16string TKroImage::ShadowPictureName() const { return RestoreAlpha == 1 ? u"Mask: " + ImageName : ImageName; }
+
+void TKroImage::UpdateImageShadow() {
+  if (!ShadowEnabled || !Picture || !(Size.x > 0) || !(Size.y > 0)) return;
+  TShadowParams& p = Shadow;
+  p.SetAlpha1(255);
+  p.SetAlpha2(255);
+  p.SetGradientType(8);
+  p.SetScaleShift(DownscaleLevel);
+  // The alpha of an atlas is not the shape of one frame: an animated picture casts its cell.
+  p.IgnoreAlpha = Anim.AnimEnable ? 1 : 0;
+  p.SetTextFlag(ShadowTextFlag());
+  const float f = static_cast<float>(std::ldexp(1.0, -DownscaleLevel));
+  if (ClassInfo() == TKroImage::StaticClassInfo() && !Anim.AnimEnable) {
+    p.SetRect(TFloatRect{ShadowRect.left * f, ShadowRect.top * f, ShadowRect.right * f, ShadowRect.bottom * f});
+    p.SetMargin(TFloatPoint{BorderOffset.x * f, BorderOffset.y * f});
+    p.SetFillAlpha(static_cast<uint8_t>(Border.BorderColor >> 24));
+  } else {
+    const int32_t columns = std::max(Anim.AnimEnable ? Anim.AnimColumns : 1, 1);
+    const int32_t rows = std::max(Anim.AnimEnable ? Anim.AnimRows : 1, 1);
+    const int32_t shift = std::clamp(DownscaleLevel, 0, 30);
+    p.SetRect(TFloatRect{0, 0, static_cast<float>(PictureSize.x >> shift) / columns,
+                         static_cast<float>(PictureSize.y >> shift) / rows});
+    p.SetMargin(TFloatPoint{0, 0});
+    p.SetFillAlpha(255);
+  }
+  if (ObjShadow && !ShadowRebuild && TShadow::IsSameParams(ObjShadow, p)) {
+    ObjShadow->Params.UseObjectAxes = Shadow3D;
+  } else {
+    TKroSlideHost* host = GetHost();
+    TImageTaskQueue* queue = HostImageQueue(host);
+    TProjectFileAccessor* accessor = host && host->Accessor ? host->Accessor : GetDefaultAccessor();
+    p.UseObjectAxes = Shadow3D;
+    if (queue && ObjShadow && ShadowsInBackground()) {
+      // The shadow image is named as the one made at once would be, so both ways meet in
+      // the accessor's cache; the old shadow stays drawn until the new one arrives.
+      TShadow* probe = CreateImageShadow(Picture, ShadowPictureName(), p, ShadowBlurScale(), nullptr);
+      TShadowParams keyed = probe->Params;
+      keyed.Size = p.Size * ShadowBlurScale();
+      keyed.ClearKey();
+      TRefObject::Release(probe);
+      AddImageTask(queue, TImageTaskCallback::Bind<&TKroImage::ShadowTaskDone>(this), GetName(), ShadowPictureName(),
+                   keyed.GetKey(), 0);
+    } else {
+      if (queue) CancelImageTasks(queue, GetName());
+      TShadow* made = CreateImageShadow(Picture, ShadowPictureName(), p, ShadowBlurScale(), accessor);
+      if (ObjShadow) TRefObject::Release(ObjShadow);
+      ObjShadow = made;
+    }
+  }
+  ShadowRebuild = false;
+}
+
+void TKroImage::ShadowTaskDone(TImageTask* /*task*/, TImage* /*picture*/, TImage* shadow) {
+  // The shadow as made at once, without asking the accessor: the image is the task's.
+  TShadow* made = CreateImageShadow(Picture, ShadowPictureName(), Shadow, ShadowBlurScale(), nullptr);
+  made->Params.UseObjectAxes = Shadow3D;
+  if (shadow) {
+    TRefObject::AddRef(shadow);
+    made->Image = shadow;
+  }
+  if (ObjShadow) TRefObject::Release(ObjShadow);
+  ObjShadow = made;
+  ContentChanged = 1;
+  if (TKroSlide* slide = GetSlide())
+    if (slide->ChangeCallback) slide->ChangeCallback();
+}
+
 void TKroImage::Preload(T3DDrawer* drawer) {
   AcquireImage();
   if (Size.x > 0 && Size.y > 0 && Picture && drawer && drawer->IsReady()) {
     PreloadedLevel = DownscaleLevel;
     drawer->PreloadImage(Picture);
   }
+  UpdateImageShadow();
+  if (ObjShadow && drawer) TShadow::Preload(ObjShadow, drawer);
   TKroObject::Preload(drawer);
 }
 

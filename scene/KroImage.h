@@ -11,6 +11,8 @@
 namespace qv {
 
 class TImage;
+class TImageTask;
+class TShadow;
 class TSysBitmap;
 struct TImageDrawParams;
 
@@ -46,6 +48,15 @@ class TKroImage : public TKroObject {
   // Fetches the picture when none is held.
   virtual void AcquireImage();
   virtual float GetContentOpacity();
+  // Shadow hooks of the kinds built on the image (text, buttons): the size the shadow's
+  // distance refers to, the blur scale of a shadow made from the picture, and whether the
+  // shadow may be made by the host's background queue.
+  virtual float ShadowReferenceSize();
+  virtual float ShadowBlurScale();
+  virtual bool ShadowsInBackground() { return true; }
+  virtual bool ShadowTextFlag() { return false; }
+  // Keeps the shadow in step with the picture and the shadow settings.
+  void UpdateImageShadow();
 
   void SetAntialiased(bool value);
   void SetFiltering(uint8_t value);
@@ -75,10 +86,15 @@ class TKroImage : public TKroObject {
   TBorderParams Border;  // as read
   TFColorA DisplayBorderColor = 0xFFFFFFFF;
   TFloatPoint BorderOffset;
+  TShadow* ObjShadow = nullptr;  // owned
+  bool ShadowRebuild = false;
 
  protected:
   // The current picture becomes the previous one, kept until the next is fetched.
   void DropPicture();
+  // The picture's name as fetched for the shadow's alpha ("Mask: " in front for masks).
+  std::u16string ShadowPictureName() const;
+  void ShadowTaskDone(TImageTask* task, TImage* picture, TImage* shadow);
 };
 
 // Installs the image kinds into the object class factory (in front of the kinds found).

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "core/Paths.h"
 #include "core/SysUtils.h"
 #include "core/UString.h"
 #include "data/IniFile.h"
@@ -14,8 +15,10 @@
 #include "render3d/ColorGradeGenerator.h"
 #include "scene/DrawerCalls.h"
 #include "scene/FileAccessor.h"
+#include "scene/ImageTasks.h"
 #include "scene/KroSlide.h"
 #include "slide_render/Drawer3D.h"
+#include "slide_render/ShadowGenerator.h"
 
 namespace qv {
 
@@ -187,7 +190,10 @@ void TExtractorWrapper::Open() {
   options.Zoom = FFZoom;
   FSource = Settings ? OpenClipSource(Settings, tracks, HostAccessor(Host), options) : nullptr;
   if (!FSource) {
-    LoadState = lsNotFound;
+    // A file that is there but cannot be opened or decoded is a load error, not a
+    // missing clip.
+    const std::u16string file = FileName();
+    LoadState = !file.empty() && FileExists(file) ? lsLoadError : lsNotFound;
     return;
   }
   if (auto* s = dynamic_cast<TSpeedVideoSource*>(FSource); s && !SpeedText.empty()) s->SetSpeeds(SpeedText);
@@ -293,8 +299,12 @@ void TKroVideo::Destroy() {
   DetachExtractor();
   if (ErrorImage) TRefObject::Release(ErrorImage);
   ErrorImage = nullptr;
+  if (CachedShadow) TRefObject::Release(CachedShadow);
+  CachedShadow = nullptr;
   if (FIdentityLut) TRefObject::Release(FIdentityLut);
   FIdentityLut = nullptr;
+  if (FColorCube) TRefObject::Release(FColorCube);
+  FColorCube = nullptr;
   TKroObject::Destroy();
 }
 
@@ -678,6 +688,23 @@ void TKroVideo::DrawContent(T3DDrawer* drawer) {
     Wrapper->RequestFrame(CurrentFrame, T, DisplayRate, 1);
   }
   if (skip || !drawer) return;
+  if (ShadowEnabled) {
+    UpdateVideoShadow();
+    if (CachedShadow && Size.x > 0 && Size.y > 0) {
+      // A shape shadow spans the object: its axes cover the whole size, and offsets are
+      // in the units of the normalised shape.
+      const TShadowParams& p = CachedShadow->Params;
+      const float w = p.Rect.right - p.Rect.left, h = p.Rect.bottom - p.Rect.top;
+      const float W = w + 2 * p.Margin.x, H = h + 2 * p.Margin.y;
+      CachedShadow->DistanceScale = std::sqrt(std::max(w * h, 0.0f));
+      CachedShadow->Params.UseObjectAxes = Shadow3D;
+      auto scaled = [](const T3DPoint& a, float f) { return T3DPoint{a.x * f, a.y * f, a.z * f}; };
+      TShadow::Draw(CachedShadow, drawer, Basis.Origin,
+                    TFloatPoint{-ContentOffset.x * W / Size.x, -ContentOffset.y * H / Size.y},
+                    scaled(Basis.AxisX, Size.x), scaled(Basis.AxisY, Size.y), ShadowDistance,
+                    static_cast<float>(ShadowAngle), GetOpacity() * ShadowOpacity / 100, ShadowDrawColor);
+    }
+  }
   if (!CurrentFrame || !CurrentFrame->Picture || !CurrentFrame->Picture->Is<T3DYUV>()) return;
   const double h = CurrentFrame->Info.StartMs, l = CurrentFrame->Info.EndMs;
   FirstHalf = (h + l) / 2 > T;
@@ -688,6 +715,9 @@ void TKroVideo::DrawContent(T3DDrawer* drawer) {
     if (h < l) {
       auto* speed = dynamic_cast<TSpeedVideoSource*>(source);
       BlendWeight = speed ? (l - speed->MapTime(T)) / (l - h) : (T - h) / (l - h);
+      // The nearest frame may start after the time: the blend never runs outside the
+      // two frames.
+      BlendWeight = std::clamp(BlendWeight, 0.0, 1.0);
     }
   } else if (NextFrame) {
     Wrapper->ReleaseFrame(2);
@@ -716,6 +746,13 @@ void TKroVideo::DrawContent(T3DDrawer* drawer) {
       FIdentityLut = nullptr;
     }
     if (!FIdentityLut && drawer->Screen) FIdentityLut = Create<TCustomColorGradeTexture>(drawer->Screen, 1);
+    // Without key frames the display conversion still applies: the volume holds it.
+    TBitmap* lookup = GetColorLookup();
+    if (FIdentityLut && lookup != FIdentityLut->Source) {
+      if (lookup) TRefObject::AddRef(lookup);
+      FIdentityLut->SetSource(lookup != nullptr, lookup);
+      FIdentityLut->ReleaseDeviceObjects();
+    }
     params.ColorGrade.LutA = params.ColorGrade.LutB = FIdentityLut;
     params.ColorGrade.Kind = 1;
   }
@@ -754,6 +791,65 @@ void TKroVideo::DrawContent(T3DDrawer* drawer) {
   } else {
     drawer->DrawYUVFrame(current, placement, params);
   }
+}
+
+TBitmap* TKroVideo::GetColorLookup() {
+  // Without a display profile (or with colour management off) the frames are drawn
+  // through the identity, as before.
+  TKroSlideHost* host = GetHost();
+  TFrameSource* source = Source();
+  if (!source || ColorManagementOff || !host || !host->ColorProfile) return nullptr;
+  const int32_t variant = source->Params.Bt2020 ? 1 : 0;
+  if (!FColorCube || variant != FCubeVariant || host->ColorProfile != FCubeTarget) {
+    if (FColorCube) TRefObject::Release(FColorCube);
+    FColorCube = GetColorCube(false, variant, host->ColorProfile);
+    FCubeVariant = variant;
+    FCubeTarget = host->ColorProfile;
+  }
+  return FColorCube;
+}
+
+void TKroVideo::UpdateVideoShadow() {
+  if (!ShadowEnabled || !(Size.x > 0) || !(Size.y > 0)) return;
+  TShadowParams& p = Shadow;
+  p.SetAlpha1(255);
+  p.SetAlpha2(255);
+  p.SetGradientType(8);
+  p.SetRect(TFloatRect{0, 0, Size.x - 2 * BorderOffset.x, Size.y - 2 * BorderOffset.y});
+  p.SetScaleShift(0);
+  p.SetMargin(BorderOffset);
+  p.SetFillAlpha(static_cast<uint8_t>(BorderRead.BorderColor >> 24));
+  p.UseObjectAxes = Shadow3D;
+  if (CachedShadow && TShadow::IsSameParams(CachedShadow, p)) return;
+  TKroSlideHost* host = GetHost();
+  TImageTaskQueue* queue = HostImageQueue(host);
+  if (CachedShadow && queue) {
+    // Named as CreateShapeShadow names it, so that the queued image is the same one.
+    TShadow* probe = CreateShapeShadow(p, nullptr);
+    TShadowParams keyed = probe->Params;
+    TRefObject::Release(probe);
+    keyed.Size = std::sqrt((keyed.Rect.right - keyed.Rect.left) * (keyed.Rect.bottom - keyed.Rect.top)) * p.Size / 400;
+    keyed.ClearKey();
+    AddImageTask(queue, TImageTaskCallback::Bind<&TKroVideo::ShadowTaskDone>(this), GetName(), std::u16string(),
+                 keyed.GetKey(), 0);
+    return;
+  }
+  if (queue) CancelImageTasks(queue, GetName());
+  if (CachedShadow) TRefObject::Release(CachedShadow);
+  CachedShadow = CreateShapeShadow(p, HostAccessor(host));
+}
+
+void TKroVideo::ShadowTaskDone(TImageTask* /*task*/, TImage* /*picture*/, TImage* shadow) {
+  TShadow* made = CreateShapeShadow(Shadow, nullptr);
+  if (shadow) {
+    TRefObject::AddRef(shadow);
+    made->Image = shadow;
+  }
+  if (CachedShadow) TRefObject::Release(CachedShadow);
+  CachedShadow = made;
+  Changed = 1;
+  if (TKroSlide* slide = GetSlide())
+    if (slide->ChangeCallback) slide->ChangeCallback();
 }
 
 void TKroVideo::UpdateFrames() {

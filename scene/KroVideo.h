@@ -16,7 +16,12 @@ namespace qv {
 class TCustomColorGradeTexture;
 class TExtractorWrapper;
 class TFrameSource;
+class TBitmap;
+class TColorProfile;
 class TImage;
+class TSysBitmap;
+class TImageTask;
+class TShadow;
 class TIniList;
 class TVideoExtractor;
 class TVideoItem;
@@ -119,6 +124,10 @@ class TKroVideo : public TKroObject {
   void DrawTo(T3DDrawer* drawer) override;
   void DrawContent(T3DDrawer* drawer) override;
   TPoint GetNaturalSize() override;
+  // The conversion of the clip's colour space into the host's display profile.
+  TBitmap* GetColorLookup() override;
+  // The volume frames are drawn through when no key frame grades them.
+  TCustomColorGradeTexture* FrameLookupTexture() const { return FIdentityLut; }
   // For the text macros: the clip's file and frame size when ImageIndex is set.
   bool GetIndexedMedia(int32_t& index, std::u16string& fileName, TPoint& mediaSize) override;
   int32_t GetReadyState(int32_t mode, double time) override;
@@ -142,6 +151,8 @@ class TKroVideo : public TKroObject {
   void SetChroma(const TChromaKey& value);
   void SetAntialiased(bool value);
   void SetBorderParams(const TBorderParams& value);
+  // Keeps the cached shadow in step with the object's size, border and shadow settings.
+  void UpdateVideoShadow();
 
   // Effective values: the clip entry's when there is one.
   double EffDuration() const;
@@ -180,13 +191,18 @@ class TKroVideo : public TKroObject {
   TFColorA DisplayBorderColor = 0xFFFFFFFF;
   double DisplayRate = 60;
   TImage* ErrorImage = nullptr;  // counted
+  TShadow* CachedShadow = nullptr;  // owned
   bool FirstHalf = false;
   double BlendWeight = 0;
 
  private:
+  void ShadowTaskDone(TImageTask* task, TImage* picture, TImage* shadow);
   bool FReread = false;
   double FTakenAt = 0;  // the clip time CurrentFrame was taken for
   TCustomColorGradeTexture* FIdentityLut = nullptr;  // counted; made on the drawer's screen
+  TSysBitmap* FColorCube = nullptr;                 // counted; for FCubeVariant and FCubeTarget
+  int32_t FCubeVariant = -1;
+  TColorProfile* FCubeTarget = nullptr;             // not owned
 };
 
 // Installs the video kind into the object class factory (in front of the kinds found).

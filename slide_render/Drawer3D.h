@@ -74,6 +74,9 @@ struct TImageDrawParams {
   float LodBias = 0;
   TColorGradeParams ColorGrade;
   int32_t ShaderMode = 0;  // 2: a height map drawn as a normal map
+  uint8_t HasAlpha = 0;          // the picture carries an alpha channel
+  int32_t RestoreAlpha = 0;      // alpha-restoring mode of masks and cut-outs
+  TFColorA BorderColor = 0;      // the frame border's colour; 0 without a border
 };
 
 struct TVideoDrawParams {

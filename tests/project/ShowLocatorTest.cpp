@@ -6,10 +6,12 @@
 #include <cstring>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "core/FileTestDir.h"
 #include "core/UString.h"
 #include "data/IniFile.h"
+#include "imaging/Image.h"
 #include "imaging/PixelFormat.h"
 #include "imaging/SysBitmap.h"
 #include "imaging/SysImage.h"
@@ -152,6 +154,54 @@ TEST_F(ShowLocatorTest, EmbeddedLookupAddsTheIdentityRamp) {
   t->Apply(target.Get());
   EXPECT_EQ(std::memcmp(target->ScanLine(n * n - 1), t->Lookup->ScanLine(n * n - 1), 3 * n), 0);
   EXPECT_EQ(target->ScanLine(n * n - 1)[3 * (n - 1)], 255);
+}
+
+// The show's lookup file is found through its accessor under the profile's name and read
+// by the loader of its extension; a file no loader reads gives no transform.
+TBitmapStore* LookupFileLoader(TStream* stream, const std::u16string&, bool owns, const TLevelChooser&) {
+  char first = 0;
+  const bool readable = stream->Read(&first, 1, 0, 1) == 1 && first == 'L';
+  if (!readable) return nullptr;  // the stream stays the caller's
+  if (owns) stream->Free();
+  const int32_t n = ColorLookupVolumeSize;
+  TSysBitmap* diff = CreateSysBitmap(n, n * n, pfR8G8B8);
+  for (int32_t y = 0; y < diff->Height(); ++y) std::fill_n(diff->ScanLine(y), 3 * n, 7);
+  TImage* image = ImageFromBitmap(diff, true, u"lookup");
+  TBitmapStore* store = image->Store();
+  TRefObject::AddRef(store);
+  image->Free();
+  return store;
+}
+
+TEST_F(ShowLocatorTest, TheShowsLookupFileIsReadThroughItsAccessor) {
+  const std::vector<TImageLoader> savedLoaders = ImageLoaders;
+  const int32_t savedCount = ImageLoaderCount;
+  RegisterImageLoader(&LookupFileLoader, {u".zkgfx"});
+  TKroShowLocator* locator = Current(u"sRGB", true);
+  // The show's own streams: here the test folder.
+  struct TFolder {
+    std::u16string Path;
+    TStream* Open(const std::u16string& name) { return OpenFileStreamEx(Path + u"/" + name); }
+  } folder{Dir.U()};
+  static_cast<TFileAccessor*>(locator->Accessor)->FallbackOpener = TFallbackOpener::Bind<&TFolder::Open>(&folder);
+  TColorProfile* adobe = GetBuiltinColorProfile(u"AdobeRGB");
+  TColorProfile* srgb = GetBuiltinColorProfile(u"sRGB");
+  const std::string file = Dir.Path + "/ColorSpaceExe_" + UnicodeToUTF8(adobe->Name) + "].ZKGFX";
+  std::ofstream(file) << "L";
+  Ref<TColorTransform> t = Ref<TColorTransform>::Adopt(CreateColorTransform(adobe, srgb));
+  ASSERT_NE(t, nullptr);
+  ASSERT_TRUE(t->Is<TEmbededColorTransform>());
+  const int32_t n = ColorLookupVolumeSize;
+  const uint8_t* p = static_cast<TEmbededColorTransform*>(t.Get())->Lookup->ScanLine(2 * n + 1) + 3 * 4;
+  EXPECT_EQ(p[0], 7 + LookupRamp(2, n));
+  EXPECT_EQ(p[1], 7 + LookupRamp(1, n));
+  EXPECT_EQ(p[2], 7 + LookupRamp(4, n));
+  EXPECT_EQ(FakeCalls, 0);
+  // A damaged file: no transform, nothing converted.
+  std::ofstream(file, std::ios::trunc) << "x";
+  EXPECT_EQ(CreateColorTransform(adobe, srgb), nullptr);
+  ImageLoaders = savedLoaders;
+  ImageLoaderCount = savedCount;
 }
 
 }  // namespace

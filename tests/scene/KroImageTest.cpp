@@ -1,16 +1,20 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+
 #include <string>
 #include <vector>
 
 #include "core/FileTestDir.h"
 #include "core/Streams.h"
+#include "core/SysUtils.h"
 #include "core/UString.h"
 #include "data/IniFile.h"
 #include "imaging/Image.h"
 #include "imaging/SysBitmap.h"
 #include "imaging/SysImage.h"
 #include "scene/FileAccessor.h"
+#include "scene/ImageTasks.h"
 #include "scene/KroImage.h"
 #include "scene/KroSlide.h"
 #include "scene/SceneTestUtil.h"
@@ -18,6 +22,7 @@
 #include "render3d/ScreenTestUtil.h"
 #include "scene/SlideHost.h"
 #include "slide_render/Drawer3D.h"
+#include "slide_render/ShadowGenerator.h"
 
 using namespace qv;
 using qvtest::LoadTree;
@@ -249,6 +254,86 @@ TEST_F(KroImageTest, DrawsThePictureAndItsBorder) {
     image = nullptr;
     Slide = nullptr;
   }
+}
+
+// The first shadow is made at once; unchanged settings keep it; a change made while the
+// host has a background queue goes to the queue, and the old shadow stays until the new
+// one is delivered, which replaces it and tells the slide.
+TEST_F(KroImageTest, ShadowIsMadeAtOnceThenThroughTheHostsQueue) {
+  TKroImage* image = Load("ImageName=" + File("s.qvs", "200x100") + "\nShadowEnable=1\nShadowSize=10\n"
+                          "EnableBorder=1\nBorderWidth=10\n");
+  ASSERT_NE(image, nullptr);
+  image->Prepare(true);
+  ASSERT_NE(image->ObjShadow, nullptr);
+  TShadow* first = image->ObjShadow;
+  EXPECT_EQ(first->Params.GradientType, 8);
+  EXPECT_EQ(first->Params.Alpha1, 255);
+  // The picture's crop plus its border as margin.
+  EXPECT_FLOAT_EQ(first->Params.Rect.right, 200);
+  EXPECT_FLOAT_EQ(first->Params.Margin.x, 10);
+  image->Prepare(true);
+  EXPECT_EQ(image->ObjShadow, first);
+
+  std::atomic<int> produced{0};
+  Ref<TImage> made = Ref<TImage>::Adopt(ImageFromBitmap(CreateSysBitmap(8, 8, pfA8R8G8B8), true, u"made"));
+  struct TProduce {
+    std::atomic<int>* Count;
+    TImage* Image;
+    void Run(TImageTask* task) {
+      ++*Count;
+      TRefObject::AddRef(Image);
+      task->Shadow = Image;
+    }
+  } producer{&produced, made.Get()};
+  auto queue = MakeRef<TImageTaskQueue>(Host.Get());
+  queue->Producer = TImageTaskQueue::TProducer::Bind<&TProduce::Run>(&producer);
+  Host->TaskQueue = Create<THostImageQueue>(queue.Get());
+  int changes = 0;
+  struct TCount {
+    int* N;
+    void Hit() { ++*N; }
+  } count{&changes};
+  Slide->ChangeCallback = TMethod<void()>::Bind<&TCount::Hit>(&count);
+
+  image->Shadow.Size = 20;
+  image->Shadow.ClearKey();
+  image->Prepare(true);
+  EXPECT_EQ(image->ObjShadow, first);  // still the old one
+  {
+    TLockGuard lock(queue.Get());
+    ASSERT_EQ(queue->Tasks.size(), 1u);
+    EXPECT_EQ(queue->Tasks[0]->TaskKey, image->GetName());
+    EXPECT_EQ(queue->Tasks[0]->ShadowKey.rfind(u"Shadow: ", 0), 0u);
+  }
+  ASSERT_TRUE(queue->Start());
+  for (int i = 0; i < 400 && DeliverImageTasks(queue.Get()) == 0; ++i) ClockSleepMs(5);
+  EXPECT_EQ(produced.load(), 1);
+  ASSERT_NE(image->ObjShadow, nullptr);
+  EXPECT_EQ(image->ObjShadow->Image, made.Get());
+  EXPECT_EQ(changes, 1);
+  // The delivered shadow answers for the new settings: nothing more is queued.
+  image->Prepare(true);
+  EXPECT_EQ(image->ObjShadow->Image, made.Get());
+  StopImageTaskQueue(queue.Get());
+  Slide = nullptr;
+}
+
+TEST_F(KroImageTest, DrawOptionsCarryAlphaBorderAndRestoreMode) {
+  TKroImage* image = Load("ImageName=" + File("o.qvs", "20x10") + "\nEnableBorder=1\n"
+                          "RestoreAlpha=3\n");
+  ASSERT_NE(image, nullptr);
+  image->Prepare(true);
+  TImageDrawParams options;
+  image->FillImageDrawOptions(options, nullptr);
+  EXPECT_EQ(options.HasAlpha, 1);  // the test pictures are A8R8G8B8
+  EXPECT_EQ(options.RestoreAlpha, 3);
+  EXPECT_EQ(options.BorderColor, image->DisplayBorderColor);
+  EXPECT_NE(options.BorderColor, 0u);
+  image = Load("ImageName=" + File("p.qvs", "20x10") + "\n");
+  image->Prepare(true);
+  image->FillImageDrawOptions(options, nullptr);
+  EXPECT_EQ(options.BorderColor, 0u);
+  EXPECT_EQ(options.RestoreAlpha, 0);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "MediaTestUtil.h"
+#include "core/FileTestDir.h"
 #include "core/SysUtils.h"
 #include "core/UString.h"
 #include "data/IniFile.h"
@@ -13,9 +14,12 @@
 #include "media/ReverseSource.h"
 #include "media/SpeedVideoSource.h"
 #include "media/VideoExtractor.h"
+#include "render3d/ColorGradeGenerator.h"
 #include "render3d/RecordingRenderer.h"
+#include "imaging/ColorProfile.h"
 #include "render3d/ScreenTestUtil.h"
 #include "scene/FileAccessor.h"
+#include "scene/ImageTasks.h"
 #include "scene/KroSlide.h"
 #include "scene/KroVideo.h"
 #include "scene/SceneTestUtil.h"
@@ -23,6 +27,7 @@
 #include "scene/SlideHost.h"
 #include "scene/SlideProducer.h"
 #include "slide_render/Drawer3D.h"
+#include "slide_render/ShadowGenerator.h"
 
 using namespace qv;
 using namespace qv::test;
@@ -225,6 +230,150 @@ std::u16string ErrorLines;
 TImage* RecordErrorLines(const std::u16string& line1, const std::u16string& line2, TFColorA, TFColorA, double) {
   ErrorLines = line1 + u"|" + line2;
   return ImageFromBitmap(CreateSysBitmap(120, 40, pfA8R8G8B8), true, u"error");
+}
+
+// A file that is there but is no video is a load error; only a missing one is "not found".
+TEST(KroVideo, AnUndecodableClipShowsALoadError) {
+  qvtest::TTestDir dir;
+  dir.Write("broken.mp4", std::string(4096, 'x'));
+  TErrorTextDrawer saved = ErrorTextDrawHook;
+  ErrorTextDrawHook = &RecordErrorLines;
+  ErrorLines.clear();
+  {
+    TShow show(Project("ImageIndex=1\nFileName=" + dir.Path + "/broken.mp4\nDuration=2000\n"));
+    Ref<TKroSlide> slide = show.Load(1);
+    TKroVideo* video = TShow::Video(slide.Get());
+    ASSERT_NE(video, nullptr);
+    EXPECT_EQ(video->Source(), nullptr);
+    EXPECT_EQ(video->Wrapper->LoadState, TExtractorWrapper::lsLoadError);
+    EXPECT_NE(video->ErrorImage, nullptr);
+  }
+  ErrorTextDrawHook = saved;
+  EXPECT_EQ(ErrorLines.find(u"Video load error:"), 1u) << UnicodeToUTF8(ErrorLines);
+  EXPECT_NE(ErrorLines.find(u"broken.mp4"), std::u16string::npos);
+}
+
+// The first shadow is made at once; a size change with the host's queue in place is
+// queued, the old shadow drawn until the new one is delivered.
+TEST(KroVideo, ShadowFollowsTheSizeThroughTheHostsQueue) {
+  TShow show(Project(ClipKeys("ShadowEnable=1\nShadowSize=10\n")));
+  Ref<TKroSlide> slide = show.Load(1);
+  TKroVideo* video = TShow::Video(slide.Get());
+  ASSERT_NE(video, nullptr);
+  slide->Update(0, true);
+  video->UpdateVideoShadow();
+  ASSERT_NE(video->CachedShadow, nullptr);
+  TShadow* first = video->CachedShadow;
+  EXPECT_TRUE(first->IsShape);
+  EXPECT_EQ(first->Params.GradientType, 8);
+  video->UpdateVideoShadow();
+  EXPECT_EQ(video->CachedShadow, first);
+
+  auto queue = MakeRef<TImageTaskQueue>(show.Host.Get());
+  show.Host->TaskQueue = Create<THostImageQueue>(queue.Get());
+  video->SetSize(video->Size.x / 2, video->Size.y);
+  video->UpdateVideoShadow();
+  EXPECT_EQ(video->CachedShadow, first);
+  {
+    TLockGuard lock(queue.Get());
+    ASSERT_EQ(queue->Tasks.size(), 1u);
+    EXPECT_EQ(queue->Tasks[0]->TaskKey, video->GetName());
+    EXPECT_EQ(queue->Tasks[0]->ShadowKey.rfind(u"Shadow: ", 0), 0u);
+  }
+  ASSERT_TRUE(queue->Start());
+  for (int i = 0; i < 400 && DeliverImageTasks(queue.Get()) == 0; ++i) ClockSleepMs(5);
+  ASSERT_NE(video->CachedShadow, nullptr);
+  EXPECT_NE(video->CachedShadow, first);
+  EXPECT_TRUE(TShadow::IsSameParams(video->CachedShadow, video->Shadow));
+  StopImageTaskQueue(queue.Get());
+}
+
+// With a display profile the frames are converted through the cached cube of the
+// clip's colour space; without one they are drawn unconverted.
+TEST(KroVideo, ColorLookupFollowsTheDisplayProfile) {
+  TShow show(Project(ClipKeys()));
+  Ref<TKroSlide> slide = show.Load(1);
+  TKroVideo* video = TShow::Video(slide.Get());
+  ASSERT_NE(video, nullptr);
+  ASSERT_NE(video->Source(), nullptr);
+  EXPECT_EQ(video->GetColorLookup(), nullptr);
+  TColorProfile* srgb = GetBuiltinColorProfile(u"sRGB");
+  ASSERT_NE(srgb, nullptr);
+  show.Host->ColorProfile = srgb;
+  TBitmap* lookup = video->GetColorLookup();
+  ASSERT_NE(lookup, nullptr);
+  Ref<TSysBitmap> cube = Ref<TSysBitmap>::Adopt(GetColorCube(false, 0, srgb));  // a BT.709 clip
+  EXPECT_EQ(lookup, static_cast<TBitmap*>(cube.Get()));
+  EXPECT_EQ(lookup->Width(), ColorGradeVolumeSize());
+  EXPECT_EQ(video->GetColorLookup(), lookup);  // held, not made again
+  // Without key frames the lookup reaches the drawer as the frame's grading volume.
+  slide->Update(100, true);
+  video->DrawContent(show.Drawer.Get());
+  video->UpdateFrames();
+  ASSERT_NE(video->FrameLookupTexture(), nullptr);
+  EXPECT_EQ(video->FrameLookupTexture()->Source, lookup);
+  show.Host->ColorProfile = nullptr;
+  video->DrawContent(show.Drawer.Get());
+  video->UpdateFrames();
+  EXPECT_EQ(video->FrameLookupTexture()->Source, nullptr);
+  show.Host->ColorProfile = nullptr;
+  EXPECT_EQ(video->GetColorLookup(), nullptr);
+}
+
+// Between two frames the next frame is blended in by the time's share of the frame span;
+// on a frame's start nothing of the next one shows.
+TEST(KroVideo, InterpolationBlendsTheFollowingFrame) {
+  TShow show(Project(ClipKeys("InterpFrames=1\n")));
+  Ref<TKroSlide> slide = show.Load(1);
+  TKroVideo* video = TShow::Video(slide.Get());
+  ASSERT_NE(video, nullptr);
+  // The nearest frame is shown; from 430 ms that is frame 11, which starts after the
+  // time: it is shown unblended, never mixed backwards.
+  const struct {
+    double T;
+    int32_t Frame;
+    double Weight;
+  } cases[] = {{400, 10, 0}, {410, 10, 0.25}, {415, 10, 0.375}, {430, 11, 0}, {450, 11, 0.25}};
+  for (auto c : cases) {
+    slide->Update(c.T, true);
+    video->DrawContent(show.Drawer.Get());
+    ASSERT_NE(video->CurrentFrame, nullptr) << c.T;
+    ASSERT_NE(video->NextFrame, nullptr) << c.T;
+    EXPECT_EQ(video->CurrentFrame->Info.Index, c.Frame) << c.T;
+    EXPECT_EQ(video->NextFrame->Info.Index, c.Frame + 1) << c.T;
+    EXPECT_NEAR(video->BlendWeight, c.Weight, 0.01) << c.T;
+    video->UpdateFrames();
+  }
+  // Without interpolation no second frame is held.
+  TShow plain(Project(ClipKeys()));
+  Ref<TKroSlide> other = plain.Load(1);
+  TKroVideo* single = TShow::Video(other.Get());
+  other->Update(420, true);
+  single->DrawContent(plain.Drawer.Get());
+  EXPECT_EQ(single->NextFrame, nullptr);
+  EXPECT_DOUBLE_EQ(single->BlendWeight, 0);
+  single->UpdateFrames();
+}
+
+// A prefetched time is ready; a clip shorter than 10 ms and times outside the slide
+// never hold the show up.
+TEST(KroVideo, PrefetchMakesATimeReady) {
+  TShow show(Project(ClipKeys()));
+  Ref<TKroSlide> slide = show.Load(1);
+  TKroVideo* video = TShow::Video(slide.Get());
+  ASSERT_NE(video, nullptr);
+  video->PrefetchFrames(show.Drawer.Get(), 1200, 1200);
+  int32_t state = 0;
+  for (int i = 0; i < 400 && (state = video->GetReadyState(0, 1200)) < 2; ++i) ClockSleepMs(5);
+  EXPECT_GE(state, 1);
+  // The prefetched frame is the one drawn.
+  EXPECT_EQ(show.DrawAt(slide.Get(), 1200), Reference(30));
+
+  TShow brief(Project(ClipKeys(), 1, ""));
+  Ref<TKroSlide> s2 = brief.Load(1);
+  TKroVideo* v2 = TShow::Video(s2.Get());
+  v2->Duration = 5;
+  EXPECT_EQ(v2->GetReadyState(0, 1000), 2);
 }
 
 TEST(KroVideo, AMissingClipShowsVideoNotFound) {
