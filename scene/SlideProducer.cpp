@@ -1,5 +1,7 @@
 #include "scene/SlideProducer.h"
 
+#include "scene/KroDialog.h"
+
 #include <algorithm>
 #include <cmath>
 #include <vector>
@@ -222,7 +224,7 @@ TKroSlide* TSlideProducer::CreateSlide(int32_t index, int32_t loop) {
   return slide;
 }
 
-TKroSlide* TSlideProducer::CreateDialogSlide(const std::u16string& name) {
+TKroDialog* TSlideProducer::CreateDialogSlide(const std::u16string& name) {
   if (!Source || !Source->Tree()) return nullptr;
   TIniFile* tree = Source->Tree();
   TIniList* section = nullptr;
@@ -246,7 +248,9 @@ TKroSlide* TSlideProducer::CreateDialogSlide(const std::u16string& name) {
     section = tree->FindSection(u"dialog_" + key);
   }
   if (!section) return nullptr;
-  auto* slide = Create<TKroSlide>(Host, 0, this);
+  auto* slide = Create<TKroDialog>(Host, 0, this);
+  slide->DialogPause = section->ReadBool(u"DialogPause", true);
+  slide->DialogName = name;
   const TFloatPoint size{ScaleX != 0 ? ContentSize.x / ScaleX * 100 : 0, ScaleY != 0 ? ContentSize.y / ScaleY * 100 : 0};
   SetSlideScale(slide, size);
   slide->LoadSlide(Source->MainSection(), section, Source->TimesSection(), -1, 0, 0, true);

@@ -17,6 +17,7 @@ namespace qv {
 
 class TKroSlide;
 class TKroSlideHost;
+class TKroDialog;
 class TKroFilter;
 class TIniList;
 
@@ -54,7 +55,7 @@ class TSlideProducer : public TRefObject {
   bool GetSlideSize(TFloatPoint& size) const;
   // The caller's references, or nil.
   TKroSlide* CreateSlide(int32_t index, int32_t loop);
-  TKroSlide* CreateDialogSlide(const std::u16string& name);
+  TKroDialog* CreateDialogSlide(const std::u16string& name);
   TDrawContainer* CreateSlideItem(int32_t index);
   TSlideTimes SlideTiming(int32_t index);
   void FindSlideRange(double time, int32_t& first, int32_t& last);

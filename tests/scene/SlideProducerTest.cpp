@@ -11,6 +11,7 @@
 #include "imaging/Image.h"
 #include "imaging/SysBitmap.h"
 #include "imaging/SysImage.h"
+#include "scene/KroDialog.h"
 #include "scene/KroSlide.h"
 #include "scene/ObjectProps.h"
 #include "slide_render/KroEffect.h"
@@ -177,13 +178,17 @@ TEST(SlideProducer, ContentSizes) {
 TEST(SlideProducer, DialogSections) {
   TRig r(Show({1000}, false,
               "opt_customdialogscount=3\ncustom_dialog1=One\ncustom_dialog2=Two\ncustom_dialog3=Third\n") +
-         "[dialog_3_]\nDialogPause=1\n[dialog_1_]\n[dialog_2_]\nhelp=1\n");
-  Ref<TKroSlide> third = Ref<TKroSlide>::Adopt(r.Producer->CreateDialogSlide(u"THIRD"));
+         "[dialog_3_]\nDialogPause=1\n[dialog_1_]\n[dialog_2_]\nhelp=1\nDialogPause=0\n");
+  Ref<TKroDialog> third = Ref<TKroDialog>::Adopt(r.Producer->CreateDialogSlide(u"THIRD"));
   ASSERT_TRUE(third);
   EXPECT_EQ(third->Name.GetText(), u"dialog_3_");
-  Ref<TKroSlide> help = Ref<TKroSlide>::Adopt(r.Producer->CreateDialogSlide(u"help"));
+  EXPECT_EQ(third->DialogName, u"THIRD");
+  EXPECT_TRUE(third->DialogPause);
+  Ref<TKroDialog> help = Ref<TKroDialog>::Adopt(r.Producer->CreateDialogSlide(u"help"));
   ASSERT_TRUE(help);
   EXPECT_EQ(help->Name.GetText(), u"dialog_2_");
+  EXPECT_EQ(help->DialogName, u"help");
+  EXPECT_FALSE(help->DialogPause);
   EXPECT_FALSE(r.Producer->CreateDialogSlide(u"missing"));
 }
 
