@@ -208,6 +208,7 @@ bool TVideoSource2::Open(TStream* stream, const std::u16string& fileName) {
   Params.Rotation = info.Rotation;
   Params.HasAlpha = info.HasAlpha;
   Params.Bt2020 = info.ColorSpace == AVCOL_SPC_BT2020_NCL || info.ColorSpace == AVCOL_SPC_BT2020_CL;
+  Params.Bt601 = info.ColorSpace == AVCOL_SPC_BT470BG || info.ColorSpace == AVCOL_SPC_SMPTE170M;
   Params.TenBit = info.PixelFormat == AV_PIX_FMT_YUV420P10LE || info.PixelFormat == AV_PIX_FMT_P010LE;
   Params.Width = info.Width;
   Params.Height = info.Height;

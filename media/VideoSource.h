@@ -25,6 +25,9 @@ struct TVideoParams {
   int32_t FrameRateDen = 1;
   bool HasAlpha = false;
   bool Bt2020 = false;
+  // The stream names BT.601 as its matrix (BT.470 BG or SMPTE 170M); untagged streams
+  // are drawn as BT.709.
+  bool Bt601 = false;
   bool TenBit = false;
   int32_t DurationMs = 0;  // filled by the GIF source only
   int32_t FrameCount = 0;

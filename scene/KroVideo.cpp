@@ -733,7 +733,7 @@ void TKroVideo::DrawContent(T3DDrawer* drawer) {
     field = source->Params.Interlaced ? (source->Params.TopFieldFirst ? dtBobEven : dtBobOdd) : dtWave;
   if (field == dtBobEven) params.Deinterlace = FirstHalf ? 1 : 2;
   if (field == dtBobOdd) params.Deinterlace = FirstHalf ? 2 : 1;
-  params.Matrix = source->Params.Bt2020 ? 1 : 0;
+  params.Matrix = source->Params.Bt2020 ? 1 : source->Params.Bt601 ? 2 : 0;
   params.ChromaKey = Chroma.Enable;
   params.KeyU = Chroma.Key[1];
   params.KeyV = Chroma.Key[2];

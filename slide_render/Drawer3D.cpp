@@ -55,7 +55,12 @@ uint8_t MixChannel(TFColorA a, TFColorA b, int shift) {
 }  // namespace
 
 const float YUVCoefficients709[4] = {1.7927411f, 0.53290904f, 0.2132483f, 2.1124017f};
+// Limited-range BT.601: (1.402, 0.714136, 0.344136, 1.772) x 255/224.
+const float YUVCoefficients601[4] = {1.5960268f, 0.8129676f, 0.3917623f, 2.0172321f};
 const float YUVCoefficients2020[4] = {1.6786741f, 0.6504242f, 0.18732595f, 2.1417723f};
+const float* YUVCoefficients(uint8_t matrix) {
+  return matrix == 1 ? YUVCoefficients2020 : matrix == 2 ? YUVCoefficients601 : YUVCoefficients709;
+}
 
 const TDrawerShaderInfo& DrawerShaderInfo(int shader) { return kShaders[std::clamp(shader, 0, DrawerShaderCount - 1)]; }
 
@@ -522,7 +527,7 @@ bool T3DDrawer::DrawYUVFrame(T3DYUV* frame, const TPlacement& placement, const T
                        : plain          ? (opaque ? dsVideoPlainOpaque : dsVideoPlain)
                        : opaque         ? dsColorGradeVideoOpaque
                                         : dsColorGradeVideo;
-    const float* k = params.Matrix == 1 ? YUVCoefficients2020 : YUVCoefficients709;
+    const float* k = YUVCoefficients(params.Matrix);
     std::vector<std::vector<float>> p{{k[0], k[1], k[2], k[3]}, {params.ColorGrade.Intensity, 0, 0, 0}};
     const float th = float(frame->Y->TextureSize.cy);
     if (deinter)
@@ -565,7 +570,7 @@ bool T3DDrawer::DrawYUVFrame(T3DYUV* frame, const TPlacement& placement, const T
 
 bool T3DDrawer::DrawYUVBlend(T3DYUV* fa, T3DYUV* fb, const TPlacement& placement, const TVideoDrawParams& params) {
   if (!fa || !fb || !fa->Y || !fb->Y || !IsReady()) return false;
-  const float* k = params.Matrix == 1 ? YUVCoefficients2020 : YUVCoefficients709;
+  const float* k = YUVCoefficients(params.Matrix);
   const float mixB = float(std::clamp(params.BlendFactor, 0.0, 1.0));
   T3DTexture* dev[8] = {fa->Y->GetDeviceTexture(), fa->U->GetDeviceTexture(), fa->V->GetDeviceTexture(),
                         fb->Y->GetDeviceTexture(), fb->U->GetDeviceTexture(), fb->V->GetDeviceTexture(),

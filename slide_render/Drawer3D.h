@@ -87,7 +87,7 @@ struct TVideoDrawParams {
   uint8_t ChromaKey = 0;
   float KeyU = 0, KeyV = 0, KeyTolerance = 0;
   TColorGradeParams ColorGrade;  // lookups always present for video
-  uint8_t Matrix = 0;            // 1 BT.2020, else BT.709
+  uint8_t Matrix = 0;            // 1 BT.2020, 2 BT.601, else BT.709
   double BlendFactor = 0;
 };
 

@@ -64,6 +64,14 @@ std::string Clip(const std::string& name) {
     made = RunFFmpeg({"-f", "lavfi", "-i", "testsrc2=size=160x120:rate=25:duration=2", "-vf",
                       "setpts='if(gte(N,20),PTS+25,PTS)'", "-fps_mode", "vfr", "-c:v", "libx264", "-preset",
                       "veryfast", "-g", "12", "-bf", "2", "-pix_fmt", "yuv420p", path}) == 0;
+  } else if (name == "bt601.mp4" || name == "bt709.mp4" || name == "untagged.mp4") {
+    std::vector<std::string> args = {"-f", "lavfi", "-i", "testsrc2=size=160x120:rate=25", "-t", "0.2", "-c:v",
+                                     "libx264", "-preset", "veryfast", "-pix_fmt", "yuv420p"};
+    if (name != "untagged.mp4") {
+      args.insert(args.end(), {"-colorspace", name == "bt601.mp4" ? "smpte170m" : "bt709"});
+    }
+    args.push_back(path);
+    made = RunFFmpeg(args) == 0;
   } else if (name == "faststart.mp4") {
     made = RunFFmpeg({"-f", "lavfi", "-i", "testsrc2=size=320x240:rate=25", "-t", "2", "-c:v", "libx264", "-preset",
                       "veryfast", "-g", "12", "-bf", "2", "-pix_fmt", "yuv420p", "-movflags", "+faststart", path}) == 0;
@@ -148,6 +156,19 @@ class TBgraImage : public TYUVImage {
   }
   TSysDirectWrapper* Plane;
 };
+
+// ---- Colour matrix ------------------------------------------------------------------------
+
+// A clip that names BT.601 is drawn with it; BT.709 and untagged clips are not.
+TEST(DecodeFaults, TheStreamsMatrixTagReachesTheSource) {
+  for (const auto& [name, bt601] : {std::pair{"bt601.mp4", true}, {"bt709.mp4", false}, {"untagged.mp4", false}}) {
+    SCOPED_TRACE(name);
+    Ref<TVideoSource2> source = OpenSource(Clip(name));
+    ASSERT_TRUE(source);
+    EXPECT_EQ(source->Params.Bt601, bt601);
+    EXPECT_FALSE(source->Params.Bt2020);
+  }
+}
 
 // ---- Alpha --------------------------------------------------------------------------------
 

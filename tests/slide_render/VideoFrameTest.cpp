@@ -93,7 +93,8 @@ std::vector<double> UpsampleChroma(const std::vector<double>& c, int w, int h) {
 // limited-range BT.709 conversion of those samples to BGRA. The chroma is handed to
 // ffmpeg already upsampled the way the GPU samples it, so the comparison measures the
 // conversion rather than two ways of interpolating colour edges.
-bool MakeFrame(int w, int h, bool tenBit, std::vector<uint8_t>& yuv, std::vector<uint8_t>& bgra) {
+bool MakeFrame(int w, int h, bool tenBit, std::vector<uint8_t>& yuv, std::vector<uint8_t>& bgra,
+               const std::string& matrix = "bt709") {
   const std::string size = std::to_string(w) + "x" + std::to_string(h);
   const std::string fmt = tenBit ? "yuv420p10le" : "yuv420p", full = tenBit ? "yuv444p10le" : "yuv444p";
   if (!ReadCommand("ffmpeg -v error -f lavfi -i testsrc=size=" + size + ":rate=1 -frames:v 1 -pix_fmt " + fmt +
@@ -122,7 +123,7 @@ bool MakeFrame(int w, int h, bool tenBit, std::vector<uint8_t>& yuv, std::vector
   fwrite(planes.data(), 1, planes.size(), f);
   fclose(f);
   return ReadCommand("ffmpeg -v error -f rawvideo -pix_fmt " + full + " -s " + size + " -i '" + file +
-                         "' -vf scale=in_color_matrix=bt709:in_range=tv:out_range=pc:flags=accurate_rnd,format=bgra"
+                         "' -vf scale=in_color_matrix=" + matrix + ":in_range=tv:out_range=pc:flags=accurate_rnd,format=bgra"
                          " -f rawvideo -",
                      bgra);
 }
@@ -155,12 +156,13 @@ TEST(YUVFrame, DrawnOneToOneMatchesTheReferenceConversion) {
   REQUIRE_SCREEN_GL();
   const int W = 320, H = 180;
   TDrawerRig rig(W, H);
-  for (int run = 0; run < 4; ++run) {
-    // 8 and 10 bits, each without grading and through sampled identity lookups.
-    const bool tenBit = run & 1, sampled = run & 2;
+  for (int run = 0; run < 6; ++run) {
+    // 8 and 10 bits, each without grading and through sampled identity lookups; then
+    // BT.601 samples (8 bits, both ways).
+    const bool tenBit = run < 4 && (run & 1), sampled = run & 2, bt601 = run >= 4;
     SCOPED_TRACE(run);
     std::vector<uint8_t> yuv, ref;
-    ASSERT_TRUE(MakeFrame(W, H, tenBit, yuv, ref)) << "ffmpeg";
+    ASSERT_TRUE(MakeFrame(W, H, tenBit, yuv, ref, bt601 ? "bt601" : "bt709")) << "ffmpeg";
     ASSERT_EQ(ref.size(), size_t(W) * H * 4);
     auto f = Ref<T3DYUV>::Adopt(rig.Drawer->CreateYUV(W, H, false, tenBit));
     Upload(f.Get(), yuv, tenBit);
@@ -169,6 +171,7 @@ TEST(YUVFrame, DrawnOneToOneMatchesTheReferenceConversion) {
       rig.Screen->Clear(0xFF000000, false);
       TVideoDrawParams p;
       p.ColorGrade = rig.IdentityGrade(sampled);
+      p.Matrix = bt601 ? 2 : 0;
       drawn = d->DrawYUVFrame(f.Get(), TPlacement{}, p);
     });
     ASSERT_TRUE(rig.Drawer->Draw(item.Get(), rig.FrameView()));
