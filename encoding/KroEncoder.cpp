@@ -141,66 +141,44 @@ std::u16string TKroEncoder::VideoOptionText(const std::u16string& extraOptions, 
 
 // ---- pixel packing ----
 
-void TKroEncoder::PackYUV420P(TSysBitmap* bitmap, uint8_t* y, uint8_t* u, uint8_t* v, int32_t yStride,
-                              int32_t chromaStride) {
-  const int32_t w2 = bitmap->Width() / 2, h2 = bitmap->Height() / 2;
-  for (int32_t by = 0; by < h2; ++by) {
-    const uint8_t* r0 = bitmap->ScanLine(2 * by);
-    const uint8_t* r1 = bitmap->ScanLine(2 * by + 1);
-    uint8_t* y0 = y + size_t(2 * by) * yStride;
-    uint8_t* y1 = y0 + yStride;
-    uint8_t* uu = u + size_t(by) * chromaStride;
-    uint8_t* vv = v + size_t(by) * chromaStride;
+namespace {
+
+// Y of every pixel; U and V of each block's left pixel, on every row (4:2:2) or on the
+// block's top row (4:2:0). chromaStep 2 interleaves U and V (NV12). The odd last row
+// and column are dropped.
+void PackPlanes(TSysBitmap* bitmap, uint8_t* y, int32_t yStride, uint8_t* u, uint8_t* v, int32_t chromaStride,
+                int32_t chromaStep, bool halfHeight) {
+  const int32_t w2 = bitmap->Width() / 2;
+  const int32_t rows = halfHeight ? bitmap->Height() / 2 * 2 : bitmap->Height();
+  for (int32_t row = 0; row < rows; ++row) {
+    const uint8_t* s = bitmap->ScanLine(row);
+    uint8_t* yy = y + size_t(row) * yStride;
+    for (int32_t x = 0; x < 2 * w2; ++x) yy[x] = s[3 * x + 2];
+    if (halfHeight && (row & 1)) continue;
+    const size_t chromaRow = size_t(halfHeight ? row / 2 : row) * chromaStride;
+    uint8_t* uu = u + chromaRow;
+    uint8_t* vv = v + chromaRow;
     for (int32_t bx = 0; bx < w2; ++bx) {
-      const uint8_t* p = r0 + 6 * bx;
-      const uint8_t* q = r1 + 6 * bx;
-      y0[2 * bx] = p[2];
-      y0[2 * bx + 1] = p[5];
-      y1[2 * bx] = q[2];
-      y1[2 * bx + 1] = q[5];
-      uu[bx] = p[1];
-      vv[bx] = p[0];
+      uu[bx * chromaStep] = s[6 * bx + 1];
+      vv[bx * chromaStep] = s[6 * bx];
     }
   }
+}
+
+}  // namespace
+
+void TKroEncoder::PackYUV420P(TSysBitmap* bitmap, uint8_t* y, uint8_t* u, uint8_t* v, int32_t yStride,
+                              int32_t chromaStride) {
+  PackPlanes(bitmap, y, yStride, u, v, chromaStride, 1, true);
 }
 
 void TKroEncoder::PackYUV422P(TSysBitmap* bitmap, uint8_t* y, uint8_t* u, uint8_t* v, int32_t yStride,
                               int32_t chromaStride) {
-  const int32_t w2 = bitmap->Width() / 2, h = bitmap->Height();
-  for (int32_t row = 0; row < h; ++row) {
-    const uint8_t* r = bitmap->ScanLine(row);
-    uint8_t* yy = y + size_t(row) * yStride;
-    uint8_t* uu = u + size_t(row) * chromaStride;
-    uint8_t* vv = v + size_t(row) * chromaStride;
-    for (int32_t bx = 0; bx < w2; ++bx) {
-      const uint8_t* p = r + 6 * bx;
-      yy[2 * bx] = p[2];
-      yy[2 * bx + 1] = p[5];
-      uu[bx] = p[1];
-      vv[bx] = p[0];
-    }
-  }
+  PackPlanes(bitmap, y, yStride, u, v, chromaStride, 1, false);
 }
 
 void TKroEncoder::PackNV12(TSysBitmap* bitmap, uint8_t* y, uint8_t* uv, int32_t yStride, int32_t uvStride) {
-  const int32_t w2 = bitmap->Width() / 2, h2 = bitmap->Height() / 2;
-  for (int32_t by = 0; by < h2; ++by) {
-    const uint8_t* r0 = bitmap->ScanLine(2 * by);
-    const uint8_t* r1 = bitmap->ScanLine(2 * by + 1);
-    uint8_t* y0 = y + size_t(2 * by) * yStride;
-    uint8_t* y1 = y0 + yStride;
-    uint8_t* c = uv + size_t(by) * uvStride;
-    for (int32_t bx = 0; bx < w2; ++bx) {
-      const uint8_t* p = r0 + 6 * bx;
-      const uint8_t* q = r1 + 6 * bx;
-      y0[2 * bx] = p[2];
-      y0[2 * bx + 1] = p[5];
-      y1[2 * bx] = q[2];
-      y1[2 * bx + 1] = q[5];
-      c[2 * bx] = p[1];
-      c[2 * bx + 1] = p[0];
-    }
-  }
+  PackPlanes(bitmap, y, yStride, uv, uv + 1, uvStride, 2, true);
 }
 
 TSysBitmap* TKroEncoder::PreviewYUVToRGB(TSysBitmap* yuv) {

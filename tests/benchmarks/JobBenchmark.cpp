@@ -19,28 +19,16 @@
 #include <string>
 #include <vector>
 
-#include "codecs/Codecs.h"
-#include "core/Core.h"
+#include "app/App.h"
 #include "core/FileStreams.h"
 #include "core/LeakReport.h"
 #include "core/Paths.h"
 #include "core/SysUtils.h"
 #include "core/UString.h"
-#include "data/Data.h"
-#include "encoding/Encoding.h"
 #include "encoding/FrameRenderer.h"
 #include "encoding/KroEncoder.h"
 #include "encoding/KroVideoTransform.h"
-#include "imaging/Imaging.h"
-#include "media/Media.h"
 #include "media/VideoSource.h"
-#include "playback/Playback.h"
-#include "project/Project.h"
-#include "render3d/Render3D.h"
-#include "scene/Scene.h"
-#include "shell/Gui.h"
-#include "slide_render/SlideRender.h"
-#include "text/Text.h"
 
 extern char** environ;
 
@@ -107,19 +95,7 @@ std::string LoadAverage() {
 int main(int argc, char** argv) {
   const int seconds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 20;
   LeakReportDisabled = true;
-  InitCore();
-  InitData();
-  InitImaging();
-  InitText();
-  InitCodecs();
-  InitRender3D();
-  InitMedia();
-  InitSlideRender();
-  InitScene();
-  InitProject();
-  InitGui();
-  InitPlayback();
-  InitEncoding();
+  InitLibraries();
 
   const char* tmp = std::getenv("TMPDIR");
   const std::string dir = std::string(tmp && *tmp ? tmp : "/tmp") + "/qv-job-benchmark";
@@ -231,18 +207,6 @@ int main(int argc, char** argv) {
   if (!countsOk) return 1;
   std::printf("ratio=%.2f\n", ref.Seconds / ours);
 
-  FinalizeEncoding();
-  FinalizePlayback();
-  FinalizeGui();
-  FinalizeProject();
-  FinalizeScene();
-  FinalizeSlideRender();
-  FinalizeMedia();
-  FinalizeRender3D();
-  FinalizeCodecs();
-  FinalizeText();
-  FinalizeImaging();
-  FinalizeData();
-  FinalizeCore();
+  FinalizeLibraries();
   return countsOk ? 0 : 1;
 }
