@@ -146,15 +146,17 @@ namespace {
 // Y of every pixel; U and V of each block's left pixel, on every row (4:2:2) or on the
 // block's top row (4:2:0). chromaStep 2 interleaves U and V (NV12). The odd last row
 // and column are dropped.
-void PackPlanes(TSysBitmap* bitmap, uint8_t* y, int32_t yStride, uint8_t* u, uint8_t* v, int32_t chromaStride,
-                int32_t chromaStep, bool halfHeight) {
+template <int32_t chromaStep, bool halfHeight>
+void PackPlanes(TSysBitmap* bitmap, uint8_t* y, int32_t yStride, uint8_t* u, uint8_t* v, int32_t chromaStride) {
   const int32_t w2 = bitmap->Width() / 2;
   const int32_t rows = halfHeight ? bitmap->Height() / 2 * 2 : bitmap->Height();
   for (int32_t row = 0; row < rows; ++row) {
     const uint8_t* s = bitmap->ScanLine(row);
     uint8_t* yy = y + size_t(row) * yStride;
     for (int32_t x = 0; x < 2 * w2; ++x) yy[x] = s[3 * x + 2];
-    if (halfHeight && (row & 1)) continue;
+    if constexpr (halfHeight) {
+      if (row & 1) continue;
+    }
     const size_t chromaRow = size_t(halfHeight ? row / 2 : row) * chromaStride;
     uint8_t* uu = u + chromaRow;
     uint8_t* vv = v + chromaRow;
@@ -169,16 +171,16 @@ void PackPlanes(TSysBitmap* bitmap, uint8_t* y, int32_t yStride, uint8_t* u, uin
 
 void TKroEncoder::PackYUV420P(TSysBitmap* bitmap, uint8_t* y, uint8_t* u, uint8_t* v, int32_t yStride,
                               int32_t chromaStride) {
-  PackPlanes(bitmap, y, yStride, u, v, chromaStride, 1, true);
+  PackPlanes<1, true>(bitmap, y, yStride, u, v, chromaStride);
 }
 
 void TKroEncoder::PackYUV422P(TSysBitmap* bitmap, uint8_t* y, uint8_t* u, uint8_t* v, int32_t yStride,
                               int32_t chromaStride) {
-  PackPlanes(bitmap, y, yStride, u, v, chromaStride, 1, false);
+  PackPlanes<1, false>(bitmap, y, yStride, u, v, chromaStride);
 }
 
 void TKroEncoder::PackNV12(TSysBitmap* bitmap, uint8_t* y, uint8_t* uv, int32_t yStride, int32_t uvStride) {
-  PackPlanes(bitmap, y, yStride, uv, uv + 1, uvStride, 2, true);
+  PackPlanes<2, true>(bitmap, y, yStride, uv, uv + 1, uvStride);
 }
 
 TSysBitmap* TKroEncoder::PreviewYUVToRGB(TSysBitmap* yuv) {
