@@ -270,6 +270,32 @@ TEST(DirectionBlur, GlowCascadeMatchesTheModel) {
   EXPECT_LE(w.Diff, 2.0) << "at " << w.X << "," << w.Y;
 }
 
+// A glow wider than the cascade takes one tap per pixel of its whole radius: along the
+// first direction (leftwards at this angle) a dot shows up to 100 half-size texels
+// to its right, and not beyond.
+TEST(DirectionBlur, WideGlowsReachTheirWholeRadius) {
+  REQUIRE_SCREEN_GL();
+  TDrawerRig rig(256, 16);
+  auto item = MakeRef<TBlurItem>([&](T3DDrawer* d) { Box(d, 0xFFFFFFFF, 20, 8, 2, 2); });
+  item->Kind = 2;
+  item->Amount = 400000;  // R = 100
+  item->ParamA = 1;       // the maximum alone
+  item->ParamB = kPi / 2;
+  auto root = MakeRef<TFuncItem>([&](T3DDrawer* d) {
+    rig.Screen->Clear(0xFF000000, false);
+    d->DrawItemTree(item.Get());
+  });
+  ASSERT_TRUE(rig.Drawer->Draw(root.Get(), rig.FrameView()));
+  TDirectionBlurFilter* f = rig.Drawer->DirectionBlurFilter.Get();
+  ASSERT_EQ(f->LastPasses.size(), 4u);
+  EXPECT_DOUBLE_EQ(f->LastPasses[1].Taps, 100);
+  auto out = rig.ReadBack();
+  // The binomial leaves 6/16 of the dot at its centre.
+  EXPECT_NEAR(Channel(out->Row32(8)[180], 8), 96, 3) << "80 texels along";
+  EXPECT_NEAR(Channel(out->Row32(8)[210], 8), 96, 3) << "95 texels along";
+  EXPECT_EQ(Channel(out->Row32(8)[232], 8), 0) << "beyond the radius";
+}
+
 // The motion blur's cascade counts a texel as 1 / (size - 1) of the texture: the picture
 // equals the model that does, and not the one with whole texels.
 TEST(DirectionBlur, MotionCascadeTexelSize) {
