@@ -316,30 +316,30 @@ bool TDirectionBlurFilter::Pass(int32_t entry, TRenderTargetTexture* from, TRend
 bool TDirectionBlurFilter::GlowCascade(TRenderTargetManager* pool, TRenderTargetTexture* from,
                                        TRenderTargetTexture* out, double angle, double px) {
   const double R = Radius;
-  TRenderTargetTexture* t[4] = {};
-  for (auto*& x : t)
-    if (!(x = pool->Acquire(Screen))) {
-      for (auto* y : t) pool->Release(y);
-      return false;
-    }
-  // t[0], t[1] hold the running mean and maximum; t[2], t[3] receive the next round.
+  // t[0], t[1] hold the running mean and maximum; t[2], t[3] receive a later round
+  // (taken only when one runs).
+  TRenderTargetTexture* t[4] = {pool->Acquire(Screen), pool->Acquire(Screen), nullptr, nullptr};
   double step = 1, n = std::min(R, 20.0);
-  bool ok = true, first = true;
-  do {
+  bool ok = t[0] && t[1], first = true;
+  while (ok) {
     const double kY = first ? n : std::trunc(n) + std::sqrt(n - std::trunc(n));
     if (first) {
       ok = Pass(17, from, t[0], n, step * px, angle, kY, nullptr, t[1]);
     } else {
-      ok = Pass(18, t[0], t[2], n, step * px, angle, kY, t[1], t[3]);
+      if (!t[2]) t[2] = pool->Acquire(Screen);
+      if (!t[3]) t[3] = pool->Acquire(Screen);
+      ok = t[2] && t[3] && Pass(18, t[0], t[2], n, step * px, angle, kY, t[1], t[3]);
       std::swap(t[0], t[2]);
       std::swap(t[1], t[3]);
     }
     first = false;
     step *= n;
     n = std::min(R / step, 20.0);
-  } while (ok && step < R - 0.001);
+    if (step >= R - 0.001) break;
+  }
   ok = ok && Pass(3, t[0], out, 0, 0, 0, GlowMix, t[1]);
-  for (auto* y : t) pool->Release(y);
+  for (auto* y : t)
+    if (y) pool->Release(y);
   return ok;
 }
 
