@@ -401,8 +401,8 @@ bool AcceptsClicks(void*, TKroObject* object) { return !object->TranspForClick; 
 }  // namespace
 
 TKroObject* PointerEvent(TKroSlide* slide, uint32_t shift, float x, float y, int32_t button, TPointerEventKind kind,
-                         std::u16string& action, bool enabled) {
-  action.clear();
+                         TKroActionInfo& action, bool enabled) {
+  action = TKroActionInfo{};
   if (!slide) return nullptr;
   ResetPointerStates(slide);
   if (!enabled || (shift != 0 && shift != 16)) return nullptr;
@@ -423,7 +423,7 @@ TKroObject* PointerEvent(TKroSlide* slide, uint32_t shift, float x, float y, int
       case peRelease:
         if (button == 1) {
           hit->SetPointerState(1);
-          if (hit->Pressed) action = hit->Action;
+          if (hit->Pressed) action = ParseAction(hit->Action);
           hit->Pressed = 0;
         }
         break;
@@ -431,7 +431,7 @@ TKroObject* PointerEvent(TKroSlide* slide, uint32_t shift, float x, float y, int
   } else if (kind == pePress) {
     hit->Pressed = 1;
   } else if (kind == peRelease) {
-    if (hit->Pressed) action = hit->Action;
+    if (hit->Pressed) action = ParseAction(hit->Action);
     hit->Pressed = 0;
   }
   return hit;

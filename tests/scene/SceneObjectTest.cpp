@@ -626,27 +626,28 @@ TEST(ColorGradeWrapper, RefillsOnlyWhenTheChainChanges) {
 
 TEST_F(SceneObjectTest, PointerEventsPressAndReleaseHandOutTheAction) {
   // A button over a box, both with actions, at the slide centre.
-  Load(Root(" object A:Box\n  Action=prevslide\n end\n object B:Button\n  Action=nextslide\n"
+  Load(Root(" object A:Box\n  Action=GotoSlide(4)\n end\n object B:Button\n  Action=NextSlide\n"
             "  object K:KeyPoint\n   ScaleX=50\n  end\n end\n object C:Box\n  TranspForClick=1\n end\n"));
   Slide->Update(1500, true);
   auto* button = static_cast<TBtnObject*>(Child(1));
-  std::u16string action = u"old";
+  const TKroActionInfo none;
+  TKroActionInfo action = MakeActionInfo(akExit, 3, u"old");
   EXPECT_EQ(PointerEvent(Slide.Get(), 0, 500, 250, 0, peMove, action, true), button);
   EXPECT_EQ(button->State, 1);
-  EXPECT_TRUE(action.empty());
+  EXPECT_EQ(action, none);
   EXPECT_EQ(PointerEvent(Slide.Get(), 16, 500, 250, 0, peMove, action, true), button);
   EXPECT_EQ(button->State, 2);
   EXPECT_EQ(PointerEvent(Slide.Get(), 0, 500, 250, 1, pePress, action, true), button);
   EXPECT_EQ(PointerEvent(Slide.Get(), 0, 500, 250, 1, peRelease, action, true), button);
-  EXPECT_EQ(action, u"nextslide");
+  EXPECT_EQ(action, MakeActionInfo(akNextSlide, 0, u""));
   EXPECT_EQ(button->State, 1);
   // A second release without a press hands out nothing.
   PointerEvent(Slide.Get(), 0, 500, 250, 1, peRelease, action, true);
-  EXPECT_TRUE(action.empty());
+  EXPECT_EQ(action, none);
   // Beside the half-width button: the box below it.
   EXPECT_EQ(PointerEvent(Slide.Get(), 0, 100, 250, 2, pePress, action, true), Child(0));
   EXPECT_EQ(PointerEvent(Slide.Get(), 0, 100, 250, 2, peRelease, action, true), Child(0));
-  EXPECT_EQ(action, u"prevslide");
+  EXPECT_EQ(action, MakeActionInfo(akGotoSlide, 4, u"4"));
   // Other shift states, a disabled slide and no slide do nothing, but reset the looks.
   PointerEvent(Slide.Get(), 0, 500, 250, 0, peMove, action, true);
   EXPECT_EQ(PointerEvent(Slide.Get(), 8, 500, 250, 0, peMove, action, true), nullptr);
