@@ -1,5 +1,6 @@
 #include "scene/KroSlide.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "core/Exceptions.h"
@@ -299,7 +300,16 @@ void TKroSlide::DrawTo(T3DDrawer* drawer) {
   }
   if (DrawHook) DrawHook(this, drawer);
   CommitState(false);
-  for (TKroObject* child : std::vector<TKroObject*>(Children)) {
+  const std::vector<TKroObject*> children(Children);
+  auto first = children.begin();
+  // While the drawer renders this slide into a transition's layer, the objects up to the
+  // first splitter belong to the background the transition draws itself.
+  if (drawer && drawer->InTransition && InEffectLayer) {
+    auto splitter = std::find_if(children.begin(), children.end(), [](TKroObject* c) { return c->IsSplitter(); });
+    if (splitter != children.end()) first = splitter + 1;
+  }
+  for (auto it = first; it != children.end(); ++it) {
+    TKroObject* child = *it;
     if (drawer)
       DrawItemTreeOn(drawer, child);
     else

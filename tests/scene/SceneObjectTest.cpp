@@ -148,9 +148,10 @@ TEST_F(SceneObjectTest, FactoryMakesRegisteredKindsAndSkipsOthers) {
   EXPECT_STREQ(Child(1)->ClassName(), "TKroText");
   EXPECT_EQ(Child(1)->IndexInParent(), 1);
   EXPECT_EQ(Child(0)->GetSlide(), Slide.Get());
-  // The library's own link alone makes none of these kinds yet.
+  // Without the test's link the library's own kinds are made; unknown kinds are not.
   CreateObjectHook = SavedLink;
-  EXPECT_EQ(CreateObject(pot_Box, nullptr, nullptr), nullptr);
+  EXPECT_EQ(CreateObject(pot_Unknown, nullptr, nullptr), nullptr);
+  EXPECT_EQ(CreateObject(pot_MaskRoot, nullptr, nullptr), nullptr);
 }
 
 TEST_F(SceneObjectTest, PercentPositionDepthAndCentre) {
