@@ -54,12 +54,18 @@ class TKroText : public TRecObject {
   using TRecObject::TRecObject;
 };
 
-// A 400 x 200 picture.
+// A 400 x 200 picture; with "Levels=1" it chooses its downscale level.
 class TPicObject : public TRecObject {
   QV_CLASS(TPicObject, TRecObject)
  public:
   using TRecObject::TRecObject;
   TPoint GetNaturalSize() override { return TPoint{400, 200}; }
+  void ReadKeys(TKroObjectProps* props) override {
+    TRecObject::ReadKeys(props);
+    Levels = ReadBoolKey(props->IniObject, u"Levels", false);
+  }
+  bool ChoosesDownscaleLevel() override { return Levels; }
+  bool Levels = false;
 };
 
 // A button: its look follows the pointer.
@@ -688,8 +694,6 @@ TEST_F(SceneObjectTest, PicturesChooseTheirDownscaleLevel) {
     p->Animated = c.Animated;
     p->Preloaded = c.Preloaded;
     p->DownscaleLevel = -1;
-    // The level follows the crop of the frame before: the first placement has none yet.
-    p->Prepare(false);
     p->Prepare(false);
     EXPECT_EQ(p->DownscaleLevel, c.Level) << c.Wanted;
   }
@@ -699,6 +703,27 @@ TEST_F(SceneObjectTest, PicturesChooseTheirDownscaleLevel) {
   EXPECT_EQ(b->Layouts, layouts + 1);
   EXPECT_EQ(b->Size.x, 1000);
   EXPECT_EQ(b->Size.y, 500);
+}
+
+TEST_F(SceneObjectTest, TheDownscaleLevelFollowsTheCropOfTheSameFrame) {
+  // Zooming into the 400 x 200 picture: the whole of it at first, a quarter of its width
+  // at the end.
+  Load(Root(" object P:Image\n  Levels=1\n  object K1:KeyPoint\n   Time=0\n   Zoom=100\n  end\n"
+            "  object K2:KeyPoint\n   Time=1000\n   Zoom=400\n  end\n end\n"));
+  auto* p = static_cast<TPicObject*>(Child(0));
+  ASSERT_TRUE(p->Levels);
+  Slide->Update(1500, true);  // the sizing pass is done once; then the wanted size is set
+  p->MaxResourceSize = TFloatPoint{100, 50};
+  const struct {
+    double Time;
+    float CropWidth;
+    int32_t Level;
+  } frames[] = {{1000, 400, 1}, {2000, 100, 0}, {1000, 400, 1}};
+  for (const auto& f : frames) {
+    Slide->Update(f.Time, true);
+    EXPECT_NEAR(p->CropRect.right - p->CropRect.left, f.CropWidth, 0.01) << f.Time;
+    EXPECT_EQ(p->DownscaleLevel, f.Level) << f.Time;
+  }
 }
 
 TEST_F(SceneObjectTest, CopiedSectionsOutliveTheProject) {
