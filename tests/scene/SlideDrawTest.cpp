@@ -415,6 +415,29 @@ TEST(SlideDraw, BoxesFillSolidAndGradientAndSplittersStayUnseen) {
   EXPECT_EQ(Pixel(out.Get(), 33, 16), 0u);
 }
 
+TEST(SlideDraw, BoxesCastTheShadowOfTheirShape) {
+  REQUIRE_SCREEN_GL();
+  TSlideRig rig;
+  ASSERT_TRUE(rig.MakeScreen());
+  // A box of half the slide's width and height, centred, on white.
+  auto shadowed = [&](const char* keys) {
+    rig.Load("", "opt_bstyle=1\nopt_bcolor=16777215\n",
+             std::string("object A:Box\nSize=64,32\nColor1=#0000FF\n") + keys +
+                 "object K:KeyPoint\nScaleX=50\nScaleY=50\nend\nend\n");
+    auto out = rig.Frame();
+    int dark = 0;
+    for (int y = 0; y < kH; ++y)
+      for (int x = 0; x < kW; ++x) {
+        const bool inside = x >= 15 && x <= 48 && y >= 7 && y <= 24;
+        if (!inside && Channel(Pixel(out.Get(), x, y), 16) < 200) ++dark;
+      }
+    EXPECT_LE(MaxChannelDiff(Pixel(out.Get(), 32, 16), 0x0000FF), 2) << keys;
+    return dark;
+  };
+  EXPECT_EQ(shadowed(""), 0);
+  EXPECT_GT(shadowed("ShadowEnable=1\nShadowOpacity=100\nShadowDistance=8\nShadowAngle=45\n"), 20);
+}
+
 TEST(SlideDraw, InsideATransitionLayerOnlyTheObjectsAfterTheSplitterAreDrawn) {
   REQUIRE_SCREEN_GL();
   TSlideRig rig;
