@@ -24,6 +24,8 @@ namespace qv {
 
 namespace {
 
+constexpr uint8_t kPrimariesBt2020 = 9;  // FFmpeg's AVCOL_PRI_BT2020
+
 TIniList* LookupSection(TKroSlideHost* host, const std::u16string& name) {
   return host && host->SectionLookup ? host->SectionLookup(name) : nullptr;
 }
@@ -188,12 +190,12 @@ void TExtractorWrapper::Open() {
   options.StabilizationLevel = StabilizeStrength;
   options.DenoiseLevel = DenoiseStrength;
   options.Zoom = FFZoom;
-  FSource = Settings ? OpenClipSource(Settings, tracks, HostAccessor(Host), options) : nullptr;
+  TClipOpenResult outcome = coNotFound;
+  FSource = Settings ? OpenClipSource(Settings, tracks, HostAccessor(Host), options, &outcome) : nullptr;
   if (!FSource) {
-    // A file that is there but cannot be opened or decoded is a load error, not a
-    // missing clip.
-    const std::u16string file = FileName();
-    LoadState = !file.empty() && FileExists(file) ? lsLoadError : lsNotFound;
+    // A clip the accessor found that then opens no video is a load error, not a missing
+    // clip, wherever the accessor found it.
+    LoadState = outcome == coLoadError ? lsLoadError : lsNotFound;
     return;
   }
   if (auto* s = dynamic_cast<TSpeedVideoSource*>(FSource); s && !SpeedText.empty()) s->SetSpeeds(SpeedText);
@@ -793,18 +795,28 @@ void TKroVideo::DrawContent(T3DDrawer* drawer) {
   }
 }
 
+int32_t ClipColorCubeVariant(const TVideoParams& params) {
+  return params.Bt2020 || params.ColorPrimaries == kPrimariesBt2020 ? 1 : 0;
+}
+
 TBitmap* TKroVideo::GetColorLookup() {
-  // Without a display profile (or with colour management off) the frames are drawn
-  // through the identity, as before.
+  // The clip's range plays no part here: media hands every picture over in the limited
+  // range (full-range samples are mapped while they are copied), which is what the
+  // drawer's video conversion expects, so one lookup serves both ranges.
   TKroSlideHost* host = GetHost();
   TFrameSource* source = Source();
-  if (!source || ColorManagementOff || !host || !host->ColorProfile) return nullptr;
-  const int32_t variant = source->Params.Bt2020 ? 1 : 0;
-  if (!FColorCube || variant != FCubeVariant || host->ColorProfile != FCubeTarget) {
+  if (!source) return nullptr;
+  const int32_t variant = ClipColorCubeVariant(source->Params);
+  TColorProfile* target = host ? host->ColorProfile : nullptr;
+  // BT.709 and BT.601 clips without a display profile (or with colour management off)
+  // are drawn through the identity, as before; BT.2020 colours are always brought into
+  // the working space.
+  if (variant == 0 && (ColorManagementOff || !target)) return nullptr;
+  if (!FColorCube || variant != FCubeVariant || target != FCubeTarget) {
     if (FColorCube) TRefObject::Release(FColorCube);
-    FColorCube = GetColorCube(false, variant, host->ColorProfile);
+    FColorCube = GetColorCube(false, variant, target);
     FCubeVariant = variant;
-    FCubeTarget = host->ColorProfile;
+    FCubeTarget = target;
   }
   return FColorCube;
 }

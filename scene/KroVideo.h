@@ -206,6 +206,11 @@ class TKroVideo : public TKroObject {
 };
 
 // Installs the video kind into the object class factory (in front of the kinds found).
+struct TVideoParams;
+// 1 for a clip in BT.2020 colours (by its matrix or its primaries): its lookup converts
+// from that gamut; 0 for every other clip.
+int32_t ClipColorCubeVariant(const TVideoParams& params);
+
 void InitKroVideo();
 void FinalizeKroVideo();
 
