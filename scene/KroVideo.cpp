@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 #include "core/Paths.h"
 #include "core/SysUtils.h"
@@ -10,6 +11,7 @@
 #include "data/ValueConverters.h"
 #include "imaging/ColorProfile.h"
 #include "imaging/Image.h"
+#include "imaging/SysBitmap.h"
 #include "media/SpeedVideoSource.h"
 #include "media/VideoExtractor.h"
 #include "render3d/ColorGradeGenerator.h"
@@ -795,6 +797,19 @@ void TKroVideo::DrawContent(T3DDrawer* drawer) {
   }
 }
 
+namespace {
+
+bool SameBitmapContent(TSysBitmap* a, TSysBitmap* b) {
+  if (!a || !b || a->Width() != b->Width() || a->Height() != b->Height() || a->Format() != b->Format())
+    return false;
+  const size_t row = size_t(a->Width()) * size_t(a->Format()->BytesPerPixel);
+  for (int32_t y = 0; y < a->Height(); ++y)
+    if (std::memcmp(a->ScanLine(y), b->ScanLine(y), row) != 0) return false;
+  return true;
+}
+
+}  // namespace
+
 int32_t ClipColorCubeVariant(const TVideoParams& params) {
   return params.Bt2020 || params.ColorPrimaries == kPrimariesBt2020 ? 1 : 0;
 }
@@ -817,8 +832,12 @@ TBitmap* TKroVideo::GetColorLookup() {
     FColorCube = GetColorCube(false, variant, target);
     FCubeVariant = variant;
     FCubeTarget = target;
+    // Without a transform between the two profiles the cube is the identity: the frames
+    // are then drawn without it, exactly and without the volume's sampling steps.
+    Ref<TSysBitmap> identity = Ref<TSysBitmap>::Adopt(FColorCube ? FillIdentityColorCube() : nullptr);
+    FCubeIsIdentity = FColorCube && SameBitmapContent(FColorCube, identity.Get());
   }
-  return FColorCube;
+  return FCubeIsIdentity ? nullptr : FColorCube;
 }
 
 void TKroVideo::UpdateVideoShadow() {

@@ -203,6 +203,7 @@ class TKroVideo : public TKroObject {
   TSysBitmap* FColorCube = nullptr;                 // counted; for FCubeVariant and FCubeTarget
   int32_t FCubeVariant = -1;
   TColorProfile* FCubeTarget = nullptr;             // not owned
+  bool FCubeIsIdentity = false;                     // the cube converts nothing
 };
 
 // Installs the video kind into the object class factory (in front of the kinds found).

@@ -325,21 +325,33 @@ TEST(KroVideo, ShadowFollowsTheSizeThroughTheHostsQueue) {
   StopImageTaskQueue(queue.Get());
 }
 
+// Little CMS behind the colour layer's factory for one test (the program's colour
+// transforms come from there).
+struct TLcmsTransforms {
+  TColorTransformFactory Saved = ColorTransformFactoryHook;
+  TLcmsTransforms() { InstallLcmsColorTransforms(); }
+  ~TLcmsTransforms() { ColorTransformFactoryHook = Saved; }
+};
+
 // With a display profile the frames are converted through the cached cube of the
-// clip's colour space; without one they are drawn unconverted.
+// clip's colour space; without one, or when the cube would convert nothing (the clip's
+// profile and the display's hold the same data), they are drawn unconverted.
 TEST(KroVideo, ColorLookupFollowsTheDisplayProfile) {
+  TLcmsTransforms lcms;
   TShow show(Project(ClipKeys()));
   Ref<TKroSlide> slide = show.Load(1);
   TKroVideo* video = TShow::Video(slide.Get());
   ASSERT_NE(video, nullptr);
   ASSERT_NE(video->Source(), nullptr);
   EXPECT_EQ(video->GetColorLookup(), nullptr);
-  TColorProfile* srgb = GetBuiltinColorProfile(u"sRGB");
-  ASSERT_NE(srgb, nullptr);
-  show.Host->ColorProfile = srgb;
+  show.Host->ColorProfile = GetBuiltinColorProfile(u"sRGB");
+  EXPECT_EQ(video->GetColorLookup(), nullptr);  // the identity
+  TColorProfile* adobe = GetBuiltinColorProfile(u"AdobeRGB");
+  ASSERT_NE(adobe, nullptr);
+  show.Host->ColorProfile = adobe;
   TBitmap* lookup = video->GetColorLookup();
   ASSERT_NE(lookup, nullptr);
-  Ref<TSysBitmap> cube = Ref<TSysBitmap>::Adopt(GetColorCube(false, 0, srgb));  // a BT.709 clip
+  Ref<TSysBitmap> cube = Ref<TSysBitmap>::Adopt(GetColorCube(false, 0, adobe));  // a BT.709 clip
   EXPECT_EQ(lookup, static_cast<TBitmap*>(cube.Get()));
   EXPECT_EQ(lookup->Width(), ColorGradeVolumeSize());
   EXPECT_EQ(video->GetColorLookup(), lookup);  // held, not made again
@@ -353,7 +365,10 @@ TEST(KroVideo, ColorLookupFollowsTheDisplayProfile) {
   video->DrawContent(show.Drawer.Get());
   video->UpdateFrames();
   EXPECT_EQ(video->FrameLookupTexture()->Source, nullptr);
-  show.Host->ColorProfile = nullptr;
+  EXPECT_EQ(video->GetColorLookup(), nullptr);
+  // Without a transform factory nothing converts: no lookup either.
+  ColorTransformFactoryHook = nullptr;
+  show.Host->ColorProfile = GetBuiltinColorProfile(u"FunkyRGB");
   EXPECT_EQ(video->GetColorLookup(), nullptr);
 }
 
@@ -635,14 +650,6 @@ std::string RangeClip(const std::string& name) {
   return path;
 }
 
-// Little CMS behind the colour layer's factory for one test (the program's colour
-// transforms come from there).
-struct TLcmsTransforms {
-  TColorTransformFactory Saved = ColorTransformFactoryHook;
-  TLcmsTransforms() { InstallLcmsColorTransforms(); }
-  ~TLcmsTransforms() { ColorTransformFactoryHook = Saved; }
-};
-
 // A slide with one video object over a real 3D screen; frames are read back.
 struct TGLShow {
   TFreshEngine Fresh;
@@ -712,24 +719,26 @@ TEST(KroVideo, FullAndLimitedRangeClipsDrawTheSameColours) {
     ASSERT_FALSE(clip.empty()) << "ffmpeg could not make " << name;
     const bool full = std::string(name) != "tv.mp4";
     for (bool profile : {false, true}) {
-      SCOPED_TRACE(std::string(name) + (profile ? " through the sRGB lookup" : " plain"));
+      SCOPED_TRACE(std::string(name) + (profile ? " through the Adobe RGB lookup" : " plain"));
       TGLShow show(clip);
       TKroVideo* video = show.Video();
       ASSERT_NE(video, nullptr);
       ASSERT_NE(video->Source(), nullptr);
       EXPECT_EQ(video->Source()->Params.FullRange, full);
-      if (profile) show.Host->ColorProfile = GetBuiltinColorProfile(u"sRGB");
+      if (profile) show.Host->ColorProfile = GetBuiltinColorProfile(u"AdobeRGB");
       EXPECT_EQ(video->GetColorLookup() != nullptr, profile);
       Ref<TSysBitmap> out = show.Frame(100);
       for (int i = 0; i < 4; ++i) {
         const uint32_t got = out->Row32(ys[i / 2])[xs[i % 2]] & 0xFFFFFF;
-        // ffmpeg's own conversion and the 64-step lookup volume cost a few levels.
-        EXPECT_LE(MaxChannelDiff(got, kQuarters[i]), 5) << "quarter " << i << std::hex << " drawn " << got;
+        // ffmpeg's own conversion costs a few levels.
+        if (!profile) EXPECT_LE(MaxChannelDiff(got, kQuarters[i]), 4) << "quarter " << i << std::hex << " drawn " << got;
         if (!full)
           limited[profile][i] = got;
         else  // a full range taken as limited is 8 levels off in the dark grey, 13 in the light
           EXPECT_LE(MaxChannelDiff(got, limited[profile][i]), 5) << "quarter " << i << std::hex << " drawn " << got;
       }
+      // Through the lookup the saturated quarters come out in the display's colours.
+      if (profile && !full) EXPECT_GT(MaxChannelDiff(limited[1][2], kQuarters[2]), 8) << std::hex << limited[1][2];
     }
   }
 }
@@ -739,7 +748,8 @@ TEST(KroVideo, FullAndLimitedRangeClipsDrawTheSameColours) {
 TEST(KroVideo, ColorLookupFollowsTheClipsColourSpace) {
   TLcmsTransforms lcms;
   TColorProfile* srgb = GetBuiltinColorProfile(u"sRGB");
-  ASSERT_NE(srgb, nullptr);
+  TColorProfile* adobe = GetBuiltinColorProfile(u"AdobeRGB");
+  ASSERT_TRUE(srgb && adobe);
   Ref<TSysBitmap> lookups[3];
   const char* names[3] = {"tv.mp4", "pc.mp4", "bt2020.mp4"};
   for (int i = 0; i < 3; ++i) {
@@ -751,8 +761,9 @@ TEST(KroVideo, ColorLookupFollowsTheClipsColourSpace) {
     TKroVideo* video = TShow::Video(slide.Get());
     ASSERT_NE(video, nullptr);
     ASSERT_NE(video->Source(), nullptr);
-    EXPECT_EQ(ClipColorCubeVariant(video->Source()->Params), i == 2 ? 1 : 0);
-    // Without a display profile only the BT.2020 clip is converted.
+    const int32_t variant = i == 2 ? 1 : 0;
+    EXPECT_EQ(ClipColorCubeVariant(video->Source()->Params), variant);
+    // Without a display profile only the BT.2020 clip is converted (into the working space).
     TBitmap* bare = video->GetColorLookup();
     if (i < 2) {
       EXPECT_EQ(bare, nullptr);
@@ -760,18 +771,23 @@ TEST(KroVideo, ColorLookupFollowsTheClipsColourSpace) {
       Ref<TSysBitmap> expected = Ref<TSysBitmap>::Adopt(GetColorCube(false, 1, nullptr));
       EXPECT_EQ(bare, static_cast<TBitmap*>(expected.Get()));
     }
+    // An sRGB display converts only the BT.2020 clip.
     show.Host->ColorProfile = srgb;
-    Ref<TSysBitmap> cube = Ref<TSysBitmap>::Adopt(GetColorCube(false, i == 2 ? 1 : 0, srgb));
+    EXPECT_EQ(video->GetColorLookup() != nullptr, i == 2);
+    show.Host->ColorProfile = adobe;
+    Ref<TSysBitmap> cube = Ref<TSysBitmap>::Adopt(GetColorCube(false, variant, adobe));
     EXPECT_EQ(video->GetColorLookup(), static_cast<TBitmap*>(cube.Get()));
     lookups[i] = cube;
   }
   ASSERT_TRUE(lookups[0] && lookups[2]);
-  EXPECT_EQ(lookups[0], lookups[1]);  // full and limited range share one lookup
-  // The BT.2020 cube really converts: somewhere its colours differ from the BT.709 one.
-  int differing = 0;
-  for (int32_t y = 0; y < lookups[0]->Height(); ++y)
-    differing += std::memcmp(lookups[2]->ScanLine(y), lookups[0]->ScanLine(y), size_t(lookups[0]->Width()) * 4) != 0;
-  EXPECT_GT(differing, lookups[0]->Height() / 2);
+  auto differingRows = [](TSysBitmap* a, TSysBitmap* b) {
+    int n = 0;
+    for (int32_t y = 0; y < a->Height(); ++y) n += std::memcmp(a->ScanLine(y), b->ScanLine(y), size_t(a->Width()) * 4) != 0;
+    return n;
+  };
+  EXPECT_EQ(differingRows(lookups[0].Get(), lookups[1].Get()), 0);  // full and limited range: one lookup
+  // The BT.2020 cube converts from its own gamut: most of it differs from the BT.709 one.
+  EXPECT_GT(differingRows(lookups[2].Get(), lookups[0].Get()), lookups[0]->Height() / 2);
 }
 
 }  // namespace
