@@ -44,7 +44,7 @@ void ID3D11DeviceContext::OMSetBlendState(ID3D11BlendState* state, const float f
 }
 
 void ID3D11DeviceContext::ClearRenderTargetView(ID3D11RenderTargetView* view, const float color[4]) {
-  TDeviceScope scope(FDevice, TDeviceScope::kWork);
+  TDeviceScope scope(FDevice, TDeviceScope::kClear);
   if (!scope.Ok() || !view) return;
   auto* tex = static_cast<ID3D11Texture2D*>(view->Resource());
   TDeviceState& s = *FDevice->FState;

@@ -246,9 +246,12 @@ class TDeviceScope {
   // anything else is flushed at the end of the hold, so that a thread that takes up
   // the device later sees it.
   enum TUse {
-    kMake,  // makes, fills or frees resources
-    kWork,  // clears, copies, reads back, flushes, presents
-    kDraw,  // draws
+    kMake,   // makes, fills or frees resources
+    kWork,   // copies, reads back, flushes, presents
+    kDraw,   // draws
+    kClear,  // clears: kept like a draw by a thread that has drawn (a frame's first
+             // command), flushed at the end of the hold otherwise (a target set up for
+             // other threads)
   };
   explicit TDeviceScope(ID3D11Device* device, TUse use = kMake);
   ~TDeviceScope();
