@@ -209,6 +209,9 @@ struct TDeviceState {
   ID3D11Buffer* PSCB[kCBSlots] = {};
   ID3D11ShaderResourceView* SRV[kSlots] = {};
   ID3D11SamplerState* Sampler[kSlots] = {};
+  // Slots below these were ever given something (constant buffers of either stage;
+  // views or samplers): a draw need not look at the others, which were never bound.
+  uint32_t CBSlotsUsed = 0, SlotsUsed = 0;
   ID3D11InputLayout* Layout = nullptr;
   ID3D11Buffer* VB = nullptr;
   uint32_t VBStride = 0, VBOffset = 0;
