@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 
 #include "imaging/SysBitmap.h"
 #include "render3d/DrawerShaders.h"
@@ -235,4 +236,53 @@ TEST(DrawProxy, ConversionThatDoesNotCompileFailsTheFrame) {
   bool ok = true;
   rig.Frame(0, &ok);
   EXPECT_FALSE(ok);
+}
+
+// The finished frame read into bitmaps of every row layout gives the same bytes: rows in
+// one block with padding after each (the padding left alone), bottom-up rows, rows apart.
+// A bitmap of straight colour is not the back buffer's format: it gets converted colour.
+TEST(DrawProxy, ReadBackFillsEveryRowLayoutAlike) {
+  REQUIRE_SCREEN_GL();
+  const int W = 48, H = 20;
+  TProxyRig rig(W, H, false, false, false, false, false);
+  rig.Root->Paint = [&](T3DDrawer* d, double) {
+    d->ClearRect(0, TRect{0, 0, W, H});
+    Solid(d, 0xFF204080, 0, 0, 24, float(H), 5, 0xFFE0C010);
+    Solid(d, 0x80FF0000, 30, 5, 10, 10);
+  };
+  bool ok = false;
+  auto raw = rig.Frame(0, &ok, pfA8r8g8b8);
+  ASSERT_TRUE(ok);
+  EXPECT_EQ(raw->Row32(8)[32], 0x80800000u);  // premultiplied, as drawn
+  EXPECT_EQ(raw->Row32(8)[44], 0u);           // cleared
+  T3DDrawer* drawer = rig.Proxy->Wrapper->Drawer.Get();
+
+  const int pitch = W + 3;  // pixels
+  std::vector<uint32_t> block(size_t(pitch) * H, 0xDEADBEEFu), apart(size_t(W) * H * 2, 0);
+  TScanLines padded, bottomUp, separate;
+  for (int y = 0; y < H; ++y) {
+    padded.push_back(reinterpret_cast<uint8_t*>(&block[size_t(y) * pitch]));
+    separate.push_back(reinterpret_cast<uint8_t*>(&apart[size_t(y) * W * 2]));
+  }
+  std::vector<uint32_t> reversed(size_t(W) * H, 0);
+  for (int y = 0; y < H; ++y) bottomUp.push_back(reinterpret_cast<uint8_t*>(&reversed[size_t(H - 1 - y) * W]));
+  struct TLayout {
+    const char* Name;
+    TScanLines Rows;
+    int32_t Pitch;
+  };
+  for (TLayout& l : std::vector<TLayout>{{"padded", padded, pitch * 4}, {"bottom-up", bottomUp, -W * 4},
+                                         {"apart", separate, 0}}) {
+    auto view = Ref<TRefBitmap>::Adopt(Create<TRefBitmap>(TSize{W, H}, pfA8r8g8b8, l.Rows, l.Pitch, nullptr, false));
+    ASSERT_TRUE(drawer->ReadBack(view.Get())) << l.Name;
+    for (int y = 0; y < H; ++y)
+      ASSERT_EQ(std::memcmp(view->ScanLine(y), raw->ScanLine(y), size_t(W) * 4), 0) << l.Name << " row " << y;
+  }
+  for (int y = 0; y < H; ++y)
+    for (int x = W; x < pitch; ++x) EXPECT_EQ(block[size_t(y) * pitch + x], 0xDEADBEEFu);
+
+  auto straight = Ref<TSysBitmap>::Adopt(CreateSysBitmap(W, H, pfA8R8G8B8));
+  ASSERT_TRUE(drawer->ReadBack(straight.Get()));
+  EXPECT_EQ(straight->Row32(8)[32] >> 24, 0x80u);
+  EXPECT_NEAR(int((straight->Row32(8)[32] >> 16) & 0xFF), 255, 1);
 }
