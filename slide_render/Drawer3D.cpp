@@ -37,6 +37,7 @@ const TDrawerShaderInfo kShaders[DrawerShaderCount] = {
     {"video_plain", stPrivate, 0, 0, 2},
     {"video_plain_opaque", stPrivate, 0, bmCopy, 2},
     {"color_grade_video_opaque", stVideo, 1, bmCopy, 2},
+    {"solid_opaque", stPrivate, 1, bmCopy, 0},
 };
 
 // The creation order of the named set.
@@ -44,7 +45,7 @@ const int kCreateOrder[DrawerShaderCount] = {
     dsUnsharp,       dsColorGrading,    dsColorGradePrem,   dsColorGradeVideo2,      dsColorGradeVideo,
     dsColorGradeDeinter, dsColorGradeChromaKey, dsColorGradeChromaDeinter, dsVideoMask, dsColorGradeLinear,
     dsColorGradeLinearPrem, dsMotionBlur, dsPremul4, dsPremul3, dsPremulInterval, dsHeightMap, dsChromaMap,
-    dsNormalMap, dsVideoPlain, dsVideoPlainOpaque, dsColorGradeVideoOpaque};
+    dsNormalMap, dsVideoPlain, dsVideoPlainOpaque, dsColorGradeVideoOpaque, dsSolidOpaque};
 
 T3DPoint Combine(const T3DPoint& o, const T3DPoint& u, const T3DPoint& v, float a, float b) {
   return T3DPoint{o.x + a * u.x + b * v.x, o.y + a * u.y + b * v.y, o.z + a * u.z + b * v.z};
@@ -782,7 +783,12 @@ void T3DDrawer::DrawBox(const TPlacement& placement, const TBoxDrawParams& param
   const uint8_t edges = uint8_t((params.EdgeLeft ? 1 : 0) | (params.EdgeTop ? 2 : 0) | (params.EdgeRight ? 4 : 0) |
                                 (params.EdgeBottom ? 8 : 0));
   if (!edges && params.ColorGrade.Kind == 0) {
+    // An opaque box replaces what lies under it: written without reading the target
+    // (unless an enclosing pass has a shader of its own current).
+    const bool opaque = std::all_of(colors, colors + 4, [](TFColorA x) { return (x >> 24) == 255; });
+    const bool copy = opaque && ShaderStack.empty() && SelectShader(dsSolidOpaque, {});
     Screen->FillColorQuad(c, colors);
+    if (copy) SetShader(nullptr);
     return;
   }
   if (!BoxAntialiaser) BoxAntialiaser = MakeRef<TBoxAntialiaser>(Screen);
