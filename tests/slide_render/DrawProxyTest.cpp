@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "imaging/SysBitmap.h"
+#include "platform/D3D11.h"
 #include "render3d/DrawerShaders.h"
 #include "render3d/ScreenTestUtil.h"
 #include "slide_render/DrawProxy.h"
@@ -229,8 +230,8 @@ TEST(DrawProxy, SmoothingAveragesWithTheRowBelow) {
 
 TEST(DrawProxy, ConversionThatDoesNotCompileFailsTheFrame) {
   REQUIRE_SCREEN_GL();
-  SetDrawerShaderEntry(stConversion, 0, "#version 330 core\nnot a shader\n");
-  TProxyRig rig(16, 8, false, false, false, false, false);
+  SetDrawerShaderEntry(stConversion, 5, "#version 330 core\nnot a shader\n");
+  TProxyRig rig(16, 8, false, false, false, true, false);
   InitDrawerShaders();
   rig.Root->Paint = [&](T3DDrawer* d, double) { Solid(d, 0xFFFFFFFF, 0, 0, 16, 8); };
   bool ok = true;
@@ -285,4 +286,37 @@ TEST(DrawProxy, ReadBackFillsEveryRowLayoutAlike) {
   ASSERT_TRUE(drawer->ReadBack(straight.Get()));
   EXPECT_EQ(straight->Row32(8)[32] >> 24, 0x80u);
   EXPECT_NEAR(int((straight->Row32(8)[32] >> 16) & 0xFF), 255, 1);
+}
+
+// Progressive RGB output keeps the colours as drawn: the frame is drawn onto the back
+// buffer itself, one draw fewer than an output that is converted, with the same picture.
+TEST(DrawProxy, OutputAsDrawnNeedsNoConversionPass) {
+  REQUIRE_SCREEN_GL();
+  const int W = 40, H = 24;
+  auto paint = [&](T3DDrawer* d, double) {
+    Solid(d, 0xFF204080, 0, 0, float(W), float(H), 5, 0xFFE0C010);
+    Solid(d, 0x80FF0000, 10, 6, 12, 8);
+  };
+  struct TRun {
+    uint64_t Draws;
+    Ref<TSysBitmap> Out;
+  };
+  auto run = [&](bool smooth, bool yuv, bool tv) {
+    TProxyRig rig(W, H, false, smooth, false, yuv, tv);
+    rig.Root->Paint = paint;
+    rig.Frame(0);  // made once
+    const uint64_t before = platform::D3D11Counters().Draws;
+    bool ok = false;
+    auto out = rig.Frame(0, &ok);
+    EXPECT_TRUE(ok);
+    return TRun{platform::D3D11Counters().Draws - before, out};
+  };
+  const TRun asDrawn = run(false, false, false), tv = run(false, false, true), yuv = run(false, true, false);
+  EXPECT_EQ(asDrawn.Draws + 1, tv.Draws);
+  EXPECT_EQ(tv.Draws, yuv.Draws);
+  // TV range maps every channel by c × 0.8588 + 0.0625; the picture is the same one.
+  for (int y = 0; y < H; y += 3)
+    for (int x = 0; x < W; x += 5)
+      for (int i = 0; i < 4; ++i)
+        EXPECT_NEAR(Byte(tv.Out.Get(), x, y, i), Byte(asDrawn.Out.Get(), x, y, i) * 0.8588 + 16, 1.0) << x << "," << y;
 }
