@@ -19,6 +19,7 @@
 #include "imaging/Bitmap.h"
 #include "media/FFApi.h"
 #include "media/FFMpegVideo.h"
+#include "media/FrameConvert.h"
 
 namespace qv {
 
@@ -209,6 +210,18 @@ bool TVideoSource2::Open(TStream* stream, const std::u16string& fileName) {
   Params.HasAlpha = info.HasAlpha;
   Params.Bt2020 = info.ColorSpace == AVCOL_SPC_BT2020_NCL || info.ColorSpace == AVCOL_SPC_BT2020_CL;
   Params.Bt601 = info.ColorSpace == AVCOL_SPC_BT470BG || info.ColorSpace == AVCOL_SPC_SMPTE170M;
+  auto tag = [](int32_t value) { return static_cast<uint8_t>(value >= 0 && value < 256 ? value : 2); };
+  Params.ColorSpace = tag(info.ColorSpace);
+  Params.ColorPrimaries = tag(info.ColorPrimaries);
+  Params.ColorTransfer = tag(info.ColorTransfer);
+  // The first frame says what the samples are; the stream's tag stands in without one.
+  if (result)
+    Params.FullRange = IsFullRangeFrame(Video->OutputFrame, Video->FrameFormat);
+  else if (IsFullRangeFrame(nullptr, info.PixelFormat))
+    Params.FullRange = true;
+  else if (info.ColorRange == AVCOL_RANGE_JPEG)
+    if (const AVPixFmtDescriptor* d = ff::av_pix_fmt_desc_get(static_cast<AVPixelFormat>(info.PixelFormat)))
+      Params.FullRange = !(d->flags & AV_PIX_FMT_FLAG_RGB);
   Params.TenBit = info.PixelFormat == AV_PIX_FMT_YUV420P10LE || info.PixelFormat == AV_PIX_FMT_P010LE;
   Params.Width = info.Width;
   Params.Height = info.Height;

@@ -223,14 +223,23 @@ void GetClipKeyName(const TIniList* videoObject, const TIniList* tracks, std::u1
 }
 
 TFrameSource* CreateClipSource(TClipFileAccessor* accessor, const TIniList* settings,
-                               const TVideoOpenOptions& options) {
+                               const TVideoOpenOptions& options, TClipOpenResult* result) {
+  TClipOpenResult dummy;
+  TClipOpenResult& outcome = result ? *result : dummy;
+  outcome = coNotFound;
   if (!accessor || !settings) return nullptr;
   std::u16string name;
   GetClipFileName(settings, name);
-  accessor->ResolveFileName(name);
+  if (name.empty()) return nullptr;
+  const bool found = accessor->ResolveFileName(name);
   TStream* stream = TIniList::ReadBool(settings, u"LoadFromDisk", false) ? accessor->OpenFileStream(name)
                                                                           : accessor->OpenStream(name);
-  if (!stream) return nullptr;
+  // A clip the accessor found (or could open) and that then fails is a load error.
+  if (!stream) {
+    if (found) outcome = coLoadError;
+    return nullptr;
+  }
+  outcome = coLoadError;
   TVideoSource* opened = OpenVideoSourceEx(stream, true, name, options);
   if (!opened) return nullptr;
   auto* source = dynamic_cast<TFrameSource*>(opened);
@@ -238,6 +247,7 @@ TFrameSource* CreateClipSource(TClipFileAccessor* accessor, const TIniList* sett
     TRefObject::Release(opened);
     return nullptr;
   }
+  outcome = coOpened;
   if (TIniList::ReadBool(settings, u"UseSpeeds", false))
     return Create<TSpeedVideoSource>(source)->SetSpeeds(UnicodeToUTF8(TIniList::ReadString(settings, u"Speeds", u"")));
   if (TIniList::ReadBool(settings, u"Reverse", false)) return Create<TReverseSource>(source);
@@ -245,8 +255,8 @@ TFrameSource* CreateClipSource(TClipFileAccessor* accessor, const TIniList* sett
 }
 
 TFrameSource* OpenClipSource(const TIniList* videoObject, const TIniList* tracks, TClipFileAccessor* accessor,
-                             const TVideoOpenOptions& options) {
-  return CreateClipSource(accessor, ResolveClipSettings(videoObject, tracks), options);
+                             const TVideoOpenOptions& options, TClipOpenResult* result) {
+  return CreateClipSource(accessor, ResolveClipSettings(videoObject, tracks), options, result);
 }
 
 void InitSpeedVideoSource() {

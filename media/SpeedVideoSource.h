@@ -79,12 +79,19 @@ TIniList* FindVideoClipObject(const TIniList* clipStore, const std::u16string& c
 const TIniList* ResolveClipSettings(const TIniList* videoObject, const TIniList* tracks);
 // The clip's file name reversed: the identity of the clip a video object has open.
 void GetClipKeyName(const TIniList* videoObject, const TIniList* tracks, std::u16string& name);
+// How opening a clip ended.
+enum TClipOpenResult : uint8_t {
+  coOpened = 0,
+  coNotFound = 1,   // no name, or the accessor neither finds nor opens it
+  coLoadError = 2,  // the file was found but opens no video
+};
+
 // The clip's frame source (one reference for the caller) or nil: speeds win over
-// reversal.
+// reversal. result (when given) tells a missing clip from one that does not load.
 TFrameSource* CreateClipSource(TClipFileAccessor* accessor, const TIniList* settings,
-                               const TVideoOpenOptions& options);
+                               const TVideoOpenOptions& options, TClipOpenResult* result = nullptr);
 TFrameSource* OpenClipSource(const TIniList* videoObject, const TIniList* tracks, TClipFileAccessor* accessor,
-                             const TVideoOpenOptions& options);
+                             const TVideoOpenOptions& options, TClipOpenResult* result = nullptr);
 
 // Installs the speed-name factory and can-open test in front of the ones found.
 void InitSpeedVideoSource();

@@ -28,6 +28,15 @@ struct TVideoParams {
   // The stream names BT.601 as its matrix (BT.470 BG or SMPTE 170M); untagged streams
   // are drawn as BT.709.
   bool Bt601 = false;
+  // The colour tags as the stream carries them, in FFmpeg's numbering (matrix, primaries,
+  // transfer); 2 is "unspecified" for each.
+  uint8_t ColorSpace = 2;
+  uint8_t ColorPrimaries = 2;
+  uint8_t ColorTransfer = 2;
+  // The decoded samples span 0..255 (JPEG range) instead of 16..235. Pictures copied out
+  // of the source are always in the limited range: full-range samples are mapped on the
+  // way.
+  bool FullRange = false;
   bool TenBit = false;
   int32_t DurationMs = 0;  // filled by the GIF source only
   int32_t FrameCount = 0;

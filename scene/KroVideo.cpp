@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 #include "core/Paths.h"
 #include "core/SysUtils.h"
@@ -10,6 +11,7 @@
 #include "data/ValueConverters.h"
 #include "imaging/ColorProfile.h"
 #include "imaging/Image.h"
+#include "imaging/SysBitmap.h"
 #include "media/SpeedVideoSource.h"
 #include "media/VideoExtractor.h"
 #include "render3d/ColorGradeGenerator.h"
@@ -23,6 +25,8 @@
 namespace qv {
 
 namespace {
+
+constexpr uint8_t kPrimariesBt2020 = 9;  // FFmpeg's AVCOL_PRI_BT2020
 
 TIniList* LookupSection(TKroSlideHost* host, const std::u16string& name) {
   return host && host->SectionLookup ? host->SectionLookup(name) : nullptr;
@@ -188,12 +192,12 @@ void TExtractorWrapper::Open() {
   options.StabilizationLevel = StabilizeStrength;
   options.DenoiseLevel = DenoiseStrength;
   options.Zoom = FFZoom;
-  FSource = Settings ? OpenClipSource(Settings, tracks, HostAccessor(Host), options) : nullptr;
+  TClipOpenResult outcome = coNotFound;
+  FSource = Settings ? OpenClipSource(Settings, tracks, HostAccessor(Host), options, &outcome) : nullptr;
   if (!FSource) {
-    // A file that is there but cannot be opened or decoded is a load error, not a
-    // missing clip.
-    const std::u16string file = FileName();
-    LoadState = !file.empty() && FileExists(file) ? lsLoadError : lsNotFound;
+    // A clip the accessor found that then opens no video is a load error, not a missing
+    // clip, wherever the accessor found it.
+    LoadState = outcome == coLoadError ? lsLoadError : lsNotFound;
     return;
   }
   if (auto* s = dynamic_cast<TSpeedVideoSource*>(FSource); s && !SpeedText.empty()) s->SetSpeeds(SpeedText);
@@ -793,20 +797,47 @@ void TKroVideo::DrawContent(T3DDrawer* drawer) {
   }
 }
 
+namespace {
+
+bool SameBitmapContent(TSysBitmap* a, TSysBitmap* b) {
+  if (!a || !b || a->Width() != b->Width() || a->Height() != b->Height() || a->Format() != b->Format())
+    return false;
+  const size_t row = size_t(a->Width()) * size_t(a->Format()->BytesPerPixel);
+  for (int32_t y = 0; y < a->Height(); ++y)
+    if (std::memcmp(a->ScanLine(y), b->ScanLine(y), row) != 0) return false;
+  return true;
+}
+
+}  // namespace
+
+int32_t ClipColorCubeVariant(const TVideoParams& params) {
+  return params.Bt2020 || params.ColorPrimaries == kPrimariesBt2020 ? 1 : 0;
+}
+
 TBitmap* TKroVideo::GetColorLookup() {
-  // Without a display profile (or with colour management off) the frames are drawn
-  // through the identity, as before.
+  // The clip's range plays no part here: media hands every picture over in the limited
+  // range (full-range samples are mapped while they are copied), which is what the
+  // drawer's video conversion expects, so one lookup serves both ranges.
   TKroSlideHost* host = GetHost();
   TFrameSource* source = Source();
-  if (!source || ColorManagementOff || !host || !host->ColorProfile) return nullptr;
-  const int32_t variant = source->Params.Bt2020 ? 1 : 0;
-  if (!FColorCube || variant != FCubeVariant || host->ColorProfile != FCubeTarget) {
+  if (!source) return nullptr;
+  const int32_t variant = ClipColorCubeVariant(source->Params);
+  TColorProfile* target = host ? host->ColorProfile : nullptr;
+  // BT.709 and BT.601 clips without a display profile (or with colour management off)
+  // are drawn through the identity, as before; BT.2020 colours are always brought into
+  // the working space.
+  if (variant == 0 && (ColorManagementOff || !target)) return nullptr;
+  if (!FColorCube || variant != FCubeVariant || target != FCubeTarget) {
     if (FColorCube) TRefObject::Release(FColorCube);
-    FColorCube = GetColorCube(false, variant, host->ColorProfile);
+    FColorCube = GetColorCube(false, variant, target);
     FCubeVariant = variant;
-    FCubeTarget = host->ColorProfile;
+    FCubeTarget = target;
+    // Without a transform between the two profiles the cube is the identity: the frames
+    // are then drawn without it, exactly and without the volume's sampling steps.
+    Ref<TSysBitmap> identity = Ref<TSysBitmap>::Adopt(FColorCube ? FillIdentityColorCube() : nullptr);
+    FCubeIsIdentity = FColorCube && SameBitmapContent(FColorCube, identity.Get());
   }
-  return FColorCube;
+  return FCubeIsIdentity ? nullptr : FColorCube;
 }
 
 void TKroVideo::UpdateVideoShadow() {

@@ -203,9 +203,15 @@ class TKroVideo : public TKroObject {
   TSysBitmap* FColorCube = nullptr;                 // counted; for FCubeVariant and FCubeTarget
   int32_t FCubeVariant = -1;
   TColorProfile* FCubeTarget = nullptr;             // not owned
+  bool FCubeIsIdentity = false;                     // the cube converts nothing
 };
 
 // Installs the video kind into the object class factory (in front of the kinds found).
+struct TVideoParams;
+// 1 for a clip in BT.2020 colours (by its matrix or its primaries): its lookup converts
+// from that gamut; 0 for every other clip.
+int32_t ClipColorCubeVariant(const TVideoParams& params);
+
 void InitKroVideo();
 void FinalizeKroVideo();
 

@@ -88,6 +88,14 @@ std::string Clip(const std::string& name) {
     // Index first, then the file cut in the middle of its media data.
     std::string bytes = ReadAll(Clip("faststart.mp4"));
     made = bytes.size() > 1000 && WriteAll(path, bytes.substr(0, bytes.size() / 2));
+  } else if (name == "bt2020.mp4") {
+    made = RunFFmpeg({"-f", "lavfi", "-i", "testsrc2=size=160x120:rate=25", "-t", "0.2", "-c:v", "libx264", "-preset",
+                      "veryfast", "-pix_fmt", "yuv420p", "-colorspace", "bt2020nc", "-color_primaries", "bt2020",
+                      "-color_trc", "bt2020-10", "-color_range", "tv", path}) == 0;
+  } else if (name == "pcflag.mkv") {
+    // Plain yuv420p whose frames carry the full-range flag.
+    made = RunFFmpeg({"-f", "lavfi", "-i", "testsrc2=size=160x120:rate=25", "-t", "0.2", "-vf", "scale=out_range=pc",
+                      "-c:v", "ffv1", "-pix_fmt", "yuv420p", "-color_range", "pc", path}) == 0;
   } else if (name == "fullrange.mkv") {
     made = RunFFmpeg({"-f", "lavfi", "-i", "testsrc2=size=320x240:rate=25", "-t", "0.4", "-c:v", "mjpeg", "-q:v", "2",
                       "-pix_fmt", "yuvj420p", path}) == 0;
@@ -159,14 +167,32 @@ class TBgraImage : public TYUVImage {
 
 // ---- Colour matrix ------------------------------------------------------------------------
 
-// A clip that names BT.601 is drawn with it; BT.709 and untagged clips are not.
-TEST(DecodeFaults, TheStreamsMatrixTagReachesTheSource) {
-  for (const auto& [name, bt601] : {std::pair{"bt601.mp4", true}, {"bt709.mp4", false}, {"untagged.mp4", false}}) {
-    SCOPED_TRACE(name);
-    Ref<TVideoSource2> source = OpenSource(Clip(name));
+// The stream's colour tags and the range of its samples reach the source's parameters;
+// a clip that names BT.601 is drawn with it, BT.709 and untagged clips are not.
+TEST(DecodeFaults, TheStreamsColourTagsReachTheSource) {
+  const struct {
+    const char* Name;
+    int ColorSpace, Primaries, Transfer;
+    bool Bt601, Bt2020, FullRange;
+  } cases[] = {
+      {"bt601.mp4", 6, 2, 2, true, false, false},        // smpte170m matrix only
+      {"bt709.mp4", 1, 2, 2, false, false, false},       //
+      {"untagged.mp4", 2, 2, 2, false, false, false},    //
+      {"bt2020.mp4", 9, 9, 14, false, true, false},      // bt2020nc, bt2020, bt2020-10
+      {"fullrange.mkv", 5, 2, 2, true, false, true},     // MJPEG yuvj420p: BT.601
+      {"pcflag.mkv", 2, 2, 2, false, false, true},       // yuv420p flagged full range
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    Ref<TVideoSource2> source = OpenSource(Clip(c.Name));
     ASSERT_TRUE(source);
-    EXPECT_EQ(source->Params.Bt601, bt601);
-    EXPECT_FALSE(source->Params.Bt2020);
+    const TVideoParams& p = source->Params;
+    EXPECT_EQ(int(p.ColorSpace), c.ColorSpace);
+    EXPECT_EQ(int(p.ColorPrimaries), c.Primaries);
+    EXPECT_EQ(int(p.ColorTransfer), c.Transfer);
+    EXPECT_EQ(p.Bt601, c.Bt601);
+    EXPECT_EQ(p.Bt2020, c.Bt2020);
+    EXPECT_EQ(p.FullRange, c.FullRange);
   }
 }
 

@@ -193,6 +193,8 @@ TEST(SpeedVideoSource, ClipSettingsChooseTheSourceChain) {
       "object Both:TVideo\n  FileName=h264.mp4\n  UseSpeeds=1\n  Speeds=0,2\n  Reverse=1\nend\n"
       "object Back:TVideo\n  FileName=h264.mp4\n  Reverse=1\nend\n"
       "object Gone:TVideo\n  FileName=nothing.mp4\n  Reverse=1\n  UseSpeeds=1\nend\n"
+      "object Junk:TVideo\n  FileName=clip-not-video.mp4\nend\n"
+      "object Nameless:TVideo\nend\n"
       "[Tracks]\n"
       "object Other:VideoClip\n  ClipGUID={XYZ}\n  FileName=other.mp4\nend\n"
       "object Clip:videoclip\n  ClipGUID={abc-1}\n  FileName=h264.mp4\n  UseSpeeds=1\n  Speeds=0,0.5\nend\n");
@@ -207,12 +209,14 @@ TEST(SpeedVideoSource, ClipSettingsChooseTheSourceChain) {
   EXPECT_EQ(key, u"4pm.462h");
 
   TFolderAccessor accessor;
+  TClipOpenResult result = coOpened;
   auto open = [&](const char16_t* object) {
     return Ref<TFrameSource>::Adopt(
-        OpenClipSource(slide->FindObject(object), tracks, &accessor, DefaultVideoOpenOptions));
+        OpenClipSource(slide->FindObject(object), tracks, &accessor, DefaultVideoOpenOptions, &result));
   };
   Ref<TFrameSource> clip = open(u"Video");
   ASSERT_TRUE(clip && clip->Is<TSpeedVideoSource>());
+  EXPECT_EQ(result, coOpened);
   EXPECT_DOUBLE_EQ(static_cast<TSpeedVideoSource*>(clip.Get())->MapTime(1000), 500);
   EXPECT_EQ(accessor.AccessorOpens, 1);
 
@@ -227,6 +231,18 @@ TEST(SpeedVideoSource, ClipSettingsChooseTheSourceChain) {
   ASSERT_TRUE(back && back->Is<TReverseSource>());
   EXPECT_EQ(back->Params.FrameCount, 50);
   EXPECT_FALSE(open(u"Gone"));
+  EXPECT_EQ(result, coNotFound);
+  EXPECT_FALSE(open(u"Nameless"));
+  EXPECT_EQ(result, coNotFound);
+  // Found by the accessor's own rule (a bare name inside its folder), but no video.
+  {
+    std::FILE* f = std::fopen((qvtest::FixtureDir() + "/clip-not-video.mp4").c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    std::fputs("no video here", f);
+    std::fclose(f);
+  }
+  EXPECT_FALSE(open(u"Junk"));
+  EXPECT_EQ(result, coLoadError);
 }
 
 }  // namespace

@@ -206,18 +206,26 @@ TEST(VideoExtractor, RequestsAreDecodedIntoTheFarthestPicture) {
 
 TEST(VideoExtractor, StopReleasesThePoolAndEndsTheWorker) {
   TRig rig;
-  TVideoItem* a = rig.Add(1);
-  TRefObject::AddRef(a);
-  rig.Add(2);
+  // Every queued picture, held once more by the test.
+  std::vector<TVideoItem*> held;
+  for (int32_t index : {1, 2, 7}) {
+    held.push_back(rig.Add(index));
+    TRefObject::AddRef(held.back());
+  }
   rig.Extractor->RequestFrame(At(50), false);
   EXPECT_TRUE(rig.Frames->WaitForDecode(50));  // the worker is inside a decode
   rig.Extractor->Stop();
   EXPECT_EQ(rig.Extractor->GetCount(), 0);
   EXPECT_EQ(rig.Extractor->TakeFrame(At(1), 0), nullptr);
-  EXPECT_EQ(a->RefCount(), 1);  // only this test's reference is left
+  for (TVideoItem* item : held) EXPECT_EQ(item->RefCount(), 1) << item->Info.Index;  // only the test's left
   rig.Frames->Open(true);
   rig.Extractor->WaitForDone();
-  TRefObject::Release(a);
+  // The decode that was running when the stop came filled nothing.
+  for (TVideoItem* item : held) {
+    EXPECT_NE(item->Info.Index, 50);
+    EXPECT_EQ(item->RefCount(), 1);
+    TRefObject::Release(item);
+  }
 }
 
 // Frames that decode except one broken frame; every decode is counted.

@@ -5,6 +5,9 @@
 #include "SceneTestUtil.h"
 #include "core/UString.h"
 #include "data/IniFile.h"
+#include "data/Translate.h"
+
+#include <vector>
 
 using namespace qv;
 using qvtest::LoadTree;
@@ -422,4 +425,42 @@ end
   EXPECT_EQ(root->ReadString(u"Speed", u""), u"7");
   // The library is not changed by it.
   EXPECT_FALSE(t.Tree->FindSection(u"effect_fx")->FindValue(u"bcolor1"));
+}
+
+// A new sub-slide of a custom transition holds the two buffer pictures, named from the
+// language file: buffer 2 first, then buffer 1, which slides in from below.
+TEST(EffectAssign, NewTransitionSectionsHoldTheTwoBufferPictures) {
+  auto english = MakeRef<TIniFile>();
+  ASSERT_TRUE(english->LoadFromFile(UTF8ToUnicode(QV_SOURCE_DIR "/resources/English.ini")));
+  SetTranslateHook(
+      [](void* ctx, std::u16string& r, const std::u16string& s, const std::u16string& n, const std::u16string&) {
+        r = static_cast<TIniFile*>(ctx)->ReadString(s, n, u"<missing>");
+      },
+      english.Get());
+  Ref<TIniFile> tree = LoadTree("[effect_x]\n");
+  TIniList* section = tree->FindSection(u"effect_x");
+  InitTransitionSlideSection(section);
+  SetTranslateHook(nullptr, nullptr);
+  EXPECT_EQ(Keys(section), u"CoverMode=1;ScaleMode=1;");
+  TIniList* root = section->FindObject(u"Container");
+  ASSERT_NE(root, nullptr);
+  std::vector<std::u16string> names, guids;
+  for (TIniObject* o = root->GetFirstObject(); o; o = root->GetNextObject(o)) {
+    names.push_back(o->GetName());
+    EXPECT_EQ(o->GetString(), u"Image");
+    const std::u16string n = o->GetName().substr(o->GetName().size() - 1);
+    EXPECT_EQ(o->ReadString(u"ReplaceWithEffectBuffer", u""), n);
+    EXPECT_EQ(o->ReadString(u"Antialiased", u""), u"0");
+    EXPECT_EQ(o->ReadString(u"FitMode", u""), u"PlaceInto");
+    guids.push_back(o->ReadString(u"GUID", u""));
+    TIniList* first = o->FindObject(u"KeyPoint1");
+    TIniList* second = o->FindObject(u"KeyPoint2");
+    ASSERT_TRUE(first && second);
+    EXPECT_EQ(Keys(first), u"");
+    EXPECT_EQ(Keys(second), n == u"1" ? u"Origin=SlideEnd;Position=0,200;" : u"Origin=SlideEnd;");
+  }
+  EXPECT_EQ(names, (std::vector<std::u16string>{u"Effect buffer2", u"Effect buffer1"}));
+  ASSERT_EQ(guids.size(), 2u);
+  EXPECT_EQ(guids[0].size(), 38u);
+  EXPECT_NE(guids[0], guids[1]);
 }

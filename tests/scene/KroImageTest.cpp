@@ -318,6 +318,27 @@ TEST_F(KroImageTest, ShadowIsMadeAtOnceThenThroughTheHostsQueue) {
   Slide = nullptr;
 }
 
+// A plain picture's shadow: blurred by √(0.5^(2·level)·width·height)/400 of its size, its
+// distance measured against √(width·height), made in the background when a queue exists.
+TEST_F(KroImageTest, PlainPictureShadowScales) {
+  TKroImage* image = Load("ImageName=" + File("s.qvs", "200x100") + "\nShadowEnable=1\nShadowSize=10\n");
+  ASSERT_NE(image, nullptr);
+  image->Prepare(true);
+  ASSERT_FLOAT_EQ(image->Size.x, 200);
+  ASSERT_FLOAT_EQ(image->Size.y, 100);
+  const struct {
+    int32_t Level;
+    float Blur;
+  } cases[] = {{0, 0.35355339f}, {1, 0.17677670f}, {3, 0.04419417f}};
+  for (auto c : cases) {
+    image->DownscaleLevel = c.Level;
+    EXPECT_NEAR(image->ShadowBlurScale(), c.Blur, 1e-6) << c.Level;
+  }
+  EXPECT_NEAR(image->ShadowReferenceSize(), 141.421356f, 1e-4);
+  EXPECT_TRUE(image->ShadowsInBackground());
+  EXPECT_FALSE(image->ShadowTextFlag());
+}
+
 TEST_F(KroImageTest, DrawOptionsCarryAlphaBorderAndRestoreMode) {
   TKroImage* image = Load("ImageName=" + File("o.qvs", "20x10") + "\nEnableBorder=1\n"
                           "RestoreAlpha=3\n");

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <filesystem>
 #include <memory>
 #include <string>
 
@@ -17,6 +19,7 @@
 #include "render3d/ColorGradeGenerator.h"
 #include "render3d/RecordingRenderer.h"
 #include "imaging/ColorProfile.h"
+#include "imaging/LcmsColorTransform.h"
 #include "render3d/ScreenTestUtil.h"
 #include "scene/FileAccessor.h"
 #include "scene/ImageTasks.h"
@@ -74,13 +77,13 @@ struct TShow {
   Ref<TIniFile> Tree;
   Ref<TKroSlideHost> Host;
 
-  explicit TShow(const std::string& project) {
+  explicit TShow(const std::string& project, TFileAccessor* accessor = nullptr) {
     Rig = std::make_unique<TScreenRig>(kW, kH);
     Drawer = MakeRef<T3DDrawer>(Rig->Screen.Get());
     Drawer->Offscreen = 1;
     Drawer->CreateShaders();
     Tree = LoadTree(project);
-    Host = MakeRef<TKroSlideHost>(nullptr, false, u"", TKroSlideHost::TFrameSizeCallback(),
+    Host = MakeRef<TKroSlideHost>(accessor, false, u"", TKroSlideHost::TFrameSizeCallback(),
                                   TKroSlideHost::TSectionLookup::FromCode(&LookupInTree, Tree.Get()),
                                   TKroSlideHost::TEffectResourceCallback());
   }
@@ -253,6 +256,40 @@ TEST(KroVideo, AnUndecodableClipShowsALoadError) {
   EXPECT_NE(ErrorLines.find(u"broken.mp4"), std::u16string::npos);
 }
 
+// The show's accessor finds clips by their bare name in the show's folder: a clip found
+// that way that does not decode is a load error too, and one found that way that does
+// decode plays.
+TEST(KroVideo, ClipsFoundThroughTheAccessorsRulesReportLoadErrors) {
+  qvtest::TTestDir dir;
+  dir.Write("broken.mp4", std::string(4096, 'x'));
+  std::filesystem::copy_file(Clip(), dir.Path + "/moved.mp4");
+  Ref<TFileAccessor> accessor = Ref<TFileAccessor>::Adopt(CreateDefaultAccessor());
+  accessor->BaseFolder = UTF8ToUnicode(dir.Path);
+  TErrorTextDrawer saved = ErrorTextDrawHook;
+  ErrorTextDrawHook = &RecordErrorLines;
+  const struct {
+    const char* Name;
+    int32_t State;
+    const char16_t* Line;
+  } cases[] = {{"broken.mp4", TExtractorWrapper::lsLoadError, u" Video load error: | broken.mp4 "},
+               {"moved.mp4", TExtractorWrapper::lsOpened, u""},
+               {"absent.mp4", TExtractorWrapper::lsNotFound, u" Video not found | absent.mp4 "}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    ErrorLines.clear();
+    TShow show(Project(std::string("ImageIndex=1\nFileName=/no/such/folder/") + c.Name + "\nDuration=2000\n"),
+               accessor.Get());
+    Ref<TKroSlide> slide = show.Load(1);
+    TKroVideo* video = TShow::Video(slide.Get());
+    ASSERT_NE(video, nullptr);
+    EXPECT_EQ(video->Wrapper->LoadState, c.State);
+    EXPECT_EQ(video->Source() != nullptr, c.State == TExtractorWrapper::lsOpened);
+    EXPECT_EQ(video->ErrorImage != nullptr, c.State != TExtractorWrapper::lsOpened);
+    EXPECT_EQ(ErrorLines, c.Line) << UnicodeToUTF8(ErrorLines);
+  }
+  ErrorTextDrawHook = saved;
+}
+
 // The first shadow is made at once; a size change with the host's queue in place is
 // queued, the old shadow drawn until the new one is delivered.
 TEST(KroVideo, ShadowFollowsTheSizeThroughTheHostsQueue) {
@@ -288,21 +325,33 @@ TEST(KroVideo, ShadowFollowsTheSizeThroughTheHostsQueue) {
   StopImageTaskQueue(queue.Get());
 }
 
+// Little CMS behind the colour layer's factory for one test (the program's colour
+// transforms come from there).
+struct TLcmsTransforms {
+  TColorTransformFactory Saved = ColorTransformFactoryHook;
+  TLcmsTransforms() { InstallLcmsColorTransforms(); }
+  ~TLcmsTransforms() { ColorTransformFactoryHook = Saved; }
+};
+
 // With a display profile the frames are converted through the cached cube of the
-// clip's colour space; without one they are drawn unconverted.
+// clip's colour space; without one, or when the cube would convert nothing (the clip's
+// profile and the display's hold the same data), they are drawn unconverted.
 TEST(KroVideo, ColorLookupFollowsTheDisplayProfile) {
+  TLcmsTransforms lcms;
   TShow show(Project(ClipKeys()));
   Ref<TKroSlide> slide = show.Load(1);
   TKroVideo* video = TShow::Video(slide.Get());
   ASSERT_NE(video, nullptr);
   ASSERT_NE(video->Source(), nullptr);
   EXPECT_EQ(video->GetColorLookup(), nullptr);
-  TColorProfile* srgb = GetBuiltinColorProfile(u"sRGB");
-  ASSERT_NE(srgb, nullptr);
-  show.Host->ColorProfile = srgb;
+  show.Host->ColorProfile = GetBuiltinColorProfile(u"sRGB");
+  EXPECT_EQ(video->GetColorLookup(), nullptr);  // the identity
+  TColorProfile* adobe = GetBuiltinColorProfile(u"AdobeRGB");
+  ASSERT_NE(adobe, nullptr);
+  show.Host->ColorProfile = adobe;
   TBitmap* lookup = video->GetColorLookup();
   ASSERT_NE(lookup, nullptr);
-  Ref<TSysBitmap> cube = Ref<TSysBitmap>::Adopt(GetColorCube(false, 0, srgb));  // a BT.709 clip
+  Ref<TSysBitmap> cube = Ref<TSysBitmap>::Adopt(GetColorCube(false, 0, adobe));  // a BT.709 clip
   EXPECT_EQ(lookup, static_cast<TBitmap*>(cube.Get()));
   EXPECT_EQ(lookup->Width(), ColorGradeVolumeSize());
   EXPECT_EQ(video->GetColorLookup(), lookup);  // held, not made again
@@ -316,7 +365,10 @@ TEST(KroVideo, ColorLookupFollowsTheDisplayProfile) {
   video->DrawContent(show.Drawer.Get());
   video->UpdateFrames();
   EXPECT_EQ(video->FrameLookupTexture()->Source, nullptr);
-  show.Host->ColorProfile = nullptr;
+  EXPECT_EQ(video->GetColorLookup(), nullptr);
+  // Without a transform factory nothing converts: no lookup either.
+  ColorTransformFactoryHook = nullptr;
+  show.Host->ColorProfile = GetBuiltinColorProfile(u"FunkyRGB");
   EXPECT_EQ(video->GetColorLookup(), nullptr);
 }
 
@@ -561,6 +613,181 @@ TEST(KroVideo, AConversionProjectPlaysItsClipsFrameByFrame) {
   }
   drawer = nullptr;
   rig.reset();
+}
+
+// ---- Colour range and colour space -----------------------------------------------------------
+
+// Four flat quarters (dark grey, light grey, orange, blue) in 320 × 240, made by ffmpeg
+// from RGB in the range and tags asked for.
+const uint32_t kQuarters[4] = {0x404040, 0xC0C0C0, 0xC04020, 0x2060C0};
+
+std::string RangeClip(const std::string& name) {
+  const std::string path = qvtest::FixtureDir() + "/video-range-" + name;
+  if (std::filesystem::exists(path)) return path;
+  std::string graph;
+  for (int i = 0; i < 4; ++i) {
+    char colour[16];
+    std::snprintf(colour, sizeof colour, "0x%06X", kQuarters[i]);
+    graph += std::string("color=") + colour + ":s=160x120:r=25:d=0.4[q" + std::to_string(i) + "];";
+  }
+  graph += "[q0][q1]hstack[top];[q2][q3]hstack[bottom];[top][bottom]vstack";
+  std::vector<std::string> args;
+  if (name == "tv.mp4" || name == "pc.mp4") {
+    const std::string range = name == "tv.mp4" ? "tv" : "pc";
+    // x264 stores full range as yuvj420p.
+    args = {"-filter_complex", graph + ",scale=out_range=" + range + ":out_color_matrix=bt709,format=yuv420p",
+            "-c:v", "libx264", "-qp", "0", "-color_range", range, "-colorspace", "bt709", "-color_primaries",
+            "bt709", "-color_trc", "bt709", path};
+  } else if (name == "pcflag.mkv") {
+    // yuv420p frames that only carry the full-range flag.
+    args = {"-filter_complex", graph + ",scale=out_range=pc:out_color_matrix=bt709,format=yuv420p", "-c:v", "ffv1",
+            "-color_range", "pc", "-colorspace", "bt709", path};
+  } else if (name == "bt2020.mp4") {
+    args = {"-filter_complex", graph + ",scale=out_color_matrix=bt2020,format=yuv420p", "-c:v", "libx264", "-qp",
+            "0", "-colorspace", "bt2020nc", "-color_primaries", "bt2020", "-color_trc", "bt2020-10", path};
+  }
+  if (args.empty() || qvtest::RunFFmpeg(args) != 0) return {};
+  return path;
+}
+
+// A slide with one video object over a real 3D screen; frames are read back.
+struct TGLShow {
+  TFreshEngine Fresh;
+  std::unique_ptr<TScreenRig> Rig;
+  Ref<T3DDrawer> Drawer;
+  Ref<TIniFile> Tree;
+  Ref<TKroSlideHost> Host;
+  Ref<TKroSlide> Slide;
+
+  class TClearRoot : public TDrawItem {
+   public:
+    TClearRoot(T3DScreen* screen, TDrawItem* slide) : Screen(screen), Slide(slide) {}
+    void DrawTo(T3DDrawer* d) override {
+      Screen->Clear(0xFF000000, false);
+      d->DrawItemTree(Slide);
+    }
+    T3DScreen* Screen;
+    TDrawItem* Slide;
+  };
+
+  explicit TGLShow(const std::string& clip) {
+    Rig = std::make_unique<TScreenRig>(kW, kH);
+    Drawer = MakeRef<T3DDrawer>(Rig->Screen.Get());
+    Drawer->Offscreen = 1;
+    Drawer->CreateShaders();
+    Tree = LoadTree(Project("ImageIndex=1\nFileName=" + clip + "\nDuration=400\n"));
+    Host = MakeRef<TKroSlideHost>(nullptr, false, u"", TKroSlideHost::TFrameSizeCallback(),
+                                  TKroSlideHost::TSectionLookup::FromCode(&LookupInTree, Tree.Get()),
+                                  TKroSlideHost::TEffectResourceCallback());
+    Host->DecodeFlags[0] = 0;
+    Slide = MakeRef<TKroSlide>(Host.Get(), 0, nullptr);
+    Slide->SetSize(kW, kH);
+    Slide->LoadSlide(Tree->FindSection(u"Main"), Tree->FindSection(u"Slide1"), Tree->FindSection(u"Times"), 0, 0, 0,
+                     false);
+  }
+  ~TGLShow() {
+    Slide = nullptr;
+    Host = nullptr;
+    Drawer = nullptr;
+    Rig.reset();
+  }
+  TKroVideo* Video() { return TShow::Video(Slide.Get()); }
+  Ref<TSysBitmap> Frame(double t) {
+    Slide->Update(t, true);
+    auto root = MakeRef<TClearRoot>(Rig->Screen.Get(), Slide.Get());
+    TScreenView v;
+    v.Viewport = TRect{0, 0, kW, kH};
+    v.SourceRect = TFloatRect{0, 0, float(kW), float(kH)};
+    v.ScaleSize = TFloatPoint{float(kW), float(kH)};
+    EXPECT_TRUE(Drawer->Draw(root.Get(), v));
+    Ref<TSysBitmap> out = Rig->ReadBack();
+    if (TKroVideo* video = Video()) video->UpdateFrames();
+    return out;
+  }
+};
+
+// Clips in the limited range, in full range stored as yuvj420p and as yuv420p with the
+// range flag all draw the colours they were made from, with and without a display
+// profile (through the lookup and the plain conversion).
+TEST(KroVideo, FullAndLimitedRangeClipsDrawTheSameColours) {
+  REQUIRE_SCREEN_GL();
+  TLcmsTransforms lcms;
+  const int xs[2] = {kW / 4, kW * 3 / 4}, ys[2] = {kH / 4, kH * 3 / 4};
+  uint32_t limited[2][4] = {};  // the limited-range clip's colours, plain and through the lookup
+  for (const char* name : {"tv.mp4", "pc.mp4", "pcflag.mkv"}) {
+    const std::string clip = RangeClip(name);
+    ASSERT_FALSE(clip.empty()) << "ffmpeg could not make " << name;
+    const bool full = std::string(name) != "tv.mp4";
+    for (bool profile : {false, true}) {
+      SCOPED_TRACE(std::string(name) + (profile ? " through the Adobe RGB lookup" : " plain"));
+      TGLShow show(clip);
+      TKroVideo* video = show.Video();
+      ASSERT_NE(video, nullptr);
+      ASSERT_NE(video->Source(), nullptr);
+      EXPECT_EQ(video->Source()->Params.FullRange, full);
+      if (profile) show.Host->ColorProfile = GetBuiltinColorProfile(u"AdobeRGB");
+      EXPECT_EQ(video->GetColorLookup() != nullptr, profile);
+      Ref<TSysBitmap> out = show.Frame(100);
+      for (int i = 0; i < 4; ++i) {
+        const uint32_t got = out->Row32(ys[i / 2])[xs[i % 2]] & 0xFFFFFF;
+        // ffmpeg's own conversion costs a few levels.
+        if (!profile) EXPECT_LE(MaxChannelDiff(got, kQuarters[i]), 4) << "quarter " << i << std::hex << " drawn " << got;
+        if (!full)
+          limited[profile][i] = got;
+        else  // a full range taken as limited is 8 levels off in the dark grey, 13 in the light
+          EXPECT_LE(MaxChannelDiff(got, limited[profile][i]), 5) << "quarter " << i << std::hex << " drawn " << got;
+      }
+      // Through the lookup the saturated quarters come out in the display's colours.
+      if (profile && !full) EXPECT_GT(MaxChannelDiff(limited[1][2], kQuarters[2]), 8) << std::hex << limited[1][2];
+    }
+  }
+}
+
+// The lookup follows the clip's colour space: BT.2020 clips convert from that gamut even
+// without a display profile; the range of a BT.709 clip does not change its lookup.
+TEST(KroVideo, ColorLookupFollowsTheClipsColourSpace) {
+  TLcmsTransforms lcms;
+  TColorProfile* srgb = GetBuiltinColorProfile(u"sRGB");
+  TColorProfile* adobe = GetBuiltinColorProfile(u"AdobeRGB");
+  ASSERT_TRUE(srgb && adobe);
+  Ref<TSysBitmap> lookups[3];
+  const char* names[3] = {"tv.mp4", "pc.mp4", "bt2020.mp4"};
+  for (int i = 0; i < 3; ++i) {
+    SCOPED_TRACE(names[i]);
+    const std::string clip = RangeClip(names[i]);
+    ASSERT_FALSE(clip.empty()) << "ffmpeg could not make " << names[i];
+    TShow show(Project("ImageIndex=1\nFileName=" + clip + "\nDuration=400\n"));
+    Ref<TKroSlide> slide = show.Load(1);
+    TKroVideo* video = TShow::Video(slide.Get());
+    ASSERT_NE(video, nullptr);
+    ASSERT_NE(video->Source(), nullptr);
+    const int32_t variant = i == 2 ? 1 : 0;
+    EXPECT_EQ(ClipColorCubeVariant(video->Source()->Params), variant);
+    // Without a display profile only the BT.2020 clip is converted (into the working space).
+    TBitmap* bare = video->GetColorLookup();
+    if (i < 2) {
+      EXPECT_EQ(bare, nullptr);
+    } else {
+      Ref<TSysBitmap> expected = Ref<TSysBitmap>::Adopt(GetColorCube(false, 1, nullptr));
+      EXPECT_EQ(bare, static_cast<TBitmap*>(expected.Get()));
+    }
+    // An sRGB display converts only the BT.2020 clip.
+    show.Host->ColorProfile = srgb;
+    EXPECT_EQ(video->GetColorLookup() != nullptr, i == 2);
+    show.Host->ColorProfile = adobe;
+    Ref<TSysBitmap> cube = Ref<TSysBitmap>::Adopt(GetColorCube(false, variant, adobe));
+    EXPECT_EQ(video->GetColorLookup(), static_cast<TBitmap*>(cube.Get()));
+    lookups[i] = cube;
+  }
+  ASSERT_TRUE(lookups[0] && lookups[2]);
+  auto differingRows = [](TSysBitmap* a, TSysBitmap* b) {
+    int n = 0;
+    for (int32_t y = 0; y < a->Height(); ++y) n += std::memcmp(a->ScanLine(y), b->ScanLine(y), size_t(a->Width()) * 4) != 0;
+    return n;
+  };
+  EXPECT_EQ(differingRows(lookups[0].Get(), lookups[1].Get()), 0);  // full and limited range: one lookup
+  // The BT.2020 cube converts from its own gamut: most of it differs from the BT.709 one.
+  EXPECT_GT(differingRows(lookups[2].Get(), lookups[0].Get()), lookups[0]->Height() / 2);
 }
 
 }  // namespace
