@@ -289,8 +289,9 @@ TEST(DrawProxy, ReadBackFillsEveryRowLayoutAlike) {
 }
 
 // Progressive RGB output keeps the colours as drawn: the frame is drawn onto the back
-// buffer itself, one draw fewer than an output that is converted, with the same picture.
-TEST(DrawProxy, OutputAsDrawnNeedsNoConversionPass) {
+// buffer itself, one draw fewer than an output that is converted. The converting outputs
+// hold the same picture, each pixel in its place.
+TEST(DrawProxy, OutputAsDrawnNeedsNoConversionPassAndConversionsKeepEveryPixel) {
   REQUIRE_SCREEN_GL();
   const int W = 40, H = 24;
   auto paint = [&](T3DDrawer* d, double) {
@@ -311,12 +312,26 @@ TEST(DrawProxy, OutputAsDrawnNeedsNoConversionPass) {
     EXPECT_TRUE(ok);
     return TRun{platform::D3D11Counters().Draws - before, out};
   };
-  const TRun asDrawn = run(false, false, false), tv = run(false, false, true), yuv = run(false, true, false);
+  const TRun asDrawn = run(false, false, false), tv = run(false, false, true), yuv = run(false, true, false),
+             yuvTV = run(false, true, true);
   EXPECT_EQ(asDrawn.Draws + 1, tv.Draws);
   EXPECT_EQ(tv.Draws, yuv.Draws);
-  // TV range maps every channel by c × 0.8588 + 0.0625; the picture is the same one.
+  // The converted pictures are the picture drawn, pixel for pixel: TV range maps every
+  // channel by c × 0.8588 + 0.0625, the YUV outputs pack V, U, Y.
   for (int y = 0; y < H; y += 3)
-    for (int x = 0; x < W; x += 5)
+    for (int x = 0; x < W; x += 5) {
+      SCOPED_TRACE(testing::Message() << x << "," << y);
       for (int i = 0; i < 4; ++i)
-        EXPECT_NEAR(Byte(tv.Out.Get(), x, y, i), Byte(asDrawn.Out.Get(), x, y, i) * 0.8588 + 16, 1.0) << x << "," << y;
+        EXPECT_NEAR(Byte(tv.Out.Get(), x, y, i), Byte(asDrawn.Out.Get(), x, y, i) * 0.8588 + 16, 1.0);
+      const double b = Byte(asDrawn.Out.Get(), x, y, 0) / 255.0, g = Byte(asDrawn.Out.Get(), x, y, 1) / 255.0,
+                   r = Byte(asDrawn.Out.Get(), x, y, 2) / 255.0;
+      const double l = 0.2126 * r + 0.7152 * g + 0.0722 * b;
+      EXPECT_NEAR(Byte(yuv.Out.Get(), x, y, 2), 255 * (0.0627 + 0.8588 * l), 1.01);
+      EXPECT_NEAR(Byte(yuv.Out.Get(), x, y, 1), 255 * (0.50196 + 0.473369747 * (b - l)), 1.01);
+      EXPECT_NEAR(Byte(yuv.Out.Get(), x, y, 0), 255 * (0.50196 + 0.557784021 * (r - l)), 1.01);
+      const double l6 = 0.299 * r + 0.587 * g + 0.114 * b;
+      EXPECT_NEAR(Byte(yuvTV.Out.Get(), x, y, 2), 255 * (0.0625 + 0.8588 * l6), 1.01);
+      EXPECT_NEAR(Byte(yuvTV.Out.Get(), x, y, 1), 255 * (0.5 + 0.4955 * (b - l6)), 1.01);
+      EXPECT_NEAR(Byte(yuvTV.Out.Get(), x, y, 0), 255 * (0.5 + 0.6266 * (r - l6)), 1.01);
+    }
 }
