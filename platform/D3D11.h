@@ -514,6 +514,13 @@ class ID3D11DeviceContext : public IUnknown {
                          uint32_t rowPitch, uint32_t depthPitch);
   // Copies level 0 between resources of the same size and format.
   void CopyResource(ID3D11Resource* dest, ID3D11Resource* source);
+  // Not in Direct3D: reads the box (front and back ignored) of a render-target texture
+  // straight into caller memory, rows top first and rowPitch bytes apart, in the
+  // texture's own format, after the drawing before it is done. One read, no staging
+  // copy. False, with dest untouched, for a texture that cannot be rendered to, a box
+  // that is empty or not inside it, a pitch shorter than a row or not a whole number of
+  // pixels, or a failed read.
+  bool ReadTexture2D(ID3D11Texture2D* source, const D3D11_BOX& box, void* dest, uint32_t rowPitch);
 
  private:
   friend class ID3D11Device;

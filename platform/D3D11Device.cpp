@@ -353,6 +353,39 @@ D3DResult D3D11CreateDevice(void*, D3D_DRIVER_TYPE driverType, void*, uint32_t, 
   return D3D_OK;
 }
 
+// ---- reading a target into caller memory ----
+
+bool ID3D11DeviceContext::ReadTexture2D(ID3D11Texture2D* source, const D3D11_BOX& box, void* dest,
+                                        uint32_t rowPitch) {
+  if (!source || !dest || !source->FGL || !(source->FDesc.BindFlags & D3D11_BIND_RENDER_TARGET)) return false;
+  const D3D11_TEXTURE2D_DESC& d = source->FDesc;
+  if (box.right <= box.left || box.bottom <= box.top || box.right > d.Width || box.bottom > d.Height) return false;
+  const TGLFormat fmt = GLFormatOf(d.Format);
+  const uint32_t w = box.right - box.left, h = box.bottom - box.top;
+  if (!fmt.Bytes || rowPitch % fmt.Bytes || rowPitch / fmt.Bytes < w) return false;
+  TDeviceScope scope(FDevice, TDeviceScope::kWork);
+  if (!scope.Ok()) return false;
+  const TGLFunctions& gl = scope.GL();
+  scope.CheckErrors();  // earlier errors are not this read's
+  TGLLane& l = *FDevice->FState->L;
+  gl.BindFramebuffer(GL_READ_FRAMEBUFFER, l.ReadFBO);
+  if (l.ReadAttached != source->UniqueId()) {
+    gl.FramebufferTexture2D(GL_READ_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, source->FGL, 0);
+    l.ReadAttached = source->UniqueId();
+  }
+  gl.ReadBuffer(GL_COLOR_ATTACHMENT0);
+  if (gl.CheckFramebufferStatus(GL_READ_FRAMEBUFFER) != GL_FRAMEBUFFER_COMPLETE) return false;
+  ++gCounters.ReadBacks;
+  gl.BindBuffer(GL_PIXEL_PACK_BUFFER, 0);
+  gl.PixelStorei(GL_PACK_ALIGNMENT, 1);
+  gl.PixelStorei(GL_PACK_ROW_LENGTH, static_cast<GLint>(rowPitch / fmt.Bytes));
+  gl.ReadPixels(static_cast<GLint>(box.left), static_cast<GLint>(box.top), static_cast<GLsizei>(w),
+                static_cast<GLsizei>(h), fmt.Format, fmt.Type, dest);
+  gl.PixelStorei(GL_PACK_ROW_LENGTH, 0);
+  const bool ok = gl.GetError() == GL_NO_ERROR;
+  if (!ok) ++gGLErrors;
+  return ok;
+}
 
 bool D3D11Available() { return GLContextAvailable(); }
 

@@ -7,8 +7,8 @@
 namespace qv {
 
 enum : int { stDrawer = 159, stVideo = 160, stConversion = 188, stPrivate = 0 };
-enum : int { DrawerTableSize = 25, VideoTableSize = 6, ConversionTableSize = 10, PrivateTableSize = 1 };
-// The drawer's own entries beyond the tables: 0 video without grading.
+enum : int { DrawerTableSize = 25, VideoTableSize = 6, ConversionTableSize = 10, PrivateTableSize = 2 };
+// The drawer's own entries beyond the tables: 0 video without grading, 1 the vertex colour.
 
 // The entry's shader code; empty for an unknown table or index, or an unused entry.
 const std::string& DrawerShaderEntry(int table, int index);

@@ -59,6 +59,7 @@ void T3DWrapper::Destroy() {
 
 void T3DWrapper::SetDevice(TDrawDevice* device) {
   ConversionShader = nullptr;
+  Conversion = -1;
   TargetA = TargetB = nullptr;
   TargetsValid = 0;
   Screen->SetDevice(device);
@@ -83,6 +84,7 @@ bool T3DWrapper::SetOutput(const TSize& size, bool interlaced, bool smooth, bool
   TargetsValid = 1;
   int entry = 0, params = 0;
   ConversionEntry(interlaced, smooth, yuv, tvRange, entry, params);
+  Conversion = entry;
   // The conversion writes every pixel as computed: no blending with what was there.
   ConversionShader =
       Ref<TDrawOperator>::Adopt(Screen->Renderer()->CreateShader(DrawerShaderEntry(stConversion, entry), bmCopy, params));
@@ -100,13 +102,16 @@ bool T3DWrapper::RenderFrame(TDrawItem* root) {
       T3DScreen* S;
       ~TEnd() { S->EndDraw(false); }
     } end{Screen.Get()};
-    Screen->SetRenderTarget(Pass == 2 && TargetB ? TargetB.Get() : TargetA.Get(), 0, 0, false);
+    // Progressive output that keeps the colours as drawn needs no conversion: the
+    // frame is drawn onto the back buffer itself instead of being copied there.
+    const bool asDrawn = Conversion == 0 && !Interlaced && Pass == 0;
+    if (!asDrawn) Screen->SetRenderTarget(Pass == 2 && TargetB ? TargetB.Get() : TargetA.Get(), 0, 0, false);
     const bool drawn = Drawer->Draw(root, View);
-    Screen->SetRenderTarget(nullptr, 0, 0, false);
+    if (!asDrawn) Screen->SetRenderTarget(nullptr, 0, 0, false);
     // A failed draw is a failed frame, never a stale or black one encoded as good.
     if (!drawn) return false;
     if (Pass == 1) return true;
-    result = Convert();
+    result = asDrawn || Convert();
   }
   if (result && OutputBitmap) result = ReadBackRaw(OutputBitmap);
   return result;

@@ -59,6 +59,7 @@ class T3DWrapper : public TDeviceWrapper {
 
   Ref<TRenderTargetTexture> TargetA, TargetB;
   Ref<TDrawOperator> ConversionShader;
+  int32_t Conversion = -1;  // the conversion entry of the output format
   Ref<T3DScreen> Screen;
 
  private:

@@ -7,6 +7,8 @@
 #include "imaging/Image.h"
 #include "imaging/SysBitmap.h"
 #include "render3d/ColorGradeGenerator.h"
+#include "render3d/DX11Textures.h"
+#include "render3d/DX11Wrapper.h"
 #include "render3d/DrawerShaders.h"
 
 namespace qv {
@@ -35,6 +37,7 @@ const TDrawerShaderInfo kShaders[DrawerShaderCount] = {
     {"video_plain", stPrivate, 0, 0, 2},
     {"video_plain_opaque", stPrivate, 0, bmCopy, 2},
     {"color_grade_video_opaque", stVideo, 1, bmCopy, 2},
+    {"solid_opaque", stPrivate, 1, bmCopy, 0},
 };
 
 // The creation order of the named set.
@@ -42,7 +45,7 @@ const int kCreateOrder[DrawerShaderCount] = {
     dsUnsharp,       dsColorGrading,    dsColorGradePrem,   dsColorGradeVideo2,      dsColorGradeVideo,
     dsColorGradeDeinter, dsColorGradeChromaKey, dsColorGradeChromaDeinter, dsVideoMask, dsColorGradeLinear,
     dsColorGradeLinearPrem, dsMotionBlur, dsPremul4, dsPremul3, dsPremulInterval, dsHeightMap, dsChromaMap,
-    dsNormalMap, dsVideoPlain, dsVideoPlainOpaque, dsColorGradeVideoOpaque};
+    dsNormalMap, dsVideoPlain, dsVideoPlainOpaque, dsColorGradeVideoOpaque, dsSolidOpaque};
 
 T3DPoint Combine(const T3DPoint& o, const T3DPoint& u, const T3DPoint& v, float a, float b) {
   return T3DPoint{o.x + a * u.x + b * v.x, o.y + a * u.y + b * v.y, o.z + a * u.z + b * v.z};
@@ -415,9 +418,44 @@ void T3DDrawer::DrawTarget(TCustomTexture* texture, const TPoint& offset, TFColo
                    colors);
 }
 
+namespace {
+
+// The bytes from one row to the next when a 4-byte bitmap's rows lie in one block, top
+// first; 0 when they do not.
+uint32_t EvenRowPitch(const TSysBitmap* b) {
+  if (b->Height() < 1 || b->BytesPerPixel() != 4) return 0;
+  const uint8_t* first = b->ScanLine(0);
+  const std::ptrdiff_t pitch = b->Height() > 1 ? b->ScanLine(1) - first : std::ptrdiff_t(b->Width()) * 4;
+  if (pitch < std::ptrdiff_t(b->Width()) * 4 || pitch % 4 || pitch > std::ptrdiff_t(UINT32_MAX)) return 0;
+  for (int32_t y = 2; y < b->Height(); ++y)
+    if (b->ScanLine(y) != first + std::ptrdiff_t(y) * pitch) return 0;
+  return uint32_t(pitch);
+}
+
+// The offscreen back buffer read by one read into the rows of a bitmap of its own
+// format and size. False when the bitmap or the renderer does not allow it.
+bool ReadBackDirect(T3DRenderer* renderer, TBitmap* bitmap) {
+  if (!renderer->Is<TDX11Renderer>() || !bitmap->Is<TSysBitmap>() || bitmap->Format() != pfA8r8g8b8) return false;
+  auto* dx = static_cast<TDX11Renderer*>(renderer);
+  auto* b = static_cast<TSysBitmap*>(bitmap);
+  TDX11LockGuard lock;
+  if (!dx->IsReady() || !dx->Offscreen || !dx->OffscreenTexture || !dx->OffscreenTexture->Texture2D || !dx->Device ||
+      !dx->DXDevice || !dx->DXDevice->Context)
+    return false;
+  const TRect& r = dx->Device->Bounds;
+  if (b->Width() != RectWidth(r) || b->Height() != RectHeight(r)) return false;
+  const uint32_t pitch = EvenRowPitch(b);
+  if (!pitch) return false;
+  const platform::D3D11_BOX box{0, 0, 0, uint32_t(b->Width()), uint32_t(b->Height()), 1};
+  return dx->DXDevice->Context->ReadTexture2D(dx->OffscreenTexture->Texture2D, box, b->ScanLine(0), pitch);
+}
+
+}  // namespace
+
 bool T3DDrawer::ReadBack(TBitmap* bitmap) {
   if (Offscreen != 1) return true;
   if (!Screen || !Screen->Renderer() || !bitmap) return false;
+  if (ReadBackDirect(Screen->Renderer(), bitmap)) return true;
   T3DSurface* back = nullptr;
   if (!Screen->Renderer()->GetBackBuffer(back) || !back) return false;
   return back->CopyToBitmap(bitmap);
@@ -768,7 +806,12 @@ void T3DDrawer::DrawBox(const TPlacement& placement, const TBoxDrawParams& param
   const uint8_t edges = uint8_t((params.EdgeLeft ? 1 : 0) | (params.EdgeTop ? 2 : 0) | (params.EdgeRight ? 4 : 0) |
                                 (params.EdgeBottom ? 8 : 0));
   if (!edges && params.ColorGrade.Kind == 0) {
+    // An opaque box replaces what lies under it: written without reading the target
+    // (unless an enclosing pass has a shader of its own current).
+    const bool opaque = std::all_of(colors, colors + 4, [](TFColorA x) { return (x >> 24) == 255; });
+    const bool copy = opaque && ShaderStack.empty() && SelectShader(dsSolidOpaque, {});
     Screen->FillColorQuad(c, colors);
+    if (copy) SetShader(nullptr);
     return;
   }
   if (!BoxAntialiaser) BoxAntialiaser = MakeRef<TBoxAntialiaser>(Screen);

@@ -29,7 +29,7 @@ enum TDrawerShader : int {
   // The drawer's own: video without grading when both lookups are the identity, and
   // opaque video of both kinds written without blending (alpha 1 over anything is the
   // source itself, so the target need not be read).
-  dsVideoPlain, dsVideoPlainOpaque, dsColorGradeVideoOpaque,
+  dsVideoPlain, dsVideoPlainOpaque, dsColorGradeVideoOpaque, dsSolidOpaque,
   DrawerShaderCount
 };
 
@@ -133,7 +133,9 @@ class T3DDrawer : public TRefObject {
   void SetFrameView(const TPoint& offset);
   void SetRectView(const TFloatRect& rect, const TPoint& offset);
 
-  // Back buffer into the bitmap when offscreen; true and nothing otherwise.
+  // Back buffer into the bitmap when offscreen; true and nothing otherwise. A bitmap in
+  // the back buffer's own format and size whose rows lie top first at one pitch is
+  // filled by one read straight into its rows; others go through a converting copy.
   bool ReadBack(TBitmap* bitmap);
   // The back buffer as a new image (one reference, the caller's); nil when it cannot be read.
   TImage* CaptureImage();

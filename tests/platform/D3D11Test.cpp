@@ -400,6 +400,64 @@ TEST(D3D11StandIn, StagingCopyKeepsTheFrameOfTheCopy) {
   EXPECT_EQ(s.Read()[0], 0xFF0000FFu);
 }
 
+// A box of a target read straight into caller rows: every pixel where it belongs, the
+// rows top first, the padding of each row untouched, the draw just issued included.
+// Reads that cannot be made leave the memory alone and answer false.
+TEST(D3D11StandIn, ReadTexture2DFillsCallerRowsDirectly) {
+  REQUIRE_GL();
+  TDynamicScene s;
+  uint32_t pattern[16];
+  for (uint32_t i = 0; i < 16; ++i) pattern[i] = 0xFF000000u | (i / 4) << 16 | (i % 4) << 8 | (i * 13);
+  s.Context->UpdateSubresource(s.Target, 0, nullptr, pattern, 16, 0);
+  const uint32_t pad = 0xDEADBEEFu;
+  std::vector<uint32_t> rows(4 * 6, pad);
+  ASSERT_TRUE(s.Context->ReadTexture2D(s.Target, D3D11_BOX{0, 0, 0, 4, 4, 1}, rows.data(), 24));
+  for (int y = 0; y < 4; ++y)
+    for (int x = 0; x < 6; ++x) EXPECT_EQ(rows[size_t(y) * 6 + x], x < 4 ? pattern[y * 4 + x] : pad) << x << "," << y;
+
+  std::vector<uint32_t> part(4, pad);
+  ASSERT_TRUE(s.Context->ReadTexture2D(s.Target, D3D11_BOX{1, 2, 0, 3, 4, 1}, part.data(), 8));
+  EXPECT_EQ(part, (std::vector<uint32_t>{pattern[9], pattern[10], pattern[13], pattern[14]}));
+
+  const float white[4] = {1, 1, 1, 1};
+  s.WriteColumn(D3D11_MAP_WRITE_DISCARD, 0, true, white);
+  s.Context->Draw(3, 0);
+  std::vector<uint32_t> drawn(16, pad);
+  ASSERT_TRUE(s.Context->ReadTexture2D(s.Target, D3D11_BOX{0, 0, 0, 4, 4, 1}, drawn.data(), 16));
+  for (int y = 0; y < 4; ++y) {
+    EXPECT_EQ(drawn[size_t(y) * 4], 0xFFFFFFFFu);
+    EXPECT_EQ(drawn[size_t(y) * 4 + 1], pattern[y * 4 + 1]);
+  }
+
+  D3D11_TEXTURE2D_DESC td;
+  s.Target->GetDesc(&td);
+  td.Usage = D3D11_USAGE_STAGING;
+  td.BindFlags = 0;
+  td.CPUAccessFlags = D3D11_CPU_ACCESS_READ;
+  ID3D11Texture2D* staging = nullptr;
+  ASSERT_EQ(s.Device->CreateTexture2D(&td, nullptr, &staging), D3D_OK);
+  struct TBad {
+    ID3D11Texture2D* Source;
+    D3D11_BOX Box;
+    uint32_t Pitch;
+    bool NoMemory;
+  };
+  const TBad bad[] = {{s.Target, {0, 0, 0, 5, 4, 1}, 24, false},  // wider than the texture
+                      {s.Target, {0, 1, 0, 4, 5, 1}, 24, false},  // below it
+                      {s.Target, {2, 0, 0, 2, 4, 1}, 24, false},  // empty
+                      {s.Target, {0, 0, 0, 4, 4, 1}, 12, false},  // pitch shorter than a row
+                      {s.Target, {0, 0, 0, 4, 4, 1}, 18, false},  // pitch not whole pixels
+                      {s.Target, {0, 0, 0, 4, 4, 1}, 24, true},   // no memory
+                      {staging, {0, 0, 0, 4, 4, 1}, 24, false},   // not a target
+                      {nullptr, {0, 0, 0, 4, 4, 1}, 24, false}};
+  for (const TBad& b : bad) {
+    std::vector<uint32_t> untouched(4 * 6, pad);
+    EXPECT_FALSE(s.Context->ReadTexture2D(b.Source, b.Box, b.NoMemory ? nullptr : untouched.data(), b.Pitch));
+    EXPECT_EQ(untouched, std::vector<uint32_t>(4 * 6, pad));
+  }
+  staging->Release();
+}
+
 namespace {
 
 // A colour every driver stores exactly: k / 255 in red, the rest in blue.

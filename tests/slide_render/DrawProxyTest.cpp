@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 
 #include "imaging/SysBitmap.h"
+#include "platform/D3D11.h"
 #include "render3d/DrawerShaders.h"
 #include "render3d/ScreenTestUtil.h"
 #include "slide_render/DrawProxy.h"
@@ -228,11 +230,108 @@ TEST(DrawProxy, SmoothingAveragesWithTheRowBelow) {
 
 TEST(DrawProxy, ConversionThatDoesNotCompileFailsTheFrame) {
   REQUIRE_SCREEN_GL();
-  SetDrawerShaderEntry(stConversion, 0, "#version 330 core\nnot a shader\n");
-  TProxyRig rig(16, 8, false, false, false, false, false);
+  SetDrawerShaderEntry(stConversion, 5, "#version 330 core\nnot a shader\n");
+  TProxyRig rig(16, 8, false, false, false, true, false);
   InitDrawerShaders();
   rig.Root->Paint = [&](T3DDrawer* d, double) { Solid(d, 0xFFFFFFFF, 0, 0, 16, 8); };
   bool ok = true;
   rig.Frame(0, &ok);
   EXPECT_FALSE(ok);
+}
+
+// The finished frame read into bitmaps of every row layout gives the same bytes: rows in
+// one block with padding after each (the padding left alone), bottom-up rows, rows apart.
+// A bitmap of straight colour is not the back buffer's format: it gets converted colour.
+TEST(DrawProxy, ReadBackFillsEveryRowLayoutAlike) {
+  REQUIRE_SCREEN_GL();
+  const int W = 48, H = 20;
+  TProxyRig rig(W, H, false, false, false, false, false);
+  rig.Root->Paint = [&](T3DDrawer* d, double) {
+    d->ClearRect(0, TRect{0, 0, W, H});
+    Solid(d, 0xFF204080, 0, 0, 24, float(H), 5, 0xFFE0C010);
+    Solid(d, 0x80FF0000, 30, 5, 10, 10);
+  };
+  bool ok = false;
+  auto raw = rig.Frame(0, &ok, pfA8r8g8b8);
+  ASSERT_TRUE(ok);
+  EXPECT_EQ(raw->Row32(8)[32], 0x80800000u);  // premultiplied, as drawn
+  EXPECT_EQ(raw->Row32(8)[44], 0u);           // cleared
+  T3DDrawer* drawer = rig.Proxy->Wrapper->Drawer.Get();
+
+  const int pitch = W + 3;  // pixels
+  std::vector<uint32_t> block(size_t(pitch) * H, 0xDEADBEEFu), apart(size_t(W) * H * 2, 0);
+  TScanLines padded, bottomUp, separate;
+  for (int y = 0; y < H; ++y) {
+    padded.push_back(reinterpret_cast<uint8_t*>(&block[size_t(y) * pitch]));
+    separate.push_back(reinterpret_cast<uint8_t*>(&apart[size_t(y) * W * 2]));
+  }
+  std::vector<uint32_t> reversed(size_t(W) * H, 0);
+  for (int y = 0; y < H; ++y) bottomUp.push_back(reinterpret_cast<uint8_t*>(&reversed[size_t(H - 1 - y) * W]));
+  struct TLayout {
+    const char* Name;
+    TScanLines Rows;
+    int32_t Pitch;
+  };
+  for (TLayout& l : std::vector<TLayout>{{"padded", padded, pitch * 4}, {"bottom-up", bottomUp, -W * 4},
+                                         {"apart", separate, 0}}) {
+    auto view = Ref<TRefBitmap>::Adopt(Create<TRefBitmap>(TSize{W, H}, pfA8r8g8b8, l.Rows, l.Pitch, nullptr, false));
+    ASSERT_TRUE(drawer->ReadBack(view.Get())) << l.Name;
+    for (int y = 0; y < H; ++y)
+      ASSERT_EQ(std::memcmp(view->ScanLine(y), raw->ScanLine(y), size_t(W) * 4), 0) << l.Name << " row " << y;
+  }
+  for (int y = 0; y < H; ++y)
+    for (int x = W; x < pitch; ++x) EXPECT_EQ(block[size_t(y) * pitch + x], 0xDEADBEEFu);
+
+  auto straight = Ref<TSysBitmap>::Adopt(CreateSysBitmap(W, H, pfA8R8G8B8));
+  ASSERT_TRUE(drawer->ReadBack(straight.Get()));
+  EXPECT_EQ(straight->Row32(8)[32] >> 24, 0x80u);
+  EXPECT_NEAR(int((straight->Row32(8)[32] >> 16) & 0xFF), 255, 1);
+}
+
+// Progressive RGB output keeps the colours as drawn: the frame is drawn onto the back
+// buffer itself, one draw fewer than an output that is converted. The converting outputs
+// hold the same picture, each pixel in its place.
+TEST(DrawProxy, OutputAsDrawnNeedsNoConversionPassAndConversionsKeepEveryPixel) {
+  REQUIRE_SCREEN_GL();
+  const int W = 40, H = 24;
+  auto paint = [&](T3DDrawer* d, double) {
+    Solid(d, 0xFF204080, 0, 0, float(W), float(H), 5, 0xFFE0C010);
+    Solid(d, 0x80FF0000, 10, 6, 12, 8);
+  };
+  struct TRun {
+    uint64_t Draws;
+    Ref<TSysBitmap> Out;
+  };
+  auto run = [&](bool smooth, bool yuv, bool tv) {
+    TProxyRig rig(W, H, false, smooth, false, yuv, tv);
+    rig.Root->Paint = paint;
+    rig.Frame(0);  // made once
+    const uint64_t before = platform::D3D11Counters().Draws;
+    bool ok = false;
+    auto out = rig.Frame(0, &ok);
+    EXPECT_TRUE(ok);
+    return TRun{platform::D3D11Counters().Draws - before, out};
+  };
+  const TRun asDrawn = run(false, false, false), tv = run(false, false, true), yuv = run(false, true, false),
+             yuvTV = run(false, true, true);
+  EXPECT_EQ(asDrawn.Draws + 1, tv.Draws);
+  EXPECT_EQ(tv.Draws, yuv.Draws);
+  // The converted pictures are the picture drawn, pixel for pixel: TV range maps every
+  // channel by c × 0.8588 + 0.0625, the YUV outputs pack V, U, Y.
+  for (int y = 0; y < H; y += 3)
+    for (int x = 0; x < W; x += 5) {
+      SCOPED_TRACE(testing::Message() << x << "," << y);
+      for (int i = 0; i < 4; ++i)
+        EXPECT_NEAR(Byte(tv.Out.Get(), x, y, i), Byte(asDrawn.Out.Get(), x, y, i) * 0.8588 + 16, 1.0);
+      const double b = Byte(asDrawn.Out.Get(), x, y, 0) / 255.0, g = Byte(asDrawn.Out.Get(), x, y, 1) / 255.0,
+                   r = Byte(asDrawn.Out.Get(), x, y, 2) / 255.0;
+      const double l = 0.2126 * r + 0.7152 * g + 0.0722 * b;
+      EXPECT_NEAR(Byte(yuv.Out.Get(), x, y, 2), 255 * (0.0627 + 0.8588 * l), 1.01);
+      EXPECT_NEAR(Byte(yuv.Out.Get(), x, y, 1), 255 * (0.50196 + 0.473369747 * (b - l)), 1.01);
+      EXPECT_NEAR(Byte(yuv.Out.Get(), x, y, 0), 255 * (0.50196 + 0.557784021 * (r - l)), 1.01);
+      const double l6 = 0.299 * r + 0.587 * g + 0.114 * b;
+      EXPECT_NEAR(Byte(yuvTV.Out.Get(), x, y, 2), 255 * (0.0625 + 0.8588 * l6), 1.01);
+      EXPECT_NEAR(Byte(yuvTV.Out.Get(), x, y, 1), 255 * (0.5 + 0.4955 * (b - l6)), 1.01);
+      EXPECT_NEAR(Byte(yuvTV.Out.Get(), x, y, 0), 255 * (0.5 + 0.6266 * (r - l6)), 1.01);
+    }
 }

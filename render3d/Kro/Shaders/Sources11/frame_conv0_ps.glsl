@@ -10,7 +10,8 @@ vec4 Convert(vec4 c) {
   return c;
 }
 
+// The pass covers the target texel for texel: each pixel reads its own texel.
 void main() {
-  vec4 c = texture(ps_t0, vTexCoord.xy);
+  vec4 c = texelFetch(ps_t0, ivec2(gl_FragCoord.xy), 0);
   SV_Target0 = Convert(c);
 }

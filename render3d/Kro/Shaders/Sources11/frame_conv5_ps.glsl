@@ -11,7 +11,8 @@ vec4 Convert(vec4 c) {
   return vec4(0.0627 + 0.8588 * y, 0.50196 + 0.473369747 * (c.b - y), 0.50196 + 0.557784021 * (c.r - y), 1.0);
 }
 
+// The pass covers the target texel for texel: each pixel reads its own texel.
 void main() {
-  vec4 c = texture(ps_t0, vTexCoord.xy);
+  vec4 c = texelFetch(ps_t0, ivec2(gl_FragCoord.xy), 0);
   SV_Target0 = Convert(c);
 }
