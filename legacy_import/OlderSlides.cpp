@@ -560,20 +560,23 @@ void ConvertButton(const TIniList* slide, TIniObject* object, const std::u16stri
 
 namespace {
 
-// The highest n for which the tree has a section "Slide" + n (0 when none): loops over
-// a stored slide count stop there.
+// No show plays more slides than this.
+constexpr int32_t kMaxShowSlides = 1 << 16;
+
+// The highest n for which the tree has a section "Slide" + n (0 when none), at most
+// the slides a show plays: loops over a stored slide count stop there.
 int32_t HighestSlideNumber(const TIniFile* tree) {
   int32_t highest = 0;
   TSectionList* sections = tree->Sections();
   for (int32_t i = 0; i < TObjectList::GetCount(sections); ++i) {
     const std::u16string name = sections->GetSection(i)->GetName();
-    if (name.size() < 6 || name.size() > 14 || !UnicodeSameText(name.substr(0, 5), u"Slide")) continue;
+    if (name.size() < 6 || name.size() > 15 || !UnicodeSameText(name.substr(0, 5), u"Slide")) continue;
     const std::u16string digits = name.substr(5);
     if (digits[0] == u'0' || !std::all_of(digits.begin(), digits.end(), [](char16_t c) { return c >= u'0' && c <= u'9'; }))
       continue;
     highest = std::max(highest, TextToIntDef(digits, 0));
   }
-  return highest;
+  return std::min(highest, kMaxShowSlides);
 }
 
 TIniList* SlideSection(const TIniFile* tree, int32_t n) { return tree->FindSection(u"Slide" + IntToText(n)); }

@@ -435,6 +435,11 @@ TEST(OlderShowOptions, SlideTiming) {
   t = Tree("[main]\nopt_slidescount=2000000000\n[Slide1]\n");
   ConvertSlideTiming(t.Get());
   EXPECT_EQ(t->ReadString(u"main", u"opt_synch_pointscount", u""), u"1");
+  // Slides past any a show plays are not timed.
+  t = Tree("[main]\nopt_slidescount=2000000000\n[Slide1]\n[Slide1999999999]\nUsePersonal=1\n");
+  ConvertSlideTiming(t.Get());
+  UpgradeShowOptions(t.Get());
+  EXPECT_EQ(t->ReadString(u"main", u"opt_synch_pointscount", u""), u"65536");
 }
 
 TEST(OlderShowOptions, PersonalSlidesOfOlderVersions) {
