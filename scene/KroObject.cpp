@@ -409,8 +409,6 @@ void TKroObject::Prepare(bool recurse) {
   ContentOffset = {static_cast<float>(-Size.x * c.x * 0.005 - Size.x * 0.5),
                    static_cast<float>(-Size.y * c.y * 0.005 - Size.y * 0.5)};
 
-  if (ChoosesDownscaleLevel() && MaxResourceSize.x > 0 && MaxResourceSize.y > 0) ChooseDownscaleLevel();
-
   if (Props && (Props->Kind == pot_StaticImage || Props->Kind == pot_AniImage || Props->Kind == pot_Video)) {
     BorderWork = BorderRead;
     if (!BorderRead.EnableAspect) BorderWork.Aspect = 0;
@@ -424,6 +422,8 @@ void TKroObject::Prepare(bool recurse) {
     CropRect = CalcBorderLayout(BorderWork, natural.x, natural.y, 1.0, border);
     DrawnSize = {CropRect.right - CropRect.left + 2 * border, CropRect.bottom - CropRect.top + 2 * border};
   }
+  // The crop of this frame is known by now: the downscale level is chosen for it.
+  if (ChoosesDownscaleLevel() && MaxResourceSize.x > 0 && MaxResourceSize.y > 0) ChooseDownscaleLevel();
 
   Hidden = (ChildInvis && !IsFacingVisible()) || (Parent && Parent->Hidden);
 

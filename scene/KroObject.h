@@ -156,7 +156,10 @@ class TKroObject : public TKroParams {
   void SetShadowDistance(float value);
   void SetShadowAngle(double value);
   void SetSize(float width, float height) { Size = {width, height}; }
-  TFloatPoint GetSize() const { return Size; }
+  virtual TFloatPoint GetSize() const { return Size; }
+  // Splitters divide a slide's objects: inside a transition's layers only those after the
+  // first splitter are drawn.
+  virtual bool IsSplitter() const { return false; }
   // Pressed or checked state of buttons and check boxes.
   virtual void SetChecked(bool value) { Checked = value; }
   bool IsFacingVisible();

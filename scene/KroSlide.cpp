@@ -1,5 +1,6 @@
 #include "scene/KroSlide.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "core/Exceptions.h"
@@ -299,7 +300,16 @@ void TKroSlide::DrawTo(T3DDrawer* drawer) {
   }
   if (DrawHook) DrawHook(this, drawer);
   CommitState(false);
-  for (TKroObject* child : std::vector<TKroObject*>(Children)) {
+  const std::vector<TKroObject*> children(Children);
+  auto first = children.begin();
+  // While the drawer renders this slide into a transition's layer, the objects up to the
+  // first splitter belong to the background the transition draws itself.
+  if (drawer && drawer->InTransition && InEffectLayer) {
+    auto splitter = std::find_if(children.begin(), children.end(), [](TKroObject* c) { return c->IsSplitter(); });
+    if (splitter != children.end()) first = splitter + 1;
+  }
+  for (auto it = first; it != children.end(); ++it) {
+    TKroObject* child = *it;
     if (drawer)
       DrawItemTreeOn(drawer, child);
     else
@@ -401,8 +411,8 @@ bool AcceptsClicks(void*, TKroObject* object) { return !object->TranspForClick; 
 }  // namespace
 
 TKroObject* PointerEvent(TKroSlide* slide, uint32_t shift, float x, float y, int32_t button, TPointerEventKind kind,
-                         std::u16string& action, bool enabled) {
-  action.clear();
+                         TKroActionInfo& action, bool enabled) {
+  action = TKroActionInfo{};
   if (!slide) return nullptr;
   ResetPointerStates(slide);
   if (!enabled || (shift != 0 && shift != 16)) return nullptr;
@@ -423,7 +433,7 @@ TKroObject* PointerEvent(TKroSlide* slide, uint32_t shift, float x, float y, int
       case peRelease:
         if (button == 1) {
           hit->SetPointerState(1);
-          if (hit->Pressed) action = hit->Action;
+          if (hit->Pressed) action = ParseAction(hit->Action);
           hit->Pressed = 0;
         }
         break;
@@ -431,7 +441,7 @@ TKroObject* PointerEvent(TKroSlide* slide, uint32_t shift, float x, float y, int
   } else if (kind == pePress) {
     hit->Pressed = 1;
   } else if (kind == peRelease) {
-    if (hit->Pressed) action = hit->Action;
+    if (hit->Pressed) action = ParseAction(hit->Action);
     hit->Pressed = 0;
   }
   return hit;

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "core/ColorTypes.h"
+#include "scene/ActionCommands.h"
 #include "scene/KroObject.h"
 
 namespace qv {
@@ -99,10 +100,10 @@ enum TPointerEventKind : uint8_t { peMove = 0, pePress = 1, peRelease = 2 };
 // Buttons and texts of the subtree back to their normal look (depth first).
 void ResetPointerStates(TKroObject* object);
 // The object hit at (x, y), skipping objects transparent for clicks, or nil; its look
-// follows the event and a release of the pressed object hands out its action text.
-// Only the shift states 0 and 16 (pressed look) are handled.
+// follows the event and a release of the pressed object hands out its action record
+// (otherwise the no-action record). Only the shift states 0 and 16 (pressed look) are handled.
 TKroObject* PointerEvent(TKroSlide* slide, uint32_t shift, float x, float y, int32_t button, TPointerEventKind kind,
-                         std::u16string& action, bool enabled);
+                         TKroActionInfo& action, bool enabled);
 
 // The first image of the tree (depth first) with an image index, and the one with a given
 // index: file name and loaded size. Chained hooks like the class factory.

@@ -1,6 +1,7 @@
 #include "scene/Scene.h"
 
 #include "scene/FileAccessor.h"
+#include "scene/KroBox.h"
 #include "scene/KroObject.h"
 #include "scene/KroImage.h"
 #include "scene/KroSlide.h"
@@ -26,6 +27,7 @@ void ApplyFilterChain(TRefObject* chain, TSysBitmap* lookup, int32_t pixels, int
 
 void InitScene() {
   InitObjectFactory();
+  InitKroBox();
   InitSlideHooks();
   InitKroImage();
   InitKroVideo();
@@ -46,6 +48,7 @@ void FinalizeScene() {
   FinalizeKroVideo();
   FinalizeKroImage();
   FinalizeSlideHooks();
+  FinalizeKroBox();
   FinalizeObjectFactory();
 }
 

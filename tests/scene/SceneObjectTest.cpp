@@ -54,12 +54,18 @@ class TKroText : public TRecObject {
   using TRecObject::TRecObject;
 };
 
-// A 400 x 200 picture.
+// A 400 x 200 picture; with "Levels=1" it chooses its downscale level.
 class TPicObject : public TRecObject {
   QV_CLASS(TPicObject, TRecObject)
  public:
   using TRecObject::TRecObject;
   TPoint GetNaturalSize() override { return TPoint{400, 200}; }
+  void ReadKeys(TKroObjectProps* props) override {
+    TRecObject::ReadKeys(props);
+    Levels = ReadBoolKey(props->IniObject, u"Levels", false);
+  }
+  bool ChoosesDownscaleLevel() override { return Levels; }
+  bool Levels = false;
 };
 
 // A button: its look follows the pointer.
@@ -148,9 +154,10 @@ TEST_F(SceneObjectTest, FactoryMakesRegisteredKindsAndSkipsOthers) {
   EXPECT_STREQ(Child(1)->ClassName(), "TKroText");
   EXPECT_EQ(Child(1)->IndexInParent(), 1);
   EXPECT_EQ(Child(0)->GetSlide(), Slide.Get());
-  // The library's own link alone makes none of these kinds yet.
+  // Without the test's link the library's own kinds are made; unknown kinds are not.
   CreateObjectHook = SavedLink;
-  EXPECT_EQ(CreateObject(pot_Box, nullptr, nullptr), nullptr);
+  EXPECT_EQ(CreateObject(pot_Unknown, nullptr, nullptr), nullptr);
+  EXPECT_EQ(CreateObject(pot_MaskRoot, nullptr, nullptr), nullptr);
 }
 
 TEST_F(SceneObjectTest, PercentPositionDepthAndCentre) {
@@ -626,27 +633,28 @@ TEST(ColorGradeWrapper, RefillsOnlyWhenTheChainChanges) {
 
 TEST_F(SceneObjectTest, PointerEventsPressAndReleaseHandOutTheAction) {
   // A button over a box, both with actions, at the slide centre.
-  Load(Root(" object A:Box\n  Action=prevslide\n end\n object B:Button\n  Action=nextslide\n"
+  Load(Root(" object A:Box\n  Action=GotoSlide(4)\n end\n object B:Button\n  Action=NextSlide\n"
             "  object K:KeyPoint\n   ScaleX=50\n  end\n end\n object C:Box\n  TranspForClick=1\n end\n"));
   Slide->Update(1500, true);
   auto* button = static_cast<TBtnObject*>(Child(1));
-  std::u16string action = u"old";
+  const TKroActionInfo none;
+  TKroActionInfo action = MakeActionInfo(akExit, 3, u"old");
   EXPECT_EQ(PointerEvent(Slide.Get(), 0, 500, 250, 0, peMove, action, true), button);
   EXPECT_EQ(button->State, 1);
-  EXPECT_TRUE(action.empty());
+  EXPECT_EQ(action, none);
   EXPECT_EQ(PointerEvent(Slide.Get(), 16, 500, 250, 0, peMove, action, true), button);
   EXPECT_EQ(button->State, 2);
   EXPECT_EQ(PointerEvent(Slide.Get(), 0, 500, 250, 1, pePress, action, true), button);
   EXPECT_EQ(PointerEvent(Slide.Get(), 0, 500, 250, 1, peRelease, action, true), button);
-  EXPECT_EQ(action, u"nextslide");
+  EXPECT_EQ(action, MakeActionInfo(akNextSlide, 0, u""));
   EXPECT_EQ(button->State, 1);
   // A second release without a press hands out nothing.
   PointerEvent(Slide.Get(), 0, 500, 250, 1, peRelease, action, true);
-  EXPECT_TRUE(action.empty());
+  EXPECT_EQ(action, none);
   // Beside the half-width button: the box below it.
   EXPECT_EQ(PointerEvent(Slide.Get(), 0, 100, 250, 2, pePress, action, true), Child(0));
   EXPECT_EQ(PointerEvent(Slide.Get(), 0, 100, 250, 2, peRelease, action, true), Child(0));
-  EXPECT_EQ(action, u"prevslide");
+  EXPECT_EQ(action, MakeActionInfo(akGotoSlide, 4, u"4"));
   // Other shift states, a disabled slide and no slide do nothing, but reset the looks.
   PointerEvent(Slide.Get(), 0, 500, 250, 0, peMove, action, true);
   EXPECT_EQ(PointerEvent(Slide.Get(), 8, 500, 250, 0, peMove, action, true), nullptr);
@@ -686,8 +694,6 @@ TEST_F(SceneObjectTest, PicturesChooseTheirDownscaleLevel) {
     p->Animated = c.Animated;
     p->Preloaded = c.Preloaded;
     p->DownscaleLevel = -1;
-    // The level follows the crop of the frame before: the first placement has none yet.
-    p->Prepare(false);
     p->Prepare(false);
     EXPECT_EQ(p->DownscaleLevel, c.Level) << c.Wanted;
   }
@@ -697,6 +703,27 @@ TEST_F(SceneObjectTest, PicturesChooseTheirDownscaleLevel) {
   EXPECT_EQ(b->Layouts, layouts + 1);
   EXPECT_EQ(b->Size.x, 1000);
   EXPECT_EQ(b->Size.y, 500);
+}
+
+TEST_F(SceneObjectTest, TheDownscaleLevelFollowsTheCropOfTheSameFrame) {
+  // Zooming into the 400 x 200 picture: the whole of it at first, a quarter of its width
+  // at the end.
+  Load(Root(" object P:Image\n  Levels=1\n  object K1:KeyPoint\n   Time=0\n   Zoom=100\n  end\n"
+            "  object K2:KeyPoint\n   Time=1000\n   Zoom=400\n  end\n end\n"));
+  auto* p = static_cast<TPicObject*>(Child(0));
+  ASSERT_TRUE(p->Levels);
+  Slide->Update(1500, true);  // the sizing pass is done once; then the wanted size is set
+  p->MaxResourceSize = TFloatPoint{100, 50};
+  const struct {
+    double Time;
+    float CropWidth;
+    int32_t Level;
+  } frames[] = {{1000, 400, 1}, {2000, 100, 0}, {1000, 400, 1}};
+  for (const auto& f : frames) {
+    Slide->Update(f.Time, true);
+    EXPECT_NEAR(p->CropRect.right - p->CropRect.left, f.CropWidth, 0.01) << f.Time;
+    EXPECT_EQ(p->DownscaleLevel, f.Level) << f.Time;
+  }
 }
 
 TEST_F(SceneObjectTest, CopiedSectionsOutliveTheProject) {

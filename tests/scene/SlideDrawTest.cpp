@@ -12,6 +12,7 @@
 #include "render3d/ScreenTestUtil.h"
 #include "scene/ColorGradeWrapper.h"
 #include "scene/FileAccessor.h"
+#include "scene/KroBox.h"
 #include "scene/KroSlide.h"
 #include "scene/SceneTestUtil.h"
 #include "scene/SlideHost.h"
@@ -85,9 +86,9 @@ struct TSlideRig {
     Screen = nullptr;
     Device = nullptr;
   }
-  void Load(const std::string& slideKeys, const std::string& mainKeys = "") {
+  void Load(const std::string& slideKeys, const std::string& mainKeys = "", const std::string& objects = "") {
     Tree = LoadTree("[Main]\n" + mainKeys + "[Times]\nopt_slidescount=1\nopt_synchpos1=2000\n[Slide1]\n" + slideKeys +
-                    "object Container:Root\nend\n");
+                    "object Container:Root\n" + objects + "end\n");
     Slide = MakeRef<TKroSlide>(Host.Get(), 0, nullptr);
     Slide->SetSize(kW, kH);
     Slide->LoadSlide(Tree->FindSection(u"Main"), Tree->FindSection(u"Slide1"), Tree->FindSection(u"Times"), 0, 0, 0,
@@ -336,4 +337,196 @@ TEST(SlideDraw, ProfiledBackgroundPictureGetsItsColourLookup) {
   rig.Load("bstyle=2\nbfn=halves.pic\nbsize=100\n");
   rig.Frame();
   EXPECT_EQ(rig.Slide->BackgroundLut, nullptr);
+}
+
+namespace {
+
+// A half-slide box: left (x 0..32) or right (x 32..64) of the 64 x 32 slide.
+std::string HalfBox(const char* name, const char* color, bool left, const char* extra = "") {
+  return std::string("object ") + name + ":Box\nSize=64,32\nColor1=" + color + "\n" + extra +
+         "object K:KeyPoint\nScaleX=50\nPosition=" + (left ? "-50" : "50") + ",0\nend\nend\n";
+}
+const std::string kSplitter = "object S:Splitter\nSize=64,32\nColor1=#FFFF00\nend\n";
+
+// Draws one of the effecter's two layers (the slides' layers as the transition rendered
+// them) over the frame.
+class TShowLayerItem : public TDrawItem {
+ public:
+  void DrawTo(T3DDrawer* d) override {
+    TRenderTargetTexture* layer = Effecter ? (Second ? Effecter->Layer2 : Effecter->Layer1) : nullptr;
+    // The layers stay the effecter's: drawn as a plain texture, not handed back.
+    if (layer) d->DrawTarget(layer, TPoint{View.Viewport.left, View.Viewport.top}, 0xFFFFFFFF);
+  }
+  TCustomD3DEffecter* Effecter = nullptr;
+  bool Second = false;
+  TScreenView View;
+};
+
+class TLayerEffect : public TSlideEffFilter {
+  QV_CLASS(TLayerEffect, TSlideEffFilter)
+ public:
+  void Attach(TCustomD3DEffecter* effecter) override { Show->Effecter = effecter; }
+  void Finish() override {}
+  void Reserved() override {}
+  void SetProgress(float) override {}
+  void SetSlides(TDrawItem* from, TDrawItem* to) override {
+    From = from;
+    To = to;
+  }
+  Ref<TShowLayerItem> Show = MakeRef<TShowLayerItem>();
+  TDrawItem *From = nullptr, *To = nullptr;
+};
+
+// The frame's root drawing the transition from one slide to the other.
+class TTransitionRoot : public TDrawItem {
+ public:
+  void DrawTo(T3DDrawer* d) override {
+    Screen->Clear(0xFF000000, false);
+    d->DrawTransition(From, To, Record, View, TFloatPoint{float(kW), float(kH)});
+  }
+  T3DScreen* Screen = nullptr;
+  TDrawItem *From = nullptr, *To = nullptr;
+  TTransitionRecord* Record = nullptr;
+  TScreenView View;
+};
+
+}  // namespace
+
+TEST(SlideDraw, BoxesFillSolidAndGradientAndSplittersStayUnseen) {
+  REQUIRE_SCREEN_GL();
+  TSlideRig rig;
+  ASSERT_TRUE(rig.MakeScreen());
+  // Drawn after the red box, a visible splitter would turn the left half yellow.
+  rig.Load("", "", HalfBox("A", "#FF0000", true) + kSplitter +
+                       HalfBox("B", "#0000FF", false, "FillMode=HGradient\nColor2=#00FF00\n"));
+  ASSERT_EQ(rig.Slide->GetChildCount(), 3);
+  auto out = rig.Frame();
+  EXPECT_LE(MaxChannelDiff(Pixel(out.Get(), 8, 16), 0xFF0000), 2);
+  EXPECT_LE(MaxChannelDiff(Pixel(out.Get(), 24, 16), 0xFF0000), 2);
+  // The gradient runs from blue at its left edge to green at its right.
+  EXPECT_GT(Channel(Pixel(out.Get(), 33, 16), 0), 200);
+  EXPECT_GT(Channel(Pixel(out.Get(), 63, 16), 8), 200);
+  EXPECT_LE(MaxChannelDiff(Pixel(out.Get(), 40, 2), Pixel(out.Get(), 40, 30)), 8);
+
+  // A transparent solid box draws nothing, shadow or not.
+  rig.Load("", "", HalfBox("A", "#FF0000", true, "Alpha1=0\nShadowEnable=1\nShadowOpacity=100\n"));
+  out = rig.Frame();
+  EXPECT_EQ(Pixel(out.Get(), 8, 16), 0u);
+  EXPECT_EQ(Pixel(out.Get(), 33, 16), 0u);
+}
+
+TEST(SlideDraw, BoxesCastTheShadowOfTheirShape) {
+  REQUIRE_SCREEN_GL();
+  TSlideRig rig;
+  ASSERT_TRUE(rig.MakeScreen());
+  // A box of half the slide's width and height, centred, on white.
+  auto shadowed = [&](const char* keys) {
+    rig.Load("", "opt_bstyle=1\nopt_bcolor=16777215\n",
+             std::string("object A:Box\nSize=64,32\nColor1=#0000FF\n") + keys +
+                 "object K:KeyPoint\nScaleX=50\nScaleY=50\nend\nend\n");
+    auto out = rig.Frame();
+    int dark = 0;
+    for (int y = 0; y < kH; ++y)
+      for (int x = 0; x < kW; ++x) {
+        const bool inside = x >= 15 && x <= 48 && y >= 7 && y <= 24;
+        if (!inside && Channel(Pixel(out.Get(), x, y), 16) < 200) ++dark;
+      }
+    EXPECT_LE(MaxChannelDiff(Pixel(out.Get(), 32, 16), 0x0000FF), 2) << keys;
+    return dark;
+  };
+  EXPECT_EQ(shadowed(""), 0);
+  EXPECT_GT(shadowed("ShadowEnable=1\nShadowOpacity=100\nShadowDistance=8\nShadowAngle=45\n"), 20);
+}
+
+TEST(SlideDraw, InsideATransitionLayerOnlyTheObjectsAfterTheSplitterAreDrawn) {
+  REQUIRE_SCREEN_GL();
+  TSlideRig rig;
+  ASSERT_TRUE(rig.MakeScreen());
+  rig.Load("", "opt_bstyle=1\nopt_bcolor=65280\n",
+           HalfBox("A", "#FF0000", true) + kSplitter + HalfBox("B", "#0000FF", false));
+  // Outside a transition everything is drawn.
+  auto out = rig.Frame();
+  EXPECT_LE(MaxChannelDiff(Pixel(out.Get(), 8, 16), 0xFF0000), 2);
+  EXPECT_LE(MaxChannelDiff(Pixel(out.Get(), 56, 16), 0x0000FF), 2);
+
+  const struct {
+    uint8_t SplitMode, Marked;
+    uint32_t Left;
+  } cases[] = {
+      {1, 1, 0x000000},  // the red box is before the splitter, the background the effect's
+      {1, 0, 0xFF0000},  // a slide the drawer did not mark draws all
+      {0, 1, 0xFF0000},  // marked outside the split mode: only the background is left out
+  };
+  for (const auto& c : cases) {
+    rig.Drawer->InTransition = c.SplitMode;
+    rig.Slide->InEffectLayer = c.Marked;
+    out = rig.Frame();
+    EXPECT_LE(MaxChannelDiff(Pixel(out.Get(), 8, 16), c.Left), 2) << int(c.SplitMode) << int(c.Marked);
+    EXPECT_LE(MaxChannelDiff(Pixel(out.Get(), 56, 16), 0x0000FF), 2) << int(c.SplitMode) << int(c.Marked);
+  }
+  // Without a splitter a marked slide in the split mode draws all its objects.
+  rig.Load("", "", HalfBox("A", "#FF0000", true) + HalfBox("B", "#0000FF", false));
+  rig.Drawer->InTransition = 1;
+  rig.Slide->InEffectLayer = 1;
+  out = rig.Frame();
+  rig.Drawer->InTransition = 0;
+  EXPECT_LE(MaxChannelDiff(Pixel(out.Get(), 8, 16), 0xFF0000), 2);
+}
+
+TEST(SlideDraw, ThreeDimensionalTransitionRendersTheSlidesSplit) {
+  REQUIRE_SCREEN_GL();
+  TSlideRig from, to;
+  ASSERT_TRUE(from.MakeScreen());
+  from.Drawer->SetupRenderTargets();
+  ASSERT_NE(from.Drawer->Effecter, nullptr);
+  from.Load("", "opt_bstyle=1\nopt_bcolor=65280\n",
+            HalfBox("A", "#FF0000", true) + kSplitter + HalfBox("B", "#0000FF", false));
+  to.Load("", "", HalfBox("C", "#00FF00", true) + HalfBox("D", "#FFFFFF", false));
+  from.Slide->Update(500, true);
+  to.Slide->Update(500, true);
+
+  auto effect = MakeRef<TLayerEffect>();
+  effect->LayerFlag = 1;
+  effect->Setup(TRect{0, 0, kW, kH}, 1000, 0);
+  effect->Item = effect->Show.Get();
+  TTransitionRecord record;
+  record.Filter = effect;
+  record.Duration = 1000;
+  record.Time = 500;
+  TScreenView v;
+  v.Viewport = TRect{0, 0, kW, kH};
+  v.SourceRect = TFloatRect{0, 0, float(kW), float(kH)};
+  v.ScaleSize = TFloatPoint{float(kW), float(kH)};
+  effect->Show->View = v;
+  auto root = MakeRef<TTransitionRoot>();
+  root->Screen = from.Screen.Get();
+  root->From = from.Slide.Get();
+  root->To = to.Slide.Get();
+  root->Record = &record;
+  root->View = v;
+  auto frame = [&](bool second) {
+    effect->Show->Second = second;
+    EXPECT_TRUE(from.Drawer->Draw(root.Get(), v));
+    auto bmp = Ref<TSysBitmap>::Adopt(CreateSysBitmap(kW, kH, pfA8R8G8B8));
+    T3DSurface* bb = nullptr;
+    from.Screen->Renderer()->GetBackBuffer(bb);
+    EXPECT_TRUE(bb && bb->CopyToBitmap(bmp.Get()));
+    return bmp;
+  };
+  // The first slide's layer: no background, no red box; the blue one after the splitter.
+  auto first = frame(false);
+  EXPECT_EQ(effect->From, from.Slide.Get());
+  EXPECT_EQ(effect->To, to.Slide.Get());
+  EXPECT_EQ(Pixel(first.Get(), 8, 16), 0u);
+  EXPECT_LE(MaxChannelDiff(Pixel(first.Get(), 56, 16), 0x0000FF), 2);
+  // The second slide has no splitter: both its boxes.
+  auto second = frame(true);
+  EXPECT_LE(MaxChannelDiff(Pixel(second.Get(), 8, 16), 0x00FF00), 2);
+  EXPECT_LE(MaxChannelDiff(Pixel(second.Get(), 56, 16), 0xFFFFFF), 2);
+  // Afterwards the drawer is out of its split mode and the slides unmarked.
+  EXPECT_EQ(from.Drawer->InTransition, 0);
+  EXPECT_EQ(from.Slide->InEffectLayer, 0);
+  auto plain = from.Frame();
+  EXPECT_LE(MaxChannelDiff(Pixel(plain.Get(), 8, 16), 0xFF0000), 2);
+  effect->Item = nullptr;
 }
