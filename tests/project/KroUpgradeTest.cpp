@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
 
 #include "core/FileStreams.h"
 #include "core/FileTestDir.h"
@@ -717,4 +719,17 @@ TEST(KroUpgrade, StockHelpDialogDigests) {
   ASSERT_TRUE(t->FindSection(u"dialog_2_"));
   EXPECT_EQ(t->ReadString(u"dialog_2_", u"SlideID", u""), u"help");
   EXPECT_EQ(t->ReadString(u"dialog_2_", u"help", u""), u"1");
+}
+
+TEST(KroUpgrade, ConvertedDataReadAsNewerStayReadable) {
+  // Damaged data (found by fuzzing) whose converted text the version check then reads
+  // as newer: the chain ends on the converter of its own temporary data, which must
+  // outlive the chain (it was read after being freed).
+  std::ifstream in(QV_FIXTURES_DIR "/project/converted-newer.kro", std::ios::binary);
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  ASSERT_GT(text.size(), 1000u);
+  TOpened o = OpenText(text);
+  ASSERT_TRUE(o.Tree);
+  EXPECT_TRUE(o.IsNewer);
+  EXPECT_EQ(o.Tree->ReadString(u"main", u"MinorVersion", u""), u"34");
 }
