@@ -108,14 +108,17 @@ TTextExtent MeasureCommentText(const TTextCommentParams& params) {
   font.Style = params.FontStyle;
   if (!(font.Size > 0) || !std::isfinite(font.Size)) return extent;
   font.Size = std::min(font.Size, 4000.0f);  // a glyph larger than any screen measures nothing more
+  // One font for every line; nil (no font installed) measures nothing.
+  Ref<TFontHandle> handle = Ref<TFontHandle>::Adopt(CreateFontFromParams(font));
+  if (!handle) return extent;
   TStringMetrics m;
-  GetStringMetrics(m, font, u"Wg", 1, 2);
+  GetStringMetricsDc(m, handle.Get(), u"Wg", 1, 2);
   extent.LineHeight = m.Height / 2;
   std::vector<std::u16string> lines = LayoutLines(params.Lines);
   if (lines.empty()) return extent;
   int64_t widest = 0, height = 0;
   for (const std::u16string& line : lines) {
-    GetStringMetrics(m, font, line, 1, static_cast<int32_t>(line.size()));
+    GetStringMetricsDc(m, handle.Get(), line, 1, static_cast<int32_t>(line.size()));
     widest = std::max<int64_t>(widest, m.Width);
     height += m.Height;
   }
