@@ -305,6 +305,9 @@ bool T3DDrawer::DrawItemTree(TDrawItem* item) {
   }
   const float opacity = item->GetOpacity();
   const bool grade = item->HasColorGrade();
+  // A nested item faded out entirely shows nothing: it is neither drawn at full
+  // strength nor passed through a layer that lays nothing over the frame.
+  if (item->UsesOpacity() && opacity <= 0 && DrawDepth > 0) return true;
   if (((item->UsesOpacity() && opacity < 100) || grade) && (opacity > 0 || grade)) return DrawThroughLayer(item);
   return DrawContent(item);
 }

@@ -55,14 +55,15 @@ TEST(Drawer, BoxGradientKinds) {
 }
 
 // A translucent item goes through a layer: at 99.9 % it is drawn with alpha 254, at 50 %
-// with 127; a fully opaque one is drawn directly. The layer goes back to its pool.
+// with 127; a fully opaque one is drawn directly, one faded out (0 %) not at all. The
+// layer goes back to its pool.
 TEST(Drawer, LayerOpacity) {
   REQUIRE_SCREEN_GL();
   TDrawerRig rig(32, 32);
   const struct {
     float opacity;
     int value;
-  } cases[] = {{99.9f, 254}, {50, 127}, {100, 255}};
+  } cases[] = {{99.9f, 254}, {50, 127}, {100, 255}, {0, 0}, {-5, 0}};
   for (auto c : cases) {
     auto white = MakeRef<TFuncItem>([&](T3DDrawer* d) {
       TBoxDrawParams b;
@@ -78,7 +79,7 @@ TEST(Drawer, LayerOpacity) {
     ASSERT_TRUE(rig.Drawer->Draw(root.Get(), rig.FrameView()));
     auto out = rig.ReadBack();
     EXPECT_EQ(Channel(out->Row32(16)[16], 8), c.value) << c.opacity;
-    if (c.opacity < 100) {
+    if (c.opacity < 100 && c.opacity > 0) {
       EXPECT_EQ(rig.Drawer->LayerPool->FreeCount(), 1);
     }
   }
