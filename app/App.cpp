@@ -10,6 +10,7 @@
 #include "data/Data.h"
 #include "encoding/Encoding.h"
 #include "imaging/Imaging.h"
+#include "imaging/LcmsColorTransform.h"
 #include "media/Media.h"
 #include "playback/Playback.h"
 #include "project/Project.h"
@@ -40,6 +41,8 @@ void InitLibraries() {
   InitCore();
   InitData();
   InitImaging();
+  // Colour-managed pictures, backgrounds and clips convert through Little CMS.
+  InstallLcmsColorTransforms();
   InitText();
   InitCodecs();
   InitRender3D();

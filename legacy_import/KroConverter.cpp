@@ -69,11 +69,14 @@ TKroConverter* CreateKroConverter1(TStream* data, const std::u16string& fileName
 TKroConverter* ConvertProjectStream(TStream* source, int32_t target, const std::u16string& fileName,
                                     const TConvertQuery& query) {
   if (!ProjectConverterHook) return nullptr;
+  // Each step's output is a new stream that the next converter holds as its source,
+  // so a converter handed back never reads a stream that was freed or refilled.
   Ref<TMemoryStream> temp;
   Ref<TKroConverter> previous;
   for (;;) {
     Ref<TKroConverter> current =
         Ref<TKroConverter>::Adopt(ProjectConverterHook(temp ? temp.Get() : source, fileName, query));
+    if (current && temp) current->HeldSource = temp;
     if (current && current->Is<TNewerVersionConverter>()) return current.Detach();
     if (!current || current->TargetVersion > target ||
         (previous && current->TargetVersion == previous->TargetVersion))
@@ -81,10 +84,7 @@ TKroConverter* ConvertProjectStream(TStream* source, int32_t target, const std::
     current->OpenFile = TConvertOpenFile::Function<&TConvertServices::OpenFile>();
     previous = nullptr;
     if (current->TargetVersion == target) return current.Detach();
-    if (!temp)
-      temp = MakeRef<TMemoryStream>();
-    else
-      temp->Clear();
+    temp = MakeRef<TMemoryStream>();
     current->Convert(temp.Get());
     temp->SetPosition(0);
     previous = std::move(current);

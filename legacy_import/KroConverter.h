@@ -35,7 +35,8 @@ class TKroConverter : public TRefObject {
   // Writes the converted data into dest; false when nothing was written.
   virtual bool Convert(TStream* dest) = 0;
 
-  TStream* Source;  // not owned
+  TStream* Source;  // not owned, unless held below
+  Ref<TStream> HeldSource;  // the chain's temporary stream this converter reads
   std::u16string FileName;
   int32_t SourceVersion;
   int32_t TargetVersion = 0;

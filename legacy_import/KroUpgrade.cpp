@@ -6,6 +6,8 @@
 #include <string>
 
 #include "core/FileInfo.h"
+#include "core/MD5.h"
+#include "core/Streams.h"
 #include "core/Paths.h"
 #include "core/Screen.h"
 #include "core/SysUtils.h"
@@ -14,6 +16,7 @@
 #include "data/ValueConverters.h"
 #include "codecs/ImageFileSize.h"
 #include "legacy_import/KroConverter.h"
+#include "legacy_import/OlderSlides.h"
 #include "legacy_import/ProjectPaths.h"
 #include "media/CompositeAudioSource.h"
 #include "scene/FileAccessor.h"
@@ -146,6 +149,22 @@ void MoveInto(TIniList* target, TIniItem* item) {
 
 namespace {
 
+void StepOlderShowOptions(TIniFile* tree, TUpgradeContext& c) {
+  UpgradeToVersion10(tree, c.FileName, c.ScreenSize);
+}
+
+void StepAbsoluteLayout(TIniFile* tree, TUpgradeContext& c) {
+  c.FixedSizeNeeded = false;
+  ForEachSlide(tree, [&](TIniList* slide, int32_t) {
+    if (SlideHasAbsoluteLayout(slide)) ConvertObjectLayout(slide, c.ScreenSize, c);
+  });
+  if (c.FixedSizeNeeded && c.FullScreen) tree->GetSection(u"main")->GetValue(u"opt_scr_fullfixedsize")->SetInteger(1);
+}
+
+void StepShadowSizes(TIniFile* tree, TUpgradeContext& c) {
+  ForEachSlide(tree, [&](TIniList* slide, int32_t) { ConvertShadowSizes(slide, c); });
+}
+
 void StepPathToButtons(TIniFile* tree, TUpgradeContext& c) {
   tree->GetSection(u"main")->WriteString(u"PathToButtons", c.ButtonsFolder);
 }
@@ -243,14 +262,13 @@ struct TStep {
   const char* What;
 };
 
-// In the order they run. The steps without a function (older show options of the
-// first versions, absolute layouts and shadow sizes, which need the older text
-// measuring) are not available yet.
+// In the order they run. A step without a function would make the versions below it
+// refuse to open.
 const TStep kSteps[] = {
-    {10, nullptr, "older show options"},
+    {10, &StepOlderShowOptions, "older show options"},
     {kAlways, &StepPathToButtons, "buttons folder"},
-    {11, nullptr, "absolute object layout"},
-    {12, nullptr, "shadow sizes"},
+    {11, &StepAbsoluteLayout, "absolute object layout"},
+    {12, &StepShadowSizes, "shadow sizes"},
     {13, &StepScreenSize, "screen size"},
     {14, &StepButtons, "button fitting"},
     {15, &StepImageCrop, "image crop and border"},
@@ -434,12 +452,37 @@ void MoveVideoTracks(TIniFile* tree) {
   FreeItem(boss);
 }
 
-void UpgradeStartAndHelpDialogs(TIniFile* tree) {
+TMD5Digest HelpDialogDigest(const TIniList* section) {
+  TMD5Digest digest{};
+  if (!section) return digest;
+  Ref<TIniFile> copy = MakeRef<TIniFile>();
+  copy->Add(section->Clone());
+  Ref<TStringStream> text = MakeRef<TStringStream>();
+  copy->SaveToStream(text.Get(), true);
+  MD5Digest(digest, text->DataString().data(), 0, static_cast<int32_t>(text->GetSize()));
+  return digest;
+}
+
+const std::vector<TMD5Digest>& StockHelpDialogDigests() {
+  // The help dialogs earlier versions added to every show are not known here, so no
+  // help dialog is taken for one of them.
+  static const std::vector<TMD5Digest> digests;
+  return digests;
+}
+
+void UpgradeStartAndHelpDialogs(TIniFile* tree) { UpgradeStartAndHelpDialogs(tree, StockHelpDialogDigests()); }
+
+void UpgradeStartAndHelpDialogs(TIniFile* tree, const std::vector<TMD5Digest>& stockDigests) {
   FreeItem(tree->FindSection(u"dialog_startup"));
   TIniList* help = tree->FindSection(u"dialog_help");
   if (!help) return;
-  // No digests of the stock help dialogs of earlier versions are kept, so every help
-  // dialog is kept as a numbered dialog.
+  if (!stockDigests.empty()) {
+    const TMD5Digest digest = HelpDialogDigest(help);
+    if (std::find(stockDigests.begin(), stockDigests.end(), digest) != stockDigests.end()) {
+      FreeItem(help);
+      return;
+    }
+  }
   int32_t n = 1;
   while (tree->FindSection(u"dialog_" + IntToText(n) + u"_")) ++n;
   help->SetName(u"dialog_" + IntToText(n) + u"_");
@@ -1566,6 +1609,93 @@ void ConvertImageCrop(TIniList* list, const TUpgradeContext& context) {
       o->GetValue(u"CropRect")->SetValue(FloatArrayToByteString(values, 16));
     }
     o->GetValue(u"BorderWidth")->SetFloat(border / h * 100);
+  });
+}
+
+// ---------------------------------------------------------------- layouts and shadows
+
+namespace {
+
+int32_t PosModeIndex(const TIniList* object) {
+  std::u16string mode = TIniList::ReadString(object, u"PosMode", u"");
+  if (UnicodeSameText(mode, u"Absolute")) return 0;
+  return 1;
+}
+
+}  // namespace
+
+bool SlideHasAbsoluteLayout(const TIniList* list) {
+  bool found = false;
+  ForEachObject(const_cast<TIniList*>(list), false,
+                [&](TIniObject* o) { found = found || FitModeIndex(o) == 0 || PosModeIndex(o) == 0; });
+  return found;
+}
+
+void ConvertKeyPointLayout(TIniList* object, TSize size, TSize container, int32_t fit, int32_t pos) {
+  if (container.cx == 0 || size.cy == 0 || container.cy == 0) return;
+  const float a = static_cast<float>(size.cx) / static_cast<float>(size.cy);
+  const float outer = static_cast<float>(container.cx) / static_cast<float>(container.cy);
+  const double w = size.cx, h = size.cy, W = container.cx, H = container.cy;
+  for (TIniObject* key : ChildObjects(object)) {
+    if (!TypeIs(key, u"KeyPoint")) continue;
+    if (fit == 0) {
+      double scaleX = ReadFloat(key, u"ScaleX", 100), scaleY = ReadFloat(key, u"ScaleY", 100);
+      const double by = outer < a ? w / W : h / H;
+      key->GetValue(u"ScaleX")->SetFloat(by * scaleX);
+      key->GetValue(u"ScaleY")->SetFloat(by * scaleY);
+    }
+    if (pos == 0) {
+      TFloatPoint p = ReadFloatPair(key->FindValue(u"Position"), TFloatPoint{0, 0});
+      const double values[] = {p.x / W * 200, p.y / H * 200};
+      key->GetValue(u"Position")->SetValue(FloatArrayToByteString(values, 16));
+    }
+  }
+}
+
+void ConvertObjectLayout(TIniList* list, TSize container, TUpgradeContext& context, int32_t depth) {
+  if (!list || depth > kMaxIniDepth) return;
+  const bool inSlide = !list->Is<TIniObject>();
+  for (TIniObject* o : ChildObjects(list)) {
+    if (TypeIs(o, u"KeyPoint")) continue;
+    const int32_t fit = FitModeIndex(o), pos = PosModeIndex(o);
+    if (fit == 0) o->WriteString(u"FitMode", u"PlaceInto");
+    o->WriteString(u"PosMode", u"Percent");
+    if (fit == 0 && inSlide) context.FixedSizeNeeded = true;
+    TSize size = ObjectBitmapSize(o, context);
+    ConvertKeyPointLayout(o, size, container, fit, pos);
+    ConvertObjectLayout(o, size, context, depth + 1);
+  }
+}
+
+void ConvertShadowSizes(TIniList* list, const TUpgradeContext& context) {
+  ForEachObject(list, false, [&](TIniObject* o) {
+    if (TypeIs(o, u"text") || TypeIs(o, u"textcomment")) {
+      if (!ReadBool(o, u"ShadowEnable", true)) return;
+      TSize bitmap = PairSize(o, u"BitmapSize");
+      TTextCommentParams params;
+      params.FontName = o->ReadString(u"FontName", u"Arial");
+      params.FontSize = static_cast<float>(ReadFloat(o, u"FontSize", 72));
+      params.FontStyle = ReadFontStyles(o->FindValue(u"FontStyle"));
+      params.Align = 1;
+      std::u16string align = o->ReadString(u"TextAlign", u"");
+      static const char16_t* const kAligns[] = {u"Left", u"Center", u"Right"};
+      for (int32_t i = 0; i < 3; ++i)
+        if (UnicodeSameText(align, kAligns[i])) params.Align = i;
+      params.LineSpacing = ReadInt(o, u"LineSpacing", 0);
+      params.Lines = SplitCaretText(o->ReadString(u"Text", u""));
+      const int32_t lineHeight = MeasureCommentText(params).LineHeight;
+      // A text that measures no line height keeps its shadow size.
+      if (lineHeight <= 0) return;
+      const double area = static_cast<double>(bitmap.cx) * static_cast<double>(bitmap.cy);
+      o->GetValue(u"ShadowSize")->SetFloat(ReadFloat(o, u"ShadowSize", 16) * std::sqrt(std::fmax(area, 0)) /
+                                           lineHeight);
+    } else if (TypeIs(o, u"button")) {
+      if (!ReadBool(o, u"ShadowEnable", false)) return;
+      TSize size = ButtonBitmapSize(o, context);
+      if (size.cy <= 0 || size.cx < 0) return;  // no proportions to scale by
+      o->GetValue(u"ShadowSize")->SetFloat(ReadFloat(o, u"ShadowSize", 16) *
+                                           std::sqrt(static_cast<double>(size.cx) / size.cy));
+    }
   });
 }
 

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/Geometry.h"
+#include "core/MD5.h"
 
 namespace qv {
 
@@ -52,8 +53,14 @@ void UpgradeSlideRootsAndDialogs(TIniFile* tree);
 void UpgradeMainAndTimes(TIniFile* tree);
 // 30: the show's video clip store becomes section [Tracks].
 void MoveVideoTracks(TIniFile* tree);
-// 32: the start-up dialog goes; an edited help dialog becomes a numbered dialog.
+// 32: the start-up dialog goes; a help dialog whose digest is among the stock ones
+// goes too, any other becomes a numbered dialog.
 void UpgradeStartAndHelpDialogs(TIniFile* tree);
+void UpgradeStartAndHelpDialogs(TIniFile* tree, const std::vector<TMD5Digest>& stockDigests);
+// MD5 of the section alone written as INI text with the UTF-8 mark.
+TMD5Digest HelpDialogDigest(const TIniList* section);
+// The digests of the help dialogs earlier versions created by default.
+const std::vector<TMD5Digest>& StockHelpDialogDigests();
 
 // A "Container" root object holding every object of the list but roots, effects
 // and music (each with a GUID).
@@ -102,6 +109,17 @@ void FitButtons(TIniList* list, TSize container, const TUpgradeContext& context)
 void FitButtonKeyPoints(TIniList* button, TSize size, TSize container, int32_t fit);
 // Crops and borders of pictures, relative to the picture's height.
 void ConvertImageCrop(TIniList* list, const TUpgradeContext& context);
+
+// ---- Absolute layouts and shadow sizes (steps 11 and 12)
+// Any object below the list placed without fitting or in absolute units.
+bool SlideHasAbsoluteLayout(const TIniList* list);
+// Objects placed without fitting are placed into their container and positions in
+// screen units become per cent of the container; a slide's unfitted object asks for
+// a fixed show size.
+void ConvertObjectLayout(TIniList* list, TSize container, TUpgradeContext& context, int32_t depth = 0);
+void ConvertKeyPointLayout(TIniList* object, TSize size, TSize container, int32_t fit, int32_t pos);
+// Shadow sizes of texts relative to their line height, of buttons to their shape.
+void ConvertShadowSizes(TIniList* list, const TUpgradeContext& context);
 
 // ---- Slide objects
 void ConvertBlurAndMipBias(TIniList* list);                       // 17

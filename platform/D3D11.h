@@ -28,9 +28,10 @@
 //   hands its context back at the end of each hold, for the next such thread; one that
 //   has drawn keeps it until it ends.
 // - The calls of one thread reach the GPU in order; another thread sees them once they
-//   are flushed: everything but draws at the end of the hold, draws at the end of a
-//   hold while another thread has drawn on the device or waits for the lock, and at
-//   Flush, a read-back or Present. A thread taking up a device after another waits
+//   are flushed: everything but draws at the end of the hold, draws (and clears by a
+//   thread that has drawn before: they start its next frame) at the end of a hold
+//   while another thread has drawn on the device or waits for the lock, and at Flush,
+//   a read-back or Present. A thread taking up a device after another waits
 //   for that one's flushed work and binds everything afresh.
 // - Shader "code" is GLSL text ("#version 330 core" first). Uniform blocks named
 //   "vs_b<N>" / "ps_b<N>" stand for registers bN of each stage and are bound to

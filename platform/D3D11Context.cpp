@@ -44,7 +44,7 @@ void ID3D11DeviceContext::OMSetBlendState(ID3D11BlendState* state, const float f
 }
 
 void ID3D11DeviceContext::ClearRenderTargetView(ID3D11RenderTargetView* view, const float color[4]) {
-  TDeviceScope scope(FDevice, TDeviceScope::kWork);
+  TDeviceScope scope(FDevice, TDeviceScope::kClear);
   if (!scope.Ok() || !view) return;
   auto* tex = static_cast<ID3D11Texture2D*>(view->Resource());
   TDeviceState& s = *FDevice->FState;
@@ -90,27 +90,35 @@ void ID3D11DeviceContext::PSSetShader(ID3D11PixelShader* shader, void*, uint32_t
 
 void ID3D11DeviceContext::VSSetConstantBuffers(uint32_t start, uint32_t count, ID3D11Buffer* const* buffers) {
   TD3DLockGuard lock;
-  for (uint32_t i = 0; i < count && start + i < kCBSlots; ++i)
+  for (uint32_t i = 0; i < count && start + i < kCBSlots; ++i) {
     Assign(FDevice->FState->VSCB[start + i], buffers ? buffers[i] : nullptr);
+    if (buffers && buffers[i]) FDevice->FState->CBSlotsUsed = std::max(FDevice->FState->CBSlotsUsed, start + i + 1);
+  }
 }
 
 void ID3D11DeviceContext::PSSetConstantBuffers(uint32_t start, uint32_t count, ID3D11Buffer* const* buffers) {
   TD3DLockGuard lock;
-  for (uint32_t i = 0; i < count && start + i < kCBSlots; ++i)
+  for (uint32_t i = 0; i < count && start + i < kCBSlots; ++i) {
     Assign(FDevice->FState->PSCB[start + i], buffers ? buffers[i] : nullptr);
+    if (buffers && buffers[i]) FDevice->FState->CBSlotsUsed = std::max(FDevice->FState->CBSlotsUsed, start + i + 1);
+  }
 }
 
 void ID3D11DeviceContext::PSSetShaderResources(uint32_t start, uint32_t count,
                                                ID3D11ShaderResourceView* const* views) {
   TD3DLockGuard lock;
-  for (uint32_t i = 0; i < count && start + i < kSlots; ++i)
+  for (uint32_t i = 0; i < count && start + i < kSlots; ++i) {
     Assign(FDevice->FState->SRV[start + i], views ? views[i] : nullptr);
+    if (views && views[i]) FDevice->FState->SlotsUsed = std::max(FDevice->FState->SlotsUsed, start + i + 1);
+  }
 }
 
 void ID3D11DeviceContext::PSSetSamplers(uint32_t start, uint32_t count, ID3D11SamplerState* const* samplers) {
   TD3DLockGuard lock;
-  for (uint32_t i = 0; i < count && start + i < kSlots; ++i)
+  for (uint32_t i = 0; i < count && start + i < kSlots; ++i) {
     Assign(FDevice->FState->Sampler[start + i], samplers ? samplers[i] : nullptr);
+    if (samplers && samplers[i]) FDevice->FState->SlotsUsed = std::max(FDevice->FState->SlotsUsed, start + i + 1);
+  }
 }
 
 void ID3D11DeviceContext::IASetInputLayout(ID3D11InputLayout* layout) {
@@ -324,7 +332,7 @@ bool ID3D11DeviceContext::ApplyDrawState(uint64_t vertexFirst, uint64_t vertexEn
     c.Program = prog->Name;
   }
   // Constant buffers: what was written since the last upload goes up first.
-  for (uint32_t i = 0; i < kCBSlots; ++i) {
+  for (uint32_t i = 0; i < s.CBSlotsUsed; ++i) {
     for (int stage = 0; stage < 2; ++stage) {
       ID3D11Buffer* b = stage == 0 ? s.VSCB[i] : s.PSCB[i];
       uint32_t point = (stage == 0 ? kVSBindingBase : kPSBindingBase) + i;
@@ -337,7 +345,7 @@ bool ID3D11DeviceContext::ApplyDrawState(uint64_t vertexFirst, uint64_t vertexEn
     }
   }
   // Shader resources and samplers.
-  for (uint32_t i = 0; i < kSlots; ++i) {
+  for (uint32_t i = 0; i < s.SlotsUsed; ++i) {
     ID3D11Resource* r = s.SRV[i] ? s.SRV[i]->Resource() : nullptr;
     GLuint name2D = 0, name3D = 0;
     if (r && r->GetType() == D3D11_RESOURCE_DIMENSION_TEXTURE2D) name2D = static_cast<ID3D11Texture2D*>(r)->FGL;

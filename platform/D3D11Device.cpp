@@ -175,8 +175,9 @@ TDeviceScope::TDeviceScope(ID3D11Device* device, TUse use) : FDevice(device) {
     s.Last = l;
   }
   s.L = l;
+  const bool drew = l->Draws;
   l->Draws |= use != kMake;
-  l->FlushAtEnd |= use != kDraw;
+  l->FlushAtEnd |= use == kClear ? !drew : use != kDraw;
   l->Pending = true;
   tHoldState = &s;
   tHoldLane = l;

@@ -209,6 +209,9 @@ struct TDeviceState {
   ID3D11Buffer* PSCB[kCBSlots] = {};
   ID3D11ShaderResourceView* SRV[kSlots] = {};
   ID3D11SamplerState* Sampler[kSlots] = {};
+  // Slots below these were ever given something (constant buffers of either stage;
+  // views or samplers): a draw need not look at the others, which were never bound.
+  uint32_t CBSlotsUsed = 0, SlotsUsed = 0;
   ID3D11InputLayout* Layout = nullptr;
   ID3D11Buffer* VB = nullptr;
   uint32_t VBStride = 0, VBOffset = 0;
@@ -246,9 +249,12 @@ class TDeviceScope {
   // anything else is flushed at the end of the hold, so that a thread that takes up
   // the device later sees it.
   enum TUse {
-    kMake,  // makes, fills or frees resources
-    kWork,  // clears, copies, reads back, flushes, presents
-    kDraw,  // draws
+    kMake,   // makes, fills or frees resources
+    kWork,   // copies, reads back, flushes, presents
+    kDraw,   // draws
+    kClear,  // clears: kept like a draw by a thread that has drawn (a frame's first
+             // command), flushed at the end of the hold otherwise (a target set up for
+             // other threads)
   };
   explicit TDeviceScope(ID3D11Device* device, TUse use = kMake);
   ~TDeviceScope();

@@ -305,6 +305,12 @@ bool GLContextAvailable() {
 }
 
 void D3DLockAcquire() {
+  // Nested holds (every call of the stand-in inside a draw takes the lock) only count:
+  // the mutex is owned once per outermost hold.
+  if (tLockDepth > 0) {
+    ++tLockDepth;
+    return;
+  }
   std::recursive_mutex& m = D3DMutex();
   if (!m.try_lock()) {
     ++gWaiters;
@@ -326,7 +332,11 @@ void D3DLockAcquire() {
 
 void D3DLockRelease() {
   if (tLockDepth <= 0) return;
-  if (tLockDepth == 1 && gHoldEndHook) gHoldEndHook();
+  if (tLockDepth > 1) {
+    --tLockDepth;
+    return;
+  }
+  if (gHoldEndHook) gHoldEndHook();
   --tLockDepth;
   D3DMutex().unlock();
 }

@@ -10,10 +10,28 @@
 #include "scene/EffectStore.h"
 #include "scene/FileAccessor.h"
 #include "scene/SlideHost.h"
+#include "scene/TreeUtils.h"
 
 namespace qv {
 
 namespace {
+
+// Object file references as the scene's file scanner finds them (pictures, music
+// items, videos and their clips); a video read from disk is reported as optional.
+void SceneObjectFileScan(TIniList* root, TIniList* clipTree, bool honourLoadFromDisk,
+                         const TObjectFileReport& report) {
+  Ref<TKroFileScanner> scanner = MakeRef<TKroFileScanner>(
+      [](void* data, TKroFileScanner*, TIniList* object, std::u16string& fileName, bool& changed, bool loadFromDisk,
+         bool) {
+        TIniObject* o = object && object->Is<TIniObject>() ? static_cast<TIniObject*>(object) : nullptr;
+        (*static_cast<const TObjectFileReport*>(data))(o, fileName, changed, loadFromDisk);
+      },
+      const_cast<TObjectFileReport*>(&report));
+  scanner->ScanObjects(root, clipTree, honourLoadFromDisk);
+}
+
+TObjectFileScanFunc PreviousObjectFileScan = nullptr;
+
 std::u16string ContextCommonDataFolder() {
   std::u16string folder;
   GetProgContext()->GetCommonDataFolder(folder);
@@ -26,6 +44,8 @@ void InitProject() {
   // common data folder.
   ApplyPathModifiersHook = &ApplyPathModifiers;
   CommonDataFolderHook = &ContextCommonDataFolder;
+  if (ObjectFileScanHook != &SceneObjectFileScan) PreviousObjectFileScan = ObjectFileScanHook;
+  ObjectFileScanHook = &SceneObjectFileScan;
   SetProgContextFactory(&CreateDefaultProgContext);
   // Slide hosts multiply on-screen sizes by it into wanted picture sizes.
   HostPixelScale = 1.0f;
@@ -45,6 +65,7 @@ void FinalizeProject() {
   if (TransitionQueryHooks.Count == &TransitionListCount) TransitionQueryHooks = TTransitionQueryHooks();
   if (ApplyPathModifiersHook == &ApplyPathModifiers) ApplyPathModifiersHook = [](const std::u16string& p) { return p; };
   if (CommonDataFolderHook == &ContextCommonDataFolder) CommonDataFolderHook = [] { return std::u16string(); };
+  if (ObjectFileScanHook == &SceneObjectFileScan && PreviousObjectFileScan) ObjectFileScanHook = PreviousObjectFileScan;
   FinalizeProjectOpen();
   FinalizeKroConverter();
   FinalizeShowLocator();

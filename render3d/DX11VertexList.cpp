@@ -1,6 +1,7 @@
 #include "render3d/DX11VertexList.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "render3d/DX11Wrapper.h"
 
@@ -43,6 +44,18 @@ bool TDX11VertexList::SetTriangles(int32_t firstIndex, int32_t triangleCount) {
   return ok;
 }
 
+namespace {
+// A colour byte as a single in 0..1 (byte / 255, exactly as dividing gives it).
+struct TUnitTable {
+  float V[256];
+  TUnitTable() {
+    for (int i = 0; i < 256; ++i) V[i] = float(i) / 255.0f;
+  }
+};
+const TUnitTable kUnitTable;
+const float* const kUnit = kUnitTable.V;
+}  // namespace
+
 bool TDX11VertexList::SetVertices(int32_t destIndex, std::span<const TVertexParams> vertices, int32_t first,
                                   int32_t count) {
   TDX11LockGuard lock;
@@ -50,29 +63,28 @@ bool TDX11VertexList::SetVertices(int32_t destIndex, std::span<const TVertexPara
   // Never read past the caller's array.
   if (first < 0) first = 0;
   count = std::max(0, std::min<int32_t>(count, static_cast<int32_t>(vertices.size()) - first));
-  // The renderer's scratch arrays: no allocation once they have grown to the largest list.
-  std::vector<TVector4>& pos = Renderer->ScratchPositions;
-  std::vector<TVector4>& tex = Renderer->ScratchTexCoords;
-  std::vector<TVector4>& col = Renderer->ScratchColors;
-  pos.resize(size_t(count));
-  tex.resize(size_t(count));
-  col.resize(size_t(count));
-  for (int32_t k = 0; k < count; ++k) {
-    const TVertexParams& v = vertices[first + k];
-    pos[k] = TVector4{v.X, v.Y, v.Z, 1.0f};
-    tex[k] = TVector4{v.Tex[0].U, v.Tex[0].V, v.Tex[1].U, v.Tex[1].V};
-    col[k] = TVector4{float((v.Color >> 16) & 0xFF) / 255.0f, float((v.Color >> 8) & 0xFF) / 255.0f,
-                      float(v.Color & 0xFF) / 255.0f, float(v.Color >> 24) / 255.0f};
-  }
   if (!VertexBuffer || VertexBuffer->Capacity < count) {
     TRefObject::Free(VertexBuffer);
     VertexBuffer = Create<TDXVertexList>(Renderer->DXDevice, GPULayout(), count);
   }
   if (!VertexBuffer->Map()) return false;
-  if (count > 0) {
-    VertexBuffer->WriteVector4s(destIndex, 0, pos.data(), count - 1, 0x7FFFFFFF);
-    VertexBuffer->WriteVector4s(destIndex, 1, tex.data(), count - 1, 0x7FFFFFFF);
-    VertexBuffer->WriteVector4s(destIndex, 2, col.data(), count - 1, 0x7FFFFFFF);
+  // Straight into the mapped records (position, texture pairs 0 and 1, colour as four
+  // singles), never past the buffer's end.
+  const TDXParamsList& layout = VertexBuffer->Layout;
+  const int32_t n = destIndex < 0 ? 0 : std::min(count, VertexBuffer->Capacity - destIndex);
+  if (n > 0 && layout.Count == 3 && layout.Size >= 48) {
+    uint8_t* out = VertexBuffer->Mapped + size_t(destIndex) * size_t(layout.Size);
+    const int32_t po = layout.Offsets[0], to = layout.Offsets[1], co = layout.Offsets[2];
+    for (int32_t k = 0; k < n; ++k, out += layout.Size) {
+      const TVertexParams& v = vertices[size_t(first + k)];
+      const float pos[4] = {v.X, v.Y, v.Z, 1.0f};
+      const float tex[4] = {v.Tex[0].U, v.Tex[0].V, v.Tex[1].U, v.Tex[1].V};
+      const float col[4] = {kUnit[(v.Color >> 16) & 0xFF], kUnit[(v.Color >> 8) & 0xFF], kUnit[v.Color & 0xFF],
+                            kUnit[v.Color >> 24]};
+      std::memcpy(out + po, pos, sizeof pos);
+      std::memcpy(out + to, tex, sizeof tex);
+      std::memcpy(out + co, col, sizeof col);
+    }
   }
   VertexBuffer->Unmap();
   return true;

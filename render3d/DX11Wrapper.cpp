@@ -288,6 +288,9 @@ int32_t TDX11Renderer::ReleaseDeviceObjects() {
   if (!Ready) return kEFail;
   Ready = false;
   for (TDX11Texture* t : Textures) t->ReleaseDeviceObjects();
+  TRefObject::Free(LastDrawParams);
+  LastDrawParams = nullptr;
+  LastDrawTextures.clear();
   TRefObject::Free(ClearVertexList);
   ClearVertexList = nullptr;
   TRefObject::Free(ClearShader);
@@ -533,6 +536,17 @@ bool TDX11Renderer::Clear(const TRect* rects, int32_t count, const TClearParams&
   return true;
 }
 
+namespace {
+bool SameTextureParams(const std::vector<TShaderTextureParam>& a, const std::vector<TShaderTextureParam>& b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i)
+    if (a[i].View != b[i].View || a[i].Filtered != b[i].Filtered || a[i].AddressU != b[i].AddressU ||
+        a[i].AddressV != b[i].AddressV || a[i].MipLODBias != b[i].MipLODBias || a[i].Anisotropic != b[i].Anisotropic)
+      return false;
+  return true;
+}
+}  // namespace
+
 bool TDX11Renderer::DrawVertexList(T3DTexture* const* textures, int32_t count, T3DVertexList* list,
                                    TDrawOperator* shader) {
   TDX11LockGuard lock;
@@ -565,22 +579,27 @@ bool TDX11Renderer::DrawVertexList(T3DTexture* const* textures, int32_t count, T
     }
     params.push_back(p);
   }
-  auto* psParams = Create<TDXPixelShaderParams>(DXDevice, sh->BlendMode, params);
+  if (!LastDrawParams || LastDrawBlend != sh->BlendMode || !SameTextureParams(LastDrawTextures, params)) {
+    TRefObject::Free(LastDrawParams);
+    LastDrawParams = Create<TDXPixelShaderParams>(DXDevice, sh->BlendMode, params);
+    LastDrawBlend = sh->BlendMode;
+    LastDrawTextures = params;
+  }
+  TDXPixelShaderParams* psParams = LastDrawParams;
   if (!sh->DrawingState) {
     std::vector<TDXConstantBuffer*> pixelBuffers;
     if (sh->PixelConstants) pixelBuffers.push_back(sh->PixelConstants);
     sh->VertexLayout = vl->VertexBuffer ? vl->VertexBuffer->Layout : TDX11VertexList::GPULayout();
     sh->MatrixLayout = MatrixBuffer->Layout;
     sh->DrawingState = CreateDrawingState(DXDevice, sh->ShaderCode, sh->VertexLayout, {MatrixBuffer}, pixelBuffers);
-    if (!sh->DrawingState) {
-      psParams->Free();
-      return false;
-    }
+    if (!sh->DrawingState) return false;
   }
-  if (vl->VertexBuffer && vl->IndexBuffer && sh->DrawingState->Apply(psParams) && vl->VertexBuffer->Apply() &&
-      vl->IndexBuffer->Apply())
-    DXDevice->Context->DrawIndexed(static_cast<uint32_t>(vl->IndexCount), static_cast<uint32_t>(vl->FirstIndex), 0);
-  psParams->Free();
+  // The list's indices are the identity: its vertices are drawn in order, without the
+  // index buffer (the rasteriser's cheaper path).
+  if (vl->VertexBuffer && vl->IndexBuffer && sh->DrawingState->Apply(psParams) && vl->VertexBuffer->Apply()) {
+    DXDevice->Context->IASetPrimitiveTopology(platform::D3D11_PRIMITIVE_TOPOLOGY_TRIANGLELIST);
+    DXDevice->Context->Draw(static_cast<uint32_t>(vl->IndexCount), static_cast<uint32_t>(vl->FirstIndex));
+  }
   return true;
 }
 

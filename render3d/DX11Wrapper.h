@@ -110,13 +110,17 @@ class TDX11Renderer : public T3DRenderer {
   std::vector<TDX11Texture*> Textures;  // not owned; changed under the global lock
   TDX11Shader* SelectedShader = nullptr;  // not owned
   std::vector<platform::ID3D11RenderTargetView*> TargetViews;
-  // Reused by every draw and vertex upload (under the global lock), so drawing does
-  // not allocate once they have grown.
+  // Reused by every draw (under the global lock), so drawing does not allocate once it
+  // has grown.
   std::vector<TShaderTextureParam> TextureParamScratch;
   // Textures set for stages beyond those a draw brings (a selected shader's lookups):
   // not counted, cleared by the caller after its draws.
   T3DTexture* StageTextures[16] = {};
-  std::vector<TVector4> ScratchPositions, ScratchTexCoords, ScratchColors;
+  // The blend state, samplers and views of the last draw, kept for the draws that follow
+  // with the same ones (a run of quads on one texture makes them once).
+  TDXPixelShaderParams* LastDrawParams = nullptr;
+  uint8_t LastDrawBlend = 0;
+  std::vector<TShaderTextureParam> LastDrawTextures;
 
  private:
   bool MakeRasterState(bool noCulling);

@@ -353,8 +353,35 @@ void TVertexBuffer::SetTextures(TCustomTexture* const* textures, int32_t count) 
   if (Textures.size() == 1 && Textures[0]->Opacity != 255) ColorUsed = true;
 }
 
+TVertexParams TVertexBuffer::MakeVertex(const T3DPoint& position, const TFloatPoint* texCoords,
+                                        TFColorA color) const {
+  TVertexParams v;
+  v.X = position.x;
+  v.Y = position.y;
+  v.Z = position.z;
+  if (Textures.empty()) {
+    v.Tex[0].U = position.x;
+    v.Tex[0].V = position.y;
+  } else {
+    for (size_t i = 0; i < Textures.size(); ++i) {
+      v.Tex[i].U = float(texCoords[i].x * Textures[i]->InvTextureWidth);
+      v.Tex[i].V = float(texCoords[i].y * Textures[i]->InvTextureHeight);
+    }
+  }
+  v.Color = color;
+  return v;
+}
+
 void TVertexBuffer::AddTriangle(const T3DPoint* positions, const TFloatPoint* const* texCoords,
                                 const TFColorA* colors) {
+  if (!Screen || !Screen->IsReady()) return;
+  static const TFloatPoint none[8] = {};
+  AddTriangle(MakeVertex(positions[0], texCoords ? texCoords[0] : none, colors[0]),
+              MakeVertex(positions[1], texCoords ? texCoords[1] : none, colors[1]),
+              MakeVertex(positions[2], texCoords ? texCoords[2] : none, colors[2]));
+}
+
+void TVertexBuffer::AddTriangle(const TVertexParams& a, const TVertexParams& b, const TVertexParams& c) {
   if (!Screen || !Screen->IsReady()) return;
   if (Limit <= 0) Limit = std::min(Capacity, MaxTriangles);
   // A full batch is drawn and the batch goes on with the same textures, whatever their
@@ -366,23 +393,9 @@ void TVertexBuffer::AddTriangle(const T3DPoint* positions, const TFloatPoint* co
     SetTextures(keep.data(), int32_t(keep.size()));
     for (TCustomTexture* t : keep) TRefObject::Release(t);
   }
-  for (int k = 0; k < 3; ++k) {
-    TVertexParams v;
-    v.X = positions[k].x;
-    v.Y = positions[k].y;
-    v.Z = positions[k].z;
-    if (Textures.empty()) {
-      v.Tex[0].U = positions[k].x;
-      v.Tex[0].V = positions[k].y;
-    } else {
-      for (size_t i = 0; i < Textures.size(); ++i) {
-        v.Tex[i].U = float(texCoords[k][i].x * Textures[i]->InvTextureWidth);
-        v.Tex[i].V = float(texCoords[k][i].y * Textures[i]->InvTextureHeight);
-      }
-    }
-    v.Color = colors[k];
-    Vertices.push_back(v);
-  }
+  Vertices.push_back(a);
+  Vertices.push_back(b);
+  Vertices.push_back(c);
   ++Count;
 }
 
@@ -908,15 +921,14 @@ void T3DScreen::DrawAntialiasedQuad(TCustomTexture* const* textures, int32_t cou
     const bool inner = k == 5 || k == 6 || k == 9 || k == 10;
     return inner ? colors[quarter] : (colors[quarter] & 0x00FFFFFFu);
   };
-  TFloatPoint tex[16][8];
-  for (int k = 0; k < 16; ++k)
-    for (int32_t i = 0; i < count; ++i) tex[k][i] = g.Tex[k];
-  auto tri = [&](int a, int b, int c) {
-    const T3DPoint p[3] = {g.Points[a], g.Points[b], g.Points[c]};
-    const TFloatPoint* t[3] = {tex[a], tex[b], tex[c]};
-    const TFColorA col[3] = {colorOf(a), colorOf(b), colorOf(c)};
-    GridBuffer->AddTriangle(p, t, col);
-  };
+  // The 16 grid vertices once; the triangles share them.
+  TVertexParams vertex[16];
+  for (int k = 0; k < 16; ++k) {
+    TFloatPoint tex[8];
+    for (int32_t i = 0; i < count; ++i) tex[i] = g.Tex[k];
+    vertex[k] = GridBuffer->MakeVertex(g.Points[k], tex, colorOf(k));
+  }
+  auto tri = [&](int a, int b, int c) { GridBuffer->AddTriangle(vertex[a], vertex[b], vertex[c]); };
   auto cell = [&](int a, int b, int c, int d) {
     tri(a, b, d);
     tri(d, b, c);

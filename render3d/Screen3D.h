@@ -177,6 +177,10 @@ class TVertexBuffer : public T3DObject {
   void SetTextures(TCustomTexture* const* textures, int32_t count);
   // Texture coordinates in texels (one pair per texture); colours 0xAARRGGBB.
   void AddTriangle(const T3DPoint* positions, const TFloatPoint* const* texCoords, const TFColorA* colors);
+  // A vertex as AddTriangle makes it for the textures set now (texels scaled to the
+  // textures' extents), for shapes that share corners among their triangles.
+  TVertexParams MakeVertex(const T3DPoint& position, const TFloatPoint* texCoords, TFColorA color) const;
+  void AddTriangle(const TVertexParams& a, const TVertexParams& b, const TVertexParams& c);
   void Flush();
   int32_t TriangleCount() const { return Count; }
 

@@ -715,6 +715,9 @@ void TKroVideo::DrawContent(T3DDrawer* drawer) {
   BlendWeight = 0;
   if (InterpFrames) {
     if (NextFrame) Wrapper->ReleaseFrame(2);
+    // Rendering for output waits for the following frame as it does for the current one:
+    // the blend must not depend on how far the decoder has got.
+    if (drawer->Offscreen) Wrapper->Seek(T + l - h, true);
     Wrapper->RequestFrame(NextFrame, T + l - h, DisplayRate, 2);
     if (h < l) {
       auto* speed = dynamic_cast<TSpeedVideoSource*>(source);

@@ -672,22 +672,38 @@ TCustomTexture* OwnTexture(TImage* image, T3DScreen* screen) {
   return nullptr;
 }
 
+// The texture-cache key of an image drawn with these parameters.
+TTexKey ImageTextureKey(const TImageDrawParams& params) {
+  TTexKey key;
+  key.Level = std::max(params.Level, 0);
+  key.GridColumns = params.KeyWidth;
+  key.GridRows = params.KeyHeight;
+  key.Grid = params.KeyFlag != 0;
+  key.Premultiplied = params.Premultiplied || params.HasAlpha;
+  return key;
+}
+
 }  // namespace
 
 void T3DDrawer::DrawImage(TImage* image, const TPlacement& placement, const TImageDrawParams& params) {
   if (!image || !TextureSource || !IsReady()) return;
   const TColorGradeParams& grade = params.ColorGrade;
+  // An image with alpha is uploaded premultiplied (the tiles premultiply a straight
+  // source), so that filtering never mixes in the colour of transparent pixels. The
+  // alpha-restoring mode picks the extra shader when the caller names none.
+  const bool premultipliedSource = params.Premultiplied || params.HasAlpha;
+  const int32_t shaderMode = params.ShaderMode ? params.ShaderMode : params.RestoreAlpha;
   // The shader: colour grading (premultiplied sources divided first), a premultiplied
   // image, or a height map turned into normals.
   auto shaderFor = [&](bool premultiplied) -> int {
     if (grade.Kind == 1) return premultiplied ? dsColorGradePrem : dsColorGrading;
     if (grade.Kind == 2) return premultiplied ? dsColorGradeLinearPrem : dsColorGradeLinear;
     if (premultiplied) return int(dsPremul4);
-    if (params.ShaderMode == 2 && LayerPool) return int(dsHeightMap);
+    if (shaderMode == 2 && LayerPool) return int(dsHeightMap);
     return -1;
   };
   std::vector<std::vector<float>> p{{grade.Intensity, 0, 0, 0}};
-  if (grade.Kind == 0 && !params.Premultiplied && params.ShaderMode == 2 && LayerPool)
+  if (grade.Kind == 0 && !premultipliedSource && shaderMode == 2 && LayerPool)
     p[0] = {1.0f / float(TextureExtent(LayerPool->Size.cx)), 1.0f / float(TextureExtent(LayerPool->Size.cy)), 0, 0};
   const bool graded = grade.Kind != 0 && BindLookups(grade, 1);
   if (TCustomTexture* own = OwnTexture(image, Screen)) {
@@ -701,7 +717,8 @@ void T3DDrawer::DrawImage(TImage* image, const TPlacement& placement, const TIma
     q.AxisX = T3DPoint{placement.AxisX.x * sx, placement.AxisX.y * sx, placement.AxisX.z * sx};
     q.AxisY = T3DPoint{placement.AxisY.x * sy, placement.AxisY.y * sy, placement.AxisY.z * sy};
     own->PointFilter = params.Filtering == fm_Nearest;
-    const bool premultiplied = params.Premultiplied || (grade.Kind != 0 && own->Premultiplied);
+    // A texture of its own holds what it holds: the alpha flag only follows its flag.
+    const bool premultiplied = params.Premultiplied || ((grade.Kind != 0 || params.HasAlpha) && own->Premultiplied);
     const int shader = graded || grade.Kind == 0 ? shaderFor(premultiplied) : -1;
     const uint8_t alpha = uint8_t(std::clamp(std::trunc(params.Opacity * 2.55f), 0.0f, 255.0f));
     const TFColorA colors[4] = {TFColorA(alpha) << 24 | 0xFFFFFF, TFColorA(alpha) << 24 | 0xFFFFFF,
@@ -729,12 +746,7 @@ void T3DDrawer::DrawImage(TImage* image, const TPlacement& placement, const TIma
     if (graded) UnbindLookups(1);
     return;
   }
-  TTexKey key;
-  key.Level = std::max(params.Level, 0);
-  key.GridColumns = params.KeyWidth;
-  key.GridRows = params.KeyHeight;
-  key.Grid = params.KeyFlag != 0;
-  key.Premultiplied = params.Premultiplied != 0;
+  const TTexKey key = ImageTextureKey(params);
   TMultiTexture6* t = TextureSource->GetTexture(image, key);
   if (!t) {
     if (graded) UnbindLookups(1);
@@ -765,16 +777,27 @@ void T3DDrawer::DrawImage(TImage* image, const TPlacement& placement, const TIma
     ProjectQuad(q);
   }
   // A grading whose lookups are missing is the caller's error: the image is drawn as it is.
-  const int shader = graded || grade.Kind == 0 ? shaderFor(params.Premultiplied != 0) : (params.Premultiplied ? int(dsPremul4) : -1);
+  const int shader =
+      graded || grade.Kind == 0 ? shaderFor(premultipliedSource) : (premultipliedSource ? int(dsPremul4) : -1);
   const bool selected = shader >= 0 && SelectShader(shader, p);
   t->Draw(origin, u, w, Eye, crop);
   if (selected) SetShader(nullptr);
   if (graded) UnbindLookups(1);
 }
 
+bool T3DDrawer::PreloadImage(TImage* image, const TImageDrawParams& params) {
+  if (!image || !TextureSource || !IsReady() || OwnTexture(image, Screen)) return false;
+  TMultiTexture6* t = TextureSource->GetTexture(image, ImageTextureKey(params));
+  if (!t) return false;
+  t->Prepare();
+  return true;
+}
+
 bool T3DDrawer::PreloadImage(TImage* image) {
-  if (!image || !TextureSource || !IsReady()) return false;
-  return TextureSource->GetTexture(image, TTexKey{}) != nullptr;
+  if (!image) return false;
+  TImageDrawParams params;
+  params.HasAlpha = image->PixelFormat() && image->PixelFormat()->HasAlpha ? 1 : 0;
+  return PreloadImage(image, params);
 }
 
 // ---- boxes ----

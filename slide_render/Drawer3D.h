@@ -147,8 +147,10 @@ class T3DDrawer : public TRefObject {
 
   // Primitives.
   void DrawImage(TImage* image, const TPlacement& placement, const TImageDrawParams& params);
-  // Uploads an image's texture as DrawImage with default parameters would use it, so the
-  // first draw does not wait for it; false when there is nothing to upload to.
+  // Uploads an image's texture as DrawImage with these parameters would use it, so the
+  // first draw does not wait for it; false when there is nothing to upload to. Without
+  // parameters: the defaults with the image's own alpha flag.
+  bool PreloadImage(TImage* image, const TImageDrawParams& params);
   bool PreloadImage(TImage* image);
   void DrawBox(const TPlacement& placement, const TBoxDrawParams& params);
   void DrawLine(const T3DPoint& origin, const TFloatPoint& a, const TFloatPoint& b, TFColorA color);

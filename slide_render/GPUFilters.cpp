@@ -262,22 +262,38 @@ void TDirectionBlurFilter::SetParams(double amount, const TRect& clipRect, const
   UseFrameSize = useFrameSize ? 1 : 0;
 }
 
-// One pass over the working area from one pool target into another, cleared first.
+// One pass over the working area from one pool target into another (two with to2),
+// cleared first.
 bool TDirectionBlurFilter::Pass(int32_t entry, TRenderTargetTexture* from, TRenderTargetTexture* to, double taps,
-                                double step, double angle, double kSizeY, TRenderTargetTexture* second) {
+                                double step, double angle, double kSizeY, TRenderTargetTexture* second,
+                                TRenderTargetTexture* to2, bool cascadeTexel) {
   const int slot = DirSlot(entry);
   if (slot < 0 || !Shaders[slot] || !from || !to) return false;
-  LastPasses.push_back(TPassInfo{entry, taps, step, angle});
-  Screen->SetRenderTarget(to, 0, 0, false);
+  T3DTexture* outDev[2] = {to->GetDeviceTexture(), to2 ? to2->GetDeviceTexture() : nullptr};
+  T3DSurface* surfaces[2] = {outDev[0] ? outDev[0]->GetSurface(0) : nullptr,
+                             outDev[1] ? outDev[1]->GetSurface(0) : nullptr};
+  if (!surfaces[0] || (to2 && !surfaces[1])) return false;
+  const double tw = from->TextureSize.cx, th = from->TextureSize.cy;
+  const double texW = cascadeTexel && tw > 1 ? tw - 1 : tw, texH = cascadeTexel && th > 1 ? th - 1 : th;
+  TPassInfo info{entry, taps, step, angle, kSizeY};
+  info.Targets = to2 ? 2 : 1;
+  std::vector<std::vector<float>> params;
+  if (entry == 14 || entry == 15 || entry == 16) {
+    params = {{float(step / tw), float(step / th), float(step), 0}};
+  } else if (entry == 3) {
+    params = {{float(kSizeY), 0, 0, 0}};
+  } else {
+    info.DirX = float(step * std::cos(angle) / texW);
+    info.DirY = float(step * std::sin(angle) / texH);
+    params = {{info.DirX, info.DirY, 0, 0}, {float(taps), float(kSizeY), 0, 0}};
+  }
+  LastPasses.push_back(info);
+  if (to2)
+    Screen->SetRenderTargets(surfaces, 2, false);
+  else
+    Screen->SetRenderTarget(to, 0, 0, false);
   Screen->Clear(0, false);
   Screen->SetView(PixelView(W, H));
-  const double tw = from->TextureSize.cx, th = from->TextureSize.cy;
-  std::vector<std::vector<float>> params;
-  if (entry == 14 || entry == 15 || entry == 16)
-    params = {{float(step / tw), float(step / th), float(step), 0}};
-  else
-    params = {{float(step * std::cos(angle) / tw), float(step * std::sin(angle) / th), 0, 0},
-              {float(taps), float(kSizeY), 0, 0}};
   bool ok = Quad->Select(Shaders[slot], params);
   if (ok) {
     T3DTexture* dev[2] = {from->GetDeviceTexture(), second ? second->GetDeviceTexture() : nullptr};
@@ -288,11 +304,84 @@ bool TDirectionBlurFilter::Pass(int32_t entry, TRenderTargetTexture* from, TRend
       }
     const T3DPoint c[4] = {{0, 0, 0}, {float(W), 0, 0}, {0, float(H), 0}, {float(W), float(H), 0}};
     const TFloatRect tex{0, 0, float(W / tw), float(H / th)};
-    ok = dev[0] && (!second || dev[1]) && Quad->Draw(dev, second ? 2 : 1, c, tex, tex, 0xFFFFFFFF);
+    TFloatRect tex1 = tex;
+    if (second) tex1 = TFloatRect{0, 0, float(W * second->InvTextureWidth), float(H * second->InvTextureHeight)};
+    ok = dev[0] && (!second || dev[1]) && Quad->Draw(dev, second ? 2 : 1, c, tex, tex1, 0xFFFFFFFF);
     Quad->Deselect();
   }
   Screen->SetRenderTarget(nullptr, 0, 0, false);
   return ok;
+}
+
+bool TDirectionBlurFilter::GlowCascade(TRenderTargetManager* pool, TRenderTargetTexture* from,
+                                       TRenderTargetTexture* out, double angle, double px) {
+  const double R = Radius;
+  // t[0], t[1] hold the running mean and maximum; t[2], t[3] receive a later round
+  // (taken only when one runs).
+  TRenderTargetTexture* t[4] = {pool->Acquire(Screen), pool->Acquire(Screen), nullptr, nullptr};
+  double step = 1, n = std::min(R, 20.0);
+  bool ok = t[0] && t[1], first = true;
+  while (ok) {
+    const double kY = first ? n : std::trunc(n) + std::sqrt(n - std::trunc(n));
+    if (first) {
+      ok = Pass(17, from, t[0], n, step * px, angle, kY, nullptr, t[1]);
+    } else {
+      if (!t[2]) t[2] = pool->Acquire(Screen);
+      if (!t[3]) t[3] = pool->Acquire(Screen);
+      ok = t[2] && t[3] && Pass(18, t[0], t[2], n, step * px, angle, kY, t[1], t[3]);
+      std::swap(t[0], t[2]);
+      std::swap(t[1], t[3]);
+    }
+    first = false;
+    step *= n;
+    n = std::min(R / step, 20.0);
+    if (step >= R - 0.001) break;
+  }
+  ok = ok && Pass(3, t[0], out, 0, 0, 0, GlowMix, t[1]);
+  for (auto* y : t)
+    if (y) pool->Release(y);
+  return ok;
+}
+
+// Fills the blur's reach around the drawn rectangle (frame pixels) by stretching the
+// two-pixel strips along its sides outward, and its corners' two-by-two blocks; the
+// current target is the working one, k its scale.
+void TDirectionBlurFilter::ExtendEdges(TRenderTargetTexture* source, const TRect& drawn, float k) {
+  LastEdgeReach = 0;
+  if (drawn.right - drawn.left < 2 || drawn.bottom - drawn.top < 2) return;
+  // How far the taps of the mode reach from a pixel, in working texels.
+  double reach = Radius;
+  if (Mode == 0) reach = Radius + 1;
+  if (Mode == 1 || Mode == 2) reach = Radius * (HalfSize ? 1 : 2) + 2;
+  const float t = float(std::ceil(reach) + 2);
+  LastEdgeReach = int32_t(t);
+  const TFColorA white[4] = {0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF};
+  TCustomTexture* tex = source;
+  const bool point = source->PointFilter;
+  source->PointFilter = true;
+  auto stretch = [&](int32_t sx0, int32_t sy0, int32_t sx1, int32_t sy1, float x0, float y0, float x1, float y1) {
+    x0 = std::max(x0, 0.0f);
+    y0 = std::max(y0, 0.0f);
+    x1 = std::min(x1, float(W));
+    y1 = std::min(y1, float(H));
+    if (x1 <= x0 || y1 <= y0) return;
+    const TRect r{sx0, sy0, sx1, sy1};
+    Screen->DrawQuad(&tex, 1, &r, T3DPoint{x0, y0, 0}, TFloatPoint{float(sx0), float(sy0)},
+                     T3DPoint{(x1 - x0) / float(sx1 - sx0), 0, 0}, T3DPoint{0, (y1 - y0) / float(sy1 - sy0), 0},
+                     white);
+  };
+  const int32_t l = drawn.left, tp = drawn.top, r = drawn.right, b = drawn.bottom;
+  const float L = l * k, T = tp * k, R = r * k, B = b * k;
+  // Only the parts beyond the drawn rectangle: stretch keeps to the target.
+  stretch(l, tp, l + 2, b, L - t, T, L, B);
+  stretch(r - 2, tp, r, b, R, T, R + t, B);
+  stretch(l, tp, r, tp + 2, L, T - t, R, T);
+  stretch(l, b - 2, r, b, L, B, R, B + t);
+  stretch(l, tp, l + 2, tp + 2, L - t, T - t, L, T);
+  stretch(r - 2, tp, r, tp + 2, R, T - t, R + t, T);
+  stretch(l, b - 2, l + 2, b, L - t, B, L, B + t);
+  stretch(r - 2, b - 2, r, b, R, B, R + t, B + t);
+  source->PointFilter = point;
 }
 
 void TDirectionBlurFilter::Apply(TRenderTargetTexture* source, const TScreenView& view) {
@@ -310,24 +399,31 @@ void TDirectionBlurFilter::Apply(TRenderTargetTexture* source, const TScreenView
     return;
   }
   const TFColorA white[4] = {0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF};
-  // The source into a (at half size when asked).
+  // What is blurred and covered: the region (the frame with UseFrameSize).
+  TRect out{0, 0, FW, FH};
+  if (!UseFrameSize)
+    out = TRect{std::clamp(int32_t(std::floor(Region.left)), 0, FW), std::clamp(int32_t(std::floor(Region.top)), 0, FH),
+                std::clamp(int32_t(std::ceil(Region.right)), 0, FW), std::clamp(int32_t(std::ceil(Region.bottom)), 0, FH)};
+  const float k = HalfSize ? 0.5f : 1.0f;
+  // The source's part into a (at half size when asked), its surroundings filled from
+  // its border with EdgeExtend.
   Screen->SetRenderTarget(a, 0, 0, false);
   Screen->Clear(0, false);
   Screen->SetView(PixelView(W, H));
-  {
+  LastEdgeReach = 0;
+  if (out.right > out.left && out.bottom > out.top) {
     TCustomTexture* t = source;
     const bool point = source->PointFilter;
     source->PointFilter = false;
-    const TRect r{0, 0, FW, FH};
-    const float k = HalfSize ? 0.5f : 1.0f;
-    Screen->DrawQuad(&t, 1, &r, T3DPoint{0, 0, 0}, TFloatPoint{0, 0}, T3DPoint{k, 0, 0}, T3DPoint{0, k, 0}, white);
+    Screen->DrawQuad(&t, 1, &out, T3DPoint{0, 0, 0}, TFloatPoint{0, 0}, T3DPoint{k, 0, 0}, T3DPoint{0, k, 0}, white);
     source->PointFilter = point;
+    if (EdgeExtend) ExtendEdges(source, out, k);
   }
   Screen->SetRenderTarget(nullptr, 0, 0, false);
   TRenderTargetTexture* cur = a;
   TRenderTargetTexture* other = b;
-  auto pass = [&](int32_t entry, double taps, double step, double angle, double kSizeY) {
-    if (Pass(entry, cur, other, taps, step, angle, kSizeY)) std::swap(cur, other);
+  auto pass = [&](int32_t entry, double taps, double step, double angle, double kSizeY, bool cascadeTexel = false) {
+    if (Pass(entry, cur, other, taps, step, angle, kSizeY, nullptr, nullptr, cascadeTexel)) std::swap(cur, other);
   };
   const double R = Radius, th = Angle;
   switch (Mode) {
@@ -340,7 +436,7 @@ void TDirectionBlurFilter::Apply(TRenderTargetTexture* source, const TScreenView
         double step = 1, n = std::min(R + 1, 20.0);
         bool first = true;
         while (step < R + 1 - 0.001) {
-          pass(11, n, step, angle, first ? n : std::trunc(n) + std::sqrt(n - std::trunc(n)));
+          pass(11, n, step, angle, first ? n : std::trunc(n) + std::sqrt(n - std::trunc(n)), true);
           first = false;
           step *= n;
           n = std::min((R + 1) / step, 20.0);
@@ -366,7 +462,13 @@ void TDirectionBlurFilter::Apply(TRenderTargetTexture* source, const TScreenView
         }
       } else {
         pass(14, 0, 1, 0, 0);
-        for (double angle : {th + kPi / 2, th - kPi / 6, th - 5 * kPi / 6}) pass(13, R, px, angle, GlowMix);
+        for (double angle : {th + kPi / 2, th - kPi / 6, th - 5 * kPi / 6}) {
+          if (Mode == 2 && R <= GlowCascadeLimit) {
+            if (GlowCascade(pool, cur, other, angle, px)) std::swap(cur, other);
+          } else {
+            pass(13, R, px, angle, GlowMix);
+          }
+        }
       }
       break;
     }
@@ -381,13 +483,8 @@ void TDirectionBlurFilter::Apply(TRenderTargetTexture* source, const TScreenView
       break;
   }
   // The result over the region (the frame with UseFrameSize), at twice its size from half.
-  TRect out{0, 0, FW, FH};
-  if (!UseFrameSize)
-    out = TRect{std::clamp(int32_t(std::floor(Region.left)), 0, FW), std::clamp(int32_t(std::floor(Region.top)), 0, FH),
-                std::clamp(int32_t(std::ceil(Region.right)), 0, FW), std::clamp(int32_t(std::ceil(Region.bottom)), 0, FH)};
   if (out.right > out.left && out.bottom > out.top) {
     Screen->SetView(PixelView(FW, FH, view.Viewport.left, view.Viewport.top));
-    const float k = HalfSize ? 0.5f : 1.0f;
     TCustomTexture* t = cur;
     const TRect r{int32_t(std::floor(out.left * k)), int32_t(std::floor(out.top * k)), int32_t(std::ceil(out.right * k)),
                   int32_t(std::ceil(out.bottom * k))};

@@ -88,16 +88,32 @@ class TDirectionBlurFilter : public TGPUFilter {
   TShader* Shaders[9] = {};
   Ref<TRenderTargetManager> HalfPool;
   Ref<TShaderQuad> Quad;
-  // Passes drawn by the last Apply, with their tap counts and steps (tests).
+  // Passes drawn by the last Apply, with their tap counts, steps, the direction handed
+  // to the shader (texture coordinates) and the number of targets written (tests).
   struct TPassInfo {
     int32_t Entry;
     double Taps, Step, Angle;
+    double KSizeY = 0;
+    float DirX = 0, DirY = 0;
+    int32_t Targets = 1;
   };
   std::vector<TPassInfo> LastPasses;
+  // Radius up to which the glow (mode 2) runs as a cascade of mean and maximum.
+  double GlowCascadeLimit = 20;
+  // Band filled around the region by EdgeExtend in the last Apply, working texels (tests).
+  int32_t LastEdgeReach = 0;
 
  private:
+  // One pass of entry into to (and, for the two-output entries, to2). second is the
+  // second texture read; cascadeTexel counts a texel as 1 / (size - 1).
   bool Pass(int32_t entry, TRenderTargetTexture* from, TRenderTargetTexture* to, double taps, double step,
-            double angle, double kSizeY, TRenderTargetTexture* second = nullptr);
+            double angle, double kSizeY, TRenderTargetTexture* second = nullptr, TRenderTargetTexture* to2 = nullptr,
+            bool cascadeTexel = false);
+  // The glow along one direction as a cascade carrying the running mean and maximum in
+  // two targets, mixed by GlowMix into out.
+  bool GlowCascade(TRenderTargetManager* pool, TRenderTargetTexture* from, TRenderTargetTexture* out, double angle,
+                   double px);
+  void ExtendEdges(TRenderTargetTexture* source, const TRect& drawn, float k);
   int32_t W = 0, H = 0;  // the working size: the frame or its half
 };
 

@@ -3,15 +3,17 @@
 // read back. The reference is a plain OpenGL program issuing the same draws (one per
 // tile, one per quad, each with its vertex upload) into a framebuffer of the same size,
 // read back alike. Prints both, with the CPU time of the whole process per frame (the
-// rasteriser's threads included, less sensitive to a busy machine) and, last,
-// ratio = t(plain) / t(screen). "screen3d_benchmark N screen" (or "plain") runs one
-// side only, for a profiler.
+// rasteriser's threads included, less sensitive to a busy machine) and of the issuing
+// thread, compares the two last pictures and, last, ratio = t(plain) / t(screen), only
+// when they are the same picture (exit code 1 otherwise). "screen3d_benchmark N screen"
+// (or "plain") runs one side only, for a profiler.
 #include <time.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -31,6 +33,9 @@ namespace {
 
 constexpr int W = 1920, H = 1080, Side = 4096, Quads = 500;
 constexpr float Scale = float(H) / Side;
+// Rounding of the two pipelines (interpolation, the ring's exact edge) may differ by
+// this much in a channel; anything more is a different picture.
+constexpr int PictureTolerance = 2;
 
 struct TBenchQuad {
   float X, Y, W, H;
@@ -65,9 +70,31 @@ double ProcessCPUSeconds() {
   return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
 }
 
+double ThreadCPUSeconds() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
+}
+
 struct TTiming {
-  double Wall = 0, CPU = 0;  // per frame
+  double Wall = 0, CPU = 0, Issue = 0;  // per frame; Issue: the calling thread's CPU time
+  std::vector<uint32_t> Picture;        // the last frame read back, top row first
 };
+
+// The largest difference of one channel between two pictures, and how many pixels
+// differ by more than `tolerance` in some channel.
+void ComparePictures(const std::vector<uint32_t>& a, const std::vector<uint32_t>& b, int tolerance, int& largest,
+                     int64_t& beyond) {
+  largest = a.size() == b.size() ? 0 : 255;
+  beyond = a.size() == b.size() ? 0 : int64_t(std::max(a.size(), b.size()));
+  for (size_t i = 0; i < std::min(a.size(), b.size()); ++i) {
+    int worst = 0;
+    for (int shift = 0; shift < 32; shift += 8)
+      worst = std::max(worst, std::abs(int((a[i] >> shift) & 0xFF) - int((b[i] >> shift) & 0xFF)));
+    largest = std::max(largest, worst);
+    if (worst > tolerance) ++beyond;
+  }
+}
 
 // ---- Through the 3D screen --------------------------------------------------------
 
@@ -99,9 +126,11 @@ TTiming RunScreen(int frames, TSysBitmap* image, const std::vector<TBenchQuad>& 
   one();
   const platform::TD3D11Counters before = platform::D3D11Counters();
   auto start = std::chrono::steady_clock::now();
-  const double cpu = ProcessCPUSeconds();
+  const double cpu = ProcessCPUSeconds(), issue = ThreadCPUSeconds();
   for (int f = 0; f < frames; ++f) one();
-  const TTiming t{Seconds(start) / frames, (ProcessCPUSeconds() - cpu) / frames};
+  TTiming t{Seconds(start) / frames, (ProcessCPUSeconds() - cpu) / frames, (ThreadCPUSeconds() - issue) / frames, {}};
+  t.Picture.resize(size_t(W) * H);
+  for (int y = 0; y < H; ++y) std::memcpy(&t.Picture[size_t(y) * W], frame->Row32(y), size_t(W) * 4);
   const platform::TD3D11Counters after = platform::D3D11Counters();
   std::printf("tiles: %zu; per frame: %.0f draws, %.0f flushes, %.0f buffer uploads of %.0f KB\n", mt->Tiles.size(),
               double(after.Draws - before.Draws) / frames, double(after.Flushes - before.Flushes) / frames,
@@ -209,7 +238,8 @@ TTiming RunPlain(int frames, TSysBitmap* image, const std::vector<TBenchQuad>& q
     v.push_back({x, y, u, t, float((c >> 16) & 0xFF) / 255, float((c >> 8) & 0xFF) / 255, float(c & 0xFF) / 255,
                  float(c >> 24) / 255});
   };
-  // A quad with a one-pixel ring fading to alpha 0: 3 × 3 cells, 18 triangles.
+  // A quad with a one-pixel ring fading to alpha 0: 3 × 3 cells, 18 triangles, each
+  // cell cut along its top-left to bottom-right diagonal as the screen cuts it.
   auto aaQuad = [&](const TBenchQuad& q) {
     const float xs[4] = {q.X - 1, q.X, q.X + q.W, q.X + q.W + 1}, ys[4] = {q.Y - 1, q.Y, q.Y + q.H, q.Y + q.H + 1};
     auto col = [&](int i, int j) { return (i == 1 || i == 2) && (j == 1 || j == 2) ? q.Color : q.Color & 0xFFFFFFu; };
@@ -217,8 +247,8 @@ TTiming RunPlain(int frames, TSysBitmap* image, const std::vector<TBenchQuad>& q
       for (int i = 0; i < 3; ++i) {
         put(xs[i], ys[j], 0.5f, 0.5f, col(i, j));
         put(xs[i + 1], ys[j], 0.5f, 0.5f, col(i + 1, j));
-        put(xs[i], ys[j + 1], 0.5f, 0.5f, col(i, j + 1));
-        put(xs[i + 1], ys[j], 0.5f, 0.5f, col(i + 1, j));
+        put(xs[i + 1], ys[j + 1], 0.5f, 0.5f, col(i + 1, j + 1));
+        put(xs[i], ys[j], 0.5f, 0.5f, col(i, j));
         put(xs[i + 1], ys[j + 1], 0.5f, 0.5f, col(i + 1, j + 1));
         put(xs[i], ys[j + 1], 0.5f, 0.5f, col(i, j + 1));
       }
@@ -250,9 +280,12 @@ TTiming RunPlain(int frames, TSysBitmap* image, const std::vector<TBenchQuad>& q
   };
   one();
   auto start = std::chrono::steady_clock::now();
-  const double cpu = ProcessCPUSeconds();
+  const double cpu = ProcessCPUSeconds(), issue = ThreadCPUSeconds();
   for (int f = 0; f < frames; ++f) one();
-  const TTiming t{Seconds(start) / frames, (ProcessCPUSeconds() - cpu) / frames};
+  TTiming t{Seconds(start) / frames, (ProcessCPUSeconds() - cpu) / frames, (ThreadCPUSeconds() - issue) / frames, {}};
+  // GL's rows run bottom up.
+  t.Picture.resize(size_t(W) * H);
+  for (int y = 0; y < H; ++y) std::memcpy(&t.Picture[size_t(y) * W], &pixels[size_t(H - 1 - y) * W * 4], size_t(W) * 4);
   gl.BindFramebuffer(GL_FRAMEBUFFER, 0);
   gl.DeleteFramebuffers(1, &fbo);
   gl.DeleteBuffers(1, &vbo);
@@ -278,29 +311,45 @@ int main(int argc, char** argv) {
     std::printf("OpenGL 3.3 is not available here\n");
     return 1;
   }
+  bool ok = true;
   {
     const std::string only = argc > 2 ? argv[2] : "";
     auto image = MakeImage();
     const auto quads = MakeQuads();
     if (only == "screen" || only == "plain") {
       const TTiming t = only == "screen" ? RunScreen(frames, image.Get(), quads) : RunPlain(frames, image.Get(), quads);
-      std::printf("%s: %.2f ms per frame, CPU %.2f ms per frame\n", only.c_str(), t.Wall * 1000, t.CPU * 1000);
+      std::printf("%s: %.2f ms per frame, CPU %.2f ms per frame (issuing thread %.2f ms)\n", only.c_str(), t.Wall * 1000,
+                  t.CPU * 1000, t.Issue * 1000);
     } else {
       const TTiming plain = RunPlain(frames, image.Get(), quads);
       const TTiming ours = RunScreen(frames, image.Get(), quads);
       const TTiming plain2 = RunPlain(frames, image.Get(), quads);
-      const double ref = std::min(plain.Wall, plain2.Wall), refCPU = std::min(plain.CPU, plain2.CPU);
+      const double ref = std::min(plain.Wall, plain2.Wall), refCPU = std::min(plain.CPU, plain2.CPU),
+                   refIssue = std::min(plain.Issue, plain2.Issue);
       std::printf("frames: %d of %dx%d, a %dx%d tiled image and %d antialiased quads, read back\n", frames, W, H,
                   Side, Side, Quads);
-      std::printf("plain GL: %.2f ms per frame, CPU %.2f ms per frame (runs before and after: %.2f and %.2f ms)\n",
-                  ref * 1000, refCPU * 1000, plain.Wall * 1000, plain2.Wall * 1000);
-      std::printf("3D screen: %.2f ms per frame, CPU %.2f ms per frame\n", ours.Wall * 1000, ours.CPU * 1000);
-      std::printf("ratio=%.2f\n", ours.Wall > 0 ? ref / ours.Wall : 0.0);
+      std::printf("plain GL: %.2f ms per frame, CPU %.2f ms per frame, issuing thread %.2f ms (runs before and after: "
+                  "%.2f and %.2f ms)\n",
+                  ref * 1000, refCPU * 1000, refIssue * 1000, plain.Wall * 1000, plain2.Wall * 1000);
+      std::printf("3D screen: %.2f ms per frame, CPU %.2f ms per frame, issuing thread %.2f ms\n", ours.Wall * 1000,
+                  ours.CPU * 1000, ours.Issue * 1000);
+      // Both draw the same picture, or the times compare nothing.
+      int largest = 0;
+      int64_t beyond = 0;
+      ComparePictures(plain.Picture, ours.Picture, PictureTolerance, largest, beyond);
+      std::printf("pictures: largest channel difference %d, %lld pixels differ by more than %d\n", largest,
+                  static_cast<long long>(beyond), PictureTolerance);
+      if (beyond > 0) {
+        std::printf("the 3D screen's picture differs from plain GL's: no ratio\n");
+        ok = false;
+      } else {
+        std::printf("ratio=%.2f\n", ours.Wall > 0 ? ref / ours.Wall : 0.0);
+      }
     }
   }
   FinalizeRender3D();
   FinalizeCodecs();
   FinalizeImaging();
   FinalizeCore();
-  return 0;
+  return ok ? 0 : 1;
 }

@@ -1,6 +1,8 @@
 // libFuzzer target: arbitrary bytes as a project file. The quick value reader, the
 // version check and converter chain, and the music reader over whatever tree opens
-// must neither crash nor leak; errors are the documented exceptions only.
+// must neither crash nor leak; errors are the documented exceptions only. Whatever
+// parses is also upgraded as a show of the oldest version, so that the conversion of
+// older slides, their objects and show options sees every input.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -11,6 +13,7 @@
 #include "data/Data.h"
 #include "data/IniFile.h"
 #include "imaging/Imaging.h"
+#include "legacy_import/KroUpgrade.h"
 #include "legacy_import/MusicTrackReader.h"
 #include "legacy_import/ProjectOpen.h"
 #include "legacy_import/QuickIniReader.h"
@@ -47,6 +50,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         OpenKroProjectStream(s.Get(), u"/nonexistent/p.kro", u"/b/", u"12.00", false, newer, converted, false));
   } catch (const TCommonException&) {
     // Versions whose conversion is not available; stream errors on truncated marks.
+  }
+  {
+    Ref<TIniFile> tree = MakeRef<TIniFile>();
+    if (tree->LoadFromText(TByteString::FromBytes(bytes))) {
+      TUpgradeContext context;
+      context.FileName = u"/nonexistent/p.kro";
+      context.ButtonsFolder = u"/nonexistent/b/";
+      context.ScreenSize = UpgradeScreenSize(tree.Get());
+      try {
+        UpgradeProjectTree(tree.Get(), 1, context);
+      } catch (const TCommonException&) {
+      }
+    }
   }
   if (project) {
     Ref<TMusicOptionsReader> reader = MakeRef<TMusicOptionsReader>(project.Get());

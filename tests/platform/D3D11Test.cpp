@@ -628,3 +628,28 @@ TEST(D3D11StandIn, DrawsOfOneThreadAreNotFlushedOneByOne) {
   s.Context->PSSetSamplers(0, 0, nullptr);
   first->Release();
 }
+
+// A clear by a thread that has drawn starts its next frame: it goes on to the driver
+// with that frame, not alone at the end of its hold (a clear flushed alone costs the
+// rasteriser a pass over the whole target). A thread's first clear of a device is
+// flushed at once, for the threads that draw on the target after it.
+TEST(D3D11StandIn, AClearByADrawingThreadGoesWithItsFrame) {
+  REQUIRE_GL();
+  uint64_t flushes = D3D11Counters().Flushes;
+  TDynamicScene s;  // clears black: this thread has not drawn on the device yet
+  EXPECT_GT(D3D11Counters().Flushes, flushes);
+  float c[4];
+  const uint32_t px = TurnColour(3, c);
+  s.WriteColumn(D3D11_MAP_WRITE_DISCARD, 0, true, c);
+  s.Context->Draw(3, 0);
+  s.Context->Flush();
+  flushes = D3D11Counters().Flushes;
+  const float white[4] = {1, 1, 1, 1};
+  s.Context->ClearRenderTargetView(s.RTV, white);
+  EXPECT_EQ(D3D11Counters().Flushes, flushes);
+  s.Context->Draw(3, 0);
+  s.Context->Flush();
+  const std::vector<uint32_t> p = s.Read();
+  EXPECT_EQ(p[4], px);           // the column, drawn after the clear
+  EXPECT_EQ(p[5], 0xFFFFFFFFu);  // the clear
+}

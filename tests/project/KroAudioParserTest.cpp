@@ -88,14 +88,24 @@ TEST(KroAudioParser, MusicTrackIsTheReadersDescription) {
 }
 
 TEST(ObjectFilesScanner, CollectAndRename) {
+  // References as the scene's scanner reports them: pictures by ImageName, videos and
+  // music items by FileName; a key point's FileName is no reference.
   Ref<TIniFile> f = Ini(
-      "[S]\nobject I:Image\n  FileName=%store%\\pic.png\nend\nobject V:Video\n  FileName=A.JPG\n"
-      "  object K:KeyPoint\n    FileName=c.wav\n  end\nend\n[Rename]\na.jpg=b.jpg\n");
+      "[S]\nobject I:Image\n  ImageName=%store%\\pic.png\nend\nobject V:Video\n  FileName=A.JPG\n"
+      "  object K:KeyPoint\n    FileName=c.wav\n  end\nend\nobject D:Video\n  FileName=d.mp4\n  LoadFromDisk=1\nend\n"
+      "object M:TMusicItem\n  FileName=m.mp3\nend\n[Rename]\na.jpg=b.jpg\n");
   TObjectFilesScanner plain(nullptr, nullptr, u"");
   Ref<TStringList> names = Ref<TStringList>::Adopt(plain.Collect(f->FindSection(u"S")));
-  ASSERT_EQ(names->GetCount(), 3);
+  ASSERT_EQ(names->GetCount(), 4);
   EXPECT_EQ(names->GetString(0), u"%store%\\pic.png");
   EXPECT_EQ(names->GetString(1), u"A.JPG");
+  EXPECT_EQ(names->GetString(2), u"d.mp4");
+  EXPECT_EQ(names->GetString(3), u"m.mp3");
+  // A video read from disk is optional when its flag is honoured: not collected.
+  TObjectFilesScanner honouring(nullptr, nullptr, u"");
+  honouring.HonourLoadFromDisk = true;
+  Ref<TStringList> onDisk = Ref<TStringList>::Adopt(honouring.Collect(f->FindSection(u"S")));
+  EXPECT_EQ(onDisk->GetCount(), 3);
   TObjectFilesScanner renaming(nullptr, f->FindSection(u"Rename"), u"");
   renaming.Relocate(f->FindSection(u"S"));  // relocation finds nothing to change here
   Ref<TStringList> renamed = Ref<TStringList>::Adopt(renaming.Collect(f->FindSection(u"S")));

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
 
 #include "core/FileStreams.h"
 #include "core/FileTestDir.h"
@@ -143,19 +145,15 @@ TEST(KroUpgrade, Version28ShowToTheCurrentForm) {
   EXPECT_EQ(At(help, u"Container:Help:Rasterize"), u"0");
 }
 
-TEST(KroUpgrade, VersionsWithoutTheirConversionsDoNotOpen) {
-  EXPECT_EQ(LowestUpgradableMinorVersion(), 12);
-  for (int minor : {1, 9, 10, 11}) {
+TEST(KroUpgrade, EveryOlderVersionOpensConverted) {
+  EXPECT_EQ(LowestUpgradableMinorVersion(), 1);
+  for (int minor : {1, 5, 9, 10, 11, 12}) {
     std::string text = "[main]\nMinorVersion=" + std::to_string(minor) + "\nopt_title=x\n";
     TOpened o = OpenText(text);
-    EXPECT_EQ(o.Tree, nullptr) << minor;
-    // The converter refuses before touching the tree.
-    Ref<TIniFile> tree = Tree(text);
-    Ref<TStringStream> s = MakeRef<TStringStream>(text);
-    Ref<TKroConverter1> k = MakeRef<TKroConverter1>(s.Get(), u"f.kro", ProjectVersionOfMinor(minor));
-    EXPECT_THROW(k->ConvertTree(tree.Get()), EProjectUpgradeError);
-    EXPECT_EQ(tree->ReadString(u"main", u"PathToButtons", u"<none>"), u"<none>");
-    EXPECT_EQ(tree->ReadInteger(u"main", u"MinorVersion", 0), minor);
+    ASSERT_NE(o.Tree, nullptr) << minor;
+    EXPECT_TRUE(o.WasConverted) << minor;
+    EXPECT_EQ(o.Tree->ReadInteger(u"main", u"MinorVersion", 0), 34) << minor;
+    EXPECT_EQ(o.Tree->ReadString(u"main", u"opt_title", u""), u"x") << minor;
   }
 }
 
@@ -646,4 +644,92 @@ TEST(KroUpgrade, ImageCropsAndButtonSizes) {
   EXPECT_EQ(At(bs, u"Btn:K1:ScaleY").substr(0, 7), u"88.8888");
   EXPECT_EQ(At(bs, u"Fixed:K1:ScaleX"), u"<none>");  // fit mode None keeps its size
   EXPECT_FALSE(SlideHasButton(s));
+}
+
+TEST(KroUpgrade, AbsoluteLayouts) {
+  TUpgradeContext c;
+  // Percent positions and fitted objects need nothing.
+  Ref<TIniFile> t = Tree("[Slide1]\nobject A:image\n  FitMode=Cover\n  object K:keypoint\n  end\nend\n");
+  EXPECT_FALSE(SlideHasAbsoluteLayout(t->FindSection(u"Slide1")));
+  // A nested box in absolute units inside a 400 x 200 box on a 1000 x 500 slide.
+  t = Tree(
+      "[Slide1]\nobject Outer:box\n  Size=400,200\n  FitMode=None\n  object K:keypoint\n    ScaleX=50\n  end\n"
+      "  object Inner:box\n    Size=100,100\n    PosMode=Absolute\n    FitMode=None\n"
+      "    object K:keypoint\n      Position=100,-50\n      ScaleX=10\n      ScaleY=20\n    end\n  end\nend\n");
+  TIniList* slide = t->FindSection(u"Slide1");
+  EXPECT_TRUE(SlideHasAbsoluteLayout(slide));
+  c.FixedSizeNeeded = false;
+  ConvertObjectLayout(slide, TSize{1000, 500}, c);
+  EXPECT_TRUE(c.FixedSizeNeeded);  // Outer stands in the slide without fitting
+  // Outer: a = 2, A = 2: scaled by height, 200 / 500.
+  EXPECT_EQ(At(slide, u"Outer:K:ScaleX"), u"20");
+  EXPECT_EQ(At(slide, u"Outer:K:ScaleY"), u"40");
+  EXPECT_EQ(At(slide, u"Outer:FitMode"), u"PlaceInto");
+  // Inner in Outer: a = 1 < A = 2 so by height, 100 / 200; position in per cent of Outer.
+  EXPECT_EQ(At(slide, u"Outer:Inner:K:ScaleX"), u"5");
+  EXPECT_EQ(At(slide, u"Outer:Inner:K:ScaleY"), u"10");
+  EXPECT_EQ(At(slide, u"Outer:Inner:K:Position"), u"50,-50");
+  EXPECT_EQ(At(slide, u"Outer:Inner:PosMode"), u"Percent");
+  // Only a slide's own unfitted objects ask for a fixed size; zero sizes change nothing.
+  t = Tree(
+      "[Slide1]\nobject Outer:box\n  Size=0,0\n  object Inner:box\n    FitMode=None\n"
+      "    object K:keypoint\n      ScaleX=10\n    end\n  end\nend\n");
+  c.FixedSizeNeeded = false;
+  ConvertObjectLayout(t->FindSection(u"Slide1"), TSize{1000, 500}, c);
+  EXPECT_FALSE(c.FixedSizeNeeded);
+  EXPECT_EQ(At(t->FindSection(u"Slide1"), u"Outer:Inner:K:ScaleX"), u"10");
+
+  // A full-screen show whose slide has an unfitted object keeps a fixed size.
+  TDisplayEnumHook saved = DisplayEnumHook;
+  DisplayEnumHook = [] {
+    platform::TDisplayInfo d;
+    d.Right = 1920, d.Bottom = 1080, d.Primary = true;
+    return std::vector<platform::TDisplayInfo>{d};
+  };
+  FreeScreen();
+  for (bool full : {true, false}) {
+    TOpened o = OpenText(std::string("[main]\nMinorVersion=10\nopt_scr_width=800\nopt_scr_height=600\nopt_scr_full=") +
+                         (full ? "1" : "0") + "\n[Slide1]\nobject B:box\n  Size=10,10\n  FitMode=None\nend\n");
+    ASSERT_TRUE(o.Tree);
+    EXPECT_EQ(o.Tree->ReadString(u"main", u"opt_scr_fullfixedsize", u"<none>"), full ? u"1" : u"<none>");
+    EXPECT_EQ(o.Tree->ReadString(u"main", u"opt_scr_width", u""), full ? u"1440" : u"800");
+  }
+  DisplayEnumHook = saved;
+  FreeScreen();
+}
+
+TEST(KroUpgrade, StockHelpDialogDigests) {
+  const std::string help = "[dialog_help]\nSlideID=x\nobject T:Text\n  Text=\"Help\"\nend\n";
+  Ref<TIniFile> t = Tree(help);
+  // The digest is that of the section alone, written with the UTF-8 mark.
+  TMD5Digest expected;
+  const std::string text = "\xEF\xBB\xBF[dialog_help]\r\nSlideID=x\r\nobject T:Text\r\n  Text=\"Help\"\r\nend\r\n";
+  MD5Digest(expected, text.data(), 0, int32_t(text.size()));
+  const TMD5Digest digest = HelpDialogDigest(t->FindSection(u"dialog_help"));
+  EXPECT_EQ(digest, expected);
+  EXPECT_TRUE(StockHelpDialogDigests().empty());
+  // A stock help dialog goes; an edited one becomes the next numbered dialog.
+  t = Tree(help + "[dialog_startup]\n[dialog_1_]\n");
+  UpgradeStartAndHelpDialogs(t.Get(), {digest});
+  EXPECT_EQ(t->FindSection(u"dialog_help"), nullptr);
+  EXPECT_EQ(t->FindSection(u"dialog_2_"), nullptr);
+  EXPECT_EQ(t->FindSection(u"dialog_startup"), nullptr);
+  t = Tree("[dialog_help]\nSlideID=y\n[dialog_1_]\n");
+  UpgradeStartAndHelpDialogs(t.Get(), {digest});
+  ASSERT_TRUE(t->FindSection(u"dialog_2_"));
+  EXPECT_EQ(t->ReadString(u"dialog_2_", u"SlideID", u""), u"help");
+  EXPECT_EQ(t->ReadString(u"dialog_2_", u"help", u""), u"1");
+}
+
+TEST(KroUpgrade, ConvertedDataReadAsNewerStayReadable) {
+  // Damaged data (found by fuzzing) whose converted text the version check then reads
+  // as newer: the chain ends on the converter of its own temporary data, which must
+  // outlive the chain (it was read after being freed).
+  std::ifstream in(QV_FIXTURES_DIR "/project/converted-newer.kro", std::ios::binary);
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  ASSERT_GT(text.size(), 1000u);
+  TOpened o = OpenText(text);
+  ASSERT_TRUE(o.Tree);
+  EXPECT_TRUE(o.IsNewer);
+  EXPECT_EQ(o.Tree->ReadString(u"main", u"MinorVersion", u""), u"34");
 }

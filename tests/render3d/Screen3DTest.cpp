@@ -206,6 +206,38 @@ TEST(Screen3D, TextureDrawnOneToOneAndScaledByTheView) {
   EXPECT_EQ(hi, 39);
 }
 
+// Draws in a row on one texture that differ only in sampling each sample as asked (the
+// renderer keeps the last draw's samplers for the next when they match).
+TEST(Screen3D, ConsecutiveDrawsOfOneTextureKeepTheirOwnFiltering) {
+  REQUIRE_SCREEN_GL();
+  TScreenRig rig(64, 64);
+  T3DScreen* s = rig.Screen.Get();
+  auto checker = MakeBitmap(2, 2, [](int x, int y) { return (x + y) % 2 ? 0xFFFFFFFFu : 0xFF000000u; });
+  auto tex = Ref<TBitmapTexture>::Adopt(Create<TBitmapTexture>(s, checker.Get(), false));
+  ASSERT_TRUE(s->BeginDraw());
+  s->Clear(0xFF000000, false);
+  const bool point[3] = {false, true, false};
+  const float at[3][2] = {{0, 0}, {32, 0}, {0, 32}};
+  for (int i = 0; i < 3; ++i) {
+    tex->PointFilter = point[i];
+    DrawAt(s, tex.Get(), at[i][0], at[i][1], TRect{0, 0, 2, 2}, 8);
+  }
+  s->EndDraw(false);
+  auto out = rig.ReadBack();
+  for (int i = 0; i < 3; ++i) {
+    // Along the middle of the top texel row: a blend between the texels when filtered.
+    int greys = 0;
+    for (int x = 1; x < 15; ++x) {
+      const int g = Channel(out->Row32(int(at[i][1]) + 4)[int(at[i][0]) + x], 16);
+      greys += g > 24 && g < 231;
+    }
+    if (point[i])
+      EXPECT_EQ(greys, 0) << "draw " << i;
+    else
+      EXPECT_GT(greys, 2) << "draw " << i;
+  }
+}
+
 namespace {
 // Alpha drawn over transparent black, straight from the read-back.
 int AlphaAt(TSysBitmap* b, int x, int y) { return Channel(b->Row32(y)[x], 24); }

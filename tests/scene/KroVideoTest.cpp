@@ -731,14 +731,19 @@ TEST(KroVideo, FullAndLimitedRangeClipsDrawTheSameColours) {
       for (int i = 0; i < 4; ++i) {
         const uint32_t got = out->Row32(ys[i / 2])[xs[i % 2]] & 0xFFFFFF;
         // ffmpeg's own conversion costs a few levels.
-        if (!profile) EXPECT_LE(MaxChannelDiff(got, kQuarters[i]), 4) << "quarter " << i << std::hex << " drawn " << got;
-        if (!full)
+        if (!profile) {
+          EXPECT_LE(MaxChannelDiff(got, kQuarters[i]), 4) << "quarter " << i << std::hex << " drawn " << got;
+        }
+        if (!full) {
           limited[profile][i] = got;
-        else  // a full range taken as limited is 8 levels off in the dark grey, 13 in the light
+        } else {  // a full range taken as limited is 8 levels off in the dark grey, 13 in the light
           EXPECT_LE(MaxChannelDiff(got, limited[profile][i]), 5) << "quarter " << i << std::hex << " drawn " << got;
+        }
       }
       // Through the lookup the saturated quarters come out in the display's colours.
-      if (profile && !full) EXPECT_GT(MaxChannelDiff(limited[1][2], kQuarters[2]), 8) << std::hex << limited[1][2];
+      if (profile && !full) {
+        EXPECT_GT(MaxChannelDiff(limited[1][2], kQuarters[2]), 8) << std::hex << limited[1][2];
+      }
     }
   }
 }

@@ -18,7 +18,8 @@ void main() {
   float n = max(Params.KSize.x, 1.0);
   float whole = floor(n), part = n - whole;
   vec4 sum = vec4(0.0), m = vec4(0.0);
-  for (int i = 0; i < 64; ++i) {
+  // Wide glows take one tap per pixel of their radius.
+  for (int i = 0; i < 4096; ++i) {
     if (float(i) >= whole) break;
     vec4 c = At(float(i));
     sum += c;
