@@ -13,6 +13,14 @@ TRenderTargetTexture::TRenderTargetTexture(T3DScreen* screen, const TSize& size,
   Filled = true;
 }
 
+void TRenderTargetTexture::UseExactExtent() {
+  if (TextureSize == Size) return;
+  ReleaseDeviceObjects();
+  TextureSize = Size;
+  InvTextureWidth = Size.cx >= 1 ? 1.0 / Size.cx : 0;
+  InvTextureHeight = Size.cy >= 1 ? 1.0 / Size.cy : 0;
+}
+
 void TRenderTargetTexture::Destroy() {
   if (TRenderTargetManager* pool = Pool) {
     // Back to the free list: the pool's reference keeps the texture alive.
@@ -30,8 +38,9 @@ void TRenderTargetManager::Destroy() {
 }
 
 void TRenderTargetManager::SetSize(const TSize& size) {
-  const TSize r{int32_t(NextPowerOfTwo(uint32_t(std::max(size.cx, 1)))),
-                int32_t(NextPowerOfTwo(uint32_t(std::max(size.cy, 1))))};
+  const TSize r = ExactSize ? TSize{std::max(size.cx, 1), std::max(size.cy, 1)}
+                            : TSize{int32_t(NextPowerOfTwo(uint32_t(std::max(size.cx, 1)))),
+                                    int32_t(NextPowerOfTwo(uint32_t(std::max(size.cy, 1))))};
   if (r == Size) return;
   for (TRenderTargetTexture* t : FreeList) TRefObject::Release(t);
   FreeList.clear();
@@ -45,6 +54,7 @@ TRenderTargetTexture* TRenderTargetManager::Acquire(T3DScreen* screen) {
     FreeList.pop_back();
   } else {
     t = Create<TRenderTargetTexture>(screen, Size, Premultiplied, HighPrecision, Third);
+    if (ExactSize) t->UseExactExtent();
   }
   t->Pool = this;
   t->Filled = true;

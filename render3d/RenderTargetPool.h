@@ -18,6 +18,8 @@ class TRenderTargetTexture : public TCustomTexture {
   void Destroy() override;
   void Paint(TBitmap*) override {}
   void FillLevels() override {}
+  // The device texture made of the size itself, not rounded up to a power of two.
+  void UseExactExtent();
 
   TRenderTargetManager* Pool = nullptr;
 };
@@ -28,7 +30,8 @@ class TRenderTargetManager : public TRefObject {
   TRenderTargetManager(bool premultiplied, bool highPrecision, bool third)
       : Premultiplied(premultiplied), HighPrecision(highPrecision), Third(third) {}
   void Destroy() override;
-  // Each side rounded up to a power of two; a new size drops the waiting targets.
+  // Each side rounded up to a power of two (kept as it is with ExactSize); a new size
+  // drops the waiting targets.
   void SetSize(const TSize& size);
   // The caller holds one reference.
   TRenderTargetTexture* Acquire(T3DScreen* screen);
@@ -39,6 +42,8 @@ class TRenderTargetManager : public TRefObject {
   std::vector<TRenderTargetTexture*> FreeList;  // counted
   TSize Size;
   bool Premultiplied, HighPrecision, Third;
+  // Targets of the size given, for passes that only ever cover the frame.
+  bool ExactSize = false;
 };
 
 // 3 × 3 float matrices, row by row.

@@ -140,7 +140,7 @@ void T3DDrawer::Destroy() {
   if (MotionFrame && MotionPool) MotionPool->Release(MotionFrame);
   if (MotionSum && MotionPool) MotionPool->Release(MotionSum);
   MotionFrame = MotionSum = nullptr;
-  LayerPool = MotionPool = SmallPool = nullptr;
+  LayerPool = MotionPool = SmallPool = FramePool = nullptr;
   BoxAntialiaser = nullptr;
   TextureSource = nullptr;
   Screen = nullptr;
@@ -178,7 +178,12 @@ void T3DDrawer::SetupRenderTargets() {
   if (!LayerPool) LayerPool = MakeRef<TRenderTargetManager>(true, false, true);
   if (!MotionPool) MotionPool = MakeRef<TRenderTargetManager>(true, true, false);
   if (!SmallPool) SmallPool = MakeRef<TRenderTargetManager>(true, false, true);
+  if (!FramePool) {
+    FramePool = MakeRef<TRenderTargetManager>(true, false, true);
+    FramePool->ExactSize = true;
+  }
   LayerPool->SetSize(frame);
+  FramePool->SetSize(frame);
   MotionPool->SetSize(frame);
   SmallPool->SetSize(TSize{256, 256});
   if (BlurFilter) BlurFilter->Resize();
@@ -313,10 +318,10 @@ bool T3DDrawer::DrawItemTree(TDrawItem* item) {
 }
 
 bool T3DDrawer::DrawThroughLayer(TDrawItem* item) {
-  if (!LayerPool || !IsReady()) return DrawContent(item);
+  if (!FramePool || !IsReady()) return DrawContent(item);
   TScreenView saved;
   Screen->GetView(saved);
-  TRenderTargetTexture* target = LayerPool->Acquire(Screen);
+  TRenderTargetTexture* target = FramePool->Acquire(Screen);
   if (!target) return DrawContent(item);
   Screen->SetRenderTarget(target, 0, 0, false);
   Screen->Clear(0, false);
@@ -364,7 +369,7 @@ bool T3DDrawer::DrawThroughLayer(TDrawItem* item) {
     DrawTarget(target, offset, color);
   }
   Screen->SetView(saved);
-  LayerPool->Release(target);
+  FramePool->Release(target);
   return result;
 }
 

@@ -199,6 +199,9 @@ class T3DDrawer : public TRefObject {
   std::recursive_mutex Lock;
   T3DScreen* Screen = nullptr;  // not owned
   Ref<TRenderTargetManager> LayerPool, MotionPool, SmallPool;
+  // The opacity and grading layers: targets of the frame's own size, so that a layer
+  // clears and composites no more than the frame.
+  Ref<TRenderTargetManager> FramePool;
   Ref<TBoxAntialiaser> BoxAntialiaser;
   Ref<TTextureSource> TextureSource;
   Ref<TShaderQuad> Quad;

@@ -142,6 +142,26 @@ TEST(TiledTexture, TileReusedInTheSameFrameIsRefilled) {
       ASSERT_LE(MaxChannelDiff(out->Row32(y + 10)[x + 10], b->Row32(y)[x]), 1) << x << "," << y;
 }
 
+TEST(RenderTargetPool, ExactSizeKeepsTheFrameSize) {
+  REQUIRE_SCREEN_GL();
+  TScreenRig rig(32, 32);
+  auto pool = MakeRef<TRenderTargetManager>(true, false, true);
+  pool->ExactSize = true;
+  pool->SetSize(TSize{100, 60});
+  EXPECT_EQ(pool->Size, (TSize{100, 60}));
+  pool->SetSize(TSize{0, -5});
+  EXPECT_EQ(pool->Size, (TSize{1, 1}));
+  pool->SetSize(TSize{100, 60});
+  TRenderTargetTexture* a = pool->Acquire(rig.Screen.Get());
+  ASSERT_NE(a->DeviceTexture, nullptr);
+  // The device texture is no larger, and texture coordinates span exactly the frame.
+  ASSERT_NE(a->DeviceTexture->GetSurface(0), nullptr);
+  EXPECT_EQ(a->DeviceTexture->GetSurface(0)->GetSize(), (TSize{100, 60}));
+  EXPECT_DOUBLE_EQ(a->InvTextureWidth, 1.0 / 100);
+  EXPECT_DOUBLE_EQ(a->InvTextureHeight, 1.0 / 60);
+  pool->Release(a);
+}
+
 TEST(RenderTargetPool, SizesAndReuse) {
   REQUIRE_SCREEN_GL();
   TScreenRig rig(32, 32);

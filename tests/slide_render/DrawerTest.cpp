@@ -80,7 +80,7 @@ TEST(Drawer, LayerOpacity) {
     auto out = rig.ReadBack();
     EXPECT_EQ(Channel(out->Row32(16)[16], 8), c.value) << c.opacity;
     if (c.opacity < 100 && c.opacity > 0) {
-      EXPECT_EQ(rig.Drawer->LayerPool->FreeCount(), 1);
+      EXPECT_EQ(rig.Drawer->FramePool->FreeCount(), 1);
     }
   }
 }
