@@ -3,6 +3,7 @@
 #include <stdlib.h>
 
 #include <chrono>
+#include <cmath>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -79,6 +80,26 @@ int State(const std::u16string& taskFolder, int file) {
   Ref<TIniFile> ini = MakeRef<TIniFile>();
   ini->LoadFromFile(CombinePath(taskFolder, u"TaskData"));
   return ini->ReadInteger(u"file" + IntToText(file), u"State", 0);
+}
+
+// Frame n of a clip as ffmpeg shows it (turned by the clip's rotation), RGB bytes.
+std::string ShownFrame(const std::string& path, int n, const std::string& scale = "") {
+  std::string filters = "select=eq(n\\," + std::to_string(n) + ")";
+  if (!scale.empty()) filters += ",scale=" + scale;
+  std::string out;
+  qvtest::RunFFmpeg({"-i", path, "-vf", filters, "-frames:v", "1", "-f", "rawvideo", "-pix_fmt", "rgb24", "-"}, &out);
+  return out;
+}
+
+double Psnr(const std::string& a, const std::string& b) {
+  if (a.size() != b.size() || a.empty()) return 0;
+  double sum = 0;
+  for (size_t i = 0; i < a.size(); ++i) {
+    const double d = double(uint8_t(a[i])) - double(uint8_t(b[i]));
+    sum += d * d;
+  }
+  const double mse = sum / double(a.size());
+  return mse == 0 ? 99.0 : 10.0 * std::log10(255.0 * 255.0 / mse);
 }
 
 class ConversionTest : public ::testing::Test {
@@ -170,6 +191,33 @@ TEST_F(ConversionTest, AFailingTaskIsSkippedAndTheNextOneStillRuns) {
   EXPECT_TRUE(Dir.Exists("out/b.converted.mp4"));
   EXPECT_FALSE(Dir.Exists("out/a.converted.mp4"));
   EXPECT_NE(run.Err().find("The clip was not found"), std::string::npos) << run.Err();
+}
+
+// A phone clip stored sideways with a rotation tag converts to the picture its player
+// shows: upright, in a portrait frame, filling it.
+TEST_F(ConversionTest, AClipTurnedByItsRotationTagConvertsUpright) {
+  for (const char* angle : {"90", "270"}) {
+    SCOPED_TRACE(angle);
+    const std::string stored = Dir.Sys("clips/stored.mp4"), clip = Dir.Sys("clips/turned" + std::string(angle) + ".mp4");
+    // The matrix is named so that the colours compare (untagged clips are read differently).
+    ASSERT_EQ(qvtest::RunFFmpeg({"-f", "lavfi", "-i", "testsrc2=size=320x240:rate=25:duration=1", "-c:v", "libx264",
+                                 "-preset", "ultrafast", "-pix_fmt", "yuv420p", "-colorspace", "bt709", stored}),
+              0);
+    ASSERT_EQ(qvtest::RunFFmpeg({"-i", stored, "-c", "copy", "-metadata:s:v:0", std::string("rotate=") + angle, clip}), 0);
+    {
+      TScratchProgram program(Dir.Sys("config"));
+      ASSERT_FALSE(PrepareTask(Dir, {clip}).empty());
+    }
+    TProgramRun run;
+    ASSERT_EQ(run.Run({"-TaskListMode"}, Dir.Sys("config"), Dir.Sys("err.txt"), 300000), 0) << run.Err();
+    const std::string output = Dir.Sys("out/turned" + std::string(angle) + ".converted.mp4");
+    const std::string ours = ShownFrame(output, 12);
+    ASSERT_EQ(ours.size(), size_t(240 * 320 * 3)) << "not shown as a 240x320 picture";
+    const std::string reference = ShownFrame(clip, 12, "240:320");
+    ASSERT_EQ(reference.size(), ours.size());
+    // A picture left sideways or out of place scores below 10 dB.
+    EXPECT_GT(Psnr(ours, reference), 25.0);
+  }
 }
 
 TEST_F(ConversionTest, SigtermCancelsTheJobAndRemovesTheLock) {
