@@ -38,6 +38,7 @@ const TDrawerShaderInfo kShaders[DrawerShaderCount] = {
     {"video_plain_opaque", stPrivate, 0, bmCopy, 2},
     {"color_grade_video_opaque", stVideo, 1, bmCopy, 2},
     {"solid_opaque", stPrivate, 1, bmCopy, 0},
+    {"layer_premul", stPrivate, 2, 1, 1},
 };
 
 // The creation order of the named set.
@@ -45,7 +46,7 @@ const int kCreateOrder[DrawerShaderCount] = {
     dsUnsharp,       dsColorGrading,    dsColorGradePrem,   dsColorGradeVideo2,      dsColorGradeVideo,
     dsColorGradeDeinter, dsColorGradeChromaKey, dsColorGradeChromaDeinter, dsVideoMask, dsColorGradeLinear,
     dsColorGradeLinearPrem, dsMotionBlur, dsPremul4, dsPremul3, dsPremulInterval, dsHeightMap, dsChromaMap,
-    dsNormalMap, dsVideoPlain, dsVideoPlainOpaque, dsColorGradeVideoOpaque, dsSolidOpaque};
+    dsNormalMap, dsVideoPlain, dsVideoPlainOpaque, dsColorGradeVideoOpaque, dsSolidOpaque, dsLayerPremul};
 
 T3DPoint Combine(const T3DPoint& o, const T3DPoint& u, const T3DPoint& v, float a, float b) {
   return T3DPoint{o.x + a * u.x + b * v.x, o.y + a * u.y + b * v.y, o.z + a * u.z + b * v.z};
@@ -304,6 +305,9 @@ bool T3DDrawer::DrawItemTree(TDrawItem* item) {
   }
   const float opacity = item->GetOpacity();
   const bool grade = item->HasColorGrade();
+  // A nested item faded out entirely shows nothing: it is neither drawn at full
+  // strength nor passed through a layer that lays nothing over the frame.
+  if (item->UsesOpacity() && opacity <= 0 && DrawDepth > 0) return true;
   if (((item->UsesOpacity() && opacity < 100) || grade) && (opacity > 0 || grade)) return DrawThroughLayer(item);
   return DrawContent(item);
 }
@@ -336,14 +340,16 @@ bool T3DDrawer::DrawThroughLayer(TDrawItem* item) {
   if (item->HasColorGrade()) item->GetColorGrade(g, this);
   const TPoint offset{saved.Viewport.left, saved.Viewport.top};
   SetFrameView(offset);
-  const int shader = g.Kind == 1 ? dsColorGradePrem : g.Kind == 2 ? dsColorGradeLinearPrem : dsPremul4;
   T3DTexture* a = g.LutA ? g.LutA->GetDeviceTexture() : nullptr;
   T3DTexture* b = g.LutB ? g.LutB->GetDeviceTexture() : nullptr;
   if (g.Kind != 0 && (!a || !b)) {
     // Grading without its lookups is a caller error: the layer is drawn as it is.
     g.Kind = 0;
   }
-  if (SelectShader(g.Kind ? shader : dsPremul4, {{g.Intensity, 0, 0, 0}})) {
+  // Without grading the layer lies texel for texel on the frame: each pixel reads its own.
+  const int shader = g.Kind == 1 ? dsColorGradePrem : g.Kind == 2 ? dsColorGradeLinearPrem : dsLayerPremul;
+  if (g.Kind ? SelectShader(shader, {{g.Intensity, 0, 0, 0}})
+             : SelectShader(shader, {{float(offset.x), float(offset.y), 0, 0}})) {
     T3DTexture* dev[3] = {target->GetDeviceTexture(), a, b};
     const float w = float(RectWidth(FrameRect)), h = float(RectHeight(FrameRect));
     const T3DPoint c[4] = {{0, 0, 0}, {w, 0, 0}, {0, h, 0}, {w, h, 0}};
@@ -418,44 +424,11 @@ void T3DDrawer::DrawTarget(TCustomTexture* texture, const TPoint& offset, TFColo
                    colors);
 }
 
-namespace {
-
-// The bytes from one row to the next when a 4-byte bitmap's rows lie in one block, top
-// first; 0 when they do not.
-uint32_t EvenRowPitch(const TSysBitmap* b) {
-  if (b->Height() < 1 || b->BytesPerPixel() != 4) return 0;
-  const uint8_t* first = b->ScanLine(0);
-  const std::ptrdiff_t pitch = b->Height() > 1 ? b->ScanLine(1) - first : std::ptrdiff_t(b->Width()) * 4;
-  if (pitch < std::ptrdiff_t(b->Width()) * 4 || pitch % 4 || pitch > std::ptrdiff_t(UINT32_MAX)) return 0;
-  for (int32_t y = 2; y < b->Height(); ++y)
-    if (b->ScanLine(y) != first + std::ptrdiff_t(y) * pitch) return 0;
-  return uint32_t(pitch);
-}
-
-// The offscreen back buffer read by one read into the rows of a bitmap of its own
-// format and size. False when the bitmap or the renderer does not allow it.
-bool ReadBackDirect(T3DRenderer* renderer, TBitmap* bitmap) {
-  if (!renderer->Is<TDX11Renderer>() || !bitmap->Is<TSysBitmap>() || bitmap->Format() != pfA8r8g8b8) return false;
-  auto* dx = static_cast<TDX11Renderer*>(renderer);
-  auto* b = static_cast<TSysBitmap*>(bitmap);
-  TDX11LockGuard lock;
-  if (!dx->IsReady() || !dx->Offscreen || !dx->OffscreenTexture || !dx->OffscreenTexture->Texture2D || !dx->Device ||
-      !dx->DXDevice || !dx->DXDevice->Context)
-    return false;
-  const TRect& r = dx->Device->Bounds;
-  if (b->Width() != RectWidth(r) || b->Height() != RectHeight(r)) return false;
-  const uint32_t pitch = EvenRowPitch(b);
-  if (!pitch) return false;
-  const platform::D3D11_BOX box{0, 0, 0, uint32_t(b->Width()), uint32_t(b->Height()), 1};
-  return dx->DXDevice->Context->ReadTexture2D(dx->OffscreenTexture->Texture2D, box, b->ScanLine(0), pitch);
-}
-
-}  // namespace
-
+// A bitmap of the back buffer's format, size and one-block rows takes the frame in one
+// read (the surface decides); any other goes through the converting copy.
 bool T3DDrawer::ReadBack(TBitmap* bitmap) {
   if (Offscreen != 1) return true;
   if (!Screen || !Screen->Renderer() || !bitmap) return false;
-  if (ReadBackDirect(Screen->Renderer(), bitmap)) return true;
   T3DSurface* back = nullptr;
   if (!Screen->Renderer()->GetBackBuffer(back) || !back) return false;
   return back->CopyToBitmap(bitmap);
