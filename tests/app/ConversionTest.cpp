@@ -220,6 +220,58 @@ TEST_F(ConversionTest, AClipTurnedByItsRotationTagConvertsUpright) {
   }
 }
 
+// Clips of the kinds users bring, each its own task in one run: every output has the
+// clip's frames and length, a 44.1 kHz stereo sound track, and the clip's picture.
+TEST_F(ConversionTest, ClipsOfManyKindsConvertWithTheirPictureAndSound) {
+  const std::string src = "testsrc2=size=320x240:rate=25:duration=1";
+  const std::vector<std::string> video = {"-c:v", "libx264", "-preset", "ultrafast", "-colorspace", "bt709"};
+  struct TCase {
+    std::string file;
+    std::vector<std::string> args;  // after the inputs
+    bool sound;
+  };
+  const std::vector<TCase> cases = {
+      {"ten bit, no sound, ñame é.mp4", {"-pix_fmt", "yuv420p10le"}, false},
+      {"full range, mono 48k.avi", {"-c:v", "mjpeg", "-pix_fmt", "yuvj420p", "-q:v", "2", "-c:a", "pcm_s16le", "-ac", "1"},
+       true},
+  };
+  std::vector<std::string> clips;
+  for (const TCase& c : cases) {
+    std::vector<std::string> args = {"-f", "lavfi", "-i", src};
+    if (c.sound) args.insert(args.end(), {"-f", "lavfi", "-i", "sine=frequency=440:sample_rate=48000:duration=1"});
+    args.insert(args.end(), video.begin(), video.end());
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    clips.push_back(Dir.Sys("clips/" + c.file));
+    args.push_back(clips.back());
+    ASSERT_EQ(qvtest::RunFFmpeg(args), 0) << c.file;
+  }
+  {
+    TScratchProgram program(Dir.Sys("config"));
+    for (const std::string& clip : clips) ASSERT_FALSE(PrepareTask(Dir, {clip}).empty());
+  }
+  TProgramRun run;
+  ASSERT_EQ(run.Run({"-TaskListMode"}, Dir.Sys("config"), Dir.Sys("err.txt"), 300000), 0) << run.Err();
+  for (size_t i = 0; i < cases.size(); ++i) {
+    SCOPED_TRACE(cases[i].file);
+    const std::string name = cases[i].file.substr(0, cases[i].file.rfind('.'));
+    const std::string output = Dir.Sys("out/" + name + ".converted.mp4");
+    auto probe = qvtest::Probe(output);
+    EXPECT_EQ(Value(probe, "streams.stream.0.width"), "320");
+    EXPECT_EQ(Value(probe, "streams.stream.0.height"), "240");
+    EXPECT_EQ(Value(probe, "streams.stream.0.nb_frames"), "25");
+    // Clips without sound get a silent track.
+    EXPECT_EQ(Value(probe, "streams.stream.1.codec_type"), "audio");
+    EXPECT_EQ(Value(probe, "streams.stream.1.sample_rate"), "44100");
+    EXPECT_EQ(Value(probe, "streams.stream.1.channels"), "2");
+    EXPECT_NEAR(atof(Value(probe, "streams.stream.1.duration").c_str()), 1.0, 0.1);
+    const double psnr = Psnr(ShownFrame(output, 12), ShownFrame(clips[i], 12));
+    RecordProperty("psnr" + std::to_string(i), std::to_string(psnr));
+    // About 26-30 dB here (two lossy generations of a sharp test picture); a wrong
+    // range or matrix comes out below 23.
+    EXPECT_GT(psnr, 25.0);
+  }
+}
+
 TEST_F(ConversionTest, SigtermCancelsTheJobAndRemovesTheLock) {
   MakeClip(Dir.Sys("clips/long.mp4"), 30, "640x360");
   std::u16string task;
