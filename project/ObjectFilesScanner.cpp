@@ -121,7 +121,8 @@ void TObjectFilesScanner::Report(TIniObject* object, std::u16string& name, bool&
       }
     }
   }
-  if (FCollect && FNames) {
+  // An empty name (an unused music slot, say) refers to no file.
+  if (FCollect && FNames && !name.empty()) {
     if (FrameAtlasMode && object && UnicodeSameText(object->GetString(), u"Image") &&
         LowerCase(ExtractFileExt(name)) == u".gif" && TIniItem::GetBool(object->FindValue(u"AnimEnable"), false))
       FNames->Add(ChangeFileExt(name, u".gif|framesatlas"));

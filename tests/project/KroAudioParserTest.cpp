@@ -56,6 +56,14 @@ TEST(KroAudioParser, MusicFillsTheShow) {
       {"missing music file", MusicProject(d.Sys("gone.wav"), 25000, true, 60000), ""},
       {"no slides", MusicProject(m, 25000, true, 60000, 0), ""},
       {"no music", "[Times]\nopt_slidescount=1\nopt_synchpos1=5000\n", ""},
+      // An empty slot beside the music names no file: it is no missing file.
+      {"empty music slot",
+       [&] {
+         std::string p = MusicProject(m, 25000, false, 60000);
+         p.insert(p.find("  end\n  object O:"), "    object b:TMusicItem\n      FileName=\n    end\n");
+         return p;
+       }(),
+       "0+25000 "},
   };
   for (const Case& c : cases) {
     Ref<TIniFile> f = Ini(c.project);
