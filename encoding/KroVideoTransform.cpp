@@ -6,6 +6,7 @@
 #include "core/SysUtils.h"
 #include "data/IniFile.h"
 #include "data/ValueConverters.h"
+#include "imaging/DibBitmap.h"
 #include "imaging/PixelFormat.h"
 #include "imaging/SysBitmap.h"
 #include "scene/RootItem.h"
@@ -149,7 +150,8 @@ bool TKroVideoTransform::ReadBack(T3DDrawer* drawer, TBitmap* bitmap) {
   const int32_t w = out->Width(), h = out->Height();
   if (!FReadBuffer || FReadBuffer->Width() != w || FReadBuffer->Height() != h) {
     TRefObject::Free(std::exchange(FReadBuffer, nullptr));
-    TSysBitmap* buffer = CreateSysBitmap(w, h, pfA8R8G8B8);
+    // Rows in one block, top first: the drawer reads the frame straight into them.
+    TSysBitmap* buffer = CreateDibBitmap(w, -h, 32);
     FReadBuffer = Create<TRefBitmap>(buffer->Size(), pfA8r8g8b8, buffer->ScanLines(), w * 4, buffer, true);
   }
   if (!drawer->ReadBack(FReadBuffer)) return false;

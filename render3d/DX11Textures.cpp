@@ -249,6 +249,22 @@ bool TDX11Surface::CopyToBitmap(TBitmap* bitmap) {
   if (backBuffer) {
     if (!renderer->OffscreenTexture || !renderer->ReadBackTexture || !renderer->Device) return false;
     rect = renderer->Device->Bounds;
+    // A bitmap of the back buffer's own format and size, rows in one block top first,
+    // takes the pixels in one read, without the staging copy.
+    const int32_t w = rect.right - rect.left, h = rect.bottom - rect.top;
+    if (bitmap->Is<TSysBitmap>() && bitmap->Format() == pfA8r8g8b8 && bitmap->Width() == w &&
+        bitmap->Height() == h && w > 0 && h > 0 && renderer->OffscreenTexture->Texture2D) {
+      auto* b = static_cast<TSysBitmap*>(bitmap);
+      // The rows themselves decide (a view may state a pitch its rows do not keep).
+      const std::ptrdiff_t pitch = h > 1 ? b->ScanLine(1) - b->ScanLine(0) : std::ptrdiff_t(w) * 4;
+      bool block = pitch >= std::ptrdiff_t(w) * 4 && pitch % 4 == 0 && pitch <= std::ptrdiff_t(UINT32_MAX);
+      for (int32_t y = 2; y < h && block; ++y) block = b->ScanLine(y) == b->ScanLine(0) + std::ptrdiff_t(y) * pitch;
+      if (block) {
+        const D3D11_BOX box{0, 0, 0, uint32_t(w), uint32_t(h), 1};
+        if (context->ReadTexture2D(renderer->OffscreenTexture->Texture2D, box, b->ScanLine(0), uint32_t(pitch)))
+          return true;
+      }
+    }
     context->CopyResource(renderer->ReadBackTexture->Texture2D, renderer->OffscreenTexture->Texture2D);
     source = renderer->ReadBackTexture;
     kind = tkTarget2;  // the back buffer reads as premultiplied

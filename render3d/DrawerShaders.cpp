@@ -23,7 +23,8 @@ const char* const kConversionFiles[ConversionTableSize] = {
     "frame_conv4_ps.glsl", "frame_conv5_ps.glsl", "frame_conv6_ps.glsl", "frame_conv7_ps.glsl",
     "frame_conv8_ps.glsl", "frame_conv9_ps.glsl"};
 
-const char* const kPrivateFiles[PrivateTableSize] = {"video_plain_ps.glsl", "solid_ps.glsl"};
+const char* const kPrivateFiles[PrivateTableSize] = {"video_plain_ps.glsl", "solid_ps.glsl",
+                                                         "layer_premul_ps.glsl"};
 
 std::string gDrawer[DrawerTableSize];
 std::string gPrivate[PrivateTableSize];

@@ -7,8 +7,9 @@
 namespace qv {
 
 enum : int { stDrawer = 159, stVideo = 160, stConversion = 188, stPrivate = 0 };
-enum : int { DrawerTableSize = 25, VideoTableSize = 6, ConversionTableSize = 10, PrivateTableSize = 2 };
-// The drawer's own entries beyond the tables: 0 video without grading, 1 the vertex colour.
+enum : int { DrawerTableSize = 25, VideoTableSize = 6, ConversionTableSize = 10, PrivateTableSize = 3 };
+// The drawer's own entries beyond the tables: 0 video without grading, 1 the vertex
+// colour, 2 a layer laid over its target texel for texel.
 
 // The entry's shader code; empty for an unknown table or index, or an unused entry.
 const std::string& DrawerShaderEntry(int table, int index);

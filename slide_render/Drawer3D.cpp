@@ -38,6 +38,7 @@ const TDrawerShaderInfo kShaders[DrawerShaderCount] = {
     {"video_plain_opaque", stPrivate, 0, bmCopy, 2},
     {"color_grade_video_opaque", stVideo, 1, bmCopy, 2},
     {"solid_opaque", stPrivate, 1, bmCopy, 0},
+    {"layer_premul", stPrivate, 2, 1, 1},
 };
 
 // The creation order of the named set.
@@ -45,7 +46,7 @@ const int kCreateOrder[DrawerShaderCount] = {
     dsUnsharp,       dsColorGrading,    dsColorGradePrem,   dsColorGradeVideo2,      dsColorGradeVideo,
     dsColorGradeDeinter, dsColorGradeChromaKey, dsColorGradeChromaDeinter, dsVideoMask, dsColorGradeLinear,
     dsColorGradeLinearPrem, dsMotionBlur, dsPremul4, dsPremul3, dsPremulInterval, dsHeightMap, dsChromaMap,
-    dsNormalMap, dsVideoPlain, dsVideoPlainOpaque, dsColorGradeVideoOpaque, dsSolidOpaque};
+    dsNormalMap, dsVideoPlain, dsVideoPlainOpaque, dsColorGradeVideoOpaque, dsSolidOpaque, dsLayerPremul};
 
 T3DPoint Combine(const T3DPoint& o, const T3DPoint& u, const T3DPoint& v, float a, float b) {
   return T3DPoint{o.x + a * u.x + b * v.x, o.y + a * u.y + b * v.y, o.z + a * u.z + b * v.z};
@@ -306,6 +307,9 @@ bool T3DDrawer::DrawItemTree(TDrawItem* item) {
   }
   const float opacity = item->GetOpacity();
   const bool grade = item->HasColorGrade();
+  // A nested item faded out entirely shows nothing: it is neither drawn at full
+  // strength nor passed through a layer that lays nothing over the frame.
+  if (item->UsesOpacity() && opacity <= 0 && DrawDepth > 0) return true;
   if (((item->UsesOpacity() && opacity < 100) || grade) && (opacity > 0 || grade)) return DrawThroughLayer(item);
   return DrawContent(item);
 }
@@ -338,14 +342,16 @@ bool T3DDrawer::DrawThroughLayer(TDrawItem* item) {
   if (item->HasColorGrade()) item->GetColorGrade(g, this);
   const TPoint offset{saved.Viewport.left, saved.Viewport.top};
   SetFrameView(offset);
-  const int shader = g.Kind == 1 ? dsColorGradePrem : g.Kind == 2 ? dsColorGradeLinearPrem : dsPremul4;
   T3DTexture* a = g.LutA ? g.LutA->GetDeviceTexture() : nullptr;
   T3DTexture* b = g.LutB ? g.LutB->GetDeviceTexture() : nullptr;
   if (g.Kind != 0 && (!a || !b)) {
     // Grading without its lookups is a caller error: the layer is drawn as it is.
     g.Kind = 0;
   }
-  if (SelectShader(g.Kind ? shader : dsPremul4, {{g.Intensity, 0, 0, 0}})) {
+  // Without grading the layer lies texel for texel on the frame: each pixel reads its own.
+  const int shader = g.Kind == 1 ? dsColorGradePrem : g.Kind == 2 ? dsColorGradeLinearPrem : dsLayerPremul;
+  if (g.Kind ? SelectShader(shader, {{g.Intensity, 0, 0, 0}})
+             : SelectShader(shader, {{float(offset.x), float(offset.y), 0, 0}})) {
     T3DTexture* dev[3] = {target->GetDeviceTexture(), a, b};
     const float w = float(RectWidth(FrameRect)), h = float(RectHeight(FrameRect));
     const T3DPoint c[4] = {{0, 0, 0}, {w, 0, 0}, {0, h, 0}, {w, h, 0}};

@@ -29,7 +29,7 @@ enum TDrawerShader : int {
   // The drawer's own: video without grading when both lookups are the identity, and
   // opaque video of both kinds written without blending (alpha 1 over anything is the
   // source itself, so the target need not be read).
-  dsVideoPlain, dsVideoPlainOpaque, dsColorGradeVideoOpaque, dsSolidOpaque,
+  dsVideoPlain, dsVideoPlainOpaque, dsColorGradeVideoOpaque, dsSolidOpaque, dsLayerPremul,
   DrawerShaderCount
 };
 

@@ -14,6 +14,7 @@
 
 #include "core/Core.h"
 #include "core/LeakReport.h"
+#include "imaging/DibBitmap.h"
 #include "imaging/Imaging.h"
 #include "imaging/SysBitmap.h"
 #include "platform/GLContext.h"
@@ -114,7 +115,8 @@ TRun RunOurs(const std::vector<uint8_t>& planes, int frames) {
     gRoot->Frame = frame.Get();
     gRoot->Lut = lut.Get();
     gRoot->Next = next.Get();
-    auto out = Ref<TSysBitmap>::Adopt(CreateSysBitmap(W, H, pfA8R8G8B8));
+    // The encoder's read buffer: 32-bit rows in one block, top row first.
+    auto out = Ref<TSysBitmap>::Adopt(CreateDibBitmap(W, -H, 32));
     auto one = [&](int f) {
       // The decoder's part: each plane written into its locked texture.
       const uint8_t* src = planes.data();

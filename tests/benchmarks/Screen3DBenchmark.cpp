@@ -107,7 +107,12 @@ TTiming RunScreen(int frames, TSysBitmap* image, const std::vector<TBenchQuad>& 
   mt->SetSource(image, false, TRect{0, 0, Side, Side}, 0, 0, false, false);
   mt->Prepare();
   auto box = MakeRef<TBoxAntialiaser>(screen.Get());
-  auto frame = Ref<TSysBitmap>::Adopt(CreateSysBitmap(W, H, pfA8r8g8b8));
+  // The frame's rows in one block, as the plain program's read-back buffer (and an
+  // encoder's frame) has them.
+  std::vector<uint32_t> frameMemory(size_t(W) * H);
+  TScanLines frameRows(H);
+  for (int y = 0; y < H; ++y) frameRows[y] = reinterpret_cast<uint8_t*>(&frameMemory[size_t(y) * W]);
+  auto frame = Ref<TRefBitmap>::Adopt(Create<TRefBitmap>(TSize{W, H}, pfA8r8g8b8, frameRows, W * 4, nullptr, false));
   const T3DPoint eye{W / 2.0f, H / 2.0f, float(-H / 2 / DepthFactor)};
   auto one = [&] {
     screen->BeginDraw();

@@ -313,6 +313,45 @@ TEST(Screen3D, ConsecutiveDrawsOfOneTextureKeepTheirOwnFiltering) {
   }
 }
 
+// The back buffer read into a bitmap of its own format whose rows lie in one block
+// (read straight into the rows, padding after each row left alone) gives what the
+// staging copy gives a bitmap of separate rows.
+TEST(Screen3D, BackBufferReadIntoOneBlockMatchesTheStagingCopy) {
+  REQUIRE_SCREEN_GL();
+  TScreenRig rig(40, 24);
+  T3DScreen* s = rig.Screen.Get();
+  auto src = MakeBitmap(16, 8, [](int x, int y) { return 0xFF000000u | uint32_t(x * 15) << 16 | uint32_t(y * 30) << 8 | 0x60; });
+  auto tex = Ref<TBitmapTexture>::Adopt(Create<TBitmapTexture>(s, src.Get(), false));
+  ASSERT_TRUE(s->BeginDraw());
+  s->Clear(0xFF203040, false);
+  DrawAt(s, tex.Get(), 5, 3, TRect{0, 0, 16, 8});
+  s->EndDraw(false);
+  T3DSurface* bb = nullptr;
+  s->Renderer()->GetBackBuffer(bb);
+  ASSERT_NE(bb, nullptr);
+  auto rows = Ref<TSysBitmap>::Adopt(CreateSysBitmap(40, 24, pfA8r8g8b8));
+  ASSERT_TRUE(bb->CopyToBitmap(rows.Get()));
+  const int pitch = 40 + 3;  // pixels, with padding
+  std::vector<uint32_t> block(size_t(pitch) * 24, 0xDEADBEEFu);
+  TScanLines lines(24);
+  for (int y = 0; y < 24; ++y) lines[y] = reinterpret_cast<uint8_t*>(&block[size_t(y) * pitch]);
+  auto one = Ref<TRefBitmap>::Adopt(Create<TRefBitmap>(TSize{40, 24}, pfA8r8g8b8, lines, pitch * 4, nullptr, false));
+  ASSERT_TRUE(bb->CopyToBitmap(one.Get()));
+  for (int y = 0; y < 24; ++y) {
+    for (int x = 0; x < 40; ++x) ASSERT_EQ(one->Row32(y)[x], rows->Row32(y)[x]) << x << "," << y;
+    for (int x = 40; x < pitch; ++x) ASSERT_EQ(block[size_t(y) * pitch + x], 0xDEADBEEFu);
+  }
+  EXPECT_EQ(one->Row32(0)[0], 0xFF203040u);
+  for (int y = 0; y < 8; ++y)
+    for (int x = 0; x < 16; ++x) ASSERT_LE(MaxChannelDiff(one->Row32(y + 3)[x + 5], src->Row32(y)[x]), 1) << x << "," << y;
+  // A view stating a pitch its separate rows do not keep gets its rows one by one.
+  auto apart = Ref<TSysBitmap>::Adopt(CreateSysBitmap(40, 24, pfA8r8g8b8));
+  auto view = Ref<TRefBitmap>::Adopt(Create<TRefBitmap>(TSize{40, 24}, pfA8r8g8b8, apart->ScanLines(), 40 * 4, nullptr, false));
+  ASSERT_TRUE(bb->CopyToBitmap(view.Get()));
+  for (int y = 0; y < 24; ++y)
+    for (int x = 0; x < 40; ++x) ASSERT_EQ(apart->Row32(y)[x], rows->Row32(y)[x]) << x << "," << y;
+}
+
 namespace {
 // Alpha drawn over transparent black, straight from the read-back.
 int AlphaAt(TSysBitmap* b, int x, int y) { return Channel(b->Row32(y)[x], 24); }

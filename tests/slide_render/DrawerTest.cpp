@@ -55,14 +55,15 @@ TEST(Drawer, BoxGradientKinds) {
 }
 
 // A translucent item goes through a layer: at 99.9 % it is drawn with alpha 254, at 50 %
-// with 127; a fully opaque one is drawn directly. The layer goes back to its pool.
+// with 127; a fully opaque one is drawn directly, one faded out (0 %) not at all. The
+// layer goes back to its pool.
 TEST(Drawer, LayerOpacity) {
   REQUIRE_SCREEN_GL();
   TDrawerRig rig(32, 32);
   const struct {
     float opacity;
     int value;
-  } cases[] = {{99.9f, 254}, {50, 127}, {100, 255}};
+  } cases[] = {{99.9f, 254}, {50, 127}, {100, 255}, {0, 0}, {-5, 0}};
   for (auto c : cases) {
     auto white = MakeRef<TFuncItem>([&](T3DDrawer* d) {
       TBoxDrawParams b;
@@ -78,10 +79,46 @@ TEST(Drawer, LayerOpacity) {
     ASSERT_TRUE(rig.Drawer->Draw(root.Get(), rig.FrameView()));
     auto out = rig.ReadBack();
     EXPECT_EQ(Channel(out->Row32(16)[16], 8), c.value) << c.opacity;
-    if (c.opacity < 100) {
+    if (c.opacity < 100 && c.opacity > 0) {
       EXPECT_EQ(rig.Drawer->LayerPool->FreeCount(), 1);
     }
   }
+}
+
+// A layer drawn into a view placed inside the target lands on that view texel for
+// texel: its first row and column on the view's first, its edges where they were drawn.
+TEST(Drawer, LayerLandsOnItsViewport) {
+  REQUIRE_SCREEN_GL();
+  TDrawerRig rig(64, 48);
+  auto halves = MakeRef<TFuncItem>([&](T3DDrawer* d) {
+    TBoxDrawParams b;
+    b.Width = 16;
+    b.Height = 24;
+    b.Color1 = 0xFFFF0000;
+    d->DrawBox(TPlacement{}, b);
+    TPlacement right;
+    right.Origin = T3DPoint{16, 0, 0};
+    b.Color1 = 0xFF0000FF;
+    d->DrawBox(right, b);
+  });
+  halves->Opacity = 50;
+  auto root = MakeRef<TFuncItem>([&](T3DDrawer* d) { d->DrawItemTree(halves.Get()); });
+  TScreenView v;
+  v.Viewport = TRect{16, 8, 48, 32};
+  v.SourceRect = TFloatRect{0, 0, 32, 24};
+  v.ScaleSize = TFloatPoint{32, 24};
+  v.Origin = TFloatPoint{16, 8};
+  rig.Screen->Clear(0xFF000000, false);
+  ASSERT_TRUE(rig.Drawer->Draw(root.Get(), v));
+  auto out = rig.ReadBack();
+  auto at = [&](int x, int y) { return out->Row32(y)[x] & 0xFFFFFF; };
+  const uint32_t red = 127u << 16, blue = 127u, black = 0;
+  struct {
+    int x, y;
+    uint32_t want;
+  } probes[] = {{16, 8, red},   {31, 8, red},   {32, 8, blue},  {47, 31, blue}, {16, 31, red},
+                {15, 8, black}, {16, 7, black}, {48, 20, black}, {30, 32, black}};
+  for (auto p : probes) EXPECT_EQ(at(p.x, p.y), p.want) << p.x << "," << p.y;
 }
 
 // The strips outside the scene rectangle, and only those, take the border colour.
