@@ -281,6 +281,41 @@ TEST(Screen3D, SceneFillsASourceRectangleNarrowerThanTheViewport) {
   }
 }
 
+// Drawn in depth on a view whose source rectangle is smaller than the viewport, a square
+// lands where the eye above the scene's centre projects it (the drawer's own mapping:
+// projected units times pixels per unit plus the source rectangle's corner).
+TEST(Screen3D, DepthProjectsFromTheEyeAboveTheScenesCentre) {
+  REQUIRE_SCREEN_GL();
+  TScreenRig rig(64, 64);
+  T3DScreen* s = rig.Screen.Get();
+  auto white = MakeBitmap(8, 8, [](int, int) { return 0xFFFFFFFFu; });
+  auto wt = Ref<TBitmapTexture>::Adopt(Create<TBitmapTexture>(s, white.Get(), false));
+  const TFloatRect source{16, 8, 48, 40};
+  const TFloatPoint scale{32, 32};
+  ASSERT_TRUE(s->BeginDraw());
+  TScreenView v;
+  s->GetView(v);
+  v.SourceRect = source;
+  v.ScaleSize = scale;
+  s->SetView(v);
+  s->Clear(0xFF000000, false);
+  const float z = 12;
+  s->DrawTexture(wt.Get(), T3DPoint{2, 2, z}, TFloatPoint{0, 0}, T3DPoint{1, 0, 0}, T3DPoint{0, 1, 0},
+                 TRect{0, 0, 8, 8});
+  s->EndDraw(false);
+  auto out = rig.ReadBack();
+  const T3DPoint eye{scale.x / 2, scale.y / 2, -scale.y};
+  const T3DPoint a = PerspectiveProject(T3DPoint{2, 2, z}, eye, DepthFactor);
+  const T3DPoint b = PerspectiveProject(T3DPoint{10, 10, z}, eye, DepthFactor);
+  const int row = int(source.top + (a.y + b.y) / 2), col = int(source.left + (a.x + b.x) / 2);
+  const auto xs = WhiteSpan(out.Get(), row, true), ys = WhiteSpan(out.Get(), col, false);
+  EXPECT_NEAR(xs.first, source.left + a.x, 1);
+  EXPECT_NEAR(xs.second + 1, source.left + b.x, 1);
+  EXPECT_NEAR(ys.first, source.top + a.y, 1);
+  EXPECT_NEAR(ys.second + 1, source.top + b.y, 1);
+  EXPECT_LT(xs.second - xs.first + 1, 8);  // farther away, so smaller
+}
+
 // Draws in a row on one texture that differ only in sampling each sample as asked (the
 // renderer keeps the last draw's samplers for the next when they match).
 TEST(Screen3D, ConsecutiveDrawsOfOneTextureKeepTheirOwnFiltering) {
