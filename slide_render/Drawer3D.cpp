@@ -426,44 +426,11 @@ void T3DDrawer::DrawTarget(TCustomTexture* texture, const TPoint& offset, TFColo
                    colors);
 }
 
-namespace {
-
-// The bytes from one row to the next when a 4-byte bitmap's rows lie in one block, top
-// first; 0 when they do not.
-uint32_t EvenRowPitch(const TSysBitmap* b) {
-  if (b->Height() < 1 || b->BytesPerPixel() != 4) return 0;
-  const uint8_t* first = b->ScanLine(0);
-  const std::ptrdiff_t pitch = b->Height() > 1 ? b->ScanLine(1) - first : std::ptrdiff_t(b->Width()) * 4;
-  if (pitch < std::ptrdiff_t(b->Width()) * 4 || pitch % 4 || pitch > std::ptrdiff_t(UINT32_MAX)) return 0;
-  for (int32_t y = 2; y < b->Height(); ++y)
-    if (b->ScanLine(y) != first + std::ptrdiff_t(y) * pitch) return 0;
-  return uint32_t(pitch);
-}
-
-// The offscreen back buffer read by one read into the rows of a bitmap of its own
-// format and size. False when the bitmap or the renderer does not allow it.
-bool ReadBackDirect(T3DRenderer* renderer, TBitmap* bitmap) {
-  if (!renderer->Is<TDX11Renderer>() || !bitmap->Is<TSysBitmap>() || bitmap->Format() != pfA8r8g8b8) return false;
-  auto* dx = static_cast<TDX11Renderer*>(renderer);
-  auto* b = static_cast<TSysBitmap*>(bitmap);
-  TDX11LockGuard lock;
-  if (!dx->IsReady() || !dx->Offscreen || !dx->OffscreenTexture || !dx->OffscreenTexture->Texture2D || !dx->Device ||
-      !dx->DXDevice || !dx->DXDevice->Context)
-    return false;
-  const TRect& r = dx->Device->Bounds;
-  if (b->Width() != RectWidth(r) || b->Height() != RectHeight(r)) return false;
-  const uint32_t pitch = EvenRowPitch(b);
-  if (!pitch) return false;
-  const platform::D3D11_BOX box{0, 0, 0, uint32_t(b->Width()), uint32_t(b->Height()), 1};
-  return dx->DXDevice->Context->ReadTexture2D(dx->OffscreenTexture->Texture2D, box, b->ScanLine(0), pitch);
-}
-
-}  // namespace
-
+// A bitmap of the back buffer's format, size and one-block rows takes the frame in one
+// read (the surface decides); any other goes through the converting copy.
 bool T3DDrawer::ReadBack(TBitmap* bitmap) {
   if (Offscreen != 1) return true;
   if (!Screen || !Screen->Renderer() || !bitmap) return false;
-  if (ReadBackDirect(Screen->Renderer(), bitmap)) return true;
   T3DSurface* back = nullptr;
   if (!Screen->Renderer()->GetBackBuffer(back) || !back) return false;
   return back->CopyToBitmap(bitmap);
