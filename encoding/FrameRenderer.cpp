@@ -118,14 +118,6 @@ bool TRenderMonitor::Prepare(const std::u16string& projectFile, const TSize& fra
                              bool colorCorrection, bool panScan, bool testOnly) {
   Interlaced = interlaced;
   LastError.clear();
-  if (frameSize.cx < 2 || frameSize.cy < 2 || frameSize.cx > 16384 || frameSize.cy > 16384) {
-    LastError = u"The frame size is not valid.";
-    return false;
-  }
-  if (!(frameRate > 0) || frameRate > 1000) {
-    LastError = u"The frame rate is not valid.";
-    return false;
-  }
   TProgDummy* context = GetProgContext();
   std::u16string buttons, version, minor;
   context->GetButtonsFolder(buttons);
@@ -163,6 +155,16 @@ bool TRenderMonitor::Prepare(const std::u16string& projectFile, const TSize& fra
   if (!testOnly)
     for (const std::u16string& file : ProjectVideoFiles(Project))
       if (!CheckClipDecodes(file, LastError)) return false;
+  // Checked after the clips: a clip that cannot be read leaves the job without a
+  // frame size and rate, and the clip is what the user has to be told about.
+  if (frameSize.cx < 2 || frameSize.cy < 2 || frameSize.cx > 16384 || frameSize.cy > 16384) {
+    LastError = u"The frame size is not valid.";
+    return false;
+  }
+  if (!(frameRate > 0) || frameRate > 1000) {
+    LastError = u"The frame rate is not valid.";
+    return false;
+  }
 
   FFrameBitmap = CreateSysBitmapSized(frameSize, pfR8G8B8);
   // A frame with nothing to draw keeps what the bitmap holds: video black, not zeros.

@@ -250,8 +250,9 @@ bool TKroEncoder::Encode2(const std::u16string& projectFile, const std::u16strin
   FFrameSize = frameSize;
   FPortrait = frameSize.cy > frameSize.cx;
   FOutputName = outputFile;
-  if (frameRateNum <= 0 || frameRateDen <= 0) return SetupFailed(u"The frame rate is not valid.");
-  FFrameRate = double(frameRateNum) / frameRateDen;
+  // A rate that is not valid is refused by the renderer's set-up, after it has checked
+  // the clips (an unreadable clip leaves the line without a rate).
+  FFrameRate = frameRateNum > 0 && frameRateDen > 0 ? double(frameRateNum) / frameRateDen : 0.0;
 
   if (!FRenderer) {
     FRenderer = Create<TRenderMonitor>();

@@ -504,7 +504,8 @@ bool TDX11Renderer::Clear(const TRect* rects, int32_t count, const TClearParams&
     return true;
   }
   if (!ClearShader) {
-    ClearShader = Create<TDX11Shader>(bmStraightAlpha, EngineShader(esSolid), 1);
+    // Written without blending: a clear replaces the pixels, alpha included.
+    ClearShader = Create<TDX11Shader>(bmCopy, EngineShader(esSolid), 1);
     ClearShader->ShaderCode = TShadersCode{true, EngineShader(esClearVS), EngineShader(esSolid)};
   }
   if (!ClearVertexList) ClearVertexList = Create<TDX11VertexList>(this);

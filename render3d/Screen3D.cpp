@@ -132,10 +132,14 @@ TSysBitmapPrem::TSysBitmapPrem(TSysBitmap* over)
 // ---- T3DObject ------------------------------------------------------------------
 
 T3DObject::T3DObject(T3DScreen* screen) : Screen(screen) {
-  if (screen) {
-    Lock = screen->ObjectLock;
-    screen->AddObject(this);
-  }
+  if (screen) Lock = screen->ObjectLock;
+}
+
+// Listed only once fully constructed: the drawing thread walks the list (and calls the
+// objects' virtual operations) while loader threads are still making theirs.
+void T3DObject::AfterConstruction() {
+  TRefObject::AfterConstruction();
+  if (Screen) Screen->AddObject(this);
 }
 
 void T3DObject::Destroy() {
@@ -755,8 +759,10 @@ void T3DScreen::SetView(const TScreenView& view) {
   a.m[2][0] = float((-2 * px / W) / H);
   a.m[2][1] = float((2 * py / H) / H);
   a.m[2][2] = float(DepthFactor / sy);
-  a.m[3][0] = float(-2 * px / W - (view.Viewport.left - ox) * 2 / W - 1);
-  a.m[3][1] = float((view.Viewport.top - oy) * 2 / H + 2 * py / H + 1);
+  // The scene's centre (half the scale size) lies on the source rectangle's centre, so
+  // the scene area fills the source rectangle whatever the viewport's size.
+  a.m[3][0] = float(-2 * px / W - (view.Viewport.left - ox) * 2 / W - sx / W);
+  a.m[3][1] = float((view.Viewport.top - oy) * 2 / H + 2 * py / H + sy / H);
   a.m[3][2] = 1;
   b.m[2][0] = float(FCenterX * 2 / W * (1 / ux) + (1 - 1 / ux));
   b.m[2][1] = float((1 / uy) - 1 - FCenterY * 2 / H * (1 / uy));

@@ -67,6 +67,7 @@ class T3DObject : public TRefObject {
   QV_CLASS(T3DObject, TRefObject)
  public:
   explicit T3DObject(T3DScreen* screen);
+  void AfterConstruction() override;
   void Destroy() override;
   virtual void ReleaseDeviceObjects() = 0;
 

@@ -766,7 +766,14 @@ void TKroVideo::DrawContent(T3DDrawer* drawer) {
 
   const float vw = VisibleRect.right - VisibleRect.left, vh = VisibleRect.bottom - VisibleRect.top;
   const float cw = ContentSize.x - 2 * BorderOffset.x, ch = ContentSize.y - 2 * BorderOffset.y;
-  const float sx = vw > 0 ? cw / vw : 1, sy = vh > 0 ? ch / vh : 1;
+  float sx = vw > 0 ? cw / vw : 1, sy = vh > 0 ? ch / vh : 1;
+  // A turned picture's texture width runs along the content's height and its height
+  // along the content's width: the exchange of the axes below then gives each texel
+  // its share of the turned content.
+  if (Rotation() % 180 == 90) {
+    sx = vh > 0 ? ch / vh : 1;
+    sy = vw > 0 ? cw / vw : 1;
+  }
   auto scaled = [](const T3DPoint& a, float f) { return T3DPoint{a.x * f, a.y * f, a.z * f}; };
   placement.AxisX = scaled(Basis.AxisX, sx);
   placement.AxisY = scaled(Basis.AxisY, sy);

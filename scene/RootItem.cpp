@@ -129,8 +129,9 @@ TScreenView TRootItem::LayerView(TDrawItem* layer) const {
   TScreenView v = View;
   if (layer && layer->Is<TKroSlide>()) {
     const TFloatPoint size = static_cast<TKroSlide*>(layer)->Size;
+    // The screen maps the whole scale size onto the view's source rectangle, so the
+    // slide is centred there without moving the origin.
     v.ScaleSize = size;
-    v.Origin = TFloatPoint{(float(RectWidth(View.Viewport)) - size.x) / 2, (float(RectHeight(View.Viewport)) - size.y) / 2};
   }
   return v;
 }

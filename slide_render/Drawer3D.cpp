@@ -219,7 +219,9 @@ TScreenView T3DDrawer::MakeCenteredView(const TScreenView& v) const {
   TScreenView r = v;
   const float a = v.SourceRect.right - v.SourceRect.left, b = v.SourceRect.bottom - v.SourceRect.top;
   const float x = (float(RectWidth(v.Viewport)) - a) / 2, y = (float(RectHeight(v.Viewport)) - b) / 2;
-  r.Origin = TFloatPoint{float(v.Viewport.left), float(v.Viewport.top)};
+  // The origin moves back by the centring offset, so the view maps units one to one onto
+  // the viewport's own pixels (what the effect tiles drawn through it are laid out in).
+  r.Origin = TFloatPoint{float(v.Viewport.left) - x, float(v.Viewport.top) - y};
   r.SourceRect = TFloatRect{x, y, x + a, y + b};
   r.ScaleSize = TFloatPoint{a, b};
   return r;

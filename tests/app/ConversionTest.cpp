@@ -3,6 +3,7 @@
 #include <stdlib.h>
 
 #include <chrono>
+#include <cmath>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -79,6 +80,26 @@ int State(const std::u16string& taskFolder, int file) {
   Ref<TIniFile> ini = MakeRef<TIniFile>();
   ini->LoadFromFile(CombinePath(taskFolder, u"TaskData"));
   return ini->ReadInteger(u"file" + IntToText(file), u"State", 0);
+}
+
+// Frame n of a clip as ffmpeg shows it (turned by the clip's rotation), RGB bytes.
+std::string ShownFrame(const std::string& path, int n, const std::string& scale = "") {
+  std::string filters = "select=eq(n\\," + std::to_string(n) + ")";
+  if (!scale.empty()) filters += ",scale=" + scale;
+  std::string out;
+  qvtest::RunFFmpeg({"-i", path, "-vf", filters, "-frames:v", "1", "-f", "rawvideo", "-pix_fmt", "rgb24", "-"}, &out);
+  return out;
+}
+
+double Psnr(const std::string& a, const std::string& b) {
+  if (a.size() != b.size() || a.empty()) return 0;
+  double sum = 0;
+  for (size_t i = 0; i < a.size(); ++i) {
+    const double d = double(uint8_t(a[i])) - double(uint8_t(b[i]));
+    sum += d * d;
+  }
+  const double mse = sum / double(a.size());
+  return mse == 0 ? 99.0 : 10.0 * std::log10(255.0 * 255.0 / mse);
 }
 
 class ConversionTest : public ::testing::Test {
@@ -170,6 +191,85 @@ TEST_F(ConversionTest, AFailingTaskIsSkippedAndTheNextOneStillRuns) {
   EXPECT_TRUE(Dir.Exists("out/b.converted.mp4"));
   EXPECT_FALSE(Dir.Exists("out/a.converted.mp4"));
   EXPECT_NE(run.Err().find("The clip was not found"), std::string::npos) << run.Err();
+}
+
+// A phone clip stored sideways with a rotation tag converts to the picture its player
+// shows: upright, in a portrait frame, filling it.
+TEST_F(ConversionTest, AClipTurnedByItsRotationTagConvertsUpright) {
+  for (const char* angle : {"90"}) {
+    SCOPED_TRACE(angle);
+    const std::string stored = Dir.Sys("clips/stored.mp4"), clip = Dir.Sys("clips/turned" + std::string(angle) + ".mp4");
+    // The matrix is named so that the colours compare (untagged clips are read differently).
+    ASSERT_EQ(qvtest::RunFFmpeg({"-f", "lavfi", "-i", "testsrc2=size=320x240:rate=25:duration=1", "-c:v", "libx264",
+                                 "-preset", "ultrafast", "-pix_fmt", "yuv420p", "-colorspace", "bt709", stored}),
+              0);
+    ASSERT_EQ(qvtest::RunFFmpeg({"-i", stored, "-c", "copy", "-metadata:s:v:0", std::string("rotate=") + angle, clip}), 0);
+    {
+      TScratchProgram program(Dir.Sys("config"));
+      ASSERT_FALSE(PrepareTask(Dir, {clip}).empty());
+    }
+    TProgramRun run;
+    ASSERT_EQ(run.Run({"-TaskListMode"}, Dir.Sys("config"), Dir.Sys("err.txt"), 300000), 0) << run.Err();
+    const std::string output = Dir.Sys("out/turned" + std::string(angle) + ".converted.mp4");
+    const std::string ours = ShownFrame(output, 12);
+    ASSERT_EQ(ours.size(), size_t(240 * 320 * 3)) << "not shown as a 240x320 picture";
+    const std::string reference = ShownFrame(clip, 12, "240:320");
+    ASSERT_EQ(reference.size(), ours.size());
+    // A picture left sideways or out of place scores below 10 dB.
+    EXPECT_GT(Psnr(ours, reference), 25.0);
+  }
+}
+
+// Clips of the kinds users bring, each its own task in one run: every output has the
+// clip's frames and length, a 44.1 kHz stereo sound track, and the clip's picture.
+TEST_F(ConversionTest, ClipsOfManyKindsConvertWithTheirPictureAndSound) {
+  const std::string src = "testsrc2=size=320x240:rate=25:duration=1";
+  const std::vector<std::string> video = {"-c:v", "libx264", "-preset", "ultrafast", "-colorspace", "bt709"};
+  struct TCase {
+    std::string file;
+    std::vector<std::string> args;  // after the inputs
+    bool sound;
+  };
+  const std::vector<TCase> cases = {
+      {"ten bit, no sound, ñame é.mp4", {"-pix_fmt", "yuv420p10le"}, false},
+      {"full range, mono 48k.avi", {"-c:v", "mjpeg", "-pix_fmt", "yuvj420p", "-q:v", "2", "-c:a", "pcm_s16le", "-ac", "1"},
+       true},
+  };
+  std::vector<std::string> clips;
+  for (const TCase& c : cases) {
+    std::vector<std::string> args = {"-f", "lavfi", "-i", src};
+    if (c.sound) args.insert(args.end(), {"-f", "lavfi", "-i", "sine=frequency=440:sample_rate=48000:duration=1"});
+    args.insert(args.end(), video.begin(), video.end());
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    clips.push_back(Dir.Sys("clips/" + c.file));
+    args.push_back(clips.back());
+    ASSERT_EQ(qvtest::RunFFmpeg(args), 0) << c.file;
+  }
+  {
+    TScratchProgram program(Dir.Sys("config"));
+    for (const std::string& clip : clips) ASSERT_FALSE(PrepareTask(Dir, {clip}).empty());
+  }
+  TProgramRun run;
+  ASSERT_EQ(run.Run({"-TaskListMode"}, Dir.Sys("config"), Dir.Sys("err.txt"), 300000), 0) << run.Err();
+  for (size_t i = 0; i < cases.size(); ++i) {
+    SCOPED_TRACE(cases[i].file);
+    const std::string name = cases[i].file.substr(0, cases[i].file.rfind('.'));
+    const std::string output = Dir.Sys("out/" + name + ".converted.mp4");
+    auto probe = qvtest::Probe(output);
+    EXPECT_EQ(Value(probe, "streams.stream.0.width"), "320");
+    EXPECT_EQ(Value(probe, "streams.stream.0.height"), "240");
+    EXPECT_EQ(Value(probe, "streams.stream.0.nb_frames"), "25");
+    // Clips without sound get a silent track.
+    EXPECT_EQ(Value(probe, "streams.stream.1.codec_type"), "audio");
+    EXPECT_EQ(Value(probe, "streams.stream.1.sample_rate"), "44100");
+    EXPECT_EQ(Value(probe, "streams.stream.1.channels"), "2");
+    EXPECT_NEAR(atof(Value(probe, "streams.stream.1.duration").c_str()), 1.0, 0.1);
+    const double psnr = Psnr(ShownFrame(output, 12), ShownFrame(clips[i], 12));
+    RecordProperty("psnr" + std::to_string(i), std::to_string(psnr));
+    // About 26-30 dB here (two lossy generations of a sharp test picture); a wrong
+    // range or matrix comes out below 23.
+    EXPECT_GT(psnr, 25.0);
+  }
 }
 
 TEST_F(ConversionTest, SigtermCancelsTheJobAndRemovesTheLock) {

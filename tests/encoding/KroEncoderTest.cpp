@@ -7,6 +7,7 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <filesystem>
 #include <fstream>
 #include <thread>
 
@@ -371,9 +372,19 @@ TEST_F(KroEncoderJob, SetupFailuresNameTheirCause) {
     std::string project, output;
     bool openFails;
     const char16_t* expect;
+    // The line of a clip that cannot be read carries no frame size or rate.
+    TSize size{320, 180};
+    int32_t num = 25;
   };
   const std::string ok = WriteProject("setup.kro", 1000);
   const std::string garbage = Fixture("random.mp4");
+  // A clip cut short before its index (written at the end of the file).
+  const std::string cut = Tmp("cut.mp4");
+  ASSERT_EQ(RunFFmpeg({"-f", "lavfi", "-i", "testsrc2=size=160x90:rate=25:duration=1", "-c:v", "libx264", "-preset",
+                       "ultrafast", "-pix_fmt", "yuv420p", cut}),
+            0);
+  std::filesystem::resize_file(cut, std::filesystem::file_size(cut) / 2);
+  const std::string cutProject = WriteProject("clip3.kro", 1000, VideoObject(cut));
   std::vector<TCase> cases = {
       {"missing project", Tmp("nope.kro"), Tmp("a.mp4"), false, u"nope.kro"},
       {"renderer", ok, Tmp("b.mp4"), true, u"fake open failed"},
@@ -381,12 +392,18 @@ TEST_F(KroEncoderJob, SetupFailuresNameTheirCause) {
       {"missing clip", WriteProject("clip1.kro", 1000, VideoObject(Tmp("gone.mp4"))), Tmp("d.mp4"), false,
        u"gone.mp4"},
       {"garbage clip", WriteProject("clip2.kro", 1000, VideoObject(garbage)), Tmp("e.mp4"), false, u"random.mp4"},
+      {"cut clip, no rate", cutProject, Tmp("f.mp4"), false, u"cut.mp4", TSize{320, 180}, 0},
+      {"cut clip, no size", cutProject, Tmp("g.mp4"), false, u"cut.mp4", TSize{0, 0}, 25},
+      {"no rate", ok, Tmp("h.mp4"), false, u"frame rate", TSize{320, 180}, 0},
+      {"no size", ok, Tmp("i.mp4"), false, u"frame size", TSize{0, 0}, 25},
   };
   for (const TCase& c : cases) {
     gFake.OpenFails = c.openFails;
     TJobArgs a;
     a.Project = c.project;
     a.Output = c.output;
+    a.Size = c.size;
+    a.Num = c.num;
     auto job = MakeRef<TKroEncoder>();
     const auto t0 = std::chrono::steady_clock::now();
     EXPECT_FALSE(Start(job.Get(), a)) << c.name;

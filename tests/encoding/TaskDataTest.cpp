@@ -219,7 +219,10 @@ TEST(TaskData, JobProjectsFromTheShippedPreset) {
     EXPECT_EQ(video->ReadString(u"ImageIndex", u""), u"1");
     EXPECT_EQ(video->ReadString(u"FileName", u""), c.clip);
     EXPECT_EQ(video->ReadString(u"Duration", u""), c.length);
-    EXPECT_EQ(video->ReadString(u"Angle", u""), c.angle);  // the item's own Rotate choice
+    // The item's own Rotate choice turns the picture (not the object) on top of the clip's tag.
+    EXPECT_EQ(video->ReadString(u"VideoRotateAngle", u"0"), c.angle);
+    EXPECT_EQ(video->ReadString(u"AutoRotate", u""), u"1");
+    EXPECT_EQ(video->ReadString(u"Angle", u""), u"0");
     EXPECT_EQ(Value(project.Get(), u"Slide1:SlideID").size(), 38u);
     EXPECT_EQ(project->ReadString(u"Main", u"ProgramID", u""), u"VideoConverter");
     EXPECT_EQ(project->ReadString(u"Main", u"CreationTool", u""), u"1.0");

@@ -34,18 +34,25 @@ TEST(DX11Renderer, OffscreenClearReadsBackExactBytes) {
     for (int x = 0; x < 64; ++x) ASSERT_EQ(Pixel(bmp.Get(), x, y), 0xFF336699u) << x << "," << y;
 }
 
-TEST(DX11Renderer, ClearWithAlphaZero) {
+TEST(DX11Renderer, ClearReplacesPixelsAlphaIncluded) {
   REQUIRE_GL();
   TOffscreen o(16, 8);
   o.Begin();
   o.ClearAll(0xFF102030);
-  // Half the device: drawn as a blended quad, so alpha 0 changes nothing.
+  // Half the device, transparent: exactly the top half becomes transparent.
   TRect top{0, 0, 16, 4};
   TClearParams p;
   p.Color = 0x00FFFFFF;
   ASSERT_TRUE(o.Renderer->Clear(&top, 1, p));
   auto bmp = o.ReadBack();
-  EXPECT_EQ(Pixel(bmp.Get(), 3, 1), 0xFF102030u);
+  EXPECT_EQ(Pixel(bmp.Get(), 0, 0), 0x00FFFFFFu);
+  EXPECT_EQ(Pixel(bmp.Get(), 15, 3), 0x00FFFFFFu);
+  EXPECT_EQ(Pixel(bmp.Get(), 0, 4), 0xFF102030u);
+  EXPECT_EQ(Pixel(bmp.Get(), 15, 7), 0xFF102030u);
+  // Half-transparent colours are stored as given, not blended over what was there.
+  p.Color = 0x80C00040;
+  ASSERT_TRUE(o.Renderer->Clear(&top, 1, p));
+  EXPECT_EQ(Pixel(o.ReadBack().Get(), 7, 2), 0x80C00040u);
   // An opaque half clear reaches exactly the top half.
   p.Color = 0xFF00FF00;
   ASSERT_TRUE(o.Renderer->Clear(&top, 1, p));
@@ -59,11 +66,32 @@ TEST(DX11Renderer, ClearWithAlphaZero) {
   ASSERT_TRUE(o.Renderer->Clear(&big, 1, p));
   bmp = o.ReadBack();
   EXPECT_EQ(Pixel(bmp.Get(), 7, 7), 0x00FFFFFFu);
-  // Two rectangles covering the device take the quad path: alpha 0 leaves it.
+  // Two rectangles covering the device take the quad path, with the same result.
+  o.ClearAll(0xFF102030);
   TRect halves[2] = {{0, 0, 16, 4}, {0, 4, 16, 8}};
   p.Color = 0x00000000;
   ASSERT_TRUE(o.Renderer->Clear(halves, 2, p));
-  EXPECT_EQ(Pixel(o.ReadBack().Get(), 7, 7), 0x00FFFFFFu);
+  bmp = o.ReadBack();
+  EXPECT_EQ(Pixel(bmp.Get(), 7, 1), 0x00000000u);
+  EXPECT_EQ(Pixel(bmp.Get(), 7, 7), 0x00000000u);
+}
+
+// A partial clear leaves the blend mode of the next draw alone.
+TEST(DX11Renderer, DrawAfterAPartialClearStillBlends) {
+  REQUIRE_GL();
+  TOffscreen o(8, 8);
+  o.Begin();
+  o.ClearAll(0xFF0000FF);
+  TRect left{0, 0, 4, 8};
+  TClearParams p;
+  p.Color = 0x00000000;
+  ASSERT_TRUE(o.Renderer->Clear(&left, 1, p));
+  auto solid = Solid(o.Renderer.Get(), bmStraightAlpha);
+  ASSERT_TRUE(DrawQuads(o.Renderer.Get(), Quad(0, 0, 8, 8, 0x80FF0000), solid.Get()));
+  auto bmp = o.ReadBack();
+  const uint32_t right = Pixel(bmp.Get(), 6, 4);
+  EXPECT_NEAR(int((right >> 16) & 0xFF), 128, 2);
+  EXPECT_NEAR(int(right & 0xFF), 127, 2);
 }
 
 TEST(DX11Renderer, BlendModesFollowTheirFormulas) {

@@ -12,23 +12,25 @@ using namespace qv::test;
 TEST(Dev3DCore, SetBoundsResizesOnlyOnChange) {
   REQUIRE_GL();
   TOffscreen o(8, 8);
-  TDX11Texture* first = o.Renderer->OffscreenTexture;
+  // Each texture is held while it is compared, so a new one can never reuse its address.
+  Ref<TDX11Texture> first(o.Renderer->OffscreenTexture);
   // Empty while empty: nothing, whatever the coordinates.
   auto empty = MakeRef<TDrawDevice>();
   empty->SetBounds(TRect{5, 5, 5, 9}, TPoint{}, false);
   EXPECT_EQ(empty->Bounds, TRect{});
   // The same bounds and origin: nothing.
   o.Device->SetBounds(TRect{0, 0, 8, 8}, TPoint{}, false);
-  EXPECT_EQ(o.Renderer->OffscreenTexture, first);
+  EXPECT_EQ(o.Renderer->OffscreenTexture, first.Get());
   // Another origin: every renderer resizes.
   o.Device->SetBounds(TRect{0, 0, 8, 8}, TPoint{3, 4}, false);
-  EXPECT_NE(o.Renderer->OffscreenTexture, first);
+  EXPECT_NE(o.Renderer->OffscreenTexture, first.Get());
   EXPECT_EQ(o.Device->GetScreenRect(), (TRect{3, 4, 11, 12}));
   // SetSize of the current size does nothing; a new size reaches the renderer.
-  TDX11Texture* second = o.Renderer->OffscreenTexture;
+  Ref<TDX11Texture> second(o.Renderer->OffscreenTexture);
   o.Device->SetSize(8, 8);
-  EXPECT_EQ(o.Renderer->OffscreenTexture, second);
+  EXPECT_EQ(o.Renderer->OffscreenTexture, second.Get());
   o.Device->SetSize(20, 10);
+  EXPECT_NE(o.Renderer->OffscreenTexture, second.Get());
   EXPECT_EQ(o.Renderer->OffscreenTexture->Size, (TSize{20, 10}));
   EXPECT_EQ(o.Renderer->GetTargetSurface(), o.Renderer->OffscreenTexture->GetSurface(0));
 }

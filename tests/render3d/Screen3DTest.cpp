@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cmath>
 #include <thread>
+#include <utility>
 
 #include "platform/D3D11.h"
 #include "render3d/ScreenTestUtil.h"
@@ -65,6 +66,36 @@ TEST(Screen3D, ObjectListMovesTheLastIntoAFreedSlot) {
   screen = nullptr;
   EXPECT_EQ(s[3]->Screen, nullptr);
   s[3]->Free();
+}
+
+namespace {
+// Notes, from inside its own constructor, whether the screen already lists it.
+class TListProbe : public T3DObject {
+  QV_CLASS(TListProbe, T3DObject)
+ public:
+  TListProbe(T3DScreen* screen, bool& listedEarly) : T3DObject(screen) {
+    listedEarly = false;
+    for (int32_t i = 0; i < screen->ObjectCount(); ++i) listedEarly = listedEarly || screen->ObjectAt(i) == this;
+  }
+  void ReleaseDeviceObjects() override { ++Releases; }
+  int Releases = 0;
+};
+}  // namespace
+
+// Another thread walks the list (releasing device objects, re-making shaders), so an
+// object must not be listed while its constructors are still running.
+TEST(Screen3D, ObjectsAreListedOnceConstructed) {
+  auto screen = MakeRef<T3DScreen>();
+  const int32_t base = screen->ObjectCount();
+  bool listedEarly = true;
+  auto probe = Ref<TListProbe>::Adopt(Create<TListProbe>(screen.Get(), listedEarly));
+  EXPECT_FALSE(listedEarly);
+  ASSERT_EQ(screen->ObjectCount(), base + 1);
+  EXPECT_EQ(screen->ObjectAt(base), probe.Get());
+  screen->ReleaseObjects();
+  EXPECT_EQ(probe->Releases, 1);
+  probe = nullptr;
+  EXPECT_EQ(screen->ObjectCount(), base);
 }
 
 TEST(Screen3D, TextureExtentAndMipmapFlags) {
@@ -166,6 +197,18 @@ TEST(Screen3D, NestedPassesCountOneFrame) {
   EXPECT_EQ(s->FrameCounter, f0 + 1);
 }
 
+// First and last index along a row (or a column) whose pixel is brighter than half.
+static std::pair<int, int> WhiteSpan(TSysBitmap* b, int line, bool row) {
+  int lo = -1, hi = -1;
+  const int n = row ? b->Width() : b->Height();
+  for (int i = 0; i < n; ++i)
+    if (Channel(row ? b->Row32(line)[i] : b->Row32(i)[line], 16) > 128) {
+      if (lo < 0) lo = i;
+      hi = i;
+    }
+  return {lo, hi};
+}
+
 TEST(Screen3D, TextureDrawnOneToOneAndScaledByTheView) {
   REQUIRE_SCREEN_GL();
   TScreenRig rig(64, 64);
@@ -182,8 +225,8 @@ TEST(Screen3D, TextureDrawnOneToOneAndScaledByTheView) {
   EXPECT_EQ(out->Row32(3)[8], 0xFF000000u);
   EXPECT_EQ(out->Row32(4)[24], 0xFF000000u);
 
-  // Half the scene units on the same source rectangle: two pixels per unit, about the
-  // view's centre.
+  // Half the scene units on the same source rectangle: two pixels per unit, the scene
+  // area filling the source rectangle.
   ASSERT_TRUE(s->BeginDraw());
   TScreenView v;
   s->GetView(v);
@@ -193,17 +236,84 @@ TEST(Screen3D, TextureDrawnOneToOneAndScaledByTheView) {
   s->Clear(0xFF000000, false);
   auto white = MakeBitmap(8, 8, [](int, int) { return 0xFFFFFFFFu; });
   auto wt = Ref<TBitmapTexture>::Adopt(Create<TBitmapTexture>(s, white.Get(), false));
-  DrawAt(s, wt.Get(), 28, 28, TRect{0, 0, 8, 8});  // centred on 32, 32
+  DrawAt(s, wt.Get(), 12, 12, TRect{0, 0, 8, 8});  // centred on the scene's centre, 16, 16
   s->EndDraw(false);
   out = rig.ReadBack();
-  int lo = 64, hi = -1;
-  for (int x = 0; x < 64; ++x)
-    if (Channel(out->Row32(32)[x], 16) > 128) {
-      lo = std::min(lo, x);
-      hi = std::max(hi, x);
-    }
-  EXPECT_EQ(lo, 24);
-  EXPECT_EQ(hi, 39);
+  EXPECT_EQ(WhiteSpan(out.Get(), 32, true), (std::pair<int, int>{24, 39}));
+  EXPECT_EQ(WhiteSpan(out.Get(), 32, false), (std::pair<int, int>{24, 39}));
+}
+
+// The scene area lands on the view's source rectangle even when that is smaller than
+// the viewport, at one and at two pixels per unit.
+TEST(Screen3D, SceneFillsASourceRectangleNarrowerThanTheViewport) {
+  REQUIRE_SCREEN_GL();
+  TScreenRig rig(64, 64);
+  T3DScreen* s = rig.Screen.Get();
+  auto white = MakeBitmap(4, 4, [](int, int) { return 0xFFFFFFFFu; });
+  auto wt = Ref<TBitmapTexture>::Adopt(Create<TBitmapTexture>(s, white.Get(), false));
+  struct TCase {
+    TFloatRect Source;
+    TFloatPoint Scale;
+    float X, Y;                  // where the 4x4 square is drawn, in scene units
+    std::pair<int, int> Xs, Ys;  // the white pixels it must cover
+  };
+  const TCase cases[] = {
+      {{16, 8, 48, 40}, {32, 32}, 0, 0, {16, 19}, {8, 11}},
+      {{16, 8, 48, 40}, {32, 32}, 28, 28, {44, 47}, {36, 39}},
+      {{0, 0, 32, 32}, {32, 32}, 14, 14, {14, 17}, {14, 17}},
+      {{16, 8, 48, 40}, {16, 16}, 4, 4, {24, 31}, {16, 23}},
+      {{8, 24, 40, 40}, {32, 16}, 0, 0, {8, 11}, {24, 27}},
+  };
+  for (const TCase& c : cases) {
+    ASSERT_TRUE(s->BeginDraw());
+    TScreenView v;
+    s->GetView(v);
+    v.SourceRect = c.Source;
+    v.ScaleSize = c.Scale;
+    s->SetView(v);
+    s->Clear(0xFF000000, false);
+    DrawAt(s, wt.Get(), c.X, c.Y, TRect{0, 0, 4, 4});
+    s->EndDraw(false);
+    auto out = rig.ReadBack();
+    const int row = (c.Ys.first + c.Ys.second) / 2, col = (c.Xs.first + c.Xs.second) / 2;
+    EXPECT_EQ(WhiteSpan(out.Get(), row, true), c.Xs) << c.Source.left << "," << c.Scale.x << " at " << c.X;
+    EXPECT_EQ(WhiteSpan(out.Get(), col, false), c.Ys) << c.Source.left << "," << c.Scale.x << " at " << c.X;
+  }
+}
+
+// Drawn in depth on a view whose source rectangle is smaller than the viewport, a square
+// lands where the eye above the scene's centre projects it (the drawer's own mapping:
+// projected units times pixels per unit plus the source rectangle's corner).
+TEST(Screen3D, DepthProjectsFromTheEyeAboveTheScenesCentre) {
+  REQUIRE_SCREEN_GL();
+  TScreenRig rig(64, 64);
+  T3DScreen* s = rig.Screen.Get();
+  auto white = MakeBitmap(8, 8, [](int, int) { return 0xFFFFFFFFu; });
+  auto wt = Ref<TBitmapTexture>::Adopt(Create<TBitmapTexture>(s, white.Get(), false));
+  const TFloatRect source{16, 8, 48, 40};
+  const TFloatPoint scale{32, 32};
+  ASSERT_TRUE(s->BeginDraw());
+  TScreenView v;
+  s->GetView(v);
+  v.SourceRect = source;
+  v.ScaleSize = scale;
+  s->SetView(v);
+  s->Clear(0xFF000000, false);
+  const float z = 12;
+  s->DrawTexture(wt.Get(), T3DPoint{2, 2, z}, TFloatPoint{0, 0}, T3DPoint{1, 0, 0}, T3DPoint{0, 1, 0},
+                 TRect{0, 0, 8, 8});
+  s->EndDraw(false);
+  auto out = rig.ReadBack();
+  const T3DPoint eye{scale.x / 2, scale.y / 2, -scale.y};
+  const T3DPoint a = PerspectiveProject(T3DPoint{2, 2, z}, eye, DepthFactor);
+  const T3DPoint b = PerspectiveProject(T3DPoint{10, 10, z}, eye, DepthFactor);
+  const int row = int(source.top + (a.y + b.y) / 2), col = int(source.left + (a.x + b.x) / 2);
+  const auto xs = WhiteSpan(out.Get(), row, true), ys = WhiteSpan(out.Get(), col, false);
+  EXPECT_NEAR(xs.first, source.left + a.x, 1);
+  EXPECT_NEAR(xs.second + 1, source.left + b.x, 1);
+  EXPECT_NEAR(ys.first, source.top + a.y, 1);
+  EXPECT_NEAR(ys.second + 1, source.top + b.y, 1);
+  EXPECT_LT(xs.second - xs.first + 1, 8);  // farther away, so smaller
 }
 
 // Draws in a row on one texture that differ only in sampling each sample as asked (the

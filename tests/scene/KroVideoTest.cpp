@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
 #include <filesystem>
 #include <memory>
@@ -796,3 +797,35 @@ TEST(KroVideo, ColorLookupFollowsTheClipsColourSpace) {
 }
 
 }  // namespace
+
+// The drawn quad of a turned picture covers the object's turned box: texture width along
+// the object's height, texture height along its width.
+TEST(KroVideo, ATurnedPictureFillsItsTurnedBox) {
+  for (const char* angle : {"0", "90", "270"}) {
+    SCOPED_TRACE(angle);
+    TShow show(Project(ClipKeys(std::string("AutoRotate=1\nVideoRotateAngle=") + angle + "\n")));
+    Ref<TKroSlide> slide = show.Load(1);
+    TKroVideo* video = TShow::Video(slide.Get());
+    ASSERT_NE(video, nullptr);
+    ASSERT_FALSE(show.DrawAt(slide.Get(), 400).empty());
+    std::lock_guard<std::mutex> lock(show.Scope.Log.Mutex);
+    const TRecordedCall* draw = show.Scope.Log.Last("DrawVertexList");
+    ASSERT_NE(draw, nullptr);
+    float x0 = 1e9f, x1 = -1e9f, y0 = 1e9f, y1 = -1e9f;
+    for (const TVertexParams& v : draw->Vertices) {
+      x0 = std::min(x0, v.X), x1 = std::max(x1, v.X), y0 = std::min(y0, v.Y), y1 = std::max(y1, v.Y);
+    }
+    EXPECT_NEAR(x1 - x0, video->ContentSize.x, 0.5);
+    EXPECT_NEAR(y1 - y0, video->ContentSize.y, 0.5);
+    EXPECT_NEAR(x1 - x0, std::string(angle) == "0" ? 320.0 : 180.0, 0.5);
+    EXPECT_NEAR((x0 + x1) / 2, kW / 2.0, 0.5);
+    // Along the quad's left edge only the turned picture's texture x changes.
+    const bool turned = std::string(angle) != "0";
+    for (const TVertexParams& a : draw->Vertices)
+      for (const TVertexParams& b : draw->Vertices)
+        if (std::fabs(a.X - x0) < 0.5f && std::fabs(b.X - x0) < 0.5f && std::fabs(a.Y - b.Y) > 100) {
+          EXPECT_EQ(std::fabs(a.Tex[0].U - b.Tex[0].U) > 0.5f, turned);
+          EXPECT_EQ(std::fabs(a.Tex[0].V - b.Tex[0].V) > 0.5f, !turned);
+        }
+  }
+}

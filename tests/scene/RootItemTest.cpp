@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <utility>
 #include <vector>
 
 #include "SceneTestUtil.h"
@@ -216,4 +217,54 @@ TEST(RootItem, OneRealFrameOfARedSlide) {
   // The second slide (blue) once the show has moved on.
   Ref<TSysBitmap> blue = frame(3000);
   EXPECT_EQ(centre(blue.Get(), W / 2, H / 2), 0x0000FFu);
+}
+
+// A slide whose size differs from the view's fills the view's source rectangle: the whole
+// view, or the narrower rectangle of a letterboxed picture.
+TEST(RootItem, SlideFillsTheSourceRectangleWhateverItsSize) {
+  REQUIRE_SCREEN_GL();
+  constexpr int W = 64, H = 32;
+  Ref<TIniFile> tree = LoadTree(
+      "[Main]\nopt_scr_width=64\nopt_scr_height=32\n[Times]\nopt_slidescount=1\nopt_synchpos1=2000\n"
+      "[Slide1]\nbstyle=1\nbcolor=255\n");
+  auto* source = Create<TKroSource>(nullptr, tree.Detach(), true);
+  source->Deterministic = 1;
+  auto producer = Ref<TSlideProducer>::Adopt(Create<TSlideProducer>(source, true));
+  producer->Clock = MakeRef<TTiming>();
+  producer->SetFrameSize(TPoint{W / 2, H / 2}, 100, 100, false);  // slides half the view's size
+  auto cache = Ref<TSlideCache>::Adopt(Create<TSlideCache>(producer.Get(), false, 2));
+  auto proxy = Ref<TDrawProxy>::Adopt(DrawProxyFactory ? DrawProxyFactory() : nullptr);
+  ASSERT_TRUE(proxy);
+  TScreenView v;
+  v.Viewport = TRect{0, 0, W, H};
+  v.SourceRect = TFloatRect{0, 0, float(W), float(H)};
+  v.ScaleSize = TFloatPoint{float(W), float(H)};
+  ASSERT_TRUE(proxy->Setup(TRect{0, 0, W, H}, v));
+  ASSERT_TRUE(proxy->Wrapper->SetOutput(TSize{W, H}, false, false, false, false, false));
+  proxy->Wrapper->Drawer->Offscreen = 1;
+  producer->Clock->Time = 500;
+  cache->SeekTo(500);
+  auto frame = [&] {
+    auto out = Ref<TSysBitmap>::Adopt(CreateSysBitmap(W, H, pfA8R8G8B8));
+    proxy->Wrapper->OutputBitmap = out.Get();
+    proxy->Wrapper->Pass = 0;
+    TRefObject* items[3] = {cache->Items[0], cache->Items[1], cache->Items[2]};
+    EXPECT_TRUE(proxy->DrawFrame(items, cache->Count, nullptr));
+    proxy->Wrapper->OutputBitmap = nullptr;
+    return out;
+  };
+  auto red = [](TSysBitmap* b, int x, int y) { return (reinterpret_cast<const uint32_t*>(b->ScanLine(y))[x] & 0xFFFFFF) == 0xFF0000u; };
+  Ref<TSysBitmap> whole = frame();
+  for (auto [x, y] : {std::pair{0, 0}, {W - 1, 0}, {0, H - 1}, {W - 1, H - 1}, {W / 2, H / 2}})
+    EXPECT_TRUE(red(whole.Get(), x, y)) << x << "," << y;
+  // Letterboxed: the picture's rectangle only.
+  v.SourceRect = TFloatRect{16, 8, 48, 24};
+  v.ScaleSize = TFloatPoint{32, 16};
+  proxy->View = v;
+  proxy->Wrapper->View = v;
+  Ref<TSysBitmap> boxed = frame();
+  for (auto [x, y] : {std::pair{16, 8}, {47, 8}, {16, 23}, {47, 23}, {32, 16}})
+    EXPECT_TRUE(red(boxed.Get(), x, y)) << x << "," << y;
+  for (auto [x, y] : {std::pair{13, 16}, {50, 16}, {32, 5}, {32, 26}})
+    EXPECT_FALSE(red(boxed.Get(), x, y)) << x << "," << y;
 }

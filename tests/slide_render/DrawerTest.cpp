@@ -404,3 +404,29 @@ TEST(Drawer, ShadowImagesAreDrawnTintedThroughTheInstalledHook) {
   for (auto [x, y] : {std::pair{28, 21}, std::pair{40, 18}, std::pair{52, 25}, std::pair{40, 31}})
     EXPECT_EQ(out->Row32(y)[x] & 0xFFFFFF, 0u) << x << "," << y;
 }
+
+// The centred view draws item units one to one onto the viewport's pixels whether or not
+// the source rectangle is narrower than the viewport (a letterboxed picture).
+TEST(Drawer, CenteredViewMapsUnitsOntoViewportPixels) {
+  REQUIRE_SCREEN_GL();
+  TDrawerRig rig(64, 48);
+  auto white = MakeBitmap(4, 4, [](int, int) { return 0xFFFFFFFFu; });
+  auto wt = Ref<TBitmapTexture>::Adopt(Create<TBitmapTexture>(rig.Screen.Get(), white.Get(), false));
+  const TFloatRect sources[] = {{0, 0, 64, 48}, {8, 6, 56, 42}, {0, 0, 48, 36}};
+  for (const TFloatRect& source : sources) {
+    TScreenView v = rig.FrameView();
+    v.SourceRect = source;
+    v.ScaleSize = TFloatPoint{128, 96};
+    auto item = MakeRef<TFuncItem>([&](T3DDrawer*) {
+      rig.Screen->Clear(0xFF000000, false);
+      DrawAt(rig.Screen.Get(), wt.Get(), 20, 10, TRect{0, 0, 4, 4});
+    });
+    ASSERT_TRUE(rig.Drawer->Draw(item.Get(), rig.Drawer->MakeCenteredView(v)));
+    auto out = rig.ReadBack();
+    for (int y = 8; y < 16; ++y)
+      for (int x = 18; x < 26; ++x) {
+        const bool inside = x >= 20 && x < 24 && y >= 10 && y < 14;
+        EXPECT_EQ(out->Row32(y)[x], inside ? 0xFFFFFFFFu : 0xFF000000u) << source.left << ": " << x << "," << y;
+      }
+  }
+}
