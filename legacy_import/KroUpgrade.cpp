@@ -1,5 +1,7 @@
 #include "legacy_import/KroUpgrade.h"
 
+#include "legacy_import/TreeValues.h"
+
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -56,15 +58,7 @@ void RawCopy(TIniList* target, const std::u16string& targetKey, const TIniItem* 
   target->GetValue(targetKey)->SetValue(TIniItem::GetValue(source));
 }
 
-int32_t ReadInt(const TIniList* list, const std::u16string& key, int32_t def) {
-  return TIniItem::GetInteger(TIniList::FindValue(list, key), def);
-}
-double ReadFloat(const TIniList* list, const std::u16string& key, double def) {
-  return TIniItem::GetFloat(TIniList::FindValue(list, key), def);
-}
-bool ReadBool(const TIniList* list, const std::u16string& key, bool def) {
-  return TIniItem::GetBool(TIniList::FindValue(list, key), def);
-}
+using namespace tree_values;
 
 std::u16string NewGuidText() {
   TGUID guid;

@@ -1,5 +1,7 @@
 #include "legacy_import/OlderSlides.h"
 
+#include "legacy_import/TreeValues.h"
+
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -24,15 +26,7 @@ bool TypeIs(const TIniList* obj, const char16_t* type) {
   return obj && obj->Is<TIniObject>() && UnicodeSameText(obj->GetString(), type);
 }
 
-int32_t ReadInt(const TIniList* list, const std::u16string& key, int32_t def) {
-  return TIniItem::GetInteger(TIniList::FindValue(list, key), def);
-}
-double ReadFloat(const TIniList* list, const std::u16string& key, double def) {
-  return TIniItem::GetFloat(TIniList::FindValue(list, key), def);
-}
-bool ReadBool(const TIniList* list, const std::u16string& key, bool def) {
-  return TIniItem::GetBool(TIniList::FindValue(list, key), def);
-}
+using namespace tree_values;
 std::u16string ReadText(const TIniList* list, const std::u16string& key, const std::u16string& def) {
   return TIniList::ReadString(list, key, def);
 }
