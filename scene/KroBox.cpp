@@ -187,26 +187,8 @@ void TKroBox::Preload(T3DDrawer* drawer) {
 
 // ---- Factory link ----------------------------------------------------------------------------
 
-namespace {
+void InitKroBox() { TObjectFactoryLink<TKroBox, pot_Frame, pot_Box, pot_Splitter>::Install(); }
 
-TCreateObjectHook gPreviousLink = nullptr;
-
-TKroObject* CreateBoxObject(TKroObjectType kind, TKroObject* parent, TKroObjectProps* props) {
-  if (kind == pot_Frame || kind == pot_Box || kind == pot_Splitter) return Create<TKroBox>(parent, props);
-  return gPreviousLink ? gPreviousLink(kind, parent, props) : nullptr;
-}
-
-}  // namespace
-
-void InitKroBox() {
-  if (CreateObjectHook == &CreateBoxObject) return;
-  gPreviousLink = CreateObjectHook;
-  CreateObjectHook = &CreateBoxObject;
-}
-
-void FinalizeKroBox() {
-  if (CreateObjectHook == &CreateBoxObject) CreateObjectHook = gPreviousLink;
-  gPreviousLink = nullptr;
-}
+void FinalizeKroBox() { TObjectFactoryLink<TKroBox, pot_Frame, pot_Box, pot_Splitter>::Remove(); }
 
 }  // namespace qv

@@ -432,26 +432,8 @@ void TKroImage::CommitState(bool recurse) {
 
 // ---- Factory link ----------------------------------------------------------------------------
 
-namespace {
+void InitKroImage() { TObjectFactoryLink<TKroImage, pot_StaticImage, pot_AniImage>::Install(); }
 
-TCreateObjectHook gPreviousLink = nullptr;
-
-TKroObject* CreateImageObject(TKroObjectType kind, TKroObject* parent, TKroObjectProps* props) {
-  if (kind == pot_StaticImage || kind == pot_AniImage) return Create<TKroImage>(parent, props);
-  return gPreviousLink ? gPreviousLink(kind, parent, props) : nullptr;
-}
-
-}  // namespace
-
-void InitKroImage() {
-  if (CreateObjectHook == &CreateImageObject) return;
-  gPreviousLink = CreateObjectHook;
-  CreateObjectHook = &CreateImageObject;
-}
-
-void FinalizeKroImage() {
-  if (CreateObjectHook == &CreateImageObject) CreateObjectHook = gPreviousLink;
-  gPreviousLink = nullptr;
-}
+void FinalizeKroImage() { TObjectFactoryLink<TKroImage, pot_StaticImage, pot_AniImage>::Remove(); }
 
 }  // namespace qv

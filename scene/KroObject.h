@@ -219,6 +219,26 @@ extern TCreateObjectHook CreateObjectHook;
 // nil for a kind no link makes.
 TKroObject* CreateObject(TKroObjectType kind, TKroObject* parent, TKroObjectProps* props);
 
+// A link that makes T for the given kinds: Install puts it in front of the chain (once),
+// Remove takes it out again when it is still in front.
+template <class T, TKroObjectType... Kinds>
+struct TObjectFactoryLink {
+  static inline TCreateObjectHook Previous = nullptr;
+  static TKroObject* Make(TKroObjectType kind, TKroObject* parent, TKroObjectProps* props) {
+    if (((kind == Kinds) || ...)) return Create<T>(parent, props);
+    return Previous ? Previous(kind, parent, props) : nullptr;
+  }
+  static void Install() {
+    if (CreateObjectHook == &Make) return;
+    Previous = CreateObjectHook;
+    CreateObjectHook = &Make;
+  }
+  static void Remove() {
+    if (CreateObjectHook == &Make) CreateObjectHook = Previous;
+    Previous = nullptr;
+  }
+};
+
 // Installs the first link of the chain (the kinds of this library) and removes it.
 void InitObjectFactory();
 void FinalizeObjectFactory();

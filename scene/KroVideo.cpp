@@ -932,26 +932,8 @@ int32_t TKroVideo::GetReadyState(int32_t mode, double time) {
 
 // ---- Factory link ----------------------------------------------------------------------------
 
-namespace {
+void InitKroVideo() { TObjectFactoryLink<TKroVideo, pot_Video>::Install(); }
 
-TCreateObjectHook gPreviousLink = nullptr;
-
-TKroObject* CreateVideoObject(TKroObjectType kind, TKroObject* parent, TKroObjectProps* props) {
-  if (kind == pot_Video) return Create<TKroVideo>(parent, props);
-  return gPreviousLink ? gPreviousLink(kind, parent, props) : nullptr;
-}
-
-}  // namespace
-
-void InitKroVideo() {
-  if (CreateObjectHook == &CreateVideoObject) return;
-  gPreviousLink = CreateObjectHook;
-  CreateObjectHook = &CreateVideoObject;
-}
-
-void FinalizeKroVideo() {
-  if (CreateObjectHook == &CreateVideoObject) CreateObjectHook = gPreviousLink;
-  gPreviousLink = nullptr;
-}
+void FinalizeKroVideo() { TObjectFactoryLink<TKroVideo, pot_Video>::Remove(); }
 
 }  // namespace qv
