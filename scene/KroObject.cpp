@@ -457,6 +457,10 @@ void TKroObject::DrawTo(T3DDrawer* drawer) {
     }
   }
   CommitState(false);
+  DrawChildren(drawer);
+}
+
+void TKroObject::DrawChildren(T3DDrawer* drawer) {
   for (TKroObject* child : std::vector<TKroObject*>(Children)) {
     if (drawer)
       DrawItemTreeOn(drawer, child);

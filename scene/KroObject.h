@@ -119,6 +119,8 @@ class TKroObject : public TKroParams {
   virtual TFloatPoint GetParentSize();
   virtual TBasis3F GetParentBasis();
   virtual void DrawContent(T3DDrawer* drawer);
+  // The children in order (each through the drawer's item-tree pass when there is a drawer).
+  void DrawChildren(T3DDrawer* drawer);
   virtual void CreateChildren();
   virtual void ReadKeys(TKroObjectProps* props);
   virtual void Load(TKroObjectProps* props, bool reread);

@@ -651,12 +651,7 @@ void TKroVideo::DrawTo(T3DDrawer* drawer) {
     // A clip that fails to draw must not take the rest of the slide with it.
   }
   CommitState(false);
-  for (TKroObject* child : std::vector<TKroObject*>(Children)) {
-    if (drawer)
-      DrawItemTreeOn(drawer, child);
-    else
-      child->DrawTo(nullptr);
-  }
+  DrawChildren(drawer);
 }
 
 void TKroVideo::DrawContent(T3DDrawer* drawer) {
