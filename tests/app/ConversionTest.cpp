@@ -24,33 +24,11 @@
 
 using namespace qv;
 using qvtest::TProgramRun;
+using qvtest::TScratchProgram;
 using qvtest::TTestDir;
 
 namespace {
 
-// Tasks are prepared with the program data of a scratch user folder, which the
-// started program then uses too.
-struct TScratchProgram {
-  std::string SavedConfig;
-  bool HadConfig;
-  std::u16string SavedFolder = ProgramFolder;
-  explicit TScratchProgram(const std::string& config) {
-    const char* old = getenv("XDG_CONFIG_HOME");
-    HadConfig = old != nullptr;
-    if (old) SavedConfig = old;
-    setenv("XDG_CONFIG_HOME", config.c_str(), 1);
-    SetProgramFolderForTests(UTF8ToUnicode(QV_DIST_DIR "/KroX/Main/"));
-    ReleaseProgramData();
-  }
-  ~TScratchProgram() {
-    ReleaseProgramData();
-    if (HadConfig)
-      setenv("XDG_CONFIG_HOME", SavedConfig.c_str(), 1);
-    else
-      unsetenv("XDG_CONFIG_HOME");
-    SetProgramFolderForTests(SavedFolder);
-  }
-};
 
 void MakeClip(const std::string& path, int seconds, const std::string& size = "320x240") {
   std::string d = std::to_string(seconds);

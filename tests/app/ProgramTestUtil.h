@@ -13,11 +13,39 @@
 #include <thread>
 #include <vector>
 
+#include "core/Paths.h"
+#include "core/UString.h"
+#include "encoding/ProgramData.h"
+
 extern char** environ;
 
 namespace qvtest {
 
 inline const std::string kQuorvane = QV_DIST_DIR "/KroX/Main/quorvane";
+
+// Program data of a scratch user folder (XDG_CONFIG_HOME) and the installed tree's program
+// folder, for tasks prepared in the test process; both are put back afterwards.
+struct TScratchProgram {
+  std::string SavedConfig;
+  bool HadConfig;
+  std::u16string SavedFolder = qv::ProgramFolder;
+  explicit TScratchProgram(const std::string& config) {
+    const char* old = getenv("XDG_CONFIG_HOME");
+    HadConfig = old != nullptr;
+    if (old) SavedConfig = old;
+    setenv("XDG_CONFIG_HOME", config.c_str(), 1);
+    qv::SetProgramFolderForTests(qv::UTF8ToUnicode(QV_DIST_DIR "/KroX/Main/"));
+    qv::ReleaseProgramData();
+  }
+  ~TScratchProgram() {
+    qv::ReleaseProgramData();
+    if (HadConfig)
+      setenv("XDG_CONFIG_HOME", SavedConfig.c_str(), 1);
+    else
+      unsetenv("XDG_CONFIG_HOME");
+    qv::SetProgramFolderForTests(SavedFolder);
+  }
+};
 
 struct TProgramRun {
   pid_t Pid = -1;

@@ -5,6 +5,7 @@
 
 #include "app/TaskJob.h"
 #include "app/TaskTool.h"
+#include "app/ProgramTestUtil.h"
 #include "core/FileTestDir.h"
 #include "core/Paths.h"
 #include "core/StringList.h"
@@ -17,32 +18,11 @@
 #include "media/MediaTestUtil.h"
 
 using namespace qv;
+using qvtest::TScratchProgram;
 using qvtest::TTestDir;
 
 namespace {
 
-// The program data of a scratch user folder and the installed tree's program folder.
-struct TScratchProgram {
-  std::string SavedConfig;
-  bool HadConfig;
-  std::u16string SavedFolder = ProgramFolder;
-  explicit TScratchProgram(const std::string& config) {
-    const char* old = getenv("XDG_CONFIG_HOME");
-    HadConfig = old != nullptr;
-    if (old) SavedConfig = old;
-    setenv("XDG_CONFIG_HOME", config.c_str(), 1);
-    SetProgramFolderForTests(UTF8ToUnicode(QV_DIST_DIR "/KroX/Main/"));
-    ReleaseProgramData();
-  }
-  ~TScratchProgram() {
-    ReleaseProgramData();
-    if (HadConfig)
-      setenv("XDG_CONFIG_HOME", SavedConfig.c_str(), 1);
-    else
-      unsetenv("XDG_CONFIG_HOME");
-    SetProgramFolderForTests(SavedFolder);
-  }
-};
 
 TEST(TaskToolTest, PreparesATaskTheRunnerCanBuildItsJobsFrom) {
   ASSERT_TRUE(LoadLibAV(0));
