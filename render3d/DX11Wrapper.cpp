@@ -418,6 +418,21 @@ bool TDX11Renderer::SetViewport(const TRect& rect, float minDepth, float maxDept
   return true;
 }
 
+bool TDX11Renderer::ProjectPoint(const T3DPoint& p, TFloatPoint& pixel) {
+  TDX11LockGuard lock;
+  if (!Ready) return false;
+  // Row vector times the combined matrix, as the vertex shader computes it.
+  const TMatrix4& m = Matrices[2];
+  double clip[4];
+  for (int i = 0; i < 4; ++i)
+    clip[i] = double(p.x) * m.m[0][i] + double(p.y) * m.m[1][i] + double(p.z) * m.m[2][i] + double(m.m[3][i]);
+  if (clip[3] <= 1e-9) return false;
+  const double x = clip[0] / clip[3], y = clip[1] / clip[3];
+  pixel.x = float(ViewportRect.left + (x + 1) / 2 * (ViewportRect.right - ViewportRect.left));
+  pixel.y = float(ViewportRect.top + (1 - y) / 2 * (ViewportRect.bottom - ViewportRect.top));
+  return true;
+}
+
 bool TDX11Renderer::SetTransform(int32_t kind, const TMatrix4& matrix) {
   TDX11LockGuard lock;
   if (!Ready) return false;
@@ -483,6 +498,8 @@ bool TDX11Renderer::Clear(const TRect* rects, int32_t count, const TClearParams&
   TDX11LockGuard lock;
   if (!DXDevice || !rects || count < 1) return false;
   uint32_t c = params.Color;
+  for (T3DSurface* s : {CurrentTarget.Get(), SecondTarget.Get()})
+    if (s) ++s->DrawSerial;
   const TRect& b = Device ? Device->Bounds : ViewportRect;
   if (count == 1 && rects[0].left <= b.left && rects[0].right >= b.right && rects[0].top <= b.top &&
       rects[0].bottom >= b.bottom) {
@@ -599,6 +616,8 @@ bool TDX11Renderer::DrawVertexList(T3DTexture* const* textures, int32_t count, T
   // index buffer (the rasteriser's cheaper path).
   if (vl->VertexBuffer && vl->IndexBuffer && sh->DrawingState->Apply(psParams) && vl->VertexBuffer->Apply()) {
     DXDevice->Context->IASetPrimitiveTopology(platform::D3D11_PRIMITIVE_TOPOLOGY_TRIANGLELIST);
+    for (T3DSurface* s : {CurrentTarget.Get(), SecondTarget.Get()})
+      if (s) ++s->DrawSerial;
     DXDevice->Context->Draw(static_cast<uint32_t>(vl->IndexCount), static_cast<uint32_t>(vl->FirstIndex));
   }
   return true;

@@ -64,6 +64,7 @@ class TDX11Renderer : public T3DRenderer {
   bool SetTargetSurface(T3DSurface* surface, bool flag) override;
   bool SetTargetSurfaces(T3DSurface* const* surfaces, int32_t count) override;
   T3DSurface* GetTargetSurface() override { return CurrentTarget.Get(); }
+  bool ProjectPoint(const T3DPoint& point, TFloatPoint& pixel) override;
   bool GetBackBuffer(T3DSurface*& surface) override;
   bool SetViewport(const TRect& rect, float minDepth, float maxDepth) override;
   bool DrawVertexList(T3DTexture* const* textures, int32_t count, T3DVertexList* list, TDrawOperator* shader) override;

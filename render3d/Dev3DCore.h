@@ -114,6 +114,9 @@ class T3DRenderer : public TRefObject {
   virtual TDrawOperator* CreateShader(const std::string& code, uint8_t blendMode, int32_t paramCount) = 0;
   virtual bool SetShader(TDrawOperator* shader) = 0;
   virtual bool SetShaderParams(int32_t index, const std::vector<float>& values) = 0;
+  // A scene point through the current transforms and viewport, in pixels of the current
+  // target; false when the renderer cannot tell or the point lies at or behind the eye.
+  virtual bool ProjectPoint(const T3DPoint&, TFloatPoint&) { return false; }
 
   TDrawDevice* Device = nullptr;  // not owned; nil once the device is gone
   int32_t State = 0;              // 1: the device was lost
@@ -170,6 +173,8 @@ class T3DSurface : public TRefObject {
   // A bitmap to fill; UnlockRect uploads it and frees it (the variable becomes nil).
   virtual TBitmap* LockRect(const TRect& rect, int32_t flag) = 0;
   virtual bool UnlockRect(TBitmap*& bitmap) = 0;
+  // Counts the draws and clears the renderer has sent to this surface.
+  uint32_t DrawSerial = 0;
 };
 
 class TVolumeSurface : public T3DSurface {

@@ -39,7 +39,95 @@ std::string* Slot(int table, int index) {
   return nullptr;
 }
 
+// The passes' own parts, appended to a conversion entry whose main is renamed: they
+// declare what the entry does not (it declares t0, the inputs and the output) and call
+// its Convert.
+const char* const kUnderLayer = R"(
+// The layer over the frame as the premultiplied layer pass lays it: its straight colour
+// at its alpha times the layer's, source over (colour and alpha alike).
+vec4 UnderLayer(vec4 f, sampler2D layer, vec4 params) {
+  ivec2 p = ivec2(gl_FragCoord.xy) - ivec2(params.xy);
+  if (p.x < 0 || p.y < 0) return f;
+  // Straight colour times alpha is the premultiplied texel itself (none where alpha is 0).
+  vec4 c = texelFetch(layer, p, 0);
+  c = c.a > 0.0 ? c * params.z : vec4(0.0);
+  return c + f * (1.0 - c.a);
+}
+)";
+
+const char* const kFoldLayer = R"(
+uniform sampler2D ps_t1;
+layout(std140) uniform ps_b0 {
+  vec4 Layer;
+} Fold;
+
+void main() {
+  SV_Target0 = Convert(UnderLayer(texelFetch(ps_t0, ivec2(gl_FragCoord.xy), 0), ps_t1, Fold.Layer));
+}
+)";
+
+// Opaque video from planes t0 (Y), t1 (U) and t2 (V), as the plain video shader draws it.
+// With FETCH_Y the video lies texel for texel on the target: each pixel reads its own
+// luma texel at fetch.xy from its position (the chroma planes are still interpolated).
+const char* const kPlainVideo = R"(
+uniform sampler2D ps_t1;
+uniform sampler2D ps_t2;
+
+vec4 PlainVideo(vec4 k, vec4 fetch) {
+#ifdef FETCH_Y
+  float y = 1.16438 * (texelFetch(ps_t0, ivec2(gl_FragCoord.xy) + ivec2(fetch.xy), 0).r - 0.0625);
+#else
+  float y = 1.16438 * (texture(ps_t0, vTexCoord.xy).r - 0.0625);
+#endif
+  float u = texture(ps_t1, vTexCoord.zw).r - 0.50196;
+  float v = texture(ps_t2, vTexCoord.zw).r - 0.50196;
+  return vec4(clamp(vec3(y + v * k.x, y - v * k.y - u * k.z, y + u * k.w), 0.0, 1.0), 1.0);
+}
+)";
+
+const char* const kFoldVideo = R"(
+layout(std140) uniform ps_b0 {
+  vec4 Coef;
+  vec4 Fetch;
+} Fold;
+
+void main() {
+  SV_Target0 = Convert(PlainVideo(Fold.Coef, Fold.Fetch));
+}
+)";
+
+const char* const kFoldVideoLayer = R"(
+uniform sampler2D ps_t3;
+layout(std140) uniform ps_b0 {
+  vec4 Coef;
+  vec4 Fetch;
+  vec4 Layer;
+} Fold;
+
+void main() {
+  SV_Target0 = Convert(UnderLayer(PlainVideo(Fold.Coef, Fold.Fetch), ps_t3, Fold.Layer));
+}
+)";
+
 }  // namespace
+
+std::string FoldedConversionShader(int entry, int kind) {
+  if (entry != 0 && entry != 4 && entry != 5 && entry != 9) return std::string();
+  const int base = kind & ~fkFetchY;
+  if ((kind & fkFetchY) && base == fkLayer) return std::string();
+  const char* tail = base == fkLayer ? kFoldLayer : base == fkVideo ? kFoldVideo : base == fkVideoLayer ? kFoldVideoLayer
+                                                                                                      : nullptr;
+  std::string code = gConversion[entry];
+  const size_t at = code.find("void main()");
+  const size_t line = code.find('\n');
+  if (!tail || at == std::string::npos || line == std::string::npos ||
+      code.find("void main()", at + 1) != std::string::npos)
+    return std::string();
+  code.replace(at, 11, "void FrameMain()");
+  // Definitions go after the version line, which must come first.
+  if (kind & fkFetchY) code.insert(line + 1, "#define FETCH_Y\n");
+  return code + (base == fkVideo ? "" : kUnderLayer) + (base == fkLayer ? "" : kPlainVideo) + tail;
+}
 
 const char* DrawerShaderFile(int table, int index) {
   if (table == stDrawer && index >= 0 && index < DrawerTableSize) return kDrawerFiles[index] ? kDrawerFiles[index] : "";

@@ -18,6 +18,18 @@ const char* DrawerShaderFile(int table, int index);
 // Replaces an entry (development and tests); InitDrawerShaders restores the tables.
 void SetDrawerShaderEntry(int table, int index, const std::string& code);
 
+// Output passes that fold the frame's last draws into a per-pixel conversion (entries 0,
+// 4, 5 and 9): the conversion applied to
+//   fkLayer: the frame texel (t0) under a premultiplied layer (t1) at the layer's alpha,
+//   fkVideo: opaque video planes (t0 Y, t1 U, t2 V),
+//   fkVideoLayer: the video under the layer (t3);
+// fkFetchY added to a video kind: the video lies texel for texel on the target and each
+// pixel reads its own luma texel. Parameters: fkLayer (layer offset x, y, layer alpha,
+// 0); the video kinds the video coefficients (V→R, V→G, U→G, U→B), then (luma texel
+// minus pixel x, y, 0, 0), then the layer's. Empty for other entries or kinds.
+enum TFoldKind : int { fkLayer = 0, fkVideo = 1, fkVideoLayer = 2, fkFetchY = 4 };
+std::string FoldedConversionShader(int entry, int kind);
+
 void InitDrawerShaders();
 
 }  // namespace qv

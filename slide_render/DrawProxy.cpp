@@ -1,5 +1,8 @@
 #include "slide_render/DrawProxy.h"
 
+#include <algorithm>
+#include <cmath>
+
 #include "imaging/SysBitmap.h"
 #include "render3d/DX11Classes.h"
 #include "render3d/DrawerShaders.h"
@@ -51,6 +54,7 @@ T3DWrapper::T3DWrapper() {
 
 void T3DWrapper::Destroy() {
   ConversionShader = nullptr;
+  for (auto& f : FoldShaders) f = nullptr;
   TargetA = TargetB = nullptr;
   Drawer = nullptr;
   Screen = nullptr;
@@ -59,6 +63,7 @@ void T3DWrapper::Destroy() {
 
 void T3DWrapper::SetDevice(TDrawDevice* device) {
   ConversionShader = nullptr;
+  for (auto& f : FoldShaders) f = nullptr;
   Conversion = -1;
   TargetA = TargetB = nullptr;
   TargetsValid = 0;
@@ -75,6 +80,9 @@ bool T3DWrapper::SetOutput(const TSize& size, bool interlaced, bool smooth, bool
   if (!IsSupported() || !Screen->IsReady() || size.cx < 1 || size.cy < 1) return false;
   auto makeTarget = [&]() {
     auto t = MakeRef<TRenderTargetTexture>(Screen.Get(), size, false, false, false);
+    // The frame's own size: the output pass can then draw what the frame holds straight
+    // onto the back buffer, pixel for pixel.
+    t->UseExactExtent();
     return t->GetDeviceTexture() ? t : Ref<TRenderTargetTexture>();
   };
   TargetA = makeTarget();
@@ -85,6 +93,7 @@ bool T3DWrapper::SetOutput(const TSize& size, bool interlaced, bool smooth, bool
   int entry = 0, params = 0;
   ConversionEntry(interlaced, smooth, yuv, tvRange, entry, params);
   Conversion = entry;
+  for (auto& f : FoldShaders) f = nullptr;
   // The conversion writes every pixel as computed: no blending with what was there.
   ConversionShader =
       Ref<TDrawOperator>::Adopt(Screen->Renderer()->CreateShader(DrawerShaderEntry(stConversion, entry), bmCopy, params));
@@ -100,21 +109,142 @@ bool T3DWrapper::RenderFrame(TDrawItem* root) {
   {
     struct TEnd {
       T3DScreen* S;
-      ~TEnd() { S->EndDraw(false); }
-    } end{Screen.Get()};
+      T3DDrawer* D;
+      ~TEnd() {
+        D->DropHeld();
+        S->EndDraw(false);
+      }
+    } end{Screen.Get(), Drawer.Get()};
     // Progressive output that keeps the colours as drawn needs no conversion: the
     // frame is drawn onto the back buffer itself instead of being copied there.
     const bool asDrawn = Conversion == 0 && !Interlaced && Pass == 0;
-    if (!asDrawn) Screen->SetRenderTarget(Pass == 2 && TargetB ? TargetB.Get() : TargetA.Get(), 0, 0, false);
-    const bool drawn = Drawer->Draw(root, View);
-    if (!asDrawn) Screen->SetRenderTarget(nullptr, 0, 0, false);
+    TRenderTargetTexture* target = Pass == 2 && TargetB ? TargetB.Get() : TargetA.Get();
+    const TRect back = Screen->GetTargetRect();
+    T3DSurface* frame = target->GetDeviceTexture() ? target->GetDeviceTexture()->GetSurface(0) : nullptr;
+    const bool fold = !asDrawn && !FoldingOff && !Interlaced && Pass == 0 &&
+                      (Conversion == 4 || Conversion == 5 || Conversion == 9) && frame &&
+                      target->TextureSize.cx == RectWidth(back) && target->TextureSize.cy == RectHeight(back);
+    bool missed = false;
+    auto draw = [&](bool folding) {
+      if (!asDrawn) Screen->SetRenderTarget(target, 0, 0, false);
+      if (folding) Drawer->BeginFolding(frame);
+      const bool ok = Drawer->Draw(root, View);
+      // Drawn on past the drawer: the held parts would land over what was drawn after them.
+      missed = folding && !Drawer->EndFolding();
+      if (!asDrawn) Screen->SetRenderTarget(nullptr, 0, 0, false);
+      return ok;
+    };
+    bool drawn = draw(fold);
+    if (missed) {
+      Drawer->DropHeld();
+      ++FoldMisses;
+      FoldingOff = 1;
+      drawn = draw(false);
+    }
     // A failed draw is a failed frame, never a stale or black one encoded as good.
     if (!drawn) return false;
     if (Pass == 1) return true;
-    result = asDrawn || Convert();
+    result = asDrawn || (Drawer->Held.Empty() ? Convert() : ConvertHeld());
   }
   if (result && OutputBitmap) result = ReadBackRaw(OutputBitmap);
   return result;
+}
+
+namespace {
+
+// A colour through the per-pixel conversion of an entry (4, 5 or 9), as the pass writes it.
+TFColorA ConvertedColor(int entry, TFColorA color) {
+  const double r = ((color >> 16) & 0xFF) / 255.0, g = ((color >> 8) & 0xFF) / 255.0, b = (color & 0xFF) / 255.0,
+               a = (color >> 24) / 255.0;
+  double out[4];
+  if (entry == 5) {
+    const double y = 0.2126 * r + 0.7152 * g + 0.0722 * b;
+    out[0] = 0.0627 + 0.8588 * y, out[1] = 0.50196 + 0.473369747 * (b - y), out[2] = 0.50196 + 0.557784021 * (r - y);
+    out[3] = 1;
+  } else if (entry == 4) {
+    const double tr = r * 0.8588 + 0.0625, tg = g * 0.8588 + 0.0625, tb = b * 0.8588 + 0.0625;
+    const double y = 0.299 * tr + 0.587 * tg + 0.114 * tb;
+    out[0] = y, out[1] = 0.5 + 0.57697 * (tb - y), out[2] = 0.5 + 0.72962 * (tr - y), out[3] = 1;
+  } else {
+    out[0] = r * 0.8588 + 0.0625, out[1] = g * 0.8588 + 0.0625, out[2] = b * 0.8588 + 0.0625;
+    out[3] = a * 0.8588 + 0.0625;
+  }
+  auto byte = [](double v) { return TFColorA(std::lround(std::clamp(v, 0.0, 1.0) * 255)); };
+  // The pass's red, green, blue and alpha outputs.
+  return byte(out[3]) << 24 | byte(out[0]) << 16 | byte(out[1]) << 8 | byte(out[2]);
+}
+
+}  // namespace
+
+bool T3DWrapper::ConvertHeld() {
+  THeldFrame& h = Drawer->Held;
+  const bool video = h.Video && (h.VideoCovers || !h.Layer);
+  if (!video && (h.HasFill || h.Video)) {
+    // The pass takes the layer alone (or nothing): the rest lies on the frame first.
+    Screen->SetRenderTarget(TargetA.Get(), 0, 0, false);
+    Drawer->DrawHeld(false);
+    Screen->SetRenderTarget(nullptr, 0, 0, false);
+  }
+  if (!video && !h.Layer) return Convert();
+  const int kind = video ? (h.Layer ? fkVideoLayer : fkVideo) | (h.TexelForTexel ? fkFetchY : 0) : fkLayer;
+  Ref<TDrawOperator>& shader = FoldShaders[kind];
+  if (!shader) {
+    const std::string code = FoldedConversionShader(Conversion, kind);
+    if (code.empty()) return false;
+    const int32_t slots = !video ? 1 : h.Layer ? 3 : 2;
+    shader = Ref<TDrawOperator>::Adopt(Screen->Renderer()->CreateShader(code, bmCopy, slots));
+    if (!shader) return false;
+  }
+  std::vector<std::vector<float>> params;
+  if (video) {
+    params.push_back({h.Coef[0], h.Coef[1], h.Coef[2], h.Coef[3]});
+    params.push_back({float(h.LumaOffset.x), float(h.LumaOffset.y), 0, 0});
+  }
+  if (h.Layer)
+    params.push_back({float(h.LayerOffset.x), float(h.LayerOffset.y), float(h.LayerColor >> 24) / 255.0f, 0});
+  TShaderQuad* quad = Drawer->Quad.Get();
+  if (!quad || !quad->Select(shader.Get(), params)) {
+    Screen->Renderer()->SetShader(nullptr);
+    return false;
+  }
+  Screen->BeginDraw();
+  T3DTexture* layer = h.Layer ? h.Layer->GetDeviceTexture() : nullptr;
+  if (layer) {
+    layer->SetFiltering(false);
+    layer->SetAddressMode(amClamp, amClamp);
+  }
+  bool drawn = false;
+  if (video) {
+    if (!h.VideoCovers) Screen->Clear(ConvertedColor(Conversion, h.Fill), false);
+    T3DYUV* f = h.Video.Get();
+    T3DTexture* dev[4] = {f->Y ? f->Y->GetDeviceTexture() : nullptr, f->U ? f->U->GetDeviceTexture() : nullptr,
+                          f->V ? f->V->GetDeviceTexture() : nullptr, layer};
+    TScreenView saved;
+    Screen->GetView(saved);
+    Screen->SetView(h.VideoView);
+    drawn = dev[0] && dev[1] && dev[2] && (!h.Layer || layer) &&
+            quad->Draw(dev, h.Layer ? 4 : 3, h.Corners, h.TexY, h.TexC, 0xFFFFFFFF);
+    Screen->SetView(saved);
+  } else {
+    const float tw = float(TargetA->TextureSize.cx), th = float(TargetA->TextureSize.cy);
+    const TRect dev = Screen->GetTargetRect();
+    const float w = float(RectWidth(dev)), hh = float(RectHeight(dev));
+    Drawer->FrameRect = TRect{0, 0, int32_t(w), int32_t(hh)};
+    Drawer->SetFrameView(TPoint{0, 0});
+    T3DTexture* t[2] = {TargetA->GetDeviceTexture(), layer};
+    if (t[0]) {
+      t[0]->SetFiltering(false);
+      t[0]->SetAddressMode(amClamp, amClamp);
+    }
+    const T3DPoint c[4] = {{0, 0, 0}, {w, 0, 0}, {0, hh, 0}, {w, hh, 0}};
+    const TFloatRect tex{0, 0, w / tw, hh / th};
+    drawn = t[0] && t[1] && quad->Draw(t, 2, c, tex, tex, 0xFFFFFFFF);
+  }
+  Screen->EndDraw(false);
+  quad->Deselect();
+  Drawer->DropHeld();
+  if (drawn) ++FoldedFrames;
+  return drawn;
 }
 
 bool T3DWrapper::Convert() {

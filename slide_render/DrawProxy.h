@@ -61,9 +61,18 @@ class T3DWrapper : public TDeviceWrapper {
   Ref<TDrawOperator> ConversionShader;
   int32_t Conversion = -1;  // the conversion entry of the output format
   Ref<T3DScreen> Screen;
+  // Progressive per-pixel conversions fold the frame's last draws into their pass (see
+  // THeldFrame). Off for good once a frame was drawn on past the drawer (that frame is
+  // drawn again without folding); FoldMisses counts such frames.
+  uint8_t FoldingOff = 0;
+  int32_t FoldMisses = 0;
+  int32_t FoldedFrames = 0;  // frames whose output pass drew held video or a held layer
 
  private:
   bool Convert();
+  // The conversion pass over what the drawer holds.
+  bool ConvertHeld();
+  Ref<TDrawOperator> FoldShaders[8];  // by fold kind
   // The back buffer's bytes as they are into the output bitmap.
   bool ReadBackRaw(TBitmap* bitmap);
 };

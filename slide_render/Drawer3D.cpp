@@ -137,6 +137,8 @@ void T3DDrawer::Destroy() {
   SharpenTarget = nullptr;
   if (TextBlurTarget && LayerPool) LayerPool->Release(TextBlurTarget);
   TextBlurTarget = nullptr;
+  DropHeld();
+  FFoldTarget = nullptr;
   if (MotionFrame && MotionPool) MotionPool->Release(MotionFrame);
   if (MotionSum && MotionPool) MotionPool->Release(MotionSum);
   MotionFrame = MotionSum = nullptr;
@@ -346,6 +348,25 @@ bool T3DDrawer::DrawThroughLayer(TDrawItem* item) {
   TColorGradeParams g;
   if (item->HasColorGrade()) item->GetColorGrade(g, this);
   const TPoint offset{saved.Viewport.left, saved.Viewport.top};
+  // A plain layer laid on the folded frame last is left to the output pass (one held
+  // before it goes onto the frame first).
+  if (g.Kind == 0 && Folding()) {
+    if (Held.Layer) Touch();
+    Held.Layer = target;
+    Held.LayerColor = color;
+    Held.LayerOffset = offset;
+    FFoldSerial = FFoldTarget->DrawSerial;
+    return result;
+  }
+  Touch();
+  CompositeLayer(target, color, offset, g);
+  Screen->SetView(saved);
+  FramePool->Release(target);
+  return result;
+}
+
+void T3DDrawer::CompositeLayer(TRenderTargetTexture* target, TFColorA color, const TPoint& offset,
+                               TColorGradeParams g) {
   SetFrameView(offset);
   T3DTexture* a = g.LutA ? g.LutA->GetDeviceTexture() : nullptr;
   T3DTexture* b = g.LutB ? g.LutB->GetDeviceTexture() : nullptr;
@@ -370,9 +391,102 @@ bool T3DDrawer::DrawThroughLayer(TDrawItem* item) {
   } else {
     DrawTarget(target, offset, color);
   }
+}
+
+// ---- folding ----
+
+void T3DDrawer::BeginFolding(T3DSurface* frame) {
+  DropHeld();
+  FFoldTarget = frame;
+  FFrameDrawn = 0;
+  FFoldSerial = frame ? frame->DrawSerial : 0;
+}
+
+bool T3DDrawer::EndFolding() {
+  const bool intact = !FFoldTarget || Held.Empty() || FFoldTarget->DrawSerial == FFoldSerial;
+  FFoldTarget = nullptr;
+  FFrameDrawn = 0;
+  return intact;
+}
+
+bool T3DDrawer::Folding() const {
+  return FFoldTarget && IsReady() && Screen->Renderer()->GetTargetSurface() == FFoldTarget;
+}
+
+void T3DDrawer::Touch() {
+  if (!Folding()) return;
+  FFrameDrawn = 1;
+  DrawHeld();
+}
+
+void T3DDrawer::DropHeld() {
+  if (Held.Layer && FramePool) FramePool->Release(Held.Layer);
+  Held = THeldFrame{};
+}
+
+void T3DDrawer::DrawHeld(bool layerToo) {
+  if (Held.Empty() || !IsReady()) {
+    DropHeld();
+    return;
+  }
+  TScreenView saved;
+  Screen->GetView(saved);
+  if (Held.HasFill) Screen->Clear(Held.Fill, false);
+  if (Held.Video) {
+    Screen->SetView(Held.VideoView);
+    DrawPlainVideo(Held.Video.Get(), Held.Corners, Held.TexY, Held.TexC, Held.Coef, 0xFFFFFFFF);
+  }
+  if (Held.Layer && layerToo) CompositeLayer(Held.Layer, Held.LayerColor, Held.LayerOffset, TColorGradeParams{});
   Screen->SetView(saved);
-  FramePool->Release(target);
-  return result;
+  if (layerToo) {
+    DropHeld();
+  } else {
+    Held.HasFill = 0;
+    Held.Video = nullptr;
+  }
+}
+
+bool T3DDrawer::TexelForTexel(const T3DPoint* corners, const TFloatRect& crop, TPoint& offset) const {
+  if (!IsReady()) return false;
+  auto whole = [](float v) { return std::fabs(v - std::nearbyint(v)) < 1e-3f; };
+  if (!whole(crop.left) || !whole(crop.top) || !whole(crop.right) || !whole(crop.bottom)) return false;
+  TFloatPoint p[4];
+  for (int i = 0; i < 4; ++i)
+    if (!Screen->Renderer()->ProjectPoint(corners[i], p[i])) return false;
+  const float w = crop.right - crop.left, h = crop.bottom - crop.top;
+  const TFloatPoint want[4] = {p[0], {p[0].x + w, p[0].y}, {p[0].x, p[0].y + h}, {p[0].x + w, p[0].y + h}};
+  for (int i = 0; i < 4; ++i)
+    if (std::fabs(p[i].x - want[i].x) > 1e-3f || std::fabs(p[i].y - want[i].y) > 1e-3f) return false;
+  if (!whole(p[0].x) || !whole(p[0].y)) return false;
+  offset = TPoint{int32_t(std::lround(crop.left - p[0].x)), int32_t(std::lround(crop.top - p[0].y))};
+  return true;
+}
+
+// Whether the projected quad (corners top-left, top-right, bottom-left, bottom-right)
+// holds every pixel of the current target.
+bool T3DDrawer::CoversTarget(const T3DPoint* corners) const {
+  if (!IsReady()) return false;
+  T3DSurface* s = Screen->Renderer()->GetTargetSurface();
+  if (!s) return false;
+  const TSize size = s->GetSize();
+  TFloatPoint p[4];
+  const int order[4] = {0, 1, 3, 2};
+  for (int i = 0; i < 4; ++i)
+    if (!Screen->Renderer()->ProjectPoint(corners[order[i]], p[i])) return false;
+  const TFloatPoint box[4] = {{0, 0}, {float(size.cx), 0}, {float(size.cx), float(size.cy)}, {0, float(size.cy)}};
+  // Every corner of the target on the inner side of every edge (either winding).
+  double sign = 0;
+  for (int i = 0; i < 4; ++i) {
+    const TFloatPoint& a = p[i];
+    const TFloatPoint& b = p[(i + 1) % 4];
+    for (const TFloatPoint& q : box) {
+      const double cross = double(b.x - a.x) * (q.y - a.y) - double(b.y - a.y) * (q.x - a.x);
+      if (std::fabs(cross) < 1e-3) continue;
+      if (sign == 0) sign = cross > 0 ? 1 : -1;
+      if (cross * sign < 0) return false;
+    }
+  }
+  return sign != 0;
 }
 
 bool T3DDrawer::DrawContent(TDrawItem* item) {
@@ -419,10 +533,12 @@ bool T3DDrawer::SelectShader(int shader, const std::vector<std::vector<float>>& 
 }
 
 void T3DDrawer::ClearRect(TFColorA color, const TRect& rect) {
+  Touch();
   if (Screen) Screen->ClearRect(color, rect);
 }
 
 void T3DDrawer::DrawTarget(TCustomTexture* texture, const TPoint& offset, TFColorA color) {
+  Touch();
   if (!texture || !Screen) return;
   SetFrameView(offset);
   const TRect r{0, 0, RectWidth(FrameRect), RectHeight(FrameRect)};
@@ -566,7 +682,6 @@ bool T3DDrawer::DrawYUVFrame(T3DYUV* frame, const TPlacement& placement, const T
       dev[i]->SetFiltering(true);
       dev[i]->SetAddressMode(amClamp, amClamp);
     }
-    if (!SelectShader(shader, p)) return false;
     const TFloatRect ty{float(crop.left * frame->Y->InvTextureWidth), float(crop.top * frame->Y->InvTextureHeight),
                         float(crop.right * frame->Y->InvTextureWidth),
                         float(crop.bottom * frame->Y->InvTextureHeight)};
@@ -574,10 +689,35 @@ bool T3DDrawer::DrawYUVFrame(T3DYUV* frame, const TPlacement& placement, const T
                         float(crop.top / 2 * frame->U->InvTextureHeight),
                         float(crop.right / 2 * frame->U->InvTextureWidth),
                         float(crop.bottom / 2 * frame->U->InvTextureHeight)};
-    const bool ok = Quad->Draw(dev, shader == dsVideoPlain || shader == dsVideoPlainOpaque ? 3 : 5, c, ty, tc, color);
+    if (shader == dsVideoPlainOpaque) {
+      // Over a held fill or covering the whole frame, the first video of a folded frame
+      // is left to the output pass.
+      if (Folding() && !FFrameDrawn && !Held.Video && !Held.Layer && Shader(shader) &&
+          Shader(shader)->GetDeviceShader()) {
+        const bool covers = CoversTarget(c);
+        if (covers || Held.HasFill) {
+          Held.Video = Ref<T3DYUV>(frame);
+          std::copy(c, c + 4, Held.Corners);
+          Held.TexY = ty;
+          Held.TexC = tc;
+          std::copy(k, k + 4, Held.Coef);
+          Screen->GetView(Held.VideoView);
+          Held.VideoCovers = covers ? 1 : 0;
+          Held.TexelForTexel = TexelForTexel(c, crop, Held.LumaOffset) ? 1 : 0;
+          FFoldSerial = FFoldTarget->DrawSerial;
+          return true;
+        }
+      }
+      Touch();
+      return DrawPlainVideo(frame, c, ty, tc, k, color);
+    }
+    Touch();
+    if (!SelectShader(shader, p)) return false;
+    const bool ok = Quad->Draw(dev, shader == dsVideoPlain ? 3 : 5, c, ty, tc, color);
     SetShader(nullptr);
     return ok;
   }
+  Touch();
   TCustomTexture* t = frame->RGBA ? frame->RGBA : frame->OneTexture;
   if (!t) return false;
   const TRect r{int32_t(crop.left), int32_t(crop.top), int32_t(crop.right), int32_t(crop.bottom)};
@@ -586,8 +726,26 @@ bool T3DDrawer::DrawYUVFrame(T3DYUV* frame, const TPlacement& placement, const T
   return true;
 }
 
+bool T3DDrawer::DrawPlainVideo(T3DYUV* frame, const T3DPoint* corners, const TFloatRect& ty, const TFloatRect& tc,
+                               const float* k, TFColorA color) {
+  T3DTexture* dev[3] = {frame->Y ? frame->Y->GetDeviceTexture() : nullptr,
+                        frame->U ? frame->U->GetDeviceTexture() : nullptr,
+                        frame->V ? frame->V->GetDeviceTexture() : nullptr};
+  for (T3DTexture* d : dev)
+    if (!d) return false;
+  for (T3DTexture* d : dev) {
+    d->SetFiltering(true);
+    d->SetAddressMode(amClamp, amClamp);
+  }
+  if (!SelectShader(dsVideoPlainOpaque, {{k[0], k[1], k[2], k[3]}, {0, 0, 0, 0}})) return false;
+  const bool ok = Quad->Draw(dev, 3, corners, ty, tc, color);
+  SetShader(nullptr);
+  return ok;
+}
+
 bool T3DDrawer::DrawYUVBlend(T3DYUV* fa, T3DYUV* fb, const TPlacement& placement, const TVideoDrawParams& params) {
   if (!fa || !fb || !fa->Y || !fb->Y || !IsReady()) return false;
+  Touch();
   const float* k = YUVCoefficients(params.Matrix);
   const float mixB = float(std::clamp(params.BlendFactor, 0.0, 1.0));
   T3DTexture* dev[8] = {fa->Y->GetDeviceTexture(), fa->U->GetDeviceTexture(), fa->V->GetDeviceTexture(),
@@ -660,6 +818,7 @@ TTexKey ImageTextureKey(const TImageDrawParams& params) {
 }  // namespace
 
 void T3DDrawer::DrawImage(TImage* image, const TPlacement& placement, const TImageDrawParams& params) {
+  Touch();
   if (!image || !TextureSource || !IsReady()) return;
   const TColorGradeParams& grade = params.ColorGrade;
   // An image with alpha is uploaded premultiplied (the tiles premultiply a straight
@@ -789,11 +948,21 @@ void T3DDrawer::DrawBox(const TPlacement& placement, const TBoxDrawParams& param
     // An opaque box replaces what lies under it: written without reading the target
     // (unless an enclosing pass has a shader of its own current).
     const bool opaque = std::all_of(colors, colors + 4, [](TFColorA x) { return (x >> 24) == 255; });
+    // One colour over the whole folded frame, before anything else is held: a fill.
+    if (opaque && ShaderStack.empty() && Folding() && !FFrameDrawn && !Held.Video && !Held.Layer &&
+        std::all_of(colors, colors + 4, [&](TFColorA x) { return x == colors[0]; }) && CoversTarget(c)) {
+      Held.HasFill = 1;
+      Held.Fill = colors[0];
+      FFoldSerial = FFoldTarget->DrawSerial;
+      return;
+    }
+    Touch();
     const bool copy = opaque && ShaderStack.empty() && SelectShader(dsSolidOpaque, {});
     Screen->FillColorQuad(c, colors);
     if (copy) SetShader(nullptr);
     return;
   }
+  Touch();
   if (!BoxAntialiaser) BoxAntialiaser = MakeRef<TBoxAntialiaser>(Screen);
   const T3DPoint u{placement.AxisX.x * params.Width, placement.AxisX.y * params.Width, placement.AxisX.z * params.Width};
   const T3DPoint v{placement.AxisY.x * params.Height, placement.AxisY.y * params.Height,
@@ -850,6 +1019,7 @@ void T3DDrawer::DrawFrameBorder(const TPlacement& placement, const TFloatPoint& 
 }
 
 void T3DDrawer::FillBorders(TFColorA color) {
+  Touch();
   if (!Screen) return;
   TScreenView v;
   Screen->GetView(v);
@@ -868,6 +1038,7 @@ void T3DDrawer::FillBorders(TFColorA color) {
 // ---- passes ----
 
 void T3DDrawer::DrawBlurred(TDrawItem* item, double amount) {
+  Touch();
   if (!Screen || !IsReady()) return;
   Screen->GetView(BlurView);
   TRenderTargetTexture* target = PushTarget(LayerPool.Get(), 0);
@@ -899,12 +1070,14 @@ void T3DDrawer::DrawBlurred(TDrawItem* item, double amount) {
 }
 
 void T3DDrawer::BeginSharpen() {
+  Touch();
   if (!Screen || SharpenTarget) return;
   Screen->GetView(SharpenView);
   SharpenTarget = PushTarget(LayerPool.Get(), 0);
 }
 
 void T3DDrawer::EndSharpen(double amount) {
+  Touch();
   if (!SharpenTarget) return;
   PopTarget();
   TRenderTargetTexture* t = SharpenTarget;
@@ -938,6 +1111,7 @@ void T3DDrawer::EndSharpen(double amount) {
 }
 
 TRenderTargetTexture* T3DDrawer::PushTarget(TRenderTargetManager* pool, TFColorA clear) {
+  Touch();
   if (!pool || !IsReady()) return nullptr;
   TRenderTargetTexture* t = pool->Acquire(Screen);
   if (!t) return nullptr;
@@ -952,6 +1126,7 @@ TRenderTargetTexture* T3DDrawer::PushTarget(TRenderTargetManager* pool, TFColorA
 }
 
 void T3DDrawer::PopTarget() {
+  Touch();
   if (!Screen) return;
   Screen->SetRenderTarget(nullptr, 0, 0, false);
   if (!FPushedViews.empty()) {
@@ -961,12 +1136,14 @@ void T3DDrawer::PopTarget() {
 }
 
 void T3DDrawer::BeginMotionFrame() {
+  Touch();
   if (!Screen || MotionFrame) return;
   Screen->GetView(MotionView);
   MotionFrame = PushTarget(MotionPool.Get(), 0xFF000000);
 }
 
 void T3DDrawer::AddMotionFrame(float weight, float scale) {
+  Touch();
   if (!MotionFrame) return;
   TRenderTargetTexture* n = PushTarget(MotionPool.Get(), 0xFF000000);
   if (!n) return;
@@ -998,6 +1175,7 @@ void T3DDrawer::AddMotionFrame(float weight, float scale) {
 }
 
 void T3DDrawer::EndMotionBlur() {
+  Touch();
   if (!MotionFrame) return;
   PopTarget();
   if (!MotionSum)
@@ -1014,6 +1192,7 @@ void T3DDrawer::EndMotionBlur() {
 }
 
 void T3DDrawer::BeginTextBlur() {
+  Touch();
   if (TextBlurTarget || !Screen || !IsReady()) return;
   FTextBlurOuterPass = InPass;
   FTextBlurOuterDirty = DirtyRect;
@@ -1025,6 +1204,7 @@ void T3DDrawer::BeginTextBlur() {
 }
 
 void T3DDrawer::EndTextBlur(double amount, bool wholeFrame) {
+  Touch();
   if (!TextBlurTarget) return;
   PopTarget();
   TRenderTargetTexture* target = TextBlurTarget;
@@ -1124,6 +1304,7 @@ void T3DDrawer::DrawDisplaced(TDrawItem* mask, TRenderTargetTexture* c, TRenderT
 
 void T3DDrawer::DrawMasked(TDrawItem* mask, TDrawItem* content, TImage* tile, float opacity, int32_t mode,
                            const TFloatPoint& strength, const T3DPoint& shifts) {
+  Touch();
   if (GetCapabilityLevel() == 0 || !mask || !content || !IsReady() || mode < 0 || mode > 3) return;
   TScreenView saved;
   Screen->GetView(saved);
@@ -1202,6 +1383,7 @@ TRenderTargetTexture* T3DDrawer::BeginLayer() { return PushTarget(LayerPool.Get(
 void T3DDrawer::EndLayer() { PopTarget(); }
 
 void T3DDrawer::DrawLayer(TRenderTargetTexture* target, uint8_t alpha, const TScreenView& view) {
+  Touch();
   if (!target || !Screen) return;
   TScreenView saved;
   Screen->GetView(saved);

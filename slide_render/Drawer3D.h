@@ -103,6 +103,28 @@ TSize FitSizeInto(const TSize& size, const TSize& bounds);
 TSize FitSizeCover(const TSize& size, const TSize& bounds);
 TSize FitSizeInside(const TSize& size, const TSize& bounds);
 
+// What the output pass can draw in place of the frame: while folding, an opaque fill and
+// an opaque plain video quad as the frame's first draws, and a plain translucent layer
+// laid on the frame last, are held back instead of drawn (in this order, each at most
+// once), so the output's conversion pass reads them directly instead of a frame they
+// were drawn onto.
+struct THeldFrame {
+  uint8_t HasFill = 0;
+  TFColorA Fill = 0;  // opaque: the whole frame in one colour
+  Ref<T3DYUV> Video;  // drawn with the plain video shader, opaque, no blending
+  T3DPoint Corners[4];
+  TFloatRect TexY, TexC;
+  float Coef[4] = {};
+  TScreenView VideoView;
+  uint8_t VideoCovers = 0;  // the quad covers every pixel of the frame
+  uint8_t TexelForTexel = 0;  // luma texels lie one on each pixel: the luma texel of a
+  TPoint LumaOffset;          // pixel is the pixel's position plus LumaOffset
+  TRenderTargetTexture* Layer = nullptr;  // one pool reference while held
+  TFColorA LayerColor = 0;                // vertex colour: white with the layer's alpha
+  TPoint LayerOffset;                     // the frame pixel of the layer's first texel
+  bool Empty() const { return !HasFill && !Video && !Layer; }
+};
+
 class T3DDrawer : public TRefObject {
   QV_CLASS(T3DDrawer, TRefObject)
  public:
@@ -191,6 +213,19 @@ class T3DDrawer : public TRefObject {
                       const TFloatPoint& size);
   TEffController* RenderItemToTarget(TDrawItem* item, bool extendEdges, const TScreenView& view);
 
+  // Folding (see THeldFrame): from BeginFolding draws on the given surface may be held;
+  // any other draw on it first draws what is held. EndFolding stops holding and reports
+  // false when the surface was drawn on past the drawer since the last hold (the held
+  // parts can then no longer be drawn in their place: the frame must be drawn again).
+  void BeginFolding(T3DSurface* frame);
+  bool EndFolding();
+  // Draws what is held onto the current target (the frame) and forgets it; without
+  // layerToo the layer stays held.
+  void DrawHeld(bool layerToo = true);
+  // Forgets what is held without drawing it.
+  void DropHeld();
+  THeldFrame Held;
+
   // Layers.
   TRenderTargetTexture* BeginLayer();
   void EndLayer();
@@ -240,6 +275,22 @@ class T3DDrawer : public TRefObject {
   TRect FTextBlurOuterDirty;
   void FrameDestroyed(T3DYUV* frame);
   bool DrawThroughLayer(TDrawItem* item);
+  // Lays a frame-sized layer over the current target at an offset (grading optional).
+  void CompositeLayer(TRenderTargetTexture* target, TFColorA color, const TPoint& offset, TColorGradeParams g);
+  bool DrawPlainVideo(T3DYUV* frame, const T3DPoint* corners, const TFloatRect& ty, const TFloatRect& tc,
+                      const float* coef, TFColorA color);
+  // Folding: true while the current target is the folded frame; the fill and the video
+  // are only held while nothing was drawn on the frame yet.
+  bool Folding() const;
+  // Before a draw that may land on the frame: draws what is held and stops holding.
+  void Touch();
+  bool CoversTarget(const T3DPoint* corners) const;
+  // Whether the projected quad lays the crop's texels one on each target pixel; offset:
+  // texel minus pixel.
+  bool TexelForTexel(const T3DPoint* corners, const TFloatRect& crop, TPoint& offset) const;
+  T3DSurface* FFoldTarget = nullptr;  // not owned; nil when not folding
+  uint8_t FFrameDrawn = 0;
+  uint32_t FFoldSerial = 0;
   // Selects a named shader with its parameters for a quad of this drawer.
   bool SelectShader(int shader, const std::vector<std::vector<float>>& params);
   void Corners(const TPlacement& p, float w, float h, T3DPoint* out) const;

@@ -8,6 +8,7 @@
 namespace qv {
 
 TEffController* T3DDrawer::RenderItemToTarget(TDrawItem* item, bool extendEdges, const TScreenView& view) {
+  Touch();
   if (!Effecter) return nullptr;
   EffectItem = item;
   EffectView = MakeLocalView(view);
@@ -18,6 +19,7 @@ TEffController* T3DDrawer::RenderItemToTarget(TDrawItem* item, bool extendEdges,
 
 void T3DDrawer::DrawTransition(TDrawItem* from, TDrawItem* to, TTransitionRecord* transition,
                                const TScreenView& view, const TFloatPoint& size) {
+  Touch();
   // Inside a blur pass: the effect's tiles are not projected quads, and may land anywhere.
   if (InPass) DirtyRect = TRect{0, 0, RectWidth(FrameRect), RectHeight(FrameRect)};
   if (!transition) {

@@ -8,6 +8,20 @@
 
 using namespace qv;
 
+namespace {
+
+// Whether the reference compiler takes the code as a fragment shader.
+bool PassesReferenceCompiler(const std::string& code, const std::string& name) {
+  const std::string file = testing::TempDir() + "qv_shader_" + name + ".frag";
+  FILE* f = fopen(file.c_str(), "wb");
+  if (!f) return false;
+  fwrite(code.data(), 1, code.size(), f);
+  fclose(f);
+  return std::system(("glslangValidator -S frag '" + file + "' >/dev/null 2>&1").c_str()) == 0;
+}
+
+}  // namespace
+
 // Every shader of the drawer's tables compiles with the reference GLSL compiler (not
 // only with the driver of this machine).
 TEST(DrawerShaders, EveryEntryPassesTheReferenceCompiler) {
@@ -25,22 +39,24 @@ TEST(DrawerShaders, EveryEntryPassesTheReferenceCompiler) {
         continue;
       }
       ASSERT_FALSE(code.empty()) << DrawerShaderFile(table, i);
-      const std::string file = testing::TempDir() + "qv_shader_" + std::to_string(table) + "_" + std::to_string(i) + ".frag";
-      FILE* f = fopen(file.c_str(), "wb");
-      ASSERT_TRUE(f);
-      fwrite(code.data(), 1, code.size(), f);
-      fclose(f);
-      EXPECT_EQ(std::system(("glslangValidator -S frag '" + file + "' >/dev/null 2>&1").c_str()), 0)
+      EXPECT_TRUE(PassesReferenceCompiler(code, std::to_string(table) + "_" + std::to_string(i)))
           << DrawerShaderFile(table, i);
       ++checked;
     }
   }
   EXPECT_GE(checked, 29);
+  // The output passes composed from the per-pixel conversions, every kind.
+  for (int entry : {0, 4, 5, 9})
+    for (int kind : {int(fkLayer), int(fkVideo), int(fkVideoLayer), fkVideo | fkFetchY, fkVideoLayer | fkFetchY}) {
+      const std::string code = FoldedConversionShader(entry, kind);
+      ASSERT_FALSE(code.empty()) << entry << "/" << kind;
+      EXPECT_TRUE(PassesReferenceCompiler(code, "fold_" + std::to_string(entry) + "_" + std::to_string(kind)))
+          << entry << "/" << kind;
+    }
+  // Conversions that mix rows or weave fields have nothing to fold into.
+  EXPECT_TRUE(FoldedConversionShader(1, fkVideo).empty());
+  EXPECT_TRUE(FoldedConversionShader(2, fkLayer).empty());
+  EXPECT_TRUE(FoldedConversionShader(5, fkLayer | fkFetchY).empty());
   // The check itself rejects broken code.
-  const std::string bad = testing::TempDir() + "qv_shader_bad.frag";
-  FILE* f = fopen(bad.c_str(), "wb");
-  ASSERT_TRUE(f);
-  fputs("#version 330 core\nvoid main() { undefined_call(); }\n", f);
-  fclose(f);
-  EXPECT_NE(std::system(("glslangValidator -S frag '" + bad + "' >/dev/null 2>&1").c_str()), 0);
+  EXPECT_FALSE(PassesReferenceCompiler("#version 330 core\nvoid main() { undefined_call(); }\n", "bad"));
 }

@@ -8,6 +8,7 @@
 #include "render3d/DrawerShaders.h"
 #include "render3d/ScreenTestUtil.h"
 #include "slide_render/DrawProxy.h"
+#include "slide_render/DrawerTestUtil.h"
 
 using namespace qv;
 using namespace qv::test;
@@ -334,4 +335,179 @@ TEST(DrawProxy, OutputAsDrawnNeedsNoConversionPassAndConversionsKeepEveryPixel) 
       EXPECT_NEAR(Byte(yuvTV.Out.Get(), x, y, 1), 255 * (0.5 + 0.4955 * (b - l6)), 1.01);
       EXPECT_NEAR(Byte(yuvTV.Out.Get(), x, y, 0), 255 * (0.5 + 0.6266 * (r - l6)), 1.01);
     }
+}
+
+namespace {
+
+// A test clip frame: luma and chroma gradients running different ways.
+Ref<T3DYUV> GradientFrame(T3DDrawer* d, int w, int h) {
+  auto f = Ref<T3DYUV>::Adopt(d->CreateYUV(w, h, false, false));
+  for (int p = 0; p < 3; ++p) {
+    auto* b = static_cast<TSysBitmap*>(f->LockPlane(p));
+    if (!b) return nullptr;
+    for (int y = 0; y < b->Height(); ++y)
+      for (int x = 0; x < b->Width(); ++x)
+        b->ScanLine(y)[x] = uint8_t(p == 0 ? 16 + (x * 7 + y * 3) % 220 : p == 1 ? 40 + (x * 11) % 180 : 60 + (y * 13) % 150);
+    f->UnlockPlane(p, b);
+  }
+  return f;
+}
+
+int LargestDifference(TSysBitmap* a, TSysBitmap* b) {
+  int worst = 0;
+  for (int y = 0; y < a->Height(); ++y)
+    for (int i = 0; i < a->Width() * 4; ++i) worst = std::max(worst, std::abs(a->ScanLine(y)[i] - b->ScanLine(y)[i]));
+  return worst;
+}
+
+}  // namespace
+
+// The output pass folds a frame's fill, video and last layer into itself: every scene
+// gives the picture of the unfolded path (frame drawn, then converted) within a level,
+// for each per-pixel conversion, and the scenes meant to fold do.
+TEST(DrawProxy, FoldedFramesMatchTheUnfoldedPath) {
+  REQUIRE_SCREEN_GL();
+  const int W = 64, H = 36;
+  struct TOutput {
+    bool yuv, tv;
+    const char* name;
+  };
+  struct TScene {
+    const char* name;
+    bool folds;
+    std::function<void(T3DDrawer*, T3DYUV*, TFuncItem*)> paint;
+  };
+  TVideoDrawParams plain;
+  auto video = [&](T3DDrawer* d, T3DYUV* f, float x, float y, float scale, TFloatRect crop = {}) {
+    TPlacement p;
+    p.Origin = T3DPoint{x, y, 0};
+    p.AxisX = T3DPoint{scale, 0, 0};
+    p.AxisY = T3DPoint{0, scale, 0};
+    TVideoDrawParams v = plain;
+    v.Crop = crop;
+    d->DrawYUVFrame(f, p, v);
+  };
+  const TScene scenes[] = {
+      {"video texel for texel", true, [&](T3DDrawer* d, T3DYUV* f, TFuncItem*) { video(d, f, 0, 0, 1); }},
+      {"cropped video texel for texel", true,
+       [&](T3DDrawer* d, T3DYUV* f, TFuncItem*) { video(d, f, 0, 0, 1, TFloatRect{4, 6, 4 + W, 6 + H}); }},
+      {"video enlarged", true, [&](T3DDrawer* d, T3DYUV* f, TFuncItem*) { video(d, f, -3, -2, 1.5f); }},
+      {"video half a pixel off", true, [&](T3DDrawer* d, T3DYUV* f, TFuncItem*) { video(d, f, -0.5f, 0, 1); }},
+      {"letterboxed video over a fill", true,
+       [&](T3DDrawer* d, T3DYUV* f, TFuncItem*) {
+         Solid(d, 0xFF203040, -2, -2, W + 4, H + 4);
+         video(d, f, 8, 4, 0.5f);
+       }},
+      {"video under a layer", true,
+       [&](T3DDrawer* d, T3DYUV* f, TFuncItem* item) {
+         video(d, f, 0, 0, 1);
+         d->DrawItemTree(item);
+       }},
+      {"fill under a layer", true,
+       [&](T3DDrawer* d, T3DYUV*, TFuncItem* item) {
+         Solid(d, 0xFF806040, 0, 0, W, H);
+         d->DrawItemTree(item);
+       }},
+      {"letterboxed video under a layer", true,
+       [&](T3DDrawer* d, T3DYUV* f, TFuncItem* item) {
+         Solid(d, 0xFF000000, 0, 0, W, H);
+         video(d, f, 8, 4, 0.5f);
+         d->DrawItemTree(item);
+       }},
+      {"gradient under a layer", true,
+       [&](T3DDrawer* d, T3DYUV*, TFuncItem* item) {
+         Solid(d, 0xFF204080, 0, 0, W, H, 6, 0xFFE0C010);
+         d->DrawItemTree(item);
+       }},
+      {"video under two layers", true,
+       [&](T3DDrawer* d, T3DYUV* f, TFuncItem* item) {
+         video(d, f, 0, 0, 1);
+         d->DrawItemTree(item);
+         d->DrawItemTree(item);
+       }},
+      {"layer drawn at an offset", true,
+       [&](T3DDrawer* d, T3DYUV* f, TFuncItem* item) {
+         video(d, f, 0, 0, 1);
+         TScreenView v;
+         v.Viewport = TRect{10, 6, W + 10, H + 6};
+         v.SourceRect = TFloatRect{0, 0, float(W), float(H)};
+         v.ScaleSize = TFloatPoint{float(W), float(H)};
+         d->Draw(item, v);
+       }},
+      {"fill alone", false, [&](T3DDrawer* d, T3DYUV*, TFuncItem*) { Solid(d, 0xFF3070C0, 0, 0, W, H); }},
+      {"video under a translucent box", false,
+       [&](T3DDrawer* d, T3DYUV* f, TFuncItem*) {
+         video(d, f, 0, 0, 1);
+         Solid(d, 0x80FF0000, 10, 10, 20, 12);
+       }},
+      {"video over a gradient", false,
+       [&](T3DDrawer* d, T3DYUV* f, TFuncItem*) {
+         Solid(d, 0xFF204080, 0, 0, W, H, 6, 0xFFE0C010);
+         video(d, f, 8, 4, 0.5f);
+       }},
+  };
+  for (TOutput o : {TOutput{true, false, "YUV 709"}, TOutput{true, true, "YUV from TV range"},
+                    TOutput{false, true, "TV-range RGB"}}) {
+    SCOPED_TRACE(o.name);
+    TProxyRig rig(W, H, false, false, false, o.yuv, o.tv);
+    auto* wrapper = static_cast<T3DWrapper*>(rig.Proxy->Wrapper.Get());
+    T3DDrawer* drawer = wrapper->Drawer.Get();
+    auto frame = GradientFrame(drawer, W + 8, H + 12);
+    ASSERT_TRUE(frame);
+    auto lut = MakeRef<TCustomColorGradeTexture>(drawer->Screen, 1);
+    plain.ColorGrade.Kind = 1;
+    plain.ColorGrade.LutA = plain.ColorGrade.LutB = lut.Get();
+    auto item = MakeRef<TFuncItem>([&](T3DDrawer* d) {
+      Solid(d, 0xFFC02060, 4, 3, W - 20, H - 10, 5, 0xFF20E0A0);
+      Solid(d, 0x8000FF00, 30, 8, 20, 20);
+    });
+    item->Opacity = 40;
+    for (const TScene& s : scenes) {
+      SCOPED_TRACE(s.name);
+      rig.Root->Paint = [&](T3DDrawer* d, double) { s.paint(d, frame.Get(), item.Get()); };
+      wrapper->FoldingOff = 1;
+      bool ok = false;
+      auto unfolded = rig.Frame(0, &ok);
+      ASSERT_TRUE(ok);
+      wrapper->FoldingOff = 0;
+      const int before = wrapper->FoldedFrames;
+      auto folded = rig.Frame(0, &ok);
+      ASSERT_TRUE(ok);
+      EXPECT_EQ(wrapper->FoldedFrames - before, s.folds ? 1 : 0);
+      EXPECT_LE(LargestDifference(folded.Get(), unfolded.Get()), 1);
+      EXPECT_EQ(wrapper->FoldMisses, 0);
+      EXPECT_TRUE(drawer->Held.Empty());
+    }
+  }
+}
+
+// Something drawn on the frame past the drawer after a held draw would land under the
+// held part: the frame is drawn again unfolded (the right picture), and folding stays off.
+TEST(DrawProxy, FrameDrawnPastTheDrawerIsDrawnAgainUnfolded) {
+  REQUIRE_SCREEN_GL();
+  const int W = 48, H = 24;
+  TProxyRig rig(W, H, false, false, false, true, false);
+  auto* wrapper = static_cast<T3DWrapper*>(rig.Proxy->Wrapper.Get());
+  auto frame = GradientFrame(wrapper->Drawer.Get(), W, H);
+  ASSERT_TRUE(frame);
+  auto lut = MakeRef<TCustomColorGradeTexture>(wrapper->Drawer->Screen, 1);
+  TVideoDrawParams plain;
+  plain.ColorGrade.Kind = 1;
+  plain.ColorGrade.LutA = plain.ColorGrade.LutB = lut.Get();
+  int paints = 0;
+  rig.Root->Paint = [&](T3DDrawer* d, double) {
+    ++paints;
+    d->DrawYUVFrame(frame.Get(), TPlacement{}, plain);
+    d->Screen->ClearRect(0xFFFFFFFF, TRect{4, 4, 12, 10});  // past the drawer
+  };
+  bool ok = false;
+  auto out = rig.Frame(0, &ok);
+  ASSERT_TRUE(ok);
+  EXPECT_EQ(paints, 2);
+  EXPECT_EQ(wrapper->FoldMisses, 1);
+  EXPECT_EQ(wrapper->FoldingOff, 1);
+  EXPECT_NEAR(Byte(out.Get(), 6, 6, 2), 235, 1);  // white's Y over the video
+  wrapper->FoldingOff = 1;
+  auto again = rig.Frame(0, &ok);
+  EXPECT_EQ(LargestDifference(out.Get(), again.Get()), 0);
 }
