@@ -327,8 +327,10 @@ bool T3DDrawer::DrawThroughLayer(TDrawItem* item) {
   Screen->GetView(saved);
   TRenderTargetTexture* target = FramePool->Acquire(Screen);
   if (!target) return DrawContent(item);
+  // A layer within a layer: the outer one is cleared now, as its first draw.
+  ResolveClear(true);
   Screen->SetRenderTarget(target, 0, 0, false);
-  Screen->Clear(0, false);
+  DeferClear(0);
   bool result = false;
   {
     const TScreenView keep = CurrentView;
@@ -338,6 +340,7 @@ bool T3DDrawer::DrawThroughLayer(TDrawItem* item) {
     CurrentView = keep;
     Screen->SetView(saved);
   }
+  ResolveClear(true);
   Screen->SetRenderTarget(nullptr, 0, 0, false);
   const float opacity = item->GetOpacity();
   // trunc(opacity × 2.55) would turn 99.9 into 254.7 → 254, the value a layer at that
@@ -398,14 +401,18 @@ void T3DDrawer::CompositeLayer(TRenderTargetTexture* target, TFColorA color, con
 void T3DDrawer::BeginFolding(T3DSurface* frame) {
   DropHeld();
   FFoldTarget = frame;
+  FClearTarget = nullptr;
   FFrameDrawn = 0;
+  FFoldMissed = 0;
   FFoldSerial = frame ? frame->DrawSerial : 0;
 }
 
 bool T3DDrawer::EndFolding() {
-  const bool intact = !FFoldTarget || Held.Empty() || FFoldTarget->DrawSerial == FFoldSerial;
+  const bool intact = !FFoldMissed && (!FFoldTarget || Held.Empty() || FFoldTarget->DrawSerial == FFoldSerial);
   FFoldTarget = nullptr;
+  FClearTarget = nullptr;
   FFrameDrawn = 0;
+  FFoldMissed = 0;
   return intact;
 }
 
@@ -413,7 +420,26 @@ bool T3DDrawer::Folding() const {
   return FFoldTarget && IsReady() && Screen->Renderer()->GetTargetSurface() == FFoldTarget;
 }
 
+void T3DDrawer::DeferClear(TFColorA color) {
+  T3DSurface* s = IsReady() ? Screen->Renderer()->GetTargetSurface() : nullptr;
+  if (!FFoldTarget || !s) {
+    Screen->Clear(color, false);
+    return;
+  }
+  FClearTarget = s;
+  FClearColor = color;
+  FClearSerial = s->DrawSerial;
+}
+
+void T3DDrawer::ResolveClear(bool needed) {
+  if (!FClearTarget || !IsReady() || Screen->Renderer()->GetTargetSurface() != FClearTarget) return;
+  if (FClearTarget->DrawSerial != FClearSerial) FFoldMissed = 1;
+  FClearTarget = nullptr;
+  if (needed) Screen->Clear(FClearColor, false);
+}
+
 void T3DDrawer::Touch() {
+  ResolveClear(true);
   if (!Folding()) return;
   FFrameDrawn = 1;
   DrawHeld();
@@ -956,6 +982,10 @@ void T3DDrawer::DrawBox(const TPlacement& placement, const TBoxDrawParams& param
       FFoldSerial = FFoldTarget->DrawSerial;
       return;
     }
+    // Over a whole layer whose clear waits, the clear is needless.
+    if (opaque && FClearTarget && ShaderStack.empty() && IsReady() &&
+        Screen->Renderer()->GetTargetSurface() == FClearTarget && CoversTarget(c))
+      ResolveClear(false);
     Touch();
     const bool copy = opaque && ShaderStack.empty() && SelectShader(dsSolidOpaque, {});
     Screen->FillColorQuad(c, colors);

@@ -288,6 +288,15 @@ class T3DDrawer : public TRefObject {
   // Whether the projected quad lays the crop's texels one on each target pixel; offset:
   // texel minus pixel.
   bool TexelForTexel(const T3DPoint* corners, const TFloatRect& crop, TPoint& offset) const;
+  // A layer's clear waits for the layer's first draw, which makes it needless when it
+  // covers the layer opaquely (only while folding, whose check sees draws past the
+  // drawer: they would land on the uncleared layer).
+  void DeferClear(TFColorA color);
+  void ResolveClear(bool needed);
+  T3DSurface* FClearTarget = nullptr;  // not owned
+  TFColorA FClearColor = 0;
+  uint32_t FClearSerial = 0;
+  uint8_t FFoldMissed = 0;
   T3DSurface* FFoldTarget = nullptr;  // not owned; nil when not folding
   uint8_t FFrameDrawn = 0;
   uint32_t FFoldSerial = 0;

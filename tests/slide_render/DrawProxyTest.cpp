@@ -511,3 +511,48 @@ TEST(DrawProxy, FrameDrawnPastTheDrawerIsDrawnAgainUnfolded) {
   auto again = rig.Frame(0, &ok);
   EXPECT_EQ(LargestDifference(out.Get(), again.Get()), 0);
 }
+
+// A layer's clear waits for its first draw: an opaque box over the whole layer makes it
+// needless (one draw reaches the layer, not two); any other first draw clears first, so
+// what an earlier frame left in the pooled layer never shows.
+TEST(DrawProxy, LayerClearIsSkippedOnlyUnderACoveringBox) {
+  REQUIRE_SCREEN_GL();
+  const int W = 40, H = 24;
+  TProxyRig rig(W, H, false, false, false, true, false);
+  auto* wrapper = static_cast<T3DWrapper*>(rig.Proxy->Wrapper.Get());
+  T3DDrawer* drawer = wrapper->Drawer.Get();
+  float inset = 0;
+  auto item = MakeRef<TFuncItem>([&](T3DDrawer* d) {
+    Solid(d, inset > 0 ? 0xFF00C000 : 0xFFC00000, inset, inset, W - 2 * inset, H - 2 * inset);
+  });
+  item->Opacity = 50;
+  rig.Root->Paint = [&](T3DDrawer* d, double) {
+    Solid(d, 0xFF202020, 0, 0, W, H);
+    d->DrawItemTree(item.Get());
+  };
+  auto layerDraws = [&](auto&& frame) {
+    TRenderTargetTexture* t = drawer->FramePool->Acquire(drawer->Screen);
+    T3DSurface* s = t && t->GetDeviceTexture() ? t->GetDeviceTexture()->GetSurface(0) : nullptr;
+    const uint32_t before = s ? s->DrawSerial : 0;
+    drawer->FramePool->Release(t);
+    frame();
+    return s ? s->DrawSerial - before : 0u;
+  };
+  bool ok = false;
+  Ref<TSysBitmap> folded[2], unfolded[2];
+  for (int off = 1; off >= 0; --off) {
+    wrapper->FoldingOff = uint8_t(off);
+    inset = 0;
+    const uint32_t covering = layerDraws([&] { (off ? unfolded : folded)[0] = rig.Frame(0, &ok); });
+    ASSERT_TRUE(ok);
+    inset = 2;
+    const uint32_t inside = layerDraws([&] { (off ? unfolded : folded)[1] = rig.Frame(0, &ok); });
+    ASSERT_TRUE(ok);
+    EXPECT_EQ(covering, off ? 2u : 1u);
+    EXPECT_EQ(inside, 2u);
+  }
+  EXPECT_LE(LargestDifference(folded[0].Get(), unfolded[0].Get()), 1);
+  EXPECT_LE(LargestDifference(folded[1].Get(), unfolded[1].Get()), 1);
+  // The border shows the dark fill, not the red an earlier frame left in the layer.
+  EXPECT_NEAR(Byte(folded[1].Get(), 0, 0, 2), Byte(unfolded[1].Get(), 0, 0, 2), 1);
+}
