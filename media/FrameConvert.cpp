@@ -353,6 +353,19 @@ bool TFFVideoFormatConvertor::Convert(const AVFrame* frame, int32_t inputFormat)
 
 // ---- Plane locking ------------------------------------------------------------------
 
+bool TYUVImage::WritePlane(int32_t kind, const uint8_t* data, int32_t pitch, int32_t width, int32_t height,
+                           int32_t bytesPerSample) {
+  if (!data || width < 1 || height < 1 || bytesPerSample < 1 || pitch < width * bytesPerSample) return false;
+  TBitmap* plane = LockPlane(kind);
+  if (!plane) return false;
+  const bool fits = PlaneFits(plane, width, height) && BitsPerSample(plane) == 8 * bytesPerSample;
+  if (fits)
+    for (int32_t y = 0; y < height; ++y)
+      std::memcpy(PlaneRow(plane, y), data + ptrdiff_t(y) * pitch, size_t(width) * size_t(bytesPerSample));
+  // Unlocked unwritten, a plane is uploaded as it was.
+  return UnlockPlane(kind, plane) && fits;
+}
+
 bool LockPlanes(TYUVImage* image, TPlaneSet& set) {
   set = TPlaneSet();
   if (!image) return false;
@@ -396,6 +409,14 @@ bool UnlockPlanes(TPlaneSet& set) {
 bool CopyFrameToImage(TYUVImage* image, const AVFrame* frame, int32_t pixelFormat,
                       Ref<TFFVideoFormatConvertor>& slot) {
   if (!frame || pixelFormat == -1 || !image) return false;
+  // A limited-range 4:2:0 frame goes into the planes as it is: from the frame's own rows.
+  const int32_t w = image->Width, h = image->Height;
+  if (!image->SinglePlane && !image->Rgba && pixelFormat == AV_PIX_FMT_YUV420P && w > 0 && h > 0 &&
+      !IsFullRangeFrame(frame, pixelFormat) && FrameCovers(frame, w, h) &&
+      image->WritePlane(ypLuma, frame->data[0], frame->linesize[0], w, h, 1) &&
+      image->WritePlane(ypCb, frame->data[1], frame->linesize[1], Half(w), Half(h), 1) &&
+      image->WritePlane(ypCr, frame->data[2], frame->linesize[2], Half(w), Half(h), 1))
+    return true;
   TPlaneSet set;
   if (!LockPlanes(image, set)) return false;
   bool ok = set.Width > 0 && set.Height > 0 && FrameCovers(frame, set.Width, set.Height);

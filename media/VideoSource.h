@@ -88,6 +88,13 @@ class TYUVImage : public TMonitor {
   virtual bool UnlockPlane(int32_t kind, TBitmap* bitmap) = 0;
   // Called once after all planes have been written.
   virtual void Commit() = 0;
+  // The plane of that kind from rows of the caller's memory (width × height samples of
+  // bytesPerSample bytes, pitch bytes apart), as locking it, writing the rows and
+  // unlocking it would leave it; false with nothing written when the plane is missing,
+  // smaller or of another sample size. Pictures that can take the rows without the
+  // lock's copy do.
+  virtual bool WritePlane(int32_t kind, const uint8_t* data, int32_t pitch, int32_t width, int32_t height,
+                          int32_t bytesPerSample);
 
   uint8_t Rgba = 0;
   uint8_t SinglePlane = 0;

@@ -232,7 +232,28 @@ bool TDX11Surface::UnlockRect(TBitmap*& bitmap) {
   bitmap->Free();
   bitmap = nullptr;
   SurfMemoryPool->Release(block);
-  SafeRelease(Texture->ShaderView);
+  // The view shows the texture's new content as it is: draws that bind it keep their
+  // sampler state instead of building it anew for every upload.
+  if (Texture->ShaderView) return true;
+  return !DX11Failed(Texture->Renderer->DXDevice->Device->CreateShaderResourceView(Texture->Texture2D, nullptr,
+                                                                                  &Texture->ShaderView));
+}
+
+bool TDX11Surface::WriteRect(const TRect& rect, const void* data, int32_t pitch) {
+  TDX11LockGuard lock;
+  if (!data || Is<T3DSurfaceRT>() || !Texture || !Texture->Renderer || !Texture->Renderer->IsReady()) return false;
+  // Layouts that differ from the device's are reordered in place by the unlock: not here.
+  if (Texture->Kind == tkRGB565 || Texture->Kind == tkTarget16) return false;
+  const TSize size = GetSize();
+  const int32_t w = rect.right - rect.left, h = rect.bottom - rect.top;
+  if (w <= 0 || h <= 0 || rect.left < 0 || rect.top < 0 || rect.right > size.cx || rect.bottom > size.cy) return false;
+  if (pitch < w * GetPixelFormat()->BytesPerPixel) return false;
+  if (!Texture->Texture2D) Texture->Restore();
+  if (!Texture->Texture2D) return false;
+  D3D11_BOX box{uint32_t(rect.left), uint32_t(rect.top), 0, uint32_t(rect.right), uint32_t(rect.bottom), 1};
+  Texture->Renderer->DXDevice->Context->UpdateSubresource(Texture->Texture2D, static_cast<uint32_t>(Level), &box, data,
+                                                         static_cast<uint32_t>(pitch), 0);
+  if (Texture->ShaderView) return true;
   return !DX11Failed(Texture->Renderer->DXDevice->Device->CreateShaderResourceView(Texture->Texture2D, nullptr,
                                                                                   &Texture->ShaderView));
 }

@@ -82,6 +82,7 @@ class TDX11Surface : public T3DSurface {
   TPixelFormat* GetPixelFormat() override;
   TBitmap* LockRect(const TRect& rect, int32_t flag) override;
   bool UnlockRect(TBitmap*& bitmap) override;
+  bool WriteRect(const TRect& rect, const void* data, int32_t pitch) override;
 
   int32_t Level = 0;
   TDX11Texture* Texture = nullptr;  // not owned; nil once the texture is gone

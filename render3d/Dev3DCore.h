@@ -173,6 +173,10 @@ class T3DSurface : public TRefObject {
   // A bitmap to fill; UnlockRect uploads it and frees it (the variable becomes nil).
   virtual TBitmap* LockRect(const TRect& rect, int32_t flag) = 0;
   virtual bool UnlockRect(TBitmap*& bitmap) = 0;
+  // Writes rows of the caller's memory (pitch bytes apart, in the surface's own pixel
+  // layout) into the rectangle without a copy of them first; false when the surface
+  // cannot, with nothing written.
+  virtual bool WriteRect(const TRect&, const void*, int32_t) { return false; }
   // Counts the draws and clears the renderer has sent to this surface.
   uint32_t DrawSerial = 0;
 };

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <vector>
 
 #include "core/SysUtils.h"
 #include "imaging/SysBitmap.h"
@@ -126,6 +127,52 @@ bool T3DYUV::UnlockPlane(int32_t plane, TBitmap* bitmap) {
   }
   Leave();
   return ok;
+}
+
+bool T3DYUV::WritePlane(int32_t plane, const uint8_t* data, int32_t pitch, int32_t width, int32_t height,
+                        int32_t bytesPerSample) {
+  if (plane < 0 || plane > 2) return TYUVImage::WritePlane(plane, data, pitch, width, height, bytesPerSample);
+  const bool chroma = plane != 0;
+  // The picture part the unlock keeps, and the padding it adds up to the texture.
+  const int32_t pw = chroma ? Width / 2 : Width, ph = chroma ? Height / 2 : Height;
+  const int32_t bps = SixteenBit ? 2 : 1;
+  if (!data || bytesPerSample != bps || pw < 1 || ph < 1 || width < pw || height < ph || pitch < width * bps)
+    return false;
+  bool ok = false, tried = false;
+  Enter();
+  TYUVLockTexture* t = Plane(plane);
+  T3DSurface* s = !ContentLost && t && t->DeviceTexture && !FLocked[plane] ? t->DeviceTexture->GetSurface(0) : nullptr;
+  if (s) {
+    const TSize size = s->GetSize();
+    const int32_t full = std::min(chroma ? PaddedWidth / 2 : PaddedWidth, size.cx);
+    const int32_t fullH = std::min(chroma ? PaddedHeight / 2 : PaddedHeight, size.cy);
+    tried = ok = s->WriteRect(TRect{0, 0, pw, ph}, data, pitch);
+    std::vector<uint8_t> pad;
+    if (ok && full > pw) {
+      // Each row's last sample repeated to the right.
+      const size_t n = size_t(full - pw) * bps;
+      pad.resize(n * size_t(ph));
+      for (int32_t y = 0; y < ph; ++y)
+        for (size_t i = 0; i < n; i += size_t(bps))
+          std::memcpy(&pad[size_t(y) * n + i], data + ptrdiff_t(y) * pitch + ptrdiff_t(pw - 1) * bps, size_t(bps));
+      ok = s->WriteRect(TRect{pw, 0, full, ph}, pad.data(), int32_t(n));
+    }
+    if (ok && fullH > ph) {
+      // The last row, padded as above, repeated below (the corner included).
+      const size_t n = size_t(full) * bps;
+      pad.assign(n * size_t(fullH - ph), 0);
+      const uint8_t* last = data + ptrdiff_t(ph - 1) * pitch;
+      for (int32_t y = 0; y < fullH - ph; ++y) {
+        uint8_t* row = &pad[size_t(y) * n];
+        std::memcpy(row, last, size_t(pw) * bps);
+        for (int32_t x = pw; x < full; ++x) std::memcpy(row + size_t(x) * bps, last + size_t(pw - 1) * bps, size_t(bps));
+      }
+      ok = s->WriteRect(TRect{0, ph, full, fullH}, pad.data(), int32_t(n));
+    }
+  }
+  Leave();
+  // A texture that cannot take rows directly takes them through the lock.
+  return ok || (s && !tried && TYUVImage::WritePlane(plane, data, pitch, width, height, bytesPerSample));
 }
 
 void T3DYUV::PreparePlanes() {

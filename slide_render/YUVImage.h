@@ -71,6 +71,10 @@ class T3DYUV : public TYUVImage {
   TBitmap* LockPlane(int32_t plane) override;
   // Pads the picture out to the padded size and uploads the plane.
   bool UnlockPlane(int32_t plane, TBitmap* bitmap) override;
+  // Y, U and V go to their textures straight from the caller's rows, padded as the
+  // unlock pads them.
+  bool WritePlane(int32_t plane, const uint8_t* data, int32_t pitch, int32_t width, int32_t height,
+                  int32_t bytesPerSample) override;
   void Commit() override {}
   // Makes every device texture now.
   void PreparePlanes();

@@ -118,15 +118,13 @@ TRun RunOurs(const std::vector<uint8_t>& planes, int frames) {
     // The encoder's read buffer: 32-bit rows in one block, top row first.
     auto out = Ref<TSysBitmap>::Adopt(CreateDibBitmap(W, -H, 32));
     auto one = [&](int f) {
-      // The decoder's part: each plane written into its locked texture.
+      // The decoder's part: each plane of the decoded frame written into its texture, as
+      // the frame conversion writes a 4:2:0 frame.
       const uint8_t* src = planes.data();
       for (int p = 0; p < 3; ++p) {
         const int pw = p ? W / 2 : W, ph = p ? H / 2 : H;
-        auto* b = static_cast<TSysBitmap*>(frame->LockPlane(p));
-        if (!b) return false;
-        for (int y = 0; y < ph; ++y) std::memcpy(b->ScanLine(y), src + size_t(y) * pw, size_t(pw));
+        if (!frame->WritePlane(p, src, pw, pw, ph, 1)) return false;
         src += size_t(pw) * ph;
-        frame->UnlockPlane(p, b);
       }
       proxy->Wrapper->OutputBitmap = out.Get();
       gRoot->Clock = f / Fps;

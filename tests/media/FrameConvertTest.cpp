@@ -353,5 +353,54 @@ TEST(FrameConvert, AspectClasses) {
   for (auto& c : cases) EXPECT_EQ(ClassifyAspect(c.Aspect), c.Class) << c.Aspect;
 }
 
+// A limited-range 4:2:0 frame reaches the picture as the frame's own rows (no copy in
+// between); a full-range one goes through the scaler and the planes' locks instead.
+TEST(FrameConvert, PlainFramesAreWrittenFromTheirOwnRows) {
+  struct TWriteImage : TTestYUVImage {
+    TWriteImage() : TTestYUVImage(6, 4) {}
+    bool WritePlane(int32_t kind, const uint8_t* data, int32_t pitch, int32_t width, int32_t height,
+                    int32_t bytesPerSample) override {
+      Writes.push_back({kind, data, pitch, width, height});
+      return TTestYUVImage::WritePlane(kind, data, pitch, width, height, bytesPerSample);
+    }
+    struct TWrite {
+      int32_t Kind;
+      const uint8_t* Data;
+      int32_t Pitch, Width, Height;
+    };
+    std::vector<TWrite> Writes;
+  };
+  for (bool full : {false, true}) {
+    SCOPED_TRACE(full);
+    TFrame f(AV_PIX_FMT_YUV420P, 6, 4);
+    if (full) f.F->color_range = AVCOL_RANGE_JPEG;
+    for (int y = 0; y < 4; ++y)
+      for (int x = 0; x < 6; ++x) f.Row(0, y)[x] = uint8_t(16 + y * 6 + x);
+    for (int c = 1; c <= 2; ++c)
+      for (int y = 0; y < 2; ++y)
+        for (int x = 0; x < 3; ++x) f.Row(c, y)[x] = uint8_t(100 + c * 20 + y * 3 + x);
+    auto image = MakeRef<TWriteImage>();
+    Ref<TFFVideoFormatConvertor> slot;
+    ASSERT_TRUE(CopyFrameToImage(image.Get(), f.F, AV_PIX_FMT_YUV420P, slot));
+    EXPECT_EQ(image->Locked, 0);
+    if (full) {
+      EXPECT_TRUE(image->Writes.empty());
+      EXPECT_TRUE(slot);
+      continue;
+    }
+    ASSERT_EQ(image->Writes.size(), 3u);
+    for (int c = 0; c < 3; ++c) {
+      EXPECT_EQ(image->Writes[c].Kind, c);
+      EXPECT_EQ(image->Writes[c].Data, f.F->data[c]);
+      EXPECT_EQ(image->Writes[c].Pitch, f.F->linesize[c]);
+      EXPECT_EQ(image->Writes[c].Width, c ? 3 : 6);
+      EXPECT_EQ(image->Writes[c].Height, c ? 2 : 4);
+    }
+    EXPECT_EQ(image->Planes[0]->Row8(3)[5], 16 + 3 * 6 + 5);
+    EXPECT_EQ(image->Planes[2]->Row8(1)[2], 140 + 3 + 2);
+    EXPECT_FALSE(slot);
+  }
+}
+
 }  // namespace
 }  // namespace qv

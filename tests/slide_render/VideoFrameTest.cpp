@@ -233,3 +233,66 @@ TEST(YUVFrame, ShaderThatDoesNotCompileFailsTheDraw) {
   InitDrawerShaders();
   EXPECT_FALSE(drawn);
 }
+
+// Planes written straight from the caller's rows leave the textures as locking, writing
+// and unlocking would, padding included: the frames draw alike even enlarged (the
+// filter reads past the picture's edges), for 8 and 16 bits and odd sizes. Rows the
+// plane cannot take are refused with nothing written.
+TEST(YUVFrame, WrittenPlanesEqualLockedOnes) {
+  REQUIRE_SCREEN_GL();
+  const int W = 96, H = 60;
+  TDrawerRig rig(W, H);
+  struct TCase {
+    int w, h;
+    bool sixteen;
+  };
+  for (TCase c : {TCase{64, 48, false}, TCase{37, 23, false}, TCase{30, 18, true}}) {
+    SCOPED_TRACE(std::to_string(c.w) + "x" + std::to_string(c.h) + (c.sixteen ? " 16-bit" : ""));
+    const int bps = c.sixteen ? 2 : 1, pitch = (c.w + 5) * bps;
+    // Source rows with spare bytes after each, values differing along both axes.
+    std::vector<uint8_t> rows[3];
+    for (int p = 0; p < 3; ++p) {
+      const int pw = p ? (c.w + 1) / 2 : c.w, ph = p ? (c.h + 1) / 2 : c.h;
+      rows[p].assign(size_t(pitch) * ph, 0xAB);
+      for (int y = 0; y < ph; ++y)
+        for (int x = 0; x < pw * bps; ++x) rows[p][size_t(y) * pitch + x] = uint8_t(40 + (x * 13 + y * 29 + p * 50) % 170);
+    }
+    auto locked = Ref<T3DYUV>::Adopt(rig.Drawer->CreateYUV(c.w, c.h, false, c.sixteen));
+    auto written = Ref<T3DYUV>::Adopt(rig.Drawer->CreateYUV(c.w, c.h, false, c.sixteen));
+    for (int p = 0; p < 3; ++p) {
+      const int pw = p ? (c.w + 1) / 2 : c.w, ph = p ? (c.h + 1) / 2 : c.h;
+      auto* b = static_cast<TSysBitmap*>(locked->LockPlane(p));
+      ASSERT_TRUE(b);
+      for (int y = 0; y < ph; ++y) std::memcpy(b->ScanLine(y), &rows[p][size_t(y) * pitch], size_t(pw) * bps);
+      ASSERT_TRUE(locked->UnlockPlane(p, b));
+      EXPECT_TRUE(written->WritePlane(p, rows[p].data(), pitch, pw, ph, bps));
+    }
+    auto draw = [&](T3DYUV* f) {
+      auto item = MakeRef<TFuncItem>([&](T3DDrawer* d) {
+        rig.Screen->Clear(0xFF000000, false);
+        TPlacement p;
+        p.AxisX = T3DPoint{float(W) / c.w, 0, 0};
+        p.AxisY = T3DPoint{0, float(H) / c.h, 0};
+        TVideoDrawParams v;
+        v.ColorGrade = rig.IdentityGrade();
+        d->DrawYUVFrame(f, p, v);
+      });
+      EXPECT_TRUE(rig.Drawer->Draw(item.Get(), rig.FrameView()));
+      return rig.ReadBack();
+    };
+    auto a = draw(locked.Get()), b = draw(written.Get());
+    int differing = 0;
+    for (int y = 0; y < H; ++y) differing += std::memcmp(a->ScanLine(y), b->ScanLine(y), size_t(W) * 4) != 0;
+    EXPECT_EQ(differing, 0);
+    // Refused: no rows, another sample size, too few samples, a pitch shorter than a row.
+    const int pw = c.w, ph = c.h;
+    EXPECT_FALSE(written->WritePlane(0, nullptr, pitch, pw, ph, bps));
+    EXPECT_FALSE(written->WritePlane(0, rows[0].data(), pitch, pw, ph, 3 - bps));
+    EXPECT_FALSE(written->WritePlane(0, rows[0].data(), pitch, pw - 1, ph, bps));
+    EXPECT_FALSE(written->WritePlane(0, rows[0].data(), pw * bps - 1, pw, ph, bps));
+    auto c2 = draw(written.Get());
+    differing = 0;
+    for (int y = 0; y < H; ++y) differing += std::memcmp(a->ScanLine(y), c2->ScanLine(y), size_t(W) * 4) != 0;
+    EXPECT_EQ(differing, 0);
+  }
+}
