@@ -1,8 +1,6 @@
 #include "slide_render/DrawProxy.h"
 
 #include <algorithm>
-#include <chrono>
-#include <cstdio>
 #include <cmath>
 
 #include "imaging/SysBitmap.h"
@@ -102,12 +100,8 @@ bool T3DWrapper::SetOutput(const TSize& size, bool interlaced, bool smooth, bool
   return ConversionShader != nullptr;
 }
 
-double gSub[6]; int gSubN;
-struct TPhaseT { double a=0,b=0,c=0; int n=0; ~TPhaseT(){ if(n) fprintf(stderr,"phases: draw %.3f convert %.3f read %.3f ms (%d)\n",a/n*1e3,b/n*1e3,c/n*1e3,n); if (gSubN) fprintf(stderr, "sub: %.3f %.3f %.3f %.3f %.3f\n", gSub[0]/gSubN*1e3, gSub[1]/gSubN*1e3, gSub[2]/gSubN*1e3, gSub[3]/gSubN*1e3, gSub[4]/gSubN*1e3);} } gPh;
-static double Now(){ return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count(); }
 bool T3DWrapper::RenderFrame(TDrawItem* root) {
   if (!Drawer || !root) return false;
-  const double t0 = Now();
   if (Drawer->Offscreen == 0) return Drawer->Draw(root, View);
   if (!TargetsValid || !ConversionShader) return false;
   bool result = false;
@@ -150,14 +144,9 @@ bool T3DWrapper::RenderFrame(TDrawItem* root) {
     // A failed draw is a failed frame, never a stale or black one encoded as good.
     if (!drawn) return false;
     if (Pass == 1) return true;
-    const double t1 = Now();
-    gPh.a += t1 - t0;
     result = asDrawn || (Drawer->Held.Empty() ? Convert() : ConvertHeld());
-    gPh.b += Now() - t1;
   }
-  const double t2 = Now();
   if (result && OutputBitmap) result = ReadBackRaw(OutputBitmap);
-  gPh.c += Now() - t2; gPh.n++;
   return result;
 }
 
@@ -213,15 +202,12 @@ bool T3DWrapper::ConvertHeld() {
   }
   if (h.Layer)
     params.push_back({float(h.LayerOffset.x), float(h.LayerOffset.y), float(h.LayerColor >> 24) / 255.0f, 0});
-  double s0 = Now();
   TShaderQuad* quad = Drawer->Quad.Get();
   if (!quad || !quad->Select(shader.Get(), params)) {
     Screen->Renderer()->SetShader(nullptr);
     return false;
   }
-  double s1 = Now(); gSub[0] += s1 - s0;
   Screen->BeginDraw();
-  double s2 = Now(); gSub[1] += s2 - s1; gSubN++;
   T3DTexture* layer = h.Layer ? h.Layer->GetDeviceTexture() : nullptr;
   if (layer) {
     layer->SetFiltering(false);
@@ -236,10 +222,8 @@ bool T3DWrapper::ConvertHeld() {
     TScreenView saved;
     Screen->GetView(saved);
     Screen->SetView(h.VideoView);
-    double s3 = Now(); gSub[2] += s3 - s2;
     drawn = dev[0] && dev[1] && dev[2] && (!h.Layer || layer) &&
             quad->Draw(dev, h.Layer ? 4 : 3, h.Corners, h.TexY, h.TexC, 0xFFFFFFFF);
-    double s4 = Now(); gSub[3] += s4 - s3;
     Screen->SetView(saved);
   } else {
     const float tw = float(TargetA->TextureSize.cx), th = float(TargetA->TextureSize.cy);
@@ -256,11 +240,9 @@ bool T3DWrapper::ConvertHeld() {
     const TFloatRect tex{0, 0, w / tw, hh / th};
     drawn = t[0] && t[1] && quad->Draw(t, 2, c, tex, tex, 0xFFFFFFFF);
   }
-  double s5 = Now();
   Screen->EndDraw(false);
   quad->Deselect();
   Drawer->DropHeld();
-  gSub[4] += Now() - s5;
   if (drawn) ++FoldedFrames;
   return drawn;
 }
