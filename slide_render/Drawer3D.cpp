@@ -1049,7 +1049,6 @@ void T3DDrawer::DrawFrameBorder(const TPlacement& placement, const TFloatPoint& 
 }
 
 void T3DDrawer::FillBorders(TFColorA color) {
-  Touch();
   if (!Screen) return;
   TScreenView v;
   Screen->GetView(v);
@@ -1061,8 +1060,18 @@ void T3DDrawer::FillBorders(TFColorA color) {
                            {vp.left, s.top, s.left, s.bottom},
                            {s.right, s.top, vp.right, s.bottom},
                            {vp.left, s.bottom, vp.right, vp.bottom}};
-  for (const TRect& r : strips)
-    if (r.right > r.left && r.bottom > r.top) Screen->ClearRect(color, r);
+  // Only what lies on the target is cleared: a scene that fills the frame has no bars
+  // and draws nothing.
+  const TRect t = Screen->GetTargetRect();
+  const int32_t tw = RectWidth(t), th = RectHeight(t);
+  TRect bars[4];
+  int32_t count = 0;
+  for (const TRect& r : strips) {
+    const TRect c{std::max(r.left, 0), std::max(r.top, 0), std::min(r.right, tw), std::min(r.bottom, th)};
+    if (c.right > c.left && c.bottom > c.top) bars[count++] = c;
+  }
+  if (count > 0) Touch();
+  for (int32_t i = 0; i < count; ++i) Screen->ClearRect(color, bars[i]);
 }
 
 // ---- passes ----

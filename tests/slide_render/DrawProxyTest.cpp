@@ -434,6 +434,11 @@ TEST(DrawProxy, FoldedFramesMatchTheUnfoldedPath) {
          v.ScaleSize = TFloatPoint{float(W), float(H)};
          d->Draw(item, v);
        }},
+      {"video, then the bars of a scene that fills the frame", true,
+       [&](T3DDrawer* d, T3DYUV* f, TFuncItem*) {
+         video(d, f, 0, 0, 1);
+         d->FillBorders(0xFF000000);
+       }},
       {"fill alone", false, [&](T3DDrawer* d, T3DYUV*, TFuncItem*) { Solid(d, 0xFF3070C0, 0, 0, W, H); }},
       {"video under a translucent box", false,
        [&](T3DDrawer* d, T3DYUV* f, TFuncItem*) {
