@@ -422,7 +422,8 @@ bool T3DDrawer::Folding() const {
 
 void T3DDrawer::DeferClear(TFColorA color) {
   T3DSurface* s = IsReady() ? Screen->Renderer()->GetTargetSurface() : nullptr;
-  if (!FFoldTarget || !s) {
+  // One clear waits at a time: another layer's stays with that layer.
+  if (!FFoldTarget || !s || FClearTarget) {
     Screen->Clear(color, false);
     return;
   }

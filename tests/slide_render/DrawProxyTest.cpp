@@ -439,6 +439,17 @@ TEST(DrawProxy, FoldedFramesMatchTheUnfoldedPath) {
          video(d, f, 0, 0, 1);
          d->FillBorders(0xFF000000);
        }},
+      {"layer within a layer", true,
+       [&](T3DDrawer* d, T3DYUV* f, TFuncItem* item) {
+         video(d, f, 0, 0, 1);
+         auto outer = MakeRef<TFuncItem>([&](T3DDrawer* o) {
+           Solid(o, 0xFF3050F0, 0, 0, W, H);
+           o->DrawItemTree(item);
+           Solid(o, 0xFFF0F0F0, 2, 2, 6, 6);
+         });
+         outer->Opacity = 70;
+         d->DrawItemTree(outer.Get());
+       }},
       {"fill alone", false, [&](T3DDrawer* d, T3DYUV*, TFuncItem*) { Solid(d, 0xFF3070C0, 0, 0, W, H); }},
       {"video under a translucent box", false,
        [&](T3DDrawer* d, T3DYUV* f, TFuncItem*) {
