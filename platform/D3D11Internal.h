@@ -40,6 +40,7 @@ inline TGLFormat GLFormatOf(DXGI_FORMAT f) {
     case DXGI_FORMAT_B8G8R8A8_UNORM: return {GL_RGBA8, GL_BGRA, GL_UNSIGNED_BYTE, 4};
     case DXGI_FORMAT_R8G8B8A8_UNORM: return {GL_RGBA8, GL_RGBA, GL_UNSIGNED_BYTE, 4};
     case DXGI_FORMAT_R8_UNORM: return {GL_R8, GL_RED, GL_UNSIGNED_BYTE, 1};
+    case DXGI_FORMAT_R8G8_UNORM: return {GL_RG8, GL_RG, GL_UNSIGNED_BYTE, 2};
     // Red in the high bits, as GL_UNSIGNED_SHORT_5_6_5 packs GL_RGB. RGB565 storage is
     // GL 4.1; RGB8 holds the same values exactly.
     case DXGI_FORMAT_B5G6R5_UNORM: return {GL_RGB8, GL_RGB, GL_UNSIGNED_SHORT_5_6_5, 2};

@@ -22,7 +22,8 @@ TPixelFormat* TextureKindFormat(int32_t kind) {
     case tkRGB565: return pfB5G6R5;
     case tkTarget16:
     case tkStaging16: return pfA16R16G16B16;
-    case tkLuma16: return pfY16;
+    case tkLuma16:
+    case tkChroma: return pfY16;  // two bytes a pixel
     default: return pfA8R8G8B8;
   }
 }
@@ -36,6 +37,7 @@ DXGI_FORMAT KindFormat(int32_t kind) {
     case tkTarget16:
     case tkStaging16: return DXGI_FORMAT_R16G16B16A16_UNORM;
     case tkLuma16: return DXGI_FORMAT_R16_UNORM;
+    case tkChroma: return DXGI_FORMAT_R8G8_UNORM;
     default: return DXGI_FORMAT_B8G8R8A8_UNORM;
   }
 }

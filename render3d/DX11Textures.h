@@ -26,6 +26,7 @@ enum : int32_t {
   tkStaging = 8,        // B8G8R8A8 staging (CPU read)
   tkLuma16 = 9,         // R16
   tkStaging16 = 10,     // R16G16B16A16 staging: read-back of kind 6 (internal)
+  tkChroma = 11,        // R8G8: two 8-bit planes side by side (written, never locked)
 };
 bool IsRenderTargetKind(int32_t kind);
 // The pixel format of a kind's surfaces.

@@ -478,7 +478,7 @@ bool TDX11Renderer::SetTexture(int32_t stage, T3DTexture* texture) {
 
 T3DTexture* TDX11Renderer::CreateTexture(int32_t kind, const TSize&, const TSize& textureSize, bool mipChain) {
   TDX11LockGuard lock;
-  if (!Ready || kind < tkImage || kind > tkLuma16 || kind == tkVolume) return nullptr;
+  if (!Ready || kind < tkImage || (kind > tkLuma16 && kind != tkChroma) || kind == tkVolume) return nullptr;
   return Create<TDX11Texture>(this, textureSize.cx, textureSize.cy, 1, kind, mipChain);
 }
 

@@ -79,8 +79,13 @@ vec4 PlainVideo(vec4 k, vec4 fetch) {
 #else
   float y = 1.16438 * (texture(ps_t0, vTexCoord.xy).r - 0.0625);
 #endif
+#ifdef CHROMA_UV
+  vec2 c = texture(ps_t1, vTexCoord.zw).rg - 0.50196;
+  float u = c.x, v = c.y;
+#else
   float u = texture(ps_t1, vTexCoord.zw).r - 0.50196;
   float v = texture(ps_t2, vTexCoord.zw).r - 0.50196;
+#endif
   return vec4(clamp(vec3(y + v * k.x, y - v * k.y - u * k.z, y + u * k.w), 0.0, 1.0), 1.0);
 }
 )";
@@ -113,8 +118,8 @@ void main() {
 
 std::string FoldedConversionShader(int entry, int kind) {
   if (entry != 0 && entry != 4 && entry != 5 && entry != 9) return std::string();
-  const int base = kind & ~fkFetchY;
-  if ((kind & fkFetchY) && base == fkLayer) return std::string();
+  const int base = kind & ~(fkFetchY | fkChromaUV);
+  if ((kind & (fkFetchY | fkChromaUV)) && base == fkLayer) return std::string();
   const char* tail = base == fkLayer ? kFoldLayer : base == fkVideo ? kFoldVideo : base == fkVideoLayer ? kFoldVideoLayer
                                                                                                       : nullptr;
   std::string code = gConversion[entry];
@@ -126,6 +131,7 @@ std::string FoldedConversionShader(int entry, int kind) {
   code.replace(at, 11, "void FrameMain()");
   // Definitions go after the version line, which must come first.
   if (kind & fkFetchY) code.insert(line + 1, "#define FETCH_Y\n");
+  if (kind & fkChromaUV) code.insert(line + 1, "#define CHROMA_UV\n");
   return code + (base == fkVideo ? "" : kUnderLayer) + (base == fkLayer ? "" : kPlainVideo) + tail;
 }
 

@@ -27,7 +27,9 @@ void SetDrawerShaderEntry(int table, int index, const std::string& code);
 // pixel reads its own luma texel. Parameters: fkLayer (layer offset x, y, layer alpha,
 // 0); the video kinds the video coefficients (V→R, V→G, U→G, U→B), then (luma texel
 // minus pixel x, y, 0, 0), then the layer's. Empty for other entries or kinds.
-enum TFoldKind : int { fkLayer = 0, fkVideo = 1, fkVideoLayer = 2, fkFetchY = 4 };
+// fkChromaUV added to a video kind: t1 holds U and V side by side (red and green) and
+// t2 is not read.
+enum TFoldKind : int { fkLayer = 0, fkVideo = 1, fkVideoLayer = 2, fkFetchY = 4, fkChromaUV = 8 };
 std::string FoldedConversionShader(int entry, int kind);
 
 void InitDrawerShaders();

@@ -186,7 +186,9 @@ bool T3DWrapper::ConvertHeld() {
     Screen->SetRenderTarget(nullptr, 0, 0, false);
   }
   if (!video && !h.Layer) return Convert();
-  const int kind = video ? (h.Layer ? fkVideoLayer : fkVideo) | (h.TexelForTexel ? fkFetchY : 0) : fkLayer;
+  const int kind = video ? (h.Layer ? fkVideoLayer : fkVideo) | (h.TexelForTexel ? fkFetchY : 0) |
+                               (h.ChromaPair ? fkChromaUV : 0)
+                         : fkLayer;
   Ref<TDrawOperator>& shader = FoldShaders[kind];
   if (!shader) {
     const std::string code = FoldedConversionShader(Conversion, kind);
@@ -217,8 +219,13 @@ bool T3DWrapper::ConvertHeld() {
   if (video) {
     if (!h.VideoCovers) Screen->Clear(ConvertedColor(Conversion, h.Fill), false);
     T3DYUV* f = h.Video.Get();
-    T3DTexture* dev[4] = {f->Y ? f->Y->GetDeviceTexture() : nullptr, f->U ? f->U->GetDeviceTexture() : nullptr,
+    T3DTexture* dev[4] = {f->Y ? f->Y->GetDeviceTexture() : nullptr,
+                          h.ChromaPair ? h.ChromaPair : f->U ? f->U->GetDeviceTexture() : nullptr,
                           f->V ? f->V->GetDeviceTexture() : nullptr, layer};
+    if (h.ChromaPair) {
+      h.ChromaPair->SetFiltering(true);
+      h.ChromaPair->SetAddressMode(amClamp, amClamp);
+    }
     TScreenView saved;
     Screen->GetView(saved);
     Screen->SetView(h.VideoView);

@@ -72,7 +72,7 @@ class T3DWrapper : public TDeviceWrapper {
   bool Convert();
   // The conversion pass over what the drawer holds.
   bool ConvertHeld();
-  Ref<TDrawOperator> FoldShaders[8];  // by fold kind
+  Ref<TDrawOperator> FoldShaders[16];  // by fold kind
   // The back buffer's bytes as they are into the output bitmap.
   bool ReadBackRaw(TBitmap* bitmap);
 };

@@ -731,6 +731,10 @@ bool T3DDrawer::DrawYUVFrame(T3DYUV* frame, const TPlacement& placement, const T
           Screen->GetView(Held.VideoView);
           Held.VideoCovers = covers ? 1 : 0;
           Held.TexelForTexel = TexelForTexel(c, crop, Held.LumaOffset) ? 1 : 0;
+          // U and V in one texture of the same extent read with one fetch.
+          Held.ChromaPair = frame->UVCurrent && frame->UV && frame->UV->TextureSize == frame->U->TextureSize
+                                ? frame->UV->GetDeviceTexture()
+                                : nullptr;
           FFoldSerial = FFoldTarget->DrawSerial;
           return true;
         }

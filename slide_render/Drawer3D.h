@@ -117,6 +117,7 @@ struct THeldFrame {
   float Coef[4] = {};
   TScreenView VideoView;
   uint8_t VideoCovers = 0;  // the quad covers every pixel of the frame
+  T3DTexture* ChromaPair = nullptr;  // the frame's U and V side by side, when current
   uint8_t TexelForTexel = 0;  // luma texels lie one on each pixel: the luma texel of a
   TPoint LumaOffset;          // pixel is the pixel's position plus LumaOffset
   TRenderTargetTexture* Layer = nullptr;  // one pool reference while held

@@ -49,9 +49,11 @@ T3DYUV::T3DYUV(T3DScreen* screen, int32_t width, int32_t height, bool rgbaMode, 
     Y = make(Width, Height);
     U = make(std::max(Width / 2, 1), std::max(Height / 2, 1));
     V = make(std::max(Width / 2, 1), std::max(Height / 2, 1));
+    if (!SixteenBit) UV = Create<TChromaTexture>(screen, this, std::max(Width / 2, 1), std::max(Height / 2, 1));
   }
   for (int32_t p = 0; p < 5; ++p)
     if (TYUVLockTexture* t = Plane(p)) t->GetDeviceTexture();
+  if (UV) UV->GetDeviceTexture();
 }
 
 TYUVLockTexture* T3DYUV::Plane(int32_t plane) const {
@@ -77,6 +79,7 @@ TBitmap* T3DYUV::LockPlane(int32_t plane) {
     if (result) {
       FLocked[plane] = result;
       ++LockCount;
+      if (chroma) UVCurrent = FHaveU = 0;
     }
   }
   Leave();
@@ -170,9 +173,53 @@ bool T3DYUV::WritePlane(int32_t plane, const uint8_t* data, int32_t pitch, int32
       ok = s->WriteRect(TRect{0, ph, full, fullH}, pad.data(), int32_t(n));
     }
   }
+  if (chroma && ok && UV && bps == 1) {
+    const TSize size = s->GetSize();
+    const int32_t full = std::min(PaddedWidth / 2, size.cx), fullH = std::min(PaddedHeight / 2, size.cy);
+    if (plane == 1) {
+      // U's rows, padded, wait for V's.
+      FChromaU.resize(size_t(full) * size_t(fullH));
+      for (int32_t y = 0; y < fullH; ++y) {
+        const uint8_t* row = data + ptrdiff_t(std::min(y, ph - 1)) * pitch;
+        uint8_t* out = &FChromaU[size_t(y) * full];
+        std::memcpy(out, row, size_t(pw));
+        std::memset(out + pw, row[pw - 1], size_t(full - pw));
+      }
+      FHaveU = 1;
+      UVCurrent = 0;
+    } else {
+      UVCurrent = 0;
+      if (FHaveU) WriteChromaPair(data, pitch, pw, ph, full, fullH);
+      FHaveU = 0;
+    }
+  } else if (chroma) {
+    UVCurrent = FHaveU = 0;
+  }
   Leave();
   // A texture that cannot take rows directly takes them through the lock.
   return ok || (s && !tried && TYUVImage::WritePlane(plane, data, pitch, width, height, bytesPerSample));
+}
+
+void T3DYUV::WriteChromaPair(const uint8_t* v, int32_t pitch, int32_t pw, int32_t ph, int32_t full, int32_t fullH) {
+  T3DSurface* s = UV && UV->DeviceTexture ? UV->DeviceTexture->GetSurface(0) : nullptr;
+  if (!s || FChromaU.size() != size_t(full) * size_t(fullH)) return;
+  const TSize size = s->GetSize();
+  if (size.cx < full || size.cy < fullH) return;
+  std::vector<uint8_t> pair(size_t(full) * size_t(fullH) * 2);
+  for (int32_t y = 0; y < fullH; ++y) {
+    const uint8_t* u = &FChromaU[size_t(y) * full];
+    const uint8_t* row = v + ptrdiff_t(std::min(y, ph - 1)) * pitch;
+    uint8_t* out = &pair[size_t(y) * full * 2];
+    for (int32_t x = 0; x < pw; ++x) {
+      out[2 * x] = u[x];
+      out[2 * x + 1] = row[x];
+    }
+    for (int32_t x = pw; x < full; ++x) {
+      out[2 * x] = u[x];
+      out[2 * x + 1] = row[pw - 1];
+    }
+  }
+  UVCurrent = s->WriteRect(TRect{0, 0, full, fullH}, pair.data(), full * 2) ? 1 : 0;
 }
 
 void T3DYUV::PreparePlanes() {
@@ -195,7 +242,7 @@ void T3DYUV::Destroy() {
       if (b) TRefObject::Free(b);
       --LockCount;
     }
-  for (TYUVLockTexture** t : {&Y, &U, &V, &RGBA, &OneTexture})
+  for (TYUVLockTexture** t : {&Y, &U, &V, &RGBA, &OneTexture, &UV})
     if (*t) {
       (*t)->Owner = nullptr;
       TRefObject::Free(*t);

@@ -7,6 +7,7 @@
 // before they get here.
 #pragma once
 #include <cstdint>
+#include <vector>
 
 #include "media/VideoSource.h"
 #include "render3d/Screen3D.h"
@@ -41,6 +42,15 @@ class T16BitTexture : public TYUVLockTexture {
  public:
   T16BitTexture(T3DScreen* screen, T3DYUV* owner, int32_t width, int32_t height)
       : TYUVLockTexture(screen, owner, 9, width, height) {}
+};
+
+// U and V of an 8-bit picture side by side (R8G8), written with the planes: one fetch
+// reads both.
+class TChromaTexture : public TYUVLockTexture {
+  QV_CLASS(TChromaTexture, TYUVLockTexture)
+ public:
+  TChromaTexture(T3DScreen* screen, T3DYUV* owner, int32_t width, int32_t height)
+      : TYUVLockTexture(screen, owner, 11, width, height) {}
 };
 
 // The whole picture as BGRA.
@@ -88,6 +98,10 @@ class T3DYUV : public TYUVImage {
   TYUVLockTexture* V = nullptr;
   TYUVLockTexture* RGBA = nullptr;
   TYUVLockTexture* OneTexture = nullptr;
+  // U and V together, holding the planes' content while UVCurrent: both were last
+  // written through WritePlane (a lock of either leaves it behind).
+  TYUVLockTexture* UV = nullptr;
+  uint8_t UVCurrent = 0;
   int32_t LockCount = 0;
   int32_t PaddedWidth = 0, PaddedHeight = 0;
   uint8_t SixteenBit = 0;
@@ -97,6 +111,10 @@ class T3DYUV : public TYUVImage {
   friend class TYUVLockTexture;
   // Locked bitmaps by plane, so that Destroy can give back what is still locked.
   TBitmap* FLocked[5] = {};
+  // U's padded rows kept until V comes, and whether they are this picture's.
+  std::vector<uint8_t> FChromaU;
+  uint8_t FHaveU = 0;
+  void WriteChromaPair(const uint8_t* v, int32_t pitch, int32_t pw, int32_t ph, int32_t full, int32_t fullH);
 };
 
 // Pads rows right of width with the row's last pixel and rows below height with the

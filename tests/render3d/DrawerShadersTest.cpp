@@ -47,7 +47,8 @@ TEST(DrawerShaders, EveryEntryPassesTheReferenceCompiler) {
   EXPECT_GE(checked, 29);
   // The output passes composed from the per-pixel conversions, every kind.
   for (int entry : {0, 4, 5, 9})
-    for (int kind : {int(fkLayer), int(fkVideo), int(fkVideoLayer), fkVideo | fkFetchY, fkVideoLayer | fkFetchY}) {
+    for (int kind : {int(fkLayer), int(fkVideo), int(fkVideoLayer), fkVideo | fkFetchY, fkVideoLayer | fkFetchY,
+                     fkVideo | fkChromaUV, fkVideoLayer | fkFetchY | fkChromaUV}) {
       const std::string code = FoldedConversionShader(entry, kind);
       ASSERT_FALSE(code.empty()) << entry << "/" << kind;
       EXPECT_TRUE(PassesReferenceCompiler(code, "fold_" + std::to_string(entry) + "_" + std::to_string(kind)))
@@ -57,6 +58,7 @@ TEST(DrawerShaders, EveryEntryPassesTheReferenceCompiler) {
   EXPECT_TRUE(FoldedConversionShader(1, fkVideo).empty());
   EXPECT_TRUE(FoldedConversionShader(2, fkLayer).empty());
   EXPECT_TRUE(FoldedConversionShader(5, fkLayer | fkFetchY).empty());
+  EXPECT_TRUE(FoldedConversionShader(5, fkLayer | fkChromaUV).empty());
   // The check itself rejects broken code.
   EXPECT_FALSE(PassesReferenceCompiler("#version 330 core\nvoid main() { undefined_call(); }\n", "bad"));
 }

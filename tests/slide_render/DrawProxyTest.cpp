@@ -339,15 +339,26 @@ TEST(DrawProxy, OutputAsDrawnNeedsNoConversionPassAndConversionsKeepEveryPixel) 
 
 namespace {
 
-// A test clip frame: luma and chroma gradients running different ways.
-Ref<T3DYUV> GradientFrame(T3DDrawer* d, int w, int h) {
+// A test clip frame: luma and chroma gradients running different ways, written through
+// the planes' locks or from rows (which also fills the frame's U-and-V texture).
+Ref<T3DYUV> GradientFrame(T3DDrawer* d, int w, int h, bool fromRows = false) {
   auto f = Ref<T3DYUV>::Adopt(d->CreateYUV(w, h, false, false));
+  auto sample = [](int p, int x, int y) {
+    return uint8_t(p == 0 ? 16 + (x * 7 + y * 3) % 220 : p == 1 ? 40 + (x * 11) % 180 : 60 + (y * 13) % 150);
+  };
   for (int p = 0; p < 3; ++p) {
+    const int pw = p ? w / 2 : w, ph = p ? h / 2 : h;
+    if (fromRows) {
+      std::vector<uint8_t> rows(size_t(pw) * ph);
+      for (int y = 0; y < ph; ++y)
+        for (int x = 0; x < pw; ++x) rows[size_t(y) * pw + x] = sample(p, x, y);
+      if (!f->WritePlane(p, rows.data(), pw, pw, ph, 1)) return nullptr;
+      continue;
+    }
     auto* b = static_cast<TSysBitmap*>(f->LockPlane(p));
     if (!b) return nullptr;
     for (int y = 0; y < b->Height(); ++y)
-      for (int x = 0; x < b->Width(); ++x)
-        b->ScanLine(y)[x] = uint8_t(p == 0 ? 16 + (x * 7 + y * 3) % 220 : p == 1 ? 40 + (x * 11) % 180 : 60 + (y * 13) % 150);
+      for (int x = 0; x < b->Width(); ++x) b->ScanLine(y)[x] = sample(p, std::min(x, pw - 1), std::min(y, ph - 1));
     f->UnlockPlane(p, b);
   }
   return f;
@@ -468,8 +479,10 @@ TEST(DrawProxy, FoldedFramesMatchTheUnfoldedPath) {
     TProxyRig rig(W, H, false, false, false, o.yuv, o.tv);
     auto* wrapper = static_cast<T3DWrapper*>(rig.Proxy->Wrapper.Get());
     T3DDrawer* drawer = wrapper->Drawer.Get();
-    auto frame = GradientFrame(drawer, W + 8, H + 12);
-    ASSERT_TRUE(frame);
+    auto locked = GradientFrame(drawer, W + 8, H + 12), written = GradientFrame(drawer, W + 8, H + 12, true);
+    ASSERT_TRUE(locked && written);
+    EXPECT_EQ(locked->UVCurrent, 0);
+    EXPECT_EQ(written->UVCurrent, 1);
     auto lut = MakeRef<TCustomColorGradeTexture>(drawer->Screen, 1);
     plain.ColorGrade.Kind = 1;
     plain.ColorGrade.LutA = plain.ColorGrade.LutB = lut.Get();
@@ -478,21 +491,24 @@ TEST(DrawProxy, FoldedFramesMatchTheUnfoldedPath) {
       Solid(d, 0x8000FF00, 30, 8, 20, 20);
     });
     item->Opacity = 40;
-    for (const TScene& s : scenes) {
-      SCOPED_TRACE(s.name);
-      rig.Root->Paint = [&](T3DDrawer* d, double) { s.paint(d, frame.Get(), item.Get()); };
-      wrapper->FoldingOff = 1;
-      bool ok = false;
-      auto unfolded = rig.Frame(0, &ok);
-      ASSERT_TRUE(ok);
-      wrapper->FoldingOff = 0;
-      const int before = wrapper->FoldedFrames;
-      auto folded = rig.Frame(0, &ok);
-      ASSERT_TRUE(ok);
-      EXPECT_EQ(wrapper->FoldedFrames - before, s.folds ? 1 : 0);
-      EXPECT_LE(LargestDifference(folded.Get(), unfolded.Get()), 1);
-      EXPECT_EQ(wrapper->FoldMisses, 0);
-      EXPECT_TRUE(drawer->Held.Empty());
+    for (int f = 0; f < 2; ++f) {
+      for (const TScene& s : scenes) {
+        SCOPED_TRACE(std::string(s.name) + (f ? ", planes written from rows" : ""));
+        T3DYUV* frame = f ? written.Get() : locked.Get();
+        rig.Root->Paint = [&](T3DDrawer* d, double) { s.paint(d, frame, item.Get()); };
+        wrapper->FoldingOff = 1;
+        bool ok = false;
+        auto unfolded = rig.Frame(0, &ok);
+        ASSERT_TRUE(ok);
+        wrapper->FoldingOff = 0;
+        const int before = wrapper->FoldedFrames;
+        auto folded = rig.Frame(0, &ok);
+        ASSERT_TRUE(ok);
+        EXPECT_EQ(wrapper->FoldedFrames - before, s.folds ? 1 : 0);
+        EXPECT_LE(LargestDifference(folded.Get(), unfolded.Get()), 1);
+        EXPECT_EQ(wrapper->FoldMisses, 0);
+        EXPECT_TRUE(drawer->Held.Empty());
+      }
     }
   }
 }

@@ -296,3 +296,30 @@ TEST(YUVFrame, WrittenPlanesEqualLockedOnes) {
     EXPECT_EQ(differing, 0);
   }
 }
+
+// The U-and-V texture holds the planes only while both were last written from rows: a
+// lock of either plane, or U written without V after it, leaves it behind; 16-bit
+// pictures have none.
+TEST(YUVFrame, ChromaPairFollowsTheWrittenPlanes) {
+  REQUIRE_SCREEN_GL();
+  TDrawerRig rig(32, 32);
+  auto f = Ref<T3DYUV>::Adopt(rig.Drawer->CreateYUV(20, 12, false, false));
+  ASSERT_TRUE(f->UV);
+  std::vector<uint8_t> rows(20 * 12, 100);
+  auto write = [&](int p) { return f->WritePlane(p, rows.data(), 20, p ? 10 : 20, p ? 6 : 12, 1); };
+  EXPECT_EQ(f->UVCurrent, 0);
+  ASSERT_TRUE(write(0) && write(1) && write(2));
+  EXPECT_EQ(f->UVCurrent, 1);
+  ASSERT_TRUE(write(1));
+  EXPECT_EQ(f->UVCurrent, 0);  // U alone: V still the earlier one
+  ASSERT_TRUE(write(2));
+  EXPECT_EQ(f->UVCurrent, 1);
+  TBitmap* v = f->LockPlane(2);
+  ASSERT_TRUE(v);
+  EXPECT_EQ(f->UVCurrent, 0);
+  ASSERT_TRUE(f->UnlockPlane(2, v));
+  ASSERT_TRUE(write(2));
+  EXPECT_EQ(f->UVCurrent, 0);  // V without a fresh U
+  auto wide = Ref<T3DYUV>::Adopt(rig.Drawer->CreateYUV(20, 12, false, true));
+  EXPECT_FALSE(wide->UV);
+}
