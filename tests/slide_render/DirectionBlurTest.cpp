@@ -129,28 +129,6 @@ TPlane MotionCascadeModel(const TPlane& src, double R, double theta, bool texelS
   return Double(cur);
 }
 
-class TBlurItem : public TFuncItem {
- public:
-  using TFuncItem::TFuncItem;
-  float GetBlurAmount() override { return Amount; }
-  int32_t GetBlurKind() override { return Kind; }
-  double GetBlurParamA() override { return ParamA; }
-  double GetBlurParamB() override { return ParamB; }
-  float Amount = 0;
-  double ParamA = 0.5, ParamB = 0;
-  int32_t Kind = 2;
-};
-
-void Box(T3DDrawer* d, TFColorA color, float x, float y, float w, float h) {
-  TPlacement p;
-  p.Origin = T3DPoint{x, y, 0};
-  TBoxDrawParams b;
-  b.Color1 = color;
-  b.Width = w;
-  b.Height = h;
-  d->DrawBox(p, b);
-}
-
 // An opaque picture: black with a white dot, a white bar and a grey block.
 struct TScene {
   int W, H;
@@ -166,10 +144,10 @@ struct TScene {
       }
   }
   void Draw(T3DDrawer* d) const {
-    Box(d, 0xFF000000, 0, 0, float(W), float(H));
-    Box(d, 0xFFFFFFFF, 20, 20, 2, 2);
-    Box(d, 0xFFFFFFFF, 40, 8, 4, 32);
-    Box(d, 0xFF808080, 8, 44, 8, 12);
+    Solid(d, 0xFF000000, 0, 0, float(W), float(H));
+    Solid(d, 0xFFFFFFFF, 20, 20, 2, 2);
+    Solid(d, 0xFFFFFFFF, 40, 8, 4, 32);
+    Solid(d, 0xFF808080, 8, 44, 8, 12);
   }
 };
 
@@ -276,7 +254,7 @@ TEST(DirectionBlur, GlowCascadeMatchesTheModel) {
 TEST(DirectionBlur, WideGlowsReachTheirWholeRadius) {
   REQUIRE_SCREEN_GL();
   TDrawerRig rig(256, 16);
-  auto item = MakeRef<TBlurItem>([&](T3DDrawer* d) { Box(d, 0xFFFFFFFF, 20, 8, 2, 2); });
+  auto item = MakeRef<TBlurItem>([&](T3DDrawer* d) { Solid(d, 0xFFFFFFFF, 20, 8, 2, 2); });
   item->Kind = 2;
   item->Amount = 400000;  // R = 100
   item->ParamA = 1;       // the maximum alone
@@ -353,8 +331,8 @@ TEST(DirectionBlur, EdgeExtension) {
         TRenderTargetTexture* t = d->BeginLayer();
         ASSERT_NE(t, nullptr);
         // White inside the region, red outside it (never read: only the region is).
-        Box(d, 0xFFFF0000, 0, 0, float(W), float(H));
-        Box(d, 0xFFFFFFFF, 16, 8, 32, 16);
+        Solid(d, 0xFFFF0000, 0, 0, float(W), float(H));
+        Solid(d, 0xFFFFFFFF, 16, 8, 32, 16);
         d->EndLayer();
         TScreenView v;
         rig.Screen->GetView(v);

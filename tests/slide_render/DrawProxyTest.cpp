@@ -34,17 +34,6 @@ TDrawRoot* MakeTestRoot() {
   return r;
 }
 
-void Solid(T3DDrawer* d, TFColorA color, float x, float y, float w, float h, int kind = 8, TFColorA color2 = 0) {
-  TPlacement p;
-  p.Origin = T3DPoint{x, y, 0};
-  TBoxDrawParams b;
-  b.Kind = kind;
-  b.Color1 = color;
-  b.Color2 = color2;
-  b.Width = w;
-  b.Height = h;
-  d->DrawBox(p, b);
-}
 
 struct TProxyRig {
   Ref<TDrawProxy> Proxy;

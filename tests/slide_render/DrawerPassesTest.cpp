@@ -12,16 +12,6 @@ using namespace qv::test;
 
 namespace {
 
-void Box(T3DDrawer* d, TFColorA color, float x, float y, float w, float h) {
-  TPlacement p;
-  p.Origin = T3DPoint{x, y, 0};
-  TBoxDrawParams b;
-  b.Color1 = color;
-  b.Width = w;
-  b.Height = h;
-  d->DrawBox(p, b);
-}
-
 const TRect kNothing{2147483647, 2147483647, -2147483647 - 1, -2147483647 - 1};
 
 }  // namespace
@@ -66,28 +56,13 @@ TEST(DrawerPasses, ProjectedQuadsGrowTheDirtyRectangle) {
   rig.Drawer->CurrentView = TScreenView{};
 }
 
-namespace {
-class TBlurItem : public TFuncItem {
- public:
-  using TFuncItem::TFuncItem;
-  float GetBlurAmount() override { return Amount; }
-  int32_t GetBlurKind() override { return Kind; }
-  bool UsesFrameSize() override { return FrameSize; }
-  double GetBlurParamB() override { return AngleB; }
-  float Amount = 0;
-  double AngleB = 0;
-  int32_t Kind = 1;
-  bool FrameSize = false;
-};
-}  // namespace
-
 // An item's blur pass hands the filter what its boxes covered; keeping to that (blur
 // kind 1) or processing the whole scene (kind 0) gives the same picture, and a scene
 // rectangle inside the frame confines the result to it unless the item uses the frame size.
 TEST(DrawerPasses, BlurClipAndRegion) {
   REQUIRE_SCREEN_GL();
   TDrawerRig rig(64, 32);
-  auto item = MakeRef<TBlurItem>([&](T3DDrawer* d) { Box(d, 0xFFFFFFFF, 20, 12, 4, 4); });
+  auto item = MakeRef<TBlurItem>([&](T3DDrawer* d) { Solid(d, 0xFFFFFFFF, 20, 12, 4, 4); });
   item->Amount = 4000;  // 4 pixels of radius at scale 1
   auto root = MakeRef<TFuncItem>([&](T3DDrawer* d) {
     rig.Screen->Clear(0xFF000000, false);
@@ -120,7 +95,7 @@ TEST(DrawerPasses, BlurClipAndRegion) {
     auto direct = MakeRef<TFuncItem>([&](T3DDrawer* d) {
       rig.Screen->Clear(0xFF000000, false);
       TRenderTargetTexture* t = d->BeginLayer();
-      Box(d, 0xFFFFFFFF, 20, 12, 4, 4);
+      Solid(d, 0xFFFFFFFF, 20, 12, 4, 4);
       d->EndLayer();
       ASSERT_NE(t, nullptr);
       TScreenView v;
@@ -152,7 +127,7 @@ TEST(DrawerPasses, TextBlur) {
     d->BeginTextBlur();
     secondIgnored = d->TextBlurTarget == first && first;
     passDuring = d->InPass;
-    Box(d, 0xFFFFFFFF, 30, 14, 4, 4);
+    Solid(d, 0xFFFFFFFF, 30, 14, 4, 4);
     d->EndTextBlur(8, false);
     passAfter = d->InPass;
   });
@@ -170,7 +145,7 @@ TEST(DrawerPasses, TextBlur) {
   uint8_t outer = 0;
   auto inner = MakeRef<TFuncItem>([&](T3DDrawer* d) {
     d->BeginTextBlur();
-    Box(d, 0xFFFFFFFF, 30, 14, 4, 4);
+    Solid(d, 0xFFFFFFFF, 30, 14, 4, 4);
     d->EndTextBlur(8, true);
     outer = d->InPass;
   });
@@ -187,8 +162,8 @@ TEST(DrawerPasses, MaskTileUnderTheContent) {
   auto tileBitmap = MakeBitmap(5, 3, [](int x, int) { return x == 0 ? 0xFF0000FFu : 0xFF00FF00u; });
   auto tile = Ref<TImage>::Adopt(ImageFromBitmapHook(tileBitmap.Get(), false, u"tile"));
   ASSERT_NE(tile, nullptr);
-  auto content = MakeRef<TFuncItem>([&](T3DDrawer* d) { Box(d, 0xFFFF0000, 0, 0, 8, 16); });
-  auto mask = MakeRef<TFuncItem>([&](T3DDrawer* d) { Box(d, 0xFFFFFFFF, 0, 0, 32, 16); });
+  auto content = MakeRef<TFuncItem>([&](T3DDrawer* d) { Solid(d, 0xFFFF0000, 0, 0, 8, 16); });
+  auto mask = MakeRef<TFuncItem>([&](T3DDrawer* d) { Solid(d, 0xFFFFFFFF, 0, 0, 32, 16); });
   auto root = MakeRef<TFuncItem>([&](T3DDrawer* d) {
     rig.Screen->Clear(0xFF000000, false);
     d->DrawMasked(mask.Get(), content.Get(), tile.Get(), 100, 0, TFloatPoint{0, 0});
@@ -207,7 +182,7 @@ TEST(DrawerPasses, CaptureImage) {
   TDrawerRig rig(24, 12);
   auto root = MakeRef<TFuncItem>([&](T3DDrawer* d) {
     rig.Screen->Clear(0xFF000000, false);
-    Box(d, 0xFF20C040, 12, 0, 12, 12);
+    Solid(d, 0xFF20C040, 12, 0, 12, 12);
   });
   ASSERT_TRUE(rig.Drawer->Draw(root.Get(), rig.FrameView()));
   auto image = Ref<TImage>::Adopt(rig.Drawer->CaptureImage());
@@ -313,11 +288,11 @@ TEST(DrawerPasses, DisplacementMasks) {
   TDrawerRig rig(32, 16);
   // Red left of x = 16, blue right of it.
   auto content = MakeRef<TFuncItem>([&](T3DDrawer* d) {
-    Box(d, 0xFFFF0000, 0, 0, 16, 16);
-    Box(d, 0xFF0000FF, 16, 0, 16, 16);
+    Solid(d, 0xFFFF0000, 0, 0, 16, 16);
+    Solid(d, 0xFF0000FF, 16, 0, 16, 16);
   });
   auto flat = MakeRef<TFuncItem>([](T3DDrawer*) {});
-  auto right = MakeRef<TFuncItem>([&](T3DDrawer* d) { Box(d, 0xFFFF80FF, 0, 0, 32, 16); });
+  auto right = MakeRef<TFuncItem>([&](T3DDrawer* d) { Solid(d, 0xFFFF80FF, 0, 0, 32, 16); });
   const struct {
     const char* what;
     TDrawItem* mask;
@@ -357,7 +332,7 @@ TEST(DrawerPasses, NormalMapEnlargeStrips) {
   for (const auto& c : cases) {
     auto root = MakeRef<TFuncItem>([&](T3DDrawer* d) {
       TRenderTargetTexture* t = d->BeginLayer();
-      Box(d, 0xFFFFFFFF, 0, 0, 32, 16);
+      Solid(d, 0xFFFFFFFF, 0, 0, 32, 16);
       d->EndLayer();
       ASSERT_NE(t, nullptr);
       TScreenView v;
@@ -377,7 +352,7 @@ TEST(DrawerPasses, NormalMapEnlargeStrips) {
 TEST(DrawerPasses, DirectionalBlurs) {
   REQUIRE_SCREEN_GL();
   TDrawerRig rig(64, 32);
-  auto item = MakeRef<TBlurItem>([&](T3DDrawer* d) { Box(d, 0xFFFFFFFF, 30, 14, 4, 4); });
+  auto item = MakeRef<TBlurItem>([&](T3DDrawer* d) { Solid(d, 0xFFFFFFFF, 30, 14, 4, 4); });
   auto root = MakeRef<TFuncItem>([&](T3DDrawer* d) {
     rig.Screen->Clear(0xFF000000, false);
     d->DrawItemTree(item.Get());
@@ -387,7 +362,7 @@ TEST(DrawerPasses, DirectionalBlurs) {
   auto render = [&](int kind, float amount, double angle) {
     item->Kind = kind;
     item->Amount = amount;
-    item->AngleB = angle;
+    item->ParamB = angle;
     EXPECT_TRUE(rig.Drawer->Draw(root.Get(), rig.FrameView()));
     return rig.ReadBack();
   };

@@ -233,15 +233,6 @@ TEST(Drawer, MaskedContent) {
   }
 }
 
-namespace {
-class TBlurItem : public TFuncItem {
- public:
-  using TFuncItem::TFuncItem;
-  float GetBlurAmount() override { return Amount; }
-  float Amount = 0;
-};
-}  // namespace
-
 // An item with a blur amount is drawn blurred (its edges spread), one with a negative
 // amount sharpened (an edge overshoots on both sides).
 TEST(Drawer, BlurAndSharpenPasses) {

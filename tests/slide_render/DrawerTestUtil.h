@@ -60,6 +60,35 @@ class TFuncItem : public TDrawItem {
   TColorGradeParams Grade;
 };
 
+// A function item with blur settings (the base item's defaults unless set).
+class TBlurItem : public TFuncItem {
+ public:
+  using TFuncItem::TFuncItem;
+  float GetBlurAmount() override { return Amount; }
+  int32_t GetBlurKind() override { return Kind; }
+  bool UsesFrameSize() override { return FrameSize; }
+  double GetBlurParamA() override { return ParamA; }
+  double GetBlurParamB() override { return ParamB; }
+  float Amount = 0;
+  int32_t Kind = 1;
+  double ParamA = 0.5, ParamB = 0;
+  bool FrameSize = false;
+};
+
+// A flat box of one colour, or of a gradient kind between two, at (x, y).
+inline void Solid(T3DDrawer* d, TFColorA color, float x, float y, float w, float h, int kind = 8,
+                  TFColorA color2 = 0) {
+  TPlacement p;
+  p.Origin = T3DPoint{x, y, 0};
+  TBoxDrawParams b;
+  b.Kind = kind;
+  b.Color1 = color;
+  b.Color2 = color2;
+  b.Width = w;
+  b.Height = h;
+  d->DrawBox(p, b);
+}
+
 inline bool ReadCommand(const std::string& command, std::vector<uint8_t>& out) {
   out.clear();
   FILE* p = popen((command + " 2>/dev/null").c_str(), "r");
