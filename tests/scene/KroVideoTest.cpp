@@ -660,17 +660,6 @@ struct TGLShow {
   Ref<TKroSlideHost> Host;
   Ref<TKroSlide> Slide;
 
-  class TClearRoot : public TDrawItem {
-   public:
-    TClearRoot(T3DScreen* screen, TDrawItem* slide) : Screen(screen), Slide(slide) {}
-    void DrawTo(T3DDrawer* d) override {
-      Screen->Clear(0xFF000000, false);
-      d->DrawItemTree(Slide);
-    }
-    T3DScreen* Screen;
-    TDrawItem* Slide;
-  };
-
   explicit TGLShow(const std::string& clip) {
     Rig = std::make_unique<TScreenRig>(kW, kH);
     Drawer = MakeRef<T3DDrawer>(Rig->Screen.Get());
@@ -695,7 +684,7 @@ struct TGLShow {
   TKroVideo* Video() { return TShow::Video(Slide.Get()); }
   Ref<TSysBitmap> Frame(double t) {
     Slide->Update(t, true);
-    auto root = MakeRef<TClearRoot>(Rig->Screen.Get(), Slide.Get());
+    auto root = MakeRef<qvtest::TClearRoot>(Rig->Screen.Get(), Slide.Get());
     TScreenView v;
     v.Viewport = TRect{0, 0, kW, kH};
     v.SourceRect = TFloatRect{0, 0, float(kW), float(kH)};

@@ -25,22 +25,11 @@
 using namespace qv;
 using namespace qv::test;
 using qvtest::LoadTree;
+using qvtest::TClearRoot;
 
 namespace {
 
 constexpr int kW = 64, kH = 32;
-
-// Clears to black, then draws the slide as the frame's root would.
-class TClearRoot : public TDrawItem {
- public:
-  TClearRoot(T3DScreen* screen, TDrawItem* slide) : Screen(screen), Slide(slide) {}
-  void DrawTo(T3DDrawer* d) override {
-    Screen->Clear(0xFF000000, false);
-    d->DrawItemTree(Slide);
-  }
-  T3DScreen* Screen;
-  TDrawItem* Slide;
-};
 
 // "halves.pic": left half red, right half blue.
 // "adobe.pic": the same, tagged with the Adobe RGB profile.
