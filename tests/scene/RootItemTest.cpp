@@ -174,49 +174,69 @@ TEST(RootItem, FrameSmoother) {
   EXPECT_NE(f->Next(6081), 6081);
 }
 
-// The whole path of a rendered frame: show source, slide producer and cache, the root
-// item the scene installs into the drawer's proxy, and the read-back.
+namespace {
+
+// Frames of a show through the whole path: show source, slide producer and cache, the
+// root item the scene installs into the drawer's proxy, and the read-back (RGB).
+struct TShowFrames {
+  int W, H;
+  Ref<TSlideProducer> Producer;
+  Ref<TSlideCache> Cache;
+  Ref<TDrawProxy> Proxy;
+  TShowFrames(const std::string& ini, int w, int h, TPoint slideSize) : W(w), H(h) {
+    auto* source = Create<TKroSource>(nullptr, LoadTree(ini).Detach(), true);
+    source->Deterministic = 1;
+    Producer = Ref<TSlideProducer>::Adopt(Create<TSlideProducer>(source, true));
+    Producer->Clock = MakeRef<TTiming>();
+    Producer->SetFrameSize(slideSize, 100, 100, false);
+    Cache = Ref<TSlideCache>::Adopt(Create<TSlideCache>(Producer.Get(), false, 2));
+    Proxy = Ref<TDrawProxy>::Adopt(DrawProxyFactory ? DrawProxyFactory() : nullptr);
+    if (!Proxy) return;
+    TScreenView v;
+    v.Viewport = TRect{0, 0, W, H};
+    v.SourceRect = TFloatRect{0, 0, float(W), float(H)};
+    v.ScaleSize = TFloatPoint{float(W), float(H)};
+    // A proxy that cannot make its frames is none: the tests assert on it.
+    if (!Proxy->Setup(TRect{0, 0, W, H}, v) ||
+        !Proxy->Wrapper->SetOutput(TSize{W, H}, false, false, false, false, false)) {
+      Proxy = nullptr;
+      return;
+    }
+    Proxy->Wrapper->Drawer->Offscreen = 1;
+  }
+  Ref<TSysBitmap> Frame(double t) {
+    Producer->Clock->Time = t;
+    Cache->SeekTo(t);
+    auto out = Ref<TSysBitmap>::Adopt(CreateSysBitmap(W, H, pfA8R8G8B8));
+    Proxy->Wrapper->OutputBitmap = out.Get();
+    Proxy->Wrapper->Pass = 0;
+    TRefObject* items[3] = {Cache->Items[0], Cache->Items[1], Cache->Items[2]};
+    EXPECT_TRUE(Proxy->DrawFrame(items, Cache->Count, nullptr)) << t;
+    Proxy->Wrapper->OutputBitmap = nullptr;
+    return out;
+  }
+};
+
+uint32_t Colour(TSysBitmap* b, int x, int y) { return reinterpret_cast<const uint32_t*>(b->ScanLine(y))[x] & 0xFFFFFF; }
+
+}  // namespace
+
+// The whole path of a rendered frame, from the show's tree to the read-back.
 TEST(RootItem, OneRealFrameOfARedSlide) {
   REQUIRE_SCREEN_GL();
   constexpr int W = 64, H = 32;
-  Ref<TIniFile> tree = LoadTree(
+  TShowFrames show(
       "[Main]\nopt_scr_width=64\nopt_scr_height=32\n[Times]\nopt_slidescount=2\nopt_synchpos1=2000\n"
-      "opt_synchpos2=4000\n[Slide1]\nbstyle=1\nbcolor=255\n[Slide2]\nbstyle=1\nbcolor=16711680\n");
-  auto* source = Create<TKroSource>(nullptr, tree.Detach(), true);
-  source->Deterministic = 1;
-  auto producer = Ref<TSlideProducer>::Adopt(Create<TSlideProducer>(source, true));
-  producer->Clock = MakeRef<TTiming>();
-  producer->SetFrameSize(TPoint{W, H}, 100, 100, false);
-  auto cache = Ref<TSlideCache>::Adopt(Create<TSlideCache>(producer.Get(), false, 2));
-
-  auto proxy = Ref<TDrawProxy>::Adopt(DrawProxyFactory ? DrawProxyFactory() : nullptr);
-  ASSERT_TRUE(proxy);
-  ASSERT_TRUE(dynamic_cast<TRootItem*>(proxy->Root.Get()));
-  TScreenView v;
-  v.Viewport = TRect{0, 0, W, H};
-  v.SourceRect = TFloatRect{0, 0, float(W), float(H)};
-  v.ScaleSize = TFloatPoint{float(W), float(H)};
-  ASSERT_TRUE(proxy->Setup(TRect{0, 0, W, H}, v));
-  ASSERT_TRUE(proxy->Wrapper->SetOutput(TSize{W, H}, false, false, false, false, false));
-  proxy->Wrapper->Drawer->Offscreen = 1;
-  auto frame = [&](double t) {
-    producer->Clock->Time = t;
-    cache->SeekTo(t);
-    auto out = Ref<TSysBitmap>::Adopt(CreateSysBitmap(W, H, pfA8R8G8B8));
-    proxy->Wrapper->OutputBitmap = out.Get();
-    proxy->Wrapper->Pass = 0;
-    TRefObject* items[3] = {cache->Items[0], cache->Items[1], cache->Items[2]};
-    EXPECT_TRUE(proxy->DrawFrame(items, cache->Count, nullptr)) << t;
-    proxy->Wrapper->OutputBitmap = nullptr;
-    return out;
-  };
-  auto centre = [&](TSysBitmap* b, int x, int y) { return reinterpret_cast<const uint32_t*>(b->ScanLine(y))[x] & 0xFFFFFF; };
-  Ref<TSysBitmap> red = frame(500);
-  EXPECT_EQ(centre(red.Get(), W / 2, H / 2), 0xFF0000u);
-  EXPECT_EQ(centre(red.Get(), 0, H - 1), 0xFF0000u);
+      "opt_synchpos2=4000\n[Slide1]\nbstyle=1\nbcolor=255\n[Slide2]\nbstyle=1\nbcolor=16711680\n",
+      W, H, TPoint{W, H});
+  ASSERT_TRUE(show.Proxy);
+  ASSERT_TRUE(dynamic_cast<TRootItem*>(show.Proxy->Root.Get()));
+  Ref<TSysBitmap> red = show.Frame(500);
+  EXPECT_EQ(Colour(red.Get(), W / 2, H / 2), 0xFF0000u);
+  EXPECT_EQ(Colour(red.Get(), 0, H - 1), 0xFF0000u);
   // The second slide (blue) once the show has moved on.
-  Ref<TSysBitmap> blue = frame(3000);
-  EXPECT_EQ(centre(blue.Get(), W / 2, H / 2), 0x0000FFu);
+  Ref<TSysBitmap> blue = show.Frame(3000);
+  EXPECT_EQ(Colour(blue.Get(), W / 2, H / 2), 0x0000FFu);
 }
 
 // A slide whose size differs from the view's fills the view's source rectangle: the whole
@@ -224,45 +244,22 @@ TEST(RootItem, OneRealFrameOfARedSlide) {
 TEST(RootItem, SlideFillsTheSourceRectangleWhateverItsSize) {
   REQUIRE_SCREEN_GL();
   constexpr int W = 64, H = 32;
-  Ref<TIniFile> tree = LoadTree(
+  TShowFrames show(
       "[Main]\nopt_scr_width=64\nopt_scr_height=32\n[Times]\nopt_slidescount=1\nopt_synchpos1=2000\n"
-      "[Slide1]\nbstyle=1\nbcolor=255\n");
-  auto* source = Create<TKroSource>(nullptr, tree.Detach(), true);
-  source->Deterministic = 1;
-  auto producer = Ref<TSlideProducer>::Adopt(Create<TSlideProducer>(source, true));
-  producer->Clock = MakeRef<TTiming>();
-  producer->SetFrameSize(TPoint{W / 2, H / 2}, 100, 100, false);  // slides half the view's size
-  auto cache = Ref<TSlideCache>::Adopt(Create<TSlideCache>(producer.Get(), false, 2));
-  auto proxy = Ref<TDrawProxy>::Adopt(DrawProxyFactory ? DrawProxyFactory() : nullptr);
-  ASSERT_TRUE(proxy);
-  TScreenView v;
-  v.Viewport = TRect{0, 0, W, H};
-  v.SourceRect = TFloatRect{0, 0, float(W), float(H)};
-  v.ScaleSize = TFloatPoint{float(W), float(H)};
-  ASSERT_TRUE(proxy->Setup(TRect{0, 0, W, H}, v));
-  ASSERT_TRUE(proxy->Wrapper->SetOutput(TSize{W, H}, false, false, false, false, false));
-  proxy->Wrapper->Drawer->Offscreen = 1;
-  producer->Clock->Time = 500;
-  cache->SeekTo(500);
-  auto frame = [&] {
-    auto out = Ref<TSysBitmap>::Adopt(CreateSysBitmap(W, H, pfA8R8G8B8));
-    proxy->Wrapper->OutputBitmap = out.Get();
-    proxy->Wrapper->Pass = 0;
-    TRefObject* items[3] = {cache->Items[0], cache->Items[1], cache->Items[2]};
-    EXPECT_TRUE(proxy->DrawFrame(items, cache->Count, nullptr));
-    proxy->Wrapper->OutputBitmap = nullptr;
-    return out;
-  };
-  auto red = [](TSysBitmap* b, int x, int y) { return (reinterpret_cast<const uint32_t*>(b->ScanLine(y))[x] & 0xFFFFFF) == 0xFF0000u; };
-  Ref<TSysBitmap> whole = frame();
+      "[Slide1]\nbstyle=1\nbcolor=255\n",
+      W, H, TPoint{W / 2, H / 2});  // slides half the view's size
+  ASSERT_TRUE(show.Proxy);
+  auto red = [](TSysBitmap* b, int x, int y) { return Colour(b, x, y) == 0xFF0000u; };
+  Ref<TSysBitmap> whole = show.Frame(500);
   for (auto [x, y] : {std::pair{0, 0}, {W - 1, 0}, {0, H - 1}, {W - 1, H - 1}, {W / 2, H / 2}})
     EXPECT_TRUE(red(whole.Get(), x, y)) << x << "," << y;
   // Letterboxed: the picture's rectangle only.
+  TScreenView v = show.Proxy->View;
   v.SourceRect = TFloatRect{16, 8, 48, 24};
   v.ScaleSize = TFloatPoint{32, 16};
-  proxy->View = v;
-  proxy->Wrapper->View = v;
-  Ref<TSysBitmap> boxed = frame();
+  show.Proxy->View = v;
+  show.Proxy->Wrapper->View = v;
+  Ref<TSysBitmap> boxed = show.Frame(500);
   for (auto [x, y] : {std::pair{16, 8}, {47, 8}, {16, 23}, {47, 23}, {32, 16}})
     EXPECT_TRUE(red(boxed.Get(), x, y)) << x << "," << y;
   for (auto [x, y] : {std::pair{13, 16}, {50, 16}, {32, 5}, {32, 26}})
