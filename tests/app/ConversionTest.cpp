@@ -23,6 +23,7 @@
 #include "media/MediaTestUtil.h"
 
 using namespace qv;
+using qvtest::Psnr;
 using qvtest::TProgramRun;
 using qvtest::TScratchProgram;
 using qvtest::TTestDir;
@@ -67,17 +68,6 @@ std::string ShownFrame(const std::string& path, int n, const std::string& scale 
   std::string out;
   qvtest::RunFFmpeg({"-i", path, "-vf", filters, "-frames:v", "1", "-f", "rawvideo", "-pix_fmt", "rgb24", "-"}, &out);
   return out;
-}
-
-double Psnr(const std::string& a, const std::string& b) {
-  if (a.size() != b.size() || a.empty()) return 0;
-  double sum = 0;
-  for (size_t i = 0; i < a.size(); ++i) {
-    const double d = double(uint8_t(a[i])) - double(uint8_t(b[i]));
-    sum += d * d;
-  }
-  const double mse = sum / double(a.size());
-  return mse == 0 ? 99.0 : 10.0 * std::log10(255.0 * 255.0 / mse);
 }
 
 class ConversionTest : public ::testing::Test {

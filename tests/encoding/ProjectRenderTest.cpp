@@ -26,6 +26,7 @@
 
 using namespace qv;
 using qvtest::FixtureDir;
+using qvtest::Psnr;
 using qvtest::RunFFmpeg;
 using qvtest::RunTool;
 
@@ -74,17 +75,6 @@ bool Encode(const std::string& project, const std::string& out, int num, int den
   while (!job->IsFinished()) ClockSleepMs(10);
   *error = job->FailureMessage();
   return job->Succeeded();
-}
-
-double Psnr(const std::string& a, const std::string& b) {
-  if (a.size() != b.size() || a.empty()) return 0;
-  double sum = 0;
-  for (size_t i = 0; i < a.size(); ++i) {
-    const double d = double(uint8_t(a[i])) - double(uint8_t(b[i]));
-    sum += d * d;
-  }
-  const double mse = sum / double(a.size());
-  return mse <= 0 ? 99 : 10 * std::log10(255.0 * 255.0 / mse);
 }
 
 }  // namespace

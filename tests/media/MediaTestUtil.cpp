@@ -1,5 +1,6 @@
 #include "MediaTestUtil.h"
 
+#include <cmath>
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -56,6 +57,17 @@ int RunTool(const std::vector<std::string>& args, std::string* out) {
   while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+double Psnr(const std::string& a, const std::string& b) {
+  if (a.size() != b.size() || a.empty()) return 0;
+  double sum = 0;
+  for (size_t i = 0; i < a.size(); ++i) {
+    const double d = double(uint8_t(a[i])) - double(uint8_t(b[i]));
+    sum += d * d;
+  }
+  const double mse = sum / double(a.size());
+  return mse <= 0 ? 99.0 : 10.0 * std::log10(255.0 * 255.0 / mse);
 }
 
 int RunFFmpeg(const std::vector<std::string>& args, std::string* out) {

@@ -20,6 +20,9 @@ namespace qvtest {
 int RunTool(const std::vector<std::string>& args, std::string* out = nullptr);
 // ffmpeg with the common quiet options in front.
 int RunFFmpeg(const std::vector<std::string>& args, std::string* out = nullptr);
+// Peak signal-to-noise ratio in dB of two byte strings of one size (8-bit samples); 99
+// when they are equal, 0 when their sizes differ or they are empty.
+double Psnr(const std::string& a, const std::string& b);
 
 // The folder of this program's clips; removed when the program ends.
 const std::string& FixtureDir();
