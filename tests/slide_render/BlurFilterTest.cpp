@@ -129,17 +129,8 @@ TEST(BlurFilter, MatchesTheModelOfThePyramid) {
       rig.Screen->Clear(0xFF000000, false);
       TRenderTargetTexture* src = d->BeginLayer();
       ASSERT_TRUE(src);
-      auto box = [&](float x, float y, float w, float h) {
-        TPlacement p;
-        p.Origin = T3DPoint{x, y, 0};
-        TBoxDrawParams b;
-        b.Color1 = 0xFFFFFFFF;
-        b.Width = w;
-        b.Height = h;
-        d->DrawBox(p, b);
-      };
-      box(20, 20, 1, 1);
-      box(40, 30, 10, 6);
+      Solid(d, 0xFFFFFFFF, 20, 20, 1, 1);
+      Solid(d, 0xFFFFFFFF, 40, 30, 10, 6);
       d->EndLayer();
       filter->SetParams(radius * 2, TRect{0, 0, W, H}, TFloatRect{0, 0, float(W), float(H)}, false, false, false);
       TScreenView v;

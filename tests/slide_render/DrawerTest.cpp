@@ -162,16 +162,6 @@ TEST(Drawer, FrameBorderStrips) {
   for (auto p : probes) EXPECT_EQ(Channel(out->Row32(p.y)[p.x], 8), p.green ? 255 : 0) << p.x << "," << p.y;
 }
 
-namespace {
-void Fill(T3DDrawer* d, TFColorA color, float w, float h) {
-  TBoxDrawParams b;
-  b.Color1 = color;
-  b.Width = w;
-  b.Height = h;
-  d->DrawBox(TPlacement{}, b);
-}
-}  // namespace
-
 // n sub-frames with weight 1/d and scale d/n on the last give their mean.
 TEST(Drawer, MotionBlurIsTheMeanOfTheSubFrames) {
   REQUIRE_SCREEN_GL();
@@ -188,7 +178,7 @@ TEST(Drawer, MotionBlurIsTheMeanOfTheSubFrames) {
       d->BeginMotionFrame();
       for (int i = 0; i < n; ++i) {
         const TFColorA v = TFColorA(c.levels[i]);
-        Fill(d, 0xFF000000 | v << 16 | v << 8 | v, 32, 16);
+        Solid(d, 0xFF000000 | v << 16 | v << 8 | v, 0, 0, 32, 16);
         d->AddMotionFrame(1 / dd, i == n - 1 ? dd / float(n) : 1);
       }
       d->EndMotionBlur();
@@ -205,7 +195,7 @@ TEST(Drawer, MotionBlurIsTheMeanOfTheSubFrames) {
 TEST(Drawer, MaskedContent) {
   REQUIRE_SCREEN_GL();
   TDrawerRig rig(32, 16);
-  auto content = MakeRef<TFuncItem>([&](T3DDrawer* d) { Fill(d, 0xFFFF0000, 32, 16); });
+  auto content = MakeRef<TFuncItem>([&](T3DDrawer* d) { Solid(d, 0xFFFF0000, 0, 0, 32, 16); });
   // Left half black, right half grey 128.
   auto mask = MakeRef<TFuncItem>([&](T3DDrawer* d) {
     TPlacement right;
