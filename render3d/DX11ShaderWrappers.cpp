@@ -1,7 +1,6 @@
 #include "render3d/DX11ShaderWrappers.h"
 
-#include <fstream>
-#include <sstream>
+#include "render3d/ShaderSources.h"
 
 namespace qv {
 
@@ -221,19 +220,10 @@ TDXDrawingState* CreateDrawingState(TDXDevice* owner, const TShadersCode& code, 
 int32_t CompileFromFile(const std::string& file, const std::string& entry, const std::string& profile,
                         std::string& code) {
   code.clear();
-  std::ifstream in(file, std::ios::binary);
   std::string text;
   std::string error;
-  if (in) {
-    std::ostringstream s;
-    s << in.rdbuf();
-    text = s.str();
-  }
-  if (!in) {
-    error = "File not Found: \"" + file + "\"";
-  } else if (!IsShaderCode(text) || text.find('\n') == std::string::npos) {
+  if (ReadShaderSource(file, text, error) && (!IsShaderCode(text) || text.find('\n') == std::string::npos))
     error = file + ": the source does not begin with a #version line";
-  }
   if (!error.empty()) {
     DX11Log("Shader compiled Error: " + error);
     return static_cast<int32_t>(0x80004005u);

@@ -1,19 +1,8 @@
 #version 330 core
 // Two outputs along a direction: the mean of kSize.x taps and the maximum of kSize.y
 // taps, the last mean tap weighted by the fraction.
-uniform sampler2D ps_t0;
-
-layout(std140) uniform ps_b0 {
-  vec4 Direction;
-  vec4 KSize;
-} Params;
-
-in vec4 vTexCoord;
-in vec4 vColor;
-layout(location = 0) out vec4 SV_Target0;
+#include "dirblur.glsl"
 layout(location = 1) out vec4 SV_Target1;
-
-vec4 At(float i) { return texture(ps_t0, clamp(vTexCoord.xy + i * Params.Direction.xy, 0.0, 1.0)); }
 
 void main() {
   float n = max(Params.KSize.x, 1.0), nm = max(Params.KSize.y, 1.0);

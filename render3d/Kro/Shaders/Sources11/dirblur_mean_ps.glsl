@@ -1,18 +1,7 @@
 #version 330 core
 // Directional blur: the mean of n = kSize.x taps at the coordinate + i * direction,
 // i = 0 .. n - 1, the last weighted by the fraction of n.
-uniform sampler2D ps_t0;
-
-layout(std140) uniform ps_b0 {
-  vec4 Direction;
-  vec4 KSize;
-} Params;
-
-in vec4 vTexCoord;
-in vec4 vColor;
-layout(location = 0) out vec4 SV_Target0;
-
-vec4 At(float i) { return texture(ps_t0, clamp(vTexCoord.xy + i * Params.Direction.xy, 0.0, 1.0)); }
+#include "dirblur.glsl"
 
 void main() {
   float n = max(Params.KSize.x, 1.0);

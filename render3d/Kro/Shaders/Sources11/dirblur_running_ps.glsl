@@ -1,16 +1,8 @@
 #version 330 core
 // Two outputs along a direction: the running mean (texture 0, kSize.x taps) and the
 // running maximum (texture 1, kSize.y taps).
-uniform sampler2D ps_t0;
+#include "dirblur.glsl"
 uniform sampler2D ps_t1;
-layout(std140) uniform ps_b0 {
-  vec4 Direction;
-  vec4 KSize;
-} Params;
-
-in vec4 vTexCoord;
-in vec4 vColor;
-layout(location = 0) out vec4 SV_Target0;
 layout(location = 1) out vec4 SV_Target1;
 
 void main() {
@@ -19,11 +11,11 @@ void main() {
   vec4 sum = vec4(0.0), m = vec4(0.0);
   for (int i = 0; i < 64; ++i) {
     if (float(i) >= max(whole, nm)) break;
-    vec2 at = clamp(vTexCoord.xy + float(i) * Params.Direction.xy, 0.0, 1.0);
+    vec2 at = TapAt(float(i));
     if (float(i) < whole) sum += texture(ps_t0, at);
     if (float(i) < nm) m = max(m, texture(ps_t1, at));
   }
-  if (part > 0.0) sum += texture(ps_t0, clamp(vTexCoord.xy + whole * Params.Direction.xy, 0.0, 1.0)) * part;
+  if (part > 0.0) sum += At(whole) * part;
   SV_Target0 = sum / n;
   SV_Target1 = m;
 }
