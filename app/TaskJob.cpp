@@ -11,7 +11,7 @@
 namespace qv {
 
 bool BuildJobProject(TTaskData* task, const std::u16string& presetFolder, const std::u16string& path, int32_t job,
-                     std::u16string& error) {
+                     TSize& frameSize, std::u16string& error) {
   error.clear();
   const int32_t count = task->Items->GetCount();
   if (count == 0) {
@@ -37,11 +37,11 @@ bool BuildJobProject(TTaskData* task, const std::u16string& presetFolder, const 
       return false;
     }
   }
-  return task->BuildJobProject(path, job, &error, presetFolder);
+  return task->BuildJobProject(path, job, &error, presetFolder, &frameSize);
 }
 
-std::u16string GetJobOptionText(TTaskData* task, const std::u16string& path, int32_t job) {
-  return task->GetJobOptionText(path, job);
+std::u16string GetJobOptionText(TTaskData* task, const std::u16string& path, int32_t job, const TSize& frameSize) {
+  return task->GetJobOptionText(path, job, frameSize);
 }
 
 }  // namespace qv

@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <string>
 
+#include "core/Geometry.h"
+
 namespace qv {
 
 class TTaskData;
@@ -12,11 +14,11 @@ class TTaskData;
 // preset PresetName of presetFolder with each item's own values. False with error
 // set when the job's clip (all clips, for a single-job task) is missing, or when
 // the preset cannot be loaded or the project cannot be built or saved.
+// frameSize receives the frame size the project was built with.
 bool BuildJobProject(TTaskData* task, const std::u16string& presetFolder, const std::u16string& path, int32_t job,
-                     std::u16string& error);
+                     TSize& frameSize, std::u16string& error);
 // The task's parameter line for job j: project path, output j (the first one for a
-// single-job task) and the frame size of the saved project ([Main] opt_scr_width,
-// opt_scr_height; 1920 x 1080 when missing).
-std::u16string GetJobOptionText(TTaskData* task, const std::u16string& path, int32_t job);
+// single-job task) and the project's frame size as BuildJobProject gave it.
+std::u16string GetJobOptionText(TTaskData* task, const std::u16string& path, int32_t job, const TSize& frameSize);
 
 }  // namespace qv

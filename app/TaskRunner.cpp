@@ -50,9 +50,9 @@ void TTaskPanelRunner::Destroy() {
   TRefObject::Destroy();
 }
 
-bool TTaskPanelRunner::DefaultBuilder(TTaskData* task, const std::u16string& path, int32_t job,
+bool TTaskPanelRunner::DefaultBuilder(TTaskData* task, const std::u16string& path, int32_t job, TSize& frameSize,
                                       std::u16string& error) {
-  return BuildJobProject(task, FPresetFolder, path, job, error);
+  return BuildJobProject(task, FPresetFolder, path, job, frameSize, error);
 }
 
 void TTaskPanelRunner::ReleaseRun() {
@@ -82,9 +82,8 @@ bool TTaskPanelRunner::StartNext(bool restart) {
     if (FShown->GetTaskState() == kJobFinished) {
       std::vector<std::u16string> existing;
       for (int32_t j = 0; j < FShown->GetJobCount(); ++j) {
-        int32_t index = FShown->PresetMode == 0 ? 0 : j;
-        if (index < FShown->Outputs->GetCount() && FileExists(FShown->Outputs->GetString(index)))
-          existing.push_back(FShown->Outputs->GetString(index));
+        const std::u16string output = FShown->JobOutput(j);
+        if (!output.empty() && FileExists(output)) existing.push_back(output);
       }
       if (!existing.empty() && OnOverwriteQuestion) {
         std::u16string text = Translate(u"Messages", u"OutputFileExists",
@@ -114,8 +113,8 @@ bool TTaskPanelRunner::StartNext(bool restart) {
   std::u16string error, path;
   int32_t item = task->PresetMode == 0 ? 0 : job;
   std::u16string clip = item < task->Items->GetCount() ? task->Items->GetString(item) : std::u16string();
-  int32_t outIndex = task->PresetMode == 0 ? 0 : job;
-  std::u16string output = outIndex < task->Outputs->GetCount() ? task->Outputs->GetString(outIndex) : u"";
+  const std::u16string output = task->JobOutput(job);
+  TSize frameSize;
   bool ok = true;
   if (output.empty() || BreaksParamLine(output)) {
     error = u"The task's output name cannot be used: \"" + output + u"\"";
@@ -133,7 +132,7 @@ bool TTaskPanelRunner::StartNext(bool restart) {
     error = u"The clip's name cannot be used: " + clip;
     ok = false;
   }
-  if (ok) ok = ProjectBuilder && ProjectBuilder(task.Get(), path, job, error);
+  if (ok) ok = ProjectBuilder && ProjectBuilder(task.Get(), path, job, frameSize, error);
   if (!ok) {
     if (error.empty()) error = u"The job's project could not be built.";
     if (OnJobStarted) OnJobStarted(this, task.Get(), job, false, error);
@@ -144,7 +143,7 @@ bool TTaskPanelRunner::StartNext(bool restart) {
     return false;
   }
 
-  std::u16string line = GetJobOptionText(task.Get(), path, job);
+  std::u16string line = GetJobOptionText(task.Get(), path, job, frameSize);
   Ref<TEncoderRun> run = MakeRef<TEncoderRun>();
   run->MinTickMs = RunTickMs;
   run->OwnerNotify = TEncoderRun::TOwnerNotify::Bind<&TTaskPanelRunner::EncoderDone>(this);

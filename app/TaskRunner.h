@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "core/Geometry.h"
 #include "core/RefObject.h"
 #include "core/StringList.h"
 
@@ -30,9 +31,10 @@ class TTaskPanelRunner : public TRefObject {
   // output, or why it failed.
   using TJobEvent =
       TMethod<void(TTaskPanelRunner* panel, TTaskData* task, int32_t job, bool ok, const std::u16string& text)>;
-  // Builds job j's project into path; the default is BuildJobProject.
-  using TProjectBuilder =
-      TMethod<bool(TTaskData* task, const std::u16string& path, int32_t job, std::u16string& error)>;
+  // Builds job j's project into path and gives its frame size; the default is
+  // BuildJobProject.
+  using TProjectBuilder = TMethod<bool(TTaskData* task, const std::u16string& path, int32_t job, TSize& frameSize,
+                                       std::u16string& error)>;
 
   // presetFolder: the program folder's "PresetList".
   explicit TTaskPanelRunner(const std::u16string& presetFolder);
@@ -78,7 +80,8 @@ class TTaskPanelRunner : public TRefObject {
 
  private:
   void ReleaseRun();
-  bool DefaultBuilder(TTaskData* task, const std::u16string& path, int32_t job, std::u16string& error);
+  bool DefaultBuilder(TTaskData* task, const std::u16string& path, int32_t job, TSize& frameSize,
+                      std::u16string& error);
   void RecordJob(TTaskData* task, int32_t job, bool success, const std::u16string& text);
   TTaskData* FindActive();
 

@@ -8,22 +8,25 @@ TEncodeJobFactory EncodeJobFactory = nullptr;
 
 TEncodeJob* CreateEncodeJob() { return EncodeJobFactory ? EncodeJobFactory() : nullptr; }
 
+double TEncodeJobParams::FrameRate() const {
+  return FrameRateNum > 0 && FrameRateDen > 0 ? double(FrameRateNum) / FrameRateDen : 0.0;
+}
+
 TEncodeJobParams MakeEncodeJobParams(const TParamLineFields& f, const std::u16string& project,
                                      const std::u16string& output) {
   TEncodeJobParams p;
-  p.Project = project;
-  p.Output = output;
+  p.ProjectFile = project;
+  p.OutputFile = output;
   p.VideoEncoder = f.VideoEncoder;
   p.AudioEncoder = f.AudioEncoder;
   p.ExtraOptions = f.ExtraOptions;
   p.QualityOption = f.QualityOption;
-  p.Width = f.Width;
-  p.Height = f.Height;
+  p.FrameSize = TSize{f.Width, f.Height};
   p.VideoRate = f.Quality;
-  p.FpsNum = f.FpsNum;
-  p.FpsDen = f.FpsDen;
-  p.AudioBitrate = f.AudioBitrate;
-  p.SampleRate = f.SampleRate;
+  p.FrameRateNum = f.FpsNum;
+  p.FrameRateDen = f.FpsDen;
+  p.AudioBitRate = f.AudioBitrate;
+  p.AudioSampleRate = f.SampleRate;
   p.DurationLimit = f.PreviewSeconds;
   p.QualityMode = f.Flags & 64;
   p.Lossless = f.Flags & 32;
@@ -31,7 +34,7 @@ TEncodeJobParams MakeEncodeJobParams(const TParamLineFields& f, const std::u16st
   p.OutputFlag3 = f.Flags & 8;
   p.OutputFlag2 = f.Flags & 4;
   p.PanScan = f.Flags & 2;
-  p.CorrRGB = f.Flags & 1;
+  p.ColorCorrection = f.Flags & 1;
   return p;
 }
 

@@ -5,24 +5,32 @@
 #include <cstdint>
 #include <string>
 
+#include "core/Geometry.h"
 #include "core/RefObject.h"
 
 namespace qv {
 
 struct TParamLineFields;
 
-// The set-up values, in the order the job takes them.
+// Everything one encoding job is set up with, filled once from the parameter line and
+// handed unchanged to the job, its encoder set-up and its frame renderer.
 struct TEncodeJobParams {
-  std::u16string Project, Output;
-  std::u16string VideoEncoder, AudioEncoder, ExtraOptions, QualityOption;
-  int32_t Width = 0, Height = 0;
+  std::u16string ProjectFile, OutputFile;
+  std::u16string VideoEncoder, AudioEncoder;
+  std::u16string ExtraOptions;   // switches for the video encoder
+  std::u16string QualityOption;  // the switch that carries the quality in quality mode
+  TSize FrameSize;
   int32_t VideoRate = 0;  // kbit/s, or the quality in tenths in quality mode
-  int32_t FpsNum = 0, FpsDen = 0;
-  int32_t AudioBitrate = 0, SampleRate = 0;
-  int32_t DurationLimit = 0;  // seconds; 0: the whole project
+  int32_t FrameRateNum = 0, FrameRateDen = 0;
+  int32_t AudioBitRate = 0;     // kbit/s
+  int32_t AudioSampleRate = 0;  // Hz
+  int32_t DurationLimit = 0;    // seconds; 0 or less: the whole project
   bool QualityMode = false, Lossless = false, Interlaced = false;
-  bool OutputFlag3 = false, OutputFlag2 = false, PanScan = false, CorrRGB = false;
-  bool TestOnly = false;
+  bool OutputFlag3 = false, OutputFlag2 = false, PanScan = false, ColorCorrection = false;
+  bool TestOnly = false;  // set up everything, start no worker
+
+  // numerator / denominator, or 0 when either is not positive.
+  double FrameRate() const;
 };
 
 // The set-up values of a parsed line for one project and output (flags bits 6..0).

@@ -113,9 +113,12 @@ int32_t TRenderMonitor::FrameCount() const {
   return n > 2147483647.0 ? 2147483647 : int32_t(n);
 }
 
-bool TRenderMonitor::Prepare(const std::u16string& projectFile, const TSize& frameSize, const TSize& forcedAspect,
-                             int32_t durationLimitS, double frameRate, bool interlaced, bool flag2, bool flag3,
-                             bool colorCorrection, bool panScan, bool testOnly) {
+bool TRenderMonitor::Prepare(const TEncodeJobParams& settings, const TSize& forcedAspect) {
+  const std::u16string& projectFile = settings.ProjectFile;
+  const TSize& frameSize = settings.FrameSize;
+  const int32_t durationLimitS = settings.DurationLimit;
+  const double frameRate = settings.FrameRate();
+  const bool interlaced = settings.Interlaced, panScan = settings.PanScan, testOnly = settings.TestOnly;
   Interlaced = interlaced;
   LastError.clear();
   TProgDummy* context = GetProgContext();
@@ -194,7 +197,8 @@ bool TRenderMonitor::Prepare(const std::u16string& projectFile, const TSize& fra
     LastError = u"No frame renderer is installed.";
     return false;
   }
-  Transform = FrameTransformFactory(interlaced, flag2, flag3, colorCorrection, true);
+  Transform = FrameTransformFactory(interlaced, settings.OutputFlag2, settings.OutputFlag3,
+                                    settings.ColorCorrection, true);
   if (!Transform || !Transform->Open(GetDefaultAccessor(), Project, false, panScan, renderSize, pictureRect) ||
       !Transform->EnsureDevice()) {
     LastError = Transform && !Transform->LastError.empty() ? Transform->LastError

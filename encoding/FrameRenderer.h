@@ -10,6 +10,7 @@
 #include "core/Geometry.h"
 #include "core/Monitors.h"
 #include "core/RefObject.h"
+#include "encoding/EncodeJob.h"
 #include "media/VideoSource.h"
 
 namespace qv {
@@ -56,9 +57,9 @@ class TRenderMonitor : public TActiveMonitor {
   // Opens the project and starts the render thread; false (with LastError) when the
   // project cannot be opened, is newer than the program, has a clip that cannot be
   // decoded, or the renderer cannot be made.
-  bool Prepare(const std::u16string& projectFile, const TSize& frameSize, const TSize& forcedAspect,
-               int32_t durationLimitS, double frameRate, bool interlaced, bool flag2, bool flag3,
-               bool colorCorrection, bool panScan, bool testOnly);
+  // Takes the job's project file, frame size, duration limit, frame rate, interlaced,
+  // output flags, colour correction, pan and scan and test only from settings.
+  bool Prepare(const TEncodeJobParams& settings, const TSize& forcedAspect);
   // Blocks until that frame is rendered and copies it into the bitmap; false when the
   // pool was closed (stop or render failure).
   bool GetFrame(int32_t frameIndex, TBitmap* bitmap);

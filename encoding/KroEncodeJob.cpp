@@ -12,12 +12,7 @@ void TKroEncodeJob::Destroy() {
   TEncodeJob::Destroy();
 }
 
-bool TKroEncodeJob::Encode2(const TEncodeJobParams& p) {
-  return FJob->Encode2(p.Project, p.Output, p.VideoEncoder, p.AudioEncoder, p.ExtraOptions, p.QualityOption,
-                       TSize{p.Width, p.Height}, p.VideoRate, p.FpsNum, p.FpsDen, p.AudioBitrate, p.SampleRate,
-                       p.DurationLimit, p.QualityMode, p.Lossless, p.Interlaced, p.OutputFlag3, p.OutputFlag2,
-                       p.PanScan, p.CorrRGB, p.TestOnly);
-}
+bool TKroEncodeJob::Encode2(const TEncodeJobParams& p) { return FJob->Encode2(p); }
 
 TEncodeJob* CreateKroEncodeJob() { return Create<TKroEncodeJob>(); }
 

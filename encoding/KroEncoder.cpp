@@ -236,74 +236,70 @@ int32_t TKroEncoder::FrameCount() const {
   return n > 2147483647.0 ? 2147483647 : int32_t(n);
 }
 
-bool TKroEncoder::Encode2(const std::u16string& projectFile, const std::u16string& outputFile,
-                          const std::u16string& videoEncoder, const std::u16string& audioEncoder,
-                          const std::u16string& extraOptions, const std::u16string& qualityOption,
-                          const TSize& frameSize, int32_t videoRate, int32_t frameRateNum, int32_t frameRateDen,
-                          int32_t audioBitRate, int32_t audioSampleRate, int32_t durationLimitS, bool qualityMode,
-                          bool lossless, bool interlaced, bool outputFlag3, bool outputFlag2, bool panScan,
-                          bool colorCorrection, bool testOnly) {
-  FTestOnly = testOnly;
-  FHardware = videoEncoder == u"h264_nvenc" || videoEncoder == u"h264_qsv" || videoEncoder == u"h264_amf";
+bool TKroEncoder::Encode2(const TEncodeJobParams& settings) {
+  const TEncodeJobParams& s = settings;
+  FTestOnly = s.TestOnly;
+  FHardware = s.VideoEncoder == u"h264_nvenc" || s.VideoEncoder == u"h264_qsv" || s.VideoEncoder == u"h264_amf";
   // huffyuv takes 4:2:2 only.
-  FPacked422 = videoEncoder == u"huffyuv";
-  FFrameSize = frameSize;
-  FPortrait = frameSize.cy > frameSize.cx;
-  FOutputName = outputFile;
+  FPacked422 = s.VideoEncoder == u"huffyuv";
+  FFrameSize = s.FrameSize;
+  FPortrait = s.FrameSize.cy > s.FrameSize.cx;
+  FOutputName = s.OutputFile;
   // A rate that is not valid is refused by the renderer's set-up, after it has checked
   // the clips (an unreadable clip leaves the line without a rate).
-  FFrameRate = frameRateNum > 0 && frameRateDen > 0 ? double(frameRateNum) / frameRateDen : 0.0;
+  FFrameRate = s.FrameRate();
 
   if (!FRenderer) {
     FRenderer = Create<TRenderMonitor>();
-    if (!testOnly) FRenderer->OnFirstPass = TRenderMonitor::TFirstPassProgress::Bind<&TKroEncoder::FirstPassProgress>(this);
+    if (!s.TestOnly)
+      FRenderer->OnFirstPass = TRenderMonitor::TFirstPassProgress::Bind<&TKroEncoder::FirstPassProgress>(this);
   }
-  if (!FRenderer->Prepare(projectFile, frameSize, TSize{0, 0}, durationLimitS, FFrameRate, interlaced, outputFlag2,
-                          outputFlag3, colorCorrection, panScan, testOnly))
-    return SetupFailed(FRenderer->LastError);
+  // The job never forces an aspect.
+  if (!FRenderer->Prepare(s, TSize{0, 0})) return SetupFailed(FRenderer->LastError);
   FDuration = FRenderer->Duration;
   const bool sound = ProjectHasMusic(FRenderer->Project) || ProjectHasVideoSound(FRenderer->Project);
 
   TRefObject::Free(std::exchange(FEncoder, nullptr));
   FEncoder = Create<TFFEncoder>();
-  FEncoder->VideoEncoderName = videoEncoder;
-  FEncoder->VideoBitRate = qualityMode || videoEncoder == u"huffyuv" ? 0 : videoRate * 1000;
-  FEncoder->Width = FPortrait ? frameSize.cy : frameSize.cx;
-  FEncoder->Height = FPortrait ? frameSize.cx : frameSize.cy;
+  FEncoder->VideoEncoderName = s.VideoEncoder;
+  FEncoder->VideoBitRate = s.QualityMode || s.VideoEncoder == u"huffyuv" ? 0 : s.VideoRate * 1000;
+  FEncoder->Width = FPortrait ? s.FrameSize.cy : s.FrameSize.cx;
+  FEncoder->Height = FPortrait ? s.FrameSize.cx : s.FrameSize.cy;
   FEncoder->Rotation = FPortrait ? 90.0 : 0.0;
   // Only the plain progressive conversion without colour correction is BT.709.
-  FEncoder->Matrix601 = interlaced || outputFlag2 || colorCorrection;
+  FEncoder->Matrix601 = s.Interlaced || s.OutputFlag2 || s.ColorCorrection;
   FEncoder->PixelFormat = FHardware ? kPixNV12 : FPacked422 ? kPixYUV422P : kPixYUV420P;
-  FEncoder->FrameRateNum = frameRateNum;
-  FEncoder->FrameRateDen = frameRateDen;
+  FEncoder->FrameRateNum = s.FrameRateNum;
+  FEncoder->FrameRateDen = s.FrameRateDen;
   FEncoder->VideoCallback = TFFEncoder::TVideoCallback::Bind<&TKroEncoder::GetVideoFrame>(this);
-  FEncoder->AudioSampleRate = audioSampleRate;
-  FEncoder->AudioEncoderName = audioEncoder;
+  FEncoder->AudioSampleRate = s.AudioSampleRate;
+  FEncoder->AudioEncoderName = s.AudioEncoder;
   FEncoder->OutputChannelLayout = 3;
-  FEncoder->AudioBitRate = audioBitRate * 1000;
-  const std::u16string videoOptions = VideoOptionText(extraOptions, qualityOption, videoRate, qualityMode, lossless);
+  FEncoder->AudioBitRate = s.AudioBitRate * 1000;
+  const std::u16string videoOptions =
+      VideoOptionText(s.ExtraOptions, s.QualityOption, s.VideoRate, s.QualityMode, s.Lossless);
 
   // The output goes to a pending file beside the target, which it replaces only when
   // the job succeeded: an existing file is never left half overwritten.
   delete std::exchange(FOutput, new TAtomicFile());
   TRefObject::Free(std::exchange(FOutputStream, nullptr));
-  if (!FOutput->Open(outputFile))
-    return SetupFailed(u"The output file \"" + outputFile + u"\" cannot be created: " +
+  if (!FOutput->Open(s.OutputFile))
+    return SetupFailed(u"The output file \"" + s.OutputFile + u"\" cannot be created: " +
                        FileErrorMessage(GetLastFileError()));
   FOutputStream = Create<TCheckedStream>(FOutput->Stream());
 
   if (sound) {
-    if (audioSampleRate <= 0) return SetupFailed(u"The audio sample rate is not valid.");
+    if (s.AudioSampleRate <= 0) return SetupFailed(u"The audio sample rate is not valid.");
     TAudioSource* track = BuildProjectSoundtrack(FRenderer->Project, 44100, nullptr);
     // Clips that are not muted give the file a sound track even when they hold no
     // sound of their own: silence then.
     if (!track) track = Create<TSilentSource>(StandardAudioFormat(), double(FDuration));
     TAudioFormat wanted = track->Format();
-    wanted.SampleRate = audioSampleRate;
+    wanted.SampleRate = s.AudioSampleRate;
     FSoundtrack = ConvertAudioSource(track, wanted);
     if (!FSoundtrack) {
       LogText(u"Exit by audio format");
-      return SetupFailed(u"The sound of the project cannot be converted to " + IntToText(audioSampleRate) + u" Hz.");
+      return SetupFailed(u"The sound of the project cannot be converted to " + IntToText(s.AudioSampleRate) + u" Hz.");
     }
     const TAudioFormat& f = FSoundtrack->Format();
     FEncoder->SourceSampleRate = f.SampleRate;
@@ -311,13 +307,13 @@ bool TKroEncoder::Encode2(const std::u16string& projectFile, const std::u16strin
     FEncoder->SourceChannels = f.Channels;
     FEncoder->SourceSampleFormat = SampleFormatToAV(f);
     FEncoder->AudioCallback = TFFEncoder::TAudioCallback::Bind<&TKroEncoder::GetAudioSamples>(this);
-    if (!FEncoder->Open(FOutputStream, outputFile, videoOptions, u"", TFFEncoder::scBoth, true)) {
+    if (!FEncoder->Open(FOutputStream, s.OutputFile, videoOptions, u"", TFFEncoder::scBoth, true)) {
       LogText(u"Failed to CreateFile");
       return SetupFailed(u"The encoder cannot be opened: " + FEncoder->LastError());
     }
   } else {
     FEncoder->AudioCallback = TFFEncoder::TAudioCallback();
-    if (!FEncoder->Open(FOutputStream, outputFile, videoOptions, u"", TFFEncoder::scVideo, true))
+    if (!FEncoder->Open(FOutputStream, s.OutputFile, videoOptions, u"", TFFEncoder::scVideo, true))
       return SetupFailed(u"The encoder cannot be opened: " + FEncoder->LastError());
   }
 
@@ -332,7 +328,7 @@ bool TKroEncoder::Encode2(const std::u16string& projectFile, const std::u16strin
   FFailure.clear();
   FFramesDelivered = 0;
   Leave();
-  if (!testOnly && !Run(TTask::Bind<&TKroEncoder::Execute>(this)))
+  if (!s.TestOnly && !Run(TTask::Bind<&TKroEncoder::Execute>(this)))
     return SetupFailed(u"The encoding thread cannot be started.");
   return true;
 }

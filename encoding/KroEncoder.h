@@ -17,6 +17,7 @@
 #include "core/Geometry.h"
 #include "core/Monitors.h"
 #include "core/RefObject.h"
+#include "encoding/EncodeJob.h"
 
 struct AVFrame;
 
@@ -34,16 +35,9 @@ class TSysBitmap;
 class TKroEncoder : public TActiveMonitor {
   QV_CLASS(TKroEncoder, TActiveMonitor)
  public:
-  // Sets the job up and, unless testOnly, starts its worker. False when any step of
-  // the set-up fails; FailureMessage then says which.
-  //  videoRate: kbit/s, or the quality in tenths in quality mode
-  //  durationLimitS: seconds; 0 or less encodes the whole project
-  bool Encode2(const std::u16string& projectFile, const std::u16string& outputFile,
-               const std::u16string& videoEncoder, const std::u16string& audioEncoder,
-               const std::u16string& extraOptions, const std::u16string& qualityOption, const TSize& frameSize,
-               int32_t videoRate, int32_t frameRateNum, int32_t frameRateDen, int32_t audioBitRate,
-               int32_t audioSampleRate, int32_t durationLimitS, bool qualityMode, bool lossless, bool interlaced,
-               bool outputFlag3, bool outputFlag2, bool panScan, bool colorCorrection, bool testOnly);
+  // Sets the job up and, unless settings.TestOnly, starts its worker. False when any
+  // step of the set-up fails; FailureMessage then says which.
+  bool Encode2(const TEncodeJobParams& settings);
 
   // Overall progress in percent.
   double GetProgress();

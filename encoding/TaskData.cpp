@@ -197,7 +197,7 @@ std::u16string TTaskData::DefaultPresetFolder() {
 }
 
 bool TTaskData::BuildJobProject(const std::u16string& projectPath, int32_t job, std::u16string* error,
-                                const std::u16string& presetFolder) const {
+                                const std::u16string& presetFolder, TSize* frameSize) const {
   auto fail = [&](const std::u16string& reason) {
     if (error) *error = reason;
     return false;
@@ -225,19 +225,24 @@ bool TTaskData::BuildJobProject(const std::u16string& projectPath, int32_t job, 
   std::u16string dir = ExtractFileDir(projectPath, false);
   if (!dir.empty() && !DirectoryExists(dir)) ForceDirectories(dir);
   if (!project->SaveToFile(projectPath)) return fail(u"The project cannot be saved: " + projectPath);
+  if (frameSize)
+    *frameSize = TSize{project->ReadInteger(u"Main", u"opt_scr_width", 1920),
+                       project->ReadInteger(u"Main", u"opt_scr_height", 1080)};
   return true;
 }
 
-std::u16string TTaskData::GetJobOptionText(const std::u16string& projectPath, int32_t job) const {
+int32_t TTaskData::JobOutputIndex(int32_t job) const { return PresetMode == 0 ? 0 : job; }
+
+std::u16string TTaskData::JobOutput(int32_t job) const {
+  const int32_t index = JobOutputIndex(job);
+  if (!Outputs || index < 0 || index >= Outputs->GetCount()) return std::u16string();
+  return Outputs->GetString(index);
+}
+
+std::u16string TTaskData::GetJobOptionText(const std::u16string& projectPath, int32_t job,
+                                           const TSize& frameSize) const {
   std::u16string line = Params;
-  std::u16string output;
-  int32_t index = PresetMode == 0 ? 0 : job;
-  if (Outputs && index >= 0 && index < Outputs->GetCount()) output = Outputs->GetString(index);
-  Ref<TIniFile> project = MakeRef<TIniFile>();
-  if (FileExists(projectPath)) project->LoadFromFile(projectPath);
-  int32_t width = project->ReadInteger(u"Main", u"opt_scr_width", 1920);
-  int32_t height = project->ReadInteger(u"Main", u"opt_scr_height", 1080);
-  PatchParamLine(line, projectPath, output, width, height);
+  PatchParamLine(line, projectPath, JobOutput(job), frameSize.cx, frameSize.cy);
   return line;
 }
 

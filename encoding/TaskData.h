@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/FileInfo.h"
+#include "core/Geometry.h"
 #include "core/RefObject.h"
 
 namespace qv {
@@ -56,13 +57,18 @@ class TTaskData : public TRefObject {
   // Builds job j's conversion project into projectPath (its folder made when
   // missing) with the task's preset from presetFolder (by default the program
   // folder's "PresetList"), each item carrying its own preset values: all items for
-  // preset mode 0, else item j alone. False with the reason in error when the preset
+  // preset mode 0, else item j alone. frameSize, when given, receives the frame size
+  // the project was built with. False with the reason in error when the preset
   // cannot be loaded, there is no such job, or the project cannot be saved.
   bool BuildJobProject(const std::u16string& projectPath, int32_t job, std::u16string* error = nullptr,
-                       const std::u16string& presetFolder = std::u16string()) const;
-  // The task's parameter line for job j: project, output j (mode 0: the one output)
-  // and the frame size of the project already saved at projectPath.
-  std::u16string GetJobOptionText(const std::u16string& projectPath, int32_t job) const;
+                       const std::u16string& presetFolder = std::u16string(), TSize* frameSize = nullptr) const;
+  // The task's parameter line for job j: project, JobOutput(j) and the frame size the
+  // project was built with (BuildJobProject).
+  std::u16string GetJobOptionText(const std::u16string& projectPath, int32_t job, const TSize& frameSize) const;
+  // Which output job j writes: the one output for preset mode 0, else output j.
+  int32_t JobOutputIndex(int32_t job) const;
+  // That output's name; "" when the task has none for the job.
+  std::u16string JobOutput(int32_t job) const;
   // The program folder's preset folder.
   static std::u16string DefaultPresetFolder();
 

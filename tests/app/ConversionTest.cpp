@@ -121,8 +121,9 @@ TEST_F(ConversionTest, EncoderModeEncodesTheProjectOfALine) {
     std::u16string task = PrepareTask(Dir, {Dir.Sys("clips/a.mp4")});
     Ref<TTaskData> data = MakeRef<TTaskData>(ExtractFileDir(task), ExtractFileName(task));
     std::u16string error;
-    ASSERT_TRUE(BuildJobProject(data.Get(), TTaskData::DefaultPresetFolder(), Dir.U("p.kro"), 0, error));
-    line = GetJobOptionText(data.Get(), Dir.U("p.kro"), 0);
+    TSize size;
+    ASSERT_TRUE(BuildJobProject(data.Get(), TTaskData::DefaultPresetFolder(), Dir.U("p.kro"), 0, size, error));
+    line = GetJobOptionText(data.Get(), Dir.U("p.kro"), 0, size);
   }
   TProgramRun run;
   EXPECT_EQ(run.Run({"-encoder", UnicodeToUTF8(line)}, Dir.Sys("config"), Dir.Sys("err.txt"), 300000), 0)

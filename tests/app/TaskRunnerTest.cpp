@@ -46,9 +46,10 @@ void WriteTask(const TTestDir& dir, const std::string& name, const std::vector<s
 
 struct TBuilder {
   int Calls = 0;
-  bool Build(TTaskData*, const std::u16string& path, int32_t, std::u16string&) {
+  bool Build(TTaskData*, const std::u16string& path, int32_t, TSize& frameSize, std::u16string&) {
     ++Calls;
     std::ofstream(UnicodeToUTF8(path)) << "[Main]\r\nopt_scr_width=1280\r\nopt_scr_height=720\r\n";
+    frameSize = TSize{1280, 720};
     return true;
   }
 };
@@ -112,21 +113,21 @@ TEST_F(TaskRunnerTest, TasksRunOldestFirstAndEveryJobIsRecorded) {
   WriteTask(Dir, "{Z-old}", {Clip("a.mp4"), Clip("b.mp4")}, 1900000000);
   Runner->Start(false);
   ASSERT_EQ(Jobs.Script.Started.size(), 1u);
-  EXPECT_EQ(Jobs.Script.Started[0].Output, Dir.U("out/{Z-old}-1.mp4"));
+  EXPECT_EQ(Jobs.Script.Started[0].OutputFile, Dir.U("out/{Z-old}-1.mp4"));
   // The job's line carries the built project and its frame size.
-  EXPECT_EQ(ExtractFileExt(Jobs.Script.Started[0].Project), u".kro");
-  EXPECT_EQ(Jobs.Script.Started[0].Width, 1280);
-  EXPECT_EQ(Jobs.Script.Started[0].Height, 720);
+  EXPECT_EQ(ExtractFileExt(Jobs.Script.Started[0].ProjectFile), u".kro");
+  EXPECT_EQ(Jobs.Script.Started[0].FrameSize.cx, 1280);
+  EXPECT_EQ(Jobs.Script.Started[0].FrameSize.cy, 720);
   EXPECT_EQ(Runner->Panel()->ActiveTask, u"{Z-old}");
 
   FinishJob(0);
   ASSERT_EQ(Jobs.Script.Started.size(), 2u);
-  EXPECT_EQ(Jobs.Script.Started[1].Output, Dir.U("out/{Z-old}-2.mp4"));
+  EXPECT_EQ(Jobs.Script.Started[1].OutputFile, Dir.U("out/{Z-old}-2.mp4"));
   EXPECT_EQ(State("{Z-old}", 1), 1);
   EXPECT_EQ(State("{Z-old}", 2), 0);
   FinishJob(1);
   ASSERT_EQ(Jobs.Script.Started.size(), 3u);
-  EXPECT_EQ(Jobs.Script.Started[2].Output, Dir.U("out/{A-new}-1.mp4"));
+  EXPECT_EQ(Jobs.Script.Started[2].OutputFile, Dir.U("out/{A-new}-1.mp4"));
   FinishJob(2);
 
   EXPECT_TRUE(Runner->Idle());
@@ -150,7 +151,7 @@ TEST_F(TaskRunnerTest, AFailedJobSkipsItsTaskAndTheNextTaskStarts) {
   EXPECT_EQ(State("{Z-old}", 1), 2);
   EXPECT_EQ(State("{Z-old}", 2), 0);  // not started
   ASSERT_EQ(Jobs.Script.Started.size(), 2u);
-  EXPECT_EQ(Jobs.Script.Started[1].Output, Dir.U("out/{A-new}-1.mp4"));
+  EXPECT_EQ(Jobs.Script.Started[1].OutputFile, Dir.U("out/{A-new}-1.mp4"));
   FinishJob(0);
   EXPECT_TRUE(Runner->Idle());
   EXPECT_EQ(Runner->Panel()->Failed, 1);
@@ -176,10 +177,11 @@ TEST_F(TaskRunnerTest, MissingClipOrUnusableOutputEndsTheJobAsSkipped) {
 
   Ref<TTaskData> task = MakeRef<TTaskData>(Dir.U("TaksList"), u"{2}");
   std::u16string error;
-  EXPECT_FALSE(BuildJobProject(task.Get(), Dir.U("PresetList"), Dir.U("p.kro"), 0, error));
+  TSize size;
+  EXPECT_FALSE(BuildJobProject(task.Get(), Dir.U("PresetList"), Dir.U("p.kro"), 0, size, error));
   EXPECT_NE(error.find(u"cannot be loaded"), std::u16string::npos);
   task = MakeRef<TTaskData>(Dir.U("TaksList"), u"{1}");
-  EXPECT_FALSE(BuildJobProject(task.Get(), Dir.U("PresetList"), Dir.U("p.kro"), 0, error));
+  EXPECT_FALSE(BuildJobProject(task.Get(), Dir.U("PresetList"), Dir.U("p.kro"), 0, size, error));
   EXPECT_NE(error.find(u"clip was not found"), std::u16string::npos);
   EXPECT_FALSE(Dir.Exists("p.kro"));
 }
@@ -223,14 +225,14 @@ TEST_F(TaskRunnerTest, APausedRunnerStartsOnlyATaskThatArrivesMeanwhile) {
   Runner->FolderChanged();
   EXPECT_FALSE(Runner->Panel()->IsPaused());
   ASSERT_EQ(Jobs.Script.Started.size(), 1u);
-  EXPECT_EQ(Jobs.Script.Started[0].Output, Dir.U("out/{new}-1.mp4"));
+  EXPECT_EQ(Jobs.Script.Started[0].OutputFile, Dir.U("out/{new}-1.mp4"));
   // Pausing reaches the running job; the old task follows once un-paused.
   Runner->Panel()->SetPaused(true);
   EXPECT_TRUE(Jobs.Job(0)->Paused);
   Runner->Panel()->SetPaused(false);
   FinishJob(0);
   ASSERT_EQ(Jobs.Script.Started.size(), 2u);
-  EXPECT_EQ(Jobs.Script.Started[1].Output, Dir.U("out/{old}-1.mp4"));
+  EXPECT_EQ(Jobs.Script.Started[1].OutputFile, Dir.U("out/{old}-1.mp4"));
 }
 
 TEST_F(TaskRunnerTest, StoppingTheJobRecordsItAsSkippedAndClosingStartsNothingMore) {
@@ -295,7 +297,7 @@ TEST_F(TaskRunnerTest, DeletingTheRunningTaskStopsItsJobAndTheNextTaskFollows) {
   // The stopped job ended with its run; the next task took its place at once.
   Runner->FolderChanged();
   ASSERT_EQ(Jobs.Script.Started.size(), 2u);
-  EXPECT_EQ(Jobs.Script.Started[1].Output, Dir.U("out/{2}-1.mp4"));
+  EXPECT_EQ(Jobs.Script.Started[1].OutputFile, Dir.U("out/{2}-1.mp4"));
   EXPECT_EQ(Runner->FindTask(u"{1}"), nullptr);
 }
 

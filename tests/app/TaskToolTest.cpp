@@ -59,10 +59,11 @@ TEST(TaskToolTest, PreparesATaskTheRunnerCanBuildItsJobsFrom) {
 
   // The runner's side: job 2's project and its line.
   std::u16string project = dir.U("job/a.kro"), error;
-  ASSERT_TRUE(BuildJobProject(task.Get(), TTaskData::DefaultPresetFolder(), project, 1, error))
+  TSize size;
+  ASSERT_TRUE(BuildJobProject(task.Get(), TTaskData::DefaultPresetFolder(), project, 1, size, error))
       << UnicodeToUTF8(error);
   TParamLineFields fields;
-  ParseParamLine(GetJobOptionText(task.Get(), project, 1), fields);
+  ParseParamLine(GetJobOptionText(task.Get(), project, 1, size), fields);
   EXPECT_EQ(fields.Project, project);
   EXPECT_EQ(fields.Output, dir.U("out/a.converted2.mp4"));
   EXPECT_EQ(fields.FpsNum * 1.0 / fields.FpsDen, 25.0);

@@ -134,9 +134,21 @@ int main(int argc, char** argv) {
   const std::string ourOut = dir + "/ours.mp4";
   auto job = MakeRef<TKroEncoder>();
   const auto start = TClock::now();
-  if (!job->Encode2(UTF8ToUnicode(project), UTF8ToUnicode(ourOut), u"libx264", u"aac", u"-preset veryfast",
-                    u"-crf", TSize{1920, 1080}, 230, 30, 1, 128, 44100, 0, true, false, false, false, false, false,
-                    false, false)) {
+  TEncodeJobParams settings;
+  settings.ProjectFile = UTF8ToUnicode(project);
+  settings.OutputFile = UTF8ToUnicode(ourOut);
+  settings.VideoEncoder = u"libx264";
+  settings.AudioEncoder = u"aac";
+  settings.ExtraOptions = u"-preset veryfast";
+  settings.QualityOption = u"-crf";
+  settings.FrameSize = TSize{1920, 1080};
+  settings.VideoRate = 230;
+  settings.FrameRateNum = 30;
+  settings.FrameRateDen = 1;
+  settings.AudioBitRate = 128;
+  settings.AudioSampleRate = 44100;
+  settings.QualityMode = true;
+  if (!job->Encode2(settings)) {
     std::fprintf(stderr, "the job did not start: %s\n", UnicodeToUTF8(job->FailureMessage()).c_str());
     return 1;
   }

@@ -83,11 +83,11 @@ TEST_F(EncoderRunTest, QuestionMarkListsRunOneAfterAnotherAndTellTheOwnerOnce) {
   Ref<TEncoderRun> run = NewRun();
   ASSERT_TRUE(run->Start(Line(Dir.U("p1.kro") + u"?" + Dir.U("p2.kro"), 0, Dir.U("o1.mp4") + u"?" + Dir.U("o2.mp4"))));
   ASSERT_EQ(Jobs.Script.Started.size(), 1u);
-  EXPECT_EQ(Jobs.Script.Started[0].Project, Dir.U("p1.kro"));
-  EXPECT_EQ(Jobs.Script.Started[0].Output, Dir.U("o1.mp4"));
-  EXPECT_EQ(Jobs.Script.Started[0].Width, 1280);
+  EXPECT_EQ(Jobs.Script.Started[0].ProjectFile, Dir.U("p1.kro"));
+  EXPECT_EQ(Jobs.Script.Started[0].OutputFile, Dir.U("o1.mp4"));
+  EXPECT_EQ(Jobs.Script.Started[0].FrameSize.cx, 1280);
   EXPECT_TRUE(Jobs.Script.Started[0].QualityMode);  // flag 64
-  EXPECT_TRUE(Jobs.Script.Started[0].CorrRGB);      // flag 1
+  EXPECT_TRUE(Jobs.Script.Started[0].ColorCorrection);      // flag 1
 
   Jobs.Job(0)->Progress = 50;
   Jobs.Job(0)->Elapsed = 4000;
@@ -101,8 +101,8 @@ TEST_F(EncoderRunTest, QuestionMarkListsRunOneAfterAnotherAndTellTheOwnerOnce) {
   Jobs.Job(0)->Finish();
   run->Tick();
   ASSERT_EQ(Jobs.Script.Started.size(), 2u);
-  EXPECT_EQ(Jobs.Script.Started[1].Project, Dir.U("p2.kro"));
-  EXPECT_EQ(Jobs.Script.Started[1].Output, Dir.U("o2.mp4"));
+  EXPECT_EQ(Jobs.Script.Started[1].ProjectFile, Dir.U("p2.kro"));
+  EXPECT_EQ(Jobs.Script.Started[1].OutputFile, Dir.U("o2.mp4"));
   EXPECT_DOUBLE_EQ(run->GetTotalProgress(), 50);
   EXPECT_TRUE(Notes.Calls.empty());
 

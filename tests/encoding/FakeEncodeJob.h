@@ -35,7 +35,7 @@ class TFakeJob : public qv::TEncodeJob {
     std::vector<std::u16string> refused = gScript->FailProjects;
     refused.insert(refused.end(), gScript->FailOutputs.begin(), gScript->FailOutputs.end());
     for (const std::u16string& f : refused)
-      if (f == p.Project || f == p.Output) {
+      if (f == p.ProjectFile || f == p.OutputFile) {
         Error = u"set-up refused";
         return false;
       }
@@ -62,7 +62,7 @@ class TFakeJob : public qv::TEncodeJob {
     Progress = 100;
     Done = true;
     Finished = true;
-    if (gScript->WriteOutput && !Stopped) std::ofstream(qv::UnicodeToUTF8(Params.Output)) << "video";
+    if (gScript->WriteOutput && !Stopped) std::ofstream(qv::UnicodeToUTF8(Params.OutputFile)) << "video";
   }
 
   qv::TEncodeJobParams Params;

@@ -96,10 +96,25 @@ struct TJobArgs {
   int32_t Num = 25, Den = 1, Limit = 0;
 };
 
-bool Start(TKroEncoder* job, const TJobArgs& a) {
-  return job->Encode2(UTF8ToUnicode(a.Project), UTF8ToUnicode(a.Output), a.Video, a.Audio, a.Extra, u"-crf", a.Size,
-                      2000, a.Num, a.Den, 128, 44100, a.Limit, false, false, false, false, false, false, false, false);
+TEncodeJobParams Settings(const TJobArgs& a) {
+  TEncodeJobParams s;
+  s.ProjectFile = UTF8ToUnicode(a.Project);
+  s.OutputFile = UTF8ToUnicode(a.Output);
+  s.VideoEncoder = a.Video;
+  s.AudioEncoder = a.Audio;
+  s.ExtraOptions = a.Extra;
+  s.QualityOption = u"-crf";
+  s.FrameSize = a.Size;
+  s.VideoRate = 2000;
+  s.FrameRateNum = a.Num;
+  s.FrameRateDen = a.Den;
+  s.AudioBitRate = 128;
+  s.AudioSampleRate = 44100;
+  s.DurationLimit = a.Limit;
+  return s;
 }
+
+bool Start(TKroEncoder* job, const TJobArgs& a) { return job->Encode2(Settings(a)); }
 
 // Waits until the job finished; false after the limit.
 bool WaitFinished(TKroEncoder* job, int ms = 60000) {
@@ -564,20 +579,12 @@ TEST_F(KroEncoderJob, RunnerViewOfAFailedAndAGoodJob) {
   const uint32_t saved = RenderRetryLimitMs;
   RenderRetryLimitMs = 200;
   gFake.FailFrom = 3;
-  TEncodeJobParams p;
-  p.Project = UTF8ToUnicode(WriteProject("runner.kro", 400));
-  p.Output = UTF8ToUnicode(Tmp("runner.mp4"));
+  TJobArgs a;
+  a.Project = WriteProject("runner.kro", 400);
+  a.Output = Tmp("runner.mp4");
   WriteText(Tmp("runner.mp4"), "older file");
-  p.VideoEncoder = u"libx264";
-  p.AudioEncoder = u"aac";
-  p.ExtraOptions = u"-preset ultrafast";
-  p.Width = 320;
-  p.Height = 180;
+  TEncodeJobParams p = Settings(a);
   p.VideoRate = 1000;
-  p.FpsNum = 25;
-  p.FpsDen = 1;
-  p.AudioBitrate = 128;
-  p.SampleRate = 44100;
   ASSERT_EQ(EncodeJobFactory, &CreateKroEncodeJob);
   Ref<TEncodeJob> job = Ref<TEncodeJob>::Adopt(CreateEncodeJob());
   ASSERT_TRUE(job->Encode2(p));

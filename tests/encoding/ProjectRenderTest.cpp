@@ -44,6 +44,36 @@ std::string MakeClip(const std::string& name, const std::string& rate) {
   return path;
 }
 
+// A job's settings with the test defaults: an x264 quality job (crf 18) at 25 fps
+// with AAC sound; callers change what their case needs.
+TEncodeJobParams JobSettings(const std::string& project, const std::string& out, TSize size) {
+  TEncodeJobParams s;
+  s.ProjectFile = UTF8ToUnicode(project);
+  s.OutputFile = UTF8ToUnicode(out);
+  s.VideoEncoder = u"libx264";
+  s.AudioEncoder = u"aac";
+  s.ExtraOptions = u"-preset veryfast";
+  s.QualityOption = u"-crf";
+  s.FrameSize = size;
+  s.VideoRate = 180;
+  s.FrameRateNum = 25;
+  s.FrameRateDen = 1;
+  s.AudioBitRate = 128;
+  s.AudioSampleRate = 44100;
+  s.QualityMode = true;
+  return s;
+}
+
+// A lossless ffvhuff job without sound settings of its own.
+TEncodeJobParams HuffSettings(const std::string& project, const std::string& out, TSize size) {
+  TEncodeJobParams s = JobSettings(project, out, size);
+  s.VideoEncoder = u"ffvhuff";
+  s.AudioEncoder = s.ExtraOptions = s.QualityOption = u"";
+  s.VideoRate = 0;
+  s.QualityMode = false;
+  return s;
+}
+
 std::string WriteProject(const std::string& name, const std::string& clip, int ms, const std::string& main = "") {
   const std::string path = Tmp(name);
   std::ofstream(path) << "[Main]\nMinorVersion=34\nopt_scr_width=1280\nopt_scr_height=720\n" << main
@@ -66,9 +96,11 @@ std::string Probe(const std::string& path, const std::vector<std::string>& args)
 bool Encode(const std::string& project, const std::string& out, int num, int den, std::u16string* error,
             int limit = 0) {
   auto job = MakeRef<TKroEncoder>();
-  if (!job->Encode2(UTF8ToUnicode(project), UTF8ToUnicode(out), u"libx264", u"aac", u"-preset veryfast", u"-crf",
-                    TSize{1280, 720}, 180, num, den, 128, 44100, limit, true, false, false, false, false, false,
-                    false, false)) {
+  TEncodeJobParams settings = JobSettings(project, out, TSize{1280, 720});
+  settings.FrameRateNum = num;
+  settings.FrameRateDen = den;
+  settings.DurationLimit = limit;
+  if (!job->Encode2(settings)) {
     *error = job->FailureMessage();
     return false;
   }
@@ -142,9 +174,9 @@ TEST(ProjectRender, OutputColoursMatchTheClipWithAndWithoutColourCorrection) {
     SCOPED_TRACE(corrected);
     const std::string out = Tmp(corrected ? "corr-out.mp4" : "plain-out.mp4");
     auto job = MakeRef<TKroEncoder>();
-    ASSERT_TRUE(job->Encode2(UTF8ToUnicode(project), UTF8ToUnicode(out), u"libx264", u"aac", u"-preset veryfast",
-                             u"-crf", TSize{640, 360}, 180, 25, 1, 128, 44100, 0, true, false, false, false, false,
-                             false, corrected, false));
+    TEncodeJobParams settings = JobSettings(project, out, TSize{640, 360});
+    settings.ColorCorrection = corrected;
+    ASSERT_TRUE(job->Encode2(settings));
     while (!job->IsFinished()) ClockSleepMs(10);
     ASSERT_TRUE(job->Succeeded()) << UnicodeToUTF8(job->FailureMessage());
     EXPECT_EQ(Probe(out, {"-select_streams", "v:0", "-show_entries", "stream=color_space", "-of", "csv=p=0"}),
@@ -229,8 +261,10 @@ TEST(ProjectRender, FittedAndPanAndScan) {
     const bool panScan = mode == 1, interlaced = mode == 2;
     const std::string out = Tmp("fit" + std::to_string(mode) + ".avi");
     auto job = MakeRef<TKroEncoder>();
-    ASSERT_TRUE(job->Encode2(UTF8ToUnicode(path), UTF8ToUnicode(out), u"ffvhuff", u"", u"", u"", TSize{640, 480}, 0,
-                             25, 1, 128, 44100, 0, false, false, interlaced, false, false, panScan, false, false))
+    TEncodeJobParams settings = HuffSettings(path, out, TSize{640, 480});
+    settings.Interlaced = interlaced;
+    settings.PanScan = panScan;
+    ASSERT_TRUE(job->Encode2(settings))
         << UnicodeToUTF8(job->FailureMessage());
     while (!job->IsFinished()) ClockSleepMs(10);
     ASSERT_TRUE(job->Succeeded()) << UnicodeToUTF8(job->FailureMessage());
@@ -268,8 +302,7 @@ TEST(ProjectRender, StabilisedClipUsesItsFirstPass) {
                         << clip << "\n    Duration=1200\n    Mute=1\n    DoStabilize=" << stabilise << "\n  end\nend\n";
     const std::string out = Tmp("shaky" + std::to_string(stabilise) + ".avi");
     auto job = MakeRef<TKroEncoder>();
-    ASSERT_TRUE(job->Encode2(UTF8ToUnicode(path), UTF8ToUnicode(out), u"ffvhuff", u"", u"", u"", TSize{400, 300}, 0,
-                             25, 1, 128, 44100, 0, false, false, false, false, false, false, false, false))
+    ASSERT_TRUE(job->Encode2(HuffSettings(path, out, TSize{400, 300})))
         << UnicodeToUTF8(job->FailureMessage());
     while (!job->IsFinished()) ClockSleepMs(10);
     ASSERT_TRUE(job->Succeeded()) << UnicodeToUTF8(job->FailureMessage());

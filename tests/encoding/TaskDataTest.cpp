@@ -204,7 +204,9 @@ TEST(TaskData, JobProjectsFromTheShippedPreset) {
     SCOPED_TRACE(c.job);
     std::u16string path = dir / (u"tmp" + IntToText(c.job) + u"/job.kro");
     std::u16string error;
-    ASSERT_TRUE(task->BuildJobProject(path, c.job, &error, kShippedPresets)) << UnicodeToUTF8(error);
+    TSize size;
+    ASSERT_TRUE(task->BuildJobProject(path, c.job, &error, kShippedPresets, &size)) << UnicodeToUTF8(error);
+    EXPECT_EQ(size, (TSize{c.width, c.height}));
     Ref<TIniFile> project = MakeRef<TIniFile>();
     ASSERT_TRUE(project->LoadFromFile(path));
     EXPECT_EQ(project->ReadInteger(u"Times", u"opt_slidescount", 0), 1);
@@ -232,7 +234,7 @@ TEST(TaskData, JobProjectsFromTheShippedPreset) {
     // The output name always derives from the task's first file.
     EXPECT_EQ(project->ReadString(u"Main", u"opt_vidmp4fn", u""), ChangeFileExt(a, u"") + u".converted.mp4");
 
-    std::u16string line = task->GetJobOptionText(path, c.job);
+    std::u16string line = task->GetJobOptionText(path, c.job, size);
     std::u16string expected = path + u"|0|" + c.output + u"|0|0|||||" + IntToText(c.width) + u"|" +
                               IntToText(c.height) + u"|aac|libx264|23|auto|auto|256|44100|0|0|-crf|-x|[" +
                               IntToText(c.width) + u"x" + IntToText(c.height) + u", 25 fps]";
@@ -246,14 +248,15 @@ TEST(TaskData, WholeTaskJobAndUnbuildableJobs) {
   std::string items = "item1=" + UnicodeToUTF8(a) + "\nitem2=" + UnicodeToUTF8(b) + "\n";
   auto task = LoadTask(dir, "PresetName=Main\nPresetMode=0\nParams=" + std::string(kParams) + "\n" + items);
   std::u16string path = dir / u"all.kro";
-  ASSERT_TRUE(task->BuildJobProject(path, 0, nullptr, kShippedPresets));
+  TSize size;
+  ASSERT_TRUE(task->BuildJobProject(path, 0, nullptr, kShippedPresets, &size));
   Ref<TIniFile> project = MakeRef<TIniFile>();
   ASSERT_TRUE(project->LoadFromFile(path));
   EXPECT_EQ(project->ReadInteger(u"Times", u"opt_slidescount", 0), 2);
   EXPECT_EQ(project->ReadString(u"Times", u"opt_synchpos2", u""), u"3000");
   EXPECT_EQ(Value(project.Get(), u"Slide2:container:Video:FileName"), b);
   // Mode 0 has one output whatever the job.
-  EXPECT_NE(task->GetJobOptionText(path, 0).find(u"|/out/first.mp4|"), std::u16string::npos);
+  EXPECT_NE(task->GetJobOptionText(path, 0, size).find(u"|/out/first.mp4|"), std::u16string::npos);
 
   struct {
     const char* preset;
