@@ -61,15 +61,10 @@ std::vector<std::u16string> ProjectVideoFiles(TIniFile* project) {
   std::vector<std::u16string> files;
   if (!project) return files;
   TIniList* clips = project->FindSection(u"Tracks");
-  const int32_t count = project->ReadInteger(u"Times", u"opt_slidescount", 0);
-  for (int32_t n = 1; n <= std::max(count, 1) || project->FindSection(u"Slide" + IntToText(n)); ++n) {
-    TIniList* slide = project->FindSection(u"Slide" + IntToText(n));
-    if (!slide) {
-      if (n > count) break;
-      continue;
-    }
-    CollectVideos(slide, clips, files, 0);
-  }
+  // Every slide section present, whatever the stored count says.
+  const int32_t last = HighestSlideSection(project);
+  for (int32_t n = 1; n <= last; ++n)
+    if (TIniList* slide = project->FindSection(u"Slide" + IntToText(n))) CollectVideos(slide, clips, files, 0);
   return files;
 }
 

@@ -1,4 +1,5 @@
 #include "scene/EffectStore.h"
+#include "scene/TreeUtils.h"
 
 #include <algorithm>
 #include <atomic>
@@ -95,9 +96,7 @@ bool TEffectManagerData::ParseSlideSectionName(const std::u16string& name, int32
   return true;
 }
 
-int32_t TIniEffectManagerData::GetSlideCount(int32_t) {
-  return Tree ? Tree->ReadInteger(u"Times", u"opt_slidescount", 0) : 0;
-}
+int32_t TIniEffectManagerData::GetSlideCount(int32_t) { return ProjectSlideCount(Tree); }
 
 TIniList* TIniEffectManagerData::GetSlideSection(int32_t, int32_t slide) {
   return Tree ? Tree->FindSection(u"Slide" + IntToText(slide + 1)) : nullptr;

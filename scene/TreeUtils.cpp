@@ -109,6 +109,35 @@ std::u16string FirstVideoFileName(const TIniFile* project) {
   return name;
 }
 
+int32_t HighestSlideSection(const TIniFile* project) {
+  if (!project || !project->Sections()) return 0;
+  int32_t highest = 0;
+  TSectionList* sections = project->Sections();
+  for (int32_t i = 0; i < TObjectList::GetCount(sections); ++i) {
+    const std::u16string& name = sections->GetSection(i)->GetName();
+    // "Slide" and at most 9 digits without a leading zero: the name of slide n.
+    if (name.size() < 6 || name.size() > 14 || !UnicodeSameText(name.substr(0, 5), u"Slide") || name[5] == u'0')
+      continue;
+    int32_t n = 0;
+    bool digits = true;
+    for (size_t k = 5; k < name.size() && digits; ++k) {
+      digits = name[k] >= u'0' && name[k] <= u'9';
+      n = n * 10 + (name[k] - u'0');
+    }
+    if (digits) highest = std::max(highest, n);
+  }
+  return highest;
+}
+
+int32_t ProjectSlideCount(const TIniFile* project) {
+  if (!project) return 0;
+  const int32_t stored = project->ReadInteger(u"Times", u"opt_slidescount", 0);
+  if (stored <= 0) return 0;
+  // The usual case: the last slide named by the count is there.
+  if (project->FindSection(SlideName(stored))) return stored;
+  return std::min(stored, HighestSlideSection(project));
+}
+
 // ---- Indexed images
 
 void CollectIndexedImages(const TIniList* tree, const TIniList* clipStore, std::vector<TIniObjectWrapper>& list,
@@ -298,7 +327,7 @@ double VideoSlideStart(const TIniFile* project, const std::u16string& clipGuid) 
   if (!project || !project->FindSection(u"Main")) return -1;
   TIniList* times = project->FindSection(u"Times");
   if (!times) return -1;
-  const int32_t count = TIniItem::GetInteger(times->FindValue(u"opt_slidescount"), 0);
+  const int32_t count = ProjectSlideCount(project);
   for (int32_t n = 1; n <= count; ++n) {
     TIniList* slide = project->FindSection(SlideName(n));
     if (!slide || !ObjectTreeHasVideo(slide, clipGuid, false)) continue;

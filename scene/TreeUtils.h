@@ -27,6 +27,11 @@ TIniObject* FindEffectObject(TIniList* section, bool create);
 TIniList* FindEffectSection(const TIniFile* project, const std::u16string& name);
 bool FindValueItem(const TIniList* list, const std::u16string& key, TIniItem*& item);
 std::u16string FirstVideoFileName(const TIniFile* project);
+// The highest n for which the project holds a section "Slide<n>"; 0 when none.
+int32_t HighestSlideSection(const TIniFile* project);
+// [Times] opt_slidescount, bounded by the slide sections present: a stored count
+// can be anything, and callers loop over it.
+int32_t ProjectSlideCount(const TIniFile* project);
 
 // ---- Indexed images ("ImageIndex")
 

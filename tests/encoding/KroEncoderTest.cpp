@@ -400,8 +400,14 @@ TEST_F(KroEncoderJob, SetupFailuresNameTheirCause) {
             0);
   std::filesystem::resize_file(cut, std::filesystem::file_size(cut) / 2);
   const std::string cutProject = WriteProject("clip3.kro", 1000, VideoObject(cut));
+  // A stored slide count far beyond the slides present is not walked.
+  const std::string hugeCount = Tmp("huge-count.kro");
+  WriteText(hugeCount, "[Main]\nMinorVersion=34\nopt_scr_width=1280\nopt_scr_height=720\n[Times]\n"
+                       "opt_slidescount=2147483647\nopt_synchpos1=1000\n[Slide1]\n" +
+                           VideoObject(Tmp("gone.mp4")));
   std::vector<TCase> cases = {
       {"missing project", Tmp("nope.kro"), Tmp("a.mp4"), false, u"nope.kro"},
+      {"huge slide count", hugeCount, Tmp("j.mp4"), false, u"gone.mp4"},
       {"renderer", ok, Tmp("b.mp4"), true, u"fake open failed"},
       {"output folder", ok, Tmp("no/such/folder/c.mp4"), false, u"c.mp4"},
       {"missing clip", WriteProject("clip1.kro", 1000, VideoObject(Tmp("gone.mp4"))), Tmp("d.mp4"), false,

@@ -341,7 +341,10 @@ b=2
 }
 
 TEST(EffectAssign, UpdateRefreshesOnlyCustomReferences) {
-  const char* text = R"([Main]
+  // A count far beyond the slides present must not be walked.
+  for (const char* count : {"2", "2147483647"}) {
+    SCOPED_TRACE(count);
+    const std::string text = R"([Main]
 object TheEffect:AnEffect
   object fx:custom
     key=checked
@@ -356,7 +359,7 @@ object TheEffect:AnEffect
   end
 end
 [Times]
-opt_slidescount=2
+opt_slidescount=)" + std::string(count) + R"(
 [Slide1]
 object TheEffect:AnEffect
   ref=fx
@@ -371,16 +374,17 @@ object TheEffect:AnEffect
   caption=Stale
 end
 )";
-  TManager t(text);
-  UpdateSlideEffects(t.M.Get());
-  TIniObject* first = t.Tree->FindSection(u"Slide1")->FindObject(u"TheEffect");
-  TIniObject* second = t.Tree->FindSection(u"Slide2")->FindObject(u"TheEffect");
-  EXPECT_EQ(first->ReadString(u"revision", u""), u"4");
-  EXPECT_EQ(first->ReadString(u"caption", u""), u"Fresh");
-  EXPECT_EQ(first->ReadString(u"time", u""), u"1234");  // the slide's own time survives
-  EXPECT_EQ(first->ReadString(u"ref", u""), u"fx");
-  EXPECT_EQ(second->ReadString(u"revision", u""), u"1");
-  EXPECT_EQ(second->ReadString(u"caption", u""), u"Stale");
+    TManager t(text);
+    UpdateSlideEffects(t.M.Get());
+    TIniObject* first = t.Tree->FindSection(u"Slide1")->FindObject(u"TheEffect");
+    TIniObject* second = t.Tree->FindSection(u"Slide2")->FindObject(u"TheEffect");
+    EXPECT_EQ(first->ReadString(u"revision", u""), u"4");
+    EXPECT_EQ(first->ReadString(u"caption", u""), u"Fresh");
+    EXPECT_EQ(first->ReadString(u"time", u""), u"1234");  // the slide's own time survives
+    EXPECT_EQ(first->ReadString(u"ref", u""), u"fx");
+    EXPECT_EQ(second->ReadString(u"revision", u""), u"1");
+    EXPECT_EQ(second->ReadString(u"caption", u""), u"Stale");
+  }
 }
 
 TEST(EffectAssign, TransitionSlideBackgroundAndUserProps) {

@@ -134,6 +134,26 @@ TEST(TreeUtils, ProjectMusicNeedsAPlayableItem) {
   EXPECT_NE(missing->FindSection(u"Main")->GetFirstObject()->GetFirstObject()->FindValue(u"IsMute"), nullptr);
 }
 
+// A stored slide count is only believed as far as the slide sections go.
+TEST(TreeUtils, SlideCountIsBoundedByTheSectionsPresent) {
+  const std::string slides = "[Slide1]\nx=1\n[Slide2]\nx=1\n[Slide007]\nx=1\n[Slide12345678901]\nx=1\n";
+  struct {
+    const char* count;
+    int32_t expected;
+  } cases[] = {{"2", 2}, {"1", 1}, {"2147483647", 2}, {"5", 2}, {"0", 0}, {"-3", 0}, {"x", 0}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.count);
+    Ref<TIniFile> tree = LoadTree("[Times]\nopt_slidescount=" + std::string(c.count) + "\n" + slides);
+    EXPECT_EQ(ProjectSlideCount(tree.Get()), c.expected);
+    EXPECT_EQ(HighestSlideSection(tree.Get()), 2);  // neither a leading zero nor ten digits name a slide
+  }
+  Ref<TIniFile> gap = LoadTree("[Times]\nopt_slidescount=2147483647\n[Slide1]\nx=1\n[Slide9]\nobject V:Video\n"
+                               "  ClipGUID={C}\nend\n");
+  EXPECT_EQ(ProjectSlideCount(gap.Get()), 9);
+  EXPECT_EQ(VideoSlideStart(gap.Get(), u"{none}"), -1);
+  EXPECT_EQ(ProjectSlideCount(nullptr), 0);
+}
+
 TEST(TreeUtils, ConvertImageToVideoAndPicture) {
   Ref<TIniFile> tree = LoadTree(
       "[S]\nobject Pic:Image\n  GUID={OLD}\n  ImageName=a.jpg\n  AnimColumns=2\n  IsMask=0\n  FitMode=Fill\nend\n"
