@@ -1,5 +1,6 @@
 #include "encoding/EncodeJob.h"
 
+#include "core/SysUtils.h"
 #include "encoding/ParamLine.h"
 
 namespace qv {
@@ -10,6 +11,46 @@ TEncodeJob* CreateEncodeJob() { return EncodeJobFactory ? EncodeJobFactory() : n
 
 double TEncodeJobParams::FrameRate() const {
   return FrameRateNum > 0 && FrameRateDen > 0 ? double(FrameRateNum) / FrameRateDen : 0.0;
+}
+
+namespace {
+
+std::u16string Range(int32_t low, int32_t high) { return IntToText(low) + u" to " + IntToText(high); }
+
+}  // namespace
+
+std::u16string EncodeNumbersError(const TEncodeJobParams& s) {
+  if (s.QualityMode) {
+    if (s.VideoRate < -kMaxQualityTenths || s.VideoRate > kMaxQualityTenths)
+      return u"The video quality " + IntToText(s.VideoRate) + u" is not valid: it must be " +
+             Range(-kMaxQualityTenths, kMaxQualityTenths) + u" (tenths).";
+  } else if (s.VideoRate < 0 || s.VideoRate > kMaxBitRateKbit) {
+    return u"The video bit rate " + IntToText(s.VideoRate) + u" kbit/s is not valid: it must be " +
+           Range(0, kMaxBitRateKbit) + u" kbit/s.";
+  }
+  if (s.AudioBitRate < 0 || s.AudioBitRate > kMaxBitRateKbit)
+    return u"The audio bit rate " + IntToText(s.AudioBitRate) + u" kbit/s is not valid: it must be " +
+           Range(0, kMaxBitRateKbit) + u" kbit/s.";
+  if (s.AudioSampleRate < 0 || s.AudioSampleRate > kMaxSampleRate)
+    return u"The audio sample rate " + IntToText(s.AudioSampleRate) + u" Hz is not valid: it must be " +
+           Range(1, kMaxSampleRate) + u" Hz.";
+  return std::u16string();
+}
+
+std::u16string FrameSizeError(const TSize& size) {
+  if (size.cx >= kMinFrameSide && size.cy >= kMinFrameSide && size.cx <= kMaxFrameSide && size.cy <= kMaxFrameSide)
+    return std::u16string();
+  return u"The frame size " + IntToText(size.cx) + u"x" + IntToText(size.cy) + u" is not valid: each side must be " +
+         Range(kMinFrameSide, kMaxFrameSide) + u" pixels.";
+}
+
+std::u16string FrameRateError(int32_t num, int32_t den) {
+  const double rate = num > 0 && den > 0 ? double(num) / den : 0.0;
+  if (num > 0 && den > 0 && num <= kMaxFrameRateTerm && den <= kMaxFrameRateTerm && rate <= kMaxFrameRate)
+    return std::u16string();
+  return u"The frame rate " + IntToText(num) + u"/" + IntToText(den) +
+         u" is not valid: it must be above 0 and at most " + IntToText(int32_t(kMaxFrameRate)) +
+         u" frames a second, with numerator and denominator " + Range(1, kMaxFrameRateTerm) + u".";
 }
 
 TEncodeJobParams MakeEncodeJobParams(const TParamLineFields& f, const std::u16string& project,

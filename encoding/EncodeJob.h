@@ -33,6 +33,22 @@ struct TEncodeJobParams {
   double FrameRate() const;
 };
 
+// Limits of the numbers a job takes from its parameter line.
+constexpr int32_t kMinFrameSide = 2, kMaxFrameSide = 16384;
+constexpr int32_t kMaxFrameRateTerm = 1000000;  // numerator and denominator each
+constexpr double kMaxFrameRate = 1000;
+constexpr int32_t kMaxBitRateKbit = 2000000;    // video and audio: bit/s stay within 32 bits
+constexpr int32_t kMaxQualityTenths = 1000;     // quality mode: -100.0 to 100.0
+constexpr int32_t kMaxSampleRate = 768000;
+
+// Why the bit rates, the quality or the sample rate of the settings cannot be used;
+// "" when they can. The frame size and rate are checked by FrameSizeError and
+// FrameRateError, after the project's clips (a clip that cannot be read leaves the
+// line without them).
+std::u16string EncodeNumbersError(const TEncodeJobParams& settings);
+std::u16string FrameSizeError(const TSize& size);
+std::u16string FrameRateError(int32_t num, int32_t den);
+
 // The set-up values of a parsed line for one project and output (flags bits 6..0).
 TEncodeJobParams MakeEncodeJobParams(const TParamLineFields& fields, const std::u16string& project,
                                      const std::u16string& output);

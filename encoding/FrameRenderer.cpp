@@ -155,14 +155,9 @@ bool TRenderMonitor::Prepare(const TEncodeJobParams& settings, const TSize& forc
       if (!CheckClipDecodes(file, LastError)) return false;
   // Checked after the clips: a clip that cannot be read leaves the job without a
   // frame size and rate, and the clip is what the user has to be told about.
-  if (frameSize.cx < 2 || frameSize.cy < 2 || frameSize.cx > 16384 || frameSize.cy > 16384) {
-    LastError = u"The frame size is not valid.";
-    return false;
-  }
-  if (!(frameRate > 0) || frameRate > 1000) {
-    LastError = u"The frame rate is not valid.";
-    return false;
-  }
+  LastError = FrameSizeError(frameSize);
+  if (LastError.empty()) LastError = FrameRateError(settings.FrameRateNum, settings.FrameRateDen);
+  if (!LastError.empty()) return false;
 
   FFrameBitmap = CreateSysBitmapSized(frameSize, pfR8G8B8);
   // A frame with nothing to draw keeps what the bitmap holds: video black, not zeros.

@@ -245,9 +245,11 @@ bool TKroEncoder::Encode2(const TEncodeJobParams& settings) {
   FFrameSize = s.FrameSize;
   FPortrait = s.FrameSize.cy > s.FrameSize.cx;
   FOutputName = s.OutputFile;
-  // A rate that is not valid is refused by the renderer's set-up, after it has checked
-  // the clips (an unreadable clip leaves the line without a rate).
+  // A size or rate that is not valid is refused by the renderer's set-up, after it has
+  // checked the clips (an unreadable clip leaves the line without them).
   FFrameRate = s.FrameRate();
+  const std::u16string numbers = EncodeNumbersError(s);
+  if (!numbers.empty()) return SetupFailed(numbers);
 
   if (!FRenderer) {
     FRenderer = Create<TRenderMonitor>();

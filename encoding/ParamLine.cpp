@@ -253,8 +253,10 @@ void ParseParamLine(const std::u16string& line, TParamLineFields& f) {
   for (int32_t i = 0; i < 4; ++i) f.Reserved[i] = text(5 + i);
   f.Width = number(9, 1920);
   f.Height = number(10, 1080);
-  if (f.Width % 2) ++f.Width;
-  if (f.Height % 2) ++f.Height;
+  // Odd sizes round up to even; the largest number stays as it is (and is refused
+  // by the job as a size).
+  if (f.Width % 2 && f.Width < INT32_MAX) ++f.Width;
+  if (f.Height % 2 && f.Height < INT32_MAX) ++f.Height;
   f.AudioEncoder = text(11);
   f.VideoEncoder = text(12);
   f.Quality = number(13, 1300);

@@ -18,6 +18,7 @@
 #include "core/UString.h"
 #include "encoding/FrameRenderer.h"
 #include "encoding/KroEncodeJob.h"
+#include "encoding/ParamLine.h"
 #include "imaging/Image.h"
 #include "imaging/PixelFormat.h"
 #include "imaging/SysBitmap.h"
@@ -434,6 +435,59 @@ TEST_F(KroEncoderJob, SetupFailuresNameTheirCause) {
         << c.name << ": " << UnicodeToUTF8(job->FailureMessage());
     EXPECT_FALSE(Exists(c.output)) << c.name;
   }
+}
+
+// Every number of the line is bounded: the largest integer in any of them gives a
+// message naming that number, not an overflow inside the encoder.
+TEST_F(KroEncoderJob, OutOfRangeLineNumbersAreRefusedByName) {
+  const std::string project = WriteProject("numbers.kro", 400);
+  struct {
+    int32_t field;
+    const char* value;
+    const char16_t* expect;
+  } cases[] = {
+      {9, "2147483647", u"frame size 2147483647x180"},   {10, "2147483647", u"frame size 320x2147483647"},
+      {10, "-4", u"frame size 320x-4"},                  {13, "2147483647", u"video bit rate 2147483647"},
+      {13, "-1", u"video bit rate -1"},                  {14, "2147483647", u"frame rate 2147483647/1"},
+      {15, "2147483647", u"frame rate 25/2147483647"},   {14, "1001", u"frame rate 1001/1"},
+      {16, "2147483647", u"audio bit rate 2147483647"},  {17, "2147483647", u"sample rate 2147483647"},
+      {17, "-44100", u"sample rate -44100"},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> fields = {project, "0", Tmp("numbers.mp4"), "", "", "", "", "", "", "320", "180",
+                                       "aac", "libx264", "1000", "25", "1", "128", "44100", "0", "0", "-crf",
+                                       "-preset ultrafast", "[320x180]"};
+    fields[size_t(c.field)] = c.value;
+    std::string line;
+    for (size_t i = 0; i < fields.size(); ++i) line += (i ? "|" : "") + fields[i];
+    SCOPED_TRACE(line);
+    TParamLineFields parsed;
+    ParseParamLine(UTF8ToUnicode(line), parsed);
+    auto job = MakeRef<TKroEncoder>();
+    EXPECT_FALSE(job->Encode2(MakeEncodeJobParams(parsed, parsed.Project, parsed.Output)));
+    EXPECT_NE(job->FailureMessage().find(c.expect), std::u16string::npos) << UnicodeToUTF8(job->FailureMessage());
+    EXPECT_FALSE(Exists(Tmp("numbers.mp4")));
+  }
+  // In quality mode the value is a quality in tenths.
+  TJobArgs a;
+  a.Project = project;
+  a.Output = Tmp("numbers.mp4");
+  TEncodeJobParams s = Settings(a);
+  s.QualityMode = true;
+  s.VideoRate = 2147483647;
+  auto job = MakeRef<TKroEncoder>();
+  EXPECT_FALSE(job->Encode2(s));
+  EXPECT_NE(job->FailureMessage().find(u"video quality 2147483647"), std::u16string::npos);
+  // The limits themselves are accepted.
+  s.VideoRate = kMaxQualityTenths;
+  s.AudioBitRate = kMaxBitRateKbit;
+  s.AudioSampleRate = kMaxSampleRate;
+  EXPECT_EQ(EncodeNumbersError(s), u"");
+  s.QualityMode = false;
+  s.VideoRate = kMaxBitRateKbit;
+  EXPECT_EQ(EncodeNumbersError(s), u"");
+  EXPECT_EQ(FrameSizeError(TSize{kMaxFrameSide, kMinFrameSide}), u"");
+  EXPECT_EQ(FrameRateError(kMaxFrameRateTerm, kMaxFrameRateTerm), u"");
 }
 
 // A clip that decodes in part converts what decodes.
