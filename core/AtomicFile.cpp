@@ -166,7 +166,7 @@ bool TAtomicFile::Open(const std::u16string& target, int32_t newMode, int32_t li
       Close();
       return SetLastFileErrorFromErrno(EISDIR);
     }
-    if (S_ISREG(st.st_mode)) {
+    if (S_ISREG(st.st_mode) && !(KeepOwnFileAttributesOnly && st.st_uid != geteuid())) {
       FExisted = true;
       FFinalMode = st.st_mode & 07777;
       FOwner = st.st_uid;

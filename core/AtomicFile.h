@@ -35,6 +35,10 @@ class TAtomicFile {
   // created with no more permission bits than the final file and limitMode allow.
   // False with the last file error set: a folder in the way (5), a missing folder (3).
   bool Open(const std::u16string& target, int32_t newMode = -1, int32_t limitMode = 07777);
+  // Set before Open: an existing target keeps its mode and owner only when it belongs
+  // to the user saving; another user's file is replaced by one made as a new file.
+  // For outputs written into shared folders, where a stranger's file may stand.
+  bool KeepOwnFileAttributesOnly = false;
   bool IsOpen() const { return FFile >= 0; }
   // The pending file's descriptor, for writing only.
   THandle Handle() const { return FFile; }

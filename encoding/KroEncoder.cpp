@@ -285,6 +285,7 @@ bool TKroEncoder::Encode2(const TEncodeJobParams& settings) {
   // the job succeeded: an existing file is never left half overwritten.
   delete std::exchange(FOutput, new TAtomicFile());
   TRefObject::Free(std::exchange(FOutputStream, nullptr));
+  FOutput->KeepOwnFileAttributesOnly = true;
   if (!FOutput->Open(s.OutputFile))
     return SetupFailed(u"The output file \"" + s.OutputFile + u"\" cannot be created: " +
                        FileErrorMessage(GetLastFileError()));

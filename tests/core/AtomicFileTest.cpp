@@ -197,6 +197,32 @@ TEST_P(AtomicFileBoth, AReplacedFileKeepsItsOwner) {
   EXPECT_EQ(st.st_mode & 07777, 0640u);
 }
 
+TEST_P(AtomicFileBoth, AnOutputReplacingAStrangersFileGetsOurOwnModeAndOwner) {
+  QV_SKIP_UNLESS_ROOT();
+  TTestDir dir;
+  const mode_t oldMask = umask(022);
+  // In a shared folder another user left a world-writable file under the name.
+  dir.Write("out.mp4", "theirs");
+  ASSERT_EQ(chown(dir.Sys("out.mp4").c_str(), qvtest::kSecondUid, qvtest::kSecondGid), 0);
+  chmod(dir.Sys("out.mp4").c_str(), 0666);
+  dir.Write("mine.mp4", "mine");
+  chmod(dir.Sys("mine.mp4").c_str(), 0600);
+  for (const char* name : {"out.mp4", "mine.mp4"}) {
+    TAtomicFile file;
+    file.KeepOwnFileAttributesOnly = true;
+    ASSERT_TRUE(file.Open(dir.U(name)));
+    ASSERT_TRUE(file.Write("new", 3));
+    ASSERT_TRUE(file.Commit());
+  }
+  umask(oldMask);
+  struct stat st;
+  ASSERT_EQ(stat(dir.Sys("out.mp4").c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, geteuid());
+  EXPECT_EQ(st.st_mode & 07777, 0644u);
+  EXPECT_NE(qvtest::RunAsSecondUser("echo x >> " + dir.Sys("out.mp4")), 0);
+  EXPECT_EQ(ModeOf(dir.Sys("mine.mp4")), 0600u);  // our own file keeps its mode
+}
+
 INSTANTIATE_TEST_SUITE_P(Pending, AtomicFileBoth, ::testing::Values(true, false),
                          [](const ::testing::TestParamInfo<bool>& i) { return i.param ? "Unnamed" : "Named"; });
 
