@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <thread>
+#include <utility>
 
 #include "app/App.h"
 #include "app/CommandLine.h"
@@ -162,9 +163,11 @@ class TTaskListMode {
     panel->OnOverwriteQuestion = TMethod<bool(const std::u16string&)>::Bind<&TTaskListMode::Overwrite>(this);
     FRunner->OnUnreadable = TMethod<void(const std::u16string&, const std::u16string&)>::Bind<
         &TTaskListMode::Unreadable>(this);
+    FRunner->OnEarlierCancelled =
+        TMethod<void(const std::vector<std::u16string>&)>::Bind<&TTaskListMode::EarlierCancelled>(this);
     FRunner->Start(true);
     FHost.Run();
-    int32_t failed = panel->Failed + FRunner->UnreadableCount();
+    int32_t failed = panel->Failed + panel->Cancelled + FRunner->UnreadableCount();
     FRunner = nullptr;
     return failed > 0 ? 1 : 0;
   }
@@ -182,6 +185,7 @@ class TTaskListMode {
       FHost.KeepAwake(true);
       Say(JobName(task, job) + u" started: " + text);
     } else {
+      FStartFailed = true;
       Say(JobName(task, job) + u" cannot start: " + text);
     }
   }
@@ -194,9 +198,19 @@ class TTaskListMode {
       if (run)
         figures = u" (" + Fixed2(run->GetElapsed() / 1000.0) + u" s, " + Fixed2(run->GetFPS()) + u" fps)";
       Say(JobName(task, job) + u" finished: " + text + figures);
+    } else if (panel->LastJobCancelled) {
+      Say(JobName(task, job) + u" cancelled");
+    } else if (std::exchange(FStartFailed, false)) {
+      Say(JobName(task, job) + u" failed");  // its cause was told when it could not start
     } else {
       Say(JobName(task, job) + u" failed: " + text);
     }
+  }
+
+  void EarlierCancelled(const std::vector<std::u16string>& jobs) {
+    std::u16string text = u"cancelled in an earlier run, not run again until the task is restarted:";
+    for (size_t i = 0; i < jobs.size(); ++i) text += (i ? u", task " : u" task ") + jobs[i];
+    Say(text);
   }
 
   // Without a window the question is only told, and its cancel answer taken.
@@ -223,6 +237,7 @@ class TTaskListMode {
 
   THeadlessHost FHost;
   Ref<TTaskListRunner> FRunner;
+  bool FStartFailed = false;
 };
 
 // ---- One encode -----------------------------------------------------------------
@@ -257,6 +272,8 @@ class TEncoderMode {
     if (ok)
       Say(ItemName(run, index) + u" finished: " + run->Outputs()[index] + u" (" + Fixed2(run->GetElapsed() / 1000.0) +
           u" s, " + Fixed2(run->GetFPS()) + u" fps)");
+    else if (run->Cancelled())
+      Say(ItemName(run, index) + u" cancelled");
     else
       Say(ItemName(run, index) + u" failed: " + run->ErrorText());
   }

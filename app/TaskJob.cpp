@@ -6,6 +6,7 @@
 #include "core/SysUtils.h"
 #include "core/UString.h"
 #include "data/IniFile.h"
+#include "encoding/EncoderRun.h"
 #include "encoding/TaskData.h"
 
 namespace qv {
@@ -25,8 +26,10 @@ bool BuildJobProject(TTaskData* task, const std::u16string& presetFolder, const 
       error = u"The task has no job " + IntToText(job + 1) + u".";
       return false;
     }
-    if (!FileExists(task->Items->GetString(job))) {
-      error = u"The clip was not found: " + task->Items->GetString(job);
+    const std::u16string clip = task->Items->GetString(job);
+    std::u16string why = DescribeClipFileProblem(clip);
+    if (!why.empty()) {
+      error = u"The clip " + clip + u" cannot be converted: " + why + u".";
       return false;
     }
   } else {

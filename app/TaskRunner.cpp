@@ -13,6 +13,7 @@
 #include "data/Translate.h"
 #include "encoding/AfterJobCommands.h"
 #include "encoding/EncoderRun.h"
+#include "encoding/OutputNaming.h"
 #include "encoding/TaskData.h"
 #include "shell/Application.h"
 
@@ -31,9 +32,12 @@ int CompareTimes(const TSystemTime& a, const TSystemTime& b) {
 // Rank of a task state in the list: skipped, waiting, finished.
 int StateRank(uint8_t state) { return state == kJobSkipped ? 0 : state == kJobWaiting ? 1 : 2; }
 
-// A name that cannot travel in a parameter line.
-bool BreaksParamLine(const std::u16string& name) {
-  return name.find_first_of(u"|?") != std::u16string::npos;
+// The project's file name from its clip's: control characters never reach a line.
+std::u16string ProjectName(const std::u16string& clip) {
+  std::u16string name = ChangeFileExt(ExtractFileName(clip.empty() ? u"project" : clip), u".kro");
+  for (char16_t& c : name)
+    if (c < 32 || c == 127) c = u'_';
+  return name;
 }
 
 }  // namespace
@@ -116,21 +120,23 @@ bool TTaskPanelRunner::StartNext(bool restart) {
   const std::u16string output = task->JobOutput(job);
   TSize frameSize;
   bool ok = true;
-  if (output.empty() || BreaksParamLine(output)) {
-    error = u"The task's output name cannot be used: \"" + output + u"\"";
+  if (output.empty()) {
+    error = u"The task names no output for job " + IntToText(job + 1) + u": " + task->FileName();
+    ok = false;
+  } else if (!IsParamLineSafeName(output)) {
+    error = u"The task's output name holds a control character: \"" + output + u"\"";
+    ok = false;
+  } else if (output[0] != u'/') {
+    error = u"The task's output name is not a full path: \"" + output + u"\"";
     ok = false;
   }
   if (ok) {
     try {
-      path = CreateTempFolder(true, true) + ChangeFileExt(ExtractFileName(clip.empty() ? u"project" : clip), u".kro");
+      path = CreateTempFolder(true, true) + ProjectName(clip);
     } catch (const std::exception& e) {
       error = u"No temporary folder can be made: " + UTF8ToUnicode(e.what());
       ok = false;
     }
-  }
-  if (ok && BreaksParamLine(path)) {
-    error = u"The clip's name cannot be used: " + clip;
-    ok = false;
   }
   if (ok) ok = ProjectBuilder && ProjectBuilder(task.Get(), path, job, frameSize, error);
   if (!ok) {
@@ -161,9 +167,13 @@ void TTaskPanelRunner::EncoderDone(bool closing) {
   JobEnded(FRun && FRun->Success());
 }
 
-void TTaskPanelRunner::RecordJob(TTaskData* task, int32_t job, bool success, const std::u16string& text) {
+void TTaskPanelRunner::RecordJob(TTaskData* task, int32_t job, bool success, const std::u16string& text,
+                                 bool cancelled) {
+  LastJobCancelled = cancelled;
   if (success)
     ++Succeeded;
+  else if (cancelled)
+    ++Cancelled;
   else
     ++Failed;
   if (task && job >= 0 && job < task->GetJobCount()) {
@@ -171,7 +181,10 @@ void TTaskPanelRunner::RecordJob(TTaskData* task, int32_t job, bool success, con
       task->FPS = FRun->GetFPS();
       task->TimeElapsed = static_cast<int32_t>(std::min<uint32_t>(FRun->GetElapsed(), 2147483647u));
     }
-    task->SetJobState(job, success ? kJobFinished : kJobSkipped);
+    if (cancelled)
+      task->SetJobCancelled(job);
+    else
+      task->SetJobState(job, success ? kJobFinished : kJobSkipped);
   }
   if (OnJobEnded) OnJobEnded(this, task, job, success, text);
 }
@@ -186,8 +199,9 @@ void TTaskPanelRunner::JobEnded(bool success) {
       if (task->GetJobState(j) == kJobWaiting) job = j;
   }
   std::u16string text;
-  if (FRun) text = success ? FRun->CurrentOutput() : FRun->ErrorText();
-  RecordJob(task.Get(), job, success, text);
+  bool cancelled = !success && FRun && FRun->Cancelled();
+  if (FRun) text = success ? FRun->CurrentOutput() : cancelled ? std::u16string(u"Cancelled.") : FRun->ErrorText();
+  RecordJob(task.Get(), job, success, text, cancelled);
   bool started = false;
   if (task && success) started = StartNext(false);
   if (!started) {
@@ -250,7 +264,22 @@ void TTaskListRunner::Destroy() {
 
 void TTaskListRunner::Start(bool watch) {
   ForceDirectories(FTaskFolder);
+  // Jobs cancelled in an earlier run are told first, then what cannot be read.
+  FHoldReports = true;
   Refresh();
+  FHoldReports = false;
+  if (OnEarlierCancelled) {
+    std::vector<std::u16string> cancelled;
+    for (const Ref<TTaskData>& row : FRows)
+      for (int32_t j = 0; j < row->GetJobCount(); ++j)
+        if (row->JobCancelled(j)) cancelled.push_back(row->Name + u" job " + IntToText(j + 1) + u"/" +
+                                                      IntToText(row->GetJobCount()));
+    if (!cancelled.empty()) OnEarlierCancelled(cancelled);
+  }
+  auto held = std::move(FHeldReports);
+  FHeldReports.clear();
+  if (OnUnreadable)
+    for (const auto& report : held) OnUnreadable(report.first, report.second);
   if (FPanel->ActiveTask.empty()) TaskFinished(FPanel.Get(), nullptr);
   if (watch && Application && FolderMonitorFactory) {
     FMonitor = FolderMonitorFactory(Application);
@@ -295,7 +324,13 @@ void TTaskListRunner::Refresh() {
       if (readable) {
         FUnreadable.erase(name);
       } else if (FUnreadable.insert(name).second && OnUnreadable) {
-        OnUnreadable(name, u"\"TaskData\" cannot be read or names no file; the task is left as it is.");
+        std::u16string why = task->LoadError.empty()
+                                 ? u"\"TaskData\" cannot be read or names no file; the task is left as it is."
+                                 : u"\"TaskData\" cannot be read (" + task->LoadError + u"); the task is left as it is.";
+        if (FHoldReports)
+          FHeldReports.emplace_back(name, why);
+        else
+          OnUnreadable(name, why);
       }
     }
     FRows.push_back(task);

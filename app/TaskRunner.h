@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/Geometry.h"
@@ -71,7 +72,9 @@ class TTaskPanelRunner : public TRefObject {
   // Asked before outputs are overwritten on a restart: true continues. nil: continue.
   TMethod<bool(const std::u16string& text)> OnOverwriteQuestion;
   // Jobs ended in this process, by outcome.
-  int32_t Succeeded = 0, Failed = 0;
+  int32_t Succeeded = 0, Failed = 0, Cancelled = 0;
+  // The job told last by OnJobEnded was cancelled (its text is "Cancelled.").
+  bool LastJobCancelled = false;
   // Passed to every run (tests shorten the run's tick pause).
   int32_t RunTickMs = 200;
 
@@ -82,7 +85,7 @@ class TTaskPanelRunner : public TRefObject {
   void ReleaseRun();
   bool DefaultBuilder(TTaskData* task, const std::u16string& path, int32_t job, TSize& frameSize,
                       std::u16string& error);
-  void RecordJob(TTaskData* task, int32_t job, bool success, const std::u16string& text);
+  void RecordJob(TTaskData* task, int32_t job, bool success, const std::u16string& text, bool cancelled = false);
   TTaskData* FindActive();
 
   std::u16string FPresetFolder;
@@ -128,6 +131,8 @@ class TTaskListRunner : public TRefObject {
   int32_t UnreadableCount() const { return static_cast<int32_t>(FUnreadable.size()); }
   // Called once for each task that cannot be read, with its name and why.
   TMethod<void(const std::u16string& name, const std::u16string& why)> OnUnreadable;
+  // Told first by Start: the jobs ("<task> job j/n") that an earlier run cancelled.
+  TMethod<void(const std::vector<std::u16string>& jobs)> OnEarlierCancelled;
 
  protected:
   void Destroy() override;
@@ -143,6 +148,8 @@ class TTaskListRunner : public TRefObject {
   std::vector<Ref<TTaskData>> FRows;
   std::set<std::u16string> FKnown;
   std::set<std::u16string> FUnreadable;
+  bool FHoldReports = false;
+  std::vector<std::pair<std::u16string, std::u16string>> FHeldReports;
   TFolderChangeMonitor* FMonitor = nullptr;
 };
 

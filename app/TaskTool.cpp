@@ -16,6 +16,7 @@
 #include "data/Data.h"
 #include "data/IniFile.h"
 #include "encoding/Encoding.h"
+#include "encoding/OutputNaming.h"
 #include "encoding/ParamLine.h"
 #include "encoding/ProgramData.h"
 #include "encoding/TaskData.h"
@@ -34,6 +35,30 @@
 namespace qv {
 
 namespace {
+
+// A name with a control character (a line break above all) cannot be stored as one
+// value of "TaskData", nor travel in a parameter line.
+bool HasControlChar(const std::u16string& name) {
+  for (char16_t c : name)
+    if (c < 32 || c == 127) return true;
+  return false;
+}
+
+// The name as it can be shown on one line: control characters as "\xNN".
+std::u16string Visible(const std::u16string& name) {
+  static const char16_t kHex[] = u"0123456789ABCDEF";
+  std::u16string out;
+  for (char16_t c : name) {
+    if (c < 32 || c == 127) {
+      out += u"\\x";
+      out += kHex[(c >> 4) & 15];
+      out += kHex[c & 15];
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
 
 std::u16string Absolute(const std::u16string& path) {
   if (!path.empty() && path[0] == u'/') return path;
@@ -58,6 +83,11 @@ bool MakeConversionTask(const TTaskToolOptions& options, TTaskToolResult& result
   result = TTaskToolResult();
   std::vector<std::u16string> clips;
   for (const std::u16string& c : options.Clips) {
+    if (HasControlChar(c)) {
+      result.Error = u"The clip's name holds a line break or another control character, which a task cannot store: " +
+                     Visible(c);
+      return false;
+    }
     std::u16string clip = Absolute(c);
     if (!FileExists(clip)) {
       result.Error = u"The clip was not found: " + clip;
@@ -67,6 +97,11 @@ bool MakeConversionTask(const TTaskToolOptions& options, TTaskToolResult& result
   }
   if (clips.empty()) {
     result.Error = u"No clip was given.";
+    return false;
+  }
+  if (HasControlChar(options.OutputFolder)) {
+    result.Error = u"The output folder's name holds a line break or another control character, which a task cannot "
+                   u"store: " + Visible(options.OutputFolder);
     return false;
   }
   TProgramData* data = GetProgramData();
@@ -139,7 +174,7 @@ bool MakeConversionTask(const TTaskToolOptions& options, TTaskToolResult& result
     TIniSection* section = Create<TIniSection>();
     preset->SaveValues(section);
     task->Items->AddObject(clip, section);
-    std::u16string output = clips.size() == 1 ? task->ParamField(2) : std::u16string();
+    std::u16string output = clips.size() == 1 ? FirstParamLineName(task->ParamField(2)) : std::u16string();
     if (output.empty() || IsPathSeparator(output.back()))
       output = OutputFor(output.empty() ? outputFolder : ExcludeTrailingBackslash(output), clip, taken);
     task->Outputs->Add(output);

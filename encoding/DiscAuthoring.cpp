@@ -49,7 +49,11 @@ std::u16string WriteAuthoringMeta(const std::string& meta) {
 
 std::vector<std::u16string> AuthoringArgs(const std::u16string& muxer, const std::u16string& metaFile,
                                           const std::u16string& firstOutput) {
-  return {muxer, metaFile, ExcludeTrailingBackslash(ExtractFileDir(firstOutput))};
+  std::u16string folder = ExcludeTrailingBackslash(ExtractFileDir(firstOutput));
+  if (folder.empty()) folder = u".";
+  // A relative folder such as "-rf" must not reach the muxer as an option.
+  if (folder[0] != u'/' && folder[0] != u'.') folder = u"./" + folder;
+  return {muxer, metaFile, folder};
 }
 
 TAuthoringMonitor::TAuthoringMonitor(std::vector<std::u16string> args, TOnEnd onEnd)

@@ -1,32 +1,31 @@
 #include "encoding/EncoderRun.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cmath>
+#include <cstring>
 
 #include "core/FileInfo.h"
+#include "core/FileStreams.h"
 #include "core/Paths.h"
 #include "core/SysUtils.h"
 #include "core/TempFolders.h"
 #include "core/UString.h"
+#include "data/IniFile.h"
 #include "data/Translate.h"
 #include "encoding/AfterJobCommands.h"
 #include "encoding/DiscAuthoring.h"
 #include "encoding/HtmlPage.h"
+#include "encoding/OutputNaming.h"
+#include "media/FFAVStream.h"
+#include "media/FFApi.h"
 
 namespace qv {
 
 namespace {
-
-std::vector<std::u16string> SplitList(const std::u16string& text) {
-  std::vector<std::u16string> items;
-  size_t start = 0;
-  for (;;) {
-    size_t q = text.find(u'?', start);
-    items.push_back(text.substr(start, q == std::u16string::npos ? std::u16string::npos : q - start));
-    if (q == std::u16string::npos) break;
-    start = q + 1;
-  }
-  return items;
-}
 
 // The path with "." and ".." folded, or "" when ".." would climb above its root.
 std::u16string FoldPath(const std::u16string& path) {
@@ -50,6 +49,34 @@ std::u16string FoldPath(const std::u16string& path) {
   return out;
 }
 
+// Every file a project names ([FileName] of its objects, at any depth).
+void CollectFileNames(const TIniList* list, bool videosOnly, bool inVideo, std::vector<std::u16string>& files) {
+  for (int32_t i = 0; i < list->Count(); ++i) {
+    TIniItem* item = list->Item(i);
+    if (auto* obj = dynamic_cast<TIniObject*>(item)) {
+      bool video = obj->Value().CompareWideText(u"Video") == 0;
+      CollectFileNames(obj, videosOnly, video, files);
+    } else if (auto* sub = dynamic_cast<TIniList*>(item)) {
+      CollectFileNames(sub, videosOnly, false, files);
+    } else if ((inVideo || !videosOnly) && item->Key().CompareWideText(u"FileName") == 0) {
+      std::u16string name = item->GetString();
+      if (!name.empty()) files.push_back(name);
+    }
+  }
+}
+
+std::vector<std::u16string> ProjectFiles(const std::u16string& project, bool videosOnly) {
+  std::vector<std::u16string> files;
+  Ref<TIniFile> ini = MakeRef<TIniFile>();
+  if (ini->LoadFromFile(project)) CollectFileNames(ini.Get(), videosOnly, false, files);
+  return files;
+}
+
+bool SameFile(const struct stat& a, const std::u16string& path) {
+  struct stat b;
+  return stat(PathToSystem(path).c_str(), &b) == 0 && a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
 void DeleteIfInTempRoot(const std::u16string& path) {
   if (path.empty() || !IsInTempRoot(path) || !FileExists(path)) return;
   try {
@@ -60,6 +87,64 @@ void DeleteIfInTempRoot(const std::u16string& path) {
 }
 
 }  // namespace
+
+std::u16string DescribeClipFileProblem(const std::u16string& clip) {
+  std::string sys = PathToSystem(clip);
+  struct stat st;
+  if (stat(sys.c_str(), &st) != 0) {
+    if (errno == EACCES) return u"no permission to reach it";
+    return errno == ENOENT || errno == ENOTDIR ? u"not found" : UTF8ToUnicode(std::strerror(errno));
+  }
+  if (S_ISDIR(st.st_mode)) return u"it is a folder, not a video file";
+  if (!S_ISREG(st.st_mode)) return u"it is not a regular file";
+  int fd = open(sys.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) {
+    if (errno == EACCES || errno == EPERM) return u"no permission to read it";
+    return UTF8ToUnicode(std::strerror(errno));
+  }
+  close(fd);
+  if (st.st_size == 0) return u"the file is empty";
+  return std::u16string();
+}
+
+std::u16string DescribeClipProblem(const std::u16string& clip) {
+  std::u16string problem = DescribeClipFileProblem(clip);
+  if (!problem.empty()) return problem;
+  Ref<TFFAVStream> av = MakeRef<TFFAVStream>();
+  Ref<TStream> stream;
+  try {
+    stream = Ref<TStream>::Adopt(TFileStream::CreateAndOpen(clip, GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING));
+  } catch (const std::exception&) {
+    return u"it cannot be opened";
+  }
+  if (!av->Open(stream.Get(), clip)) return av->LibrariesLoaded ? u"not a video file" : av->ErrorText;
+  bool video = false;
+  for (unsigned i = 0; i < av->FormatContext->nb_streams && !video; ++i) {
+    AVStream* s = av->FormatContext->streams[i];
+    video = s->codecpar->codec_type == AVMEDIA_TYPE_VIDEO && !(s->disposition & AV_DISPOSITION_ATTACHED_PIC);
+  }
+  av->Close();
+  return video ? std::u16string() : u"it holds no video stream";
+}
+
+std::u16string CheckJobFiles(const std::u16string& project, const std::u16string& output) {
+  if (DirectoryExists(output)) return u"The output is a folder, not a file: " + output;
+  struct stat out;
+  if (stat(PathToSystem(output).c_str(), &out) == 0) {
+    if (SameFile(out, project)) return u"The output would replace the job's own project: " + output;
+    for (const std::u16string& input : ProjectFiles(project, false))
+      if (SameFile(out, input)) return u"The output would replace one of the job's source files: " + input;
+  }
+  return std::u16string();
+}
+
+std::u16string DescribeProjectClipProblem(const std::u16string& project) {
+  for (const std::u16string& clip : ProjectFiles(project, true)) {
+    std::u16string why = DescribeClipProblem(clip);
+    if (!why.empty()) return u"The clip " + clip + u" cannot be converted: " + why + u".";
+  }
+  return std::u16string();
+}
 
 bool IsInTempRoot(const std::u16string& path) {
   if (path.empty() || path[0] != u'/') return false;
@@ -78,8 +163,8 @@ std::u16string TEncoderRun::CurrentOutput() const {
 bool TEncoderRun::Start(const std::u16string& line) {
   Ref<TEncoderRun> keep(this);
   ParseParamLine(line, FFields);
-  FProjects = SplitList(FFields.Project);
-  FOutputs = SplitList(FFields.Output);
+  FProjects = SplitParamLineNames(FFields.Project);
+  FOutputs = SplitParamLineNames(FFields.Output);
   // Every project needs its output: a shorter output list repeats nothing.
   while (FOutputs.size() < FProjects.size()) FOutputs.push_back(std::u16string());
   FIndex = 0;
@@ -105,6 +190,8 @@ bool TEncoderRun::StartItem() {
     FError = u"The encoder is not available.";
   } else if (output.empty()) {
     FError = u"No output file is named.";
+  } else if (!(FError = CheckJobFiles(FProjects[FIndex], output)).empty()) {
+    // Refused before anything is written.
   } else {
     try {
       ok = job->Encode2(MakeEncodeJobParams(FFields, FProjects[FIndex], output));
@@ -112,19 +199,28 @@ bool TEncoderRun::StartItem() {
       ok = false;
       FError = UTF8ToUnicode(e.what());
     }
-    if (!ok && FError.empty()) FError = job->GetErrorText();
+    if (!ok) {
+      if (FError.empty()) FError = job->GetErrorText();
+      // An unusable clip is the cause, whatever step of the set-up met it first.
+      std::u16string clip = DescribeProjectClipProblem(FProjects[FIndex]);
+      if (!clip.empty()) {
+        FError = clip;
+      } else {
+        std::u16string text =
+            Translate(u"VideoOutput", u"MessageCantCreateFile", u"Cannot create file") + u": " + output;
+        if (!FError.empty()) text += u"\n" + FError;
+        FError = text;
+      }
+    }
   }
   if (ok) {
     FJob = job;
     if (OnItemStarted) OnItemStarted(this, FIndex, true);
     return true;
   }
-  std::u16string text = Translate(u"VideoOutput", u"MessageCantCreateFile", u"Cannot create file") + u": " + output;
-  if (!FError.empty()) text += u"\n" + FError;
-  FError = text;
   FItemFailed = true;
   if (OnItemStarted) OnItemStarted(this, FIndex, false);
-  ShowMessageOut(Translate(u"CommonDialogs", u"Error", u"Error"), text);
+  ShowMessageOut(Translate(u"CommonDialogs", u"Error", u"Error"), FError);
   Notify(false);
   return false;
 }
@@ -180,6 +276,10 @@ void TEncoderRun::ItemFinished() {
     }
     if (!ok && FError.empty()) FError = FItemCancelled ? u"Cancelled." : FJob->GetErrorText();
     if (ok) ok = CheckOutput(FOutputs[FIndex]);
+    if (!ok && !FItemCancelled) {
+      std::u16string clip = DescribeProjectClipProblem(FProjects[FIndex]);
+      if (!clip.empty()) FError = clip;
+    }
     if (!ok) FItemFailed = true;
     if (OnItemEnded) OnItemEnded(this, FIndex, ok);
   }
@@ -229,6 +329,7 @@ void TEncoderRun::RunAuthoring() {
       fail = u"tsMuxeR was not found at " + muxer + u"; the meta file is " + metaFile;
     } else {
       FAuthoringEnded = false;
+      FMetaFile = metaFile;
       FAuthoring = Create<TAuthoringMonitor>(AuthoringArgs(muxer, metaFile, FOutputs.front()),
                                          TAuthoringMonitor::TOnEnd::Bind<&TEncoderRun::AuthoringEnded>(this));
       return;
@@ -242,6 +343,12 @@ void TEncoderRun::RunAuthoring() {
 void TEncoderRun::AuthoringEnded(TAuthoringMonitor* monitor) {
   Ref<TEncoderRun> keep(this);
   FAuthoringEnded = true;
+  // The muxer has read its meta file.
+  try {
+    if (!FMetaFile.empty()) ForceDeleteFile(std::exchange(FMetaFile, std::u16string()));
+  } catch (const std::exception&) {
+    // Left for the temporary root's clean-up.
+  }
   int32_t code = monitor->ExitCode();
   bool ok = FSuccess && code == 0;
   if (!ok) {

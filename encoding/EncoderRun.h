@@ -104,8 +104,21 @@ class TEncoderRun : public TRefObject {
   uint32_t FLastLabel = 0, FElapsed = 0, FRemaining = 0;
   double FProgress = 0, FTotalProgress = 0, FFps = 0;
   bool FFirstPass = false;
-  std::u16string FError, FPageFile, FPageSnippet;
+  std::u16string FError, FPageFile, FPageSnippet, FMetaFile;
 };
+
+// Why a clip cannot be converted ("not found", "no permission to read it", "it is a
+// folder, not a video file", "not a video file", "it holds no video stream" ...); ""
+// when it can be opened as a video.
+std::u16string DescribeClipProblem(const std::u16string& clip);
+// The same without opening it as a video: not found, a folder, no permission, empty.
+std::u16string DescribeClipFileProblem(const std::u16string& clip);
+// The first video clip of the project that cannot be converted, in a sentence naming
+// it and why; "" when every one can.
+std::u16string DescribeProjectClipProblem(const std::u16string& project);
+// Why the job may not write output: it is a folder, or it is the project or one of
+// the files the project reads (the same file by any path). "" when it may.
+std::u16string CheckJobFiles(const std::u16string& project, const std::u16string& output);
 
 // True when path lies inside the program's private temporary root.
 bool IsInTempRoot(const std::u16string& path);

@@ -27,6 +27,24 @@ std::u16string HtmlEscape(const std::u16string& text) {
 
 namespace {
 
+// The file name as a relative URL: characters that would end the path ("#", "?"),
+// start an escape ("%"), name a scheme (":") or count as a separator ("\\") are
+// percent-encoded, as are control characters.
+std::u16string UrlOfFileName(const std::u16string& name) {
+  static const char16_t kHex[] = u"0123456789ABCDEF";
+  std::u16string out;
+  for (char16_t c : name) {
+    if (c == u'%' || c == u'#' || c == u'?' || c == u':' || c == u'\\' || c < 32 || c == 127) {
+      out += u'%';
+      out += kHex[(c >> 4) & 15];
+      out += kHex[c & 15];
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
 // The parser's callbacks: values and conditions from the output and the line.
 struct TPageValues {
   const TParamLineFields* Fields;
@@ -38,7 +56,7 @@ struct TPageValues {
     if (name == u"name")
       value = HtmlEscape(ChangeFileExt(fileName, std::u16string()));
     else if (name == u"FileName")
-      value = HtmlEscape(fileName);
+      value = HtmlEscape(UrlOfFileName(fileName));
     else if (name == u"value_w")
       value = IntToText(f.HtmlWidth);
     else if (name == u"value_h")
@@ -73,6 +91,7 @@ bool WriteHtmlPage(const TParamLineFields& fields, const std::u16string& output,
 
   result.PageFile = ChangeFileExt(output, u".html");
   TAtomicFile file;
+  file.KeepOwnFileAttributesOnly = true;
   bool saved = file.Open(result.PageFile);
   if (saved && loaded && parser->SourceHasBOM()) saved = file.Write("\xEF\xBB\xBF", 3);
   std::string_view page = parser->Output.View();

@@ -152,9 +152,83 @@ int32_t GetMotionBlurFade(const TIniFile* profile, int32_t level) {
 
 bool IsParamLineSafeName(const std::u16string& name) {
   for (char16_t c : name)
-    if (c == u'|' || c == u'?' || c < 32 || c == 127) return false;
+    if (c < 32 || c == 127) return false;
   return true;
 }
+
+namespace {
+
+bool NeedsParamEscape(const std::u16string& name) { return name.find_first_of(u"|?") != std::u16string::npos; }
+
+std::u16string PercentEncodeName(const std::u16string& name) {
+  std::u16string out;
+  for (char16_t c : name) {
+    if (c == u'%')
+      out += u"%25";
+    else if (c == u'|')
+      out += u"%7C";
+    else if (c == u'?')
+      out += u"%3F";
+    else
+      out += c;
+  }
+  return out;
+}
+
+int HexDigit(char16_t c) {
+  if (c >= u'0' && c <= u'9') return c - u'0';
+  if (c >= u'a' && c <= u'f') return c - u'a' + 10;
+  if (c >= u'A' && c <= u'F') return c - u'A' + 10;
+  return -1;
+}
+
+std::u16string PercentDecodeName(const std::u16string& text) {
+  std::u16string out;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == u'%' && i + 2 < text.size()) {
+      int hi = HexDigit(text[i + 1]), lo = HexDigit(text[i + 2]);
+      if (hi >= 0 && lo >= 0) {
+        out += static_cast<char16_t>(hi * 16 + lo);
+        i += 2;
+        continue;
+      }
+    }
+    out += text[i];
+  }
+  return out;
+}
+
+}  // namespace
+
+std::u16string JoinParamLineNames(const std::vector<std::u16string>& names) {
+  bool escaped = false;
+  for (const std::u16string& n : names) escaped = escaped || NeedsParamEscape(n);
+  std::u16string out;
+  if (escaped) out = u"?";
+  for (size_t i = 0; i < names.size(); ++i) {
+    if (i) out += u'?';
+    out += escaped ? PercentEncodeName(names[i]) : names[i];
+  }
+  return out;
+}
+
+std::u16string EncodeParamLineName(const std::u16string& name) { return JoinParamLineNames({name}); }
+
+std::vector<std::u16string> SplitParamLineNames(const std::u16string& field) {
+  bool escaped = !field.empty() && field[0] == u'?';
+  std::vector<std::u16string> names;
+  size_t start = escaped ? 1 : 0;
+  for (;;) {
+    size_t q = field.find(u'?', start);
+    std::u16string part = field.substr(start, q == std::u16string::npos ? std::u16string::npos : q - start);
+    names.push_back(escaped ? PercentDecodeName(part) : part);
+    if (q == std::u16string::npos) break;
+    start = q + 1;
+  }
+  return names;
+}
+
+std::u16string FirstParamLineName(const std::u16string& field) { return SplitParamLineNames(field).front(); }
 
 bool FixOutputExt(const TIniFile* profile, const std::u16string& forbiddenFolder, std::u16string& name) {
   if (!IsParamLineSafeName(name)) return false;
@@ -182,7 +256,7 @@ void MakeOutputName(std::u16string& name, const std::u16string& folder, const st
     stem = ChangeFileExt(baseName, u"");
   }
   for (char16_t& c : stem)
-    if (c == u'|' || c == u'?' || c < 32 || c == 127) c = u'_';
+    if (c < 32 || c == 127) c = u'_';
   std::u16string ext = ProfileExt(profile);
   name = stem + u"." + ext;
   for (int32_t n = 2; FileExists(name); ++n) name = stem + u" (" + IntToText(n) + u")." + ext;

@@ -5,6 +5,7 @@
 #pragma once
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace qv {
 
@@ -36,18 +37,28 @@ int32_t GetQualityValue(const TIniFile* profile, const std::u16string& prefix, i
 int32_t GetMotionBlurFrames(const TIniFile* profile, int32_t level);
 int32_t GetMotionBlurFade(const TIniFile* profile, int32_t level);
 
-// Whether a project or output name can travel in an encoder parameter line: no "|"
-// (the field separator), no "?" (the name separator), no control characters.
+// Whether a project or output name can travel in an encoder parameter line: no
+// control characters. "|" and "?" travel escaped (JoinParamLineNames).
 bool IsParamLineSafeName(const std::u16string& name);
+// The names of a parameter line's project or output field, "?"-separated. Plain
+// names are joined as they are; when any holds "|" or "?", the field starts with "?"
+// (a plain list never starts with an empty name) and each name is written with "%",
+// "|" and "?" percent-encoded.
+std::u16string JoinParamLineNames(const std::vector<std::u16string>& names);
+std::u16string EncodeParamLineName(const std::u16string& name);
+// The inverse: the names of a project or output field.
+std::vector<std::u16string> SplitParamLineNames(const std::u16string& field);
+// The first name of such a field ("" for an empty field).
+std::u16string FirstParamLineName(const std::u16string& field);
 
 // Check of a stored output name: its folder exists, the forbidden folder is not part
-// of it and it can travel in a parameter line; then its extension becomes the
+// of it and it holds no control character; then its extension becomes the
 // profile's "Ext" and the result is true. False leaves the name as it was.
 bool FixOutputExt(const TIniFile* profile, const std::u16string& forbiddenFolder, std::u16string& name);
 // A new output name: folder (or the user's Videos folder for a base name in the
 // program's temporary root, else the base name's own folder) + the base name without
 // its extension + "." + Ext, numbered " (2)", " (3)" ... while such a file exists.
-// Characters that cannot travel in a parameter line become "_".
+// Control characters become "_".
 void MakeOutputName(std::u16string& name, const std::u16string& folder, const std::u16string& baseName,
                     const std::u16string& forbiddenFolder, const TIniFile* profile);
 

@@ -90,12 +90,11 @@ TParamLineBuilder::TParamLineBuilder(const TParamLineSettings& settings, const T
 
 bool TParamLineBuilder::Build(std::u16string& line) {
   FError.clear();
-  // The line has no escapes: a name holding a separator would shift every field.
-  for (const std::u16string& name : SplitFields(S.ProjectFile))
-    if (!IsParamLineSafeName(name) || name.empty()) {
-      FError = u"The project name cannot be used: " + S.ProjectFile;
-      return false;
-    }
+  // Names holding "|" or "?" travel escaped; control characters never travel.
+  if (S.ProjectFile.empty() || !IsParamLineSafeName(S.ProjectFile)) {
+    FError = u"The project name cannot be used: " + S.ProjectFile;
+    return false;
+  }
 
   int32_t flags = 0;
   if (TextToIntDef(ProfileText(FProfile, u"CorrRGB", u"1"), 1) != 0) flags |= kParamCorrRGB;
@@ -225,7 +224,8 @@ bool TParamLineBuilder::Build(std::u16string& line) {
   }
 
   std::u16string rate = fpsAuto ? u"auto|auto" : IntToText(fpsNum) + u"|" + IntToText(fpsDen);
-  line = S.ProjectFile + u"|0|" + output + u"||||||" + u"|" + IntToText(width) + u"|" + IntToText(height) + u"|" +
+  line = EncodeParamLineName(S.ProjectFile) + u"|0|" + EncodeParamLineName(output) + u"||||||" + u"|" +
+         IntToText(width) + u"|" + IntToText(height) + u"|" +
          audioEncoder + u"|" + videoEncoder + u"|" + IntToText(quality) + u"|" + rate + u"|" + audioBitrate + u"|" +
          sampleRate + u"|0|" + IntToText(flags) + u"|" + qualityOption + u"|" + extra + u"|" + description;
   GetGlobalLog()->Log(u"paramsstr=" + line);
@@ -265,7 +265,7 @@ void ParseParamLine(const std::u16string& line, TParamLineFields& f) {
   bool denOk = has(15) && IsInteger(fields[15]);
   int32_t num = 0, den = 0;
   if ((has(14) && !numOk) || (has(15) && !denOk)) {
-    std::u16string project = f.Project.substr(0, f.Project.find(u'?'));
+    std::u16string project = FirstParamLineName(f.Project);
     if (!ProjectFirstVideoRate(project, num, den)) num = den = 0;
   }
   f.FpsNum = numOk ? TextToInt(fields[14]) : num;

@@ -1,14 +1,21 @@
 #include "encoding/TaskData.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cmath>
 #include <cstring>
 
 #include "core/Exceptions.h"
 #include "core/Paths.h"
+#include "core/Streams.h"
 #include "core/StringList.h"
 #include "core/SysUtils.h"
 #include "core/UString.h"
 #include "data/IniFile.h"
+#include "encoding/OutputNaming.h"
 #include "encoding/ParamLine.h"
 #include "encoding/VideoConvertBuilder.h"
 #include "encoding/VideoPreset.h"
@@ -17,6 +24,44 @@
 namespace qv {
 
 namespace {
+
+// Reads an INI file only when it is a regular file: the open never waits (a FIFO
+// would block until a writer comes) and a device or socket is not read at all.
+bool ReadRegularFile(const std::u16string& fileName, TIniFile* file, std::u16string& error) {
+  std::string sys = PathToSystem(fileName);
+  int fd = open(sys.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) {
+    if (errno != ENOENT) error = UTF8ToUnicode(std::strerror(errno));
+    return false;
+  }
+  struct stat st;
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    close(fd);
+    error = u"it is not a regular file";
+    return false;
+  }
+  Ref<TMemoryStream> memory = MakeRef<TMemoryStream>();
+  char buffer[65536];
+  for (;;) {
+    ssize_t n = read(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      error = UTF8ToUnicode(std::strerror(errno));
+      close(fd);
+      return false;
+    }
+    if (n == 0) break;
+    memory->WriteBuf(buffer, static_cast<int32_t>(n));
+  }
+  close(fd);
+  memory->SetPosition(0);
+  return file->LoadFromStream(memory.Get());
+}
+
+// A value holding a line break would be read back as further keys.
+bool HasLineBreak(const std::u16string& text) {
+  return text.find_first_of(u"\r\n") != std::u16string::npos;
+}
 
 bool ReadInt(const TIniList* list, const std::u16string& key, int32_t& value) {
   TIniItem* item = list ? list->FindValue(key) : nullptr;
@@ -54,7 +99,9 @@ void TTaskData::Load() {
   Durations.clear();
 
   Ref<TIniFile> file = MakeRef<TIniFile>();
-  file->LoadFromFile(FileName());  // a missing file leaves the tree empty
+  LoadError.clear();
+  // A missing file leaves the tree empty.
+  if (!ReadRegularFile(FileName(), file.Get(), LoadError)) file->Clear();
 
   int32_t mode = 0;
   if (file->FindValue(u"PresetMode")) {
@@ -87,12 +134,13 @@ void TTaskData::Load() {
     Items->AddObject(path, copy);
     if (TIniItem* output = file->FindIndexedValue(u"output", n)) Outputs->Add(output->GetString());
   }
-  if (Outputs->GetCount() == 0) Outputs->Add(ParamField(2));
+  if (Outputs->GetCount() == 0) Outputs->Add(FirstParamLineName(ParamField(2)));
 }
 
 bool TTaskData::Save() {
   std::u16string fileName = FileName();
   if (!FileExists(fileName)) return false;
+  if (!CanStore()) return false;
   Ref<TIniFile> file = MakeRef<TIniFile>();
   file->WriteString(u"PresetMode", IntToText(PresetMode));
   file->WriteString(u"PresetName", PresetName);
@@ -109,6 +157,15 @@ bool TTaskData::Save() {
     file->GetIndexedValue(u"item", i + 1)->SetString(Items->GetString(i));
   }
   return file->SaveToFile(fileName);
+}
+
+bool TTaskData::CanStore() const {
+  if (HasLineBreak(PresetName) || HasLineBreak(Params)) return false;
+  for (int32_t i = 0; Items && i < Items->GetCount(); ++i)
+    if (HasLineBreak(Items->GetString(i))) return false;
+  for (int32_t i = 0; Outputs && i < Outputs->GetCount(); ++i)
+    if (HasLineBreak(Outputs->GetString(i))) return false;
+  return true;
 }
 
 TIniSection* TTaskData::ItemSection(int32_t item) const {
@@ -128,8 +185,25 @@ uint8_t TTaskData::GetJobState(int32_t job) const {
 
 void TTaskData::SetJobState(int32_t job, uint8_t state) {
   TIniSection* section = ItemSection(job);
-  if (!section || GetJobState(job) == state) return;
+  if (!section) return;
+  bool unmark = state != kJobSkipped && JobCancelled(job);
+  if (GetJobState(job) == state && !unmark) return;
   section->GetValue(u"State")->SetInteger(state);
+  if (unmark) section->GetValue(u"Cancelled")->SetInteger(0);
+  Save();
+  ReadTaskDataInfo();
+}
+
+bool TTaskData::JobCancelled(int32_t job) const {
+  int32_t mark = 0;
+  return GetJobState(job) == kJobSkipped && ReadInt(ItemSection(job), u"Cancelled", mark) && mark == 1;
+}
+
+void TTaskData::SetJobCancelled(int32_t job) {
+  TIniSection* section = ItemSection(job);
+  if (!section) return;
+  section->GetValue(u"State")->SetInteger(kJobSkipped);
+  section->GetValue(u"Cancelled")->SetInteger(1);
   Save();
   ReadTaskDataInfo();
 }
@@ -236,13 +310,23 @@ int32_t TTaskData::JobOutputIndex(int32_t job) const { return PresetMode == 0 ? 
 std::u16string TTaskData::JobOutput(int32_t job) const {
   const int32_t index = JobOutputIndex(job);
   if (!Outputs || index < 0 || index >= Outputs->GetCount()) return std::u16string();
-  return Outputs->GetString(index);
+  std::u16string output = Outputs->GetString(index);
+  if (output.empty() || output[0] == u'/') return output;
+  // A relative name belongs in the task's own output folder, not in whatever folder
+  // the runner was started from.
+  std::u16string own = FirstParamLineName(ParamField(2));
+  if (own.empty() || own[0] != u'/') return output;
+  std::u16string folder = IsPathSeparator(own.back()) ? own : ExtractFileDir(own, true);
+  return IncludeTrailingBackslash(folder) + output;
 }
 
 std::u16string TTaskData::GetJobOptionText(const std::u16string& projectPath, int32_t job,
                                            const TSize& frameSize) const {
   std::u16string line = Params;
-  PatchParamLine(line, projectPath, JobOutput(job), frameSize.cx, frameSize.cy);
+  // A short line still carries the output and the frame size.
+  for (int32_t n = ParamFieldCount(); n < 11; ++n) line += u'|';
+  PatchParamLine(line, EncodeParamLineName(projectPath), EncodeParamLineName(JobOutput(job)), frameSize.cx,
+                 frameSize.cy);
   return line;
 }
 

@@ -31,14 +31,22 @@ class TTaskData : public TRefObject {
 
   std::u16string FileName() const;
   void Load();
-  // Rewrites the file when it still exists; false (nothing written) when it does not
-  // or the save failed.
+  // Rewrites the file when it still exists; false (nothing written) when it does not,
+  // when a name holds a line break (CanStore) or the save failed.
   bool Save();
+  // No stored name holds a line break, which would read back as further keys.
+  bool CanStore() const;
+  // Why the file could not be read at the last Load ("" when it was read or is missing).
+  std::u16string LoadError;
 
   int32_t GetJobCount() const;
   uint8_t GetJobState(int32_t job) const;
   // Writes and saves only a changed state.
   void SetJobState(int32_t job, uint8_t state);
+  // A skipped job that was cancelled (by the user or a signal) rather than failed;
+  // setting a job waiting again clears the mark.
+  bool JobCancelled(int32_t job) const;
+  void SetJobCancelled(int32_t job);
   // 2 when any job is skipped, 1 when all are finished, else 0.
   uint8_t GetTaskState() const;
   // -1 outside the items.
@@ -67,7 +75,9 @@ class TTaskData : public TRefObject {
   std::u16string GetJobOptionText(const std::u16string& projectPath, int32_t job, const TSize& frameSize) const;
   // Which output job j writes: the one output for preset mode 0, else output j.
   int32_t JobOutputIndex(int32_t job) const;
-  // That output's name; "" when the task has none for the job.
+  // That output's name ("" when the task has none for the job); a relative name is
+  // taken in the folder of the line's own output, and stays relative when that is
+  // not a full path.
   std::u16string JobOutput(int32_t job) const;
   // The program folder's preset folder.
   static std::u16string DefaultPresetFolder();

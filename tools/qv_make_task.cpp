@@ -3,7 +3,7 @@
 // makes the encoder parameter line for it, and writes the task's "TaskData" into a
 // new task folder. Prints the task folder and the output files.
 //
-//   qv_make_task [--preset NAME] [--output-folder DIR] [--program-folder DIR] CLIP...
+//   qv_make_task [--preset NAME] [--output-folder DIR] [--program-folder DIR] [--] CLIP...
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -14,8 +14,14 @@
 
 int main(int argc, char** argv) {
   qv::TTaskToolOptions options;
+  bool clipsOnly = false;  // after "--" every argument is a clip, even one starting with "-"
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
+    if (clipsOnly || a == "--") {
+      if (clipsOnly) options.Clips.push_back(qv::UTF8ToUnicode(a));
+      clipsOnly = true;
+      continue;
+    }
     auto next = [&](std::u16string& out) {
       if (i + 1 >= argc) return false;
       out = qv::UTF8ToUnicode(argv[++i]);

@@ -58,9 +58,11 @@ TEST(QuorvaneProgramTest, FailedAndUnreadableTasksGiveCodeOneAndALinePerJob) {
   EXPECT_EQ(run.Run({"-TaskListMode"}, dir.Sys(), dir.Sys("err.txt")), 1);
   std::string err = run.Err();
   EXPECT_NE(err.find("task {bad}: \"TaskData\" cannot be read"), std::string::npos) << err;
-  EXPECT_NE(err.find("task {gone} job 1/1 cannot start: The clip was not found: " + dir.Sys("gone.mp4")),
+  EXPECT_NE(err.find("task {gone} job 1/1 cannot start: The clip " + dir.Sys("gone.mp4") +
+                     " cannot be converted: not found.\n"),
             std::string::npos) << err;
-  EXPECT_NE(err.find("task {gone} job 1/1 failed"), std::string::npos) << err;
+  // The cause is told once.
+  EXPECT_NE(err.find("task {gone} job 1/1 failed\n"), std::string::npos) << err;
   EXPECT_EQ(dir.Read("Quorvane/TaksList/{bad}/TaskData"), std::string("\x01\x02garbage\xff", 10));
   EXPECT_NE(dir.Read("Quorvane/TaksList/{gone}/TaskData").find("State=2"), std::string::npos);
   EXPECT_FALSE(dir.Exists("Quorvane/task.run"));

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <utime.h>
 
 #include <fstream>
@@ -55,12 +56,18 @@ struct TBuilder {
 };
 
 struct TEvents {
-  std::vector<std::u16string> Unreadable;
-  std::vector<std::u16string> Ended;
-  void OnUnreadable(const std::u16string& name, const std::u16string&) { Unreadable.push_back(name); }
-  void OnEnded(TTaskPanelRunner*, TTaskData* task, int32_t job, bool ok, const std::u16string&) {
-    Ended.push_back(task->Name + u"/" + IntToText(job + 1) + (ok ? u" ok" : u" failed"));
+  std::vector<std::u16string> Unreadable, Ended, EarlierCancelled, Texts;
+  std::u16string Why, LastText;
+  void OnUnreadable(const std::u16string& name, const std::u16string& why) {
+    Unreadable.push_back(name);
+    Why = why;
   }
+  void OnEnded(TTaskPanelRunner*, TTaskData* task, int32_t job, bool ok, const std::u16string& text) {
+    Ended.push_back(task->Name + u"/" + IntToText(job + 1) + (ok ? u" ok" : u" failed"));
+    LastText = text;
+  }
+  void OnEndedText(TTaskPanelRunner*, TTaskData*, int32_t, bool, const std::u16string& text) { Texts.push_back(text); }
+  void OnEarlierCancelled(const std::vector<std::u16string>& jobs) { EarlierCancelled = jobs; }
 };
 
 class TaskRunnerTest : public ::testing::Test {
@@ -182,7 +189,7 @@ TEST_F(TaskRunnerTest, MissingClipOrUnusableOutputEndsTheJobAsSkipped) {
   EXPECT_NE(error.find(u"cannot be loaded"), std::u16string::npos);
   task = MakeRef<TTaskData>(Dir.U("TaksList"), u"{1}");
   EXPECT_FALSE(BuildJobProject(task.Get(), Dir.U("PresetList"), Dir.U("p.kro"), 0, size, error));
-  EXPECT_NE(error.find(u"clip was not found"), std::u16string::npos);
+  EXPECT_EQ(error, u"The clip " + Dir.U("clips/gone.mp4") + u" cannot be converted: not found.");
   EXPECT_FALSE(Dir.Exists("p.kro"));
 }
 
@@ -236,12 +243,20 @@ TEST_F(TaskRunnerTest, APausedRunnerStartsOnlyATaskThatArrivesMeanwhile) {
 }
 
 TEST_F(TaskRunnerTest, StoppingTheJobRecordsItAsSkippedAndClosingStartsNothingMore) {
-  WriteTask(Dir, "{1}", {Clip("a.mp4")}, 1900000000);
+  WriteTask(Dir, "{1}", {Clip("a.mp4"), Clip("b.mp4")}, 1900000000);
   WriteTask(Dir, "{2}", {Clip("b.mp4")}, 2000000000);
   Runner->Start(false);
   Runner->Panel()->Closing = true;
   Runner->Panel()->StopJob();
   EXPECT_EQ(State("{1}", 1), 2);
+  // Recorded as cancelled, not as failed with an empty reason; the jobs not started wait.
+  EXPECT_EQ(Events.Ended, std::vector<std::u16string>{u"{1}/1 failed"});
+  EXPECT_EQ(Events.LastText, u"Cancelled.");
+  EXPECT_TRUE(Runner->Panel()->LastJobCancelled);
+  EXPECT_EQ(Runner->Panel()->Cancelled, 1);
+  EXPECT_EQ(Runner->Panel()->Failed, 0);
+  EXPECT_EQ(State("{1}", 2), 0);
+  EXPECT_EQ(State("{2}", 1), 0);
   EXPECT_TRUE(Runner->Panel()->JobRunning());  // until the job has ended
   Jobs.Job(0)->Finish();
   Runner->Panel()->Tick();
@@ -249,6 +264,52 @@ TEST_F(TaskRunnerTest, StoppingTheJobRecordsItAsSkippedAndClosingStartsNothingMo
   EXPECT_EQ(Jobs.Script.Started.size(), 1u);
   EXPECT_EQ(State("{2}", 1), 0);
   EXPECT_FALSE(Dir.Exists("out/{1}-1.mp4"));
+
+  // The next run tells the cancelled job before anything else, and runs the next task.
+  Runner = MakeRef<TTaskListRunner>(Dir.U("TaksList"), Dir.U("PresetList"));
+  Runner->Panel()->ProjectBuilder = TTaskPanelRunner::TProjectBuilder::Bind<&TBuilder::Build>(&Builder);
+  Runner->OnEarlierCancelled =
+      TMethod<void(const std::vector<std::u16string>&)>::Bind<&TEvents::OnEarlierCancelled>(&Events);
+  Runner->Start(false);
+  EXPECT_EQ(Events.EarlierCancelled, std::vector<std::u16string>{u"{1} job 1/2"});
+  ASSERT_EQ(Jobs.Script.Started.size(), 2u);
+  EXPECT_EQ(Jobs.Script.Started[1].Output, Dir.U("out/{2}-1.mp4"));
+}
+
+TEST_F(TaskRunnerTest, ATaskDataThatIsAFifoIsReportedOnceAndTheNextTaskRuns) {
+  ForceDirectories(Dir.U("TaksList/{fifo}"));
+  ASSERT_EQ(mkfifo(Dir.Sys("TaksList/{fifo}/TaskData").c_str(), 0600), 0);
+  WriteTask(Dir, "{good}", {Clip("a.mp4")}, 2000000000);
+  Runner->Start(false);  // would block for ever opening the FIFO
+  ASSERT_EQ(Jobs.Script.Started.size(), 1u);
+  FinishJob(0);
+  Runner->FolderChanged();
+  EXPECT_TRUE(Runner->Idle());
+  EXPECT_EQ(Events.Unreadable, std::vector<std::u16string>{u"{fifo}"});
+  EXPECT_EQ(Events.Why, u"\"TaskData\" cannot be read (it is not a regular file); the task is left as it is.");
+}
+
+TEST_F(TaskRunnerTest, OutputsThatCannotBeWrittenWhereMeantEndTheJobWithTheReason) {
+  struct {
+    const char* name;
+    std::string params, output;
+    const char16_t* error;
+  } cases[] = {
+      {"{rel}", "Params=/x/src.kro|0|rel/|||||||1920|1080\r\n", "o.mp4", u"is not a full path: \"o.mp4\""},
+      {"{tab}", "Params=/x/src.kro|0|/o/|||||||1920|1080\r\n", "/o/a\tb.mp4", u"holds a control character"},
+  };
+  for (const auto& c : cases) {
+    Dir.Write(std::string("TaksList/") + c.name + "/TaskData",
+              "PresetMode=1\r\n" + c.params + "item1=" + Clip("a.mp4") + "\r\noutput1=" + c.output + "\r\n");
+  }
+  Runner->Panel()->OnJobEnded = TTaskPanelRunner::TJobEvent::Bind<&TEvents::OnEndedText>(&Events);
+  Runner->Start(false);
+  EXPECT_TRUE(Jobs.Script.Started.empty());
+  ASSERT_EQ(Events.Texts.size(), 2u);
+  for (size_t i = 0; i < 2; ++i) {
+    EXPECT_NE(Events.Texts[i].find(cases[i].error), std::u16string::npos) << UnicodeToUTF8(Events.Texts[i]);
+    EXPECT_EQ(State(cases[i].name, 1), 2);
+  }
 }
 
 TEST_F(TaskRunnerTest, RestartAsksBeforeOverwritingAndSetsEveryJobWaiting) {

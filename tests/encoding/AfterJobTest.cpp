@@ -132,6 +132,9 @@ TEST_F(AfterJobTest, MetaFileHasThreeLfLinesWithQuotedNamesJoinedByPlus) {
   EXPECT_EQ(ExtractFileName(file), u".meta");
   EXPECT_EQ(AuthoringArgs(u"/m/tsMuxeR", file, u"/out/dir/a.mp4"),
             (std::vector<std::u16string>{u"/m/tsMuxeR", file, u"/out/dir"}));
+  // A relative folder named like an option never reaches the muxer as one.
+  EXPECT_EQ(AuthoringArgs(u"/m/tsMuxeR", file, u"-rf/o.mp4"), (std::vector<std::u16string>{u"/m/tsMuxeR", file, u"./-rf"}));
+  EXPECT_EQ(AuthoringArgs(u"/m/tsMuxeR", file, u"o.mp4"), (std::vector<std::u16string>{u"/m/tsMuxeR", file, u"."}));
 }
 
 TEST_F(AfterJobTest, PageValuesConditionsAndAMissingTemplate) {
@@ -152,6 +155,10 @@ TEST_F(AfterJobTest, PageValuesConditionsAndAMissingTemplate) {
   ParseParamLine(u"p.kro|4|o.mp4|640|360", fields);
   ASSERT_TRUE(WriteHtmlPage(fields, Dir.U("b.mp4"), Dir.U("t.ini"), page));
   EXPECT_EQ(Dir.Read("b.html").substr(0, 7), "640x360");
+
+  // The source is a relative URL: "#", "?", "%" and ":" would point elsewhere.
+  ASSERT_TRUE(WriteHtmlPage(fields, Dir.U("a:b #1? 50%.mp4"), Dir.U("t.ini"), page));
+  EXPECT_EQ(page.Snippet, u"<video src=\"a%3Ab %231%3F 50%25.mp4\"></video>");
 
   EXPECT_FALSE(WriteHtmlPage(fields, Dir.U("c.mp4"), Dir.U("missing.ini"), page));
   EXPECT_TRUE(Dir.Exists("c.html"));

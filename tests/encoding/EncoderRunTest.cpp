@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -14,6 +18,8 @@
 #include "encoding/EncoderRun.h"
 #include "encoding/FakeEncodeJob.h"
 #include "gui/GuiTestUtil.h"
+#include "media/FFLoader.h"
+#include "tests/media/MediaTestUtil.h"
 
 using namespace qv;
 using qvtest::TFakeJobScope;
@@ -27,6 +33,13 @@ std::u16string Line(const std::u16string& projects, int mode, const std::u16stri
                     const std::u16string& htmlW = u"640", const std::u16string& htmlH = u"360") {
   return projects + u"|" + IntToText(mode) + u"|" + outputs + u"|" + htmlW + u"|" + htmlH +
          u"|||||1280|720|aac|libx264|230|25|1|192|44100|0|" + IntToText(flags) + u"|-crf|-preset fast|[1280x720]";
+}
+
+// A project whose one slide shows the clip.
+std::u16string WriteProject(const TTestDir& dir, const std::string& name, const std::string& clip) {
+  dir.Write(name, "[Main]\r\nopt_scr_width=1280\r\n[Slide1]\r\nobject container:Box\r\n  object clip:Video\r\n"
+                  "    FileName=" + clip + "\r\n  end\r\nend\r\n");
+  return dir.U(name);
 }
 
 std::vector<std::u16string> gMessages;
@@ -238,6 +251,7 @@ TEST_F(EncoderRunTest, ModeFiveReportsReadyOnlyWhenTheMuxerSucceeds) {
     EXPECT_EQ(gLaunches[0], expected);
     EXPECT_EQ(run->Success(), exitCode == 0);
     EXPECT_EQ(Notes.Calls, std::vector<bool>{false});
+    EXPECT_FALSE(FileExists(GetTempRoot() + u".meta"));  // read by the muxer, then removed
   }
 }
 
@@ -271,6 +285,103 @@ TEST_F(EncoderRunTest, PauseReachesTheJob) {
   EXPECT_TRUE(run->IsPaused());
   run->SetPaused(false);
   EXPECT_FALSE(run->IsPaused());
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(EncoderRunTest, AnOutputThatIsAFolderOrAnInputIsRefusedBeforeAnythingIsWritten) {
+  Dir.Write("clips/a.mp4", "the source");
+  ASSERT_EQ(link(Dir.Sys("clips/a.mp4").c_str(), Dir.Sys("hard.mp4").c_str()), 0);
+  ASSERT_EQ(symlink(Dir.Sys("clips").c_str(), Dir.Sys("via").c_str()), 0);
+  std::u16string project = WriteProject(Dir, "p.kro", Dir.Sys("clips/a.mp4"));
+  Dir.Write("out/.keep", "");
+  struct {
+    std::u16string output;
+    std::u16string error;
+  } cases[] = {
+      {Dir.U("out"), u"The output is a folder, not a file: " + Dir.U("out")},
+      {Dir.U("clips/a.mp4"), u"The output would replace one of the job's source files: " + Dir.U("clips/a.mp4")},
+      {Dir.U("clips/../via/./a.mp4"), u"The output would replace one of the job's source files: " + Dir.U("clips/a.mp4")},
+      {Dir.U("hard.mp4"), u"The output would replace one of the job's source files: " + Dir.U("clips/a.mp4")},
+      {project, u"The output would replace the job's own project: " + project},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(UnicodeToUTF8(c.output));
+    Ref<TEncoderRun> run = NewRun();
+    EXPECT_FALSE(run->Start(Line(project, 0, c.output)));
+    EXPECT_TRUE(run->IsDone());
+    EXPECT_EQ(run->ErrorText(), c.error);
+  }
+  EXPECT_TRUE(Jobs.Script.Started.empty());
+  EXPECT_EQ(Dir.Read("clips/a.mp4"), "the source");
+  // A new name beside the source is fine.
+  Ref<TEncoderRun> run = NewRun();
+  EXPECT_TRUE(run->Start(Line(project, 0, Dir.U("clips/a.converted.mp4"))));
+}
+
+TEST_F(EncoderRunTest, AnUnusableClipIsNamedWithItsCauseFirst) {
+  ASSERT_TRUE(LoadLibAV(0));
+  std::filesystem::create_directories(Dir.Sys("clips/folder.mp4"));
+  ASSERT_EQ(qvtest::RunFFmpeg({"-f", "lavfi", "-i", "testsrc2=size=160x120:rate=25:duration=1", "-c:v", "libx264",
+                               "-preset", "ultrafast", "-pix_fmt", "yuv420p", Dir.Sys("clips/good.mp4")}),
+            0);
+  ASSERT_EQ(qvtest::RunFFmpeg({"-f", "lavfi", "-i", "sine=frequency=440:duration=1", "-c:a", "aac",
+                               Dir.Sys("clips/sound.m4a")}),
+            0);
+  std::string good = Dir.Read("clips/good.mp4");
+  Dir.Write("clips/cut.mp4", good.substr(good.size() / 2));
+  Dir.Write("clips/empty.mp4", "");
+  Dir.Write("clips/text.mp4", "Just some words, not a video at all.\n");
+  std::string noise(64 * 1024, '\0');
+  for (size_t i = 0; i < noise.size(); ++i) noise[i] = static_cast<char>((i * 2654435761u) >> 13);
+  Dir.Write("clips/noise.mp4", noise);
+  ASSERT_EQ(mkfifo(Dir.Sys("clips/fifo.mp4").c_str(), 0600), 0);
+  struct {
+    const char* clip;
+    const char16_t* why;
+  } cases[] = {
+      {"good.mp4", u""},
+      {"gone.mp4", u"not found"},
+      {"folder.mp4", u"it is a folder, not a video file"},
+      {"fifo.mp4", u"it is not a regular file"},
+      {"empty.mp4", u"the file is empty"},
+      {"text.mp4", u"not a video file"},
+      {"noise.mp4", u"not a video file"},
+      {"cut.mp4", u"not a video file"},
+      {"sound.m4a", u"it holds no video stream"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.clip);
+    std::string clip = Dir.Sys(std::string("clips/") + c.clip);
+    EXPECT_EQ(DescribeClipProblem(UTF8ToUnicode(clip)), c.why);
+    std::u16string project = WriteProject(Dir, "p.kro", clip);
+    std::u16string expected = *c.why ? u"The clip " + UTF8ToUnicode(clip) + u" cannot be converted: " + c.why + u"." : u"";
+    EXPECT_EQ(DescribeProjectClipProblem(project), expected);
+    // Whichever step of the job meets the clip first, its failure names the clip.
+    Jobs.Script = qvtest::TFakeJobScript();
+    Jobs.Script.FailProjects.push_back(project);
+    Ref<TEncoderRun> run = NewRun();
+    EXPECT_FALSE(run->Start(Line(project, 0, Dir.U("o.mp4"))));
+    if (*c.why) EXPECT_EQ(run->ErrorText(), expected);
+  }
+
+  // A clip the user may not read (root reads anything: the check runs as another user).
+  Dir.Write("clips/private.mp4", good);
+  chmod(Dir.Sys("clips/private.mp4").c_str(), 0600);
+  chmod(Dir.Sys().c_str(), 0755);
+  chmod(Dir.Sys("clips").c_str(), 0755);
+  if (geteuid() == 0) {
+    pid_t pid = fork();
+    if (pid == 0) {
+      if (setgid(65534) != 0 || setuid(65534) != 0) _exit(2);
+      _exit(DescribeClipFileProblem(Dir.U("clips/private.mp4")) == u"no permission to read it" ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  }
 }
 
 }  // namespace

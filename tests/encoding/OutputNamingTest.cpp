@@ -7,6 +7,7 @@
 #include "core/Paths.h"
 #include "core/TempFolders.h"
 #include "core/UString.h"
+#include "encoding/ParamLine.h"
 
 using namespace qv;
 using namespace qvtest;
@@ -114,8 +115,9 @@ TEST(OutputNaming, FixOutputExtChecksFolderAndNames) {
       {profile.Get(), dir / u"noext", u"", true, dir / u"noext.mp4"},
       {profile.Get(), dir / u"missing/out.avi", u"", false, dir / u"missing/out.avi"},
       {profile.Get(), dir / u"out.avi", dir.Path(), false, dir / u"out.avi"},
-      {profile.Get(), dir / u"a|b.avi", u"", false, dir / u"a|b.avi"},
-      {profile.Get(), dir / u"a?b.avi", u"", false, dir / u"a?b.avi"},
+      {profile.Get(), dir / u"a|b.avi", u"", true, dir / u"a|b.mp4"},
+      {profile.Get(), dir / u"a?b.avi", u"", true, dir / u"a?b.mp4"},
+      {profile.Get(), dir / u"a\nb.avi", u"", false, dir / u"a\nb.avi"},
       {profile.Get(), dir / u"a\tb.avi", u"", false, dir / u"a\tb.avi"},
       {profile.Get(), u"out.avi", u"", false, u"out.avi"},
   };
@@ -142,9 +144,39 @@ TEST(OutputNaming, MakeOutputNameNumbersPastExistingFiles) {
   MakeOutputName(name, dir.Path(), u"/base/other.mov", dir.Path(), profile.Get());
   EXPECT_EQ(name, u"/base/other.mp4");
 
-  // Separators of the parameter line never reach a made name.
+  // The line's separators travel escaped; control characters never reach a made name.
   MakeOutputName(name, dir.Path(), u"/x/a|b?c.mov", u"", profile.Get());
+  EXPECT_EQ(name, dir / u"a|b?c.mp4");
+  MakeOutputName(name, dir.Path(), u"/x/a\nb\tc.mov", u"", profile.Get());
   EXPECT_EQ(name, dir / u"a_b_c.mp4");
+}
+
+TEST(OutputNaming, NamesWithLineSeparatorsTravelEscapedAndPlainOnesAsTheyAre) {
+  struct {
+    std::vector<std::u16string> names;
+    std::u16string field;
+  } cases[] = {
+      {{u"/v/a.mp4"}, u"/v/a.mp4"},
+      {{u"/v/a.mp4", u"/v/b 100%.mp4"}, u"/v/a.mp4?/v/b 100%.mp4"},  // plain: "%" untouched
+      {{u"/v/a|b.mp4"}, u"?/v/a%7Cb.mp4"},
+      {{u"/v/why?.mp4", u"/in|dir/50%.mp4"}, u"?/v/why%3F.mp4?/in%7Cdir/50%25.mp4"},
+      {{u"/v/plain.mp4", u"/v/x?y.mp4"}, u"?/v/plain.mp4?/v/x%3Fy.mp4"},
+  };
+  for (const auto& c : cases) {
+    std::u16string field = JoinParamLineNames(c.names);
+    EXPECT_EQ(field, c.field);
+    EXPECT_EQ(SplitParamLineNames(field), c.names) << UnicodeToUTF8(field);
+    EXPECT_EQ(FirstParamLineName(field), c.names.front());
+  }
+  // A whole line keeps its 23 fields, and the parser gives the names back.
+  TParamLineFields fields;
+  std::u16string line = EncodeParamLineName(u"/h|ome/p?.kro") + u"|0|" + EncodeParamLineName(u"/o|ut/a?b.mp4") +
+                        u"|||||||1280|720|aac|libx264|230|25|1|192|44100|0|65|-crf||[1280x720, Normal]";
+  ParseParamLine(line, fields);
+  EXPECT_EQ(fields.Width, 1280);
+  EXPECT_EQ(fields.Description, u"[1280x720, Normal]");
+  EXPECT_EQ(SplitParamLineNames(fields.Project), std::vector<std::u16string>{u"/h|ome/p?.kro"});
+  EXPECT_EQ(SplitParamLineNames(fields.Output), std::vector<std::u16string>{u"/o|ut/a?b.mp4"});
 }
 
 TEST(OutputNaming, BaseInTemporaryRootGoesToVideos) {

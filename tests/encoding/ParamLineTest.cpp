@@ -8,6 +8,7 @@
 #include "core/Paths.h"
 #include "core/UString.h"
 #include "data/IniFile.h"
+#include "encoding/OutputNaming.h"
 
 using namespace qv;
 using namespace qvtest;
@@ -231,7 +232,7 @@ TEST(ParamLine, RefusesUnsafeNamesAndKeepsProject) {
       {dir / u"a?b.kro", dir / u"out.mp4", false},
       {dir / u"a\nb.kro", dir / u"out.mp4", false},
       {dir / u"missing.kro", dir / u"out.mp4", false},  // unreadable: not replaced by a stub
-      {project, dir / u"sub|dir/", true},
+      {project, dir / u"sub\tdir/", true},
   };
   for (const auto& c : cases) {
     TParamLineSettings s;
@@ -248,6 +249,23 @@ TEST(ParamLine, RefusesUnsafeNamesAndKeepsProject) {
   }
   EXPECT_FALSE(FileExists(dir / u"missing.kro"));
   EXPECT_EQ(ReadFileText(project), before);
+
+  // Names holding the line's separators travel escaped, keeping all 23 fields.
+  {
+    ForceDirectories(dir / u"in|dir");
+    std::u16string odd = dir / u"why?.kro";
+    WriteFileText(odd, ReadFileText(project));
+    TParamLineSettings s;
+    s.ProjectFile = odd;
+    s.OutputText = dir / u"in|dir/a|b.mov";
+    std::u16string line;
+    ASSERT_TRUE(TParamLineBuilder(s, profile.Get()).Build(line));
+    ASSERT_EQ(Fields(line).size(), 23u);
+    TParamLineFields f;
+    ParseParamLine(line, f);
+    EXPECT_EQ(SplitParamLineNames(f.Project), std::vector<std::u16string>{odd});
+    EXPECT_EQ(SplitParamLineNames(f.Output), std::vector<std::u16string>{dir / u"in|dir/a|b.mp4"});
+  }
 
   // A rejected output file gets a made name next to the given folder; a folder
   // output keeps its folder.

@@ -1,12 +1,17 @@
 #include "encoding/TaskData.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <algorithm>
 
 #include "NamingTestUtil.h"
 #include "core/Paths.h"
 #include "core/StringList.h"
 #include "core/UString.h"
 #include "data/IniFile.h"
+#include "encoding/OutputNaming.h"
+#include "encoding/ParamLine.h"
 #include "encoding/VideoConvertBuilder.h"
 #include "scene/TreeUtils.h"
 
@@ -270,5 +275,89 @@ TEST(TaskData, WholeTaskJobAndUnbuildableJobs) {
     EXPECT_FALSE(t->BuildJobProject(target, c.job, &error, kShippedPresets));
     EXPECT_FALSE(error.empty());
     EXPECT_FALSE(FileExists(target));
+  }
+}
+
+TEST(TaskData, ANameWithALineBreakIsNeverWrittenAsFurtherKeys) {
+  TScratchFolder dir;
+  const std::string text = "PresetMode=1\nParams=p|0|/o/\nitem1=/v/a.mp4\noutput1=/o/a.mp4\n[file1]\ntime=1\n";
+  auto task = LoadTask(dir, text);
+  // A clip name that would read back as a second job replacing /w.mp4.
+  task->Items->SetString(0, u"/v/a.mp4\r\nitem2=/v/a.mp4\r\noutput2=/w.mp4\r\nx=/v/b.mp4");
+  EXPECT_FALSE(task->CanStore());
+  EXPECT_FALSE(task->Save());
+  task->SetJobState(0, kJobFinished);
+  EXPECT_EQ(ReadFileText(task->FileName()), text);
+  auto again = MakeRef<TTaskData>(dir.Path(), kTask);
+  EXPECT_EQ(again->GetJobCount(), 1);
+  EXPECT_EQ(again->Items->GetString(0), u"/v/a.mp4");
+  // "|", "?" and other characters of names are stored and read back as they are.
+  again->Outputs->SetString(0, u"/o/in|dir/why?.mp4");
+  again->Items->SetString(0, u"/v/a|b?c\t%.mp4");
+  ASSERT_TRUE(again->Save());
+  auto third = MakeRef<TTaskData>(dir.Path(), kTask);
+  EXPECT_EQ(third->Outputs->GetString(0), u"/o/in|dir/why?.mp4");
+  EXPECT_EQ(third->Items->GetString(0), u"/v/a|b?c\t%.mp4");
+}
+
+TEST(TaskData, ATaskDataThatIsNoRegularFileIsNotOpenedForReading) {
+  TScratchFolder dir;
+  ForceDirectories(dir / kTask);
+  std::string fifo = UnicodeToUTF8(dir / kTask + u"/TaskData");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  // Opening a FIFO for reading would wait for a writer for ever.
+  auto task = MakeRef<TTaskData>(dir.Path(), kTask);
+  EXPECT_EQ(task->Items->GetCount(), 0);
+  EXPECT_EQ(task->LoadError, u"it is not a regular file");
+}
+
+TEST(TaskData, CancelledJobsAreMarkedUntilTheyWaitAgain) {
+  TScratchFolder dir;
+  auto task = LoadTask(dir, "PresetMode=1\nParams=p|0|/o/\nitem1=/v/a.mp4\nitem2=/v/b.mp4\n");
+  task->SetJobState(1, kJobSkipped);
+  EXPECT_FALSE(task->JobCancelled(1));
+  task->SetJobCancelled(0);
+  auto again = MakeRef<TTaskData>(dir.Path(), kTask);
+  EXPECT_EQ(again->GetJobState(0), kJobSkipped);
+  EXPECT_TRUE(again->JobCancelled(0));
+  EXPECT_FALSE(again->JobCancelled(1));
+  again->SetJobState(0, kJobWaiting);
+  auto third = MakeRef<TTaskData>(dir.Path(), kTask);
+  EXPECT_EQ(third->GetJobState(0), kJobWaiting);
+  EXPECT_FALSE(third->JobCancelled(0));
+  third->SetJobState(0, kJobSkipped);
+  EXPECT_FALSE(third->JobCancelled(0));
+}
+
+TEST(TaskData, JobLinesCarryTheOutputWhateverTheLineAndTheName) {
+  TScratchFolder dir;
+  struct {
+    const char* text;
+    std::u16string output;  // of job 1 in its line, decoded
+    int32_t fields;
+  } cases[] = {
+      // A line too short to reach the output still carries output1.
+      {"PresetMode=1\nParams=p|0\nitem1=/v/a.mp4\noutput1=/o/a.mp4\n", u"/o/a.mp4", 11},
+      {"PresetMode=1\nParams=\nitem1=/v/a.mp4\noutput1=/o/a.mp4\n", u"/o/a.mp4", 11},
+      // A relative name lands in the folder of the line's own output.
+      {"PresetMode=1\nParams=p|0|/o/dir/|||||||1|1\nitem1=/v/a.mp4\noutput1=rel.mp4\n", u"/o/dir/rel.mp4", 11},
+      {"PresetMode=1\nParams=p|0|/o/x.mp4|||||||1|1\nitem1=/v/a.mp4\noutput1=rel.mp4\n", u"/o/rel.mp4", 11},
+      {"PresetMode=1\nParams=p|0|rel/|||||||1|1\nitem1=/v/a.mp4\noutput1=b.mp4\n", u"b.mp4", 11},
+      // Names holding the line's separators.
+      {"PresetMode=1\nParams=p|0|/o/|||||||1|1\nitem1=/v/a.mp4\noutput1=/o/in|dir/why?.mp4\n", u"/o/in|dir/why?.mp4",
+       11},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    auto task = LoadTask(dir, c.text);
+    std::u16string project = dir / u"p|q?.kro";
+    std::u16string line = task->GetJobOptionText(project, 0, TSize{1920, 1080});
+    TParamLineFields fields;
+    ParseParamLine(line, fields);
+    EXPECT_EQ(SplitParamLineNames(fields.Output), std::vector<std::u16string>{c.output}) << UnicodeToUTF8(line);
+    EXPECT_EQ(SplitParamLineNames(fields.Project), std::vector<std::u16string>{project});
+    EXPECT_EQ(fields.Width, 1920);
+    EXPECT_EQ(fields.Height, 1080);
+    EXPECT_GE(static_cast<int32_t>(std::count(line.begin(), line.end(), u'|')) + 1, c.fields);
   }
 }
