@@ -28,6 +28,7 @@
 #include "data/Data.h"
 #include "data/IniFile.h"
 #include "data/Translate.h"
+#include "encoding/AfterJobCommands.h"
 #include "encoding/EncoderRun.h"
 #include "encoding/Encoding.h"
 #include "encoding/ProgramData.h"
@@ -310,6 +311,15 @@ void SignalWaiter(sigset_t set) {
   }
 }
 
+TMessageOutHook gPlainMessageOut = nullptr;
+
+// Without windows every job's end line tells its error: the encoder's error box
+// would only say it a second time.
+void HeadlessMessageOut(const std::u16string& caption, const std::u16string& text) {
+  if (caption == Translate(u"CommonDialogs", u"Error", u"Error")) return;
+  if (gPlainMessageOut) gPlainMessageOut(caption, text);
+}
+
 std::u16string Argument(int32_t i) {
   return CommandArguments && i < CommandArguments->GetCount() ? CommandArguments->GetString(i) : std::u16string();
 }
@@ -375,6 +385,8 @@ int32_t ProgramMain(int /*argc*/, char** /*argv*/) {
   CompositeAudioMixEnabled = true;
 
   const std::u16string mode = Argument(1);
+  gPlainMessageOut = MessageOutHook;
+  MessageOutHook = &HeadlessMessageOut;
   try {
     if (mode == u"-TaskListMode") {
       std::u16string lockPath = IncludeTrailingBackslash(data->UserDataFolder()) + u"task.run";
@@ -401,6 +413,7 @@ int32_t ProgramMain(int /*argc*/, char** /*argv*/) {
     exitCode = 1;
   }
 
+  MessageOutHook = gPlainMessageOut;
   EndTimerPeriod(1);
   watchdog.Start();
   SetWatchdogLockPath(std::u16string());

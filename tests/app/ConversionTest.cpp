@@ -159,7 +159,11 @@ TEST_F(ConversionTest, AFailingTaskIsSkippedAndTheNextOneStillRuns) {
   EXPECT_EQ(State(good, 1), 1);
   EXPECT_TRUE(Dir.Exists("out/b.converted.mp4"));
   EXPECT_FALSE(Dir.Exists("out/a.converted.mp4"));
-  EXPECT_NE(run.Err().find("The clip was not found"), std::string::npos) << run.Err();
+  const std::string err = run.Err();
+  EXPECT_NE(err.find("cannot start: The clip " + Dir.Sys("clips/gone.mp4") + " cannot be converted: not found."),
+            std::string::npos) << err;
+  // Each job's cause is told once, on its own line.
+  EXPECT_EQ(err.find("Error: "), std::string::npos) << err;
 }
 
 // A phone clip stored sideways with a rotation tag converts to the picture its player

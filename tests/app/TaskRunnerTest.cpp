@@ -273,7 +273,7 @@ TEST_F(TaskRunnerTest, StoppingTheJobRecordsItAsSkippedAndClosingStartsNothingMo
   Runner->Start(false);
   EXPECT_EQ(Events.EarlierCancelled, std::vector<std::u16string>{u"{1} job 1/2"});
   ASSERT_EQ(Jobs.Script.Started.size(), 2u);
-  EXPECT_EQ(Jobs.Script.Started[1].Output, Dir.U("out/{2}-1.mp4"));
+  EXPECT_EQ(Jobs.Script.Started[1].OutputFile, Dir.U("out/{2}-1.mp4"));
 }
 
 TEST_F(TaskRunnerTest, ATaskDataThatIsAFifoIsReportedOnceAndTheNextTaskRuns) {
