@@ -13,7 +13,7 @@
 #include "core/UString.h"
 #include "data/IniFile.h"
 #include "data/ValueConverters.h"
-#include "legacy_import/KroUpgrade.h"
+#include "legacy_import/UpgradeSlideObjects.h"
 #include "scene/TreeUtils.h"
 #include "text/FontServices.h"
 #include "text/TextImages.h"

@@ -1,4 +1,9 @@
 #include "legacy_import/KroUpgrade.h"
+#include "legacy_import/UpgradeKeyPointSpeeds.h"
+#include "legacy_import/UpgradeLayout.h"
+#include "legacy_import/UpgradeSlideObjects.h"
+#include "legacy_import/UpgradeSound.h"
+#include "legacy_import/UpgradeTransitions.h"
 
 #include <gtest/gtest.h>
 

@@ -12,6 +12,7 @@
 #include "data/IniFile.h"
 #include "data/ValueConverters.h"
 #include "legacy_import/KroUpgrade.h"
+#include "legacy_import/UpgradeSlideObjects.h"
 #include "legacy_import/ProjectOpen.h"
 #include "legacy_import/TemplatePaths.h"
 #include "core/MD5.h"
