@@ -1,6 +1,7 @@
 #include "encoding/FFEncoder.h"
 
 #include <bit>
+#include <cctype>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -145,6 +146,64 @@ bool TFFEncoder::Fail(const std::u16string& text) {
   return false;
 }
 
+namespace {
+
+// Lower case, "_" as "-", without a stream specifier (":v").
+std::string OptionKey(std::string name) {
+  name = name.substr(0, name.find(':'));
+  for (char& c : name) c = c == '_' ? '-' : char(std::tolower(static_cast<unsigned char>(c)));
+  return name;
+}
+
+// Options of the encoders and their "-params" lists that take a file name, and the
+// two-pass switches, whose statistics go to a file of the encoder's choosing.
+bool NamesFile(const std::string& key) {
+  static const char* const kNames[] = {"stats",      "stats-in",     "stats-out",   "passlogfile", "dump-yuv",
+                                       "csv",        "recon",        "analysis-save", "analysis-load",
+                                       "dolby-vision-rpu", "fgs-table", "scaling-list", "pass"};
+  for (const char* n : kNames)
+    if (key == n) return true;
+  // "qpfile", "zonefile", "tcfile-in", "lambda-file", ...; "profile" is no file.
+  std::string rest = key;
+  for (size_t at; (at = rest.find("profile")) != std::string::npos;) rest.erase(at, 7);
+  return rest.find("file") != std::string::npos;
+}
+
+}  // namespace
+
+std::u16string TFFEncoder::FileOption(const std::u16string& options) {
+  Ref<TCommandLine> switches = Ref<TCommandLine>::Adopt(Create<TCommandLine>(options, u'-'));
+  for (int32_t i = 0; i < switches->Count(); ++i) {
+    TCommand* c = switches->Command(i);
+    const std::string key = OptionKey(c->Name);
+    const std::u16string shown = u"-" + UTF8ToUnicode(c->Name);
+    if (NamesFile(key)) return shown;
+    for (int32_t k = 0; k < c->ParamCount(); ++k) {
+      const std::u16string& value = c->Param(k)->Value;
+      if (key == "flags" && (LowerCase(value).find(u"pass1") != std::u16string::npos ||
+                             LowerCase(value).find(u"pass2") != std::u16string::npos))
+        return shown + u" " + value;
+      // "key=value" lists ("-x264-params a=1:b=2", "-x264opts a=1,b=2").
+      size_t start = 0;
+      while (start <= value.size()) {
+        size_t end = value.find_first_of(u":,", start);
+        if (end == std::u16string::npos) end = value.size();
+        const std::u16string item = value.substr(start, end - start);
+        const size_t eq = item.find(u'=');
+        if (eq != std::u16string::npos && NamesFile(OptionKey(UnicodeToUTF8(item.substr(0, eq)))))
+          return shown + u" " + item.substr(0, eq);
+        start = end + 1;
+      }
+    }
+  }
+  return std::u16string();
+}
+
+std::u16string TFFEncoder::FileOptionMessage(const std::u16string& option) {
+  return u"The encoder option \"" + option +
+         u"\" is not accepted: options that make the encoder write or read files of its own are refused.";
+}
+
 bool TFFEncoder::Open(TStream* stream, const std::u16string& fileName, const std::u16string& videoOptions,
                       const std::u16string& audioOptions, uint8_t streamChoice, bool writeHeader) {
   FStream = stream;
@@ -154,6 +213,10 @@ bool TFFEncoder::Open(TStream* stream, const std::u16string& fileName, const std
   FLastError.clear();
   if (!LoadLibAV(0)) return Fail(LibAVErrorText());
   if (!FStream) return Fail(u"No output stream.");
+  for (const std::u16string* text : {&videoOptions, &audioOptions}) {
+    const std::u16string refused = FileOption(*text);
+    if (!refused.empty()) return Fail(FileOptionMessage(refused));
+  }
   FVideoSwitches = Create<TCommandLine>(videoOptions, u'-');
   FAudioSwitches = Create<TCommandLine>(audioOptions, u'-');
   FOpen = true;

@@ -64,6 +64,13 @@ class TFFEncoder : public TRefObject {
   TFFEncoder();
   void Destroy() override;
 
+  // The first switch of an option text that makes the encoder write or read a file of
+  // its own ("-stats PATH", "-x264-params dump-yuv=PATH", "-flags +pass1"), as the text
+  // names it; "" when there is none. Such files would bypass the output's protections.
+  static std::u16string FileOption(const std::u16string& options);
+  // The message for a refused option.
+  static std::u16string FileOptionMessage(const std::u16string& option);
+
   // Closes what is open (with trailer), then opens the output. The stream is not
   // owned and must outlive the open state. False, with the reason logged and in
   // LastError, when anything fails; a failed open is cleaned up by the next close.

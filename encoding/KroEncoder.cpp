@@ -250,6 +250,10 @@ bool TKroEncoder::Encode2(const TEncodeJobParams& settings) {
   FFrameRate = s.FrameRate();
   const std::u16string numbers = EncodeNumbersError(s);
   if (!numbers.empty()) return SetupFailed(numbers);
+  const std::u16string videoOptions =
+      VideoOptionText(s.ExtraOptions, s.QualityOption, s.VideoRate, s.QualityMode, s.Lossless);
+  const std::u16string fileOption = TFFEncoder::FileOption(videoOptions);
+  if (!fileOption.empty()) return SetupFailed(TFFEncoder::FileOptionMessage(fileOption));
 
   if (!FRenderer) {
     FRenderer = Create<TRenderMonitor>();
@@ -278,8 +282,6 @@ bool TKroEncoder::Encode2(const TEncodeJobParams& settings) {
   FEncoder->AudioEncoderName = s.AudioEncoder;
   FEncoder->OutputChannelLayout = 3;
   FEncoder->AudioBitRate = s.AudioBitRate * 1000;
-  const std::u16string videoOptions =
-      VideoOptionText(s.ExtraOptions, s.QualityOption, s.VideoRate, s.QualityMode, s.Lossless);
 
   // The output goes to a pending file beside the target, which it replaces only when
   // the job succeeded: an existing file is never left half overwritten.

@@ -4,6 +4,7 @@
 
 #include "core/UString.h"
 #include "data/IniFile.h"
+#include "encoding/FFEncoder.h"
 #include "encoding/HardwareProbe.h"
 #include "encoding/OutputNaming.h"
 #include "encoding/ParamLine.h"
@@ -34,6 +35,10 @@ TEST(EncoderProfile, AuthoredProfilesLoadAndTheirEncodersOpen) {
     for (TIniObject* o = main->GetFirstObject(); o; o = main->GetNextObject(o))
       if (o->GetString() == u"Preset" && !o->ReadString(u"Sz", u"").empty()) ++presets;
     EXPECT_EQ(presets, 4) << name;
+    // None of the profile's switches is one the encoder refuses.
+    for (const char16_t* key : {u"VidCmdLine", u"QualityPrefix", u"NVidia_QualityPrefix", u"Intel_QualityPrefix"})
+      EXPECT_EQ(TFFEncoder::FileOption(profile->ReadString(u"main", key, u"") + u" -tune fastdecode"), u"")
+          << name << " " << UnicodeToUTF8(key);
   }
 }
 

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -267,6 +269,47 @@ TEST(FFEncoder, OptionSwitches) {
     EXPECT_EQ(big->VideoContext()->rc_max_rate, bitRate ? 0 : 60000000);
     EXPECT_EQ(big->VideoContext()->rc_buffer_size, bitRate ? 0 : 60000000);
   }
+}
+
+// Options that make the encoder write or read files of its own are refused before
+// anything is opened; ordinary switches pass.
+TEST(FFEncoder, OptionsNamingFilesAreRefused) {
+  ASSERT_TRUE(LoadLibAV(0));
+  const std::string target = Path("encoder-own-file");
+  const std::u16string t = UTF8ToUnicode(target);
+  struct {
+    std::u16string options, named;
+  } cases[] = {
+      {u"-x264-params dump-yuv=" + t, u"-x264-params dump-yuv"},
+      {u"-preset fast -x264-params keyint=50:dump_yuv=" + t, u"-x264-params dump_yuv"},
+      {u"-x264opts stats=" + t, u"-x264opts stats"},
+      {u"-flags +pass1 -stats " + t, u"-flags +pass1"},
+      {u"-stats " + t, u"-stats"},
+      {u"-stats:v " + t, u"-stats:v"},
+      {u"-passlogfile " + t, u"-passlogfile"},
+      {u"-flags +cgop+pass2", u"-flags +cgop+pass2"},
+      {u"-x265-params csv=" + t, u"-x265-params csv"},
+      {u"-x264-params \"qpfile=" + t + u"\"", u"-x264-params qpfile"},
+      {u"-svtav1-params pass=1", u"-svtav1-params pass"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(UnicodeToUTF8(c.options));
+    EXPECT_EQ(TFFEncoder::FileOption(c.options), c.named);
+    auto e = NewEncoder({});
+    TSynth synth;
+    synth.Frames = 3;
+    EXPECT_FALSE(EncodeFile(e.Get(), synth, Path("refused.mp4"), TFFEncoder::scVideo, c.options));
+    EXPECT_NE(e->LastError().find(u"\"" + c.named + u"\" is not accepted"), std::u16string::npos);
+    EXPECT_FALSE(std::filesystem::exists(target));
+  }
+  // The audio option text is checked as well.
+  auto e = NewEncoder({});
+  auto mem = MakeRef<TMemoryStream>();
+  EXPECT_FALSE(e->Open(mem.Get(), u"x.m4a", u"", u"-stats " + t, TFFEncoder::scAudio, true));
+  for (const char16_t* fine : {u"", u"-profile:v high -tune fastdecode -crf 23", u"-preset 8 -crf 30",
+                               u"-x264-params keyint=50:bframes=2", u"-flags +cgop -g 12", u"-cq 23",
+                               u"-global_quality 25", u"-macquality 3"})
+    EXPECT_EQ(TFFEncoder::FileOption(fine), u"") << UnicodeToUTF8(fine);
 }
 
 TEST(FFEncoder, FailuresAreClearAndCloseIsHarmless) {

@@ -16,6 +16,7 @@
 #include "core/Paths.h"
 #include "core/SysUtils.h"
 #include "core/UString.h"
+#include "data/IniFile.h"
 #include "encoding/FrameRenderer.h"
 #include "encoding/KroEncodeJob.h"
 #include "encoding/ParamLine.h"
@@ -488,6 +489,46 @@ TEST_F(KroEncoderJob, OutOfRangeLineNumbersAreRefusedByName) {
   EXPECT_EQ(EncodeNumbersError(s), u"");
   EXPECT_EQ(FrameSizeError(TSize{kMaxFrameSide, kMinFrameSide}), u"");
   EXPECT_EQ(FrameRateError(kMaxFrameRateTerm, kMaxFrameRateTerm), u"");
+}
+
+// Options that would make x264 write a file of its own stop the job before it starts;
+// a shipped profile's switches encode as they are.
+TEST_F(KroEncoderJob, FileWritingOptionsAreRefusedAndAShippedProfileEncodes) {
+  const std::string own = Tmp("x264-own.yuv");
+  TJobArgs a;
+  a.Project = WriteProject("options.kro", 400);
+  a.Output = Tmp("options.mp4");
+  for (const std::u16string extra : {u"-x264-params dump-yuv=" + UTF8ToUnicode(own),
+                                     u"-flags +pass1 -stats " + UTF8ToUnicode(own)}) {
+    a.Extra = extra;
+    auto job = MakeRef<TKroEncoder>();
+    EXPECT_FALSE(Start(job.Get(), a));
+    EXPECT_NE(job->FailureMessage().find(u"is not accepted"), std::u16string::npos)
+        << UnicodeToUTF8(job->FailureMessage());
+    EXPECT_FALSE(Exists(own));
+    EXPECT_FALSE(Exists(a.Output));
+  }
+  // A quality-option template naming a file is refused too.
+  TEncodeJobParams s = Settings(a);
+  s.ExtraOptions = u"";
+  s.QualityMode = true;
+  s.VideoRate = 230;
+  s.QualityOption = u"-crf %quality% -stats " + UTF8ToUnicode(own);
+  auto refused = MakeRef<TKroEncoder>();
+  EXPECT_FALSE(refused->Encode2(s));
+  EXPECT_NE(refused->FailureMessage().find(u"\"-stats\""), std::u16string::npos);
+
+  Ref<TIniFile> profile = MakeRef<TIniFile>();
+  ASSERT_TRUE(profile->LoadFromFile(UTF8ToUnicode(std::string(QV_RESOURCES_DIR) + "/encoder-hd.ini")));
+  s.VideoEncoder = profile->ReadString(u"main", u"CodecV", u"");
+  s.ExtraOptions = profile->ReadString(u"main", u"VidCmdLine", u"") + u" -tune fastdecode";
+  s.QualityOption = profile->ReadString(u"main", u"QualityPrefix", u"");
+  auto job = MakeRef<TKroEncoder>();
+  ASSERT_TRUE(job->Encode2(s)) << UnicodeToUTF8(job->FailureMessage());
+  ASSERT_TRUE(WaitFinished(job.Get()));
+  ASSERT_TRUE(job->Succeeded()) << UnicodeToUTF8(job->FailureMessage());
+  EXPECT_EQ(ProbeValue(a.Output, {"-select_streams", "v:0", "-show_entries", "stream=profile", "-of", "csv=p=0"}),
+            "High");
 }
 
 // A clip that decodes in part converts what decodes.
