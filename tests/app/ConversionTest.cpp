@@ -247,10 +247,11 @@ TEST_F(ConversionTest, ClipsOfManyKindsConvertWithTheirPictureAndSound) {
 
 TEST_F(ConversionTest, SigtermCancelsTheJobAndRemovesTheLock) {
   MakeClip(Dir.Sys("clips/long.mp4"), 30, "640x360");
+  MakeClip(Dir.Sys("clips/b.mp4"), 1);
   std::u16string task;
   {
     TScratchProgram program(Dir.Sys("config"));
-    task = PrepareTask(Dir, {Dir.Sys("clips/long.mp4")});
+    task = PrepareTask(Dir, {Dir.Sys("clips/long.mp4"), Dir.Sys("clips/b.mp4")});
   }
   TProgramRun run;
   ASSERT_TRUE(run.Start({"-TaskListMode"}, Dir.Sys("config"), Dir.Sys("err.txt")));
@@ -267,7 +268,115 @@ TEST_F(ConversionTest, SigtermCancelsTheJobAndRemovesTheLock) {
   EXPECT_EQ(run.ExitCode, 1);
   EXPECT_FALSE(Dir.Exists("config/Quorvane/task.run"));
   EXPECT_FALSE(Dir.Exists("out/long.converted.mp4"));
+  // Recorded as cancelled; the job not started (a session ending) still waits.
   EXPECT_EQ(State(task, 1), 2);
+  EXPECT_EQ(State(task, 2), 0);
+  Ref<TTaskData> data = MakeRef<TTaskData>(ExtractFileDir(task), ExtractFileName(task));
+  EXPECT_TRUE(data->JobCancelled(0));
+  std::string err = run.Err();
+  EXPECT_NE(err.find(UnicodeToUTF8(u"task " + ExtractFileName(task) + u" job 1/2 cancelled\n")), std::string::npos)
+      << err;
+  EXPECT_EQ(err.find("failed"), std::string::npos) << err;
+
+  // The next run says so first.
+  TProgramRun next;
+  EXPECT_EQ(next.Run({"-TaskListMode"}, Dir.Sys("config"), Dir.Sys("err2.txt"), 60000), 0) << next.Err();
+  EXPECT_EQ(next.Err().rfind(UnicodeToUTF8(u"quorvane: cancelled in an earlier run, not run again until the task is "
+                                           u"restarted: task " + ExtractFileName(task) + u" job 1/2\n"),
+                             0),
+            0u)
+      << next.Err();
+}
+
+// "|" and "?" are plain characters of file names here, in the clip, its folder, the
+// output and the user's home alike.
+TEST_F(ConversionTest, NamesWithBarsAndQuestionMarksConvert) {
+  std::filesystem::create_directories(Dir.Sys("in|dir"));
+  std::filesystem::create_directories(Dir.Sys("out|put"));
+  MakeClip(Dir.Sys("in|dir/a|b.mp4"), 1);
+  MakeClip(Dir.Sys("in|dir/why?.mp4"), 1);
+  std::u16string task;
+  std::vector<std::u16string> outputs;
+  const std::string home = Dir.Sys("ho|me?");
+  {
+    TScratchProgram program(home);
+    TTaskToolOptions options;
+    options.Clips = {Dir.U("in|dir/a|b.mp4"), Dir.U("in|dir/why?.mp4")};
+    options.OutputFolder = Dir.U("out|put");
+    TTaskToolResult result;
+    ASSERT_TRUE(MakeConversionTask(options, result)) << UnicodeToUTF8(result.Error);
+    task = result.TaskFolder;
+    outputs = result.Outputs;
+  }
+  ASSERT_EQ(outputs, (std::vector<std::u16string>{Dir.U("out|put/a|b.converted.mp4"),
+                                                  Dir.U("out|put/why?.converted.mp4")}));
+  TProgramRun run;
+  EXPECT_EQ(run.Run({"-TaskListMode"}, home, Dir.Sys("err.txt"), 300000), 0) << run.Err();
+  for (const std::u16string& output : outputs) {
+    SCOPED_TRACE(UnicodeToUTF8(output));
+    auto probe = qvtest::Probe(UnicodeToUTF8(output));
+    EXPECT_EQ(Value(probe, "streams.stream.0.codec_type"), "video");
+  }
+  EXPECT_EQ(State(task, 1), 1);
+  EXPECT_EQ(State(task, 2), 1);
+  // One clip alone: its output comes from the line's own output field.
+  {
+    TScratchProgram program(home);
+    TTaskToolOptions options;
+    options.Clips = {Dir.U("in|dir/why?.mp4")};
+    options.OutputFolder = Dir.U("out|put");
+    TTaskToolResult result;
+    ASSERT_TRUE(MakeConversionTask(options, result)) << UnicodeToUTF8(result.Error);
+    EXPECT_EQ(result.Outputs, std::vector<std::u16string>{Dir.U("out|put/why?.converted.mp4")});
+  }
+}
+
+// Every kind of unusable clip fails its job with the clip and why, first and once.
+TEST_F(ConversionTest, UnusableClipsAreNamedWithTheirCause) {
+  MakeClip(Dir.Sys("clips/a.mp4"), 1);
+  ASSERT_EQ(qvtest::RunFFmpeg({"-f", "lavfi", "-i", "sine=frequency=440:duration=1", "-c:a", "aac", "-f", "mp4",
+                               Dir.Sys("sound.mp4")}),
+            0);
+  const std::string good = Dir.Read("clips/a.mp4");
+  std::string noise(16384, '\0');
+  uint32_t seed = 12345;
+  for (char& b : noise) b = static_cast<char>((seed = seed * 1103515245u + 12345u) >> 24);
+  struct {
+    const char* clip;
+    std::string content;  // what replaces the clip once the task is made
+    const char* why;
+  } cases[] = {
+      {"empty.mp4", "", "the file is empty"},
+      {"text.mp4", "Only words.\n", "not a video file"},
+      {"noise.mp4", noise, "not a video file"},
+      {"cut.mp4", good.substr(good.size() / 2), "not a video file"},
+      {"sound.mp4", Dir.Read("sound.mp4"), "it holds no video stream"},
+      {"folder.mp4", "", "it is a folder, not a video file"},
+  };
+  {
+    TScratchProgram program(Dir.Sys("config"));
+    for (const auto& c : cases) {
+      Dir.Write(std::string("clips/") + c.clip, good);
+      PrepareTask(Dir, {Dir.Sys(std::string("clips/") + c.clip)});
+      std::filesystem::remove(Dir.Sys(std::string("clips/") + c.clip));
+      if (std::string(c.clip) == "folder.mp4")
+        std::filesystem::create_directories(Dir.Sys("clips/folder.mp4"));
+      else
+        Dir.Write(std::string("clips/") + c.clip, c.content);
+    }
+  }
+  TProgramRun run;
+  EXPECT_EQ(run.Run({"-TaskListMode"}, Dir.Sys("config"), Dir.Sys("err.txt"), 300000), 1) << run.Err();
+  const std::string err = run.Err();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.clip);
+    const std::string cause = "The clip " + Dir.Sys(std::string("clips/") + c.clip) + " cannot be converted: " + c.why + ".";
+    size_t at = err.find(cause);
+    ASSERT_NE(at, std::string::npos) << err;
+    EXPECT_TRUE(err.compare(at - 8, 8, "failed: ") == 0 || err.compare(at - 14, 14, "cannot start: ") == 0) << err;
+    EXPECT_EQ(err.find(cause, at + 1), std::string::npos) << err;
+  }
+  EXPECT_EQ(err.find("Cannot create file"), std::string::npos) << err;
 }
 
 }  // namespace

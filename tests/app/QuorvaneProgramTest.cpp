@@ -2,6 +2,7 @@
 #include <sys/stat.h>
 
 #include <chrono>
+#include <filesystem>
 #include <string>
 
 #include "app/LockFile.h"
@@ -77,6 +78,36 @@ TEST(QuorvaneProgramTest, EncoderModeFailsWithCodeOneWhenItsProjectCannotBeEncod
   std::string err = run.Err();
   EXPECT_NE(err.find("encode 1/1 cannot start"), std::string::npos) << err;
   EXPECT_FALSE(dir.Exists("o.mp4"));
+}
+
+TEST(QuorvaneProgramTest, AFifoNamedTaskDataIsToldOnceAndTheListEnds) {
+  TTestDir dir;
+  std::filesystem::create_directories(dir.Sys("Quorvane/TaksList/{fifo}"));
+  ASSERT_EQ(mkfifo(dir.Sys("Quorvane/TaksList/{fifo}/TaskData").c_str(), 0600), 0);
+  dir.Write("Quorvane/TaksList/{gone}/TaskData", TaskText(dir.Sys("gone.mp4"), dir.Sys("o.mp4")));
+  TProgramRun run;
+  EXPECT_EQ(run.Run({"-TaskListMode"}, dir.Sys(), dir.Sys("err.txt"), 20000), 1) << run.Err();
+  std::string err = run.Err();
+  const std::string told = "task {fifo}: \"TaskData\" cannot be read (it is not a regular file)";
+  ASSERT_NE(err.find(told), std::string::npos) << err;
+  EXPECT_EQ(err.find(told, err.find(told) + 1), std::string::npos) << err;
+  EXPECT_NE(err.find("task {gone} job 1/1 failed"), std::string::npos) << err;  // the next task still ran
+}
+
+TEST(QuorvaneProgramTest, EncoderModeRefusesToWriteOverItsOwnSource) {
+  TTestDir dir;
+  dir.Write("clips/a.mp4", "the source");
+  dir.Write("p.kro", "[Main]\r\n[Slide1]\r\nobject container:Box\r\n  object clip:Video\r\n    FileName=" +
+                         dir.Sys("clips/a.mp4") + "\r\n  end\r\nend\r\n");
+  TProgramRun run;
+  std::string line = dir.Sys("p.kro") + "|0|" + dir.Sys("clips/../clips/a.mp4") +
+                     "|854|480|||||1280|720|aac|libx264|230|25|1|192|44100|0|65|-crf|-preset fast|[1280x720]";
+  EXPECT_EQ(run.Run({"-encoder", line}, dir.Sys(), dir.Sys("err.txt")), 1);
+  EXPECT_NE(run.Err().find("encode 1/1 cannot start: The output would replace one of the job's source files: " +
+                           dir.Sys("clips/a.mp4")),
+            std::string::npos)
+      << run.Err();
+  EXPECT_EQ(dir.Read("clips/a.mp4"), "the source");
 }
 
 }  // namespace

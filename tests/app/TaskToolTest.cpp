@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <filesystem>
+#include <fstream>
 #include <string>
 
 #include "app/TaskJob.h"
@@ -75,6 +77,22 @@ TEST(TaskToolTest, PreparesATaskTheRunnerCanBuildItsJobsFrom) {
   options.Clips = {dir.U("one/gone.mp4")};
   EXPECT_FALSE(MakeConversionTask(options, result));
   EXPECT_NE(result.Error.find(u"not found"), std::u16string::npos);
+
+  // A name with line breaks would read back as a second job replacing another file:
+  // it is refused, and no task is written.
+  const std::u16string injected = dir.U("one/a.mp4") + u"\nitem2=" + dir.U("one/a.mp4") + u"\noutput2=" +
+                                  dir.U("w.mp4") + u"\nb.mp4";
+  std::filesystem::create_directories(UnicodeToUTF8(ExtractFileDir(injected)));
+  std::ofstream(UnicodeToUTF8(injected)) << "clip";
+  const auto before = std::distance(std::filesystem::directory_iterator(dir.Sys("config/Quorvane/TaksList")),
+                                    std::filesystem::directory_iterator());
+  options.Clips = {injected};
+  EXPECT_FALSE(MakeConversionTask(options, result));
+  EXPECT_NE(result.Error.find(u"line break"), std::u16string::npos);
+  EXPECT_NE(result.Error.find(u"a.mp4\\x0Aitem2="), std::u16string::npos) << UnicodeToUTF8(result.Error);
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.Sys("config/Quorvane/TaksList")),
+                          std::filesystem::directory_iterator()),
+            before);
 }
 
 }  // namespace
