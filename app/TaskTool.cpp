@@ -15,6 +15,7 @@
 #include "core/UString.h"
 #include "data/Data.h"
 #include "data/IniFile.h"
+#include "encoding/EncoderRun.h"
 #include "encoding/Encoding.h"
 #include "encoding/OutputNaming.h"
 #include "encoding/ParamLine.h"
@@ -89,8 +90,9 @@ bool MakeConversionTask(const TTaskToolOptions& options, TTaskToolResult& result
       return false;
     }
     std::u16string clip = Absolute(c);
-    if (!FileExists(clip)) {
-      result.Error = u"The clip was not found: " + clip;
+    std::u16string why = DescribeClipFileProblem(clip);
+    if (!why.empty()) {
+      result.Error = u"The clip " + clip + u" cannot be converted: " + why + u".";
       return false;
     }
     clips.push_back(clip);

@@ -76,7 +76,10 @@ TEST(TaskToolTest, PreparesATaskTheRunnerCanBuildItsJobsFrom) {
   // A clip that is gone cannot become a task.
   options.Clips = {dir.U("one/gone.mp4")};
   EXPECT_FALSE(MakeConversionTask(options, result));
-  EXPECT_NE(result.Error.find(u"not found"), std::u16string::npos);
+  EXPECT_EQ(result.Error, u"The clip " + dir.U("one/gone.mp4") + u" cannot be converted: not found.");
+  options.Clips = {dir.U("one")};
+  EXPECT_FALSE(MakeConversionTask(options, result));
+  EXPECT_EQ(result.Error, u"The clip " + dir.U("one") + u" cannot be converted: it is a folder, not a video file.");
 
   // A name with line breaks would read back as a second job replacing another file:
   // it is refused, and no task is written.
