@@ -342,6 +342,7 @@ bool TKroEncoder::Encode2(const TEncodeJobParams& settings) {
 
 void TKroEncoder::Execute() {
   const auto begin = std::chrono::steady_clock::now();
+  auto* checked = static_cast<TCheckedStream*>(FOutputStream);
   try {
     for (;;) {
       Enter();
@@ -349,6 +350,13 @@ void TKroEncoder::Execute() {
       Leave();
       if (end) break;
       FEncoder->Encode();
+      // The muxer writes on this thread. A full disk or a failing device is final:
+      // encoding the remaining frames would only be thrown away.
+      if (checked && !checked->Error.empty()) {
+        SetFailed(u"The output file \"" + FOutputName + u"\" cannot be written: " + checked->Error);
+        if (FRenderer) FRenderer->Terminate();
+        break;
+      }
     }
   } catch (const std::exception& e) {
     SetFailed(u"The encoder stopped: " + UTF8ToUnicode(e.what()));

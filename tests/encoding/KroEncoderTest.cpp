@@ -3,6 +3,12 @@
 #include "encoding/KroEncoder.h"
 
 #include <gtest/gtest.h>
+#include <sys/mount.h>
+#include <sys/resource.h>
+#include <sys/statvfs.h>
+
+#include <csignal>
+#include <cstring>
 
 #include <atomic>
 #include <chrono>
@@ -529,6 +535,73 @@ TEST_F(KroEncoderJob, FileWritingOptionsAreRefusedAndAShippedProfileEncodes) {
   ASSERT_TRUE(job->Succeeded()) << UnicodeToUTF8(job->FailureMessage());
   EXPECT_EQ(ProbeValue(a.Output, {"-select_streams", "v:0", "-show_entries", "stream=profile", "-of", "csv=p=0"}),
             "High");
+}
+
+// The first write that fails ends the job, with the message of a failed write, and
+// leaves nothing in the output folder: ffvhuff frames of a long project would
+// otherwise all be encoded (at least 2 ms each) before the failure is noticed.
+class KroEncoderFullOutput : public KroEncoderJob {
+ protected:
+  static constexpr int32_t kFrames = 1500;
+  void RunInto(const std::string& folder) {
+    gFake.SleepMs = 2;
+    TJobArgs a;
+    a.Project = WriteProject("full.kro", kFrames * 40);
+    a.Output = folder + "/full.avi";
+    a.Video = u"ffvhuff";
+    a.Audio = a.Extra = u"";
+    auto job = MakeRef<TKroEncoder>();
+    const auto t0 = std::chrono::steady_clock::now();
+    ASSERT_TRUE(Start(job.Get(), a)) << UnicodeToUTF8(job->FailureMessage());
+    ASSERT_TRUE(WaitFinished(job.Get()));
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    EXPECT_TRUE(job->HasFailed());
+    EXPECT_NE(job->FailureMessage().find(u"\"" + UTF8ToUnicode(a.Output) + u"\" cannot be written: "),
+              std::u16string::npos)
+        << UnicodeToUTF8(job->FailureMessage());
+    size_t rendered;
+    {
+      std::lock_guard<std::mutex> g(gFake.Lock);
+      rendered = gFake.Times.size();
+    }
+    EXPECT_LT(rendered, size_t(kFrames / 3)) << "the job took " << seconds << " s";
+    EXPECT_TRUE(std::filesystem::is_empty(folder));
+  }
+};
+
+// A file-size limit fails the writes with EFBIG; it needs no privileges.
+TEST_F(KroEncoderFullOutput, FileSizeLimit) {
+  const std::string folder = Tmp("fsize-limit");
+  std::filesystem::remove_all(folder);
+  std::filesystem::create_directories(folder);
+  rlimit saved{};
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+  auto savedSignal = std::signal(SIGXFSZ, SIG_IGN);
+  rlimit limited = saved;
+  limited.rlim_cur = 512 * 1024;
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limited), 0);
+  RunInto(folder);
+  setrlimit(RLIMIT_FSIZE, &saved);
+  std::signal(SIGXFSZ, savedSignal);
+}
+
+// A 2 MB tmpfs fills up (ENOSPC), as a small output disk does. Mounting needs root.
+TEST_F(KroEncoderFullOutput, FullDisk) {
+  const std::string folder = Tmp("full-disk");
+  std::filesystem::create_directories(folder);
+  if (mount("tmpfs", folder.c_str(), "tmpfs", 0, "size=2m") != 0) {
+    const std::string why = std::string("mounting a tmpfs is not permitted here: ") + std::strerror(errno);
+    if (const char* ci = std::getenv("CI"); ci && std::string(ci) == "true") FAIL() << why;
+    GTEST_SKIP() << why;
+  }
+  struct TUnmount {
+    std::string Path;
+    ~TUnmount() { umount2(Path.c_str(), MNT_DETACH); }
+  } unmount{folder};
+  RunInto(folder);
+  struct statvfs fs{};
+  ASSERT_EQ(statvfs(folder.c_str(), &fs), 0);
+  EXPECT_EQ(fs.f_bfree, fs.f_blocks);  // no space held by an unnamed pending file either
 }
 
 // A clip that decodes in part converts what decodes.
