@@ -146,16 +146,7 @@ void TKroBox::UpdateBoxShadow() {
 }
 
 void TKroBox::ShadowTaskDone(TImageTask* /*task*/, TImage* /*picture*/, TImage* shadow) {
-  TShadow* made = CreateShapeShadow(Shadow, nullptr);
-  if (shadow) {
-    TRefObject::AddRef(shadow);
-    made->Image = shadow;
-  }
-  if (ObjShadow) TRefObject::Release(ObjShadow);
-  ObjShadow = made;
-  ContentChanged = 1;
-  if (TKroSlide* slide = GetSlide())
-    if (slide->ChangeCallback) slide->ChangeCallback();
+  AdoptShadowTaskResult(ObjShadow, CreateShapeShadow(Shadow, nullptr), shadow, ContentChanged);
 }
 
 void TKroBox::DrawContent(T3DDrawer* drawer) {

@@ -57,50 +57,28 @@ void TKroImage::DropPicture() {
   Picture = nullptr;
 }
 
-void TKroImage::SetAntialiased(bool value) {
-  if (Antialiased == value) return;
-  Antialiased = value;
-  ContentChanged = 1;
-}
+void TKroImage::SetAntialiased(bool value) { ChangeValue(Antialiased, value, ContentChanged); }
 
-void TKroImage::SetFiltering(uint8_t value) {
-  if (Filtering == value) return;
-  Filtering = value;
-  ContentChanged = 1;
-}
+void TKroImage::SetFiltering(uint8_t value) { ChangeValue(Filtering, value, ContentChanged); }
 
-void TKroImage::SetMipLodBias(float value) {
-  if (MipLodBias == value) return;
-  MipLodBias = value;
-  ContentChanged = 1;
-}
+void TKroImage::SetMipLodBias(float value) { ChangeValue(MipLodBias, value, ContentChanged); }
 
 void TKroImage::SetImageName(const std::u16string& value) {
-  if (ImageName == value) return;
-  ImageName = value;
-  DropPicture();
-  ContentChanged = 1;
+  if (ChangeValue(ImageName, value, ContentChanged)) DropPicture();
 }
 
 void TKroImage::SetRestoreAlpha(int32_t value) {
-  if (RestoreAlpha == value) return;
-  RestoreAlpha = value;
-  DropPicture();
-  ContentChanged = 1;
+  if (ChangeValue(RestoreAlpha, value, ContentChanged)) DropPicture();
 }
 
 void TKroImage::SetBorderParams(const TBorderParams& value) {
-  if (SameBorderParams(Border, value)) return;
-  Border = value;
-  ContentChanged = 1;
-  UpdateImageLayout();
+  if (ChangeValue(Border, value, ContentChanged, SameBorderParams)) UpdateImageLayout();
 }
 
 void TKroImage::SetAnimationParams(const TImageAnimationParams& value) {
-  if (SameImageAnimationParams(Anim, value)) return;
-  if (value.AnimEnable != Anim.AnimEnable && Picture) DropPicture();
-  Anim = value;
-  ContentChanged = 1;
+  const bool wasEnabled = Anim.AnimEnable;
+  if (!ChangeValue(Anim, value, ContentChanged, SameImageAnimationParams)) return;
+  if (Anim.AnimEnable != wasEnabled && Picture) DropPicture();
   UpdateImageLayout();
 }
 
@@ -403,15 +381,7 @@ void TKroImage::ShadowTaskDone(TImageTask* /*task*/, TImage* /*picture*/, TImage
   // The shadow as made at once, without asking the accessor: the image is the task's.
   TShadow* made = CreateImageShadow(Picture, ShadowPictureName(), Shadow, ShadowBlurScale(), nullptr);
   made->Params.UseObjectAxes = Shadow3D;
-  if (shadow) {
-    TRefObject::AddRef(shadow);
-    made->Image = shadow;
-  }
-  if (ObjShadow) TRefObject::Release(ObjShadow);
-  ObjShadow = made;
-  ContentChanged = 1;
-  if (TKroSlide* slide = GetSlide())
-    if (slide->ChangeCallback) slide->ChangeCallback();
+  AdoptShadowTaskResult(ObjShadow, made, shadow, ContentChanged);
 }
 
 void TKroImage::Preload(T3DDrawer* drawer) {

@@ -17,6 +17,7 @@
 #include "scene/SlideHost.h"
 #include "scene/DrawerCalls.h"
 #include "slide_render/Drawer3D.h"
+#include "slide_render/ShadowGenerator.h"
 
 namespace qv {
 
@@ -120,25 +121,22 @@ int32_t TKroObject::IndexInParent() const {
   return it == Parent->Children.end() ? -1 : static_cast<int32_t>(it - Parent->Children.begin());
 }
 
-void TKroObject::SetShadowEnabled(bool value) {
-  if (ShadowEnabled != static_cast<uint8_t>(value)) {
-    ShadowEnabled = value;
-    ContentChanged = 1;
-  }
-}
+void TKroObject::SetShadowEnabled(bool value) { ChangeValue(ShadowEnabled, static_cast<uint8_t>(value), ContentChanged); }
 
-void TKroObject::SetShadowDistance(float value) {
-  if (ShadowDistance != value) {
-    ShadowDistance = value;
-    ContentChanged = 1;
-  }
-}
+void TKroObject::SetShadowDistance(float value) { ChangeValue(ShadowDistance, value, ContentChanged); }
 
-void TKroObject::SetShadowAngle(double value) {
-  if (ShadowAngle != value) {
-    ShadowAngle = value;
-    ContentChanged = 1;
+void TKroObject::SetShadowAngle(double value) { ChangeValue(ShadowAngle, value, ContentChanged); }
+
+void TKroObject::AdoptShadowTaskResult(TShadow*& slot, TShadow* made, TImage* shadowImage, uint8_t& flag) {
+  if (shadowImage) {
+    TRefObject::AddRef(shadowImage);
+    made->Image = shadowImage;
   }
+  if (slot) TRefObject::Release(slot);
+  slot = made;
+  flag = 1;
+  if (TKroSlide* slide = GetSlide())
+    if (slide->ChangeCallback) slide->ChangeCallback();
 }
 
 bool TKroObject::HasContent() {

@@ -19,7 +19,9 @@ namespace qv {
 
 class TBitmap;
 class TColorGradeWrapper;
+class TImage;
 class THostTaskQueue;
+class TShadow;
 class TKroSlide;
 class TKroSlideHost;
 class T3DDrawer;
@@ -212,6 +214,24 @@ class TKroObject : public TKroParams {
   // Chosen by Prepare for image objects (ChoosesDownscaleLevel).
   int32_t DownscaleLevel = 0;
   uint8_t Pressed = 0;  // pressed by the pointer and not yet released
+
+ protected:
+  // Sets field to value; when that changes it, raises flag (the item's Changed or
+  // ContentChanged) and answers true. same, when given, decides what is unchanged.
+  template <class T>
+  static bool ChangeValue(T& field, const T& value, uint8_t& flag, bool (*same)(const T&, const T&)) {
+    if (same(field, value)) return false;
+    field = value;
+    flag = 1;
+    return true;
+  }
+  template <class T>
+  static bool ChangeValue(T& field, const T& value, uint8_t& flag) {
+    return ChangeValue<T>(field, value, flag, [](const T& a, const T& b) { return a == b; });
+  }
+  // The end of a background shadow task: made takes the task's shadow image (when there
+  // is one) and replaces the shadow held in slot; flag is raised and the slide told.
+  void AdoptShadowTaskResult(TShadow*& slot, TShadow* made, TImage* shadowImage, uint8_t& flag);
 };
 
 // The object class factory: a chain of links, each asked first for the kinds it makes

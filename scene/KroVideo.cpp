@@ -519,39 +519,22 @@ void TKroVideo::OpenVideo() {
 std::u16string TKroVideo::ClipFileName() { return Wrapper ? Wrapper->FileName() : std::u16string(); }
 
 void TKroVideo::SetLoadFromDisk(bool value) {
-  if (!Wrapper || Wrapper->LoadFromDisk == value) return;
-  Wrapper->LoadFromDisk = value;
-  Changed = 1;
+  if (Wrapper) ChangeValue(Wrapper->LoadFromDisk, value, Changed);
 }
 
-void TKroVideo::SetDuration(double value) {
-  if (Duration == value) return;
-  Duration = value;
-  Changed = 1;
-}
+void TKroVideo::SetDuration(double value) { ChangeValue(Duration, value, Changed); }
 
-void TKroVideo::SetStartVideoTime(double value) {
-  if (StartVideoTime == value) return;
-  StartVideoTime = value;
-  Changed = 1;
-}
+void TKroVideo::SetStartVideoTime(double value) { ChangeValue(StartVideoTime, value, Changed); }
 
 void TKroVideo::SetChroma(const TChromaKey& value) {
   Chroma = value;
   Changed = 1;
 }
 
-void TKroVideo::SetAntialiased(bool value) {
-  if (Antialiased == value) return;
-  Antialiased = value;
-  Changed = 1;
-}
+void TKroVideo::SetAntialiased(bool value) { ChangeValue(Antialiased, value, Changed); }
 
 void TKroVideo::SetBorderParams(const TBorderParams& value) {
-  if (SameBorderParams(BorderParams, value)) return;
-  BorderParams = value;
-  Changed = 1;
-  UpdateGeometry();
+  if (ChangeValue(BorderParams, value, Changed, SameBorderParams)) UpdateGeometry();
 }
 
 bool TKroVideo::GetIndexedMedia(int32_t& index, std::u16string& fileName, TPoint& mediaSize) {
@@ -876,16 +859,7 @@ void TKroVideo::UpdateVideoShadow() {
 }
 
 void TKroVideo::ShadowTaskDone(TImageTask* /*task*/, TImage* /*picture*/, TImage* shadow) {
-  TShadow* made = CreateShapeShadow(Shadow, nullptr);
-  if (shadow) {
-    TRefObject::AddRef(shadow);
-    made->Image = shadow;
-  }
-  if (CachedShadow) TRefObject::Release(CachedShadow);
-  CachedShadow = made;
-  Changed = 1;
-  if (TKroSlide* slide = GetSlide())
-    if (slide->ChangeCallback) slide->ChangeCallback();
+  AdoptShadowTaskResult(CachedShadow, CreateShapeShadow(Shadow, nullptr), shadow, Changed);
 }
 
 void TKroVideo::UpdateFrames() {
