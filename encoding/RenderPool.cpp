@@ -93,7 +93,8 @@ bool TRenderPool::PutFrame(TBitmap* bitmap, const TRect& frameRect) {
       LogIndex(u"Seek found ", FWritePosition);
       SetSeekRequest(-1);
       for (int32_t i = 0; i < FSlotCount; ++i) SetSlotIndex(i, -1);
-      break;
+      // A seek to the very frame being put keeps it: it needs a slot like any other.
+      continue;
     }
     for (int32_t i = 0; i < FSlotCount && slot < 0; ++i)
       if (SlotIndex(i) < 0) slot = i;

@@ -144,3 +144,21 @@ TEST(RenderPool, CloseWakesBothSides) {
   EXPECT_EQ(put.load(), 0);
   EXPECT_FALSE(full->PutFrame(f.Get(), TRect{0, 0, 4, 4}));
 }
+
+// The reader asks for exactly the frame the writer is waiting to put: that frame is
+// kept and delivered.
+TEST(RenderPool, SeekToTheFrameBeingPutKeepsIt) {
+  auto pool = MakeRef<TThreadRenderPool>(TSize{4, 4}, 1);
+  auto first = Frame(4, 4, 0), second = Frame(4, 4, 1);
+  ASSERT_TRUE(pool->PutFrame(first.Get(), TRect{0, 0, 4, 4}));
+  std::atomic<int> put{-1};
+  std::thread writer([&] { put = pool->PutFrame(second.Get(), TRect{0, 0, 4, 4}) ? 1 : 0; });
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  auto out = Frame(4, 4, 9);
+  ASSERT_TRUE(pool->GetFrame(1, out.Get()));
+  EXPECT_EQ(FirstByte(out.Get()), 1);
+  writer.join();
+  EXPECT_EQ(put.load(), 1);
+  EXPECT_EQ(pool->WritePosition(), 2);
+  pool->Close();
+}
