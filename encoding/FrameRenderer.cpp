@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <deque>
 
 #include "core/FileStreams.h"
 #include "core/ColorTypes.h"
@@ -28,6 +29,7 @@ namespace qv {
 
 TFrameTransformFactory FrameTransformFactory = nullptr;
 uint32_t RenderRetryLimitMs = 10000;
+int32_t FramesInFlightLimit = TFrameTransform::MaxFramesInFlight;
 
 namespace {
 
@@ -301,48 +303,111 @@ void TRenderMonitor::Execute() {
 void TRenderMonitor::RenderFrames() {
   if (OnFirstPass) RunFirstPass();
   const int32_t count = FrameCount();
-  int32_t index = 0;
+  const int32_t depth = std::clamp(std::min(Transform->FramesInFlight(), FramesInFlightLimit), 1,
+                                   TFrameTransform::MaxFramesInFlight);
+  struct TInFlight {
+    int32_t Index, Slot;
+  };
+  std::deque<TInFlight> inFlight;  // in submission order
+  int32_t index = 0, nextSlot = 0;
   int64_t failingSince = -1;
   int32_t failingIndex = -1;
-  while (!StopRequested() && !FWritePool->IsClosed() && index < count) {
-    const double t = FrameTime(index, FrameRate, Duration);
-    const double t2 = Interlaced ? std::clamp(std::nearbyint((index + 0.5) / FrameRate * 1000), 0.0,
-                                              std::max(0.0, double(Duration) - 1))
-                                 : 0.0;
-    bool rendered = false;
+  // A frame that keeps failing would hold the job forever: after a bounded time of
+  // retries the job fails with the frame named.
+  auto retry = [&](int32_t frame) {
+    GetGlobalLog()->LogInt(u"Render Fail at Idx ", frame, u"");
+    const int64_t now = GetClockMs();
+    if (failingIndex != frame) {
+      failingIndex = frame;
+      failingSince = now;
+    } else if (now - failingSince >= int64_t(RenderRetryLimitMs)) {
+      Fail(u"Frame " + IntToText(frame) + u" cannot be rendered.");
+      return false;
+    }
+    ClockSleepMs(std::min<uint32_t>(50, RenderRetryLimitMs / 4 + 1));
+    return true;
+  };
+  auto drop = [&]() {
+    if (!inFlight.empty()) Transform->DiscardFrames();
+    inFlight.clear();
+  };
+  auto msSince = [](std::chrono::steady_clock::time_point start) {
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+  };
+  while (!StopRequested() && !FWritePool->IsClosed()) {
+    if (index < count && int32_t(inFlight.size()) < depth) {
+      const double t = FrameTime(index, FrameRate, Duration);
+      const double t2 = Interlaced ? std::clamp(std::nearbyint((index + 0.5) / FrameRate * 1000), 0.0,
+                                                std::max(0.0, double(Duration) - 1))
+                                   : 0.0;
+      bool submitted = false;
+      const auto start = std::chrono::steady_clock::now();
+      try {
+        submitted = Transform->SubmitFrame(nextSlot, t, t2);
+      } catch (const std::exception& e) {
+        LogText(u"Render exception: " + UTF8ToUnicode(e.what()));
+      }
+      RenderMs += msSince(start);
+      if (submitted) {
+        inFlight.push_back(TInFlight{index, nextSlot});
+        nextSlot = (nextSlot + 1) % depth;
+        ++index;
+        continue;
+      }
+      // The frames before it go on first; then it is tried again.
+      if (inFlight.empty()) {
+        if (!retry(index)) break;
+        continue;
+      }
+    }
+    if (inFlight.empty()) break;  // every frame handed on
+    const TInFlight frame = inFlight.front();
+    inFlight.pop_front();
+    bool collected = false;
     auto start = std::chrono::steady_clock::now();
     try {
-      rendered = Transform->RenderFrame(t, t2, FFrameBitmap);
+      collected = Transform->CollectFrame(frame.Slot, FFrameBitmap);
     } catch (const std::exception& e) {
       LogText(u"Render exception: " + UTF8ToUnicode(e.what()));
     }
-    RenderMs += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
-    if (!rendered) {
-      GetGlobalLog()->LogInt(u"Render Fail at Idx ", index, u"");
-      // A frame that keeps failing would hold the job forever: after a bounded time of
-      // retries the job fails with the frame named.
-      const int64_t now = GetClockMs();
-      if (failingIndex != index) {
-        failingIndex = index;
-        failingSince = now;
-      } else if (now - failingSince >= int64_t(RenderRetryLimitMs)) {
-        Fail(u"Frame " + IntToText(index) + u" cannot be rendered.");
-        return;
-      }
-      ClockSleepMs(std::min<uint32_t>(50, RenderRetryLimitMs / 4 + 1));
+    RenderMs += msSince(start);
+    if (!collected) {
+      // Those drawn after it are drawn again once it is.
+      drop();
+      index = frame.Index;
+      if (!retry(index)) break;
       continue;
     }
     failingIndex = -1;
-    if (FWritePool->CheckPosition(index)) {
+    int32_t position = frame.Index;
+    if (FWritePool->CheckPosition(position)) {
       start = std::chrono::steady_clock::now();
       const bool put = FWritePool->PutFrame(FFrameBitmap, FrameRect);
-      PutWaitMs += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+      PutWaitMs += msSince(start);
       if (!put) break;
-      ++index;
     } else {
+      // The reader asked for another frame: those in flight are for the old position.
+      drop();
+      index = position;
       GetGlobalLog()->LogInts(u" Jump ", {intptr_t(index), intptr_t(count)}, u"");
     }
   }
+  // Stopped, failed or closed with frames in flight: nothing of them stays behind.
+  drop();
+}
+
+// ---- TFrameTransform ----
+
+bool TFrameTransform::SubmitFrame(int32_t slot, double t, double t2) {
+  if (slot < 0 || slot >= MaxFramesInFlight) return false;
+  FSubmitted[slot][0] = t;
+  FSubmitted[slot][1] = t2;
+  return true;
+}
+
+bool TFrameTransform::CollectFrame(int32_t slot, TBitmap* bitmap) {
+  if (slot < 0 || slot >= MaxFramesInFlight) return false;
+  return RenderFrame(FSubmitted[slot][0], FSubmitted[slot][1], bitmap);
 }
 
 }  // namespace qv

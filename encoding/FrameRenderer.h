@@ -35,6 +35,22 @@ class TFrameTransform : public TRefObject {
   virtual bool RenderFrame(double t, double t2, TBitmap* bitmap) = 0;
   // Why the last Open or EnsureDevice failed, for the job's failure message.
   std::u16string LastError;
+
+  // Frames in flight: the render thread starts up to FramesInFlight() frames before it
+  // takes the first of them, so that drawing, reading back and encoding overlap.
+  // SubmitFrame starts the frame of t (and t2) in a slot (0 .. FramesInFlight() − 1);
+  // CollectFrame waits for that slot's frame and puts it into the bitmap, which still
+  // holds the frame collected before (a frame where nothing moved leaves it so). Slots
+  // are collected in the order they were submitted; DiscardFrames drops those not
+  // collected. The defaults render one frame at a time, when it is collected.
+  static constexpr int32_t MaxFramesInFlight = 4;
+  virtual int32_t FramesInFlight() { return 1; }
+  virtual bool SubmitFrame(int32_t slot, double t, double t2);
+  virtual bool CollectFrame(int32_t slot, TBitmap* bitmap);
+  virtual void DiscardFrames() {}
+
+ private:
+  double FSubmitted[MaxFramesInFlight][2] = {};
 };
 
 // (interlaced, output flag 2, output flag 3, colour correction, in-process) → a new
@@ -47,6 +63,9 @@ extern TFrameTransformFactory FrameTransformFactory;
 // How long the render thread retries a frame that fails to render before the job
 // fails (ms of consecutive failures on one frame).
 extern uint32_t RenderRetryLimitMs;
+// At most this many frames in flight between drawing and the encoder (1: one at a
+// time, as a baseline for speed figures).
+extern int32_t FramesInFlightLimit;
 
 class TRenderMonitor : public TActiveMonitor {
   QV_CLASS(TRenderMonitor, TActiveMonitor)
@@ -87,7 +106,8 @@ class TRenderMonitor : public TActiveMonitor {
   double FirstPassDone = 0;
   double ClipWeight = 0;
   std::vector<TVideoParams> ClipParams;
-  // Time the render thread spent rendering frames and waiting for a free slot (ms).
+  // Time the render thread spent rendering frames (submitting and collecting them) and
+  // waiting for a free slot (ms).
   double RenderMs = 0, PutWaitMs = 0;
 
  protected:

@@ -1,6 +1,8 @@
 #include "encoding/KroVideoTransform.h"
 
+#include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <utility>
 
 #include "core/SysUtils.h"
@@ -35,6 +37,7 @@ void TKroVideoTransform::Destroy() {
   Clear();
   TRefObject::Free(std::exchange(Proxy, nullptr));
   TRefObject::Free(std::exchange(FReadBuffer, nullptr));
+  for (TSysBitmap*& frame : FSlotFrames) TRefObject::Free(std::exchange(frame, nullptr));
   TFrameTransform::Destroy();
 }
 
@@ -124,6 +127,8 @@ bool TKroVideoTransform::SelectAt(double t) {
 
 bool TKroVideoTransform::DrawAt(double t) {
   if (!Cache || !Proxy || !Proxy->Wrapper) return false;
+  // The frame on the device is read before anything is drawn over it.
+  ReadOnDeviceFrame();
   Timing->Time = t;
   TDeviceWrapper* w = Proxy->Wrapper.Get();
   // Drawing and reading back are timed apart: the wrapper draws without an output and
@@ -133,7 +138,11 @@ bool TKroVideoTransform::DrawAt(double t) {
   bool ok = Proxy->DrawFrame(reinterpret_cast<TRefObject* const*>(Cache->Items), Cache->Count, Overlay);
   DrawMs += MsSince(start);
   if (ok && w->Pass != 1) ++FramesDrawn;
-  if (ok && w->Pass != 1 && FOutput && w->Drawer) {
+  if (ok && w->Pass != 1 && FSubmitSlot >= 0 && w->Drawer) {
+    // Its draws are sent (the scene's end flushes them): it is read when the next frame
+    // is about to be drawn, or when it is collected.
+    FOnDevice = FSubmitSlot;
+  } else if (ok && w->Pass != 1 && FOutput && w->Drawer) {
     start = std::chrono::steady_clock::now();
     ok = ReadBack(w->Drawer.Get(), FOutput);
     ReadBackMs += MsSince(start);
@@ -213,6 +222,105 @@ bool TKroVideoTransform::RenderFrame(double t, double t2, TBitmap* bitmap) {
   // The video frames the slides borrowed for this frame go back to their decoders.
   if (TRootItem* root = Root()) root->UpdateFrames();
   return result;
+}
+
+int32_t TKroVideoTransform::FramesInFlight() {
+  const bool offscreen = Proxy && Proxy->Wrapper && Proxy->Wrapper->Drawer && Proxy->Wrapper->Drawer->Offscreen == 1;
+  return offscreen ? 2 : 1;
+}
+
+TSysBitmap* TKroVideoTransform::SlotFrame(int32_t slot) {
+  TSysBitmap*& frame = FSlotFrames[slot];
+  if (!frame || frame->Width() != RenderSize.cx || frame->Height() != RenderSize.cy) {
+    TRefObject::Free(std::exchange(frame, nullptr));
+    // Rows in one block, top first, in the back buffer's layout: one read fills them.
+    TSysBitmap* buffer = CreateDibBitmap(RenderSize.cx, -RenderSize.cy, 32);
+    frame = Create<TRefBitmap>(buffer->Size(), pfA8r8g8b8, buffer->ScanLines(), RenderSize.cx * 4, buffer, true);
+  }
+  return frame;
+}
+
+void TKroVideoTransform::ReadOnDeviceFrame() {
+  const int32_t slot = std::exchange(FOnDevice, -1);
+  if (slot < 0) return;
+  T3DDrawer* drawer = Proxy && Proxy->Wrapper ? Proxy->Wrapper->Drawer.Get() : nullptr;
+  const auto start = std::chrono::steady_clock::now();
+  const bool ok = drawer && RenderSize.cx > 0 && RenderSize.cy > 0 && drawer->ReadBack(SlotFrame(slot));
+  ReadBackMs += MsSince(start);
+  // A frame that cannot be read fails when collected, and is rendered again.
+  FSlots[slot] = ok ? ssRead : ssFailed;
+}
+
+bool TKroVideoTransform::SubmitFrame(int32_t slot, double t, double t2) {
+  if (slot < 0 || slot >= MaxFramesInFlight) return false;
+  if (FOnDevice == slot) ReadOnDeviceFrame();  // not collected: it goes
+  FSlots[slot] = ssEmpty;
+  if (FramesInFlight() < 2) {
+    FSlots[slot] = ssDeferred;
+    return TFrameTransform::SubmitFrame(slot, t, t2);
+  }
+  FSubmitSlot = slot;
+  bool result = false;
+  try {
+    result = RenderFrame(t, t2, nullptr);
+  } catch (...) {
+    FSubmitSlot = -1;
+    throw;
+  }
+  FSubmitSlot = -1;
+  if (!result) {
+    if (FOnDevice == slot) FOnDevice = -1;
+    return false;
+  }
+  // Drawn, or nothing moved: the frame before it stands again.
+  if (FOnDevice == slot)
+    FSlots[slot] = ssOnDevice;
+  else
+    FSlots[slot] = ssUnchanged;
+  return true;
+}
+
+bool TKroVideoTransform::CollectFrame(int32_t slot, TBitmap* bitmap) {
+  if (slot < 0 || slot >= MaxFramesInFlight) return false;
+  const TSlotState state = std::exchange(FSlots[slot], ssEmpty);
+  if (state == ssUnchanged) return true;
+  if (state == ssDeferred) return TFrameTransform::CollectFrame(slot, bitmap);
+  T3DDrawer* drawer = Proxy && Proxy->Wrapper ? Proxy->Wrapper->Drawer.Get() : nullptr;
+  if (!bitmap || !drawer) return false;
+  if (state == ssOnDevice && FOnDevice == slot) {
+    // The newest frame: straight from the device into the bitmap.
+    FOnDevice = -1;
+    const auto start = std::chrono::steady_clock::now();
+    const bool ok = ReadBack(drawer, bitmap);
+    ReadBackMs += MsSince(start);
+    return ok;
+  }
+  if (state != ssRead || !bitmap->Is<TSysBitmap>()) return false;
+  // The frame read before, into the top left of the bitmap, as a read-back puts it.
+  auto* out = static_cast<TSysBitmap*>(bitmap);
+  TSysBitmap* frame = FSlotFrames[slot];
+  const int32_t bytes = out->Format()->BytesPerPixel;
+  if (!frame || (bytes != 3 && bytes != 4)) return false;
+  const int32_t w = std::min(frame->Width(), out->Width()), h = std::min(frame->Height(), out->Height());
+  for (int32_t y = 0; y < h; ++y) {
+    const uint8_t* s = frame->ScanLine(y);
+    uint8_t* d = out->ScanLine(y);
+    if (bytes == 4) {
+      std::memcpy(d, s, size_t(w) * 4);
+      continue;
+    }
+    for (int32_t x = 0; x < w; ++x, s += 4, d += 3) {
+      d[0] = s[0];
+      d[1] = s[1];
+      d[2] = s[2];
+    }
+  }
+  return true;
+}
+
+void TKroVideoTransform::DiscardFrames() {
+  for (TSlotState& state : FSlots) state = ssEmpty;
+  FOnDevice = -1;
 }
 
 TFrameTransform* CreateKroVideoTransform(bool interlaced, bool flag2, bool flag3, bool colorCorrection,

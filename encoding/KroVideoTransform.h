@@ -33,6 +33,14 @@ class TKroVideoTransform : public TFrameTransform {
             const TFloatRect& pictureRect) override;
   bool EnsureDevice() override;
   bool RenderFrame(double t, double t2, TBitmap* bitmap) override;
+  // Two frames in flight on the offscreen device. The device draws a frame once its
+  // draws are sent; meanwhile the next frame's slides are chosen and its video frames
+  // taken, and the last frame is handed on. A frame is read back just before the next
+  // one is drawn over it (or when it is collected first).
+  int32_t FramesInFlight() override;
+  bool SubmitFrame(int32_t slot, double t, double t2) override;
+  bool CollectFrame(int32_t slot, TBitmap* bitmap) override;
+  void DiscardFrames() override;
 
   // Frees what the last Open built.
   void Clear();
@@ -64,6 +72,15 @@ class TKroVideoTransform : public TFrameTransform {
   bool ReadBack(T3DDrawer* drawer, TBitmap* bitmap);
 
   TBitmap* FOutput = nullptr;  // the bitmap of the frame being rendered
+  // Frames in flight: what each slot holds, the slot being submitted (-1: none) and the
+  // slot whose frame is on the device, not read yet (-1: none).
+  enum TSlotState : uint8_t { ssEmpty, ssOnDevice, ssRead, ssUnchanged, ssDeferred, ssFailed };
+  TSlotState FSlots[MaxFramesInFlight] = {};
+  TSysBitmap* FSlotFrames[MaxFramesInFlight] = {};  // 32-bit frames read back, owned
+  int32_t FSubmitSlot = -1;
+  int32_t FOnDevice = -1;
+  void ReadOnDeviceFrame();
+  TSysBitmap* SlotFrame(int32_t slot);
   TSysBitmap* FReadBuffer = nullptr;  // 32-bit read-back rows, owned
 };
 

@@ -13,6 +13,9 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <deque>
+#include <mutex>
+#include <utility>
 #include <filesystem>
 #include <fstream>
 #include <thread>
@@ -48,6 +51,13 @@ struct TFakeConfig {
   TSize RenderSize;
   TFloatRect PictureRect;
   std::vector<double> Times;
+  // Frames in flight: the double's depth (1: one at a time), a frame whose first
+  // collection fails, and what became of the frames it was given.
+  int32_t InFlight = 1;
+  int32_t CollectFailsOnceAt = -1;
+  int32_t CollectSleepMs = 0;
+  std::vector<double> Collected;
+  int32_t Outstanding = 0, MaxOutstanding = 0, Discarded = 0, OrderErrors = 0;
   std::mutex Lock;
 } gFake;
 
@@ -70,11 +80,60 @@ class TFakeTransform : public TFrameTransform {
     }
     if (gFake.SleepMs) ClockSleepMs(uint32_t(gFake.SleepMs));
     if (gFake.FailFrom >= 0 && t >= gFake.FailFrom * 40.0) return false;
+    Paint(bitmap, t);
+    return true;
+  }
+  static void Paint(TBitmap* bitmap, double t) {
     // Bytes 0, 1, 2: V, U, Y.
     auto* b = static_cast<TSysBitmap*>(bitmap);
     b->FillRect(TRect{0, 0, b->Width(), b->Height()}, MakeFColorA(FakeY(t), kFakeU, kFakeV, 255));
+  }
+
+  // In flight: a submitted frame is "drawn" at once and collected later, in order.
+  int32_t FramesInFlight() override { return gFake.InFlight; }
+  bool SubmitFrame(int32_t slot, double t, double t2) override {
+    if (gFake.InFlight <= 1) return TFrameTransform::SubmitFrame(slot, t, t2);
+    std::lock_guard<std::mutex> g(gFake.Lock);
+    if (FPending[slot] >= 0) ++gFake.OrderErrors;  // a slot reused before it was collected
+    FPending[slot] = t;
+    FOrder.push_back(slot);
+    gFake.Times.push_back(t);
+    gFake.MaxOutstanding = std::max(gFake.MaxOutstanding, ++gFake.Outstanding);
     return true;
   }
+  bool CollectFrame(int32_t slot, TBitmap* bitmap) override {
+    if (gFake.InFlight <= 1) return TFrameTransform::CollectFrame(slot, bitmap);
+    if (gFake.CollectSleepMs) ClockSleepMs(uint32_t(gFake.CollectSleepMs));
+    std::lock_guard<std::mutex> g(gFake.Lock);
+    if (FOrder.empty() || FOrder.front() != slot || FPending[slot] < 0) {
+      ++gFake.OrderErrors;
+      return false;
+    }
+    FOrder.pop_front();
+    const double t = std::exchange(FPending[slot], -1.0);
+    --gFake.Outstanding;
+    if (gFake.CollectFailsOnceAt >= 0 && t == gFake.CollectFailsOnceAt * 40.0) {
+      gFake.CollectFailsOnceAt = -1;
+      return false;
+    }
+    Paint(bitmap, t);
+    gFake.Collected.push_back(t);
+    return true;
+  }
+  void DiscardFrames() override {
+    std::lock_guard<std::mutex> g(gFake.Lock);
+    for (double& t : FPending)
+      if (t >= 0) {
+        t = -1;
+        --gFake.Outstanding;
+        ++gFake.Discarded;
+      }
+    FOrder.clear();
+  }
+
+ private:
+  double FPending[MaxFramesInFlight] = {-1, -1, -1, -1};
+  std::deque<int32_t> FOrder;
 };
 
 TFrameTransform* MakeFake(bool, bool, bool, bool, bool) { return Create<TFakeTransform>(); }
@@ -158,6 +217,11 @@ class KroEncoderJob : public ::testing::Test {
     gFake.SleepMs = 0;
     gFake.OpenFails = false;
     gFake.Times.clear();
+    gFake.InFlight = 1;
+    gFake.CollectFailsOnceAt = -1;
+    gFake.CollectSleepMs = 0;
+    gFake.Collected.clear();
+    gFake.Outstanding = gFake.MaxOutstanding = gFake.Discarded = gFake.OrderErrors = 0;
     FSaved = FrameTransformFactory;
     FrameTransformFactory = MakeFake;
   }
@@ -367,6 +431,58 @@ TEST_F(KroEncoderJob, StopLeavesTheTargetAndSuccessReplacesItWhole) {
   std::string listing;
   RunTool({"ls", "-a", FixtureDir()}, &listing);
   EXPECT_EQ(listing.find(".stop.mp4"), std::string::npos) << listing;
+}
+
+// Frames in flight reach the encoder in order, each once, the last ones included; a
+// frame whose read-back is lost is drawn again with those after it; a job stopped with
+// frames in flight leaves none of them behind, nor any file.
+TEST_F(KroEncoderJob, FramesInFlightArriveInOrderOnce) {
+  gFake.InFlight = 3;
+  gFake.CollectFailsOnceAt = 7;
+  TJobArgs a;
+  a.Project = WriteProject("flight.kro", 1000);
+  a.Output = Tmp("flight.mp4");
+  auto job = MakeRef<TKroEncoder>();
+  ASSERT_TRUE(Start(job.Get(), a)) << UnicodeToUTF8(job->FailureMessage());
+  ASSERT_TRUE(WaitFinished(job.Get()));
+  EXPECT_TRUE(job->Succeeded()) << UnicodeToUTF8(job->FailureMessage());
+  EXPECT_EQ(CountFrames(a.Output), 25);
+  {
+    std::lock_guard<std::mutex> g(gFake.Lock);
+    ASSERT_EQ(gFake.Collected.size(), 25u);
+    for (size_t i = 0; i < gFake.Collected.size(); ++i) EXPECT_EQ(gFake.Collected[i], 40.0 * double(i)) << i;
+    EXPECT_EQ(gFake.OrderErrors, 0);
+    EXPECT_EQ(gFake.Outstanding, 0);
+    EXPECT_GE(gFake.MaxOutstanding, 2);
+    EXPECT_LE(gFake.MaxOutstanding, 3);
+    EXPECT_GE(gFake.Discarded, 1);  // those after the lost frame
+  }
+  // The pictures are the frames of their times, the last one too.
+  for (int frame : {0, 7, 8, 23, 24}) {
+    const std::string f = qvtest::ReferenceFrame(a.Output, frame);
+    ASSERT_EQ(f.size(), size_t(320 * 180 * 3 / 2));
+    EXPECT_NEAR(uint8_t(f[320 * 90 + 160]), FakeY(40.0 * frame), 3) << frame;
+  }
+
+  gFake.CollectSleepMs = 30;
+  a.Project = WriteProject("flightstop.kro", 5000);
+  a.Output = Tmp("flightstop.mp4");
+  auto stopped = MakeRef<TKroEncoder>();
+  ASSERT_TRUE(Start(stopped.Get(), a));
+  ClockSleepMs(300);
+  stopped->Stop();
+  ASSERT_TRUE(WaitFinished(stopped.Get(), 10000));
+  EXPECT_TRUE(stopped->WasStopped());
+  stopped = nullptr;  // the renderer's thread has ended with the job
+  {
+    std::lock_guard<std::mutex> g(gFake.Lock);
+    EXPECT_EQ(gFake.Outstanding, 0);
+    EXPECT_EQ(gFake.OrderErrors, 0);
+  }
+  EXPECT_FALSE(Exists(a.Output));
+  std::string listing;
+  RunTool({"ls", "-a", FixtureDir()}, &listing);
+  EXPECT_EQ(listing.find(".flightstop.mp4"), std::string::npos) << listing;
 }
 
 // A frame that never renders fails the job after the retry time, naming the frame; the

@@ -313,3 +313,45 @@ TEST(ProjectRender, StabilisedClipUsesItsFirstPass) {
   ASSERT_EQ(frames[0].size(), frames[1].size());
   EXPECT_LT(Psnr(frames[0], frames[1]), 35.0);
 }
+
+// Frames in flight through the real renderer: a clip whose every frame has a brightness
+// of its own comes out frame for frame, in order, none lost or doubled, the last ones
+// too, and so it does rendered one frame at a time.
+TEST(ProjectRender, FramesInFlightKeepEveryFrameInOrder) {
+  REQUIRE_SCREEN_GL();
+  const std::string clip = Tmp("ramp40.mp4");
+  if (!FileExists(UTF8ToUnicode(clip)))
+    RunFFmpeg({"-f", "lavfi", "-i", "color=c=gray:size=640x360:rate=25,geq=lum='40+N*3':cb=128:cr=128", "-t", "2",
+               "-c:v", "libx264", "-preset", "veryfast", "-crf", "10", "-pix_fmt", "yuv420p", clip});
+  // One mean brightness per frame.
+  auto lumas = [](const std::string& file, const std::string& name) {
+    const std::string raw = Tmp(name);
+    RunFFmpeg({"-i", file, "-vf", "scale=1:1:flags=area", "-f", "rawvideo", "-pix_fmt", "gray", raw});
+    std::ifstream in(raw, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  };
+  const std::string expected = lumas(clip, "ramp.gray");
+  ASSERT_EQ(expected.size(), 50u);
+  const int32_t saved = FramesInFlightLimit;
+  std::string runs[2];
+  for (int run = 0; run < 2; ++run) {
+    FramesInFlightLimit = run == 0 ? TFrameTransform::MaxFramesInFlight : 1;
+    const std::string project = WriteProject("ramp.kro", clip, 2000);
+    const std::string out = Tmp("ramp-out" + std::to_string(run) + ".mp4");
+    std::u16string error;
+    const bool encoded = Encode(project, out, 25, 1, &error);
+    FramesInFlightLimit = saved;
+    ASSERT_TRUE(encoded) << UnicodeToUTF8(error);
+    runs[run] = lumas(out, "ramp-out.gray");
+    ASSERT_EQ(runs[run].size(), expected.size()) << "run " << run;
+    // Brighter frame after frame (none doubled or swapped), each its clip frame's.
+    for (size_t n = 0; n < expected.size(); ++n) {
+      EXPECT_NEAR(uint8_t(runs[run][n]), uint8_t(expected[n]), 6) << "run " << run << " frame " << n;
+      if (n > 0) {
+        EXPECT_GT(uint8_t(runs[run][n]), uint8_t(runs[run][n - 1])) << "run " << run << " frame " << n;
+      }
+    }
+  }
+  for (size_t n = 0; n < expected.size(); ++n)
+    EXPECT_NEAR(uint8_t(runs[0][n]), uint8_t(runs[1][n]), 1) << "frame " << n;
+}
