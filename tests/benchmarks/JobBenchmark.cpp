@@ -1,21 +1,37 @@
-// The program's headline figure: a 20 s 1920x1080 30 fps clip with grain and stereo
-// sound converted through the encoding job (a one-slide project, libx264 veryfast crf
-// 23, aac), against the same conversion by the ffmpeg tool, in one run. Prints both
-// frame rates, both peak memory figures, where the job's time went, and last
-// ratio= t(ffmpeg) / t(ours).
+// The program's headline figure: a 1920x1080 30 fps clip with grain and stereo sound
+// converted by the encoding job against the same conversion by the ffmpeg tool, like
+// for like. The ffmpeg side gets the x264 settings the job really used (read back from
+// the x264 SEI of the job's output: preset, crf, B-frames, reference frames, GOP,
+// profile) and the job's sound settings; after a warm-up of each, the two sides take
+// turns over the rounds (the first side alternating) and the best time of each counts.
+// Both outputs must hold every frame, and their x264 settings must match; ratio=
+// t(ffmpeg) / t(ours) is printed only when ours is within 0.5 dB of ffmpeg's PSNR
+// against the clip and within 10 % of its size. limit_ratio= is
+// max(t(decoding alone), t(x264 alone on the decoded frames)) / t(ours), taken in the
+// same rounds: how near the job comes to what its two unavoidable stages allow.
 //
-//   job_benchmark [seconds]      all processors
-//   LP_NUM_THREADS=2 taskset -c 0,1 job_benchmark     two processors
+//   job_benchmark [seconds] [--rounds N]          the job (x264 veryfast crf 23, aac), 20 s
+//   job_benchmark --users-path [seconds] [--rounds N]
+//       the user's own path, 30 s: qv_make_task with the shipped preset, then
+//       quorvane -TaskListMode, against the ffmpeg command with the same settings
+//   LP_NUM_THREADS=2 taskset -c 0,1 job_benchmark ...     two processors
+//   --one-at-a-time: the job draws and reads back one frame at a time (the old way)
 #include <fcntl.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <spawn.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
+#include <map>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -46,19 +62,33 @@ struct TChild {
   long MaxRssKb = 0;
 };
 
-// Runs a program with its arguments (no shell); time and peak memory of the child.
-TChild Spawn(const std::vector<std::string>& args, const std::string& stdoutFile = "") {
+// Runs a program with its arguments (no shell), with extra environment entries; time
+// and peak memory of the child. Standard output and error go to files when named.
+TChild Spawn(const std::vector<std::string>& args, const std::string& stdoutFile = "",
+             const std::vector<std::string>& extraEnv = {}, const std::string& stderrFile = "") {
   TChild r;
   std::vector<char*> argv;
   for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
+  std::vector<char*> envp;
+  for (const std::string& e : extraEnv) envp.push_back(const_cast<char*>(e.c_str()));
+  for (char** e = environ; *e; ++e) {
+    const char* eq = std::strchr(*e, '=');
+    const size_t nameLength = eq ? size_t(eq - *e) + 1 : std::strlen(*e);
+    bool overridden = false;
+    for (const std::string& x : extraEnv) overridden = overridden || x.compare(0, nameLength, *e, nameLength) == 0;
+    if (!overridden) envp.push_back(*e);
+  }
+  envp.push_back(nullptr);
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   if (!stdoutFile.empty())
     posix_spawn_file_actions_addopen(&actions, 1, stdoutFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  if (!stderrFile.empty())
+    posix_spawn_file_actions_addopen(&actions, 2, stderrFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
   pid_t pid = 0;
   const auto start = TClock::now();
-  if (posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) {
+  if (posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), envp.data()) != 0) {
     posix_spawn_file_actions_destroy(&actions);
     return r;
   }
@@ -73,16 +103,100 @@ TChild Spawn(const std::vector<std::string>& args, const std::string& stdoutFile
 }
 
 std::string ReadAll(const std::string& path) {
-  std::ifstream in(path);
+  std::ifstream in(path, std::ios::binary);
   return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
+long long FileBytes(const std::string& path) {
+  struct stat st{};
+  return stat(path.c_str(), &st) == 0 ? static_cast<long long>(st.st_size) : -1;
+}
+
+// One ffprobe value of a file ("stream=nb_read_frames" with "-count_frames" and so on).
+std::string Probe(const std::string& path, const std::string& dir, const std::vector<std::string>& what) {
+  const std::string out = dir + "/probe.txt";
+  std::vector<std::string> args{"ffprobe", "-v", "error"};
+  args.insert(args.end(), what.begin(), what.end());
+  args.insert(args.end(), {"-of", "csv=p=0", path});
+  Spawn(args, out);
+  std::string s = ReadAll(out);
+  while (!s.empty() && (s.back() == '\n' || s.back() == '\r' || s.back() == ',')) s.pop_back();
+  return s;
+}
+
 int CountFrames(const std::string& path, const std::string& dir) {
-  const std::string out = dir + "/count.txt";
-  Spawn({"ffprobe", "-v", "error", "-count_frames", "-select_streams", "v:0", "-show_entries",
-         "stream=nb_read_frames", "-of", "csv=p=0", path},
-        out);
-  return std::atoi(ReadAll(out).c_str());
+  return std::atoi(
+      Probe(path, dir, {"-count_frames", "-select_streams", "v:0", "-show_entries", "stream=nb_read_frames"}).c_str());
+}
+
+double DurationSeconds(const std::string& path, const std::string& dir) {
+  return std::atof(Probe(path, dir, {"-show_entries", "format=duration"}).c_str());
+}
+
+// The options x264 wrote into its SEI, by key ("ref" → "3").
+std::map<std::string, std::string> ReadX264Options(const std::string& path) {
+  std::map<std::string, std::string> options;
+  const std::string data = ReadAll(path);
+  const size_t at = data.find("x264 - core");
+  if (at == std::string::npos) return options;
+  const size_t from = data.find("options: ", at);
+  if (from == std::string::npos) return options;
+  size_t end = from + 9;
+  while (end < data.size() && data[end] >= ' ' && data[end] < 127) ++end;
+  std::istringstream words(data.substr(from + 9, end - from - 9));
+  std::string word;
+  while (words >> word) {
+    const size_t eq = word.find('=');
+    if (eq != std::string::npos) options[word.substr(0, eq)] = word.substr(eq + 1);
+  }
+  return options;
+}
+
+// The preset follows from the sub-pixel refinement, which differs for each of them.
+std::string PresetOf(const std::map<std::string, std::string>& x264) {
+  static const char* const kBySubme[] = {"ultrafast", "superfast", "veryfast", "", "faster", "", "fast", "medium",
+                                         "slow",      "slower",    "veryslow", "placebo"};
+  const auto it = x264.find("subme");
+  const int subme = it == x264.end() ? -1 : std::atoi(it->second.c_str());
+  return subme >= 0 && subme < 12 ? kBySubme[subme] : "";
+}
+
+std::string Get(const std::map<std::string, std::string>& m, const std::string& key) {
+  const auto it = m.find(key);
+  return it == m.end() ? "" : it->second;
+}
+
+// Keys that differ between two x264 option sets, besides the thread counts, which
+// each encoder chooses for the machine.
+std::string X264Differences(const std::map<std::string, std::string>& a, const std::map<std::string, std::string>& b) {
+  std::string diff;
+  std::map<std::string, std::string> all = a;
+  all.insert(b.begin(), b.end());
+  for (const auto& [key, value] : all) {
+    if (key == "threads" || key == "lookahead_threads" || key == "sliced_threads") continue;
+    if (Get(a, key) != Get(b, key)) diff += " " + key + "=" + Get(a, key) + "/" + Get(b, key);
+  }
+  return diff;
+}
+
+// Mean PSNR (all planes) of an output's frames against the clip's.
+double MeanPsnr(const std::string& output, const std::string& clip, const std::string& dir) {
+  const std::string log = dir + "/psnr.log";
+  std::remove(log.c_str());
+  Spawn({"ffmpeg", "-hide_banner", "-loglevel", "error", "-i", output, "-i", clip, "-lavfi",
+         "[0:v][1:v]psnr=stats_file=" + log, "-f", "null", "-"});
+  std::ifstream in(log);
+  std::string line;
+  double sum = 0;
+  int count = 0;
+  while (std::getline(in, line)) {
+    const size_t at = line.find("psnr_avg:");
+    if (at == std::string::npos) continue;
+    const double v = std::atof(line.c_str() + at + 9);
+    sum += std::isfinite(v) ? std::min(v, 100.0) : 100.0;
+    ++count;
+  }
+  return count ? sum / count : 0;
 }
 
 std::string LoadAverage() {
@@ -90,59 +204,46 @@ std::string LoadAverage() {
   return s.substr(0, s.find(' ', s.find(' ', s.find(' ') + 1) + 1));
 }
 
-}  // namespace
+long ResidentKb() {
+  std::ifstream in("/proc/self/status");
+  std::string line;
+  while (std::getline(in, line))
+    if (line.compare(0, 6, "VmRSS:") == 0) return std::atol(line.c_str() + 6);
+  return 0;
+}
 
-int main(int argc, char** argv) {
-  const int seconds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 20;
+std::string SelfPath() {
+  char buffer[4096];
+  const ssize_t n = readlink("/proc/self/exe", buffer, sizeof(buffer) - 1);
+  return n > 0 ? std::string(buffer, size_t(n)) : std::string();
+}
+
+std::string FolderOf(const std::string& path) { return path.substr(0, path.rfind('/')); }
+
+// ---- the job, in a child process of its own (so its time and memory include its start) ----
+
+// job_benchmark --job PROJECT OUTPUT PRESET CRF_TENTHS IN_FLIGHT: prints the start-up and the time
+// split as "key=value" lines.
+int RunJob(char** argv) {
+  const auto processStart = TClock::now();
   LeakReportDisabled = true;
   InitLibraries();
-
-  const char* tmp = std::getenv("TMPDIR");
-  const std::string dir = std::string(tmp && *tmp ? tmp : "/tmp") + "/qv-job-benchmark";
-  Spawn({"mkdir", "-p", dir});
-  const std::string clip = dir + "/grain" + std::to_string(seconds) + "-crf23.mp4";
-  if (!FileExists(UTF8ToUnicode(clip))) {
-    std::printf("making the clip (%d s 1920x1080 30 fps with grain and stereo sound)...\n", seconds);
-    const TChild made = Spawn({"ffmpeg", "-hide_banner", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
-                               "testsrc2=size=1920x1080:rate=30", "-f", "lavfi", "-i",
-                               "sine=frequency=440:sample_rate=48000", "-t", std::to_string(seconds), "-vf",
-                               "noise=alls=20:allf=t", "-ac", "2", "-c:v", "libx264", "-preset", "veryfast", "-crf",
-                               "23", "-pix_fmt", "yuv420p", "-c:a", "aac", clip + ".part.mp4"});
-    if (made.Code != 0 || std::rename((clip + ".part.mp4").c_str(), clip.c_str()) != 0) {
-      std::fprintf(stderr, "cannot make the clip\n");
-      return 1;
-    }
-  }
-  const int expected = seconds * 30;
-  const std::string project = dir + "/project.kro";
-  std::ofstream(project) << "[Main]\nMinorVersion=34\nopt_scr_width=1920\nopt_scr_height=1080\n[Times]\n"
-                            "opt_slidescount=1\nopt_synchpos1="
-                         << seconds * 1000
-                         << "\n[Slide1]\nobject container:Root\n  object Video:Video\n    ImageIndex=1\n    FileName="
-                         << clip << "\n    Duration=" << seconds * 1000 << "\n    Angle=0\n  end\nend\n";
-
-  // The ffmpeg tool: the reference.
-  const std::string refOut = dir + "/reference.mp4";
-  const TChild ref = Spawn({"ffmpeg", "-hide_banner", "-loglevel", "error", "-y", "-i", clip, "-c:v", "libx264",
-                            "-preset", "veryfast", "-crf", "23", "-c:a", "aac", refOut});
-  if (ref.Code != 0) {
-    std::fprintf(stderr, "the ffmpeg tool failed\n");
-    return 1;
-  }
-
-  // The encoding job.
-  const std::string ourOut = dir + "/ours.mp4";
+  const double initSeconds = Seconds(processStart);
+  const long initKb = ResidentKb();
+  const std::string project = argv[0], output = argv[1], preset = argv[2];
+  const int crfTenths = std::atoi(argv[3]);
+  FramesInFlightLimit = std::atoi(argv[4]);
   auto job = MakeRef<TKroEncoder>();
-  const auto start = TClock::now();
+  const auto setupStart = TClock::now();
   TEncodeJobParams settings;
   settings.ProjectFile = UTF8ToUnicode(project);
-  settings.OutputFile = UTF8ToUnicode(ourOut);
+  settings.OutputFile = UTF8ToUnicode(output);
   settings.VideoEncoder = u"libx264";
   settings.AudioEncoder = u"aac";
-  settings.ExtraOptions = u"-preset veryfast";
+  settings.ExtraOptions = u"-preset " + UTF8ToUnicode(preset);
   settings.QualityOption = u"-crf";
   settings.FrameSize = TSize{1920, 1080};
-  settings.VideoRate = 230;
+  settings.VideoRate = crfTenths;
   settings.FrameRateNum = 30;
   settings.FrameRateDen = 1;
   settings.AudioBitRate = 128;
@@ -152,10 +253,10 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "the job did not start: %s\n", UnicodeToUTF8(job->FailureMessage()).c_str());
     return 1;
   }
-  while (!job->IsFinished()) ClockSleepMs(5);
-  const double ours = Seconds(start);
-  rusage self{};
-  getrusage(RUSAGE_SELF, &self);
+  const double setupSeconds = Seconds(setupStart);
+  const long setupKb = ResidentKb();
+  while (!job->IsFinished()) ClockSleepMs(2);
+  const double jobSeconds = Seconds(setupStart);
   if (!job->Succeeded()) {
     std::fprintf(stderr, "the job failed: %s\n", UnicodeToUTF8(job->FailureMessage()).c_str());
     return 1;
@@ -167,58 +268,281 @@ int main(int argc, char** argv) {
     drawMs = t->DrawMs;
     readBackMs = t->ReadBackMs;
   }
-  const double renderMs = renderer->RenderMs, putWaitMs = renderer->PutWaitMs;
-  const double waitMs = job->FrameWaitMs(), packMs = job->PackMs(), workerMs = job->WorkerMs();
+  std::printf("init=%.3f init_rss=%ld setup=%.3f setup_rss=%ld job=%.3f\n", initSeconds, initKb / 1024,
+              setupSeconds, setupKb / 1024, jobSeconds);
+  std::printf("render=%.0f draw=%.0f readback=%.0f put_wait=%.0f worker=%.0f frame_wait=%.0f pack=%.0f\n",
+              renderer->RenderMs, drawMs, readBackMs, renderer->PutWaitMs, job->WorkerMs(), job->FrameWaitMs(),
+              job->PackMs());
+  std::fflush(stdout);
   job = nullptr;
+  FinalizeLibraries();
+  return 0;
+}
 
-  // Decoding alone, through the media library's video source, for the decode share.
-  double decodeSeconds = 0;
-  int decoded = 0;
-  {
+std::map<std::string, double> ParseFigures(const std::string& text) {
+  std::map<std::string, double> figures;
+  std::istringstream words(text);
+  std::string word;
+  while (words >> word) {
+    const size_t eq = word.find('=');
+    if (eq != std::string::npos) figures[word.substr(0, eq)] = std::atof(word.c_str() + eq + 1);
+  }
+  return figures;
+}
+
+// ---- the comparison ----
+
+struct TSide {
+  double Best = 1e30;
+  long MaxRssKb = 0;
+  void Take(const TChild& c) {
+    Best = std::min(Best, c.Seconds);
+    MaxRssKb = std::max(MaxRssKb, c.MaxRssKb);
+  }
+};
+
+bool MakeClip(const std::string& clip, int seconds) {
+  if (FileBytes(clip) > 0) return true;
+  std::printf("making the clip (%d s 1920x1080 30 fps with grain and stereo sound)...\n", seconds);
+  std::fflush(stdout);
+  const TChild made = Spawn({"ffmpeg", "-hide_banner", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
+                             "testsrc2=size=1920x1080:rate=30", "-f", "lavfi", "-i",
+                             "sine=frequency=440:sample_rate=48000", "-t", std::to_string(seconds), "-vf",
+                             "noise=alls=20:allf=t", "-ac", "2", "-c:v", "libx264", "-preset", "veryfast", "-crf",
+                             "23", "-pix_fmt", "yuv420p", "-c:a", "aac", clip + ".part.mp4"});
+  return made.Code == 0 && std::rename((clip + ".part.mp4").c_str(), clip.c_str()) == 0;
+}
+
+// The ffmpeg arguments that give x264 the settings of the SEI.
+std::vector<std::string> X264Arguments(const std::map<std::string, std::string>& x264, const std::string& profile) {
+  std::vector<std::string> args{"-c:v", "libx264", "-preset", PresetOf(x264)};
+  const std::string rc = Get(x264, "rc");
+  if (rc == "crf") args.insert(args.end(), {"-crf", Get(x264, "crf")});
+  args.insert(args.end(), {"-bf", Get(x264, "bframes"), "-refs", Get(x264, "ref"), "-g", Get(x264, "keyint"),
+                           "-keyint_min", Get(x264, "keyint_min")});
+  if (!profile.empty()) {
+    std::string p = profile;
+    std::transform(p.begin(), p.end(), p.begin(), [](unsigned char c) { return char(std::tolower(c)); });
+    if (p == "high" || p == "main" || p == "baseline") args.insert(args.end(), {"-profile:v", p});
+  }
+  return args;
+}
+
+std::vector<std::string> AudioArguments(const std::string& output, const std::string& dir) {
+  const std::string codec = Probe(output, dir, {"-select_streams", "a:0", "-show_entries", "stream=codec_name"});
+  if (codec.empty()) return {"-an"};
+  const std::string rate = Probe(output, dir, {"-select_streams", "a:0", "-show_entries", "stream=sample_rate"});
+  const std::string channels = Probe(output, dir, {"-select_streams", "a:0", "-show_entries", "stream=channels"});
+  const long bits = std::atol(Probe(output, dir, {"-select_streams", "a:0", "-show_entries", "stream=bit_rate"}).c_str());
+  std::vector<std::string> args{"-c:a", codec, "-ar", rate, "-ac", channels};
+  // The stream's measured rate, to the nearest 8 kbit/s the encoder was asked for.
+  if (bits > 0) args.insert(args.end(), {"-b:a", std::to_string((bits + 4000) / 8000 * 8) + "k"});
+  return args;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc >= 7 && std::strcmp(argv[1], "--job") == 0) return RunJob(argv + 2);
+
+  bool usersPath = false;
+  int seconds = 0, rounds = 3, inFlight = TFrameTransform::MaxFramesInFlight;
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--users-path") == 0)
+      usersPath = true;
+    else if (std::strcmp(argv[i], "--rounds") == 0 && i + 1 < argc)
+      rounds = std::max(1, std::atoi(argv[++i]));
+    else if (std::strcmp(argv[i], "--one-at-a-time") == 0)
+      inFlight = 1;
+    else
+      seconds = std::max(1, std::atoi(argv[i]));
+  }
+  if (seconds == 0) seconds = usersPath ? 30 : 20;
+  LeakReportDisabled = true;
+  InitLibraries();
+
+  const char* tmp = std::getenv("TMPDIR");
+  const std::string dir = std::string(tmp && *tmp ? tmp : "/tmp") + "/qv-job-benchmark";
+  Spawn({"mkdir", "-p", dir});
+  const std::string clip = dir + "/grain" + std::to_string(seconds) + "-crf23.mp4";
+  if (!MakeClip(clip, seconds)) {
+    std::fprintf(stderr, "cannot make the clip\n");
+    return 1;
+  }
+  const int expected = seconds * 30;
+  const std::string self = SelfPath();
+  const std::string buildDir = FolderOf(FolderOf(FolderOf(self)));
+  const std::string program = buildDir + "/dist/KroX/Main/quorvane", makeTask = buildDir + "/app/qv_make_task";
+
+  // Ours: one conversion, timed, leaving its output at ourOut; the figures it reports.
+  const std::string ourOut = dir + (usersPath ? "/users-ours.mp4" : "/ours.mp4");
+  const std::string project = dir + "/project.kro";
+  if (!usersPath)
+    std::ofstream(project) << "[Main]\nMinorVersion=34\nopt_scr_width=1920\nopt_scr_height=1080\n[Times]\n"
+                              "opt_slidescount=1\nopt_synchpos1="
+                           << seconds * 1000
+                           << "\n[Slide1]\nobject container:Root\n  object Video:Video\n    ImageIndex=1\n    "
+                              "FileName="
+                           << clip << "\n    Duration=" << seconds * 1000 << "\n    Angle=0\n  end\nend\n";
+  std::string lastFigures;
+  auto runOurs = [&]() -> TChild {
+    std::remove(ourOut.c_str());
+    if (!usersPath) {
+      const std::string figures = dir + "/figures.txt";
+      TChild c = Spawn({self, "--job", project, ourOut, "veryfast", "230", std::to_string(inFlight)}, figures);
+      lastFigures = ReadAll(figures);
+      return c;
+    }
+    // The user's path: a task made with the shipped preset, run by the program itself.
+    const std::string config = dir + "/config", outFolder = dir + "/users-out";
+    Spawn({"rm", "-rf", config, outFolder});
+    Spawn({"mkdir", "-p", config, outFolder});
+    const std::vector<std::string> env{"XDG_CONFIG_HOME=" + config};
+    const std::string made = dir + "/task.txt";
+    if (Spawn({makeTask, "--output-folder", outFolder, clip}, made, env).Code != 0) return TChild{};
+    std::istringstream lines(ReadAll(made));
+    std::string taskFolder, output;
+    std::getline(lines, taskFolder);
+    std::getline(lines, output);
+    TChild c = Spawn({program, "-TaskListMode"}, "", env, dir + "/program.log");
+    if (c.Code == 0 && std::rename(output.c_str(), ourOut.c_str()) != 0) c.Code = -1;
+    return c;
+  };
+
+  // The first run of ours tells which x264 settings the job uses; the ffmpeg side gets them.
+  std::printf("processors=%d load average=%s\n", GetUsableProcessorCount(), LoadAverage().c_str());
+  std::fflush(stdout);
+  TSide ours, ref, decode, x264;
+  const TChild warmOurs = runOurs();
+  if (warmOurs.Code != 0) {
+    std::fprintf(stderr, "our conversion failed (exit %d)%s\n", warmOurs.Code,
+                 usersPath ? ("; see " + dir + "/program.log").c_str() : "");
+    return 1;
+  }
+  const std::map<std::string, std::string> ourX264 = ReadX264Options(ourOut);
+  const std::string profile = Probe(ourOut, dir, {"-select_streams", "v:0", "-show_entries", "stream=profile"});
+  if (ourX264.empty() || PresetOf(ourX264).empty()) {
+    std::fprintf(stderr, "our output holds no x264 settings that name a preset\n");
+    return 1;
+  }
+  const std::vector<std::string> videoArgs = X264Arguments(ourX264, profile);
+  const std::vector<std::string> audioArgs = AudioArguments(ourOut, dir);
+  std::string settings;
+  for (const std::string& a : videoArgs) settings += " " + a;
+  for (const std::string& a : audioArgs) settings += " " + a;
+  std::printf("x264 settings of ours, given to ffmpeg:%s\n", settings.c_str());
+
+  const std::string refOut = dir + (usersPath ? "/users-reference.mp4" : "/reference.mp4");
+  auto runRef = [&]() {
+    std::vector<std::string> args{"ffmpeg", "-hide_banner", "-loglevel", "error", "-y", "-i", clip};
+    args.insert(args.end(), videoArgs.begin(), videoArgs.end());
+    args.insert(args.end(), {"-pix_fmt", "yuv420p"});
+    args.insert(args.end(), audioArgs.begin(), audioArgs.end());
+    args.push_back(refOut);
+    return Spawn(args);
+  };
+  // The stages no conversion can skip: decoding the clip (through the media library, as
+  // the job decodes), and x264 with the job's settings on the decoded frames.
+  const std::string raw = dir + "/decoded.yuv";
+  if (FileBytes(raw) != static_cast<long long>(expected) * 1920 * 1080 * 3 / 2)
+    Spawn({"ffmpeg", "-hide_banner", "-loglevel", "error", "-y", "-i", clip, "-frames:v", std::to_string(expected),
+           "-f", "rawvideo", "-pix_fmt", "yuv420p", raw});
+  auto runX264 = [&]() {
+    std::vector<std::string> args{"ffmpeg", "-hide_banner", "-loglevel", "error", "-y", "-f", "rawvideo",
+                                  "-pix_fmt", "yuv420p", "-s", "1920x1080", "-r", "30", "-i", raw};
+    args.insert(args.end(), videoArgs.begin(), videoArgs.end());
+    args.insert(args.end(), {"-f", "mp4", dir + "/x264-alone.mp4"});
+    return Spawn(args);
+  };
+  auto runDecode = [&]() {
+    TChild c;
     TStream* stream = TFileStream::CreateAndOpen(UTF8ToUnicode(clip), 0x80000000u, 7, 3);
     Ref<TVideoSource> source = Ref<TVideoSource>::Adopt(OpenVideoSource(stream, true, UTF8ToUnicode(clip)));
     const auto t0 = TClock::now();
     TFrameInfo info;
+    int decoded = 0;
     while (source && source->NextFrame(info) && decoded < expected) ++decoded;
-    decodeSeconds = Seconds(t0);
+    c.Seconds = Seconds(t0);
+    c.Code = decoded == expected ? 0 : 1;
+    return c;
+  };
+
+  if (runRef().Code != 0) {
+    std::fprintf(stderr, "the ffmpeg tool failed\n");
+    return 1;
+  }
+  std::map<std::string, double> bestFigures;
+  for (int round = 0; round < rounds; ++round) {
+    // Each side goes first in every other round, so neither keeps the warmer caches.
+    for (int turn = 0; turn < 2; ++turn) {
+      if ((turn == 0) == (round % 2 == 0)) {
+        const TChild r = runRef();
+        if (r.Code != 0) {
+          std::fprintf(stderr, "the ffmpeg tool failed\n");
+          return 1;
+        }
+        ref.Take(r);
+      } else {
+        const TChild o = runOurs();
+        if (o.Code != 0) {
+          std::fprintf(stderr, "our conversion failed (exit %d)\n", o.Code);
+          return 1;
+        }
+        if (o.Seconds < ours.Best) bestFigures = ParseFigures(lastFigures);
+        ours.Take(o);
+      }
+    }
+    decode.Take(runDecode());
+    x264.Take(runX264());
+    std::printf("round %d: ffmpeg %.2f s, ours %.2f s (best so far)\n", round + 1, ref.Best, ours.Best);
+    std::fflush(stdout);
   }
 
   const int refFrames = CountFrames(refOut, dir), ourFrames = CountFrames(ourOut, dir);
-  // The pictures must be the clip's: the mean PSNR of the first 30 frames against it.
-  const std::string psnrLog = dir + "/psnr.log";
-  std::remove(psnrLog.c_str());
-  Spawn({"ffmpeg", "-hide_banner", "-loglevel", "error", "-i", ourOut, "-i", clip, "-frames:v", "30", "-lavfi",
-         "[0:v][1:v]psnr=stats_file=" + psnrLog, "-f", "null", "-"});
-  double psnrSum = 0;
-  int psnrCount = 0;
-  {
-    std::ifstream log(psnrLog);
-    std::string line;
-    while (std::getline(log, line)) {
-      const size_t at = line.find("psnr_avg:");
-      if (at == std::string::npos) continue;
-      psnrSum += std::atof(line.c_str() + at + 9);
-      ++psnrCount;
-    }
-  }
-  const double psnr = psnrCount ? psnrSum / psnrCount : 0;
-  std::printf("processors=%d load average=%s\n", GetUsableProcessorCount(), LoadAverage().c_str());
-  std::printf("frames: ffmpeg=%d ours=%d (expected %d)\n", refFrames, ourFrames, expected);
-  std::printf("ffmpeg: %.2f s, %.1f fps, max RSS %ld MB\n", ref.Seconds, expected / ref.Seconds, ref.MaxRssKb / 1024);
-  std::printf("ours:   %.2f s, %.1f fps, max RSS %ld MB\n", ours, expected / ours, self.ru_maxrss / 1024);
-  std::printf("render thread: %.0f ms rendering (draw with upload %.0f, read-back %.0f), %.0f ms waiting for a slot\n",
-              renderMs, drawMs, readBackMs, putWaitMs);
-  std::printf("encoder thread: %.0f ms in all, %.0f ms waiting for frames, %.0f ms packing, %.0f ms encoding and "
-              "muxing\n",
-              workerMs, waitMs, packMs, workerMs - waitMs - packMs);
-  std::printf("decode alone: %d frames in %.2f s (%.1f fps)\n", decoded, decodeSeconds,
-              decodeSeconds > 0 ? decoded / decodeSeconds : 0.0);
-  std::printf("picture check: mean PSNR of ours against the clip over %d frames: %.1f dB\n", psnrCount, psnr);
-  const bool countsOk = refFrames == expected && ourFrames == expected && psnr >= 25;
-  if (!countsOk) std::printf("frame counts differ from %d or the picture is not the clip's: no ratio\n", expected);
-  if (!countsOk) return 1;
-  std::printf("ratio=%.2f\n", ref.Seconds / ours);
+  const double refDuration = DurationSeconds(refOut, dir), ourDuration = DurationSeconds(ourOut, dir);
+  const long long refBytes = FileBytes(refOut), ourBytes = FileBytes(ourOut);
+  const double refPsnr = MeanPsnr(refOut, clip, dir), ourPsnr = MeanPsnr(ourOut, clip, dir);
+  const std::string differences = X264Differences(ourX264, ReadX264Options(refOut));
 
+  std::printf("%s, %d s 1920x1080 30 fps, best of %d rounds after a warm-up\n",
+              usersPath ? "the user's path (qv_make_task + quorvane -TaskListMode)" : "the encoding job", seconds,
+              rounds);
+  std::printf("frames: ffmpeg=%d ours=%d (expected %d); duration: ffmpeg=%.3f s ours=%.3f s\n", refFrames, ourFrames,
+              expected, refDuration, ourDuration);
+  std::printf("ffmpeg: %.2f s, %.1f fps, max RSS %ld MB, %lld bytes, PSNR %.2f dB\n", ref.Best, expected / ref.Best,
+              ref.MaxRssKb / 1024, refBytes, refPsnr);
+  std::printf("ours:   %.2f s, %.1f fps, max RSS %ld MB, %lld bytes, PSNR %.2f dB\n", ours.Best, expected / ours.Best,
+              ours.MaxRssKb / 1024, ourBytes, ourPsnr);
+  std::printf("peak memory: ours/ffmpeg = %.2f\n", ref.MaxRssKb ? double(ours.MaxRssKb) / ref.MaxRssKb : 0.0);
+  if (!bestFigures.empty()) {
+    auto f = [&](const char* key) { return bestFigures[key]; };
+    std::printf("start-up: libraries %.2f s (RSS %.0f MB), job set-up %.2f s (RSS %.0f MB)\n", f("init"),
+                f("init_rss"), f("setup"), f("setup_rss"));
+    std::printf("render thread: %.0f ms rendering (drawing with uploads %.0f, read-back wait %.0f, choosing "
+                "slides and waiting for decoded frames %.0f), %.0f ms waiting for a pool slot\n",
+                f("render"), f("draw"), f("readback"), f("render") - f("draw") - f("readback"), f("put_wait"));
+    std::printf("encoder thread: %.0f ms in all, %.0f ms waiting for frames, %.0f ms packing, %.0f ms x264 and "
+                "muxing\n",
+                f("worker"), f("frame_wait"), f("pack"), f("worker") - f("frame_wait") - f("pack"));
+  }
+  std::printf("decode alone: %.2f s; x264 alone on the decoded frames: %.2f s\n", decode.Best, x264.Best);
+
+  bool valid = refFrames == expected && ourFrames == expected && std::fabs(ourDuration - seconds) < 0.1 &&
+               std::fabs(refDuration - seconds) < 0.1;
+  if (!valid) std::printf("an output lacks frames or has the wrong duration: no ratio\n");
+  if (!differences.empty()) {
+    std::printf("the x264 settings differ (ours/ffmpeg):%s: no ratio\n", differences.c_str());
+    valid = false;
+  }
+  const double sizeRatio = refBytes > 0 ? double(ourBytes) / double(refBytes) : 0;
+  const bool equalQuality = std::fabs(ourPsnr - refPsnr) <= 0.5 && std::fabs(sizeRatio - 1) <= 0.10;
+  if (valid && !equalQuality)
+    std::printf("not equal quality (PSNR %+.2f dB, size %+.1f %% against ffmpeg's; allowed 0.5 dB and 10 %%): no "
+                "ratio\n",
+                ourPsnr - refPsnr, (sizeRatio - 1) * 100);
+  if (valid && equalQuality) std::printf("ratio=%.2f\n", ref.Best / ours.Best);
+  if (valid && decode.Best < 1e30 && x264.Best < 1e30)
+    std::printf("limit_ratio=%.2f\n", std::max(decode.Best, x264.Best) / ours.Best);
   FinalizeLibraries();
-  return countsOk ? 0 : 1;
+  return valid && equalQuality ? 0 : 1;
 }
