@@ -147,6 +147,24 @@ class THeadlessHost {
   int64_t FLastProgress = 0;
 };
 
+// The end of a job's line, for both modes: the outcome, then the run's notes on the
+// job (TEncoderRun::AddEndNote). text: the output, or why the job failed.
+std::u16string JobEndText(TEncoderRun* run, bool ok, bool cancelled, bool causeTold, const std::u16string& text) {
+  std::u16string line;
+  if (ok) {
+    line = u" finished: " + text;
+    if (run) line += u" (" + Fixed2(run->GetElapsed() / 1000.0) + u" s, " + Fixed2(run->GetFPS()) + u" fps)";
+  } else if (cancelled) {
+    line = u" cancelled";
+  } else if (causeTold) {
+    line = u" failed";  // its cause was told when it could not start
+  } else {
+    line = u" failed: " + text;
+  }
+  if (run) line += run->EndNotes();
+  return line;
+}
+
 // ---- Task list ------------------------------------------------------------------
 
 class TTaskListMode {
@@ -194,18 +212,7 @@ class TTaskListMode {
   void JobEnded(TTaskPanelRunner* panel, TTaskData* task, int32_t job, bool ok, const std::u16string& text) {
     FHost.EndProgressLine();
     TEncoderRun* run = panel->Run();
-    if (ok) {
-      std::u16string figures;
-      if (run)
-        figures = u" (" + Fixed2(run->GetElapsed() / 1000.0) + u" s, " + Fixed2(run->GetFPS()) + u" fps)";
-      Say(JobName(task, job) + u" finished: " + text + figures);
-    } else if (panel->LastJobCancelled) {
-      Say(JobName(task, job) + u" cancelled");
-    } else if (std::exchange(FStartFailed, false)) {
-      Say(JobName(task, job) + u" failed");  // its cause was told when it could not start
-    } else {
-      Say(JobName(task, job) + u" failed: " + text);
-    }
+    Say(JobName(task, job) + JobEndText(run, ok, panel->LastJobCancelled, std::exchange(FStartFailed, false), text));
   }
 
   void EarlierCancelled(const std::vector<std::u16string>& jobs) {
@@ -270,13 +277,8 @@ class TEncoderMode {
   }
   void ItemEnded(TEncoderRun* run, int32_t index, bool ok) {
     FHost.EndProgressLine();
-    if (ok)
-      Say(ItemName(run, index) + u" finished: " + run->Outputs()[index] + u" (" + Fixed2(run->GetElapsed() / 1000.0) +
-          u" s, " + Fixed2(run->GetFPS()) + u" fps)");
-    else if (run->Cancelled())
-      Say(ItemName(run, index) + u" cancelled");
-    else
-      Say(ItemName(run, index) + u" failed: " + run->ErrorText());
+    Say(ItemName(run, index) +
+        JobEndText(run, ok, run->Cancelled(), false, ok ? run->Outputs()[index] : run->ErrorText()));
   }
   void RunEnded(TEncoderRun*) { FEnded = true; }
 

@@ -176,8 +176,15 @@ bool TEncoderRun::Start(const std::u16string& line) {
   return FJob != nullptr;
 }
 
+std::u16string TEncoderRun::EndNotes() const {
+  std::u16string text;
+  for (const std::u16string& note : FEndNotes) text += u"; " + note;
+  return text;
+}
+
 bool TEncoderRun::StartItem() {
   FJob = nullptr;
+  FEndNotes.clear();
   FItemCancelled = false;
   FProgress = 0;
   FLastLabel = 0;

@@ -66,6 +66,12 @@ class TEncoderRun : public TRefObject {
   TEncodeJob* Job() const { return FJob.Get(); }
   // What went wrong last, in the program's words.
   const std::u16string& ErrorText() const { return FError; }
+  // Notes on the current item that its end line carries after the outcome, each
+  // as "; <note>" (e.g. that a source ended early). Whatever has something to tell
+  // about an ended item adds it with AddEndNote before OnItemEnded / the owner
+  // notification; a new item starts without notes.
+  std::u16string EndNotes() const;
+  void AddEndNote(const std::u16string& note) { FEndNotes.push_back(note); }
   // The HTML5 page and its video element, after a page was written.
   const std::u16string& PageFile() const { return FPageFile; }
   const std::u16string& PageSnippet() const { return FPageSnippet; }
@@ -105,6 +111,7 @@ class TEncoderRun : public TRefObject {
   double FProgress = 0, FTotalProgress = 0, FFps = 0;
   bool FFirstPass = false;
   std::u16string FError, FPageFile, FPageSnippet, FMetaFile;
+  std::vector<std::u16string> FEndNotes;
 };
 
 // Why a clip cannot be converted ("not found", "no permission to read it", "it is a
