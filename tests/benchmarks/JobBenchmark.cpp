@@ -399,7 +399,11 @@ int main(int argc, char** argv) {
     Spawn({"mkdir", "-p", config, outFolder});
     const std::vector<std::string> env{"XDG_CONFIG_HOME=" + config};
     const std::string made = dir + "/task.txt";
-    if (Spawn({makeTask, "--output-folder", outFolder, clip}, made, env).Code != 0) return TChild{};
+    if (Spawn({makeTask, "--program-folder", FolderOf(program), "--output-folder", outFolder, clip}, made, env).Code !=
+        0) {
+      std::fprintf(stderr, "qv_make_task failed\n");
+      return TChild{};
+    }
     std::istringstream lines(ReadAll(made));
     std::string taskFolder, output;
     std::getline(lines, taskFolder);
