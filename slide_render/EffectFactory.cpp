@@ -3,8 +3,12 @@
 #include <algorithm>
 
 #include "core/ColorTypes.h"
-#include "slide_render/DrawFilter2.h"
+#include "slide_render/DepthFilters.h"
+#include "slide_render/DissolveFilters.h"
+#include "slide_render/PatternFilters.h"
 #include "slide_render/RollEffect.h"
+#include "slide_render/SlidePushFilters.h"
+#include "slide_render/SweepFilters.h"
 
 namespace qv {
 

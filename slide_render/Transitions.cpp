@@ -2,8 +2,9 @@
 
 #include <cmath>
 
-#include "slide_render/DrawFilter2.h"
+#include "slide_render/DepthFilters.h"
 #include "slide_render/Drawer3D.h"
+#include "slide_render/SlidePushFilters.h"
 
 namespace qv {
 

@@ -6,9 +6,11 @@
 #include <string>
 
 #include "EffTestUtil.h"
-#include "slide_render/DrawFilter.h"
-#include "slide_render/DrawFilter2.h"
+#include "slide_render/DissolveFilters.h"
+#include "slide_render/PatternFilters.h"
 #include "slide_render/RollEffect.h"
+#include "slide_render/SlidePushFilters.h"
+#include "slide_render/SweepFilters.h"
 
 using namespace qv;
 using namespace qvtest;

@@ -1,8 +1,12 @@
 #include <gtest/gtest.h>
 
-#include "slide_render/DrawFilter2.h"
+#include "slide_render/DepthFilters.h"
+#include "slide_render/DissolveFilters.h"
 #include "slide_render/DrawerTestUtil.h"
+#include "slide_render/PatternFilters.h"
 #include "slide_render/RollEffect.h"
+#include "slide_render/SlidePushFilters.h"
+#include "slide_render/SweepFilters.h"
 
 using namespace qv;
 using namespace qv::test;

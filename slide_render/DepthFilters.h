@@ -1,10 +1,8 @@
-// Transition filters that rotate a mask (clock hand, broom) or move whole slides in
-// depth (overturn, two slides).
+// Transitions that move whole slides in depth: overturn and two slides.
 #pragma once
 #include <cstdint>
 
 #include "slide_render/DrawFilter.h"
-#include "slide_render/SweepGenerators.h"
 
 namespace qv {
 
@@ -13,42 +11,6 @@ extern const TFColorA BlackColor;
 
 // 2t² below 0.5, else 1 − 2(1 − t)².
 double EaseInOut(double t);
-
-// A clock hand sweeping once around the centre from twelve o'clock.
-class TClockEffect : public TDrawFilter {
-  QV_CLASS(TClockEffect, TDrawFilter)
- public:
-  TClockEffect(float centerFX, float centerFY, bool counterClockwise);
-  void Destroy() override;
-  void Draw(TEffController* controller) override;
-
-  TArrow* Arrow = nullptr;
-  float CenterFX, CenterFY;
-  bool CounterClockwise;
-  TEffTile* Tile = nullptr;
-
- private:
-  void HandleTriangle(TEffVertex* v);
-};
-
-// A straight edge sweeping around a pivot beside the frame. Types 1..8 (see TBroom);
-// 9..16 run the same sweep backwards.
-class TBroomEffect : public TDrawFilter {
-  QV_CLASS(TBroomEffect, TDrawFilter)
- public:
-  TBroomEffect(int32_t type, float size);
-  void Destroy() override;
-  void Draw(TEffController* controller) override;
-
-  TBroom* Broom = nullptr;
-  float Size;
-  int32_t BroomType;
-  float SweepStart = 0, SweepLength = 0;
-  TEffTile* Tile = nullptr;
-
- private:
-  void HandleTriangle(TEffVertex* v);
-};
 
 // The slide turns about the vertical (directions 1, 2, 5, 6) or horizontal (3, 4, 7, 8)
 // centre line over black; 5..8 spin about the line, 1..4 keep the near edge in place.
