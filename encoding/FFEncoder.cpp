@@ -1,6 +1,7 @@
 #include "encoding/FFEncoder.h"
 
 #include <bit>
+#include <chrono>
 #include <cctype>
 #include <cmath>
 #include <cstdlib>
@@ -444,6 +445,12 @@ bool TFFEncoder::AllocAudioFrame() {
   return true;
 }
 
+namespace {
+double MsSince(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+}
+}  // namespace
+
 bool TFFEncoder::Encode() {
   // Nothing to step after a failed open (no header, maybe no encoder) or a close.
   if (!FOpen || !FReady) return false;
@@ -470,7 +477,10 @@ bool TFFEncoder::VideoStep() {
 }
 
 bool TFFEncoder::AudioStep() {
-  if (!FillAudioFrame()) return false;
+  const auto start = std::chrono::steady_clock::now();
+  const bool filled = FillAudioFrame();
+  AudioMs += MsSince(start);
+  if (!filled) return false;
   EncodeAudio();
   return true;
 }
@@ -514,14 +524,18 @@ bool TFFEncoder::EncodeVideoEx(AVFrame* frame) {
   FVideoPacket->size = 0;
   FVideoPacket->stream_index = FVideoStream->index;
   if (FVideoFrame) FVideoFrame->pts = FVideoFramesSent - 1;
+  auto start = std::chrono::steady_clock::now();
   int r = ff::avcodec_send_frame(FVideoCtx, frame);
+  VideoCodecMs += MsSince(start);
   if (r < 0) {
     LogText(u"avcodec_send_frame() failed: " + Num(r));
     return false;
   }
   const AVRational frameTime = {FrameRateDen, FrameRateNum};
   for (;;) {
+    start = std::chrono::steady_clock::now();
     r = ff::avcodec_receive_packet(FVideoCtx, FVideoPacket);
+    VideoCodecMs += MsSince(start);
     if (r == 0) {
       ++FVideoPackets;
       // Without a duration the muxer guesses the last frame's and the stream comes out
@@ -530,7 +544,9 @@ bool TFFEncoder::EncodeVideoEx(AVFrame* frame) {
       ff::av_packet_rescale_ts(FVideoPacket, frameTime, FVideoStream->time_base);
       FVideoTime = FVideoPacket->pts;
       FVideoPacket->stream_index = FVideoStream->index;
+      start = std::chrono::steady_clock::now();
       int w = ff::av_interleaved_write_frame(FFormat, FVideoPacket);
+      MuxMs += MsSince(start);
       ff::av_packet_unref(FVideoPacket);
       if (w < 0) {
         LogText(u"Saving video frame failed (" + Num(FVideoFramesSent) + u"): " + Num(w));
@@ -538,9 +554,13 @@ bool TFFEncoder::EncodeVideoEx(AVFrame* frame) {
       }
       if (frame) return true;
       if (FStreamChoice == scBoth && FAudioStream)
-        while (ff::av_compare_ts(FVideoTime, FVideoStream->time_base, FAudioTime, FAudioStream->time_base) > 0 &&
-               FillAudioFrame())
+        while (ff::av_compare_ts(FVideoTime, FVideoStream->time_base, FAudioTime, FAudioStream->time_base) > 0) {
+          start = std::chrono::steady_clock::now();
+          const bool filled = FillAudioFrame();
+          AudioMs += MsSince(start);
+          if (!filled) break;
           EncodeAudio();
+        }
       continue;
     }
     if (r == AVERROR(EAGAIN)) return true;
@@ -559,18 +579,24 @@ bool TFFEncoder::EncodeAudioEx(AVFrame* frame) {
   FAudioPacket->size = 0;
   FAudioPacket->stream_index = FAudioStream->index;
   if (FAudioFrame) FAudioFrame->pts = static_cast<int64_t>(FAudioFramesSent + AudioFrameLead) * FAudioFrame->nb_samples;
+  auto start = std::chrono::steady_clock::now();
   int r = ff::avcodec_send_frame(FAudioCtx, frame);
+  AudioMs += MsSince(start);
   if (r < 0) {
     LogText(u"avcodec_send_frame(audio) failed: " + Num(r));
     return false;
   }
   for (;;) {
+    start = std::chrono::steady_clock::now();
     r = ff::avcodec_receive_packet(FAudioCtx, FAudioPacket);
+    AudioMs += MsSince(start);
     if (r == 0) {
       ff::av_packet_rescale_ts(FAudioPacket, FAudioCtx->time_base, FAudioStream->time_base);
       FAudioTime = FAudioPacket->pts;
       FAudioPacket->stream_index = FAudioStream->index;
+      start = std::chrono::steady_clock::now();
       int w = ff::av_interleaved_write_frame(FFormat, FAudioPacket);
+      MuxMs += MsSince(start);
       ff::av_packet_unref(FAudioPacket);
       if (w < 0) {
         LogText(u"Saving audio pack failed (" + Num(FAudioFramesSent) + u"): " + Num(w));

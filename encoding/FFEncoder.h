@@ -120,6 +120,9 @@ class TFFEncoder : public TRefObject {
   int32_t VideoFramesSent() const { return FVideoFramesSent; }
   int32_t VideoPackets() const { return FVideoPackets; }
   int32_t AudioFramesSent() const { return FAudioFramesSent; }
+  // Where the encoding thread's time went (ms): the video codec, the sound (fetching,
+  // resampling and encoding it) and writing packets into the file.
+  double VideoCodecMs = 0, AudioMs = 0, MuxMs = 0;
 
  private:
   bool CreateOutput();

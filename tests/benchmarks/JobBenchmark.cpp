@@ -41,6 +41,7 @@
 #include "core/Paths.h"
 #include "core/SysUtils.h"
 #include "core/UString.h"
+#include "encoding/FFEncoder.h"
 #include "encoding/FrameRenderer.h"
 #include "encoding/KroEncoder.h"
 #include "encoding/KroVideoTransform.h"
@@ -270,6 +271,9 @@ int RunJob(char** argv) {
   }
   std::printf("init=%.3f init_rss=%ld setup=%.3f setup_rss=%ld job=%.3f\n", initSeconds, initKb / 1024,
               setupSeconds, setupKb / 1024, jobSeconds);
+  TFFEncoder* encoder = job->Encoder();
+  std::printf("x264=%.0f audio=%.0f mux=%.0f\n", encoder ? encoder->VideoCodecMs : 0.0,
+              encoder ? encoder->AudioMs : 0.0, encoder ? encoder->MuxMs : 0.0);
   std::printf("render=%.0f draw=%.0f readback=%.0f put_wait=%.0f worker=%.0f frame_wait=%.0f pack=%.0f\n",
               renderer->RenderMs, drawMs, readBackMs, renderer->PutWaitMs, job->WorkerMs(), job->FrameWaitMs(),
               job->PackMs());
@@ -525,9 +529,10 @@ int main(int argc, char** argv) {
     std::printf("render thread: %.0f ms rendering (drawing with uploads %.0f, read-back wait %.0f, choosing "
                 "slides and waiting for decoded frames %.0f), %.0f ms waiting for a pool slot\n",
                 f("render"), f("draw"), f("readback"), f("render") - f("draw") - f("readback"), f("put_wait"));
-    std::printf("encoder thread: %.0f ms in all, %.0f ms waiting for frames, %.0f ms packing, %.0f ms x264 and "
-                "muxing\n",
-                f("worker"), f("frame_wait"), f("pack"), f("worker") - f("frame_wait") - f("pack"));
+    std::printf("encoder thread: %.0f ms in all, %.0f ms waiting for frames, %.0f ms packing, %.0f ms x264, %.0f ms "
+                "sound, %.0f ms muxing, %.0f ms else\n",
+                f("worker"), f("frame_wait"), f("pack"), f("x264"), f("audio"), f("mux"),
+                f("worker") - f("frame_wait") - f("pack") - f("x264") - f("audio") - f("mux"));
   }
   std::printf("decode alone: %.2f s; x264 alone on the decoded frames: %.2f s\n", decode.Best, x264.Best);
 
