@@ -112,7 +112,7 @@ bool Encode(const std::string& project, const std::string& out, int num, int den
 }  // namespace
 
 TEST(ProjectRender, OneVideoSlideBecomesTheClipAt720p) {
-  REQUIRE_SCREEN_GL();
+  QV_REQUIRE_GL();
   const std::string clip = MakeClip("clip.mp4", "25");
   const std::string project = WriteProject("clip.kro", clip, 3000);
   const std::string out = Tmp("clip-out.mp4");
@@ -137,7 +137,7 @@ TEST(ProjectRender, OneVideoSlideBecomesTheClipAt720p) {
 }
 
 TEST(ProjectRender, NtscRateAndMutedClip) {
-  REQUIRE_SCREEN_GL();
+  QV_REQUIRE_GL();
   const std::string clip = MakeClip("clip2997.mp4", "30000/1001");
   // Muted: the project has no sound, the file no audio stream.
   const std::string path = Tmp("muted.kro");
@@ -162,7 +162,7 @@ TEST(ProjectRender, NtscRateAndMutedClip) {
 // Whatever conversion the job uses, the stream names its matrix, so a player shows
 // the clip's colours: the colour-corrected (BT.601) conversion and the plain one.
 TEST(ProjectRender, OutputColoursMatchTheClipWithAndWithoutColourCorrection) {
-  REQUIRE_SCREEN_GL();
+  QV_REQUIRE_GL();
   const std::string clip = Tmp("clip709.mp4");
   if (!FileExists(UTF8ToUnicode(clip)))
     RunFFmpeg({"-f", "lavfi", "-i", "testsrc2=size=640x360:rate=25", "-t", "1", "-vf",
@@ -192,7 +192,7 @@ TEST(ProjectRender, OutputColoursMatchTheClipWithAndWithoutColourCorrection) {
 // The per-frame renderer's own rules: the show never loops, motion blur sample counts,
 // and every frame drawn while motion blur runs.
 TEST(ProjectRender, TransformSettings) {
-  REQUIRE_SCREEN_GL();
+  QV_REQUIRE_GL();
   const std::string clip = MakeClip("clip.mp4", "25");
   for (const auto& [frames, scale] : std::vector<std::pair<int, double>>{{5, 8}, {8, 8}}) {
     Ref<TIniFile> project = MakeRef<TIniFile>();
@@ -215,7 +215,7 @@ TEST(ProjectRender, TransformSettings) {
 // A red slide with a green logo at the bottom right, drawn by the real show source,
 // slide producer, root item and overlay: the colours come out in the right planes.
 TEST(ProjectRender, RedSlideWithLogo) {
-  REQUIRE_SCREEN_GL();
+  QV_REQUIRE_GL();
   qvtest::TPngLoaderScope png;
   const std::string logo = Tmp("logo.png");
   ASSERT_EQ(RunFFmpeg({"-f", "lavfi", "-i", "color=c=0x00FF00:size=200x100", "-frames:v", "1", logo}), 0);
@@ -253,7 +253,7 @@ TEST(ProjectRender, RedSlideWithLogo) {
 // A 16:9 show into a 4:3 frame: fitted, it is centred between black bars; with pan and
 // scan it covers the frame. Interlaced output draws both fields of the first frame.
 TEST(ProjectRender, FittedAndPanAndScan) {
-  REQUIRE_SCREEN_GL();
+  QV_REQUIRE_GL();
   const std::string path = Tmp("red43.kro");
   std::ofstream(path) << "[Main]\nMinorVersion=34\nopt_scr_width=1280\nopt_scr_height=720\n[Times]\n"
                          "opt_slidescount=1\nopt_synchpos1=200\n[Slide1]\nbstyle=1\nbcolor=255\n";
@@ -287,7 +287,7 @@ TEST(ProjectRender, FittedAndPanAndScan) {
 // with the shipped filter settings, and the clip's decoder then uses them, so the
 // picture differs from the same clip rendered unstabilised.
 TEST(ProjectRender, StabilisedClipUsesItsFirstPass) {
-  REQUIRE_SCREEN_GL();
+  QV_REQUIRE_GL();
   const std::u16string savedFolder = ProgramFolder;
   SetProgramFolderForTests(UTF8ToUnicode(QV_DIST_DIR "/KroX/Main/"));
   const std::string clip = qvtest::Fixture("shaky.mp4");

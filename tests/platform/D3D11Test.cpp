@@ -14,7 +14,6 @@ using namespace qv::platform;
 
 namespace {
 
-#define REQUIRE_GL() QV_REQUIRE_GL(D3D11Available())
 
 // Positions pass straight through as clip coordinates; the pixel shader writes COLOR.
 const std::string kVS =
@@ -106,7 +105,7 @@ std::vector<uint32_t> DrawClip(TDevice& d, const std::vector<float>& xyz) {
 class D3D11Depth : public ::testing::TestWithParam<bool> {};
 
 TEST_P(D3D11Depth, TopOfClipSpaceIsRowZeroAndDepthRunsZeroToW) {
-  REQUIRE_GL();
+  QV_REQUIRE_GL();
   SetGLClipControlIgnored(GetParam());
   TDevice d;
   SetGLClipControlIgnored(false);
@@ -140,7 +139,7 @@ TEST(D3D11StandIn, NoContextNoDevice) {
 }
 
 TEST(D3D11StandIn, MapRulesSwapChainAndInjectedRemoval) {
-  REQUIRE_GL();
+  QV_REQUIRE_GL();
   DXGI_SWAP_CHAIN_DESC sd;
   sd.BufferDesc.Width = 8;
   sd.BufferDesc.Height = 8;
@@ -314,7 +313,7 @@ uint64_t UploadedBytes() { return D3D11Counters().BufferBytesUploaded; }
 // A draw uploads only the written part of a dynamic buffer that it reads, once; a
 // no-overwrite map keeps what earlier draws use.
 TEST(D3D11StandIn, DynamicBufferUploadsWhatDrawsRead) {
-  REQUIRE_GL();
+  QV_REQUIRE_GL();
   TDynamicScene s;
   const float red[4] = {1, 0, 0, 1}, green[4] = {0, 1, 0, 1};
   s.WriteColumn(D3D11_MAP_WRITE_DISCARD, 0, true, red);
@@ -340,7 +339,7 @@ TEST(D3D11StandIn, DynamicBufferUploadsWhatDrawsRead) {
 // A clear writes every channel; the draw after it still honours its blend state's
 // write mask, and a draw with another blend state gets that one's.
 TEST(D3D11StandIn, DrawAfterClearKeepsItsWriteMask) {
-  REQUIRE_GL();
+  QV_REQUIRE_GL();
   TDynamicScene s;
   const float white[4] = {1, 1, 1, 1}, black[4] = {0, 0, 0, 1};
   s.WriteColumn(D3D11_MAP_WRITE_DISCARD, 0, true, white);
@@ -367,7 +366,7 @@ TEST(D3D11StandIn, DrawAfterClearKeepsItsWriteMask) {
 // A copy to a staging texture holds the frame as it was at the copy, however late it is
 // mapped; a CPU update of the staging texture after the copy shows in the mapping.
 TEST(D3D11StandIn, StagingCopyKeepsTheFrameOfTheCopy) {
-  REQUIRE_GL();
+  QV_REQUIRE_GL();
   TDynamicScene s;
   const float red[4] = {1, 0, 0, 1}, blue[4] = {0, 0, 1, 1};
   D3D11_TEXTURE2D_DESC td;
@@ -404,7 +403,7 @@ TEST(D3D11StandIn, StagingCopyKeepsTheFrameOfTheCopy) {
 // rows top first, the padding of each row untouched, the draw just issued included.
 // Reads that cannot be made leave the memory alone and answer false.
 TEST(D3D11StandIn, ReadTexture2DFillsCallerRowsDirectly) {
-  REQUIRE_GL();
+  QV_REQUIRE_GL();
   TDynamicScene s;
   uint32_t pattern[16];
   for (uint32_t i = 0; i < 16; ++i) pattern[i] = 0xFF000000u | (i / 4) << 16 | (i % 4) << 8 | (i * 13);
@@ -476,7 +475,7 @@ uint32_t TurnColour(int turn, float rgba[4]) {
 // each keeps its own context while the other draws, so neither waits for the other to
 // give one back, and each sees the other's last draw and the setup's clear.
 TEST(D3D11StandIn, ThreadsTakingTheLockInTurnDrawOnOneDevice) {
-  REQUIRE_GL();
+  QV_REQUIRE_GL();
   TDynamicScene s;  // cleared black here; this thread then only waits
   const uint32_t errors = D3D11GLErrorCount();
   constexpr int kTurns = 10;
@@ -516,7 +515,7 @@ TEST(D3D11StandIn, ThreadsTakingTheLockInTurnDrawOnOneDevice) {
 // device does not stall it; each sees the other's flushed frame, and a thread that
 // ends leaves its context to the next thread.
 TEST(D3D11StandIn, ADrawingThreadWaitingForAnotherDoesNotBlockIt) {
-  REQUIRE_GL();
+  QV_REQUIRE_GL();
   TDynamicScene s;
   const uint32_t errors = D3D11GLErrorCount();
   float red[4], blue[4];
@@ -551,7 +550,7 @@ TEST(D3D11StandIn, ADrawingThreadWaitingForAnotherDoesNotBlockIt) {
 // each hold: a series of such threads makes no context each, and what they filled is
 // drawn by the drawing thread.
 TEST(D3D11StandIn, LoaderThreadsShareOneContextAndTheirUploadsAreSeen) {
-  REQUIRE_GL();
+  QV_REQUIRE_GL();
   TDevice d;
   const uint32_t errors = D3D11GLErrorCount();
   D3D11_TEXTURE2D_DESC td;
@@ -603,7 +602,7 @@ TEST(D3D11StandIn, LoaderThreadsShareOneContextAndTheirUploadsAreSeen) {
 // when each asks for its (existing) sampler again, as the renderer does; the flush
 // then shows them all.
 TEST(D3D11StandIn, DrawsOfOneThreadAreNotFlushedOneByOne) {
-  REQUIRE_GL();
+  QV_REQUIRE_GL();
   TDynamicScene s;
   float c[4];
   const uint32_t px = TurnColour(3, c);
@@ -634,7 +633,7 @@ TEST(D3D11StandIn, DrawsOfOneThreadAreNotFlushedOneByOne) {
 // rasteriser a pass over the whole target). A thread's first clear of a device is
 // flushed at once, for the threads that draw on the target after it.
 TEST(D3D11StandIn, AClearByADrawingThreadGoesWithItsFrame) {
-  REQUIRE_GL();
+  QV_REQUIRE_GL();
   uint64_t flushes = D3D11Counters().Flushes;
   TDynamicScene s;  // clears black: this thread has not drawn on the device yet
   EXPECT_GT(D3D11Counters().Flushes, flushes);

@@ -44,7 +44,7 @@ uint32_t Pixel(TSysBitmap* b, int x, int y) { return b->Row32(y)[x] & 0xFFFFFF; 
 }  // namespace
 
 TEST(OverlayOnDrawer, LogoAtEveryAnchorAndBorderBars) {
-  REQUIRE_SCREEN_GL();
+  QV_REQUIRE_GL();
   const int W = 320, H = 180;  // the frame of a 1920 x 1080 show, scaled by 1/6
   Ref<TOverlayTestRoot> root = MakeRef<TOverlayTestRoot>();
   gRoot = root.Get();

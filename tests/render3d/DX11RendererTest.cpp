@@ -13,9 +13,6 @@ using namespace qv::test;
 
 namespace {
 
-bool NoGL() { return !Direct3DAvailable(); }
-#define REQUIRE_GL() QV_REQUIRE_GL(!NoGL())
-
 Ref<TDrawOperator> Solid(TDX11Renderer* r, uint8_t mode) {
   return Ref<TDrawOperator>::Adopt(r->CreateShader(EngineShader(esSolid), mode, 0));
 }
@@ -23,7 +20,7 @@ Ref<TDrawOperator> Solid(TDX11Renderer* r, uint8_t mode) {
 }  // namespace
 
 TEST(DX11Renderer, OffscreenClearReadsBackExactBytes) {
-  REQUIRE_GL();
+  QV_REQUIRE_GL();
   TOffscreen o(64, 48);
   ASSERT_TRUE(o.Renderer->IsReady());
   o.Begin();
@@ -35,7 +32,7 @@ TEST(DX11Renderer, OffscreenClearReadsBackExactBytes) {
 }
 
 TEST(DX11Renderer, ClearReplacesPixelsAlphaIncluded) {
-  REQUIRE_GL();
+  QV_REQUIRE_GL();
   TOffscreen o(16, 8);
   o.Begin();
   o.ClearAll(0xFF102030);
@@ -78,7 +75,7 @@ TEST(DX11Renderer, ClearReplacesPixelsAlphaIncluded) {
 
 // A partial clear leaves the blend mode of the next draw alone.
 TEST(DX11Renderer, DrawAfterAPartialClearStillBlends) {
-  REQUIRE_GL();
+  QV_REQUIRE_GL();
   TOffscreen o(8, 8);
   o.Begin();
   o.ClearAll(0xFF0000FF);
@@ -95,7 +92,7 @@ TEST(DX11Renderer, DrawAfterAPartialClearStillBlends) {
 }
 
 TEST(DX11Renderer, BlendModesFollowTheirFormulas) {
-  REQUIRE_GL();
+  QV_REQUIRE_GL();
   struct TCase {
     uint8_t Mode;
     uint32_t Background, Color;
@@ -127,7 +124,7 @@ TEST(DX11Renderer, BlendModesFollowTheirFormulas) {
 }
 
 TEST(DX11Renderer, VertexColourReachesTheShader) {
-  REQUIRE_GL();
+  QV_REQUIRE_GL();
   TOffscreen o(4, 4);
   o.Begin();
   o.ClearAll(0xFF000000);
@@ -147,7 +144,7 @@ static Ref<T3DTexture> AsymmetricImage(TDX11Renderer* r, int kind = tkImage) {
 }
 
 TEST(DX11Renderer, OrientationIsKeptThroughUploadTargetAndReadBack) {
-  REQUIRE_GL();
+  QV_REQUIRE_GL();
   TOffscreen o(7, 5);
   o.Begin();
   o.ClearAll(0xFF000000);
@@ -177,7 +174,7 @@ TEST(DX11Renderer, OrientationIsKeptThroughUploadTargetAndReadBack) {
 }
 
 TEST(DX11Renderer, TwoRenderTargetsAtOnce) {
-  REQUIRE_GL();
+  QV_REQUIRE_GL();
   TOffscreen o(4, 4);
   o.Begin();
   const std::string code =
@@ -208,7 +205,7 @@ TEST(DX11Renderer, TwoRenderTargetsAtOnce) {
 }
 
 TEST(DX11Renderer, SetTransformComposesTheStages) {
-  REQUIRE_GL();
+  QV_REQUIRE_GL();
   TOffscreen o(4, 4);
   TMatrix4 a = TMatrix4::Identity(), b = TMatrix4::Identity(), c = TMatrix4::Identity();
   a.m[0][1] = 2;
@@ -234,7 +231,7 @@ TEST(DX11Renderer, SetTransformComposesTheStages) {
 }
 
 TEST(DX11Renderer, TransformPlacesGeometryWhereTheMatrixSays) {
-  REQUIRE_GL();
+  QV_REQUIRE_GL();
   TOffscreen o(8, 8);
   o.Begin();
   o.ClearAll(0xFF000000);
@@ -255,7 +252,7 @@ TEST(DX11Renderer, TransformPlacesGeometryWhereTheMatrixSays) {
 }
 
 TEST(DX11Renderer, CullingFollowsTheRasterState) {
-  REQUIRE_GL();
+  QV_REQUIRE_GL();
   TOffscreen o(4, 4);
   o.Begin();
   auto shader = Solid(o.Renderer.Get(), bmCopy);
@@ -275,7 +272,7 @@ TEST(DX11Renderer, CullingFollowsTheRasterState) {
 }
 
 TEST(DX11Renderer, SelectedShaderGivesWayToTheClearShader) {
-  REQUIRE_GL();
+  QV_REQUIRE_GL();
   TOffscreen o(4, 4);
   o.Begin();
   o.ClearAll(0xFF000000);
@@ -290,7 +287,7 @@ TEST(DX11Renderer, SelectedShaderGivesWayToTheClearShader) {
 }
 
 TEST(DX11Renderer, LostDeviceIsDetectedAndReported) {
-  REQUIRE_GL();
+  QV_REQUIRE_GL();
   static std::vector<std::string> log;
   static int lost = 0;
   log.clear();
@@ -319,7 +316,7 @@ TEST(DX11Renderer, LostDeviceIsDetectedAndReported) {
 }
 
 TEST(DX11Renderer, NoGLContextMeansNoDirect3D) {
-  REQUIRE_GL();
+  QV_REQUIRE_GL();
   platform::SetGLContextCreationBlocked(true);
   EXPECT_FALSE(Direct3DAvailable());
   {
@@ -336,7 +333,7 @@ TEST(DX11Renderer, NoGLContextMeansNoDirect3D) {
 // then waits while a render thread draws and reads back frames; afterwards the first
 // thread draws again.
 TEST(DX11Renderer, RendererMadeOnOneThreadDrawsOnAnother) {
-  REQUIRE_GL();
+  QV_REQUIRE_GL();
   TOffscreen o(16, 16);
   const uint32_t errorsBefore = platform::D3D11GLErrorCount();
   auto shader = Ref<TDrawOperator>::Adopt(o.Renderer->CreateShader(EngineShader(esStraightWhite), bmCopy, 0));
@@ -373,7 +370,7 @@ TEST(DX11Renderer, RendererMadeOnOneThreadDrawsOnAnother) {
 }
 
 TEST(DX11Renderer, TextureMadeOnAnotherThreadAppearsInTheNextFrame) {
-  REQUIRE_GL();
+  QV_REQUIRE_GL();
   TOffscreen o(16, 16);
   uint32_t errorsBefore = platform::D3D11GLErrorCount();
   auto shader = Ref<TDrawOperator>::Adopt(o.Renderer->CreateShader(EngineShader(esStraightWhite), bmCopy, 0));

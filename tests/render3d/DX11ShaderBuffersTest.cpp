@@ -10,7 +10,6 @@
 using namespace qv;
 using namespace qv::test;
 
-#define REQUIRE_GL() QV_REQUIRE_GL(Direct3DAvailable())
 
 TEST(DX11Buffers, LayoutsTightForVerticesStd140ForConstants) {
   TDXParamsList v = TDX11VertexList::GPULayout();
@@ -34,7 +33,7 @@ TEST(DX11Buffers, LayoutsTightForVerticesStd140ForConstants) {
 }
 
 TEST(DX11Buffers, ConstantBufferSizesAndMapping) {
-  REQUIRE_GL();
+  QV_REQUIRE_GL();
   TOffscreen o(4, 4);
   TDXDevice* dev = o.Renderer->DXDevice;
   struct TCase {
@@ -64,7 +63,7 @@ TEST(DX11Buffers, ConstantBufferSizesAndMapping) {
 }
 
 TEST(DX11Buffers, VertexAndIndexLists) {
-  REQUIRE_GL();
+  QV_REQUIRE_GL();
   TOffscreen o(4, 4);
   TDXDevice* dev = o.Renderer->DXDevice;
   auto zero = MakeRef<TDXVertexList>(dev, TDX11VertexList::GPULayout(), 0);
@@ -92,7 +91,7 @@ TEST(DX11Buffers, VertexAndIndexLists) {
 }
 
 TEST(DX11Shaders, ParamsFillTheConstantBufferInOrder) {
-  REQUIRE_GL();
+  QV_REQUIRE_GL();
   TOffscreen o(4, 4);
   auto sh = Ref<TDX11Shader>::Adopt(
       static_cast<TDX11Shader*>(o.Renderer->CreateShader(EngineShader(esSolid), bmCopy, 3)));
@@ -115,7 +114,7 @@ TEST(DX11Shaders, ParamsFillTheConstantBufferInOrder) {
 }
 
 TEST(DX11Shaders, PixelConstantsReachTheShaderAtStd140Offsets) {
-  REQUIRE_GL();
+  QV_REQUIRE_GL();
   TOffscreen o(4, 4);
   o.Begin();
   o.ClearAll(0xFF000000);
@@ -140,7 +139,7 @@ TEST(DX11Shaders, PixelConstantsReachTheShaderAtStd140Offsets) {
 }
 
 TEST(DX11Shaders, EntriesAreCodeOrFileNames) {
-  REQUIRE_GL();
+  QV_REQUIRE_GL();
   TOffscreen o(4, 4);
   o.Begin();
   o.ClearAll(0xFF000000);
@@ -179,7 +178,7 @@ TEST(DX11Shaders, BuiltInTableMatchesTheSourceFolder) {
 }
 
 TEST(DX11Shaders, PremultipliedSlotsUnmultiplyTintAndRemultiply) {
-  REQUIRE_GL();
+  QV_REQUIRE_GL();
   TOffscreen o(2, 2);
   auto tex = Ref<T3DTexture>::Adopt(o.Renderer->CreateTexture(tkImage, TSize{2, 2}, TSize{2, 2}, false));
   TBitmap* b = tex->GetSurface(0)->LockRect(TRect{0, 0, 2, 2}, 0);

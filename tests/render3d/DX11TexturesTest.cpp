@@ -6,7 +6,6 @@
 using namespace qv;
 using namespace qv::test;
 
-#define REQUIRE_GL() QV_REQUIRE_GL(Direct3DAvailable())
 
 namespace {
 
@@ -24,7 +23,7 @@ uint32_t DrawAndRead(TOffscreen& o, T3DTexture* tex, const std::string& shaderCo
 }  // namespace
 
 TEST(DX11Textures, EveryShaderResourceKindUploadsAndDraws) {
-  REQUIRE_GL();
+  QV_REQUIRE_GL();
   struct TCase {
     int Kind;
     uint32_t (*Write)(TSysBitmap*, int, int);  // writes pixel (x, y), answers the expected ARGB
@@ -77,7 +76,7 @@ TEST(DX11Textures, EveryShaderResourceKindUploadsAndDraws) {
 }
 
 TEST(DX11Textures, RenderTargetKindsReadBackDirectly) {
-  REQUIRE_GL();
+  QV_REQUIRE_GL();
   TOffscreen o(8, 4);
   for (int kind : {tkTarget, tkTarget2, tkTarget3}) {
     auto tex = Ref<T3DTexture>::Adopt(o.Renderer->CreateTexture(kind, TSize{8, 4}, TSize{8, 4}, false));
@@ -92,7 +91,7 @@ TEST(DX11Textures, RenderTargetKindsReadBackDirectly) {
 }
 
 TEST(DX11Textures, SixteenBitTargetKeepsItsChannels) {
-  REQUIRE_GL();
+  QV_REQUIRE_GL();
   TOffscreen o(4, 4);
   auto tex = Ref<T3DTexture>::Adopt(o.Renderer->CreateTexture(tkTarget16, TSize{4, 4}, TSize{4, 4}, false));
   T3DSurface* s = tex->GetSurface(0);
@@ -116,7 +115,7 @@ TEST(DX11Textures, SixteenBitTargetKeepsItsChannels) {
 }
 
 TEST(DX11Textures, VolumeTextureFilledThroughOneTallBitmap) {
-  REQUIRE_GL();
+  QV_REQUIRE_GL();
   TOffscreen o(64, 64);
   auto tex = Ref<T3DTexture>::Adopt(o.Renderer->CreateVolumeTexture(64, 64, 64));
   ASSERT_TRUE(tex);
@@ -148,7 +147,7 @@ TEST(DX11Textures, VolumeTextureFilledThroughOneTallBitmap) {
 }
 
 TEST(DX11Textures, LockRectUploadsToTheTopLeftCorner) {
-  REQUIRE_GL();
+  QV_REQUIRE_GL();
   TOffscreen o(32, 32);
   auto tex = Ref<T3DTexture>::Adopt(o.Renderer->CreateTexture(tkTarget, TSize{32, 32}, TSize{32, 32}, false));
   T3DSurface* s = tex->GetSurface(0);
@@ -176,7 +175,7 @@ TEST(DX11Textures, LockRectUploadsToTheTopLeftCorner) {
 }
 
 TEST(DX11Textures, MipChainLevelCountAndPoolReuse) {
-  REQUIRE_GL();
+  QV_REQUIRE_GL();
   TOffscreen o(4, 4);
   auto mip = Ref<T3DTexture>::Adopt(o.Renderer->CreateTexture(tkImage, TSize{256, 256}, TSize{256, 256}, true));
   EXPECT_EQ(mip->GetLevelCount(), 9);
@@ -197,7 +196,7 @@ TEST(DX11Textures, MipChainLevelCountAndPoolReuse) {
 }
 
 TEST(DX11Textures, BackBufferOfAWindowRendererDoesNotReadBack) {
-  REQUIRE_GL();
+  QV_REQUIRE_GL();
   // A window device: a handle but no offscreen texture.
   auto engine = Ref<T3DEngine>::Adopt(EngineFactory());
   auto device = MakeRef<TDrawDevice>();

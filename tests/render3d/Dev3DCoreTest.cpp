@@ -7,10 +7,9 @@
 using namespace qv;
 using namespace qv::test;
 
-#define REQUIRE_GL() QV_REQUIRE_GL(Direct3DAvailable())
 
 TEST(Dev3DCore, SetBoundsResizesOnlyOnChange) {
-  REQUIRE_GL();
+  QV_REQUIRE_GL();
   TOffscreen o(8, 8);
   // Each texture is held while it is compared, so a new one can never reuse its address.
   Ref<TDX11Texture> first(o.Renderer->OffscreenTexture);
@@ -36,7 +35,7 @@ TEST(Dev3DCore, SetBoundsResizesOnlyOnChange) {
 }
 
 TEST(Dev3DCore, RenderersOutliveTheirDevice) {
-  REQUIRE_GL();
+  QV_REQUIRE_GL();
   auto engine = Ref<T3DEngine>::Adopt(EngineFactory());
   TRendererDevice* device = engine->CreateOffscreenDevice(1, 1);
   TDisplayInfo info;
@@ -55,7 +54,7 @@ TEST(Dev3DCore, RenderersOutliveTheirDevice) {
 }
 
 TEST(Dev3DCore, TexturesOutliveTheirRenderer) {
-  REQUIRE_GL();
+  QV_REQUIRE_GL();
   T3DTexture* tex;
   {
     TOffscreen o(4, 4);
@@ -100,7 +99,7 @@ TEST(Dev3DCore, EngineMonitorsComeFromTheScreen) {
 }
 
 TEST(Dev3DCore, EngineMonitorsAndAdapter) {
-  REQUIRE_GL();
+  QV_REQUIRE_GL();
   auto engine = Ref<T3DEngine>::Adopt(EngineFactory());
   TMonitorListHook old = MonitorListHook;
   MonitorListHook = [] { return std::vector<TRect>{{0, 0, 100, 100}, {100, 0, 200, 100}, {0, 100, 100, 200}}; };
@@ -127,7 +126,7 @@ TEST(Dev3DCore, EngineMonitorsAndAdapter) {
 }
 
 TEST(Dev3DCore, RendererWithoutAWindowIsNotReady) {
-  REQUIRE_GL();
+  QV_REQUIRE_GL();
   auto engine = Ref<T3DEngine>::Adopt(EngineFactory());
   auto device = MakeRef<TDrawDevice>();
   device->SetBounds(TRect{0, 0, 8, 8}, TPoint{}, false);  // no handle

@@ -59,7 +59,7 @@ TEST(SysBitmapPrem, CopiesIntoTheViewArePremultiplied) {
 // A premultiplied texture over straight pixels is uploaded premultiplied and drawn
 // with the premultiplied mix: over black it shows colour × alpha, not the raw colour.
 TEST(SysBitmapPrem, PremultipliedTexturesDrawStraightSourcesCorrectly) {
-  REQUIRE_SCREEN_GL();
+  QV_REQUIRE_GL();
   TScreenRig rig(32, 32);
   T3DScreen* s = rig.Screen.Get();
   auto src = MakeBitmap(8, 8, [](int, int) { return kStraight; });

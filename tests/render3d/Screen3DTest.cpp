@@ -108,7 +108,7 @@ TEST(Screen3D, TextureExtentAndMipmapFlags) {
 // A mipmapped device texture also serves unmipmapped drawing, so turning mipmaps off
 // keeps it; a texture never mipmapped is remade when mipmaps come on.
 TEST(Screen3D, MipmapSwitchKeepsOrRemakesTheDeviceTexture) {
-  REQUIRE_SCREEN_GL();
+  QV_REQUIRE_GL();
   TScreenRig rig(32, 32);
   T3DScreen* s = rig.Screen.Get();
   auto src = MakeBitmap(40, 40, [](int x, int y) { return 0xFF000000u | uint32_t(x * 6) << 8 | uint32_t(y * 6); });
@@ -138,7 +138,7 @@ TEST(Screen3D, MipmapSwitchKeepsOrRemakesTheDeviceTexture) {
 TEST(Screen3D, PresentIsPacedToTheFrameInterval) {
   const TRect r{0, 0, 16, 16};
   EXPECT_FALSE(MakeRef<T3DScreen>()->Present(r, 1));
-  REQUIRE_SCREEN_GL();
+  QV_REQUIRE_GL();
   using Clock = std::chrono::steady_clock;
   auto ms = [](Clock::duration d) { return std::chrono::duration_cast<std::chrono::milliseconds>(d).count(); };
   TScreenRig rig(16, 16);
@@ -155,7 +155,7 @@ TEST(Screen3D, PresentIsPacedToTheFrameInterval) {
 }
 
 TEST(Screen3D, RenderTargetPushAndPopNeverPopsTheBackBuffer) {
-  REQUIRE_SCREEN_GL();
+  QV_REQUIRE_GL();
   TScreenRig rig(64, 48);
   T3DScreen* s = rig.Screen.Get();
   ASSERT_TRUE(s->IsReady());
@@ -185,7 +185,7 @@ TEST(Screen3D, RenderTargetPushAndPopNeverPopsTheBackBuffer) {
 }
 
 TEST(Screen3D, NestedPassesCountOneFrame) {
-  REQUIRE_SCREEN_GL();
+  QV_REQUIRE_GL();
   TScreenRig rig(16, 16);
   T3DScreen* s = rig.Screen.Get();
   const uint32_t f0 = s->FrameCounter;
@@ -210,7 +210,7 @@ static std::pair<int, int> WhiteSpan(TSysBitmap* b, int line, bool row) {
 }
 
 TEST(Screen3D, TextureDrawnOneToOneAndScaledByTheView) {
-  REQUIRE_SCREEN_GL();
+  QV_REQUIRE_GL();
   TScreenRig rig(64, 64);
   T3DScreen* s = rig.Screen.Get();
   auto src = MakeBitmap(16, 16, [](int x, int y) { return 0xFF000000u | uint32_t(x * 16) << 16 | uint32_t(y * 16) << 8 | 0x40; });
@@ -246,7 +246,7 @@ TEST(Screen3D, TextureDrawnOneToOneAndScaledByTheView) {
 // The scene area lands on the view's source rectangle even when that is smaller than
 // the viewport, at one and at two pixels per unit.
 TEST(Screen3D, SceneFillsASourceRectangleNarrowerThanTheViewport) {
-  REQUIRE_SCREEN_GL();
+  QV_REQUIRE_GL();
   TScreenRig rig(64, 64);
   T3DScreen* s = rig.Screen.Get();
   auto white = MakeBitmap(4, 4, [](int, int) { return 0xFFFFFFFFu; });
@@ -285,7 +285,7 @@ TEST(Screen3D, SceneFillsASourceRectangleNarrowerThanTheViewport) {
 // lands where the eye above the scene's centre projects it (the drawer's own mapping:
 // projected units times pixels per unit plus the source rectangle's corner).
 TEST(Screen3D, DepthProjectsFromTheEyeAboveTheScenesCentre) {
-  REQUIRE_SCREEN_GL();
+  QV_REQUIRE_GL();
   TScreenRig rig(64, 64);
   T3DScreen* s = rig.Screen.Get();
   auto white = MakeBitmap(8, 8, [](int, int) { return 0xFFFFFFFFu; });
@@ -319,7 +319,7 @@ TEST(Screen3D, DepthProjectsFromTheEyeAboveTheScenesCentre) {
 // Draws in a row on one texture that differ only in sampling each sample as asked (the
 // renderer keeps the last draw's samplers for the next when they match).
 TEST(Screen3D, ConsecutiveDrawsOfOneTextureKeepTheirOwnFiltering) {
-  REQUIRE_SCREEN_GL();
+  QV_REQUIRE_GL();
   TScreenRig rig(64, 64);
   T3DScreen* s = rig.Screen.Get();
   auto checker = MakeBitmap(2, 2, [](int x, int y) { return (x + y) % 2 ? 0xFFFFFFFFu : 0xFF000000u; });
@@ -352,7 +352,7 @@ TEST(Screen3D, ConsecutiveDrawsOfOneTextureKeepTheirOwnFiltering) {
 // (read straight into the rows, padding after each row left alone) gives what the
 // staging copy gives a bitmap of separate rows.
 TEST(Screen3D, BackBufferReadIntoOneBlockMatchesTheStagingCopy) {
-  REQUIRE_SCREEN_GL();
+  QV_REQUIRE_GL();
   TScreenRig rig(40, 24);
   T3DScreen* s = rig.Screen.Get();
   auto src = MakeBitmap(16, 8, [](int x, int y) { return 0xFF000000u | uint32_t(x * 15) << 16 | uint32_t(y * 30) << 8 | 0x60; });
@@ -395,7 +395,7 @@ int AlphaAt(TSysBitmap* b, int x, int y) { return Channel(b->Row32(y)[x], 24); }
 // Soft edges fade over one pixel outside the quad and only on the edges asked for;
 // the grid samples the same texels as a plain quad.
 TEST(Screen3D, AntialiasedQuadFadesOnlyOuterEdges) {
-  REQUIRE_SCREEN_GL();
+  QV_REQUIRE_GL();
   TScreenRig rig(64, 48);
   T3DScreen* s = rig.Screen.Get();
   auto src = MakeBitmap(32, 24, [](int x, int y) { return 0xFF000000u | uint32_t(x * 8) << 16 | uint32_t(y * 10) << 8; });
@@ -442,7 +442,7 @@ TEST(Screen3D, AntialiasedQuadFadesOnlyOuterEdges) {
 
 // A texture made and filled on a loader thread is drawn in the next frame.
 TEST(Screen3D, TextureMadeOnALoaderThreadShowsInTheNextFrame) {
-  REQUIRE_SCREEN_GL();
+  QV_REQUIRE_GL();
   TScreenRig rig(32, 32);
   T3DScreen* s = rig.Screen.Get();
   const uint32_t errorsBefore = platform::D3D11GLErrorCount();
@@ -501,7 +501,7 @@ TEST(Screen3D, HalvingAveragesBlocksOrResizes) {
 }
 
 TEST(Screen3D, MonitorDeviceDrawsOverTheWholeMonitor) {
-  REQUIRE_SCREEN_GL();
+  QV_REQUIRE_GL();
   const TRect monitor = GetLargestOverlapMonitorRect(TRect{10, 10, 50, 50});
   ASSERT_GT(RectWidth(monitor), 0);
   auto device = Ref<TRendererDevice>::Adopt(GetEngine3D()->CreateOffscreenDevice(64, 48));

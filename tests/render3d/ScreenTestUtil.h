@@ -3,13 +3,10 @@
 #include <gtest/gtest.h>
 
 #include "imaging/SysBitmap.h"
+#include "tests/platform/GLRequired.h"
 #include "render3d/Screen3D.h"
 
 namespace qv::test {
-
-inline bool NoScreenGL() { return !Direct3DAvailable(); }
-#define REQUIRE_SCREEN_GL() \
-  if (::qv::test::NoScreenGL()) GTEST_SKIP() << "no OpenGL 3.3 context on this machine"
 
 struct TScreenRig {
   Ref<TRendererDevice> Device;

@@ -32,7 +32,7 @@ Ref<TSysBitmap> Pattern(int w, int h) {
 }  // namespace
 
 TEST(TiledTexture, ImageIsCutIntoTilesWithBorders) {
-  REQUIRE_SCREEN_GL();
+  QV_REQUIRE_GL();
   TScreenRig rig(64, 64);
   auto man = MakeRef<TTextureManager6>(rig.Screen.Get());
   auto src = Pattern(600, 100);
@@ -57,7 +57,7 @@ TEST(TiledTexture, ImageIsCutIntoTilesWithBorders) {
 
 // Drawn 1:1, the picture equals the source, across the seam between the two tiles.
 TEST(TiledTexture, DrawnOneToOneEqualsTheSourceAcrossSeams) {
-  REQUIRE_SCREEN_GL();
+  QV_REQUIRE_GL();
   TScreenRig rig(640, 120);
   T3DScreen* s = rig.Screen.Get();
   auto man = MakeRef<TTextureManager6>(s);
@@ -91,7 +91,7 @@ TEST(TiledTexture, DrawnOneToOneEqualsTheSourceAcrossSeams) {
 // A 24-bit picture fills its tiles through the pixel converter: drawn 1:1 it keeps
 // its colours (its rows are not 32-bit values).
 TEST(TiledTexture, TwentyFourBitPicturesKeepTheirColours) {
-  REQUIRE_SCREEN_GL();
+  QV_REQUIRE_GL();
   TScreenRig rig(80, 40);
   T3DScreen* s = rig.Screen.Get();
   auto man = MakeRef<TTextureManager6>(s);
@@ -113,7 +113,7 @@ TEST(TiledTexture, TwentyFourBitPicturesKeepTheirColours) {
 // A tile given back is reused in the same frame (no frames in between) and, drawn
 // again, shows the new image, not what it held before.
 TEST(TiledTexture, TileReusedInTheSameFrameIsRefilled) {
-  REQUIRE_SCREEN_GL();
+  QV_REQUIRE_GL();
   TScreenRig rig(80, 80);
   T3DScreen* s = rig.Screen.Get();
   auto man = MakeRef<TTextureManager6>(s);
@@ -143,7 +143,7 @@ TEST(TiledTexture, TileReusedInTheSameFrameIsRefilled) {
 }
 
 TEST(RenderTargetPool, ExactSizeKeepsTheFrameSize) {
-  REQUIRE_SCREEN_GL();
+  QV_REQUIRE_GL();
   TScreenRig rig(32, 32);
   auto pool = MakeRef<TRenderTargetManager>(true, false, true);
   pool->ExactSize = true;
@@ -163,7 +163,7 @@ TEST(RenderTargetPool, ExactSizeKeepsTheFrameSize) {
 }
 
 TEST(RenderTargetPool, SizesAndReuse) {
-  REQUIRE_SCREEN_GL();
+  QV_REQUIRE_GL();
   TScreenRig rig(32, 32);
   auto pool = MakeRef<TRenderTargetManager>(true, false, false);
   pool->SetSize(TSize{1920, 1080});
@@ -199,7 +199,7 @@ TEST(RenderTargetPool, SizesAndReuse) {
 // A batch with several textures that fills up is drawn and goes on; a list never
 // holds more vertices than 16-bit indices reach.
 TEST(VertexBatch, FullBatchWithSeveralTexturesIsFlushed) {
-  REQUIRE_SCREEN_GL();
+  QV_REQUIRE_GL();
   TScreenRig rig(32, 32);
   T3DScreen* s = rig.Screen.Get();
   auto white = MakeBitmap(4, 4, [](int, int) { return 0xFFFFFFFFu; });
@@ -230,7 +230,7 @@ TEST(VertexBatch, FullBatchWithSeveralTexturesIsFlushed) {
 }
 
 TEST(BoxAntialiaser, BoxTakesItsColoursAndSoftEdges) {
-  REQUIRE_SCREEN_GL();
+  QV_REQUIRE_GL();
   TScreenRig rig(64, 64);
   T3DScreen* s = rig.Screen.Get();
   auto box = MakeRef<TBoxAntialiaser>(s);
@@ -273,7 +273,7 @@ TEST(RenderTargetPool, Matrix3Helpers) {
 // A premultiplied image is blended as premultiplied: over black the picture keeps the
 // source's colour bytes; a tint multiplies them.
 TEST(TiledTexture, PremultipliedAndTintedImagesBlendAsSuch) {
-  REQUIRE_SCREEN_GL();
+  QV_REQUIRE_GL();
   TScreenRig rig(48, 32);
   T3DScreen* s = rig.Screen.Get();
   auto man = MakeRef<TTextureManager6>(s);

@@ -700,7 +700,7 @@ struct TGLShow {
 // range flag all draw the colours they were made from, with and without a display
 // profile (through the lookup and the plain conversion).
 TEST(KroVideo, FullAndLimitedRangeClipsDrawTheSameColours) {
-  REQUIRE_SCREEN_GL();
+  QV_REQUIRE_GL();
   TLcmsTransforms lcms;
   const int xs[2] = {kW / 4, kW * 3 / 4}, ys[2] = {kH / 4, kH * 3 / 4};
   uint32_t limited[2][4] = {};  // the limited-range clip's colours, plain and through the lookup

@@ -120,7 +120,7 @@ TEST(RootItem, SelectSlides) {
 }
 
 TEST(RootItem, MotionBlurPasses) {
-  REQUIRE_SCREEN_GL();
+  QV_REQUIRE_GL();
   auto proxy = Ref<TDrawProxy>::Adopt(CreateDrawProxy());
   ASSERT_TRUE(proxy->Root);
   auto* root = dynamic_cast<TRootItem*>(proxy->Root.Get());
@@ -223,7 +223,7 @@ uint32_t Colour(TSysBitmap* b, int x, int y) { return reinterpret_cast<const uin
 
 // The whole path of a rendered frame, from the show's tree to the read-back.
 TEST(RootItem, OneRealFrameOfARedSlide) {
-  REQUIRE_SCREEN_GL();
+  QV_REQUIRE_GL();
   constexpr int W = 64, H = 32;
   TShowFrames show(
       "[Main]\nopt_scr_width=64\nopt_scr_height=32\n[Times]\nopt_slidescount=2\nopt_synchpos1=2000\n"
@@ -242,7 +242,7 @@ TEST(RootItem, OneRealFrameOfARedSlide) {
 // A slide whose size differs from the view's fills the view's source rectangle: the whole
 // view, or the narrower rectangle of a letterboxed picture.
 TEST(RootItem, SlideFillsTheSourceRectangleWhateverItsSize) {
-  REQUIRE_SCREEN_GL();
+  QV_REQUIRE_GL();
   constexpr int W = 64, H = 32;
   TShowFrames show(
       "[Main]\nopt_scr_width=64\nopt_scr_height=32\n[Times]\nopt_slidescount=1\nopt_synchpos1=2000\n"

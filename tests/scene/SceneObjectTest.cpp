@@ -454,7 +454,7 @@ TEST_F(SceneObjectTest, FramePreloadAndPrefetchReachEveryObjectOfAReadyDrawer) {
   Slide->PrefetchFrames(nullptr, 1, 2);
   EXPECT_EQ(a->Preloads, 0);
   EXPECT_EQ(c->Prefetched, 0);
-  REQUIRE_SCREEN_GL();
+  QV_REQUIRE_GL();
   qv::test::TScreenRig rig(16, 16);
   auto drawer = MakeRef<T3DDrawer>(rig.Screen.Get());
   ASSERT_TRUE(drawer->IsReady());
@@ -781,7 +781,7 @@ TEST_F(SceneObjectTest, DestroyedObjectsCancelTheirBackgroundTasks) {
 }
 
 TEST_F(SceneObjectTest, SlidePreloadsOncePerDrawer) {
-  REQUIRE_SCREEN_GL();
+  QV_REQUIRE_GL();
   Load(Root(" object A:Box\n end\n"));
   qv::test::TScreenRig rig(16, 16);
   auto drawer = MakeRef<T3DDrawer>(rig.Screen.Get());

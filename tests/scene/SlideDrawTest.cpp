@@ -113,7 +113,7 @@ uint32_t Pixel(TSysBitmap* b, int x, int y) { return b->Row32(y)[x] & 0xFFFFFF; 
 }  // namespace
 
 TEST(SlideDraw, SolidAndGradientBackgrounds) {
-  REQUIRE_SCREEN_GL();
+  QV_REQUIRE_GL();
   TSlideRig rig;
   ASSERT_TRUE(rig.MakeScreen());
   // Windows colour values: 255 is red, 16711680 blue.
@@ -137,7 +137,7 @@ TEST(SlideDraw, SolidAndGradientBackgrounds) {
 }
 
 TEST(SlideDraw, InsideATransitionLayerTheBackgroundIsLeftOut) {
-  REQUIRE_SCREEN_GL();
+  QV_REQUIRE_GL();
   TSlideRig rig;
   ASSERT_TRUE(rig.MakeScreen());
   rig.Load("", "opt_bstyle=1\nopt_bcolor=65280\n");
@@ -156,7 +156,7 @@ TEST(SlideDraw, InsideATransitionLayerTheBackgroundIsLeftOut) {
 }
 
 TEST(SlideDraw, TiledPictureCentredOnTheSlide) {
-  REQUIRE_SCREEN_GL();
+  QV_REQUIRE_GL();
   TSlideRig rig;
   ASSERT_TRUE(rig.MakeScreen());
   // Half-size tiles: the tile in the middle spans x 16..48, its neighbours repeat it.
@@ -215,7 +215,7 @@ TDrawRoot* MakeOneSlideRoot() { return Create<TOneSlideRoot>(); }
 }  // namespace
 
 TEST(SlideDraw, OneFrameThroughTheDrawingProxy) {
-  REQUIRE_SCREEN_GL();
+  QV_REQUIRE_GL();
   TSlideRig rig;
   rig.Load("bstyle=1\nbcolor=255\n");
   gProxySlide = rig.Slide.Get();
@@ -266,7 +266,7 @@ TDrawFilter* MakeCustom(TRefObject* context, TRefObject*) {
 }  // namespace
 
 TEST(SlideDraw, PreloadMakesACustomTransitionsResourceOnce) {
-  REQUIRE_SCREEN_GL();
+  QV_REQUIRE_GL();
   TSlideRig rig;
   ASSERT_TRUE(rig.MakeScreen());
   rig.Drawer->SetupRenderTargets();
@@ -291,7 +291,7 @@ TEST(SlideDraw, PreloadMakesACustomTransitionsResourceOnce) {
 }
 
 TEST(SlideDraw, ProfiledBackgroundPictureGetsItsColourLookup) {
-  REQUIRE_SCREEN_GL();
+  QV_REQUIRE_GL();
   TSlideRig rig;
   ASSERT_TRUE(rig.MakeScreen());
   rig.Host->ColorProfile = GetBuiltinColorProfile(u"sRGB");
@@ -382,7 +382,7 @@ class TTransitionRoot : public TDrawItem {
 }  // namespace
 
 TEST(SlideDraw, BoxesFillSolidAndGradientAndSplittersStayUnseen) {
-  REQUIRE_SCREEN_GL();
+  QV_REQUIRE_GL();
   TSlideRig rig;
   ASSERT_TRUE(rig.MakeScreen());
   // Drawn after the red box, a visible splitter would turn the left half yellow.
@@ -405,7 +405,7 @@ TEST(SlideDraw, BoxesFillSolidAndGradientAndSplittersStayUnseen) {
 }
 
 TEST(SlideDraw, BoxesCastTheShadowOfTheirShape) {
-  REQUIRE_SCREEN_GL();
+  QV_REQUIRE_GL();
   TSlideRig rig;
   ASSERT_TRUE(rig.MakeScreen());
   // A box of half the slide's width and height, centred, on white.
@@ -428,7 +428,7 @@ TEST(SlideDraw, BoxesCastTheShadowOfTheirShape) {
 }
 
 TEST(SlideDraw, InsideATransitionLayerOnlyTheObjectsAfterTheSplitterAreDrawn) {
-  REQUIRE_SCREEN_GL();
+  QV_REQUIRE_GL();
   TSlideRig rig;
   ASSERT_TRUE(rig.MakeScreen());
   rig.Load("", "opt_bstyle=1\nopt_bcolor=65280\n",
@@ -463,7 +463,7 @@ TEST(SlideDraw, InsideATransitionLayerOnlyTheObjectsAfterTheSplitterAreDrawn) {
 }
 
 TEST(SlideDraw, ThreeDimensionalTransitionRendersTheSlidesSplit) {
-  REQUIRE_SCREEN_GL();
+  QV_REQUIRE_GL();
   TSlideRig from, to;
   ASSERT_TRUE(from.MakeScreen());
   from.Drawer->SetupRenderTargets();

@@ -113,7 +113,7 @@ struct TModel {
 
 // A white dot and a white box blurred on the GPU equal the model of the schedule.
 TEST(BlurFilter, MatchesTheModelOfThePyramid) {
-  REQUIRE_SCREEN_GL();
+  QV_REQUIRE_GL();
   const int W = 64, H = 64;
   TDrawerRig rig(W, H);
   TModel m{W, H, W / 2, H / 2, 32, 32, std::vector<double>(size_t(W) * H, 0), {}};

@@ -171,7 +171,7 @@ TWorst Compare(TSysBitmap* out, const TPlane& want) {
 // two-output shader (mean and maximum into two targets) and the mix; the picture equals
 // the model for a pure mean, a pure maximum and a half mix, at two angles.
 TEST(DirectionBlur, GlowCascadeMatchesTheModel) {
-  REQUIRE_SCREEN_GL();
+  QV_REQUIRE_GL();
   const int W = 64, H = 64;
   TDrawerRig rig(W, H);
   const TScene scene(W, H);
@@ -252,7 +252,7 @@ TEST(DirectionBlur, GlowCascadeMatchesTheModel) {
 // first direction (leftwards at this angle) a dot shows up to 100 half-size texels
 // to its right, and not beyond.
 TEST(DirectionBlur, WideGlowsReachTheirWholeRadius) {
-  REQUIRE_SCREEN_GL();
+  QV_REQUIRE_GL();
   TDrawerRig rig(256, 16);
   auto item = MakeRef<TBlurItem>([&](T3DDrawer* d) { Solid(d, 0xFFFFFFFF, 20, 8, 2, 2); });
   item->Kind = 2;
@@ -277,7 +277,7 @@ TEST(DirectionBlur, WideGlowsReachTheirWholeRadius) {
 // The motion blur's cascade counts a texel as 1 / (size - 1) of the texture: the picture
 // equals the model that does, and not the one with whole texels.
 TEST(DirectionBlur, MotionCascadeTexelSize) {
-  REQUIRE_SCREEN_GL();
+  QV_REQUIRE_GL();
   const int W = 64, H = 64;
   TDrawerRig rig(W, H);
   const TScene scene(W, H);
@@ -318,7 +318,7 @@ TEST(DirectionBlur, MotionCascadeTexelSize) {
 // border, so a region filled with white stays white up to its edges; without it the
 // outside is transparent and the edges darken. Nothing is drawn beyond the region.
 TEST(DirectionBlur, EdgeExtension) {
-  REQUIRE_SCREEN_GL();
+  QV_REQUIRE_GL();
   const int W = 64, H = 32;
   TDrawerRig rig(W, H);
   TDirectionBlurFilter* f = rig.Drawer->DirectionBlurFilter.Get();

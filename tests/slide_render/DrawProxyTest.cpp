@@ -82,7 +82,7 @@ int Byte(TSysBitmap* b, int x, int y, int i) { return b->ScanLine(y)[4 * x + i];
 }  // namespace
 
 TEST(DrawProxy, FactoryAndReset) {
-  REQUIRE_SCREEN_GL();
+  QV_REQUIRE_GL();
   ASSERT_EQ(DrawProxyFactory, &CreateDrawProxy);
   // Without the root factory the proxy has nothing to draw.
   auto bare = Ref<TDrawProxy>::Adopt(CreateDrawProxy());
@@ -101,7 +101,7 @@ TEST(DrawProxy, FactoryAndReset) {
 
 // Progressive RGB output equals the picture drawn: a vertical gradient and a box.
 TEST(DrawProxy, RGBOutputEqualsTheComposite) {
-  REQUIRE_SCREEN_GL();
+  QV_REQUIRE_GL();
   const int W = 320, H = 180;
   TProxyRig rig(W, H, false, false, false, false, false);
   rig.Root->Paint = [&](T3DDrawer* d, double) {
@@ -129,7 +129,7 @@ TEST(DrawProxy, RGBOutputEqualsTheComposite) {
 
 // Solid colours converted to packed YUV: V, U, Y in bytes 0, 1, 2, as the formulas give.
 TEST(DrawProxy, YUVOutputOfSolidColours) {
-  REQUIRE_SCREEN_GL();
+  QV_REQUIRE_GL();
   const uint32_t colours[] = {0xFFFFFFFF, 0xFF000000, 0xFFFF0000, 0xFF00FF00, 0xFF0000FF, 0xFF808080, 0xFF3070C0};
   struct TMode {
     bool tv;
@@ -168,7 +168,7 @@ TEST(DrawProxy, YUVOutputOfSolidColours) {
 
 // Interlaced output: two clocks, woven line by line in the documented field order.
 TEST(DrawProxy, InterlacedRowsComeFromTwoClocks) {
-  REQUIRE_SCREEN_GL();
+  QV_REQUIRE_GL();
   for (bool bff : {false, true}) {
     SCOPED_TRACE(bff);
     TProxyRig rig(32, 16, true, false, bff, false, false);
@@ -189,7 +189,7 @@ TEST(DrawProxy, InterlacedRowsComeFromTwoClocks) {
 }
 
 TEST(DrawProxy, FirstFieldReadsNothingBack) {
-  REQUIRE_SCREEN_GL();
+  QV_REQUIRE_GL();
   TProxyRig rig(32, 16, true, false, false, false, false);
   rig.Root->Paint = [&](T3DDrawer* d, double) { Solid(d, 0xFFFFFFFF, 0, 0, 32, 16); };
   auto bmp = Ref<TSysBitmap>::Adopt(CreateSysBitmap(32, 16, pfA8R8G8B8));
@@ -203,7 +203,7 @@ TEST(DrawProxy, FirstFieldReadsNothingBack) {
 // Smoothing: every row the mean of itself and the row below; the last row pairs with
 // itself.
 TEST(DrawProxy, SmoothingAveragesWithTheRowBelow) {
-  REQUIRE_SCREEN_GL();
+  QV_REQUIRE_GL();
   TProxyRig rig(16, 8, false, true, false, false, false);
   rig.Root->Paint = [&](T3DDrawer* d, double) {
     Solid(d, 0xFF000000, 0, 0, 16, 8);
@@ -219,7 +219,7 @@ TEST(DrawProxy, SmoothingAveragesWithTheRowBelow) {
 }
 
 TEST(DrawProxy, ConversionThatDoesNotCompileFailsTheFrame) {
-  REQUIRE_SCREEN_GL();
+  QV_REQUIRE_GL();
   SetDrawerShaderEntry(stConversion, 5, "#version 330 core\nnot a shader\n");
   TProxyRig rig(16, 8, false, false, false, true, false);
   InitDrawerShaders();
@@ -233,7 +233,7 @@ TEST(DrawProxy, ConversionThatDoesNotCompileFailsTheFrame) {
 // one block with padding after each (the padding left alone), bottom-up rows, rows apart.
 // A bitmap of straight colour is not the back buffer's format: it gets converted colour.
 TEST(DrawProxy, ReadBackFillsEveryRowLayoutAlike) {
-  REQUIRE_SCREEN_GL();
+  QV_REQUIRE_GL();
   const int W = 48, H = 20;
   TProxyRig rig(W, H, false, false, false, false, false);
   rig.Root->Paint = [&](T3DDrawer* d, double) {
@@ -282,7 +282,7 @@ TEST(DrawProxy, ReadBackFillsEveryRowLayoutAlike) {
 // buffer itself, one draw fewer than an output that is converted. The converting outputs
 // hold the same picture, each pixel in its place.
 TEST(DrawProxy, OutputAsDrawnNeedsNoConversionPassAndConversionsKeepEveryPixel) {
-  REQUIRE_SCREEN_GL();
+  QV_REQUIRE_GL();
   const int W = 40, H = 24;
   auto paint = [&](T3DDrawer* d, double) {
     Solid(d, 0xFF204080, 0, 0, float(W), float(H), 5, 0xFFE0C010);
@@ -366,7 +366,7 @@ int LargestDifference(TSysBitmap* a, TSysBitmap* b) {
 // gives the picture of the unfolded path (frame drawn, then converted) within a level,
 // for each per-pixel conversion, and the scenes meant to fold do.
 TEST(DrawProxy, FoldedFramesMatchTheUnfoldedPath) {
-  REQUIRE_SCREEN_GL();
+  QV_REQUIRE_GL();
   const int W = 64, H = 36;
   struct TOutput {
     bool yuv, tv;
@@ -505,7 +505,7 @@ TEST(DrawProxy, FoldedFramesMatchTheUnfoldedPath) {
 // Something drawn on the frame past the drawer after a held draw would land under the
 // held part: the frame is drawn again unfolded (the right picture), and folding stays off.
 TEST(DrawProxy, FrameDrawnPastTheDrawerIsDrawnAgainUnfolded) {
-  REQUIRE_SCREEN_GL();
+  QV_REQUIRE_GL();
   const int W = 48, H = 24;
   TProxyRig rig(W, H, false, false, false, true, false);
   auto* wrapper = static_cast<T3DWrapper*>(rig.Proxy->Wrapper.Get());
@@ -537,7 +537,7 @@ TEST(DrawProxy, FrameDrawnPastTheDrawerIsDrawnAgainUnfolded) {
 // needless (one draw reaches the layer, not two); any other first draw clears first, so
 // what an earlier frame left in the pooled layer never shows.
 TEST(DrawProxy, LayerClearIsSkippedOnlyUnderACoveringBox) {
-  REQUIRE_SCREEN_GL();
+  QV_REQUIRE_GL();
   const int W = 40, H = 24;
   TProxyRig rig(W, H, false, false, false, true, false);
   auto* wrapper = static_cast<T3DWrapper*>(rig.Proxy->Wrapper.Get());

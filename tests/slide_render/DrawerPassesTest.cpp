@@ -20,7 +20,7 @@ const TRect kNothing{2147483647, 2147483647, -2147483647 - 1, -2147483647 - 1};
 // frame's plane, to the frame's edge on a side where a corner lies behind the eye, and
 // towards every edge as a corner comes nearer the eye.
 TEST(DrawerPasses, ProjectedQuadsGrowTheDirtyRectangle) {
-  REQUIRE_SCREEN_GL();
+  QV_REQUIRE_GL();
   TDrawerRig rig(64, 32);
   rig.Screen->SetView(rig.FrameView());
   rig.Drawer->SetupRenderTargets();
@@ -60,7 +60,7 @@ TEST(DrawerPasses, ProjectedQuadsGrowTheDirtyRectangle) {
 // kind 1) or processing the whole scene (kind 0) gives the same picture, and a scene
 // rectangle inside the frame confines the result to it unless the item uses the frame size.
 TEST(DrawerPasses, BlurClipAndRegion) {
-  REQUIRE_SCREEN_GL();
+  QV_REQUIRE_GL();
   TDrawerRig rig(64, 32);
   auto item = MakeRef<TBlurItem>([&](T3DDrawer* d) { Solid(d, 0xFFFFFFFF, 20, 12, 4, 4); });
   item->Amount = 4000;  // 4 pixels of radius at scale 1
@@ -115,7 +115,7 @@ TEST(DrawerPasses, BlurClipAndRegion) {
 // A text blur spreads what is drawn between its ends; a second begin while one runs is
 // ignored; it leaves no pass running, and inside an item's pass that pass goes on.
 TEST(DrawerPasses, TextBlur) {
-  REQUIRE_SCREEN_GL();
+  QV_REQUIRE_GL();
   TDrawerRig rig(64, 32);
   uint8_t passDuring = 0, passAfter = 1;
   TRenderTargetTexture* first = nullptr;
@@ -157,7 +157,7 @@ TEST(DrawerPasses, TextBlur) {
 
 // The mask's tile image fills the content target under the content.
 TEST(DrawerPasses, MaskTileUnderTheContent) {
-  REQUIRE_SCREEN_GL();
+  QV_REQUIRE_GL();
   TDrawerRig rig(32, 16);
   auto tileBitmap = MakeBitmap(5, 3, [](int x, int) { return x == 0 ? 0xFF0000FFu : 0xFF00FF00u; });
   auto tile = Ref<TImage>::Adopt(ImageFromBitmapHook(tileBitmap.Get(), false, u"tile"));
@@ -178,7 +178,7 @@ TEST(DrawerPasses, MaskTileUnderTheContent) {
 
 // The back buffer as an image; nothing without the image hook.
 TEST(DrawerPasses, CaptureImage) {
-  REQUIRE_SCREEN_GL();
+  QV_REQUIRE_GL();
   TDrawerRig rig(24, 12);
   auto root = MakeRef<TFuncItem>([&](T3DDrawer* d) {
     rig.Screen->Clear(0xFF000000, false);
@@ -219,7 +219,7 @@ Ref<TCustomColorGradeTexture> InvertingCube(T3DScreen* screen) {
 // texture itself) and graded boxes take their colours through the lookups; a grading
 // without lookups draws the colours as they are.
 TEST(DrawerPasses, ColourGradedImagesAndBoxes) {
-  REQUIRE_SCREEN_GL();
+  QV_REQUIRE_GL();
   TDrawerRig rig(48, 16);
   auto invert = InvertingCube(rig.Screen.Get());
   auto pixels = MakeBitmap(8, 8, [](int, int) { return 0xFFC04010u; });
@@ -284,7 +284,7 @@ TEST(DrawerPasses, ColourGradedImagesAndBoxes) {
 // pointing right by half its range moves the picture by strength / 2 pixels (mode 1), or
 // only the channels the shifts name (mode 2); the opacity scales the alpha.
 TEST(DrawerPasses, DisplacementMasks) {
-  REQUIRE_SCREEN_GL();
+  QV_REQUIRE_GL();
   TDrawerRig rig(32, 16);
   // Red left of x = 16, blue right of it.
   auto content = MakeRef<TFuncItem>([&](T3DDrawer* d) {
@@ -321,7 +321,7 @@ TEST(DrawerPasses, DisplacementMasks) {
 // The spread of a normal-map target: strips on every side the region does not exceed by
 // half the amount, and corners where two meet.
 TEST(DrawerPasses, NormalMapEnlargeStrips) {
-  REQUIRE_SCREEN_GL();
+  QV_REQUIRE_GL();
   TDrawerRig rig(32, 16);
   TNormalMapEnlargeFilter* f = rig.Drawer->NormalMapEnlargeFilter.Get();
   ASSERT_NE(f, nullptr);
@@ -350,7 +350,7 @@ TEST(DrawerPasses, NormalMapEnlargeStrips) {
 // cascade beyond), the fixed-direction kinds ignore the angle, a motion blur along the
 // horizontal spreads a dot sideways only, and the glow kind blurs too.
 TEST(DrawerPasses, DirectionalBlurs) {
-  REQUIRE_SCREEN_GL();
+  QV_REQUIRE_GL();
   TDrawerRig rig(64, 32);
   auto item = MakeRef<TBlurItem>([&](T3DDrawer* d) { Solid(d, 0xFFFFFFFF, 30, 14, 4, 4); });
   auto root = MakeRef<TFuncItem>([&](T3DDrawer* d) {

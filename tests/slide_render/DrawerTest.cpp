@@ -26,7 +26,7 @@ TEST(Drawer, FitsAndAlphaScaling) {
 
 // The nine gradient kinds drawn at 64 × 64: each corner pixel shows its corner colour.
 TEST(Drawer, BoxGradientKinds) {
-  REQUIRE_SCREEN_GL();
+  QV_REQUIRE_GL();
   TDrawerRig rig(64, 64);
   const TFColorA c1 = 0xFFF00000, c2 = 0xFF0000F0, m = 0xFF780078;
   const TFColorA corners[9][4] = {{c1, m, m, c2},   {m, c1, c2, m},   {c2, m, m, c1},
@@ -58,7 +58,7 @@ TEST(Drawer, BoxGradientKinds) {
 // with 127; a fully opaque one is drawn directly, one faded out (0 %) not at all. The
 // layer goes back to its pool.
 TEST(Drawer, LayerOpacity) {
-  REQUIRE_SCREEN_GL();
+  QV_REQUIRE_GL();
   TDrawerRig rig(32, 32);
   const struct {
     float opacity;
@@ -88,7 +88,7 @@ TEST(Drawer, LayerOpacity) {
 // A layer drawn into a view placed inside the target lands on that view texel for
 // texel: its first row and column on the view's first, its edges where they were drawn.
 TEST(Drawer, LayerLandsOnItsViewport) {
-  REQUIRE_SCREEN_GL();
+  QV_REQUIRE_GL();
   TDrawerRig rig(64, 48);
   auto halves = MakeRef<TFuncItem>([&](T3DDrawer* d) {
     TBoxDrawParams b;
@@ -123,7 +123,7 @@ TEST(Drawer, LayerLandsOnItsViewport) {
 
 // The strips outside the scene rectangle, and only those, take the border colour.
 TEST(Drawer, FillBordersAroundTheScene) {
-  REQUIRE_SCREEN_GL();
+  QV_REQUIRE_GL();
   TDrawerRig rig(64, 48);
   TScreenView v = rig.FrameView();
   v.SourceRect = TFloatRect{8, 4, 56, 40};
@@ -144,7 +144,7 @@ TEST(Drawer, FillBordersAroundTheScene) {
 
 // A frame border: four strips inside the framed size, the middle left alone.
 TEST(Drawer, FrameBorderStrips) {
-  REQUIRE_SCREEN_GL();
+  QV_REQUIRE_GL();
   TDrawerRig rig(40, 30);
   auto item = MakeRef<TFuncItem>([&](T3DDrawer* d) {
     rig.Screen->Clear(0xFF000000, false);
@@ -164,7 +164,7 @@ TEST(Drawer, FrameBorderStrips) {
 
 // n sub-frames with weight 1/d and scale d/n on the last give their mean.
 TEST(Drawer, MotionBlurIsTheMeanOfTheSubFrames) {
-  REQUIRE_SCREEN_GL();
+  QV_REQUIRE_GL();
   TDrawerRig rig(32, 16);
   const struct {
     std::vector<int> levels;
@@ -193,7 +193,7 @@ TEST(Drawer, MotionBlurIsTheMeanOfTheSubFrames) {
 // Mask mode 3: at opacity 0 nothing of the content shows, at 100 all of it, whatever
 // the mask's brightness; mode 0 shows the content as bright as the mask.
 TEST(Drawer, MaskedContent) {
-  REQUIRE_SCREEN_GL();
+  QV_REQUIRE_GL();
   TDrawerRig rig(32, 16);
   auto content = MakeRef<TFuncItem>([&](T3DDrawer* d) { Solid(d, 0xFFFF0000, 0, 0, 32, 16); });
   // Left half black, right half grey 128.
@@ -226,7 +226,7 @@ TEST(Drawer, MaskedContent) {
 // An item with a blur amount is drawn blurred (its edges spread), one with a negative
 // amount sharpened (an edge overshoots on both sides).
 TEST(Drawer, BlurAndSharpenPasses) {
-  REQUIRE_SCREEN_GL();
+  QV_REQUIRE_GL();
   TDrawerRig rig(64, 32);
   auto item = MakeRef<TBlurItem>([&](T3DDrawer* d) {
     TPlacement p;
@@ -272,7 +272,7 @@ TEST(Drawer, BlurAndSharpenPasses) {
 // A tree of an image, a gradient box and a video frame, each a child item, drawn at
 // 320 × 180, equals the same picture composed on the CPU.
 TEST(Drawer, ItemTreeEqualsTheComposite) {
-  REQUIRE_SCREEN_GL();
+  QV_REQUIRE_GL();
   const int W = 320, H = 180;
   TDrawerRig rig(W, H);
   auto pixels = MakeBitmap(100, 60, [](int x, int y) {
@@ -354,7 +354,7 @@ TEST(Drawer, ItemTreeEqualsTheComposite) {
 // Shadows reach the drawer through the hook the library installs: the white shadow image
 // is drawn tinted with its colour at its place, and can be uploaded ahead of the draw.
 TEST(Drawer, ShadowImagesAreDrawnTintedThroughTheInstalledHook) {
-  REQUIRE_SCREEN_GL();
+  QV_REQUIRE_GL();
   ASSERT_TRUE(ShadowDrawImageHook);
   ASSERT_TRUE(ShadowPreloadHook);
   const int W = 64, H = 48;
@@ -389,7 +389,7 @@ TEST(Drawer, ShadowImagesAreDrawnTintedThroughTheInstalledHook) {
 // The centred view draws item units one to one onto the viewport's pixels whether or not
 // the source rectangle is narrower than the viewport (a letterboxed picture).
 TEST(Drawer, CenteredViewMapsUnitsOntoViewportPixels) {
-  REQUIRE_SCREEN_GL();
+  QV_REQUIRE_GL();
   TDrawerRig rig(64, 48);
   auto white = MakeBitmap(4, 4, [](int, int) { return 0xFFFFFFFFu; });
   auto wt = Ref<TBitmapTexture>::Adopt(Create<TBitmapTexture>(rig.Screen.Get(), white.Get(), false));

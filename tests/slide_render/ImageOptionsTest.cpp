@@ -33,7 +33,7 @@ Ref<TSysBitmap> Draw(TDrawerRig& rig, TImage* image, const TImageDrawParams& par
 // and transparent white fades to black over a black ground, with none of the hidden
 // white mixed in; without the flag the white shows in the edge.
 TEST(ImageOptions, AlphaPicturesFilterWithoutTheHiddenColour) {
-  REQUIRE_SCREEN_GL();
+  QV_REQUIRE_GL();
   TDrawerRig rig(32, 16);
   auto image = ImageOf(MakeBitmap(4, 2, [](int x, int) { return x < 2 ? 0xFFFF0000u : 0x00FFFFFFu; }), u"edge");
   for (bool tinted : {false, true}) {
@@ -62,7 +62,7 @@ TEST(ImageOptions, AlphaPicturesFilterWithoutTheHiddenColour) {
 // The alpha-restoring mode names the extra shader when the caller names none: 2 draws a
 // height map as normals, as shader mode 2 does; 1 draws the picture as it is.
 TEST(ImageOptions, AlphaRestoringModePicksTheShader) {
-  REQUIRE_SCREEN_GL();
+  QV_REQUIRE_GL();
   TDrawerRig rig(16, 16);
   // A ramp rising to the right.
   auto image = ImageOf(MakeBitmap(16, 16, [](int x, int) { return 0xFF000000u | 0x010101u * uint32_t(x * 16); }),
@@ -92,7 +92,7 @@ TEST(ImageOptions, AlphaRestoringModePicksTheShader) {
 // then finds it with its tiles made; a picture with alpha preloads its premultiplied
 // texture even without parameters.
 TEST(ImageOptions, PreloadMakesTheTextureTheDrawUses) {
-  REQUIRE_SCREEN_GL();
+  QV_REQUIRE_GL();
   TDrawerRig rig(16, 16);
   auto opaque = ImageOf(Ref<TSysBitmap>::Adopt(CreateSysBitmap(8, 8, pfR8G8B8)), u"opaque");
   ASSERT_FALSE(opaque->PixelFormat()->HasAlpha);

@@ -107,7 +107,7 @@ struct TTransitionRig : TDrawerRig {
 }  // namespace
 
 TEST(Transition, DissolveHalfWayIsTheMix) {
-  REQUIRE_SCREEN_GL();
+  QV_REQUIRE_GL();
   TTransitionRig rig;
   TTransitionRecord rec;
   rec.Effect = Effect(1, {});
@@ -129,7 +129,7 @@ TEST(Transition, DissolveHalfWayIsTheMix) {
 
 // A push a quarter through: the boundary between the slides is a quarter of the width in.
 TEST(Transition, PushAtAQuarterIsOffsetByAQuarter) {
-  REQUIRE_SCREEN_GL();
+  QV_REQUIRE_GL();
   TTransitionRig rig;
   TTransitionRecord rec;
   rec.Effect = Effect(7, FlagSet(2));  // direction 1
@@ -145,7 +145,7 @@ TEST(Transition, PushAtAQuarterIsOffsetByAQuarter) {
 
 // The two-slides effect is told which of its two draws each is.
 TEST(Transition, TwoSlidesEffectIsToldWhichSlideItDraws) {
-  REQUIRE_SCREEN_GL();
+  QV_REQUIRE_GL();
   TTransitionRig rig;
   TTransitionRecord rec;
   rec.Effect = Effect(11, FlagSet(0), {}, {0.5f, 0.2f, 10});

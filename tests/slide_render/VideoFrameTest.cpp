@@ -43,7 +43,7 @@ TEST(YUVFrame, PaddingRepeatsTheLastColumnAndRow) {
 }
 
 TEST(YUVFrame, PlanesLocksAndLoss) {
-  REQUIRE_SCREEN_GL();
+  QV_REQUIRE_GL();
   TDrawerRig rig(64, 64);
   auto f = Ref<T3DYUV>::Adopt(rig.Drawer->CreateYUV(101, 60, false, false));
   ASSERT_TRUE(f->Y && f->U && f->V);
@@ -153,7 +153,7 @@ void Upload(T3DYUV* f, const std::vector<uint8_t>& yuv, bool tenBit) {
 }  // namespace
 
 TEST(YUVFrame, DrawnOneToOneMatchesTheReferenceConversion) {
-  REQUIRE_SCREEN_GL();
+  QV_REQUIRE_GL();
   const int W = 320, H = 180;
   TDrawerRig rig(W, H);
   for (int run = 0; run < 6; ++run) {
@@ -192,7 +192,7 @@ TEST(YUVFrame, DrawnOneToOneMatchesTheReferenceConversion) {
 
 // Black and white survive the identity lookup whatever the volume's edge.
 TEST(YUVFrame, IdentityGradeKeepsBlackAndWhite) {
-  REQUIRE_SCREEN_GL();
+  QV_REQUIRE_GL();
   const int32_t saved = ColorGradeVolumeSize();
   for (int32_t n : {64, 32}) {
     SCOPED_TRACE(n);
@@ -219,7 +219,7 @@ TEST(YUVFrame, IdentityGradeKeepsBlackAndWhite) {
 }
 
 TEST(YUVFrame, ShaderThatDoesNotCompileFailsTheDraw) {
-  REQUIRE_SCREEN_GL();
+  QV_REQUIRE_GL();
   SetDrawerShaderEntry(stVideo, 1, "#version 330 core\nthis is not a shader\n");
   TDrawerRig rig(32, 32);
   auto f = Ref<T3DYUV>::Adopt(rig.Drawer->CreateYUV(32, 32, false, false));
@@ -239,7 +239,7 @@ TEST(YUVFrame, ShaderThatDoesNotCompileFailsTheDraw) {
 // filter reads past the picture's edges), for 8 and 16 bits and odd sizes. Rows the
 // plane cannot take are refused with nothing written.
 TEST(YUVFrame, WrittenPlanesEqualLockedOnes) {
-  REQUIRE_SCREEN_GL();
+  QV_REQUIRE_GL();
   const int W = 96, H = 60;
   TDrawerRig rig(W, H);
   struct TCase {
@@ -301,7 +301,7 @@ TEST(YUVFrame, WrittenPlanesEqualLockedOnes) {
 // lock of either plane, or U written without V after it, leaves it behind; 16-bit
 // pictures have none.
 TEST(YUVFrame, ChromaPairFollowsTheWrittenPlanes) {
-  REQUIRE_SCREEN_GL();
+  QV_REQUIRE_GL();
   TDrawerRig rig(32, 32);
   auto f = Ref<T3DYUV>::Adopt(rig.Drawer->CreateYUV(20, 12, false, false));
   ASSERT_TRUE(f->UV);
