@@ -142,12 +142,14 @@ void T3DObject::AfterConstruction() {
   if (Screen) Screen->AddObject(this);
 }
 
+// Leaves the list before releasing: a thread walking the list (a device loss releasing
+// every object) must not reach an object whose device objects are being released here.
 void T3DObject::Destroy() {
-  ReleaseDeviceObjects();
   if (Lock) {
     std::lock_guard<std::recursive_mutex> g(Lock->Mutex);
     if (Screen) Screen->RemoveObject(this);
   }
+  ReleaseDeviceObjects();
   Lock = nullptr;
   TRefObject::Destroy();
 }

@@ -69,16 +69,27 @@ TEST(Screen3D, ObjectListMovesTheLastIntoAFreedSlot) {
 }
 
 namespace {
-// Notes, from inside its own constructor, whether the screen already lists it.
+bool Listed(T3DScreen* screen, const T3DObject* o) {
+  for (int32_t i = 0; i < screen->ObjectCount(); ++i)
+    if (screen->ObjectAt(i) == o) return true;
+  return false;
+}
+
+// Notes, from inside its own constructor, whether the screen already lists it, and at
+// each release of its device objects whether it is listed then.
 class TListProbe : public T3DObject {
   QV_CLASS(TListProbe, T3DObject)
  public:
-  TListProbe(T3DScreen* screen, bool& listedEarly) : T3DObject(screen) {
-    listedEarly = false;
-    for (int32_t i = 0; i < screen->ObjectCount(); ++i) listedEarly = listedEarly || screen->ObjectAt(i) == this;
+  TListProbe(T3DScreen* screen, bool& listedEarly, bool* listedAtRelease = nullptr)
+      : T3DObject(screen), ListedAtRelease(listedAtRelease) {
+    listedEarly = Listed(screen, this);
   }
-  void ReleaseDeviceObjects() override { ++Releases; }
+  void ReleaseDeviceObjects() override {
+    ++Releases;
+    if (ListedAtRelease && Screen) *ListedAtRelease = Listed(Screen, this);
+  }
   int Releases = 0;
+  bool* ListedAtRelease;
 };
 }  // namespace
 
@@ -96,6 +107,18 @@ TEST(Screen3D, ObjectsAreListedOnceConstructed) {
   EXPECT_EQ(probe->Releases, 1);
   probe = nullptr;
   EXPECT_EQ(screen->ObjectCount(), base);
+}
+
+// The other way round: a freed object leaves the list before it releases its device
+// objects, so a walk of the list never reaches one being torn down.
+TEST(Screen3D, ObjectsLeaveTheListBeforeReleasing) {
+  auto screen = MakeRef<T3DScreen>();
+  bool listedEarly = true, listedAtRelease = true;
+  auto* probe = Create<TListProbe>(screen.Get(), listedEarly, &listedAtRelease);
+  screen->ReleaseObjects();
+  EXPECT_TRUE(listedAtRelease);  // a walk of the list finds it
+  probe->Free();
+  EXPECT_FALSE(listedAtRelease);
 }
 
 TEST(Screen3D, TextureExtentAndMipmapFlags) {
