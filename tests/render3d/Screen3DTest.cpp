@@ -50,6 +50,17 @@ TEST(Screen3D, PerspectiveProjectValues) {
   EXPECT_NEAR(q.x, 100 + (100 - 10) * -200 * 1e6, 1e6);
 }
 
+// A frame faces the eye when the eye lies on the negative side of its normal (the eye
+// point taken relative to the frame's origin, its depth scaled back).
+TEST(Screen3D, FrontFacingSideOfAFrame) {
+  const TBasis3F frame{T3DPoint{100, 50, 40}, T3DPoint{1, 0, 0}, T3DPoint{0, 1, 0}, T3DPoint{0, 0, 1}, 1};
+  const struct {
+    float z;  // the eye's depth, before the depth factor
+    bool front;
+  } cases[] = {{-200, true}, {float(40 * DepthFactor) - 1, true}, {float(40 * DepthFactor) + 1, false}, {500, false}};
+  for (auto c : cases) EXPECT_EQ(IsFrontFacing(frame, T3DPoint{0, 0, c.z}), c.front) << c.z;
+}
+
 TEST(Screen3D, ObjectListMovesTheLastIntoAFreedSlot) {
   auto screen = MakeRef<T3DScreen>();
   const int32_t base = screen->ObjectCount();  // the two batches
