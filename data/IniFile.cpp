@@ -845,25 +845,19 @@ void TIniFile::SplitValue(const std::u16string& section, const std::u16string& k
 
 namespace {
 
-void FindCommentTextIn(const TIniList* list, TIniObject*& found) {
+// Depth first, in order: the first comment text wins, wherever it sits (inside key
+// points too), and nothing found later replaces it.
+TIniObject* FindCommentTextIn(const TIniList* list) {
   for (TIniObject* obj = list->GetFirstObject(); obj; obj = list->GetNextObject(obj)) {
-    if (obj->Value().CompareWideText(u"Text") == 0 && obj->ReadBool(u"IsComment", false)) {
-      found = obj;
-      return;
-    }
-    if (obj->Value().CompareWideText(u"KeyPoint") != 0) {
-      FindCommentTextIn(obj, found);
-    }
+    if (obj->Value().CompareWideText(u"Text") == 0 && obj->ReadBool(u"IsComment", false)) return obj;
+    if (TIniObject* inner = FindCommentTextIn(obj)) return inner;
   }
+  return nullptr;
 }
 
 }  // namespace
 
-TIniObject* FindCommentText(const TIniList* list) {
-  TIniObject* found = nullptr;
-  if (list) FindCommentTextIn(list, found);
-  return found;
-}
+TIniObject* FindCommentText(const TIniList* list) { return list ? FindCommentTextIn(list) : nullptr; }
 
 // ================================================================ escaped values
 

@@ -375,7 +375,8 @@ class TIniFile : public TIniSection {
   TSectionList* FSections = nullptr;
 };
 
-// Searches the child objects for a "Text" object marked "IsComment" (see the source).
+// The first "Text" object marked "IsComment" below the list, searched depth first in
+// order, inside key points as well; nil when none (or for nil).
 TIniObject* FindCommentText(const TIniList* list);
 
 // Writes every child of the list at indent 0; true.

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "core/UString.h"
 #include "data/IniFile.h"
 #include "IniTestUtil.h"
 
@@ -299,16 +300,36 @@ TEST(IniTree, ClearReleasesEveryNode) {
   EXPECT_EQ(TRefObject::LiveObjectCount(), before);
 }
 
-TEST(IniTree, FindCommentTextSkipsKeyPointsAndKeepsTheLastMatch) {
-  Ref<TIniFile> file = Parse(
-      "[Slide]\r\n"
-      "object A:Text\r\n  IsComment=0\r\nend\r\n"
-      "object K:KeyPoint\r\n  object Hidden:Text\r\n    IsComment=1\r\n  end\r\nend\r\n"
-      "object G:Group\r\n  object C1:TEXT\r\n    IsComment=1\r\n  end\r\n  object C2:Text\r\n    IsComment=1\r\n  end\r\nend\r\n"
-      "object B:Picture\r\nend\r\n");
-  TIniObject* found = FindCommentText(file->FindSection(u"Slide"));
-  ASSERT_NE(found, nullptr);
-  EXPECT_EQ(found->GetName(), u"C1");  // its level's walk ends at the first match
+// The importer rewrites the comment it finds, so it must be the first one, wherever it
+// sits: a later one must not replace it, and one inside a key point counts too.
+TEST(IniTree, FindCommentTextTakesTheFirstMatchKeyPointsIncluded) {
+  const struct {
+    const char* name;
+    std::string slide;
+    const char* want;
+  } cases[] = {
+      {"inside a key point",
+       "object A:Text\r\n  IsComment=0\r\nend\r\n"
+       "object K:KeyPoint\r\n  object Hidden:Text\r\n    IsComment=1\r\n  end\r\nend\r\n"
+       "object G:Group\r\n  object C1:TEXT\r\n    IsComment=1\r\n  end\r\nend\r\n",
+       "Hidden"},
+      {"nested one before a later sibling",
+       "object G:Group\r\n  object C1:TEXT\r\n    IsComment=1\r\n  end\r\n  object C2:Text\r\n    IsComment=1\r\n"
+       "  end\r\nend\r\n"
+       "object Top:Text\r\n  IsComment=1\r\nend\r\n",
+       "C1"},
+      {"below a text that is no comment",
+       "object A:Text\r\n  object Inner:Text\r\n    IsComment=1\r\n  end\r\nend\r\n"
+       "object B:Text\r\n  IsComment=1\r\nend\r\n",
+       "Inner"},
+      {"none", "object A:Text\r\n  IsComment=0\r\nend\r\nobject B:Picture\r\nend\r\n", ""},
+  };
+  for (const auto& c : cases) {
+    Ref<TIniFile> file = Parse("[Slide]\r\n" + c.slide);
+    TIniObject* found = FindCommentText(file->FindSection(u"Slide"));
+    EXPECT_EQ(found ? UnicodeToUTF8(found->GetName()) : "", c.want) << c.name;
+  }
+  Ref<TIniFile> file = Parse("[Slide]\r\nobject A:Text\r\n  IsComment=0\r\nend\r\n");
   EXPECT_EQ(FindCommentText(nullptr), nullptr);
   EXPECT_EQ(FindCommentText(file->FindSection(u"Slide")->FindObject(u"A")), nullptr);
 }
