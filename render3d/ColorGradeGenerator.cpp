@@ -98,6 +98,9 @@ struct TCubeEntry {
   Ref<TSysBitmap> Cube;
   bool HasProfile = false;
   std::u16string ProfileName;
+  // The transform factory the cube was made with: one made while none was installed
+  // stayed the identity and must not be reused once one is.
+  TColorTransformFactory Factory = nullptr;
 };
 
 std::mutex* gCubeLock = nullptr;
@@ -114,11 +117,13 @@ TSysBitmap* GetColorCube(bool flag, int32_t variant, TColorProfile* target) {
   if (!managed) target = nullptr;
   TCubeEntry& e = gCubes[(flag ? 2 : 0) + variant];
   const bool hasTarget = target != nullptr;
-  if (e.Cube && e.HasProfile == hasTarget && (!hasTarget || e.ProfileName == target->Name)) {
+  if (e.Cube && e.HasProfile == hasTarget && (!hasTarget || e.ProfileName == target->Name) &&
+      e.Factory == ColorTransformFactoryHook) {
     TRefObject::AddRef(e.Cube.Get());
     return e.Cube.Get();
   }
   e = TCubeEntry{};
+  e.Factory = ColorTransformFactoryHook;
   e.Cube = Ref<TSysBitmap>::Adopt(FillIdentityColorCube());
   if (!e.Cube) return nullptr;
   if (managed || variant != 0) {

@@ -74,3 +74,40 @@ TEST(ColorGrade, CubeCacheKeepsOnePerProfile) {
   EXPECT_NE(e.Get(), c.Get());
   ColorManagementOff = off;
 }
+
+namespace {
+// Inverts every byte: a cube it made is told apart from the identity at a glance.
+struct TInvertTransform : TColorTransform {
+  using TColorTransform::TColorTransform;
+  void Apply(TBitmap* b) override {
+    auto* sys = static_cast<TSysBitmap*>(b);
+    for (int32_t y = 0; y < sys->Height(); ++y) ApplyRow(sys->ScanLine(y), sys->Format(), sys->Width());
+  }
+  void ApplyRow(uint8_t* row, TPixelFormat*, int32_t n) override {
+    for (int32_t i = 0; i < n * 4; ++i) row[i] = uint8_t(255 - row[i]);
+  }
+};
+TColorTransform* InvertFactory(TColorProfile* s, TColorProfile* d) { return Create<TInvertTransform>(s, d); }
+}  // namespace
+
+// A cube made while no transform factory was installed is the identity; once one is,
+// the cache makes the transformed cube instead of handing out the identity again.
+TEST(ColorGrade, CubeCacheFollowsTheTransformFactory) {
+  const bool off = ColorManagementOff.load();
+  const TColorTransformFactory saved = ColorTransformFactoryHook;
+  ColorManagementOff = false;
+  TColorProfile* adobe = GetBuiltinColorProfile(u"AdobeRGB");
+  ASSERT_TRUE(adobe);
+  ColorTransformFactoryHook = nullptr;
+  auto plain = Ref<TSysBitmap>::Adopt(GetColorCube(false, 0, adobe));
+  ColorTransformFactoryHook = &InvertFactory;
+  auto graded = Ref<TSysBitmap>::Adopt(GetColorCube(false, 0, adobe));
+  auto again = Ref<TSysBitmap>::Adopt(GetColorCube(false, 0, adobe));
+  ColorTransformFactoryHook = saved;
+  ColorManagementOff = off;
+  ASSERT_TRUE(plain && graded);
+  EXPECT_NE(graded.Get(), plain.Get());
+  EXPECT_EQ(again.Get(), graded.Get());  // still one per profile while the factory stays
+  EXPECT_EQ(plain->ScanLine(0)[3], 255);
+  EXPECT_EQ(graded->ScanLine(0)[3], 0);  // inverted: the transform ran
+}
