@@ -102,7 +102,7 @@ void TTileManager::Destroy() {
 
 TTextureTile* TTileManager::AllocTile(int32_t w, int32_t h) {
   std::lock_guard<std::recursive_mutex> g(Lock->Mutex);
-  T3DScreen* screen = Owner ? Owner->Screen : nullptr;
+  T3DScreen* screen = Owner ? Owner->Screen.Get() : nullptr;
   TTextureTile* tile = nullptr;
   if (!FreeList.empty()) {
     // Recycled at once: a free tile may be reused 0 frames after it was given back.
@@ -157,6 +157,7 @@ void TTextureManager6::Destroy() {
     }
     TileManagers.clear();
   }
+  Screen = nullptr;  // after the tiles, which leave its object list
   TRefObject::Destroy();
 }
 
@@ -298,7 +299,7 @@ void TMultiTexture6::Prepare() {
 void TMultiTexture6::Draw(const T3DPoint& origin, const T3DPoint& u, const T3DPoint& v, const T3DPoint& eye,
                           const TRect& dest) {
   if (Opacity <= 0 || !Manager || !Manager->Screen) return;
-  T3DScreen* screen = Manager->Screen;
+  T3DScreen* screen = Manager->Screen.Get();
   TBasis3F frame;
   SetupBasis3F(frame, origin, u, v, CrossProduct3F(u, v));
   UpdateTiles();

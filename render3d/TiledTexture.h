@@ -65,7 +65,7 @@ class TTextureManager6 : public TRefObject {
   TTileManager* PickTileManager(int32_t w, int32_t h);
 
   std::recursive_mutex Lock;
-  T3DScreen* Screen;
+  Ref<T3DScreen> Screen;  // counted: tiles and draws use it as long as the manager lives
   std::vector<TTileManager*> TileManagers;  // owned
   std::vector<TMultiTexture6*> Textures;    // not counted
   std::atomic<int32_t> Busy{0};

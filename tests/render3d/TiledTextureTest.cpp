@@ -23,6 +23,24 @@ TEST(TiledTexture, PickTileManagerPrefersMostContentThenLeastWaste) {
   EXPECT_EQ(m->PickTileManager(0, 50), nullptr);
 }
 
+// The manager's tiles and draws use its screen for as long as the manager lives, so it
+// holds a reference: the screen outlives its other holders while the manager is there.
+TEST(TiledTexture, ManagerKeepsItsScreenAlive) {
+  auto screen = MakeRef<T3DScreen>();
+  const T3DScreen* raw = screen.Get();
+  auto alive = [raw] {
+    bool found = false;
+    TRefObject::ForEachLiveObject([&](TRefObject* o) { found = found || o == raw; });
+    return found;
+  };
+  auto man = MakeRef<TTextureManager6>(screen.Get());
+  screen = nullptr;
+  EXPECT_TRUE(alive());
+  EXPECT_EQ(man->Screen.Get(), raw);
+  man = nullptr;
+  EXPECT_FALSE(alive());
+}
+
 namespace {
 Ref<TSysBitmap> Pattern(int w, int h) {
   return MakeBitmap(w, h, [](int x, int y) {
