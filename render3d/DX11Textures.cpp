@@ -205,9 +205,14 @@ TBitmap* TDX11Surface::LockRect(const TRect& rect, int32_t) {
   if (!Texture || !Texture->Renderer || !Texture->Renderer->IsReady() || !SurfMemoryPool) return nullptr;
   int32_t w = rect.right - rect.left, h = rect.bottom - rect.top;
   if (w <= 0 || h <= 0) return nullptr;
+  // The pixels go back to this rectangle, so it must lie inside the level.
+  const int32_t levelW = std::max(Texture->Width >> Level, 1), levelH = std::max(Texture->Height >> Level, 1);
+  if (rect.left < 0 || rect.top < 0 || rect.right > levelW || rect.bottom > levelH) return nullptr;
   TPixelFormat* format = GetPixelFormat();
   size_t rowBytes = size_t(w) * format->BytesPerPixel;
   TPoolItem* block = SurfMemoryPool->Acquire(rowBytes * h);
+  block->Left = rect.left;
+  block->Top = rect.top;
   TScanLines rows(h);
   for (int32_t i = 0; i < h; ++i) rows[i] = block->Data.data() + i * rowBytes;
   // The bitmap owns the block until the unlock takes it back, so a bitmap freed
@@ -227,7 +232,9 @@ bool TDX11Surface::UnlockRect(TBitmap*& bitmap) {
   int32_t w = bitmap->Width(), h = bitmap->Height();
   uint32_t bpp = static_cast<uint32_t>(bitmap->Format()->BytesPerPixel);
   ToDeviceOrder(Texture->Kind, block->Data.data(), size_t(w) * h);
-  D3D11_BOX box{0, 0, 0, static_cast<uint32_t>(w), static_cast<uint32_t>(h), 1};
+  // Back where it was locked.
+  const uint32_t left = static_cast<uint32_t>(block->Left), top = static_cast<uint32_t>(block->Top);
+  D3D11_BOX box{left, top, 0, left + static_cast<uint32_t>(w), top + static_cast<uint32_t>(h), 1};
   Texture->Renderer->DXDevice->Context->UpdateSubresource(Texture->Texture2D, static_cast<uint32_t>(Level), &box,
                                                          block->Data.data(), w * bpp, 0);
   TRefObject::AddRef(block);

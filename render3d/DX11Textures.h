@@ -121,6 +121,7 @@ class TPoolItem : public TRefObject {
   QV_CLASS(TPoolItem, TRefObject)
  public:
   std::vector<uint8_t> Data;
+  int32_t Left = 0, Top = 0;  // where the locked rectangle lies in its level
 };
 
 // Upload memory, reused last-in first-out. Used only under the global Direct3D lock.

@@ -146,7 +146,9 @@ TEST(DX11Textures, VolumeTextureFilledThroughOneTallBitmap) {
   EXPECT_EQ(px, 0xFF000000u | (10 * 4 << 16) | (33 * 4 << 8) | (20 * 4));
 }
 
-TEST(DX11Textures, LockRectUploadsToTheTopLeftCorner) {
+// The pixels of a locked rectangle go back to that rectangle; one outside the level
+// cannot be locked.
+TEST(DX11Textures, LockRectUploadsToTheLockedRectangle) {
   QV_REQUIRE_GL();
   TOffscreen o(32, 32);
   auto tex = Ref<T3DTexture>::Adopt(o.Renderer->CreateTexture(tkTarget, TSize{32, 32}, TSize{32, 32}, false));
@@ -163,9 +165,14 @@ TEST(DX11Textures, LockRectUploadsToTheTopLeftCorner) {
   ASSERT_TRUE(s->UnlockRect(b));
   auto back = Ref<TSysBitmap>::Adopt(CreateSysBitmap(32, 32, pfA8R8G8B8));
   ASSERT_TRUE(s->CopyToBitmap(back.Get()));
-  EXPECT_EQ(Pixel(back.Get(), 0, 0), 0xFFFFFFFFu);
-  EXPECT_EQ(Pixel(back.Get(), 9, 9), 0xFFFFFFFFu);
-  EXPECT_EQ(Pixel(back.Get(), 10, 10), 0xFF000000u);
+  const struct {
+    int x, y;
+    uint32_t want;
+  } probes[] = {{0, 0, 0xFF000000u}, {9, 9, 0xFF000000u},  {10, 10, 0xFFFFFFFFu},
+                {19, 19, 0xFFFFFFFFu}, {20, 20, 0xFF000000u}, {19, 9, 0xFF000000u}};
+  for (auto p : probes) EXPECT_EQ(Pixel(back.Get(), p.x, p.y), p.want) << p.x << "," << p.y;
+  for (TRect outside : {TRect{-1, 0, 4, 4}, TRect{0, 30, 4, 34}, TRect{30, 0, 33, 4}})
+    EXPECT_EQ(s->LockRect(outside, 0), nullptr) << outside.left << "," << outside.top;
   // A bitmap that did not come from LockRect is refused and left alone.
   TBitmap* foreign = CreateSysBitmap(4, 4, pfA8R8G8B8);
   TBitmap* keep = foreign;
