@@ -1446,7 +1446,10 @@ void T3DDrawer::DrawLayer(TRenderTargetTexture* target, uint8_t alpha, const TSc
     SetShader(nullptr);
   }
   Screen->SetView(saved);
-  if (LayerPool) LayerPool->Release(target);
+  // Only a layer this drawer lent out goes back: the effecter's layers stay the
+  // effecter's (it gives them back itself), and one already back is not added twice.
+  const bool effecters = Effecter && (target == Effecter->Layer1 || target == Effecter->Layer2);
+  if (LayerPool && !effecters && target->Pool == LayerPool.Get()) LayerPool->Release(target);
 }
 
 }  // namespace qv

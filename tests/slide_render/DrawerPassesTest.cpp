@@ -2,6 +2,8 @@
 // and the back-buffer capture.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "core/List.h"
 #include "imaging/Image.h"
 #include "imaging/SysImage.h"
@@ -396,4 +398,47 @@ TEST(DrawerPasses, DirectionalBlurs) {
   EXPECT_GT(f->LastPasses.size(), 1u);
   EXPECT_GT(Channel(glow->Row32(16)[27], 8) + Channel(glow->Row32(11)[32], 8), 8);
   EXPECT_GT(Channel(glow->Row32(16)[31], 8), 40) << "the dot itself stays";
+}
+
+// A layer drawn with DrawLayer goes back to the layer pool once, and only when the
+// drawer lent it: the effecter's own layers stay the effecter's until it gives them
+// back itself, so no target is ever listed twice as free (and handed to two users).
+TEST(DrawerPasses, DrawLayerGivesBackOnlyWhatTheDrawerLent) {
+  QV_REQUIRE_GL();
+  TDrawerRig rig(64, 32);
+  auto distinct = [](const TRenderTargetManager* pool) {
+    std::vector<TRenderTargetTexture*> l = pool->FreeList;
+    std::sort(l.begin(), l.end());
+    return std::adjacent_find(l.begin(), l.end()) == l.end();
+  };
+  bool ran = false;
+  auto root = MakeRef<TFuncItem>([&](T3DDrawer* d) {
+    rig.Screen->Clear(0xFF000000, false);
+    TScreenView v;
+    rig.Screen->GetView(v);
+    ASSERT_TRUE(d->Effecter && d->LayerPool);
+    TRenderTargetManager* pool = d->LayerPool.Get();
+    d->Effecter->AcquireLayers(true);
+    ASSERT_NE(d->Effecter->Layer2, nullptr);
+    const int32_t held = pool->FreeCount();
+    d->DrawLayer(d->Effecter->Layer1, 255, v);
+    d->DrawLayer(d->Effecter->Layer2, 128, v);
+    EXPECT_EQ(pool->FreeCount(), held);  // still the effecter's
+    d->Effecter->ReleaseLayers();
+    EXPECT_EQ(pool->FreeCount(), held + 2);
+    EXPECT_TRUE(distinct(pool));
+
+    TRenderTargetTexture* lent = d->BeginLayer();
+    d->EndLayer();
+    ASSERT_NE(lent, nullptr);
+    const int32_t out = pool->FreeCount();
+    d->DrawLayer(lent, 255, v);
+    EXPECT_EQ(pool->FreeCount(), out + 1);
+    d->DrawLayer(lent, 255, v);  // already back
+    EXPECT_EQ(pool->FreeCount(), out + 1);
+    EXPECT_TRUE(distinct(pool));
+    ran = true;
+  });
+  ASSERT_TRUE(rig.Drawer->Draw(root.Get(), rig.FrameView()));
+  EXPECT_TRUE(ran);
 }
