@@ -69,7 +69,10 @@ void ExamineVideo(TIniFile* project, double slideStart, double slideLength, TIni
   if (TIniItem::GetFloat(from->FindValue(u"FPSMultiplier"), 1.0) != 1.0) return;
   if (clip) {
     if (slideStart > VideoSlideStart(project, guid)) return;  // the clip sounds where first shown
-    if (std::find(doneGuids.begin(), doneGuids.end(), guid) != doneGuids.end()) return;
+    // GUIDs name their clip in any case (as the clip lookup does).
+    if (std::any_of(doneGuids.begin(), doneGuids.end(),
+                    [&](const std::u16string& done) { return UnicodeSameText(done, guid); }))
+      return;
   }
   double start = TIniItem::GetFloat(from->FindValue(u"StartKROTime"), 0);
   double duration = TIniItem::GetFloat(from->FindValue(u"Duration"), 0);

@@ -314,7 +314,7 @@ bool CleanClipStore(TSectionLookup lookup, void* data) {
 bool ObjectTreeHasVideo(const TIniList* tree, const std::u16string& clipGuid, bool countHeavyImages) {
   static const std::u16string kHeavy = u" tif tiff webp ";
   return Walk(tree, true, [&](TIniObject* o) {
-    if (TypeIs(o, u"Video")) return clipGuid.empty() || ReadKey(o, u"ClipGUID") == clipGuid;
+    if (TypeIs(o, u"Video")) return clipGuid.empty() || UnicodeSameText(ReadKey(o, u"ClipGUID"), clipGuid);
     if (countHeavyImages && TypeIs(o, u"Image")) {
       std::u16string ext = LowerCase(ExtractFileExt(ReadKey(o, u"ImageName")));
       if (ext.size() > 1 && kHeavy.find(u" " + ext.substr(1) + u" ") != std::u16string::npos) return true;

@@ -96,6 +96,7 @@ TIniList* ProjectTreeSection(void* project, const std::u16string& name);
 
 // ---- Questions of the encoder and the opener
 
+// A clip GUID is compared ignoring case, as the clip lookup compares it.
 bool ObjectTreeHasVideo(const TIniList* tree, const std::u16string& clipGuid, bool countHeavyImages);
 double VideoSlideStart(const TIniFile* project, const std::u16string& clipGuid);
 bool ObjectTreeHasSound(const TIniList* tree, const TIniList* clipStore);
