@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "core/AtomicFile.h"
 #include "core/FileStreams.h"
 
 namespace qv {
@@ -140,18 +141,18 @@ void TMustacheParser::Render(int32_t position) {
 
 std::u16string TMustacheParser::GetResult() const { return Output.GetText(); }
 
+// Like every save: the file holds the old page or the whole new one, never a part.
 bool TMustacheParser::SaveToFile(const std::u16string& fileName) {
-  TStream* stream = nullptr;
-  try {
-    stream = CreateWriteStreamHook ? CreateWriteStreamHook(fileName, true) : nullptr;
-    if (!stream) return false;
-    bool ok = SaveToStream(stream);
-    TRefObject::Free(stream);
-    return ok;
-  } catch (const std::exception&) {
-    TRefObject::Free(stream);
+  if (fileName.empty()) return false;
+  TAtomicFile file;
+  if (!file.Open(fileName)) return false;
+  if (!SaveToStream(file.Stream())) {
+    const uint32_t code = GetLastFileError();
+    file.Abort();
+    SetLastFileError(code);
     return false;
   }
+  return file.Commit();
 }
 
 bool TMustacheParser::SaveToStream(TStream* stream) {

@@ -40,6 +40,8 @@ class TMustacheParser : public TRefObject {
   // UTF-8 byte-order mark.
   void Execute(int32_t start = -1);
   std::u16string GetResult() const;
+  // Writes a pending file that replaces the old one only when complete; false (the
+  // old file kept) when it cannot be written.
   bool SaveToFile(const std::u16string& fileName);
   // Writes the byte-order mark when Source began with one, then Output; true when
   // every byte was written.

@@ -130,3 +130,41 @@ TEST(MustacheTemplate, LoadAndSaveFiles) {
   std::remove(outName.c_str());
   std::remove(dir);
 }
+
+// A page is saved like every file: replaced whole, never written over in place, so a
+// reader that has the old page open still reads all of it, and a save that cannot be
+// made leaves what is there alone.
+TEST(MustacheTemplate, SaveReplacesTheOldFileWhole) {
+  char dir[] = "/tmp/qv-template-XXXXXX";
+  ASSERT_NE(mkdtemp(dir), nullptr);
+  const std::string out = std::string(dir) + "/clip.html";
+  const std::string old = "<p>the old page, longer than the new one</p>";
+  {
+    FILE* f = std::fopen(out.c_str(), "wb");
+    ASSERT_TRUE(f);
+    std::fputs(old.c_str(), f);
+    std::fclose(f);
+  }
+  auto readAll = [](FILE* f) {
+    std::string s;
+    char buf[256];
+    for (size_t n; (n = std::fread(buf, 1, sizeof buf, f)) > 0;) s.append(buf, n);
+    return s;
+  };
+  FILE* reader = std::fopen(out.c_str(), "rb");
+  ASSERT_TRUE(reader);
+  Answers a;
+  Ref<TMustacheParser> p = Parser(a, "<p>new</p>");
+  p->Execute(-1);
+  ASSERT_TRUE(p->SaveToFile(UTF8ToUnicode(out)));
+  EXPECT_EQ(readAll(reader), old);
+  std::fclose(reader);
+  FILE* f = std::fopen(out.c_str(), "rb");
+  ASSERT_TRUE(f);
+  EXPECT_EQ(readAll(f), "<p>new</p>");
+  std::fclose(f);
+  EXPECT_FALSE(p->SaveToFile(UTF8ToUnicode(std::string(dir))));  // a folder in the way
+  EXPECT_FALSE(p->SaveToFile(UTF8ToUnicode(std::string(dir) + "/missing/clip.html")));
+  std::remove(out.c_str());
+  std::remove(dir);
+}
