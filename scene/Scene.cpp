@@ -1,5 +1,6 @@
 #include "scene/Scene.h"
 
+#include "render3d/ColorGradeGenerator.h"
 #include "scene/FileAccessor.h"
 #include "scene/KroBox.h"
 #include "scene/KroObject.h"
@@ -9,7 +10,6 @@
 #include "scene/ObjectFilters.h"
 #include "scene/RootItem.h"
 #include "scene/ShowSource.h"
-#include "slide_render/ColorGradeHook.h"
 
 namespace qv {
 

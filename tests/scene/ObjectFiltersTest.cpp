@@ -10,7 +10,6 @@
 #include "imaging/SysBitmap.h"
 #include "render3d/ColorGradeGenerator.h"
 #include "scene/ObjectFilters.h"
-#include "slide_render/ColorGradeHook.h"
 
 using namespace qv;
 
