@@ -31,6 +31,8 @@ TKroObject* CreateBaseObject(TKroObjectType, TKroObject*, TKroObjectProps*) { re
 
 }  // namespace
 
+const TClassInfo* TextObjectClass = nullptr;
+
 void InitObjectFactory() { CreateObjectHook = &CreateBaseObject; }
 void FinalizeObjectFactory() { CreateObjectHook = nullptr; }
 
@@ -290,7 +292,7 @@ void TKroObject::ReadKeys(TKroObjectProps* props) {
   NestedColorisation = ReadBoolKey(b, u"NestedColorisation", false);
   BlurMode = ReadIntKey(b, u"BlurMode", 0);
   // Texts cast a shadow unless told otherwise; every other kind does not.
-  bool isText = std::string(ClassName()) == "TKroText";
+  const bool isText = TextObjectClass && ClassInfo() == TextObjectClass;
   SetShadowEnabled(ReadBoolKey(b, u"ShadowEnable", isText));
   Shadow.Size = static_cast<float>(ReadFloatKey(b, u"ShadowSize", 16));
   ShadowColor = ReadColor24(TIniList::FindValue(b, u"ShadowColor"), TFColor{});

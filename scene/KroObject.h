@@ -261,6 +261,10 @@ struct TObjectFactoryLink {
   }
 };
 
+// The class of slide text objects, installed with the text object's factory link; nil
+// while none is. An object of exactly this class casts a shadow unless told otherwise.
+extern const TClassInfo* TextObjectClass;
+
 // Installs the first link of the chain (the kinds of this library) and removes it.
 void InitObjectFactory();
 void FinalizeObjectFactory();

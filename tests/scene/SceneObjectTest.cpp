@@ -123,11 +123,15 @@ class SceneObjectTest : public ::testing::Test {
   void SetUp() override {
     SavedLink = CreateObjectHook;
     CreateObjectHook = &TestLink;
+    SavedTextClass = TextObjectClass;
+    TextObjectClass = TKroText::StaticClassInfo();
   }
   void TearDown() override {
     Slide = nullptr;
     CreateObjectHook = SavedLink;
+    TextObjectClass = SavedTextClass;
   }
+  const TClassInfo* SavedTextClass = nullptr;
   // A 1000 x 500 slide 1 (1000 .. 3000 ms, 500 in, 200 out) over the objects given.
   TKroSlide* Load(const std::string& slide, int32_t index = 1) {
     Tree = LoadTree(std::string(kMain) + "[Slide1]\n" + slide);
@@ -254,6 +258,10 @@ TEST_F(SceneObjectTest, CommonKeysAndShadowDefaults) {
   EXPECT_EQ(a->PosMode, pmPercent);
   EXPECT_TRUE(Child(1)->ShadowEnabled);
   EXPECT_FALSE(Child(2)->ShadowEnabled);
+  // The text default follows the registered text class, not a class name.
+  TextObjectClass = nullptr;
+  Load(Root(" object T:Text\n end\n"));
+  EXPECT_FALSE(Child(0)->ShadowEnabled);
 }
 
 TEST_F(SceneObjectTest, SlideTimesFromTheTimesSection) {
