@@ -405,7 +405,10 @@ void TKroEncoder::FinishOutput() {
 // ---- callbacks ----
 
 void TKroEncoder::WaitWhilePaused() {
+  if (StopRequested() || !FPaused) return;
+  ++FHeld;
   while (!StopRequested() && FPaused) Wait();
+  --FHeld;
 }
 
 void TKroEncoder::UpdateElapsed() {
@@ -557,6 +560,13 @@ uint32_t TKroEncoder::GetElapsedMs() {
 bool TKroEncoder::IsPaused() {
   Enter();
   const bool v = FPaused;
+  Leave();
+  return v;
+}
+
+bool TKroEncoder::IsHeld() {
+  Enter();
+  const bool v = FHeld > 0;
   Leave();
   return v;
 }

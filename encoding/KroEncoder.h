@@ -44,6 +44,8 @@ class TKroEncoder : public TActiveMonitor {
   uint32_t GetElapsedMs();
   bool IsPaused();
   void SetPaused(bool value);
+  // The worker waits in a pause: no frame is in flight, nothing changes until resumed.
+  bool IsHeld();
   // The worker has ended and the output is closed (renamed or removed).
   bool IsFinished();
   // The last frame was delivered, or the job was stopped.
@@ -133,6 +135,7 @@ class TKroEncoder : public TActiveMonitor {
   int64_t FElapsedAtPause = 0;
   bool FFinished = false;
   bool FPaused = false;
+  int32_t FHeld = 0;  // callbacks waiting in a pause
   bool FAtEnd = false;
   bool FInFirstPass = false;
   bool FPortrait = false;

@@ -8,8 +8,10 @@
 #include <vector>
 
 #include "core/OwnerLoop.h"
+#include "tests/platform/WaitUntil.h"
 
 using namespace qv;
+using qv::test::WaitUntil;
 
 namespace {
 
@@ -192,15 +194,17 @@ TEST(TimersTest, ThreadTimerCoalescesTicksWhileTheOwnerIsBusy) {
   auto timer = MakeRef<TThreadTimer>(loop.Get(), 0, -1);
   TTickCounter counter;
   timer->SetOnTimer(counter.Method());
+  const auto start = TClock::now();
   timer->SetInterval(20);
   timer->SetEnabled(true);
-  // The owner is blocked long enough for the second tick (after 1000 ms) even when the
-  // timer's thread runs late, and not long enough for a third.
-  std::this_thread::sleep_for(std::chrono::milliseconds(1600));
-  // One tick, then a new one only after it had waited more than 1000 ms.
+  // The owner stays busy (its loop never runs) until the second tick is queued: one
+  // tick, then a new one only after it had waited more than 1000 ms, however late the
+  // timer's thread runs.
+  ASSERT_TRUE(WaitUntil([&] { return loop->QueuedCount() >= 2; }));
   const int32_t queued = loop->QueuedCount();
-  EXPECT_GE(queued, 2);
-  EXPECT_LE(queued, 3);
+  const int64_t waited = ElapsedMs(start);
+  EXPECT_GE(waited, 1000);
+  EXPECT_LE(queued, 1 + waited / 1000);  // at most one more per second of waiting
   timer->SetEnabled(false);
   loop->ProcessMessages();
 }

@@ -34,8 +34,10 @@
 #include "imaging/SysBitmap.h"
 #include "media/FFMpegFrameSource.h"
 #include "tests/media/MediaTestUtil.h"
+#include "tests/platform/WaitUntil.h"
 
 using namespace qv;
+using qv::test::WaitUntil;
 using qvtest::Fixture;
 using qvtest::FixtureDir;
 using qvtest::RunFFmpeg;
@@ -374,10 +376,10 @@ TEST_F(KroEncoderJob, PauseIsNotElapsedAndPreviewComesOnce) {
   auto job = MakeRef<TKroEncoder>();
   ASSERT_TRUE(Start(job.Get(), a));
   const auto begin = std::chrono::steady_clock::now();
-  for (int i = 0; i < 500 && job->GetProgress() <= 0; ++i) ClockSleepMs(5);
+  ASSERT_TRUE(WaitUntil([&] { return job->GetProgress() > 0; }));
   job->SetPaused(true);
   EXPECT_TRUE(job->IsPaused());
-  ClockSleepMs(100);  // the frame in flight lands
+  ASSERT_TRUE(WaitUntil([&] { return job->IsHeld(); }));  // the frame in flight has landed
   Ref<TImage> preview = Ref<TImage>::Adopt(job->GetPreviewImage());
   ASSERT_TRUE(preview);
   EXPECT_EQ(preview->Width(), 320);
@@ -406,8 +408,9 @@ TEST_F(KroEncoderJob, StopLeavesTheTargetAndSuccessReplacesItWhole) {
   WriteText(a.Output, old);
   auto job = MakeRef<TKroEncoder>();
   ASSERT_TRUE(Start(job.Get(), a));
-  ClockSleepMs(300);
+  ASSERT_TRUE(WaitUntil([&] { return job->GetProgress() > 0; }));
   job->SetPaused(true);  // stopping while paused releases the waiting callbacks
+  ASSERT_TRUE(WaitUntil([&] { return job->IsHeld(); }));
   job->Stop();
   ASSERT_TRUE(WaitFinished(job.Get(), 10000));
   EXPECT_TRUE(job->WasStopped());

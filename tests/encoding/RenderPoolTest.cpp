@@ -5,15 +5,16 @@
 #include <atomic>
 #include <cstring>
 #include <mutex>
-#include <chrono>
 #include <thread>
 
 #include "core/Log.h"
 #include "core/UString.h"
 #include "imaging/PixelFormat.h"
 #include "imaging/SysBitmap.h"
+#include "tests/platform/WaitUntil.h"
 
 using namespace qv;
+using qv::test::WaitUntil;
 
 namespace {
 
@@ -119,12 +120,28 @@ TEST(RenderPool, FramesInOrderAndSeeks) {
   SetGlobalLog(nullptr);
 }
 
+namespace {
+// Counts the times a side went to sleep in the pool, so a test knows it is waiting there.
+class TWatchedPool : public TThreadRenderPool {
+  QV_CLASS(TWatchedPool, TThreadRenderPool)
+ public:
+  using TThreadRenderPool::TThreadRenderPool;
+  std::atomic<int> Sleeps{0};
+
+ protected:
+  void Wait() override {
+    ++Sleeps;
+    TThreadRenderPool::Wait();
+  }
+};
+}  // namespace
+
 TEST(RenderPool, CloseWakesBothSides) {
   // A reader waiting for a frame nobody writes.
-  auto pool = MakeRef<TThreadRenderPool>(TSize{4, 4}, 1);
+  auto pool = MakeRef<TWatchedPool>(TSize{4, 4}, 1);
   std::atomic<int> result{-1};
   std::thread reader([&] { result = pool->GetFrame(0, nullptr) ? 1 : 0; });
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_TRUE(WaitUntil([&] { return pool->Sleeps.load() > 0; }));
   EXPECT_EQ(result.load(), -1);
   pool->Close();
   reader.join();
@@ -132,12 +149,12 @@ TEST(RenderPool, CloseWakesBothSides) {
   EXPECT_TRUE(pool->IsClosed());
 
   // A writer waiting for a free slot.
-  auto full = MakeRef<TThreadRenderPool>(TSize{4, 4}, 1);
+  auto full = MakeRef<TWatchedPool>(TSize{4, 4}, 1);
   auto f = Frame(4, 4, 7);
   ASSERT_TRUE(full->PutFrame(f.Get(), TRect{0, 0, 4, 4}));
   std::atomic<int> put{-1};
   std::thread writer([&] { put = full->PutFrame(f.Get(), TRect{0, 0, 4, 4}) ? 1 : 0; });
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_TRUE(WaitUntil([&] { return full->Sleeps.load() > 0; }));
   EXPECT_EQ(put.load(), -1);
   full->Close();
   writer.join();

@@ -8,8 +8,10 @@
 #include <thread>
 
 #include "core/SysUtils.h"
+#include "tests/platform/WaitUntil.h"
 
 using namespace qv;
+using qv::test::WaitUntil;
 
 namespace {
 
@@ -21,7 +23,7 @@ struct TGate {
   std::vector<std::u16string> Keys;
   void Produce(TImageTask* task) {
     ++Started;
-    for (int i = 0; i < 400 && !Open; ++i) ClockSleepMs(5);
+    WaitUntil([this] { return Open.load(); });
     task->Flag = 7;
   }
   void Done(TImageTask* task, TImage*, TImage*) {
@@ -31,13 +33,7 @@ struct TGate {
   TImageTaskCallback Callback() { return TImageTaskCallback::Bind<&TGate::Done>(this); }
 };
 
-bool WaitFor(const std::function<bool()>& cond) {
-  for (int i = 0; i < 400; ++i) {
-    if (cond()) return true;
-    ClockSleepMs(5);
-  }
-  return cond();
-}
+bool WaitFor(const std::function<bool()>& cond) { return WaitUntil(cond); }
 
 }  // namespace
 

@@ -17,8 +17,10 @@
 #include "scene/SceneTestUtil.h"
 #include "scene/SlideHost.h"
 #include "slide_render/ShadowGenerator.h"
+#include "tests/platform/WaitUntil.h"
 
 using namespace qv;
+using qv::test::WaitUntil;
 using qvtest::LoadTree;
 
 namespace {
@@ -277,7 +279,7 @@ TEST_F(KroBoxTest, ANewShadowComesThroughTheHostsQueue) {
   box->UpdateBoxShadow();
   EXPECT_EQ(box->ObjShadow, first);  // the old one stays until the new one arrives
   ASSERT_TRUE(queue->Start());
-  for (int i = 0; i < 400 && DeliverImageTasks(queue.Get()) == 0; ++i) ClockSleepMs(5);
+  WaitUntil([&] { return DeliverImageTasks(queue.Get()) > 0; });
   EXPECT_EQ(produced.load(), 1);
   EXPECT_EQ(producer.Key.rfind(u"Shadow: ", 0), 0u);
   ASSERT_NE(box->ObjShadow, nullptr);

@@ -23,8 +23,10 @@
 #include "scene/SlideHost.h"
 #include "slide_render/Drawer3D.h"
 #include "slide_render/ShadowGenerator.h"
+#include "tests/platform/WaitUntil.h"
 
 using namespace qv;
+using qv::test::WaitUntil;
 using qvtest::LoadTree;
 
 namespace {
@@ -306,7 +308,7 @@ TEST_F(KroImageTest, ShadowIsMadeAtOnceThenThroughTheHostsQueue) {
     EXPECT_EQ(queue->Tasks[0]->ShadowKey.rfind(u"Shadow: ", 0), 0u);
   }
   ASSERT_TRUE(queue->Start());
-  for (int i = 0; i < 400 && DeliverImageTasks(queue.Get()) == 0; ++i) ClockSleepMs(5);
+  WaitUntil([&] { return DeliverImageTasks(queue.Get()) > 0; });
   EXPECT_EQ(produced.load(), 1);
   ASSERT_NE(image->ObjShadow, nullptr);
   EXPECT_EQ(image->ObjShadow->Image, made.Get());

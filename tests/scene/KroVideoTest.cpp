@@ -32,6 +32,7 @@
 #include "scene/SlideProducer.h"
 #include "slide_render/Drawer3D.h"
 #include "slide_render/ShadowGenerator.h"
+#include "tests/platform/WaitUntil.h"
 
 using namespace qv;
 using namespace qv::test;
@@ -319,7 +320,7 @@ TEST(KroVideo, ShadowFollowsTheSizeThroughTheHostsQueue) {
     EXPECT_EQ(queue->Tasks[0]->ShadowKey.rfind(u"Shadow: ", 0), 0u);
   }
   ASSERT_TRUE(queue->Start());
-  for (int i = 0; i < 400 && DeliverImageTasks(queue.Get()) == 0; ++i) ClockSleepMs(5);
+  WaitUntil([&] { return DeliverImageTasks(queue.Get()) > 0; });
   ASSERT_NE(video->CachedShadow, nullptr);
   EXPECT_NE(video->CachedShadow, first);
   EXPECT_TRUE(TShadow::IsSameParams(video->CachedShadow, video->Shadow));
@@ -417,7 +418,7 @@ TEST(KroVideo, PrefetchMakesATimeReady) {
   ASSERT_NE(video, nullptr);
   video->PrefetchFrames(show.Drawer.Get(), 1200, 1200);
   int32_t state = 0;
-  for (int i = 0; i < 400 && (state = video->GetReadyState(0, 1200)) < 2; ++i) ClockSleepMs(5);
+  WaitUntil([&] { return (state = video->GetReadyState(0, 1200)) >= 2; });
   EXPECT_GE(state, 1);
   // The prefetched frame is the one drawn.
   EXPECT_EQ(show.DrawAt(slide.Get(), 1200), Reference(30));
