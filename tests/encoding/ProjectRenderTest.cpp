@@ -318,7 +318,7 @@ TEST(ProjectRender, StabilisedClipUsesItsFirstPass) {
 // of its own comes out frame for frame, in order, none lost or doubled, the last ones
 // too, and so it does rendered one frame at a time.
 TEST(ProjectRender, FramesInFlightKeepEveryFrameInOrder) {
-  REQUIRE_SCREEN_GL();
+  QV_REQUIRE_GL();
   const std::string clip = Tmp("ramp40.mp4");
   if (!FileExists(UTF8ToUnicode(clip)))
     RunFFmpeg({"-f", "lavfi", "-i", "color=c=gray:size=640x360:rate=25,geq=lum='40+N*3':cb=128:cr=128", "-t", "2",
