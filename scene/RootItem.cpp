@@ -123,6 +123,9 @@ bool TRootItem::HasContent() {
 void TRootItem::UpdateFrames() {
   for (TDrawItem* layer : Layers)
     if (layer && layer->Is<TKroObject>()) static_cast<TKroObject*>(layer)->UpdateFrames();
+  // A custom transition's prepared resource moves on with the frames as well.
+  TRefObject* resource = Transition ? Transition->EffectResource : nullptr;
+  if (resource && resource->Is<TDrawFilter>()) static_cast<TDrawFilter*>(resource)->UpdateFrames();
 }
 
 TScreenView TRootItem::LayerView(TDrawItem* layer) const {

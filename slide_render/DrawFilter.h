@@ -28,6 +28,9 @@ class TDrawFilter : public TRefObject {
   // Clamped to 0..Duration.
   virtual void SetPosition(float time);
   virtual void Draw(TEffController* controller) = 0;
+  // Between output frames: a filter that shows moving pictures (a custom transition's
+  // video) takes up its next frames here. Nothing for the built-in filters.
+  virtual void UpdateFrames() {}
   // Position × InvDuration.
   double Progress() const { return double(Position) * InvDuration; }
 

@@ -5,12 +5,21 @@
 #include <utility>
 #include <vector>
 
+#include "MediaTestUtil.h"
 #include "SceneTestUtil.h"
+#include "core/FileStreams.h"
+#include "core/SysUtils.h"
+#include "core/UString.h"
+#include "imaging/PixelFormat.h"
 #include "imaging/SysBitmap.h"
+#include "imaging/SysImage.h"
+#include "media/VideoSource.h"
 #include "render3d/ScreenTestUtil.h"
 #include "scene/KroSlide.h"
 #include "scene/ObjectProps.h"
 #include "scene/SlideProducer.h"
+#include "slide_render/Drawer3D.h"
+#include "slide_render/EffectFactory.h"
 #include "slide_render/KroEffect.h"
 
 using namespace qv;
@@ -264,4 +273,159 @@ TEST(RootItem, SlideFillsTheSourceRectangleWhateverItsSize) {
     EXPECT_TRUE(red(boxed.Get(), x, y)) << x << "," << y;
   for (auto [x, y] : {std::pair{13, 16}, {50, 16}, {32, 5}, {32, 26}})
     EXPECT_FALSE(red(boxed.Get(), x, y)) << x << "," << y;
+}
+
+namespace {
+
+// A custom transition's prepared resource that only counts its frame updates.
+class TCountingFilter : public TDrawFilter {
+ public:
+  void Draw(TEffController*) override {}
+  void UpdateFrames() override { ++Updates; }
+  int Updates = 0;
+};
+
+}  // namespace
+
+// Between frames the running transition's resource moves on with the slides; with no
+// transition running, or a resource that is no draw filter, nothing else is called.
+TEST(RootItem, FrameUpdateReachesTheTransitionsResource) {
+  TItems it;
+  auto root = MakeRef<TRootItem>(true);
+  auto filter = MakeRef<TCountingFilter>();
+  it.Items[1]->Transition->EffectResource = Ref<TCountingFilter>(filter).Detach();
+  struct {
+    double clock;
+    int updates;  // after this frame
+  } frames[] = {{3000, 0}, {4200, 1}, {4600, 2}, {6000, 2}};
+  for (auto& f : frames) {
+    it.Clock->Time = f.clock;
+    ASSERT_TRUE(root->SelectItems(it.Raw(), 2, nullptr));
+    root->UpdateFrames();
+    EXPECT_EQ(filter->Updates, f.updates) << f.clock;
+  }
+  EXPECT_EQ(it.Slides[1]->FrameUpdates, 3);
+  TRefObject::Release(it.Items[1]->Transition->EffectResource);
+  it.Items[1]->Transition->EffectResource = Create<TRefObject>();
+  it.Clock->Time = 4500;
+  ASSERT_TRUE(root->SelectItems(it.Raw(), 2, nullptr));
+  root->UpdateFrames();
+  EXPECT_EQ(filter->Updates, 2);
+}
+
+namespace {
+
+// A custom three-dimensional transition that shows a clip: the decoder holds one frame
+// and takes the next at every frame update, as a video resource does.
+class TClipTransition : public TSlideEffFilter {
+ public:
+  class TPicture : public TDrawItem {
+   public:
+    explicit TPicture(TClipTransition* owner) : Owner(owner) {}
+    void DrawTo(T3DDrawer* drawer) override {
+      TVideoSource* s = Owner->Source.Get();
+      auto rgb = Ref<TSysBitmap>::Adopt(CreateSysBitmap(s->Params.Width, s->Params.Height, pfR8G8B8));
+      if (!s->CopyToBitmap(rgb.Get())) return;
+      auto* argb = CreateSysBitmap(s->Params.Width, s->Params.Height, pfA8R8G8B8);
+      for (int y = 0; y < argb->Height(); ++y) {
+        const uint8_t* in = rgb->ScanLine(y);
+        uint32_t* out = argb->Row32(y);
+        for (int x = 0; x < argb->Width(); ++x)
+          out[x] = 0xFF000000u | uint32_t(in[3 * x + 2]) << 16 | uint32_t(in[3 * x + 1]) << 8 | in[3 * x];
+      }
+      // A new name per frame: the texture cache must not give back the last one.
+      auto image = Ref<TImage>::Adopt(ImageFromBitmap(argb, true, u"clip frame " + IntToText(Owner->Frame)));
+      drawer->DrawImage(image.Get(), TPlacement{}, TImageDrawParams{});
+    }
+    TClipTransition* Owner;
+  };
+
+  explicit TClipTransition(const std::string& clip) {
+    TStream* stream = TFileStream::CreateAndOpen(UTF8ToUnicode(clip), 0x80000000u, 1, 3);
+    Source = Ref<TVideoSource>::Adopt(OpenVideoSource(stream, true, UTF8ToUnicode(clip)));
+    TFrameInfo info;
+    if (Source) Source->NextFrame(info);
+    Picture = MakeRef<TPicture>(this);
+    Item = Picture.Get();
+  }
+  void UpdateFrames() override {
+    TFrameInfo info;
+    if (Source->NextFrame(info)) ++Frame;
+  }
+  void Attach(TCustomD3DEffecter*) override {}
+  void Finish() override {}
+  void Reserved() override {}
+  void SetProgress(float) override {}
+  void SetSlides(TDrawItem*, TDrawItem*) override {}
+
+  Ref<TVideoSource> Source;
+  Ref<TPicture> Picture;
+  int Frame = 0;
+};
+
+TClipTransition* gClipTransition = nullptr;
+TDrawFilter* ShareClipTransition(TRefObject*, TRefObject*) {
+  TRefObject::AddRef(gClipTransition);
+  return gClipTransition;
+}
+
+}  // namespace
+
+// A custom transition with a video resource, drawn through the drawer's proxy at the
+// clip's own rate: every output frame shows the clip's frame of that time, as ffmpeg
+// decodes it.
+TEST(RootItem, CustomTransitionsVideoFollowsTheOutputFrames) {
+  REQUIRE_SCREEN_GL();
+  const std::string clip = qvtest::Fixture("h264.mp4");  // 320 x 240, 25 fps
+  constexpr int W = 320, H = 240, kFrame = W * H * 3;
+  std::string reference;
+  ASSERT_EQ(qvtest::RunFFmpeg({"-i", clip, "-frames:v", "25", "-f", "rawvideo", "-pix_fmt", "bgr24", "-"}, &reference), 0);
+  ASSERT_EQ(reference.size(), size_t(25 * kFrame));
+  auto proxy = Ref<TDrawProxy>::Adopt(CreateDrawProxy());
+  TScreenView v;
+  v.Viewport = TRect{0, 0, W, H};
+  v.SourceRect = TFloatRect{0, 0, float(W), float(H)};
+  v.ScaleSize = TFloatPoint{float(W), float(H)};
+  ASSERT_TRUE(proxy->Setup(TRect{0, 0, W, H}, v));
+  ASSERT_TRUE(proxy->Wrapper->SetOutput(TSize{W, H}, false, false, false, false, false));
+  proxy->Wrapper->Drawer->Offscreen = 1;
+  auto* root = dynamic_cast<TRootItem*>(proxy->Root.Get());
+  ASSERT_TRUE(root);
+
+  TItems it;
+  for (TRecordingSlide* slide : it.Slides) slide->Size = TFloatPoint{float(W), float(H)};
+  TKroFilter* transition = it.Items[1]->Transition;
+  TRefObject::Release(transition->Effect);
+  transition->Effect = Create<TKroEffect>(12);
+  auto resource = MakeRef<TClipTransition>(clip);
+  ASSERT_TRUE(resource->Source);
+  transition->EffectResource = Ref<TClipTransition>(resource).Detach();
+  gClipTransition = resource.Get();
+  const TCustomTransitionCreator saved = CustomTransitionCreator;
+  CustomTransitionCreator = &ShareClipTransition;
+
+  for (int k = 0; k < 25; ++k) {
+    it.Clock->Time = 4000 + k * 40;
+    auto out = Ref<TSysBitmap>::Adopt(CreateSysBitmap(W, H, pfA8R8G8B8));
+    proxy->Wrapper->OutputBitmap = out.Get();
+    TRefObject* items[2] = {it.Items[0].Get(), it.Items[1].Get()};
+    EXPECT_TRUE(proxy->DrawFrame(items, 2, nullptr)) << k;
+    proxy->Wrapper->OutputBitmap = nullptr;
+    root->UpdateFrames();
+    if (k % 6 != 0) continue;
+    std::string shown;
+    for (int y = 0; y < H; ++y)
+      for (int x = 0; x < W; ++x) shown.append(reinterpret_cast<const char*>(out->Row32(y) + x), 3);
+    // The frame of this time, not one before or after it.
+    int best = -1;
+    double bestPsnr = 0;
+    for (int n = 0; n < 25; ++n) {
+      const double p = qvtest::Psnr(shown, reference.substr(size_t(n) * kFrame, kFrame));
+      if (p > bestPsnr) best = n, bestPsnr = p;
+    }
+    EXPECT_EQ(best, k);
+    EXPECT_GT(bestPsnr, 30.0) << k;
+  }
+  CustomTransitionCreator = saved;
+  gClipTransition = nullptr;
 }
