@@ -76,6 +76,9 @@ class TEncodeJob : public TRefObject {
   virtual bool Succeeded() { return IsDone(); }
   // Why the job failed, in the program's words; empty when nothing is known.
   virtual std::u16string GetErrorText() { return std::u16string(); }
+  // What the output leaves out without failing, in the program's words; empty when
+  // nothing.
+  virtual std::u16string GetNotes() { return std::u16string(); }
 };
 
 using TEncodeJobFactory = TEncodeJob* (*)();

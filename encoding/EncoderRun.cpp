@@ -288,6 +288,8 @@ void TEncoderRun::ItemFinished() {
       if (!clip.empty()) FError = clip;
     }
     if (!ok) FItemFailed = true;
+    const std::u16string notes = FJob->GetNotes();
+    if (!notes.empty()) AddEndNote(notes);
     if (OnItemEnded) OnItemEnded(this, FIndex, ok);
   }
   while (FIndex + 1 < ItemCount() && !FClosing) {

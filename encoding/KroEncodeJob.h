@@ -24,6 +24,7 @@ class TKroEncodeJob : public TEncodeJob {
   void Stop() override { FJob->Stop(); }
   int32_t GetDurationMs() override { return FJob->DurationMs(); }
   std::u16string GetErrorText() override { return FJob->FailureMessage(); }
+  std::u16string GetNotes() override { return FJob->Notes(); }
 
   TKroEncoder* Job() const { return FJob; }
 

@@ -264,6 +264,16 @@ bool TKroEncoder::Encode2(const TEncodeJobParams& settings) {
   if (!FRenderer->Prepare(s, TSize{0, 0})) return SetupFailed(FRenderer->LastError);
   FDuration = FRenderer->Duration;
   const bool sound = ProjectHasMusic(FRenderer->Project) || ProjectHasVideoSound(FRenderer->Project);
+  // Sound files the soundtrack cannot use are left out as before, but named: in the
+  // log and in the job's notes.
+  std::vector<TLeftOutSound> leftOut;
+  Ref<TKroAudioSource> soundtrack =
+      Ref<TKroAudioSource>::Adopt(BuildProjectSoundtrack(FRenderer->Project, 44100, nullptr, &leftOut));
+  FNotes.clear();
+  for (const TLeftOutSound& item : leftOut) {
+    LogText(u"Sound left out: \"" + item.FileName + u"\": " + item.Reason);
+    FNotes += (FNotes.empty() ? u"sound left out: " : u", ") + (u"\"" + item.FileName + u"\" (" + item.Reason + u")");
+  }
 
   TRefObject::Free(std::exchange(FEncoder, nullptr));
   FEncoder = Create<TFFEncoder>();
@@ -295,7 +305,7 @@ bool TKroEncoder::Encode2(const TEncodeJobParams& settings) {
 
   if (sound) {
     if (s.AudioSampleRate <= 0) return SetupFailed(u"The audio sample rate is not valid.");
-    TAudioSource* track = BuildProjectSoundtrack(FRenderer->Project, 44100, nullptr);
+    TAudioSource* track = soundtrack.Detach();
     // Clips that are not muted give the file a sound track even when they hold no
     // sound of their own: silence then.
     if (!track) track = Create<TSilentSource>(StandardAudioFormat(), double(FDuration));

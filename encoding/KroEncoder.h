@@ -66,6 +66,9 @@ class TKroEncoder : public TActiveMonitor {
 
   // Read after Encode2.
   int32_t DurationMs() const { return FDuration; }
+  // What the output leaves out of the project without failing (sound files that cannot
+  // be played), in the program's words; empty when nothing.
+  const std::u16string& Notes() const { return FNotes; }
   int32_t FrameCount() const;
   double FrameRate() const { return FFrameRate; }
   bool HasSound() const { return FSoundtrack != nullptr; }
@@ -147,6 +150,7 @@ class TKroEncoder : public TActiveMonitor {
   bool FStopped = false;
   bool FFailed = false;
   std::u16string FFailure;
+  std::u16string FNotes;
   int32_t FFramesDelivered = 0;
   double FFrameWaitMs = 0, FPackMs = 0, FWorkerMs = 0;
 };

@@ -41,10 +41,12 @@ TAudioSource* TKroAudioSource::OpenSoundtrackItem(const std::u16string& name, do
   return OpenAudioFile(file, offsetMs);
 }
 
-TKroAudioSource* BuildProjectSoundtrack(TIniFile* project, int32_t sampleRate, TKROEffectManager* effects) {
+TKroAudioSource* BuildProjectSoundtrack(TIniFile* project, int32_t sampleRate, TKROEffectManager* effects,
+                                        std::vector<TLeftOutSound>* leftOut) {
   Ref<TKroAudioParser> parser = MakeRef<TKroAudioParser>();
   parser->Init(project, effects);
   parser->Parse();
+  if (leftOut) *leftOut = parser->LeftOut();
   if (parser->Count() == 0) return nullptr;
   auto* source = Create<TKroAudioSource>(static_cast<double>(parser->ShowDuration()), sampleRate);
   for (int32_t i = 0; i < parser->Count(); ++i) {

@@ -8,6 +8,7 @@
 
 #include "legacy_import/MusicTrackReader.h"
 #include "media/CompositeAudioSource.h"
+#include "project/KroAudioParser.h"
 
 namespace qv {
 
@@ -42,8 +43,10 @@ class TKroAudioSource : public TCompositeAudioSource {
 
 // The project's soundtrack (the caller holds the reference), or nil when the project
 // has no track: no music and no sounding clip, no length, or a missing or MIDI music
-// file. effects may be nil.
-TKroAudioSource* BuildProjectSoundtrack(TIniFile* project, int32_t sampleRate, TKROEffectManager* effects);
+// file. effects may be nil. leftOut, when given, receives every sound file left out
+// and why.
+TKroAudioSource* BuildProjectSoundtrack(TIniFile* project, int32_t sampleRate, TKROEffectManager* effects,
+                                        std::vector<TLeftOutSound>* leftOut = nullptr);
 
 // The sounding clips of slide n (from 1), placed inside the slide's window.
 void CollectSlideClipAudio(TExtraMusicItemArray& items, TIniFile* project, TKROEffectManager* effects,

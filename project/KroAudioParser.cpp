@@ -81,25 +81,44 @@ void TKroAudioParser::FillShow(TCustomPlayList* list, int32_t start) {
   }
 }
 
+void TKroAudioParser::NoteLeftOut(const std::u16string& fileName, const std::u16string& reason) {
+  for (const TLeftOutSound& s : FLeftOut)
+    if (s.FileName == fileName) return;
+  FLeftOut.push_back({fileName, reason});
+}
+
 void TKroAudioParser::Parse(TIniFile* project) {
   if (!FParsePending) return;
   FParsePending = false;
   if (project) FProject = project;
   FTracks.clear();
+  FLeftOut.clear();
   Ref<TCustomPlayList> list = MakeRef<TCustomPlayList>();
   if (FShowDuration < 1 || !FProject) return;
 
   TIniObject* music = FindMusic(FProject);
+  // A music file that cannot be played drops the whole soundtrack. The rest is still
+  // walked, so that every file left out with it can be named.
+  std::u16string droppedBy;
+  std::vector<std::u16string> musicFiles;
   if (music) {
     TObjectFilesScanner scanner(nullptr, nullptr, std::u16string());
     Ref<TStringList> files = Ref<TStringList>::Adopt(scanner.Collect(music));
     for (int32_t i = 0; i < files->GetCount(); ++i) {
       std::u16string f = files->GetString(i);
-      if (!FileExists(f) || IsExcludedAudioFile(f)) {
-        FMissingFile = true;
-        return;
+      musicFiles.push_back(f);
+      if (!FileExists(f)) {
+        NoteLeftOut(f, u"the file does not exist");
+      } else if (IsExcludedAudioFile(f)) {
+        NoteLeftOut(f, u"MIDI music cannot be converted");
+      } else {
+        continue;
       }
+      if (droppedBy.empty()) droppedBy = f;
+      FMissingFile = true;
     }
+  }
+  if (music && !FMissingFile) {
     Ref<TMusicOptionsReader> reader = MakeRef<TMusicOptionsReader>(FProject);
     reader->ReadTracks(music, {}, -1, false, nullptr);
     if (reader->MusicDuration > 0) {
@@ -109,6 +128,7 @@ void TKroAudioParser::Parse(TIniFile* project) {
   }
   FillShow(list.Get(), ReadSlideStartTime(0, FProject));
 
+  std::vector<std::u16string> droppedFiles = musicFiles;
   if (SlideClipAudioHook) {
     Ref<TMusicOptionsReader> reader;
     for (int32_t n = 1;; ++n) {
@@ -117,6 +137,10 @@ void TKroAudioParser::Parse(TIniFile* project) {
       TExtraMusicItemArray pieces;
       SlideClipAudioHook(pieces, FProject, FEffects, slide, 0, n);
       if (pieces.empty()) continue;
+      if (FMissingFile) {
+        for (const TExtraMusicItem& piece : pieces) droppedFiles.push_back(piece.FileName);
+        continue;
+      }
       if (!reader) reader = MakeRef<TMusicOptionsReader>(FProject);
       reader->ReadTracks(nullptr, pieces, static_cast<int32_t>(pieces.size()) - 1, true, nullptr);
       if (reader->SoundDuration > 0 && !reader->SoundText.empty()) {
@@ -125,7 +149,14 @@ void TKroAudioParser::Parse(TIniFile* project) {
       }
     }
   }
-  if (FMissingFile) FTracks.clear();
+  if (FMissingFile) {
+    FTracks.clear();
+    const std::u16string reason = u"left out with \"" + droppedBy + u"\"";
+    for (std::u16string f : droppedFiles) {
+      if (f.compare(0, 13, u"LoadFromDisk:") == 0) f.erase(0, 13);
+      NoteLeftOut(f, reason);
+    }
+  }
 }
 
 }  // namespace qv

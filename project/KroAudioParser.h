@@ -44,6 +44,12 @@ extern TTransitionQueryHooks TransitionQueryHooks;
 // ".mid", ".rmi" and ".kar" in any case.
 bool IsExcludedAudioFile(const std::u16string& name);
 
+// A sound file the soundtrack leaves out, and why, in the program's words.
+struct TLeftOutSound {
+  std::u16string FileName;
+  std::u16string Reason;
+};
+
 // Play list entries own their tracks.
 class TCustomPlayList : public TStringList {
   QV_CLASS(TCustomPlayList, TStringList)
@@ -76,11 +82,16 @@ class TKroAudioParser : public TRefObject {
   int32_t ShowDuration() const { return FShowDuration; }
   int32_t SlideCount() const { return FSlideCount; }
   bool MissingFile() const { return FMissingFile; }
+  // Each sound file the last parse left out, once: the music files that cannot be
+  // played and, when one of them drops the whole soundtrack, every other file with it.
+  const std::vector<TLeftOutSound>& LeftOut() const { return FLeftOut; }
 
  private:
   void FillShow(TCustomPlayList* list, int32_t start);
+  void NoteLeftOut(const std::u16string& fileName, const std::u16string& reason);
 
   std::vector<TKroAudioTrack> FTracks;
+  std::vector<TLeftOutSound> FLeftOut;
   int32_t FShowDuration = 0;
   TIniFile* FProject = nullptr;
   TKROEffectManager* FEffects = nullptr;

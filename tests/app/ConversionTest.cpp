@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cmath>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <string>
 #include <thread>
@@ -243,6 +244,43 @@ TEST_F(ConversionTest, ClipsOfManyKindsConvertWithTheirPictureAndSound) {
     // range or matrix comes out below 23.
     EXPECT_GT(psnr, 25.0);
   }
+}
+
+// Music the soundtrack cannot use is left out as before (a silent track, exit code 0),
+// and the end line names it and what went with it.
+TEST_F(ConversionTest, LeftOutSoundIsNamedInTheEndLine) {
+  MakeClip(Dir.Sys("clips/a.mp4"), 1);
+  std::ofstream(Dir.Sys("clips/tune.mid")) << "MThd";
+  std::u16string line;
+  {
+    TScratchProgram program(Dir.Sys("config"));
+    std::u16string task = PrepareTask(Dir, {Dir.Sys("clips/a.mp4")});
+    Ref<TTaskData> data = MakeRef<TTaskData>(ExtractFileDir(task), ExtractFileName(task));
+    std::u16string error;
+    TSize size;
+    ASSERT_TRUE(BuildJobProject(data.Get(), TTaskData::DefaultPresetFolder(), Dir.U("p.kro"), 0, size, error));
+    Ref<TIniFile> project = MakeRef<TIniFile>();
+    ASSERT_TRUE(project->LoadFromFile(Dir.U("p.kro")));
+    TIniObject* music = Create<TIniObject>(project->GetSection(u"Main"), u"Music", u"Music");
+    TIniObject* item = Create<TIniObject>(music, u"Tune", u"TMusicItem");
+    item->WriteString(u"FileName", Dir.U("clips/tune.mid"));
+    item->WriteString(u"Duration", u"1000");
+    ASSERT_TRUE(project->SaveToFile(Dir.U("p.kro")));
+    line = GetJobOptionText(data.Get(), Dir.U("p.kro"), 0, size);
+  }
+  TProgramRun run;
+  EXPECT_EQ(run.Run({"-encoder", UnicodeToUTF8(line)}, Dir.Sys("config"), Dir.Sys("err.txt"), 300000), 0)
+      << run.Err();
+  const std::string err = run.Err();
+  const size_t end = err.find("encode 1/1 finished");
+  ASSERT_NE(end, std::string::npos) << err;
+  const std::string endLine = err.substr(end, err.find('\n', end) - end);
+  EXPECT_NE(endLine.find("sound left out: \"" + Dir.Sys("clips/tune.mid") + "\" (MIDI music cannot be converted)"),
+            std::string::npos)
+      << endLine;
+  EXPECT_NE(endLine.find("\"" + Dir.Sys("clips/a.mp4") + "\" (left out with"), std::string::npos) << endLine;
+  auto probe = qvtest::Probe(Dir.Sys("out/a.converted.mp4"));
+  EXPECT_EQ(Value(probe, "streams.stream.1.codec_type"), "audio");
 }
 
 TEST_F(ConversionTest, SigtermCancelsTheJobAndRemovesTheLock) {

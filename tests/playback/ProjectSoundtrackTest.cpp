@@ -152,6 +152,48 @@ TEST(ProjectSoundtrack, NoSoundGivesNoSource) {
   EXPECT_NE(s, nullptr);
 }
 
+// What a music file that cannot be played drops is named, each file once, with why;
+// the outcome (no soundtrack) stays.
+TEST(ProjectSoundtrack, LeftOutSoundIsNamed) {
+  TTestDir d;
+  d.Write("m.MID", "x");
+  d.Write("c.wav", "x");
+  d.Write("ok.wav", "x");
+  const std::string times = "[Times]\nopt_slidescount=1\nopt_synchpos1=5000\n";
+  const std::string clip = "[Slide1]\n" + Video("V", "FileName=" + d.Sys("c.wav") + ";Duration=1000") +
+                           Video("W", "FileName=" + d.Sys("c.wav") + ";Duration=500");
+  auto music = [&](std::vector<std::string> files) {
+    std::string out = "[Main]\nobject Music:Music\n";
+    for (size_t i = 0; i < files.size(); ++i)
+      out += "  object I" + std::to_string(i) + ":TMusicItem\n    FileName=" + d.Sys(files[i]) +
+             "\n    Duration=3000\n  end\n";
+    return out + "end\n";
+  };
+  const std::string midi = "MIDI music cannot be converted", gone = "the file does not exist";
+  struct {
+    const char* name;
+    std::string project;
+    std::vector<std::pair<std::string, std::string>> want;  // file, reason
+  } cases[] = {
+      {"midi music and a clip", music({"m.MID"}) + times + clip,
+       {{"m.MID", midi}, {"c.wav", "left out with \"" + d.Sys("m.MID") + "\""}}},
+      {"a missing file among good music", music({"ok.wav", "gone.mp3", "m.MID"}) + times,
+       {{"gone.mp3", gone}, {"m.MID", midi}, {"ok.wav", "left out with \"" + d.Sys("gone.mp3") + "\""}}},
+      {"a clip alone", "[Main]\n" + times + clip, {}},
+  };
+  for (auto& c : cases) {
+    Ref<TIniFile> f = Ini(c.project);
+    std::vector<TLeftOutSound> leftOut;
+    Ref<TKroAudioSource> s = Ref<TKroAudioSource>::Adopt(BuildProjectSoundtrack(f.Get(), 44100, nullptr, &leftOut));
+    EXPECT_EQ(s == nullptr, !c.want.empty()) << c.name;
+    std::vector<std::pair<std::string, std::string>> got;
+    for (const TLeftOutSound& x : leftOut) got.push_back({UnicodeToUTF8(x.FileName), UnicodeToUTF8(x.Reason)});
+    for (auto& w : c.want)
+      if (w.first.find('/') == std::string::npos) w.first = d.Sys(w.first);
+    EXPECT_EQ(got, c.want) << c.name;
+  }
+}
+
 namespace {
 
 std::string MakeSweep(const std::string& path, int frequency, int rate, double seconds) {
