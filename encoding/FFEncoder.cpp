@@ -306,6 +306,10 @@ bool TFFEncoder::AddVideoStream() {
   FVideoParams->width = Width;
   FVideoParams->height = Height;
   FVideoParams->format = PixelFormat;
+  if (SarNum > 0 && SarDen > 0) {
+    FVideoParams->sample_aspect_ratio = {SarNum, SarDen};
+    FVideoStream->sample_aspect_ratio = {SarNum, SarDen};
+  }
   int id = FVideoCtx->codec_id;
   if (id == CodecIdH264 || id == CodecIdHevc || id == CodecIdAv1) {
     FVideoParams->color_range = AVCOL_RANGE_MPEG;

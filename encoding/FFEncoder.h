@@ -96,6 +96,9 @@ class TFFEncoder : public TRefObject {
   int32_t FrameRateNum = 25;
   int32_t FrameRateDen = 1;
   double Rotation = 0;
+  // Sample aspect ratio the stream is tagged with; 0 for none (square samples).
+  int32_t SarNum = 0;
+  int32_t SarDen = 0;
   // The frames carry BT.601 YUV (the encoder read-back's TV-range, woven and smoothed
   // conversions) rather than BT.709: the stream's matrix tag says so.
   bool Matrix601 = false;

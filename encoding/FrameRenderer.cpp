@@ -59,6 +59,20 @@ void CollectVideos(TIniList* list, TIniList* clipStore, std::vector<std::u16stri
 
 }  // namespace
 
+const char16_t* const kShowSampleAspectKey = u"opt_scr_sampleaspect";
+
+bool ReadShowSampleAspect(TIniFile* project, int32_t& num, int32_t& den) {
+  num = den = 1;
+  const std::u16string text = project ? project->ReadString(u"Main", kShowSampleAspectKey, u"") : u"";
+  const size_t colon = text.find(u':');
+  if (colon == std::u16string::npos) return false;
+  const int64_t n = TextToIntDef(text.substr(0, colon), 0), d = TextToIntDef(text.substr(colon + 1), 0);
+  if (n <= 0 || d <= 0 || n > 65535 || d > 65535 || n == d || n > 10 * d || d > 10 * n) return false;
+  num = int32_t(n);
+  den = int32_t(d);
+  return true;
+}
+
 std::vector<std::u16string> ProjectVideoFiles(TIniFile* project) {
   std::vector<std::u16string> files;
   if (!project) return files;
@@ -170,14 +184,37 @@ bool TRenderMonitor::Prepare(const TEncodeJobParams& settings, const TSize& forc
   (void)forcedAspect;
   TSize renderSize;
   TFloatRect pictureRect;
-  const TSize source{std::max(screen.cx, 1), std::max(screen.cy, 1)};
+  TSize source{std::max(screen.cx, 1), std::max(screen.cy, 1)};
+  // A show of non-square pixels is laid out at its display width. An output of the
+  // show's own size keeps its pixels (and says so in its stream); any other output
+  // has square pixels, and the show is fitted into it by its display shape.
+  int32_t sarNum = 1, sarDen = 1;
+  SarNum = SarDen = 0;
+  double outputAspect = 1;
+  if (ReadShowSampleAspect(Project, sarNum, sarDen)) {
+    const double sar = double(sarNum) / sarDen;
+    source.cx = std::max(1, int32_t(std::nearbyint(source.cx * sar)));
+    Project->WriteInteger(u"Main", u"opt_scr_width", source.cx);
+    if (frameSize.cx == screen.cx && frameSize.cy == screen.cy) {
+      SarNum = sarNum;
+      SarDen = sarDen;
+      outputAspect = sar;
+    }
+  }
+  // The frame in display units, and the fitted size back in pixels.
+  const TSize frameShown{outputAspect == 1 ? frameSize.cx : int32_t(std::nearbyint(frameSize.cx * outputAspect)),
+                         frameSize.cy};
+  auto toPixels = [&](TSize shown) {
+    if (outputAspect == 1) return shown;
+    return TSize{shown.cx == frameShown.cx ? frameSize.cx : int32_t(std::nearbyint(shown.cx / outputAspect)), shown.cy};
+  };
   if (panScan) {
-    renderSize = FitSizeCover(source, frameSize);
+    renderSize = toPixels(FitSizeCover(source, frameShown));
     FrameRect = TRect{0, 0, frameSize.cx, frameSize.cy};
     const float left = (frameSize.cx - renderSize.cx) * 0.5f, top = (frameSize.cy - renderSize.cy) * 0.5f;
     pictureRect = TFloatRect{left, top, left + renderSize.cx, top + renderSize.cy};
   } else {
-    renderSize = FitSizeInto(source, frameSize);
+    renderSize = toPixels(FitSizeInto(source, frameShown));
     const float fw = float(frameSize.cx), fh = float(frameSize.cy);
     const float rw = float(renderSize.cx), rh = float(renderSize.cy);
     FrameRect = TRect{int32_t(std::nearbyint((fw - rw) * 0.5f)), int32_t(std::nearbyint((fh - rh) * 0.5f)),
@@ -191,6 +228,7 @@ bool TRenderMonitor::Prepare(const TEncodeJobParams& settings, const TSize& forc
   }
   Transform = FrameTransformFactory(interlaced, settings.OutputFlag2, settings.OutputFlag3,
                                     settings.ColorCorrection, true);
+  if (Transform) Transform->PixelAspect = outputAspect;
   if (!Transform || !Transform->Open(GetDefaultAccessor(), Project, false, panScan, renderSize, pictureRect) ||
       !Transform->EnsureDevice()) {
     LastError = Transform && !Transform->LastError.empty() ? Transform->LastError

@@ -49,6 +49,10 @@ class TFrameTransform : public TRefObject {
   virtual bool CollectFrame(int32_t slot, TBitmap* bitmap);
   virtual void DiscardFrames() {}
 
+  // Width over height of one pixel of the render size, set before Open: the slides are
+  // laid out in square display units and squeezed into the pixels.
+  double PixelAspect = 1;
+
  private:
   double FSubmitted[MaxFramesInFlight][2] = {};
 };
@@ -98,6 +102,9 @@ class TRenderMonitor : public TActiveMonitor {
   double FrameRate = 0;
   bool Interlaced = false;
   TRect FrameRect;
+  // The output's sample aspect ratio, which its stream is tagged with; 0:0 for square
+  // pixels (no tag).
+  int32_t SarNum = 0, SarDen = 0;
   TIniFile* Project = nullptr;  // owned
   TFrameTransform* Transform = nullptr;  // owned
   std::u16string LastError;
@@ -126,6 +133,13 @@ class TRenderMonitor : public TActiveMonitor {
   std::atomic<bool> FRenderFailed{false};
   std::u16string FRenderError;
 };
+
+// [Main] key of a show whose pixels are not square: the sample aspect ratio of its
+// screen size as "num:den" (a conversion of an anamorphic clip at the clip's size).
+extern const char16_t* const kShowSampleAspectKey;
+// The show's sample aspect ratio; false (and 1:1) when the key is missing, not a ratio
+// of two positive numbers, square, or beyond 1:10 or 10:1.
+bool ReadShowSampleAspect(TIniFile* project, int32_t& num, int32_t& den);
 
 // The video files a project's slides show ("Video" objects, or their clip entries in
 // [Tracks]); each name once.

@@ -282,6 +282,9 @@ bool TKroEncoder::Encode2(const TEncodeJobParams& settings) {
   FEncoder->Width = FPortrait ? s.FrameSize.cy : s.FrameSize.cx;
   FEncoder->Height = FPortrait ? s.FrameSize.cx : s.FrameSize.cy;
   FEncoder->Rotation = FPortrait ? 90.0 : 0.0;
+  // Frames stored turned have the turned sample shape.
+  FEncoder->SarNum = FPortrait ? FRenderer->SarDen : FRenderer->SarNum;
+  FEncoder->SarDen = FPortrait ? FRenderer->SarNum : FRenderer->SarDen;
   // Only the plain progressive conversion without colour correction is BT.709.
   FEncoder->Matrix601 = s.Interlaced || s.OutputFlag2 || s.ColorCorrection;
   FEncoder->PixelFormat = FHardware ? kPixNV12 : FPacked422 ? kPixYUV422P : kPixYUV420P;

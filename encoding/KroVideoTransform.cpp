@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstring>
 #include <utility>
 
@@ -79,7 +80,10 @@ bool TKroVideoTransform::Open(TFileAccessor* accessor, TIniFile* project, bool f
   producer->Clock = Ref<TTiming>(Timing);
 
   RenderSize = renderSize;
-  producer->SetFrameSize(TPoint{renderSize.cx, renderSize.cy}, 100.0f, 100.0f, panScan);
+  // The slides are laid out in display units; the view squeezes them into the pixels.
+  const float aspect = PixelAspect > 0 ? float(PixelAspect) : 1.0f;
+  producer->SetFrameSize(TPoint{int32_t(std::nearbyint(renderSize.cx * aspect)), renderSize.cy}, 100.0f, 100.0f,
+                         panScan);
 
   const TFColorA hider = TFColorA(project->ReadInteger(u"Main", u"opt_scr_hidercolor", 0));
   uint8_t rgb[3];
@@ -98,7 +102,7 @@ bool TKroVideoTransform::Open(TFileAccessor* accessor, TIniFile* project, bool f
   View = TScreenView{};
   View.Viewport = TRect{0, 0, renderSize.cx, renderSize.cy};
   View.SourceRect = pictureRect;
-  View.ScaleSize = TFloatPoint{pictureRect.right - pictureRect.left, pictureRect.bottom - pictureRect.top};
+  View.ScaleSize = TFloatPoint{(pictureRect.right - pictureRect.left) * aspect, pictureRect.bottom - pictureRect.top};
   return EnsureDevice();
 }
 

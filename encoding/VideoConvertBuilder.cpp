@@ -10,6 +10,7 @@
 #include "core/SysUtils.h"
 #include "core/UString.h"
 #include "data/IniFile.h"
+#include "encoding/FrameRenderer.h"
 #include "encoding/ProgramData.h"
 #include "legacy_import/TemplatePaths.h"
 #include "media/VideoSource.h"
@@ -206,7 +207,7 @@ TIniFile* TVideoConvertBuilder::BuildProject(TConvertPreset* preset, int32_t sta
   project->WriteInteger(u"Times", u"opt_slidescount", count);
   int64_t total = 0;
 
-  std::u16string resolution;
+  std::u16string resolution, sampleAspect;
   std::string value, subtype;
   if (preset && preset->FindProp("Resolution", value, subtype)) resolution = UTF8ToUnicode(value);
 
@@ -229,8 +230,14 @@ TIniFile* TVideoConvertBuilder::BuildProject(TConvertPreset* preset, int32_t sta
           rotation += TextToIntDef(degrees, 0);
         }
         // Truncating remainder: -90 keeps the orientation, 270 swaps it.
-        resolution = rotation % 180 == 90 ? IntToText(params.Height) + u"x" + IntToText(params.Width)
-                                          : IntToText(params.Width) + u"x" + IntToText(params.Height);
+        const bool turned = rotation % 180 == 90;
+        resolution = turned ? IntToText(params.Height) + u"x" + IntToText(params.Width)
+                            : IntToText(params.Width) + u"x" + IntToText(params.Height);
+        // An output of the clip's own size keeps the clip's sample shape: anamorphic
+        // samples stay anamorphic, so the picture shows as the clip does.
+        if (params.SarNum > 0 && params.SarDen > 0 && params.SarNum != params.SarDen)
+          sampleAspect = turned ? IntToText(params.SarDen) + u":" + IntToText(params.SarNum)
+                                : IntToText(params.SarNum) + u":" + IntToText(params.SarDen);
       }
     }
 
@@ -263,6 +270,7 @@ TIniFile* TVideoConvertBuilder::BuildProject(TConvertPreset* preset, int32_t sta
     main->WriteString(u"ProgramID", u"VideoConverter");
     main->WriteString(u"opt_scr_width", IntToText(TextToIntDef(size[0], 1920)));
     main->WriteString(u"opt_scr_height", IntToText(TextToIntDef(size.size() > 1 ? size[1] : u"", 1080)));
+    if (!sampleAspect.empty()) main->WriteString(kShowSampleAspectKey, sampleAspect);
   }
 
   std::u16string first = FFiles->GetString(0);

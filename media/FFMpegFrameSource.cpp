@@ -207,6 +207,10 @@ bool TVideoSource2::Open(TStream* stream, const std::u16string& fileName) {
 
   const TVideoStreamInfo& info = Video->VideoInfo;
   Params.Rotation = info.Rotation;
+  if (info.SampleAspectRatio.Num > 0 && info.SampleAspectRatio.Den > 0) {
+    Params.SarNum = info.SampleAspectRatio.Num;
+    Params.SarDen = info.SampleAspectRatio.Den;
+  }
   Params.HasAlpha = info.HasAlpha;
   Params.Bt2020 = info.ColorSpace == AVCOL_SPC_BT2020_NCL || info.ColorSpace == AVCOL_SPC_BT2020_CL;
   Params.Bt601 = info.ColorSpace == AVCOL_SPC_BT470BG || info.ColorSpace == AVCOL_SPC_SMPTE170M;

@@ -42,6 +42,10 @@ struct TVideoParams {
   int32_t FrameCount = 0;
   std::u16string CodecName;
   int32_t Rotation = 0;  // clockwise degrees, 0..359
+  // The sample aspect ratio the stream gives (width of a sample over its height);
+  // 0/0 when it gives none, which means square samples.
+  int32_t SarNum = 0;
+  int32_t SarDen = 0;
 
   // FrameCount / Fps × 1000, to the nearest millisecond (halves to even); 0 without a rate.
   int64_t GetDurationMs() const;

@@ -246,6 +246,55 @@ TEST_F(ConversionTest, ClipsOfManyKindsConvertWithTheirPictureAndSound) {
   }
 }
 
+// An anamorphic clip (720x480 samples of 32:27, 16:9 on screen) converted at its own
+// size keeps its samples and says so, so it shows as the clip does; converted at a
+// square-pixel 16:9 preset size it fills the frame without bars.
+TEST_F(ConversionTest, AnamorphicClipShowsAsTheClipDoes) {
+  const std::string own = Dir.Sys("clips/wide.mp4"), sized = Dir.Sys("clips/wide720p.mp4");
+  ASSERT_EQ(qvtest::RunFFmpeg({"-f", "lavfi", "-i", "testsrc2=size=720x480:rate=25:duration=1", "-vf", "setsar=32/27",
+                               "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", "-colorspace",
+                               "bt709", own}),
+            0);
+  std::filesystem::copy_file(own, sized);
+  {
+    TScratchProgram program(Dir.Sys("config"));
+    ASSERT_FALSE(PrepareTask(Dir, {own}).empty());
+    const std::u16string task = PrepareTask(Dir, {sized});
+    ASSERT_FALSE(task.empty());
+    Ref<TIniFile> data = MakeRef<TIniFile>();
+    ASSERT_TRUE(data->LoadFromFile(CombinePath(task, u"TaskData")));
+    // The item's own value of the preset's "Resolution".
+    TIniList* item = data->GetSection(u"file1");
+    TIniObject* resolution = item->FindObject(u"Resolution");
+    if (!resolution) resolution = Create<TIniObject>(item, u"Resolution", u"Resolution");
+    resolution->WriteString(u"value", u"1280x720");
+    ASSERT_TRUE(data->SaveToFile(CombinePath(task, u"TaskData")));
+  }
+  TProgramRun run;
+  ASSERT_EQ(run.Run({"-TaskListMode"}, Dir.Sys("config"), Dir.Sys("err.txt"), 300000), 0) << run.Err();
+
+  const std::string wide = Dir.Sys("out/wide.converted.mp4");
+  auto probe = qvtest::Probe(wide);
+  EXPECT_EQ(Value(probe, "streams.stream.0.width"), "720");
+  EXPECT_EQ(Value(probe, "streams.stream.0.height"), "480");
+  EXPECT_EQ(Value(probe, "streams.stream.0.sample_aspect_ratio"), "32:27");
+  // Both shown by their sample shape, as a player does.
+  const double shown = Psnr(ShownFrame(wide, 12, "854:480"), ShownFrame(own, 12, "854:480"));
+  RecordProperty("psnr_own_size", std::to_string(shown));
+  // A picture shrunk between bars scores about 11 dB.
+  EXPECT_GT(shown, 25.0);
+
+  const std::string square = Dir.Sys("out/wide720p.converted.mp4");
+  probe = qvtest::Probe(square);
+  EXPECT_EQ(Value(probe, "streams.stream.0.width"), "1280");
+  EXPECT_EQ(Value(probe, "streams.stream.0.height"), "720");
+  const std::string sar = Value(probe, "streams.stream.0.sample_aspect_ratio");
+  EXPECT_TRUE(sar == "1:1" || sar == "N/A" || sar.empty()) << sar;
+  const double filled = Psnr(ShownFrame(square, 12), ShownFrame(own, 12, "1280:720"));
+  RecordProperty("psnr_preset_size", std::to_string(filled));
+  EXPECT_GT(filled, 25.0);
+}
+
 // Music the soundtrack cannot use is left out as before (a silent track, exit code 0),
 // and the end line names it and what went with it.
 TEST_F(ConversionTest, LeftOutSoundIsNamedInTheEndLine) {

@@ -13,6 +13,7 @@
 #include "core/UString.h"
 #include "data/IniFile.h"
 #include "gui/GuiTestUtil.h"
+#include "media/MediaTestUtil.h"
 
 using namespace qv;
 using namespace qvtest;
@@ -187,6 +188,37 @@ TEST(VideoConvertBuilder, OutputSizeTable) {
     ASSERT_TRUE(project) << c.name;
     EXPECT_EQ(project->ReadInteger(u"Main", u"opt_scr_width", 0), c.width) << c.name;
     EXPECT_EQ(project->ReadInteger(u"Main", u"opt_scr_height", 0), c.height) << c.name;
+  }
+}
+
+// An anamorphic clip converted at its own size keeps its sample shape: the project says
+// so beside the size (turned with a turned clip). Square clips and preset sizes do not.
+TEST(VideoConvertBuilder, AnamorphicClipKeepsItsSampleAspect) {
+  const std::string wide = FixtureDir() + "/anamorphic.mp4", turnedWide = FixtureDir() + "/anamorphic90.mp4";
+  ASSERT_EQ(RunFFmpeg({"-f", "lavfi", "-i", "testsrc2=size=72x48:rate=25:duration=0.2", "-vf", "setsar=32/27", "-c:v",
+                       "libx264", "-pix_fmt", "yuv420p", wide}),
+            0);
+  ASSERT_EQ(RunFFmpeg({"-i", wide, "-c", "copy", "-metadata:s:v:0", "rotate=90", turnedWide}), 0);
+  std::u16string square = MakeClip("b1920.mp4", 0.2, 192, 108, 25);
+  struct {
+    const char* name;
+    std::u16string file;
+    std::string resolution;
+    const char16_t* aspect;
+  } cases[] = {
+      {"own size", UTF8ToUnicode(wide), "Auto", u"32:27"},
+      {"turned", UTF8ToUnicode(turnedWide), "Auto", u"27:32"},
+      {"preset size", UTF8ToUnicode(wide), "1280x720", u"<none>"},
+      {"square clip", square, "Auto", u"<none>"},
+  };
+  for (const auto& c : cases) {
+    auto preset = MakeRef<TTestPreset>(kTemplate);
+    preset->Props["Resolution"] = {c.resolution, "enum", {}};
+    FileList files;
+    files.Add(c.file);
+    auto project = Build(files.list.Get(), preset.Get());
+    ASSERT_TRUE(project) << c.name;
+    EXPECT_EQ(project->ReadString(u"Main", u"opt_scr_sampleaspect", u"<none>"), c.aspect) << c.name;
   }
 }
 
