@@ -375,7 +375,7 @@ TDrawFilter* ShareClipTransition(TRefObject*, TRefObject*) {
 // clip's own rate: every output frame shows the clip's frame of that time, as ffmpeg
 // decodes it.
 TEST(RootItem, CustomTransitionsVideoFollowsTheOutputFrames) {
-  REQUIRE_SCREEN_GL();
+  QV_REQUIRE_GL();
   const std::string clip = qvtest::Fixture("h264.mp4");  // 320 x 240, 25 fps
   constexpr int W = 320, H = 240, kFrame = W * H * 3;
   std::string reference;
