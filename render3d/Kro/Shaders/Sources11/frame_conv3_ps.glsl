@@ -1,33 +1,6 @@
 #version 330 core
 // Frame conversion for the encoder: two fields woven and smoothed, YUV-601.
-uniform sampler2D ps_t0;
-uniform sampler2D ps_t1;
-
-// u0 = texture size in texels, u1 = one texel, u2 = the last output texel.
-layout(std140) uniform ps_b0 {
-  vec4 u0;
-  vec4 u1;
-  vec4 u2;
-} Params;
-
-in vec4 vTexCoord;
-in vec4 vColor;
-layout(location = 0) out vec4 SV_Target0;
-
-// The mean of a sample and the one below; the last row pairs with itself.
-vec4 Smoothed(sampler2D t, vec2 tc) {
-  float below = min(tc.y + Params.u1.y, Params.u2.y + 0.5 * Params.u1.y);
-  return 0.5 * (texture(t, tc) + texture(t, vec2(tc.x, below)));
-}
-
-vec4 Convert(vec4 c) {
-  float y = dot(c.rgb, vec3(0.299, 0.587, 0.114));
-  return vec4(0.0625 + 0.8588 * y, 0.5 + 0.4955 * (c.b - y), 0.5 + 0.6266 * (c.r - y), c.a);
-}
-
-void main() {
-  // Even rows from the second input, odd rows from the first.
-  float row = floor(vTexCoord.y * Params.u0.y);
-  vec4 c = mod(row, 2.0) >= 1.0 ? Smoothed(ps_t0, vTexCoord.xy) : Smoothed(ps_t1, vTexCoord.xy);
-  SV_Target0 = Convert(c);
-}
+#define WEAVE
+#define SMOOTH
+#define YUV601
+#include "frame_conv.glsl"
