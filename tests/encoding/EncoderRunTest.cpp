@@ -364,7 +364,9 @@ TEST_F(EncoderRunTest, AnUnusableClipIsNamedWithItsCauseFirst) {
     Jobs.Script.FailProjects.push_back(project);
     Ref<TEncoderRun> run = NewRun();
     EXPECT_FALSE(run->Start(Line(project, 0, Dir.U("o.mp4"))));
-    if (*c.why) EXPECT_EQ(run->ErrorText(), expected);
+    if (*c.why) {
+      EXPECT_EQ(run->ErrorText(), expected);
+    }
   }
 
   // A clip the user may not read (root reads anything: the check runs as another user).

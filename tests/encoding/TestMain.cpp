@@ -1,4 +1,7 @@
 #include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <filesystem>
 
 #include "codecs/Codecs.h"
 #include "core/Core.h"
@@ -17,6 +20,11 @@
 
 int main(int argc, char** argv) {
   qv::LeakReportDisabled = true;
+  // ctest runs every test in a process of its own, many at once: each gets a private
+  // temporary root, so fixed names there (the disc step's ".meta") are not shared.
+  char tempBase[] = "/tmp/qv-encoding-test-XXXXXX";
+  const bool privateTemp = mkdtemp(tempBase) != nullptr;
+  if (privateTemp) setenv("XDG_RUNTIME_DIR", tempBase, 1);
   ::testing::InitGoogleTest(&argc, argv);
   qv::InitCore();
   qv::InitData();
@@ -45,5 +53,9 @@ int main(int argc, char** argv) {
   qv::FinalizeImaging();
   qv::FinalizeData();
   qv::FinalizeCore();
+  if (privateTemp) {
+    std::error_code ec;
+    std::filesystem::remove_all(tempBase, ec);
+  }
   return rc;
 }
