@@ -1,3 +1,4 @@
+#include <unistd.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -360,7 +361,7 @@ TEST(ColorProfile, LoadersByExtension) {
   EXPECT_EQ(LoadColorProfile(stream.Get(), u"photo.jpg"), nullptr);
   EXPECT_TRUE(LoaderCalls.empty());
   // Without a stream the file is opened here.
-  const std::string path = ::testing::TempDir() + "qv_profile.png";
+  const std::string path = ::testing::TempDir() + std::to_string(getpid()) + "_qv_profile.png";
   std::ofstream(path) << "xyz";
   std::u16string name(path.begin(), path.end());
   LoaderCalls.clear();

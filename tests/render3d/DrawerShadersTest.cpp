@@ -1,3 +1,4 @@
+#include <unistd.h>
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -12,7 +13,7 @@ namespace {
 
 // Whether the reference compiler takes the code as a fragment shader.
 bool PassesReferenceCompiler(const std::string& code, const std::string& name) {
-  const std::string file = testing::TempDir() + "qv_shader_" + name + ".frag";
+  const std::string file = testing::TempDir() + std::to_string(getpid()) + "_qv_shader_" + name + ".frag";
   FILE* f = fopen(file.c_str(), "wb");
   if (!f) return false;
   fwrite(code.data(), 1, code.size(), f);

@@ -1,3 +1,4 @@
+#include <unistd.h>
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -44,7 +45,7 @@ TEST(ShaderSources, EveryBuiltInSourceIsTheFolderFileWithItsIncludes) {
 }
 
 TEST(ShaderSources, IncludesExpandInPlaceAndFailClearly) {
-  const std::string dir = testing::TempDir() + "qv_shader_includes/";
+  const std::string dir = testing::TempDir() + std::to_string(getpid()) + "_qv_shader_includes/";
   std::remove((dir + "missing.glsl").c_str());
   ASSERT_EQ(std::system(("mkdir -p '" + dir + "'").c_str()), 0);
   WriteText(dir + "inner.glsl", "float Inner() { return 0.5; }\n");

@@ -1,3 +1,4 @@
+#include <unistd.h>
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -117,7 +118,7 @@ bool MakeFrame(int w, int h, bool tenBit, std::vector<uint8_t>& yuv, std::vector
     for (size_t i = 0; i < cn; ++i) c[i] = sample(n + p * cn + i);
     for (double v : UpsampleChroma(c, w, h)) put(v);
   }
-  const std::string file = testing::TempDir() + "qv_frame444_" + fmt + ".yuv";
+  const std::string file = testing::TempDir() + std::to_string(getpid()) + "_qv_frame444_" + fmt + ".yuv";
   FILE* f = fopen(file.c_str(), "wb");
   if (!f) return false;
   fwrite(planes.data(), 1, planes.size(), f);
