@@ -1,5 +1,6 @@
 #include "encoding/FFEncoder.h"
 
+#include <algorithm>
 #include <bit>
 #include <chrono>
 #include <cctype>
@@ -27,10 +28,6 @@ constexpr int32_t CodecIdHevc = 173;
 constexpr int32_t CodecIdAv1 = 226;
 // Encoders with a variable frame size (PCM) report 0; they get frames of this size.
 constexpr int32_t DefaultAudioFrameSamples = 1024;
-// Frame n (from 1) starts at sample (n + lead) × frame size. Starting two frames late
-// put the sound 46 ms behind the picture compared with the ffmpeg tool's encode of the
-// same input; frame 1 now starts at 0, as the first picture does.
-constexpr int32_t AudioFrameLead = -1;
 
 std::u16string Num(int64_t v) { return UTF8ToUnicode(std::to_string(v)); }
 
@@ -410,6 +407,7 @@ bool TFFEncoder::AddAudioStream() {
   if (!AllocAudioFrame()) return false;
   FAudioTime = 0;
   FAudioFramesSent = 0;
+  FAudioSamplesSent = 0;
 
   TRefObject::Free(std::exchange(FAudioResampler, nullptr));
   FAudioResampler = Create<TFFAudioResampler>();
@@ -438,6 +436,7 @@ bool TFFEncoder::AllocAudioFrame() {
   if (!FAudioFrame) return Fail(u"av_frame_alloc(audio) failed");
   int samples = FAudioCtx->frame_size > 0 ? FAudioCtx->frame_size : DefaultAudioFrameSamples;
   FAudioFrame->nb_samples = samples;
+  FAudioFrameSamples = samples;
   FAudioFrame->format = FAudioCtx->sample_fmt;
   ff::av_channel_layout_copy(&FAudioFrame->ch_layout, &FAudioCtx->ch_layout);
   FAudioFrame->pts = 0;
@@ -465,7 +464,8 @@ bool TFFEncoder::Encode() {
       return AudioStep();
     default:
       if (!FVideoStream || !FAudioStream) return false;
-      if (ff::av_compare_ts(FVideoTime, FVideoStream->time_base, FAudioTime, FAudioStream->time_base) <= 0)
+      if (AudioComplete() ||
+          ff::av_compare_ts(FVideoTime, FVideoStream->time_base, FAudioTime, FAudioStream->time_base) <= 0)
         return VideoStep();
       return AudioStep();
   }
@@ -475,7 +475,13 @@ bool TFFEncoder::VideoStep() {
   if (!FOpen || !FVideoFrame || !VideoCallback) return false;
   // The encoder may still hold the previous picture.
   if (ff::av_frame_make_writable(FVideoFrame) < 0) return false;
-  if (!VideoCallback(this, FVideoFrame, FVideoFramesSent)) return false;
+  if (!VideoCallback(this, FVideoFrame, FVideoFramesSent)) {
+    // The pictures have ended: a sound track of a given length is completed, even
+    // when the video was too short for any of it to interleave (a one-frame clip).
+    if (FStreamChoice == scBoth && FAudioStream && AudioSampleLimit >= 0)
+      while (!AudioComplete() && FillAudioFrame()) EncodeAudio();
+    return false;
+  }
   EncodeVideo();
   return true;
 }
@@ -494,8 +500,11 @@ bool TFFEncoder::EncodeAudio() { return EncodeAudioEx(FAudioFrame); }
 
 bool TFFEncoder::FillAudioFrame() {
   if (!FOpen || !FAudioFrame || !FAudioResampler || !AudioCallback) return false;
+  int64_t samples = FAudioFrameSamples;
+  if (AudioSampleLimit >= 0) samples = std::min(samples, AudioSampleLimit - FAudioSamplesSent);
+  if (samples <= 0) return false;
   int32_t bps = ff::av_get_bytes_per_sample(static_cast<AVSampleFormat>(SourceSampleFormat));
-  int32_t bytes = FAudioFrame->nb_samples * SourceChannels * bps;
+  int32_t bytes = static_cast<int32_t>(samples) * SourceChannels * bps;
   if (bytes <= 0) return false;
   if (!FSourceBuffer || FSourceBufferSize < bytes) {
     auto* grown = static_cast<uint8_t*>(ff::av_realloc(FSourceBuffer, static_cast<size_t>(bytes)));
@@ -510,6 +519,8 @@ bool TFFEncoder::FillAudioFrame() {
   }
   // A short last frame ends in silence, not in the samples of the frame before.
   if (got < bytes) std::memset(FSourceBuffer + got, 0, static_cast<size_t>(bytes - got));
+  // Only the last frame of a stream of given length is short.
+  FAudioFrame->nb_samples = static_cast<int>(samples);
   if (ff::av_frame_make_writable(FAudioFrame) < 0) return false;
   FAudioResampler->Input = FSourceBuffer;
   if (FAudioResampler->Resample() <= 0) {
@@ -582,7 +593,12 @@ bool TFFEncoder::EncodeAudioEx(AVFrame* frame) {
   FAudioPacket->data = nullptr;
   FAudioPacket->size = 0;
   FAudioPacket->stream_index = FAudioStream->index;
-  if (FAudioFrame) FAudioFrame->pts = static_cast<int64_t>(FAudioFramesSent + AudioFrameLead) * FAudioFrame->nb_samples;
+  if (frame) {
+    // Each frame starts where the samples sent before it end: the first at 0, as the
+    // first picture does (starting it later puts the sound behind the picture).
+    frame->pts = FAudioSamplesSent;
+    FAudioSamplesSent += frame->nb_samples;
+  }
   auto start = std::chrono::steady_clock::now();
   int r = ff::avcodec_send_frame(FAudioCtx, frame);
   AudioMs += MsSince(start);

@@ -112,6 +112,10 @@ class TFFEncoder : public TRefObject {
   int32_t SourceSampleFormat = 1;  // AV_SAMPLE_FMT_S16
   TVideoCallback VideoCallback;
   TAudioCallback AudioCallback;
+  // The audio stream's length in samples at AudioSampleRate; -1: as long as audio comes
+  // while the video goes on. With a length the stream ends exactly there (its last
+  // frame a short one), also when the video ends earlier.
+  int64_t AudioSampleLimit = -1;
 
   bool IsOpen() const { return FOpen; }
   const std::u16string& LastError() const { return FLastError; }
@@ -123,6 +127,7 @@ class TFFEncoder : public TRefObject {
   int32_t VideoFramesSent() const { return FVideoFramesSent; }
   int32_t VideoPackets() const { return FVideoPackets; }
   int32_t AudioFramesSent() const { return FAudioFramesSent; }
+  int64_t AudioSamplesSent() const { return FAudioSamplesSent; }
   // Where the encoding thread's time went (ms): the video codec, the sound (fetching,
   // resampling and encoding it) and writing packets into the file.
   double VideoCodecMs = 0, AudioMs = 0, MuxMs = 0;
@@ -140,6 +145,7 @@ class TFFEncoder : public TRefObject {
   bool FillAudioFrame();
   bool VideoStep();
   bool AudioStep();
+  bool AudioComplete() const { return AudioSampleLimit >= 0 && FAudioSamplesSent >= AudioSampleLimit; }
   bool Fail(const std::u16string& text);
   void LogText(const std::u16string& text);
 
@@ -178,6 +184,8 @@ class TFFEncoder : public TRefObject {
   int32_t FAudioFrameBytes = 0;
   int64_t FAudioTime = 0;
   int32_t FAudioFramesSent = 0;
+  int64_t FAudioSamplesSent = 0;
+  int32_t FAudioFrameSamples = 0;  // of a full frame
   TFFAudioResampler* FAudioResampler = nullptr;
   uint8_t* FSourceBuffer = nullptr;
   int32_t FSourceBufferSize = 0;

@@ -325,6 +325,12 @@ bool TKroEncoder::Encode2(const TEncodeJobParams& settings) {
     FEncoder->SourceChannels = f.Channels;
     FEncoder->SourceSampleFormat = SampleFormatToAV(f);
     FEncoder->AudioCallback = TFFEncoder::TAudioCallback::Bind<&TKroEncoder::GetAudioSamples>(this);
+    // The sound track lasts as long as the pictures, to the sample, whatever the
+    // soundtrack's own length: the encoder's frames would otherwise run past the last
+    // picture (or, for a one-frame clip, never start).
+    if (s.FrameRateNum > 0 && s.FrameRateDen > 0)
+      FEncoder->AudioSampleLimit = static_cast<int64_t>(std::nearbyint(
+          static_cast<double>(FrameCount()) * s.FrameRateDen * s.AudioSampleRate / s.FrameRateNum));
     if (!FEncoder->Open(FOutputStream, s.OutputFile, videoOptions, u"", TFFEncoder::scBoth, true)) {
       LogText(u"Failed to CreateFile");
       return SetupFailed(u"The encoder cannot be opened: " + FEncoder->LastError());
