@@ -9,6 +9,7 @@
 #include "core/AtomicFile.h"
 #include "core/FileAPI.h"
 #include "core/Log.h"
+#include "core/Paths.h"
 #include "core/Streams.h"
 #include "core/SysUtils.h"
 #include "core/UString.h"
@@ -18,6 +19,7 @@
 #include "imaging/PixelFormat.h"
 #include "imaging/SysBitmap.h"
 #include "imaging/SysImage.h"
+#include "media/VideoSource.h"
 #include "media/AudioSource.h"
 #include "media/FFApi.h"
 #include "playback/ProjectSoundtrack.h"
@@ -230,6 +232,20 @@ void TKroEncoder::SetFailed(const std::u16string& message) {
   LogText(message);
 }
 
+std::u16string TKroEncoder::ShortClipNotice(TIniFile* project) {
+  // A clip file cut short lasts in the project only as far as its data goes (its
+  // parameters say so): the output is whole, and the user learns why it is short.
+  std::u16string notice;
+  for (const std::u16string& file : ProjectVideoFileNames(project)) {
+    const TVideoParams params = GetVideoParams(file);
+    if (params.DataEndMs <= 0) continue;
+    if (!notice.empty()) notice += u"; ";
+    notice += u"the source \"" + ExtractFileName(file) + u"\" ended early, at " +
+              FloatToText(params.DataEndMs / 1000.0, 2) + u" s";
+  }
+  return notice;
+}
+
 int32_t TKroEncoder::FrameCount() const {
   if (FFrameRate <= 0 || FDuration <= 0) return 0;
   const double n = std::trunc(FDuration * FFrameRate * 0.001);
@@ -274,6 +290,8 @@ bool TKroEncoder::Encode2(const TEncodeJobParams& settings) {
     LogText(u"Sound left out: \"" + item.FileName + u"\": " + item.Reason);
     FNotes += (FNotes.empty() ? u"sound left out: " : u", ") + (u"\"" + item.FileName + u"\" (" + item.Reason + u")");
   }
+  const std::u16string shortClips = ShortClipNotice(FRenderer->Project);
+  if (!shortClips.empty()) FNotes += (FNotes.empty() ? u"" : u"; ") + shortClips;
 
   TRefObject::Free(std::exchange(FEncoder, nullptr));
   FEncoder = Create<TFFEncoder>();

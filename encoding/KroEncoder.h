@@ -28,6 +28,7 @@ class TAudioSource;
 class TBitmap;
 class TFFEncoder;
 class TImage;
+class TIniFile;
 class TStream;
 class TRenderMonitor;
 class TSysBitmap;
@@ -67,7 +68,8 @@ class TKroEncoder : public TActiveMonitor {
   // Read after Encode2.
   int32_t DurationMs() const { return FDuration; }
   // What the output leaves out of the project without failing (sound files that cannot
-  // be played), in the program's words; empty when nothing.
+  // be played, the part of a clip file after its data ends early), in the program's
+  // words; empty when nothing.
   const std::u16string& Notes() const { return FNotes; }
   int32_t FrameCount() const;
   double FrameRate() const { return FFrameRate; }
@@ -114,6 +116,7 @@ class TKroEncoder : public TActiveMonitor {
   void GiveBackBitmap(TSysBitmap* bitmap);
   void SetPreview(TSysBitmap* bitmap, bool firstPass);
   bool SetupFailed(const std::u16string& message);
+  static std::u16string ShortClipNotice(TIniFile* project);
   void SetFailed(const std::u16string& message);
   // Closes the encoder and puts the output in place, or removes it.
   void FinishOutput();

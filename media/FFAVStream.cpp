@@ -1,5 +1,7 @@
 #include "media/FFAVStream.h"
 
+#include <algorithm>
+
 #include "core/Exceptions.h"
 #include "core/Log.h"
 #include "core/Streams.h"
@@ -114,7 +116,103 @@ bool TFFAVStream::Open(TStream* stream, const std::u16string& fileName) {
   // Probing may have read to the end.
   IoContext->eof_reached = 0;
   IoContext->error = 0;
+  FindOrigin();
   return true;
+}
+
+namespace {
+
+bool CountsForTimeline(const AVStream* s) {
+  const int type = s->codecpar->codec_type;
+  return (type == AVMEDIA_TYPE_VIDEO || type == AVMEDIA_TYPE_AUDIO) && !(s->disposition & AV_DISPOSITION_ATTACHED_PIC);
+}
+
+}  // namespace
+
+void TFFAVStream::FindOrigin() {
+  OriginUs = 0;
+  bool found = false;
+  for (unsigned i = 0; i < FormatContext->nb_streams; ++i) {
+    AVStream* s = FormatContext->streams[i];
+    if (!CountsForTimeline(s) || s->start_time == AV_NOPTS_VALUE || s->time_base.den <= 0 || s->time_base.num <= 0)
+      continue;
+    int64_t start = ff::av_rescale_q(s->start_time, s->time_base, AV_TIME_BASE_Q);
+    if (!found || start < OriginUs) OriginUs = start;
+    found = true;
+  }
+  if (!found && FormatContext->start_time != AV_NOPTS_VALUE) OriginUs = FormatContext->start_time;
+}
+
+int64_t TFFAVStream::ToClipUs(int32_t streamIndex, int64_t timestamp) const {
+  if (!IsOpen() || timestamp == AV_NOPTS_VALUE || streamIndex < 0 ||
+      streamIndex >= static_cast<int32_t>(FormatContext->nb_streams))
+    return AV_NOPTS_VALUE;
+  return ff::av_rescale_q(timestamp, FormatContext->streams[streamIndex]->time_base, AV_TIME_BASE_Q) - OriginUs;
+}
+
+int64_t TFFAVStream::ClipDurationUs() const {
+  if (!IsOpen()) return -1;
+  int64_t end = -1;
+  bool allKnown = true;
+  for (unsigned i = 0; i < FormatContext->nb_streams; ++i) {
+    AVStream* s = FormatContext->streams[i];
+    if (!CountsForTimeline(s)) continue;
+    if (s->duration == AV_NOPTS_VALUE || s->duration <= 0 || s->time_base.den <= 0 || s->time_base.num <= 0) {
+      allKnown = false;
+      continue;
+    }
+    int64_t start = s->start_time != AV_NOPTS_VALUE ? s->start_time : 0;
+    end = std::max(end, ToClipUs(static_cast<int32_t>(i), start + s->duration));
+  }
+  // Streams without a length of their own (Matroska) last as long as the container says.
+  if (!allKnown && FormatContext->duration != AV_NOPTS_VALUE && FormatContext->duration > 0) {
+    int64_t start = FormatContext->start_time != AV_NOPTS_VALUE ? FormatContext->start_time : OriginUs;
+    end = std::max(end, start + FormatContext->duration - OriginUs);
+  }
+  return end;
+}
+
+bool TFFAVStream::ProbeDataEnd(int64_t declaredUs, int64_t& endUs) {
+  endUs = -1;
+  if (!IsOpen()) return false;
+  // The packets of the last seconds say where the data ends; a file cut short cannot
+  // be sought there, and is then read from its start.
+  constexpr int64_t kTailUs = 1000000;
+  bool sought = declaredUs > kTailUs &&
+                ff::av_seek_frame(FormatContext, -1, OriginUs + declaredUs - kTailUs, AVSEEK_FLAG_BACKWARD) >= 0;
+  if (!sought && ff::av_seek_frame(FormatContext, -1, OriginUs, AVSEEK_FLAG_BACKWARD) < 0) {
+    ff::avio_seek(FormatContext->pb, 0, SEEK_SET);
+    ff::avformat_flush(FormatContext);
+  }
+  AVPacket* packet = ff::av_packet_alloc();
+  if (!packet) return false;
+  bool rewound = !sought;
+  for (;;) {
+    int rc = ff::av_read_frame(FormatContext, packet);
+    if (rc == AVERROR(EAGAIN)) {
+      // No answer now is no answer about the end.
+      endUs = -1;
+      break;
+    }
+    if (rc < 0) {
+      // An index that promises the last seconds while their data is missing (an MP4
+      // with its index in front): the data is read from the start.
+      if (endUs >= 0 || rewound) break;
+      rewound = true;
+      if (ff::av_seek_frame(FormatContext, -1, OriginUs, AVSEEK_FLAG_BACKWARD) < 0) break;
+      continue;
+    }
+    const int64_t t = packet->pts != AV_NOPTS_VALUE ? packet->pts : packet->dts;
+    if (t != AV_NOPTS_VALUE)
+      endUs = std::max(endUs, ToClipUs(packet->stream_index, t + std::max<int64_t>(packet->duration, 0)));
+    ff::av_packet_unref(packet);
+  }
+  ff::av_packet_free(&packet);
+  IoContext->eof_reached = 0;
+  IoContext->error = 0;
+  const bool back = ff::av_seek_frame(FormatContext, -1, OriginUs, AVSEEK_FLAG_BACKWARD) >= 0;
+  if (back) ff::avformat_flush(FormatContext);
+  return back;
 }
 
 void TFFAVStream::Close() {
@@ -122,6 +220,7 @@ void TFFAVStream::Close() {
   EndOfInput = false;
   ReadFailedOnce = false;
   PreviousFrameTimeUs = AV_NOPTS_VALUE;
+  OriginUs = 0;
   if (!LibrariesLoaded) return;
   UnrefPacket(Slot);
   FreePacket(Slot);
@@ -197,6 +296,9 @@ bool TFFAVStream::ReadPacket(AVFormatContext* formatContext, TPacketSlot& slot) 
 bool TFFAVStream::Seek(AVCodecContext* decoder, int32_t streamIndex, int64_t time, int32_t flags) {
   if (!IsOpen()) return false;
   if (streamIndex >= static_cast<int32_t>(FormatContext->nb_streams)) return false;
+  // The time is on the clip's timeline and taken as the file's own: a file that starts
+  // later than its zero is sought early by that much, and the callers decode forward
+  // from there (timestamp seeking in program streams can land past the time asked).
   if (!(flags & SeekInStreamTimeBase) && streamIndex >= 0)
     time = ff::av_rescale_q(time, AV_TIME_BASE_Q, FormatContext->streams[streamIndex]->time_base);
   if (decoder) ff::avcodec_flush_buffers(decoder);

@@ -67,6 +67,18 @@ class TFFAVStream : public TRefObject {
   bool Seek(AVCodecContext* decoder, int32_t streamIndex, int64_t time, int32_t flags);
   TFileStreamInfo GetFileStreamInfo() const;
 
+  // The clip's timeline, as the ffmpeg tool lays it out: it starts at the earliest
+  // start of its sound and picture streams (OriginUs, absolute), each stream keeps its
+  // place on it, and it lasts until the last of them ends (ClipDurationUs; -1 when
+  // unknown). Cover pictures and other streams do not count.
+  int64_t ToClipUs(int32_t streamIndex, int64_t timestamp) const;
+  int64_t ClipDurationUs() const;
+  // Where the file's data really ends on the clip's timeline, read from the packets of
+  // its last seconds (all of them when seeking there fails); -1 when nothing was read.
+  // The input stands at the start of the clip again afterwards; false when it could not
+  // be brought back there (the caller then opens it anew).
+  bool ProbeDataEnd(int64_t declaredUs, int64_t& endUs);
+
   // The I/O callbacks (opaque = the TStream).
   static int AvioRead(void* opaque, uint8_t* buffer, int size);
   static int64_t AvioSeek(void* opaque, int64_t offset, int whence);
@@ -85,8 +97,13 @@ class TFFAVStream : public TRefObject {
   uint8_t StreamKind = skNone;
   TPacketSlot Slot;
   int64_t PreviousFrameTimeUs = INT64_MIN;
+  // Absolute start of the clip's timeline in AV_TIME_BASE (0 when no stream says).
+  int64_t OriginUs = 0;
   // The libraries were loaded when the object was made.
   bool LibrariesLoaded = false;
+
+ private:
+  void FindOrigin();
 };
 
 // Opens the decoder of one stream of an open input, for audio and video alike: a

@@ -285,9 +285,8 @@ void TFFMpegAudio::SetBlockTime() {
   if (t == AV_NOPTS_VALUE || !packet || packet->stream_index < 0 ||
       packet->stream_index >= static_cast<int>(Input->FormatContext->nb_streams))
     return;
-  AVStream* s = Input->FormatContext->streams[packet->stream_index];
-  if (s->start_time != AV_NOPTS_VALUE) t -= s->start_time;
-  BlockTimeUs = ff::av_rescale_q(t, s->time_base, AV_TIME_BASE_Q);
+  // On the clip's timeline: sound that starts after the picture keeps its place.
+  BlockTimeUs = Input->ToClipUs(packet->stream_index, t);
 }
 
 int32_t TFFMpegAudio::ConvertFrame(int32_t offset, AVFrame* frame) {
@@ -429,8 +428,9 @@ bool TFFMpegAudio::SeekAudio(int64_t time) {
 TFFMpegAudioSource::TFFMpegAudioSource(TFFMpegAudio* audio, TStream* stream, double startMs)
     : TBlockAudioSource(MakeAudioFormat(*audio), audio->DurationUs / 1000.0, startMs), FAudio(audio), FStream(stream) {
   LoadLibAV(0);
+  FStartUs = startMs > 0 ? static_cast<int64_t>(std::nearbyint(startMs * 1000)) : 0;
   if (startMs > 0) {
-    FAudio->SeekAudio(static_cast<int64_t>(std::nearbyint(startMs * 1000)));
+    FAudio->SeekAudio(FStartUs);
     FSeekBlockPending = FAudio->BlockValid && FAudio->BlockSize > 0;
   }
 }
@@ -442,6 +442,27 @@ void TFFMpegAudioSource::Destroy() {
 }
 
 int32_t TFFMpegAudioSource::FillBlock(const uint8_t*& block) {
+  if (!FFirstBlockSeen) {
+    FFirstBlockSeen = true;
+    if (!FSeekBlockPending && !FAudio->DecodeAudio()) return 0;
+    FSeekBlockPending = true;
+    // A sound stream that starts later on the clip's timeline than where reading
+    // starts (after the picture; a start inside that gap) is preceded by silence, so it
+    // keeps its place. A start inside the sound begins with the block found there.
+    const int64_t firstUs = FAudio->BlockTimeUs == AV_NOPTS_VALUE ? 0 : FAudio->BlockTimeUs;
+    const int64_t streamUs = FAudio->AudioInfo.StartTimeUs == -1 ? 0 : FAudio->AudioInfo.StartTimeUs - FAudio->Input->OriginUs;
+    const int64_t gapUs = std::min(firstUs, streamUs) - FStartUs;
+    const int32_t align = std::max(FBlockAlign, 1);
+    if (gapUs > 0) FSilenceLeft = MsToBytes(gapUs / 1000.0) / align * align;
+  }
+  if (FSilenceLeft > 0) {
+    constexpr int32_t kSilenceBlock = 16384;
+    if (FSilence.empty()) FSilence.assign(kSilenceBlock / std::max(FBlockAlign, 1) * std::max(FBlockAlign, 1), 0);
+    const int32_t n = static_cast<int32_t>(std::min<int64_t>(FSilenceLeft, static_cast<int64_t>(FSilence.size())));
+    FSilenceLeft -= n;
+    block = FSilence.data();
+    return n;
+  }
   if (FSeekBlockPending) {
     FSeekBlockPending = false;
   } else if (!FAudio->DecodeAudio()) {

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "core/RefObject.h"
 #include "media/AudioSource.h"
@@ -137,6 +138,12 @@ class TFFMpegAudioSource : public TBlockAudioSource {
   TStream* FStream = nullptr;
   // The block the start seek stopped on is the first one delivered.
   bool FSeekBlockPending = false;
+  bool FFirstBlockSeen = false;
+  // Where reading started on the clip's timeline, and the silence still to deliver
+  // before the first block.
+  int64_t FStartUs = 0;
+  int64_t FSilenceLeft = 0;
+  std::vector<uint8_t> FSilence;
 };
 
 // The resampler is primed with one block of silence, so its output runs late by the

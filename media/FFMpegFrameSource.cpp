@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <map>
 #include <vector>
 
 #include "core/FileCopier.h"
@@ -18,6 +19,7 @@
 #include "data/IniFile.h"
 #include "imaging/Bitmap.h"
 #include "media/FFApi.h"
+#include "media/FFErrorText.h"
 #include "media/FFMpegVideo.h"
 #include "media/FrameConvert.h"
 
@@ -47,6 +49,30 @@ class TTransformGuard {
 };
 
 void LogLine(const std::u16string& text) { GetGlobalLog()->Log(text); }
+
+// Where the data of each file read so far ends (-1: not known), by the parameter cache's
+// key, so that a file is read at its end once per process and per version.
+TSafeCriticalSection* DataEndLock = nullptr;
+std::map<std::string, int64_t> DataEnds;
+
+bool LookUpDataEnd(const std::u16string& fileName, int64_t& endUs) {
+  std::string key;
+  if (!DataEndLock || !VideoParamsCacheKey(fileName, key)) return false;
+  DataEndLock->Enter();
+  auto found = DataEnds.find(key);
+  const bool known = found != DataEnds.end();
+  if (known) endUs = found->second;
+  DataEndLock->Leave();
+  return known;
+}
+
+void StoreDataEnd(const std::u16string& fileName, int64_t endUs) {
+  std::string key;
+  if (!DataEndLock || !VideoParamsCacheKey(fileName, key)) return;
+  DataEndLock->Enter();
+  DataEnds[key] = endUs;
+  DataEndLock->Leave();
+}
 
 void RewindStream(TStream* stream, int64_t position) {
   try {
@@ -183,6 +209,16 @@ bool TVideoSource2::Open(TStream* stream, const std::u16string& fileName) {
     Video->FilterText = denoiseText;
   }
   if (!Video->Open(stream, fileName)) return false;
+  const int64_t declaredUs = Video->Input->ClipDurationUs();
+  int64_t dataEndUs = -1;
+  if (declaredUs > 0 && !LookUpDataEnd(fileName, dataEndUs)) {
+    Video->Input->ProbeDataEnd(declaredUs, dataEndUs);
+    StoreDataEnd(fileName, dataEndUs);
+    // Seeking back is not exact in every container (MPEG program streams): the input
+    // starts afresh.
+    RewindStream(stream, StartPosition);
+    if (!Video->Open(stream, fileName)) return false;
+  }
   if (UseHardware && !Video->NeedsHardwareDecoding()) {
     ReleaseHwSlot();
     UseHardware = false;
@@ -249,6 +285,16 @@ bool TVideoSource2::Open(TStream* stream, const std::u16string& fileName) {
   Params.FrameRateNum = info.FrameRate.Num;
   Params.FrameRateDen = info.FrameRate.Den;
   Params.FrameCount = static_cast<int32_t>(std::clamp<int64_t>(Video->FrameCount, 0, INT32_MAX));
+  Params.DataEndMs = 0;
+  // Data that ends well before the declared length (more than half a second, and more
+  // than two frames) is a file cut short; a frame or so is only rounding.
+  const double frameUs = Params.Fps > 0 ? 1000000.0 / Params.Fps : 40000.0;
+  if (dataEndUs > 0 && static_cast<double>(declaredUs - dataEndUs) > std::max(500000.0, 2 * frameUs)) {
+    Params.DataEndMs = static_cast<int32_t>(std::clamp<int64_t>(dataEndUs / 1000, 1, INT32_MAX));
+    Params.FrameCount = static_cast<int32_t>(std::clamp<int64_t>(Video->FramesOfDuration(dataEndUs), 1, INT32_MAX));
+    LogFFmpeg(Name + u" ends at " + IntToText(Params.DataEndMs) + u" ms, before its declared length of " +
+              IntToText(static_cast<int32_t>(declaredUs / 1000)) + u" ms");
+  }
   switch (info.CodecID) {
     case AV_CODEC_ID_MPEG2VIDEO:
       Params.CodecName = u"MPEG2";
@@ -317,6 +363,13 @@ bool TVideoSource2::StepTo(int32_t index) {
       PendingIndex = std::max(IndexOfTime(Video->FrameTimeUs, ShownIndex + 1), 0);
     }
     if (PendingIndex > index) {
+      if (!ShownFrame()) {
+        // Before the first picture of a clip whose picture starts late: it is held.
+        const int32_t first = PendingIndex;
+        PendingIndex = -1;
+        TakeShownFrame();
+        ShownIndex = first;
+      }
       DecodedIndex = index;
       return ShownFrame() != nullptr;
     }
@@ -361,6 +414,9 @@ bool TVideoSource2::DecodeFrame(int32_t index) {
       int32_t last = Params.FrameCount - 1;
       if (Video->FrameTimeUs != AV_NOPTS_VALUE)
         last = static_cast<int32_t>(std::trunc((Video->FrameTimeUs + 0.5 * FrameDurationUs) * FramesPerUs));
+      // Data that ends inside the frame the length promises (a file cut short): the
+      // frame before stands for it.
+      if (last >= index) last = index - 1;
       if (last >= 0 && last < index) {
         index = last;
         bool sought = Video->SeekTo(static_cast<int64_t>(std::trunc(index * FrameDurationUs)));
@@ -503,6 +559,7 @@ bool RunStabilizationFirstPass(const std::u16string& fileName, const std::u16str
 
 void InitFFMpegFrameSource() {
   if (!TransformLock) TransformLock = Create<TSafeCriticalSection>();
+  if (!DataEndLock) DataEndLock = Create<TSafeCriticalSection>();
   StringHashInit(TransformIndex);
   VideoSourceFactoryHook = &VideoSource2Factory;
 }
@@ -518,6 +575,11 @@ void FinalizeFFMpegFrameSource() {
   if (TransformLock) {
     TRefObject::Free(TransformLock);
     TransformLock = nullptr;
+  }
+  if (DataEndLock) {
+    DataEnds.clear();
+    TRefObject::Free(DataEndLock);
+    DataEndLock = nullptr;
   }
 }
 

@@ -97,11 +97,11 @@ void TFFMpegVideo::FillStreamInfo() {
   TFileStreamInfo file = Input->GetFileStreamInfo();
   DurationUs = file.Duration;
   if (VideoStreamCount >= 1 && VideoInfo.FrameRate.Den > 0) {
-    // The stream's own duration, else the container's when it has one.
-    int64_t d = VideoInfo.DurationUs > 0 ? VideoInfo.DurationUs : file.Duration;
-    if (VideoInfo.DurationUs > 0 || file.Duration != -1)
-      FrameCount = static_cast<int64_t>(
-          std::nearbyint(d / 1000000.0 * VideoInfo.FrameRate.Num / VideoInfo.FrameRate.Den));
+    // The frames of the clip's whole timeline: picture that starts late or sound that
+    // outlasts it count as well (the first and the last picture are held there).
+    int64_t d = Input->ClipDurationUs();
+    if (d <= 0) d = VideoInfo.DurationUs > 0 ? VideoInfo.DurationUs : file.Duration;
+    if (d > 0) FrameCount = FramesOfDuration(d);
   }
 }
 
@@ -336,12 +336,16 @@ bool TFFMpegVideo::BuildFilterGraph(AVCodecContext* context, AVStream* stream, c
   return true;
 }
 
+int64_t TFFMpegVideo::FramesOfDuration(int64_t durationUs) const {
+  if (durationUs <= 0 || VideoInfo.FrameRate.Num <= 0 || VideoInfo.FrameRate.Den <= 0) return 0;
+  return static_cast<int64_t>(
+      std::nearbyint(durationUs / 1000000.0 * VideoInfo.FrameRate.Num / VideoInfo.FrameRate.Den));
+}
+
 void TFFMpegVideo::ComputeFrameTime(AVFrame* frame, AVPacket* packet) {
-  AVStream* s = Input->FormatContext->streams[SelectedStream];
-  auto toUs = [s](int64_t t) {
-    if (s->start_time != AV_NOPTS_VALUE) t -= s->start_time;
-    return ff::av_rescale_q(t, s->time_base, AV_TIME_BASE_Q);
-  };
+  // Frame times are on the clip's timeline, so a picture stream that starts after the
+  // sound keeps its place.
+  auto toUs = [this](int64_t t) { return Input->ToClipUs(SelectedStream, t); };
   if (frame->pts != AV_NOPTS_VALUE) {
     if (frame->best_effort_timestamp != AV_NOPTS_VALUE) frame->pts = frame->best_effort_timestamp;
     FrameTimeUs = toUs(frame->pts);

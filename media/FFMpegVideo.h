@@ -73,6 +73,8 @@ class TFFMpegVideo : public TRefObject {
   bool SeekToKeyFrame(int64_t time);
   TVideoStreamInfo GetVideoStreamInfo(int32_t index);
   TFileStreamInfo GetFileStreamInfo() const { return Input->GetFileStreamInfo(); }
+  // Frames of the video's rate in a length (to the nearest frame).
+  int64_t FramesOfDuration(int64_t durationUs) const;
   // H.264, VP9 or HEVC above 30,000,000 pixels a second.
   bool NeedsHardwareDecoding() const;
   bool CodecSupportsHardware() const;
@@ -85,6 +87,8 @@ class TFFMpegVideo : public TRefObject {
   Ref<TFFAVStream> Input;
   int32_t StreamCount = -1;
   int64_t DurationUs = 0;
+  // Frames of the clip's timeline: from the earliest start of its sound and picture to
+  // the latest end.
   int64_t FrameCount = 0;
   int32_t VideoStreamCount = -1;
   int32_t FirstVideoStream = -1;

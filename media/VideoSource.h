@@ -40,6 +40,10 @@ struct TVideoParams {
   bool TenBit = false;
   int32_t DurationMs = 0;  // filled by the GIF source only
   int32_t FrameCount = 0;
+  // A file cut short (a broken download, a recording that stopped) ends before the
+  // length its header declares: where its data ends, in ms. FrameCount then counts the
+  // frames up to there. 0 for a whole file.
+  int32_t DataEndMs = 0;
   std::u16string CodecName;
   int32_t Rotation = 0;  // clockwise degrees, 0..359
   // The sample aspect ratio the stream gives (width of a sample over its height);

@@ -138,6 +138,20 @@ int32_t ProjectSlideCount(const TIniFile* project) {
   return std::min(stored, HighestSlideSection(project));
 }
 
+std::vector<std::u16string> ProjectVideoFileNames(const TIniFile* project) {
+  std::vector<std::u16string> names;
+  ForEachSlide(project, [&](TIniList* slide, int32_t) {
+    Walk(slide, true, [&](TIniObject* o) {
+      if (!TypeIs(o, u"Video")) return false;
+      std::u16string name = ReadKey(o, u"FileName");
+      if (!name.empty() && std::find(names.begin(), names.end(), name) == names.end()) names.push_back(name);
+      return false;
+    });
+    return false;
+  });
+  return names;
+}
+
 // ---- Indexed images
 
 void CollectIndexedImages(const TIniList* tree, const TIniList* clipStore, std::vector<TIniObjectWrapper>& list,

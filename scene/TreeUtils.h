@@ -32,6 +32,8 @@ int32_t HighestSlideSection(const TIniFile* project);
 // [Times] opt_slidescount, bounded by the slide sections present: a stored count
 // can be anything, and callers loop over it.
 int32_t ProjectSlideCount(const TIniFile* project);
+// The file names of every video object of the slides, in order, each once.
+std::vector<std::u16string> ProjectVideoFileNames(const TIniFile* project);
 
 // ---- Indexed images ("ImageIndex")
 

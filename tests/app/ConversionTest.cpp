@@ -7,8 +7,10 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "app/ProgramTestUtil.h"
 #include "app/TaskJob.h"
@@ -330,6 +332,170 @@ TEST_F(ConversionTest, LeftOutSoundIsNamedInTheEndLine) {
   EXPECT_NE(endLine.find("\"" + Dir.Sys("clips/a.mp4") + "\" (left out with"), std::string::npos) << endLine;
   auto probe = qvtest::Probe(Dir.Sys("out/a.converted.mp4"));
   EXPECT_EQ(Value(probe, "streams.stream.1.codec_type"), "audio");
+}
+
+// ---- The clip's timeline ----------------------------------------------------------------
+
+// A picture that flashes white at the start of every second of its stream, and a tone
+// that beeps for the first tenth of every second of its stream.
+const std::string kFlashes =
+    "testsrc2=size=320x180:rate=25:duration=%,drawbox=w=iw:h=ih:color=white:t=fill:enable='lt(mod(t\\,1)\\,0.04)'";
+const std::string kBeeps = "sine=frequency=1000:duration=%,volume=enable='gte(mod(t\\,1)\\,0.1)':volume=0";
+
+std::string Seconds(std::string source, const std::string& seconds) { return source.replace(source.find('%'), 1, seconds); }
+
+// Times of the flashes (the pictures turning white) and of the beeps (sound after a
+// quiet stretch), each on the file's timeline as ffmpeg lays it out: a late picture's
+// first frame held from 0, late sound preceded by silence.
+std::vector<double> FlashTimes(const std::string& path) {
+  std::string frames;
+  qvtest::RunFFmpeg({"-i", path, "-map", "0:v", "-fps_mode", "cfr", "-vf", "scale=8:8,format=gray", "-f", "rawvideo", "-"},
+                    &frames);
+  std::vector<double> times;
+  bool before = false;
+  for (size_t f = 0; f + 64 <= frames.size(); f += 64) {
+    int sum = 0;
+    for (size_t i = f; i < f + 64; ++i) sum += static_cast<uint8_t>(frames[i]);
+    const bool white = sum / 64 > 200;
+    if (white && !before) times.push_back(static_cast<double>(f / 64) / 25);
+    before = white;
+  }
+  return times;
+}
+
+std::vector<double> BeepTimes(const std::string& path) {
+  std::string pcm;
+  qvtest::RunFFmpeg({"-i", path, "-map", "0:a", "-af", "aresample=async=1:first_pts=0", "-ac", "1", "-ar", "44100", "-f",
+                     "s16le", "-"},
+                    &pcm);
+  std::vector<double> times;
+  const auto* s = reinterpret_cast<const int16_t*>(pcm.data());
+  size_t quiet = 44100;  // samples since the last loud one
+  for (size_t i = 0; i < pcm.size() / 2; ++i) {
+    if (std::abs(s[i]) > 3000) {
+      if (quiet > 44100 / 4) times.push_back(static_cast<double>(i) / 44100);
+      quiet = 0;
+    } else {
+      ++quiet;
+    }
+  }
+  return times;
+}
+
+// The beep that goes with the first flash after a second: seconds after it (negative
+// before it); NaN when either is missing.
+double SyncOffset(const std::string& path) {
+  const std::vector<double> flashes = FlashTimes(path), beeps = BeepTimes(path);
+  for (double f : flashes) {
+    if (f < 0.9) continue;
+    for (double b : beeps)
+      if (b >= f - 0.6) return b - f;
+    break;
+  }
+  return NAN;
+}
+
+int CountFrames(const std::string& path) {
+  std::string out;
+  qvtest::RunTool({"ffprobe", "-v", "error", "-count_frames", "-select_streams", "v:0", "-show_entries",
+                   "stream=nb_read_frames", "-of", "csv=p=0", path},
+                  &out);
+  return atoi(out.c_str());
+}
+
+// Clips whose streams start and end at different times convert as the ffmpeg tool
+// converts them: each stream at its place (silence before late sound, the first picture
+// held before a late picture), the picture held while longer sound goes on, a file cut
+// short converted as far as it decodes and said so, and a sound track exactly as long as
+// the pictures, a one-frame clip included.
+TEST_F(ConversionTest, EveryStreamKeepsItsPlaceOnTheClipsTimeline) {
+  const std::vector<std::string> h264 = {"-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", "-g", "25"};
+  struct TCase {
+    std::string File;
+    std::vector<std::string> Args;  // inputs and options before the file
+    bool Sync = false;              // flashes and beeps to compare
+    bool Cut = false;               // cut after its 60th picture
+  };
+  const std::vector<TCase> cases = {
+      {"late sound.mkv",
+       {"-f", "lavfi", "-i", Seconds(kFlashes, "3"), "-itsoffset", "0.5", "-f", "lavfi", "-i", Seconds(kBeeps, "2.5"),
+        "-map", "0:v", "-map", "1:a", "-c:a", "aac"},
+       true},
+      {"late picture.mkv",
+       {"-itsoffset", "0.54", "-f", "lavfi", "-i", Seconds(kFlashes, "2.5"), "-f", "lavfi", "-i", Seconds(kBeeps, "3"),
+        "-map", "0:v", "-map", "1:a", "-c:a", "aac"},
+       true},
+      {"long sound.mp4", {"-f", "lavfi", "-i", Seconds(kFlashes, "2"), "-f", "lavfi", "-i", Seconds(kBeeps, "4"), "-c:a", "aac"}},
+      {"cut.mkv", {"-f", "lavfi", "-i", Seconds(kFlashes, "4"), "-f", "lavfi", "-i", Seconds(kBeeps, "4"), "-c:a", "aac"}, false,
+       true},
+      {"one frame.mp4", {"-f", "lavfi", "-i", Seconds(kFlashes, "1"), "-frames:v", "1"}},
+  };
+  std::vector<std::string> clips;
+  for (const TCase& c : cases) {
+    std::vector<std::string> args = c.Args;
+    args.insert(args.end(), h264.begin(), h264.end());
+    clips.push_back(Dir.Sys("clips/" + c.File));
+    args.push_back(clips.back());
+    ASSERT_EQ(qvtest::RunFFmpeg(args), 0) << c.File;
+    if (c.Cut) {
+      std::string positions;
+      qvtest::RunTool({"ffprobe", "-v", "error", "-select_streams", "v:0", "-show_entries", "packet=pos", "-of",
+                       "csv=p=0", clips.back()},
+                      &positions);
+      std::istringstream lines(positions);
+      std::string line;
+      for (int i = 0; i < 61 && std::getline(lines, line);) ++i;
+      std::filesystem::resize_file(clips.back(), std::stoull(line));
+    }
+  }
+  {
+    TScratchProgram program(Dir.Sys("config"));
+    for (const std::string& clip : clips) ASSERT_FALSE(PrepareTask(Dir, {clip}).empty());
+  }
+  TProgramRun run;
+  ASSERT_EQ(run.Run({"-TaskListMode"}, Dir.Sys("config"), Dir.Sys("err.txt"), 300000), 0) << run.Err();
+  const std::string err = run.Err();
+  for (size_t i = 0; i < cases.size(); ++i) {
+    const TCase& c = cases[i];
+    SCOPED_TRACE(c.File);
+    const std::string name = c.File.substr(0, c.File.rfind('.'));
+    const std::string output = Dir.Sys("out/" + name + ".converted.mp4");
+    // The ffmpeg tool's conversion of the same clip.
+    const std::string reference = Dir.Sys("out/" + name + ".ffmpeg.mp4");
+    ASSERT_EQ(qvtest::RunFFmpeg({"-i", clips[i], "-c:v", "libx264", "-preset", "ultrafast", "-c:a", "aac", reference}), 0);
+    // As long as ffmpeg's (whose last picture ends early where the sound goes on); a
+    // file cut short gives what ffmpeg decodes from it.
+    const int frames = CountFrames(output);
+    auto referenceProbe = qvtest::Probe(reference);
+    if (c.Cut)
+      EXPECT_NEAR(frames, CountFrames(clips[i]), 2);
+    else
+      EXPECT_NEAR(frames, atof(Value(referenceProbe, "format.duration").c_str()) * 25, 1);
+    // No sound lost: every beep of ffmpeg's is there.
+    EXPECT_EQ(BeepTimes(output).size(), BeepTimes(reference).size());
+    auto probe = qvtest::Probe(output);
+    ASSERT_EQ(Value(probe, "streams.stream.1.codec_type"), "audio");
+    const double video = atof(Value(probe, "streams.stream.0.duration").c_str());
+    const double audio = atof(Value(probe, "streams.stream.1.duration").c_str());
+    EXPECT_NEAR(video, frames / 25.0, 0.001);
+    // Within one AAC frame of the pictures.
+    EXPECT_NEAR(audio, video, 0.0233);
+    if (c.Sync) {
+      const double expected = SyncOffset(reference), got = SyncOffset(output);
+      ASSERT_FALSE(std::isnan(expected));
+      EXPECT_NEAR(got, expected, 0.04);
+    }
+    std::string line;
+    for (size_t p = err.find(" finished: "); p != std::string::npos; p = err.find(" finished: ", p + 1)) {
+      std::string l = err.substr(p, err.find('\n', p) - p);
+      if (l.find(name + ".converted.mp4") != std::string::npos) line = l;
+    }
+    ASSERT_FALSE(line.empty()) << err;
+    if (c.Cut)
+      EXPECT_NE(line.find("the source \"cut.mkv\" ended early, at 2.4"), std::string::npos) << line;
+    else
+      EXPECT_EQ(line.find("ended early"), std::string::npos) << line;
+  }
 }
 
 TEST_F(ConversionTest, SigtermCancelsTheJobAndRemovesTheLock) {

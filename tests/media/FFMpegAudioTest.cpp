@@ -245,3 +245,45 @@ TEST(FFMpegAudioHooks, OpenerAndConverterAreInstalled) {
   EXPECT_TRUE(GetAudioFileDuration(UTF8ToUnicode(flac), ms));
   EXPECT_NEAR(ms, 500, 1);
 }
+
+namespace {
+
+// Index of the first sample louder than a quiet level in 16-bit mono, -1 when none.
+int64_t FirstSoundAt(const std::vector<uint8_t>& bytes) {
+  const auto* s = reinterpret_cast<const int16_t*>(bytes.data());
+  for (size_t i = 0; i < bytes.size() / 2; ++i)
+    if (std::abs(s[i]) > 3000) return static_cast<int64_t>(i);
+  return -1;
+}
+
+}  // namespace
+
+// Sound that starts half a second after the picture keeps its place on the clip's
+// timeline, read from the start and from a time inside the gap, as ffmpeg lays it out.
+TEST(FFMpegAudioOpener, SoundThatStartsLateIsPrecededBySilence) {
+  for (const char* ext : {"mkv", "mp4"}) {
+    SCOPED_TRACE(ext);
+    std::string clip = MakeClip(std::string("fa_late.") + ext,
+                                {"-f", "lavfi", "-i", "testsrc2=size=160x90:rate=25:duration=3", "-itsoffset", "0.5",
+                                 "-f", "lavfi", "-i", "sine=frequency=1000:sample_rate=44100:duration=2", "-map",
+                                 "0:v", "-map", "1:a", "-c:v", "libx264", "-preset", "ultrafast", "-c:a", "aac"});
+    ASSERT_FALSE(clip.empty());
+    std::string reference;
+    ASSERT_EQ(qvtest::RunFFmpeg({"-i", clip, "-map", "0:a", "-af", "aresample=async=1:first_pts=0", "-ac", "1", "-f",
+                                 "s16le", "-"},
+                                &reference),
+              0);
+    const int64_t expected = FirstSoundAt(std::vector<uint8_t>(reference.begin(), reference.end()));
+    ASSERT_GT(expected, 44100 * 4 / 10);
+    for (double startMs : {0.0, 200.0}) {
+      SCOPED_TRACE(startMs);
+      auto source = Ref<TAudioSource>::Adopt(FFmpegAudioOpener(OpenFile(clip), UTF8ToUnicode(clip), true, startMs));
+      ASSERT_TRUE(source);
+      ASSERT_EQ(source->Format().Channels, 1);
+      const int64_t start = static_cast<int64_t>(startMs * 44.1);
+      // Within a millisecond of ffmpeg's; without the silence the tone came half a
+      // second early.
+      EXPECT_NEAR(FirstSoundAt(ReadAll(source.Get())), expected - start, 44);
+    }
+  }
+}

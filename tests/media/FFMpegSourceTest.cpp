@@ -4,6 +4,8 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <sstream>
+#include <vector>
 
 #include "MediaTestUtil.h"
 #include "core/FileStreams.h"
@@ -602,6 +604,146 @@ TEST(ShippedVideoFilters, EveryEntryBuildsItsFilter) {
     std::filesystem::remove(UnicodeToUTF8(transforms));
   }
   SetProgramFolderForTests(saved);
+}
+
+}  // namespace
+}  // namespace qv
+
+// ---- The clip's timeline ---------------------------------------------------------------------
+
+namespace qv {
+namespace {
+
+std::string TimelineClip(const std::string& name, std::vector<std::string> args) {
+  const std::string path = qvtest::FixtureDir() + "/" + name;
+  if (!FileExists(U(path))) {
+    args.push_back(path);
+    if (qvtest::RunFFmpeg(args) != 0) return std::string();
+  }
+  return path;
+}
+
+const std::vector<std::string> kSmallH264 = {"-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p"};
+
+std::vector<std::string> Join(std::initializer_list<std::vector<std::string>> parts) {
+  std::vector<std::string> all;
+  for (const auto& p : parts) all.insert(all.end(), p.begin(), p.end());
+  return all;
+}
+
+double ProbeNumber(const std::string& path, const std::string& key) {
+  std::string v = Probe(path)[key];
+  if (v.size() >= 2 && v.front() == '"') v = v.substr(1, v.size() - 2);
+  return std::atof(v.c_str());
+}
+
+// Frames ffmpeg decodes from a file (its first video stream).
+int DecodedFrames(const std::string& path) {
+  std::string out;
+  qvtest::RunTool({"ffprobe", "-v", "error", "-count_frames", "-select_streams", "v:0", "-show_entries",
+                   "stream=nb_read_frames", "-of", "csv=p=0", path},
+                  &out);
+  return std::atoi(out.c_str());
+}
+
+// A picture that starts after the sound: the clip's frames count from the sound's start,
+// the first picture is held until the picture stream begins, and each later frame
+// stands at its own time (within a frame of where ffmpeg puts it).
+TEST(ClipTimeline, APictureThatStartsLateKeepsItsPlaceAndItsFirstPictureIsHeld) {
+  const std::string mkv = TimelineClip(
+      "late_picture.mkv", Join({{"-itsoffset", "0.52", "-f", "lavfi", "-i", "testsrc2=size=320x240:rate=25:duration=2",
+                                 "-f", "lavfi", "-i", "sine=frequency=1000:duration=3", "-map", "0:v", "-map", "1:a"},
+                                kSmallH264,
+                                {"-c:a", "aac"}}));
+  ASSERT_FALSE(mkv.empty());
+  // Copied into MP4 the late start becomes an edit list (encoding into MP4 would repeat
+  // the first picture instead).
+  const std::string mp4 = TimelineClip("late_picture.mp4", {"-i", mkv, "-c", "copy"});
+  for (const std::string& path : {mkv, mp4}) {
+    SCOPED_TRACE(path);
+    ASSERT_FALSE(path.empty());
+    Ref<TVideoSource2> source = OpenSource(path);
+    ASSERT_TRUE(source);
+    // ffmpeg's conversion of the clip holds the same frames.
+    const double length = ProbeNumber(path, "format.duration");
+    EXPECT_NEAR(source->Params.FrameCount, length * 25, 1);
+    const double pictureStart = ProbeNumber(path, "streams.stream.0.start_time");
+    ASSERT_GT(pictureStart, 0.4);
+    const int lead = static_cast<int>(std::lround(pictureStart * 25));
+    const std::string first = ReferenceFrame(path, 0);
+    for (int32_t index : {0, 3, lead - 1, lead}) EXPECT_TRUE(SameBytes(ReadPicture(source.Get(), index), first)) << index;
+    EXPECT_TRUE(SameBytes(ReadPicture(source.Get(), lead + 10), ReferenceFrame(path, 10)));
+    // Jumps back into the held part and forward again.
+    EXPECT_TRUE(SameBytes(ReadPicture(source.Get(), 5), first));
+    EXPECT_TRUE(SameBytes(ReadPicture(source.Get(), lead + 40), ReferenceFrame(path, 40)));
+  }
+}
+
+// Sound that outlasts the picture sets the clip's length; the last picture is held.
+TEST(ClipTimeline, SoundLongerThanThePictureSetsTheLength) {
+  const std::string path = TimelineClip(
+      "long_sound.mp4", Join({{"-f", "lavfi", "-i", "testsrc2=size=320x240:rate=25:duration=2", "-f", "lavfi", "-i",
+                               "sine=frequency=1000:duration=4"},
+                              kSmallH264,
+                              {"-c:a", "aac"}}));
+  ASSERT_FALSE(path.empty());
+  Ref<TVideoSource2> source = OpenSource(path);
+  ASSERT_TRUE(source);
+  EXPECT_EQ(source->Params.FrameCount, 100);
+  EXPECT_EQ(source->Params.DataEndMs, 0);
+  const std::string last = ReferenceFrame(path, 49);
+  for (int32_t index : {49, 80, 99}) EXPECT_TRUE(SameBytes(ReadPicture(source.Get(), index), last)) << index;
+}
+
+// A file cut short ends where its data does, however long its header says it is; whole
+// files are not touched.
+TEST(ClipTimeline, AFileCutShortEndsWhereItsDataEnds) {
+  const std::vector<std::string> input = {"-f", "lavfi", "-i", "testsrc2=size=320x240:rate=25:duration=4",
+                                          "-f", "lavfi", "-i", "sine=frequency=1000:duration=4"};
+  const std::string mkv = TimelineClip("whole.mkv", Join({input, kSmallH264, {"-g", "25", "-c:a", "aac"}}));
+  const std::string mp4 =
+      TimelineClip("whole.mp4", Join({input, kSmallH264, {"-g", "25", "-c:a", "aac", "-movflags", "+faststart"}}));
+  ASSERT_FALSE(mkv.empty());
+  ASSERT_FALSE(mp4.empty());
+  // The Matroska file loses everything after its 60th picture; the MP4 file, index in
+  // front, its second half.
+  std::string positions;
+  qvtest::RunTool({"ffprobe", "-v", "error", "-select_streams", "v:0", "-show_entries", "packet=pos", "-of", "csv=p=0",
+                   mkv},
+                  &positions);
+  std::istringstream lines(positions);
+  std::string line;
+  for (int i = 0; i < 61 && std::getline(lines, line);) ++i;
+  const std::string cutMkv = qvtest::FixtureDir() + "/cut.mkv", cutMp4 = qvtest::FixtureDir() + "/cut.mp4";
+  std::filesystem::copy_file(mkv, cutMkv, std::filesystem::copy_options::overwrite_existing);
+  std::filesystem::resize_file(cutMkv, std::stoull(line));
+  std::filesystem::copy_file(mp4, cutMp4, std::filesystem::copy_options::overwrite_existing);
+  std::filesystem::resize_file(cutMp4, std::filesystem::file_size(mp4) / 2);
+
+  struct TCase {
+    std::string Path;
+    bool Cut;
+  };
+  for (const TCase& c : {TCase{mkv, false}, TCase{mp4, false}, TCase{cutMkv, true}, TCase{cutMp4, true}}) {
+    SCOPED_TRACE(c.Path);
+    Ref<TVideoSource2> source = OpenSource(c.Path);
+    ASSERT_TRUE(source);
+    const int decoded = DecodedFrames(c.Path);
+    if (!c.Cut) {
+      EXPECT_EQ(source->Params.DataEndMs, 0);
+      EXPECT_NEAR(source->Params.FrameCount, ProbeNumber(c.Path, "format.duration") * 25, 0.5);
+      continue;
+    }
+    ASSERT_LT(decoded, 90);
+    EXPECT_NEAR(source->Params.FrameCount, decoded, 2);
+    EXPECT_NEAR(source->Params.DataEndMs, decoded * 40, 80);
+    // The parameters everyone reads say the same.
+    EXPECT_EQ(GetVideoParams(U(c.Path)).DataEndMs, source->Params.DataEndMs);
+    // The last frame is there, and the first still decodes after the end was read.
+    TFrameInfo info;
+    EXPECT_TRUE(source->ReadFrame(source->Params.FrameCount - 1, info));
+    EXPECT_TRUE(SameBytes(ReadPicture(source.Get(), 0), ReferenceFrame(c.Path, 0)));
+  }
 }
 
 }  // namespace
