@@ -623,7 +623,7 @@ TEST_F(KroEncoderJob, FileWritingOptionsAreRefusedAndAShippedProfileEncodes) {
   TJobArgs a;
   a.Project = WriteProject("options.kro", 400);
   a.Output = Tmp("options.mp4");
-  for (const std::u16string extra : {u"-x264-params dump-yuv=" + UTF8ToUnicode(own),
+  for (const std::u16string& extra : {u"-x264-params dump-yuv=" + UTF8ToUnicode(own),
                                      u"-flags +pass1 -stats " + UTF8ToUnicode(own)}) {
     a.Extra = extra;
     auto job = MakeRef<TKroEncoder>();
