@@ -249,7 +249,16 @@ bool TVideoSource2::Open(TStream* stream, const std::u16string& fileName) {
   }
   Params.HasAlpha = info.HasAlpha;
   Params.Bt2020 = info.ColorSpace == AVCOL_SPC_BT2020_NCL || info.ColorSpace == AVCOL_SPC_BT2020_CL;
-  Params.Bt601 = info.ColorSpace == AVCOL_SPC_BT470BG || info.ColorSpace == AVCOL_SPC_SMPTE170M;
+  const bool named = info.ColorSpace != AVCOL_SPC_UNSPECIFIED && info.ColorSpace != AVCOL_SPC_RESERVED;
+  Params.Bt601 = info.ColorSpace == AVCOL_SPC_BT470BG || info.ColorSpace == AVCOL_SPC_SMPTE170M ||
+                 (!named && info.Height > 0 && info.Height < 720);
+  // Planes that are not 4:2:0 in the stream reach the drawer through swscale, which sites
+  // the chroma it makes on the left.
+  const AVPixFmtDescriptor* layout = ff::av_pix_fmt_desc_get(static_cast<AVPixelFormat>(info.PixelFormat));
+  const bool planes420 = layout && layout->log2_chroma_w == 1 && layout->log2_chroma_h == 1 &&
+                         !(layout->flags & AV_PIX_FMT_FLAG_RGB);
+  Params.ChromaLocation =
+      planes420 && info.ChromaLocation > 0 && info.ChromaLocation <= AVCHROMA_LOC_BOTTOM ? uint8_t(info.ChromaLocation) : 0;
   auto tag = [](int32_t value) { return static_cast<uint8_t>(value >= 0 && value < 256 ? value : 2); };
   Params.ColorSpace = tag(info.ColorSpace);
   Params.ColorPrimaries = tag(info.ColorPrimaries);

@@ -156,6 +156,7 @@ TVideoStreamInfo TFFMpegVideo::GetVideoStreamInfo(int32_t index) {
   info.ColorPrimaries = par->color_primaries;
   info.ColorTransfer = par->color_trc;
   info.ColorRange = par->color_range;
+  info.ChromaLocation = par->chroma_location;
   info.HasAlpha = IsRgbAlphaFormat(par->format);
   AVRational rate = s->avg_frame_rate.num != 0 && s->avg_frame_rate.den != 0 ? s->avg_frame_rate : s->r_frame_rate;
   info.FrameRate = TRational32{rate.num, rate.den};

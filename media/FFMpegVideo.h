@@ -46,6 +46,7 @@ struct TVideoStreamInfo {
   int32_t ColorPrimaries = 1;
   int32_t ColorTransfer = 2;
   int32_t ColorRange = 0;  // AVColorRange of the stream: 1 limited, 2 full, 0 not said
+  int32_t ChromaLocation = 0;  // AVChromaLocation of the stream, 0 not said
   TRational32 FrameRate;
   bool HasAlpha = false;
   int32_t Rotation = 0;

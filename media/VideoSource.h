@@ -25,9 +25,12 @@ struct TVideoParams {
   int32_t FrameRateDen = 1;
   bool HasAlpha = false;
   bool Bt2020 = false;
-  // The stream names BT.601 as its matrix (BT.470 BG or SMPTE 170M); untagged streams
-  // are drawn as BT.709.
+  // The stream's matrix is BT.601: named so (BT.470 BG or SMPTE 170M), or not named by
+  // a stream of fewer than 720 lines (larger untagged streams are taken as BT.709).
   bool Bt601 = false;
+  // Where the chroma samples of the 4:2:0 planes sit, in FFmpeg's numbering (1 left,
+  // 2 centre, 3 top-left, 4 top, 5 bottom-left, 6 bottom); 0, not said, is left.
+  uint8_t ChromaLocation = 0;
   // The colour tags as the stream carries them, in FFmpeg's numbering (matrix, primaries,
   // transfer); 2 is "unspecified" for each.
   uint8_t ColorSpace = 2;

@@ -43,14 +43,17 @@ std::string* Slot(int table, int index) {
 // declare what the entry does not (it declares t0, the inputs and the output) and call
 // its Convert.
 const char* const kUnderLayer = R"(
-// The layer over the frame as the premultiplied layer pass lays it: its straight colour
-// at its alpha times the layer's, source over (colour and alpha alike).
-vec4 UnderLayer(vec4 f, sampler2D layer, vec4 params) {
-  ivec2 p = ivec2(gl_FragCoord.xy) - ivec2(params.xy);
-  if (p.x < 0 || p.y < 0) return f;
+// The layer over the frame at pixel q as the premultiplied layer pass lays it: its
+// straight colour at its alpha times the layer's, source over (colour and alpha alike).
+vec4 LayerAt(sampler2D layer, ivec2 q, vec4 params) {
+  ivec2 p = q - ivec2(params.xy);
+  if (any(lessThan(p, ivec2(0))) || any(greaterThanEqual(p, textureSize(layer, 0)))) return vec4(0.0);
   // Straight colour times alpha is the premultiplied texel itself (none where alpha is 0).
   vec4 c = texelFetch(layer, p, 0);
-  c = c.a > 0.0 ? c * params.z : vec4(0.0);
+  return c.a > 0.0 ? c * params.z : vec4(0.0);
+}
+
+vec4 UnderLayer(vec4 f, vec4 c) {
   return c + f * (1.0 - c.a);
 }
 )";
@@ -61,33 +64,93 @@ layout(std140) uniform ps_b0 {
   vec4 Layer;
 } Fold;
 
+vec4 Composed(ivec2 q) {
+  return UnderLayer(texelFetch(ps_t0, q, 0), LayerAt(ps_t1, q, Fold.Layer));
+}
+
 void main() {
-  SV_Target0 = Convert(UnderLayer(texelFetch(ps_t0, ivec2(gl_FragCoord.xy), 0), ps_t1, Fold.Layer));
+  ivec2 p = ivec2(gl_FragCoord.xy);
+#ifdef YUV_OUT
+  gLast = textureSize(ps_t0, 0) - 1;
+  vec4 s = vec4(0.0);
+  SITED(Composed, p & ~1, s);
+  SV_Target0 = vec4(Convert(Composed(p)).x, Convert(s).yzw);
+#else
+  SV_Target0 = Convert(Composed(p));
+#endif
 }
 )";
 
 // Opaque video from planes t0 (Y), t1 (U) and t2 (V), as the plain video shader draws it.
-// With FETCH_Y the video lies texel for texel on the target: each pixel reads its own
-// luma texel at fetch.xy from its position (the chroma planes are still interpolated).
+// With FETCH_Y the video lies texel for texel on the target: pixel q reads its own luma
+// texel at q + Fetch.xy. Positions away from the pixel being drawn are reached through
+// the texture coordinates' steps per pixel. For YUV output the colour is not clamped:
+// the conversion back then gives the planes' own values.
 const char* const kPlainVideo = R"(
 uniform sampler2D ps_t1;
 uniform sampler2D ps_t2;
 
-vec4 PlainVideo(vec4 k, vec4 fetch) {
-#ifdef FETCH_Y
-  float y = 1.16438 * (texelFetch(ps_t0, ivec2(gl_FragCoord.xy) + ivec2(fetch.xy), 0).r - 0.0625);
-#else
-  float y = 1.16438 * (texture(ps_t0, vTexCoord.xy).r - 0.0625);
+vec4 gCoef, gFetch, gDx, gDy;
+
+// fetch.zw: the frame's size.
+void BeginVideo(vec4 coef, vec4 fetch) {
+  gCoef = coef;
+  gFetch = fetch;
+#ifdef YUV_OUT
+  gLast = ivec2(fetch.zw) - 1;
 #endif
-#ifdef CHROMA_UV
-  vec2 c = texture(ps_t1, vTexCoord.zw).rg - 0.50196;
-  float u = c.x, v = c.y;
-#else
-  float u = texture(ps_t1, vTexCoord.zw).r - 0.50196;
-  float v = texture(ps_t2, vTexCoord.zw).r - 0.50196;
-#endif
-  return vec4(clamp(vec3(y + v * k.x, y - v * k.y - u * k.z, y + u * k.w), 0.0, 1.0), 1.0);
+  gDx = dFdx(vTexCoord);
+  gDy = dFdy(vTexCoord);
 }
+
+// Texture coordinates (luma xy, chroma zw) at offset d pixels from the pixel drawn.
+vec4 TexAt(vec2 d) {
+  return vTexCoord + gDx * d.x + gDy * d.y;
+}
+
+float LumaAt(ivec2 q) {
+#ifdef FETCH_Y
+  return texelFetch(ps_t0, q + ivec2(gFetch.xy), 0).r;
+#else
+  return textureLod(ps_t0, TexAt(vec2(q) - floor(gl_FragCoord.xy)).xy, 0.0).r;
+#endif
+}
+
+vec2 ChromaAt(vec2 tc) {
+#ifdef CHROMA_UV
+  return textureLod(ps_t1, tc, 0.0).rg;
+#else
+  return vec2(textureLod(ps_t1, tc, 0.0).r, textureLod(ps_t2, tc, 0.0).r);
+#endif
+}
+
+vec4 VideoRGB(float y, vec2 c) {
+  vec4 k = gCoef;
+  y = 1.16438 * (y - 0.0627451);
+  float u = c.x - 0.5019608, v = c.y - 0.5019608;
+  vec3 rgb = vec3(y + v * k.x, y - v * k.y - u * k.z, y + u * k.w);
+#ifndef YUV_OUT
+  rgb = clamp(rgb, 0.0, 1.0);
+#endif
+  return vec4(rgb, 1.0);
+}
+
+// The video's colour at pixel q: its luma, the chroma interpolated there.
+vec4 VideoAt(ivec2 q) {
+  return VideoRGB(LumaAt(q), ChromaAt(TexAt(vec2(q) - floor(gl_FragCoord.xy)).zw));
+}
+
+#ifdef YUV_OUT
+// The colour the chroma sample of the block at b stands for: luma over the site's taps,
+// chroma read at the site itself (the planes' chroma is already as coarse as the
+// output's, so a plane drawn texel for texel with the output's siting keeps its values).
+vec4 VideoSited(ivec2 b) {
+  float y = 0.0;
+  SITED(LumaAt, b, y);
+  vec2 d = vec2(b) + 0.5 * vec2(CHROMA_X, CHROMA_Y) - floor(gl_FragCoord.xy);
+  return VideoRGB(y, ChromaAt(TexAt(d).zw));
+}
+#endif
 )";
 
 const char* const kFoldVideo = R"(
@@ -97,7 +160,13 @@ layout(std140) uniform ps_b0 {
 } Fold;
 
 void main() {
-  SV_Target0 = Convert(PlainVideo(Fold.Coef, Fold.Fetch));
+  BeginVideo(Fold.Coef, Fold.Fetch);
+  ivec2 p = ivec2(gl_FragCoord.xy);
+#ifdef YUV_OUT
+  SV_Target0 = vec4(Convert(VideoAt(p)).x, Convert(VideoSited(p & ~1)).yzw);
+#else
+  SV_Target0 = Convert(VideoAt(p));
+#endif
 }
 )";
 
@@ -109,10 +178,39 @@ layout(std140) uniform ps_b0 {
   vec4 Layer;
 } Fold;
 
+vec4 Composed(ivec2 q) {
+  return UnderLayer(VideoAt(q), LayerAt(ps_t3, q, Fold.Layer));
+}
+
+float LayerAlpha(ivec2 q) {
+  return LayerAt(ps_t3, q, Fold.Layer).a;
+}
+
 void main() {
-  SV_Target0 = Convert(UnderLayer(PlainVideo(Fold.Coef, Fold.Fetch), ps_t3, Fold.Layer));
+  BeginVideo(Fold.Coef, Fold.Fetch);
+  ivec2 p = ivec2(gl_FragCoord.xy);
+#ifdef YUV_OUT
+  // Where the layer lies on the block's site the site's pixels are composed one by one.
+  float a = 0.0;
+  SITED(LayerAlpha, p & ~1, a);
+  vec4 s = vec4(0.0);
+  if (a > 0.0) {
+    SITED(Composed, p & ~1, s);
+  } else {
+    s = VideoSited(p & ~1);
+  }
+  SV_Target0 = vec4(Convert(Composed(p)).x, Convert(s).yzw);
+#else
+  SV_Target0 = Convert(Composed(p));
+#endif
 }
 )";
+
+// Definitions go after the version line, which must come first.
+void Define(std::string& code, const std::string& line) {
+  const size_t at = code.find('\n');
+  if (at != std::string::npos) code.insert(at + 1, line + "\n");
+}
 
 }  // namespace
 
@@ -129,10 +227,19 @@ std::string FoldedConversionShader(int entry, int kind) {
       code.find("void main()", at + 1) != std::string::npos)
     return std::string();
   code.replace(at, 11, "void FrameMain()");
-  // Definitions go after the version line, which must come first.
-  if (kind & fkFetchY) code.insert(line + 1, "#define FETCH_Y\n");
-  if (kind & fkChromaUV) code.insert(line + 1, "#define CHROMA_UV\n");
+  if (kind & fkFetchY) Define(code, "#define FETCH_Y");
+  if (kind & fkChromaUV) Define(code, "#define CHROMA_UV");
+  // Entries that write 4:2:0 chroma from its site.
+  if (code.find("#define SITED(") != std::string::npos) Define(code, "#define YUV_OUT");
   return code + (base == fkVideo ? "" : kUnderLayer) + (base == fkLayer ? "" : kPlainVideo) + tail;
+}
+
+std::string WithChromaSite(const std::string& code, int siteX, int siteY) {
+  if (code.find("#define SITED(") == std::string::npos) return code;
+  std::string out = code;
+  Define(out, "#define CHROMA_Y " + std::to_string(siteY));
+  Define(out, "#define CHROMA_X " + std::to_string(siteX));
+  return out;
 }
 
 const char* DrawerShaderFile(int table, int index) {

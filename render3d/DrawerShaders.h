@@ -26,11 +26,16 @@ void SetDrawerShaderEntry(int table, int index, const std::string& code);
 // fkFetchY added to a video kind: the video lies texel for texel on the target and each
 // pixel reads its own luma texel. Parameters: fkLayer (layer offset x, y, layer alpha,
 // 0); the video kinds the video coefficients (V→R, V→G, U→G, U→B), then (luma texel
-// minus pixel x, y, 0, 0), then the layer's. Empty for other entries or kinds.
+// minus pixel x, y, frame width, height), then the layer's. Empty for other entries or kinds.
 // fkChromaUV added to a video kind: t1 holds U and V side by side (red and green) and
 // t2 is not read.
 enum TFoldKind : int { fkLayer = 0, fkVideo = 1, fkVideoLayer = 2, fkFetchY = 4, fkChromaUV = 8 };
+// Entries 4 and 5 (and their folded passes) write 4:2:0 chroma: every pixel carries its
+// 2x2 block's U and V, taken about the site of the block's chroma sample.
 std::string FoldedConversionShader(int entry, int kind);
+// The code with the chroma site placed per axis: 0 on the block's first pixel, 1 between
+// its two (left siting, the default: 0, 1). Code without chroma sites comes back as is.
+std::string WithChromaSite(const std::string& code, int siteX, int siteY);
 
 void InitDrawerShaders();
 

@@ -719,6 +719,7 @@ void TKroVideo::DrawContent(T3DDrawer* drawer) {
   if (field == dtBobEven) params.Deinterlace = FirstHalf ? 1 : 2;
   if (field == dtBobOdd) params.Deinterlace = FirstHalf ? 2 : 1;
   params.Matrix = source->Params.Bt2020 ? 1 : source->Params.Bt601 ? 2 : 0;
+  params.ChromaLocation = source->Params.ChromaLocation;
   params.ChromaKey = Chroma.Enable;
   params.KeyU = Chroma.Key[1];
   params.KeyV = Chroma.Key[2];

@@ -95,8 +95,13 @@ bool T3DWrapper::SetOutput(const TSize& size, bool interlaced, bool smooth, bool
   Conversion = entry;
   for (auto& f : FoldShaders) f = nullptr;
   // The conversion writes every pixel as computed: no blending with what was there.
-  ConversionShader =
-      Ref<TDrawOperator>::Adopt(Screen->Renderer()->CreateShader(DrawerShaderEntry(stConversion, entry), bmCopy, params));
+  // The encoder stores a portrait frame turned a quarter, its rows becoming columns: the
+  // left siting of the stored frame's chroma lies between two columns of the frame drawn
+  // and on the first of its two rows.
+  const bool turned = size.cy > size.cx;
+  ChromaSite = turned ? TPoint{1, 0} : TPoint{0, 1};
+  ConversionShader = Ref<TDrawOperator>::Adopt(Screen->Renderer()->CreateShader(
+      WithChromaSite(DrawerShaderEntry(stConversion, entry), ChromaSite.x, ChromaSite.y), bmCopy, params));
   return ConversionShader != nullptr;
 }
 
@@ -157,14 +162,16 @@ TFColorA ConvertedColor(int entry, TFColorA color) {
   const double r = ((color >> 16) & 0xFF) / 255.0, g = ((color >> 8) & 0xFF) / 255.0, b = (color & 0xFF) / 255.0,
                a = (color >> 24) / 255.0;
   double out[4];
+  // Limited range: Y 16..235, U and V about 128.
+  auto yuv = [&](double kr, double kb) {
+    const double y = kr * r + (1 - kr - kb) * g + kb * b;
+    out[0] = (16 + 219 * y) / 255, out[1] = (128 + 112 * (b - y) / (1 - kb)) / 255,
+    out[2] = (128 + 112 * (r - y) / (1 - kr)) / 255, out[3] = 1;
+  };
   if (entry == 5) {
-    const double y = 0.2126 * r + 0.7152 * g + 0.0722 * b;
-    out[0] = 0.0627 + 0.8588 * y, out[1] = 0.50196 + 0.473369747 * (b - y), out[2] = 0.50196 + 0.557784021 * (r - y);
-    out[3] = 1;
+    yuv(0.2126, 0.0722);
   } else if (entry == 4) {
-    const double tr = r * 0.8588 + 0.0625, tg = g * 0.8588 + 0.0625, tb = b * 0.8588 + 0.0625;
-    const double y = 0.299 * tr + 0.587 * tg + 0.114 * tb;
-    out[0] = y, out[1] = 0.5 + 0.57697 * (tb - y), out[2] = 0.5 + 0.72962 * (tr - y), out[3] = 1;
+    yuv(0.299, 0.114);
   } else {
     out[0] = r * 0.8588 + 0.0625, out[1] = g * 0.8588 + 0.0625, out[2] = b * 0.8588 + 0.0625;
     out[3] = a * 0.8588 + 0.0625;
@@ -191,7 +198,7 @@ bool T3DWrapper::ConvertHeld() {
                          : fkLayer;
   Ref<TDrawOperator>& shader = FoldShaders[kind];
   if (!shader) {
-    const std::string code = FoldedConversionShader(Conversion, kind);
+    const std::string code = WithChromaSite(FoldedConversionShader(Conversion, kind), ChromaSite.x, ChromaSite.y);
     if (code.empty()) return false;
     const int32_t slots = !video ? 1 : h.Layer ? 3 : 2;
     shader = Ref<TDrawOperator>::Adopt(Screen->Renderer()->CreateShader(code, bmCopy, slots));
@@ -200,7 +207,8 @@ bool T3DWrapper::ConvertHeld() {
   std::vector<std::vector<float>> params;
   if (video) {
     params.push_back({h.Coef[0], h.Coef[1], h.Coef[2], h.Coef[3]});
-    params.push_back({float(h.LumaOffset.x), float(h.LumaOffset.y), 0, 0});
+    const TRect frame = Screen->GetTargetRect();
+    params.push_back({float(h.LumaOffset.x), float(h.LumaOffset.y), float(RectWidth(frame)), float(RectHeight(frame))});
   }
   if (h.Layer)
     params.push_back({float(h.LayerOffset.x), float(h.LayerOffset.y), float(h.LayerColor >> 24) / 255.0f, 0});

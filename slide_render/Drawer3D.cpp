@@ -61,6 +61,17 @@ using namespace drawer3d_parts;
 
 const TDrawerShaderInfo& DrawerShaderInfo(int shader) { return kShaders[std::clamp(shader, 0, DrawerShaderCount - 1)]; }
 
+TFloatPoint ChromaShift(uint8_t location) {
+  switch (location) {
+    case 2: return TFloatPoint{0, 0};           // centre
+    case 3: return TFloatPoint{0.25f, 0.25f};   // top-left
+    case 4: return TFloatPoint{0, 0.25f};       // top
+    case 5: return TFloatPoint{0.25f, -0.25f};  // bottom-left
+    case 6: return TFloatPoint{0, -0.25f};      // bottom
+    default: return TFloatPoint{0.25f, 0};      // left, and not said
+  }
+}
+
 TFColorA ScaleAlpha(TFColorA color, float percent) {
   if (percent >= 100) return color;
   const double a = std::max(0.0, double(color >> 24) * percent / 100);

@@ -88,6 +88,7 @@ struct TVideoDrawParams {
   float KeyU = 0, KeyV = 0, KeyTolerance = 0;
   TColorGradeParams ColorGrade;  // lookups always present for video
   uint8_t Matrix = 0;            // 1 BT.2020, 2 BT.601, else BT.709
+  uint8_t ChromaLocation = 0;    // of the chroma planes, FFmpeg's numbering; 0 (not said) is left
   double BlendFactor = 0;
 };
 
@@ -95,6 +96,9 @@ struct TVideoDrawParams {
 extern const float YUVCoefficients709[4];
 extern const float YUVCoefficients2020[4];
 
+// How far (in chroma texels) the chroma samples of a location lie from the centres of
+// their 2x2 luma blocks, which is where the plain half-size mapping samples them.
+TFloatPoint ChromaShift(uint8_t location);
 // Unchanged at 100 or more; else alpha × percent / 100, truncated.
 TFColorA ScaleAlpha(TFColorA color, float percent);
 // Corner colours (top-left, top-right, bottom-left, bottom-right) of a gradient kind.

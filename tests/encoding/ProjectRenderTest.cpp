@@ -129,9 +129,11 @@ TEST(ProjectRender, OneVideoSlideBecomesTheClipAt720p) {
             "aac,44100,2");
   EXPECT_NEAR(std::atof(Probe(out, {"-show_entries", "format=duration", "-of", "csv=p=0"}).c_str()), 3.0, 0.1);
   // The picture is the clip's: a V/U swap, a wrong range or wrong packing ruins this.
+  // Compared as shown, each file by its own tags (the untagged clip is BT.601, the
+  // output names BT.709).
   for (int n : {0, 37, 74}) {
-    const std::string ours = qvtest::ReferenceFrame(out, n);
-    const std::string ref = qvtest::ReferenceFrame(clip, n, "yuv420p", "scale=1280:720");
+    const std::string ours = qvtest::ReferenceFrame(out, n, "rgb24");
+    const std::string ref = qvtest::ReferenceFrame(clip, n, "rgb24", "scale=1280:720");
     EXPECT_GE(Psnr(ours, ref), 30.0) << "frame " << n;
   }
 }
@@ -154,8 +156,8 @@ TEST(ProjectRender, NtscRateAndMutedClip) {
                         "csv=p=0"}),
             "59");
   EXPECT_EQ(Probe(out, {"-select_streams", "a", "-show_entries", "stream=codec_name", "-of", "csv=p=0"}), "");
-  const std::string ours = qvtest::ReferenceFrame(out, 30);
-  const std::string ref = qvtest::ReferenceFrame(clip, 30, "yuv420p", "scale=1280:720");
+  const std::string ours = qvtest::ReferenceFrame(out, 30, "rgb24");
+  const std::string ref = qvtest::ReferenceFrame(clip, 30, "rgb24", "scale=1280:720");
   EXPECT_GE(Psnr(ours, ref), 30.0);
 }
 

@@ -64,10 +64,14 @@ std::string Clip(const std::string& name) {
     made = RunFFmpeg({"-f", "lavfi", "-i", "testsrc2=size=160x120:rate=25:duration=2", "-vf",
                       "setpts='if(gte(N,20),PTS+25,PTS)'", "-fps_mode", "vfr", "-c:v", "libx264", "-preset",
                       "veryfast", "-g", "12", "-bf", "2", "-pix_fmt", "yuv420p", path}) == 0;
-  } else if (name == "bt601.mp4" || name == "bt709.mp4" || name == "untagged.mp4") {
-    std::vector<std::string> args = {"-f", "lavfi", "-i", "testsrc2=size=160x120:rate=25", "-t", "0.2", "-c:v",
+  } else if (name == "bt601.mp4" || name == "bt709.mp4" || name == "untagged.mp4" || name == "untagged720.mp4" ||
+             name == "topleft.mp4") {
+    const std::string size = name == "untagged720.mp4" ? "1280x720" : "160x120";
+    std::vector<std::string> args = {"-f", "lavfi", "-i", "testsrc2=size=" + size + ":rate=25", "-t", "0.2", "-c:v",
                                      "libx264", "-preset", "veryfast", "-pix_fmt", "yuv420p"};
-    if (name != "untagged.mp4") {
+    if (name == "topleft.mp4") {
+      args.insert(args.end(), {"-chroma_sample_location", "topleft"});
+    } else if (name.rfind("untagged", 0) != 0) {
       args.insert(args.end(), {"-colorspace", name == "bt601.mp4" ? "smpte170m" : "bt709"});
     }
     args.push_back(path);
@@ -174,13 +178,16 @@ TEST(DecodeFaults, TheStreamsColourTagsReachTheSource) {
     const char* Name;
     int ColorSpace, Primaries, Transfer;
     bool Bt601, Bt2020, FullRange;
+    int ChromaLocation;
   } cases[] = {
-      {"bt601.mp4", 6, 2, 2, true, false, false},        // smpte170m matrix only
-      {"bt709.mp4", 1, 2, 2, false, false, false},       //
-      {"untagged.mp4", 2, 2, 2, false, false, false},    //
-      {"bt2020.mp4", 9, 9, 14, false, true, false},      // bt2020nc, bt2020, bt2020-10
-      {"fullrange.mkv", 5, 2, 2, true, false, true},     // MJPEG yuvj420p: BT.601
-      {"pcflag.mkv", 2, 2, 2, false, false, true},       // yuv420p flagged full range
+      {"bt601.mp4", 6, 2, 2, true, false, false, 1},        // smpte170m matrix only
+      {"bt709.mp4", 1, 2, 2, false, false, false, 1},       //
+      {"untagged.mp4", 2, 2, 2, true, false, false, 1},     // below 720 lines: BT.601
+      {"untagged720.mp4", 2, 2, 2, false, false, false, 1}, // 720 lines: BT.709
+      {"topleft.mp4", 2, 2, 2, true, false, false, 3},      //
+      {"bt2020.mp4", 9, 9, 14, false, true, false, 1},      // bt2020nc, bt2020, bt2020-10
+      {"fullrange.mkv", 5, 2, 2, true, false, true, 2},     // MJPEG yuvj420p: BT.601, centred chroma
+      {"pcflag.mkv", 2, 2, 2, true, false, true, 0},        // yuv420p flagged full range
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Name);
@@ -193,6 +200,7 @@ TEST(DecodeFaults, TheStreamsColourTagsReachTheSource) {
     EXPECT_EQ(p.Bt601, c.Bt601);
     EXPECT_EQ(p.Bt2020, c.Bt2020);
     EXPECT_EQ(p.FullRange, c.FullRange);
+    EXPECT_EQ(int(p.ChromaLocation), c.ChromaLocation);
   }
 }
 

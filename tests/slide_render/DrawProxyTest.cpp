@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <tuple>
+#include <vector>
 
 #include "imaging/SysBitmap.h"
 #include "platform/D3D11.h"
@@ -278,61 +281,100 @@ TEST(DrawProxy, ReadBackFillsEveryRowLayoutAlike) {
   EXPECT_NEAR(int((straight->Row32(8)[32] >> 16) & 0xFF), 255, 1);
 }
 
+namespace {
+
+// Limited-range Y, U and V (0..255) of an RGB colour (0..1) with the matrix's Kr and Kb.
+void ToYUV(double r, double g, double b, double kr, double kb, double* out) {
+  const double y = kr * r + (1 - kr - kb) * g + kb * b;
+  out[0] = 16 + 219 * y;
+  out[1] = 128 + 112 * (b - y) / (1 - kb);
+  out[2] = 128 + 112 * (r - y) / (1 - kr);
+}
+
+// The U and V that the 2x2 block of pixel (x, y) carries: the mean of the colours as
+// drawn about the block's chroma site, [1 2 1] / 4 across a site on a pixel and [1 1] / 2
+// across a site between two (left siting: on the first column, between the rows; a
+// frame stored turned has it between the columns, on the first row). Edges repeat.
+void SitedUV(TSysBitmap* drawn, int x, int y, double kr, double kb, bool turned, double* uv) {
+  const int bx = x & ~1, by = y & ~1;
+  const std::vector<std::pair<int, double>> onPixel{{-1, 0.25}, {0, 0.5}, {1, 0.25}}, between{{0, 0.5}, {1, 0.5}};
+  const auto& tx = turned ? between : onPixel;
+  const auto& ty = turned ? onPixel : between;
+  uv[0] = uv[1] = 0;
+  for (auto [dy, wy] : ty)
+    for (auto [dx, wx] : tx) {
+      const int px = std::clamp(bx + dx, 0, drawn->Width() - 1), py = std::clamp(by + dy, 0, drawn->Height() - 1);
+      double c[3];
+      ToYUV(Byte(drawn, px, py, 2) / 255.0, Byte(drawn, px, py, 1) / 255.0, Byte(drawn, px, py, 0) / 255.0, kr, kb, c);
+      uv[0] += wx * wy * c[1];
+      uv[1] += wx * wy * c[2];
+    }
+}
+
+}  // namespace
+
 // Progressive RGB output keeps the colours as drawn: the frame is drawn onto the back
 // buffer itself, one draw fewer than an output that is converted. The converting outputs
-// hold the same picture, each pixel in its place.
+// hold the same picture: TV range each pixel in its place, the YUV outputs each pixel's
+// Y and its 4:2:0 block's U and V, sited for a frame stored upright or turned.
 TEST(DrawProxy, OutputAsDrawnNeedsNoConversionPassAndConversionsKeepEveryPixel) {
   QV_REQUIRE_GL();
-  const int W = 40, H = 24;
-  auto paint = [&](T3DDrawer* d, double) {
-    Solid(d, 0xFF204080, 0, 0, float(W), float(H), 5, 0xFFE0C010);
-    Solid(d, 0x80FF0000, 10, 6, 12, 8);
-  };
-  struct TRun {
-    uint64_t Draws;
-    Ref<TSysBitmap> Out;
-  };
-  auto run = [&](bool smooth, bool yuv, bool tv) {
-    TProxyRig rig(W, H, false, smooth, false, yuv, tv);
-    rig.Root->Paint = paint;
-    rig.Frame(0);  // made once
-    const uint64_t before = platform::D3D11Counters().Draws;
-    bool ok = false;
-    auto out = rig.Frame(0, &ok);
-    EXPECT_TRUE(ok);
-    return TRun{platform::D3D11Counters().Draws - before, out};
-  };
-  const TRun asDrawn = run(false, false, false), tv = run(false, false, true), yuv = run(false, true, false),
-             yuvTV = run(false, true, true);
-  EXPECT_EQ(asDrawn.Draws + 1, tv.Draws);
-  EXPECT_EQ(tv.Draws, yuv.Draws);
-  // The converted pictures are the picture drawn, pixel for pixel: TV range maps every
-  // channel by c × 0.8588 + 0.0625, the YUV outputs pack V, U, Y.
-  for (int y = 0; y < H; y += 3)
-    for (int x = 0; x < W; x += 5) {
-      SCOPED_TRACE(testing::Message() << x << "," << y);
-      for (int i = 0; i < 4; ++i)
-        EXPECT_NEAR(Byte(tv.Out.Get(), x, y, i), Byte(asDrawn.Out.Get(), x, y, i) * 0.8588 + 16, 1.0);
-      const double b = Byte(asDrawn.Out.Get(), x, y, 0) / 255.0, g = Byte(asDrawn.Out.Get(), x, y, 1) / 255.0,
-                   r = Byte(asDrawn.Out.Get(), x, y, 2) / 255.0;
-      const double l = 0.2126 * r + 0.7152 * g + 0.0722 * b;
-      EXPECT_NEAR(Byte(yuv.Out.Get(), x, y, 2), 255 * (0.0627 + 0.8588 * l), 1.01);
-      EXPECT_NEAR(Byte(yuv.Out.Get(), x, y, 1), 255 * (0.50196 + 0.473369747 * (b - l)), 1.01);
-      EXPECT_NEAR(Byte(yuv.Out.Get(), x, y, 0), 255 * (0.50196 + 0.557784021 * (r - l)), 1.01);
-      const double l6 = 0.299 * r + 0.587 * g + 0.114 * b;
-      EXPECT_NEAR(Byte(yuvTV.Out.Get(), x, y, 2), 255 * (0.0625 + 0.8588 * l6), 1.01);
-      EXPECT_NEAR(Byte(yuvTV.Out.Get(), x, y, 1), 255 * (0.5 + 0.4955 * (b - l6)), 1.01);
-      EXPECT_NEAR(Byte(yuvTV.Out.Get(), x, y, 0), 255 * (0.5 + 0.6266 * (r - l6)), 1.01);
-    }
+  for (const bool turned : {false, true}) {
+    SCOPED_TRACE(turned ? "portrait" : "landscape");
+    const int W = turned ? 24 : 40, H = turned ? 40 : 24;
+    auto paint = [&](T3DDrawer* d, double) {
+      Solid(d, 0xFF204080, 0, 0, float(W), float(H), 5, 0xFFE0C010);
+      Solid(d, 0x80FF0000, 9, 7, 11, 9);
+      Solid(d, 0xFF10F020, 3, 3, 1, 2);
+    };
+    struct TRun {
+      uint64_t Draws;
+      Ref<TSysBitmap> Out;
+    };
+    auto run = [&](bool smooth, bool yuv, bool tv) {
+      TProxyRig rig(W, H, false, smooth, false, yuv, tv);
+      rig.Root->Paint = paint;
+      rig.Frame(0);  // made once
+      const uint64_t before = platform::D3D11Counters().Draws;
+      bool ok = false;
+      auto out = rig.Frame(0, &ok);
+      EXPECT_TRUE(ok);
+      return TRun{platform::D3D11Counters().Draws - before, out};
+    };
+    const TRun asDrawn = run(false, false, false), tv = run(false, false, true), yuv = run(false, true, false),
+               yuvTV = run(false, true, true);
+    EXPECT_EQ(asDrawn.Draws + 1, tv.Draws);
+    EXPECT_EQ(tv.Draws, yuv.Draws);
+    // TV range maps every channel by c × 0.8588 + 0.0625; the YUV outputs pack V, U, Y.
+    for (int y = 0; y < H; ++y)
+      for (int x = 0; x < W; ++x) {
+        SCOPED_TRACE(testing::Message() << x << "," << y);
+        for (int i = 0; i < 4; ++i)
+          EXPECT_NEAR(Byte(tv.Out.Get(), x, y, i), Byte(asDrawn.Out.Get(), x, y, i) * 0.8588 + 16, 1.0);
+        const double r = Byte(asDrawn.Out.Get(), x, y, 2) / 255.0, g = Byte(asDrawn.Out.Get(), x, y, 1) / 255.0,
+                     b = Byte(asDrawn.Out.Get(), x, y, 0) / 255.0;
+        for (const auto& [out, kr, kb] : {std::tuple{yuv.Out.Get(), 0.2126, 0.0722}, std::tuple{yuvTV.Out.Get(), 0.299, 0.114}}) {
+          double c[3], uv[2];
+          ToYUV(r, g, b, kr, kb, c);
+          SitedUV(asDrawn.Out.Get(), x, y, kr, kb, turned, uv);
+          EXPECT_NEAR(Byte(out, x, y, 2), c[0], 0.51);
+          EXPECT_NEAR(Byte(out, x, y, 1), uv[0], 0.51);
+          EXPECT_NEAR(Byte(out, x, y, 0), uv[1], 0.51);
+        }
+      }
+  }
 }
 
 namespace {
 
 // A test clip frame: luma and chroma gradients running different ways, written through
-// the planes' locks or from rows (which also fills the frame's U-and-V texture).
-Ref<T3DYUV> GradientFrame(T3DDrawer* d, int w, int h, bool fromRows = false) {
+// the planes' locks or from rows (which also fills the frame's U-and-V texture). Smooth:
+// ramps without steps that stay inside the RGB cube, so that a picture drawn first and
+// then converted to 4:2:0 holds the planes' values too.
+Ref<T3DYUV> GradientFrame(T3DDrawer* d, int w, int h, bool fromRows = false, bool smooth = false) {
   auto f = Ref<T3DYUV>::Adopt(d->CreateYUV(w, h, false, false));
-  auto sample = [](int p, int x, int y) {
+  auto sample = [smooth](int p, int x, int y) {
+    if (smooth) return uint8_t(p == 0 ? 80 + x + y : p == 1 ? 108 + x : 108 + y * 3 / 2);
     return uint8_t(p == 0 ? 16 + (x * 7 + y * 3) % 220 : p == 1 ? 40 + (x * 11) % 180 : 60 + (y * 13) % 150);
   };
   for (int p = 0; p < 3; ++p) {
@@ -353,10 +395,18 @@ Ref<T3DYUV> GradientFrame(T3DDrawer* d, int w, int h, bool fromRows = false) {
   return f;
 }
 
-int LargestDifference(TSysBitmap* a, TSysBitmap* b) {
+// Over every byte; with an edge given, U and V (bytes 1 and 0 of YUV output) are left out
+// within two pixels of the edge's lines.
+int LargestDifference(TSysBitmap* a, TSysBitmap* b, const TRect& edge = TRect{-9, -9, -9, -9}) {
+  auto nearEdge = [&](int x, int y) {
+    auto near = [](int v, int line) { return std::abs(v - line) <= 2; };
+    return near(x, edge.left) || near(x, edge.right) || near(y, edge.top) || near(y, edge.bottom);
+  };
   int worst = 0;
   for (int y = 0; y < a->Height(); ++y)
-    for (int i = 0; i < a->Width() * 4; ++i) worst = std::max(worst, std::abs(a->ScanLine(y)[i] - b->ScanLine(y)[i]));
+    for (int i = 0; i < a->Width() * 4; ++i)
+      if (i % 4 >= 2 || !nearEdge(i / 4, y))
+        worst = std::max(worst, std::abs(a->ScanLine(y)[i] - b->ScanLine(y)[i]));
   return worst;
 }
 
@@ -468,7 +518,10 @@ TEST(DrawProxy, FoldedFramesMatchTheUnfoldedPath) {
     TProxyRig rig(W, H, false, false, false, o.yuv, o.tv);
     auto* wrapper = static_cast<T3DWrapper*>(rig.Proxy->Wrapper.Get());
     T3DDrawer* drawer = wrapper->Drawer.Get();
-    auto locked = GradientFrame(drawer, W + 8, H + 12), written = GradientFrame(drawer, W + 8, H + 12, true);
+    // YUV output takes its chroma about each block's site: straight from the planes when
+    // folded, from the picture drawn when not, which agree for smooth planes.
+    auto locked = GradientFrame(drawer, W + 8, H + 12, false, o.yuv),
+         written = GradientFrame(drawer, W + 8, H + 12, true, o.yuv);
     ASSERT_TRUE(locked && written);
     EXPECT_EQ(locked->UVCurrent, 0);
     EXPECT_EQ(written->UVCurrent, 1);
@@ -494,7 +547,13 @@ TEST(DrawProxy, FoldedFramesMatchTheUnfoldedPath) {
         auto folded = rig.Frame(0, &ok);
         ASSERT_TRUE(ok);
         EXPECT_EQ(wrapper->FoldedFrames - before, s.folds ? 1 : 0);
-        EXPECT_LE(LargestDifference(folded.Get(), unfolded.Get()), 1);
+        if (o.yuv && std::string(s.name).find("letterboxed") != std::string::npos) {
+          // The blocks along the edge of a video that leaves the fill showing take their
+          // chroma from the video alone when folded, from both when drawn first.
+          EXPECT_LE(LargestDifference(folded.Get(), unfolded.Get(), TRect{8, 4, 44, 28}), 1);
+        } else {
+          EXPECT_LE(LargestDifference(folded.Get(), unfolded.Get()), 1);
+        }
         EXPECT_EQ(wrapper->FoldMisses, 0);
         EXPECT_TRUE(drawer->Held.Empty());
       }

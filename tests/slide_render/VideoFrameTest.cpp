@@ -74,14 +74,15 @@ TEST(YUVFrame, PlanesLocksAndLoss) {
 
 namespace {
 
-// Chroma upsampled as the GPU samples it: bilinear, samples centred between luma pixels.
+// Chroma upsampled as the GPU samples it: bilinear, samples sited left (on the even
+// luma columns, between the rows), as 4:2:0 clips carry them unless they say otherwise.
 std::vector<double> UpsampleChroma(const std::vector<double>& c, int w, int h) {
   const int cw = w / 2, ch = h / 2;
   auto at = [&](int x, int y) { return c[size_t(std::clamp(y, 0, ch - 1)) * cw + std::clamp(x, 0, cw - 1)]; };
   std::vector<double> out(size_t(w) * h);
   for (int y = 0; y < h; ++y)
     for (int x = 0; x < w; ++x) {
-      const double fx = (x + 0.5) / 2 - 0.5, fy = (y + 0.5) / 2 - 0.5;
+      const double fx = x / 2.0, fy = (y + 0.5) / 2 - 0.5;
       const int x0 = int(std::floor(fx)), y0 = int(std::floor(fy));
       const double ax = fx - x0, ay = fy - y0;
       out[size_t(y) * w + x] = (at(x0, y0) * (1 - ax) + at(x0 + 1, y0) * ax) * (1 - ay) +

@@ -36,19 +36,22 @@ vec4 Sample(sampler2D t, vec2 tc) {
 }
 #endif
 
+// YUV is limited range: Y 16..235, U and V 16..240 about 128.
 vec4 Convert(vec4 c) {
 #if defined(YUV601)
   float y = dot(c.rgb, vec3(0.299, 0.587, 0.114));
-  return vec4(0.0625 + 0.8588 * y, 0.5 + 0.4955 * (c.b - y), 0.5 + 0.6266 * (c.r - y), c.a);
+  return vec4((16.0 + 219.0 * y) / 255.0, (128.0 + 126.41084 * (c.b - y)) / 255.0,
+              (128.0 + 159.77175 * (c.r - y)) / 255.0, c.a);
 #elif defined(YUV709)
   float y = dot(c.rgb, vec3(0.2126, 0.7152, 0.0722));
-  return vec4(0.0627 + 0.8588 * y, 0.50196 + 0.473369747 * (c.b - y), 0.50196 + 0.557784021 * (c.r - y), 1.0);
+  return vec4((16.0 + 219.0 * y) / 255.0, (128.0 + 120.71567 * (c.b - y)) / 255.0,
+              (128.0 + 142.24029 * (c.r - y)) / 255.0, 1.0);
 #elif defined(TV_YUV)
-  // TV-range RGB first; neither Y nor the colour differences are rescaled again (the
-  // differences of TV-range RGB are already 0.8588 of the full-range ones).
-  vec3 t = c.rgb * 0.8588 + 0.0625;
+  // TV-range RGB first, then BT.601 weights: the colour differences of TV-range RGB are
+  // already 219/255 of the full-range ones.
+  vec3 t = (16.0 + 219.0 * c.rgb) / 255.0;
   float y = dot(t, vec3(0.299, 0.587, 0.114));
-  return vec4(y, 0.5 + 0.57697 * (t.b - y), 0.5 + 0.72962 * (t.r - y), 1.0);
+  return vec4(y, 128.0 / 255.0 + 0.577218 * (t.b - y), 128.0 / 255.0 + 0.729551 * (t.r - y), 1.0);
 #elif defined(TV_RGB)
   return c * 0.8588 + 0.0625;
 #else
@@ -56,7 +59,55 @@ vec4 Convert(vec4 c) {
 #endif
 }
 
+#if !defined(WEAVE) && !defined(SMOOTH) && (defined(YUV709) || defined(TV_YUV))
+// 4:2:0 chroma: every pixel of a 2x2 block carries the U and V of its block, the mean of
+// the colours about the site its chroma sample stands for. CHROMA_X and CHROMA_Y place
+// the site: 0 on the block's first pixel, 1 between its two. Across a site on a pixel
+// the taps are [1 2 1] / 4, across a site between pixels [1 1] / 2. Left siting (on the
+// first column, between the rows) unless defined otherwise.
+#define SITED_CHROMA
+#ifndef CHROMA_X
+#define CHROMA_X 0
+#define CHROMA_Y 1
+#endif
+#if CHROMA_X == 1
+const int NX = 2;
+const int OX[3] = int[3](0, 1, 0);
+const float WX[3] = float[3](0.5, 0.5, 0.0);
+#else
+const int NX = 3;
+const int OX[3] = int[3](-1, 0, 1);
+const float WX[3] = float[3](0.25, 0.5, 0.25);
+#endif
+#if CHROMA_Y == 1
+const int NY = 2;
+const int OY[3] = int[3](0, 1, 0);
+const float WY[3] = float[3](0.5, 0.5, 0.0);
+#else
+const int NY = 3;
+const int OY[3] = int[3](-1, 0, 1);
+const float WY[3] = float[3](0.25, 0.5, 0.25);
+#endif
+// The frame's last pixel: taps beyond the edge repeat the edge.
+ivec2 gLast;
+// The site's weighted sum of F over the taps of the block at B into ACC.
+#define SITED(F, B, ACC) for (int j_ = 0; j_ < NY; ++j_) for (int i_ = 0; i_ < NX; ++i_) ACC += (WX[i_] * WY[j_]) * F(clamp((B) + ivec2(OX[i_], OY[j_]), ivec2(0), gLast))
+
+vec4 FrameTexel(ivec2 p) {
+  return texelFetch(ps_t0, p, 0);
+}
+#endif
+
 void main() {
+#if defined(SITED_CHROMA)
+  // Each pixel reads its own texel for Y and its block's site for U and V.
+  ivec2 p = ivec2(gl_FragCoord.xy);
+  gLast = textureSize(ps_t0, 0) - 1;
+  vec4 s = vec4(0.0);
+  SITED(FrameTexel, p & ~1, s);
+  SV_Target0 = vec4(Convert(FrameTexel(p)).x, Convert(s).yzw);
+  return;
+#endif
 #if defined(WEAVE)
   // Even rows from the second input, odd rows from the first.
   float row = floor(vTexCoord.y * Params.u0.y);

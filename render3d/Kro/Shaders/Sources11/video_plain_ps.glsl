@@ -15,9 +15,9 @@ in vec4 vColor;
 layout(location = 0) out vec4 SV_Target0;
 
 void main() {
-  float y = 1.16438 * (texture(ps_t0, vTexCoord.xy).r - 0.0625);
-  float u = texture(ps_t1, vTexCoord.zw).r - 0.50196;
-  float v = texture(ps_t2, vTexCoord.zw).r - 0.50196;
+  float y = 1.16438 * (texture(ps_t0, vTexCoord.xy).r - 0.0627451);
+  float u = texture(ps_t1, vTexCoord.zw).r - 0.5019608;
+  float v = texture(ps_t2, vTexCoord.zw).r - 0.5019608;
   vec4 c = Params.Coef;
   SV_Target0 = vec4(clamp(vec3(y + v * c.x, y - v * c.y - u * c.z, y + u * c.w), 0.0, 1.0), vColor.a);
 }
