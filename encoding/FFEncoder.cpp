@@ -308,14 +308,15 @@ bool TFFEncoder::AddVideoStream() {
     FVideoStream->sample_aspect_ratio = {SarNum, SarDen};
   }
   int id = FVideoCtx->codec_id;
-  if (id == CodecIdH264 || id == CodecIdHevc || id == CodecIdAv1) {
-    FVideoParams->color_range = AVCOL_RANGE_MPEG;
-    FVideoParams->color_primaries = AVCOL_PRI_BT709;
-    FVideoParams->color_trc = AVCOL_TRC_BT709;
-  }
-  // Players convert with the matrix the stream names (untagged streams are taken as
-  // BT.601), so it must be the one the frames were made with.
+  // The tags say what the frames hold, whatever the codec: limited-range YUV of the
+  // drawer's RGB (BT.709 primaries and transfer), made with the matrix named here, which
+  // players convert with (untagged streams are taken as BT.601 or BT.709 by size), and
+  // chroma where the conversion sited it.
+  FVideoParams->color_range = AVCOL_RANGE_MPEG;
+  FVideoParams->color_primaries = AVCOL_PRI_BT709;
+  FVideoParams->color_trc = AVCOL_TRC_BT709;
   FVideoParams->color_space = Matrix601 ? AVCOL_SPC_SMPTE170M : AVCOL_SPC_BT709;
+  FVideoParams->chroma_location = static_cast<AVChromaLocation>(ChromaLocation);
   int r = ff::avcodec_parameters_to_context(FVideoCtx, FVideoParams);
   if (r < 0) return Fail(u"avcodec_parameters_to_context(fVideoCtx, fVideoParams) failed: " + Num(r));
 

@@ -102,6 +102,9 @@ class TFFEncoder : public TRefObject {
   // The frames carry BT.601 YUV (the encoder read-back's TV-range, woven and smoothed
   // conversions) rather than BT.709: the stream's matrix tag says so.
   bool Matrix601 = false;
+  // Where the frames' 4:2:0 chroma samples sit (AVChromaLocation): left, or bottom for a
+  // picture stored turned a quarter.
+  int32_t ChromaLocation = 1;
   std::u16string AudioEncoderName;
   int32_t AudioBitRate = 128000;
   int32_t AudioSampleRate = 44100;

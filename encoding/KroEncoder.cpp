@@ -305,6 +305,9 @@ bool TKroEncoder::Encode2(const TEncodeJobParams& settings) {
   FEncoder->SarDen = FPortrait ? FRenderer->SarNum : FRenderer->SarDen;
   // Only the plain progressive conversion without colour correction is BT.709.
   FEncoder->Matrix601 = s.Interlaced || s.OutputFlag2 || s.ColorCorrection;
+  // The drawer sites each block's chroma on its left; turned a quarter for storing, those
+  // samples sit at the bottom of the stored blocks.
+  FEncoder->ChromaLocation = FPortrait ? AVCHROMA_LOC_BOTTOM : AVCHROMA_LOC_LEFT;
   FEncoder->PixelFormat = FHardware ? kPixNV12 : FPacked422 ? kPixYUV422P : kPixYUV420P;
   FEncoder->FrameRateNum = s.FrameRateNum;
   FEncoder->FrameRateDen = s.FrameRateDen;

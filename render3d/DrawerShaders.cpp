@@ -234,14 +234,6 @@ std::string FoldedConversionShader(int entry, int kind) {
   return code + (base == fkVideo ? "" : kUnderLayer) + (base == fkLayer ? "" : kPlainVideo) + tail;
 }
 
-std::string WithChromaSite(const std::string& code, int siteX, int siteY) {
-  if (code.find("#define SITED(") == std::string::npos) return code;
-  std::string out = code;
-  Define(out, "#define CHROMA_Y " + std::to_string(siteY));
-  Define(out, "#define CHROMA_X " + std::to_string(siteX));
-  return out;
-}
-
 const char* DrawerShaderFile(int table, int index) {
   if (table == stDrawer && index >= 0 && index < DrawerTableSize) return kDrawerFiles[index] ? kDrawerFiles[index] : "";
   if (table == stVideo && index >= 0 && index < VideoTableSize) return kVideoFiles[index];

@@ -31,11 +31,10 @@ void SetDrawerShaderEntry(int table, int index, const std::string& code);
 // t2 is not read.
 enum TFoldKind : int { fkLayer = 0, fkVideo = 1, fkVideoLayer = 2, fkFetchY = 4, fkChromaUV = 8 };
 // Entries 4 and 5 (and their folded passes) write 4:2:0 chroma: every pixel carries its
-// 2x2 block's U and V, taken about the site of the block's chroma sample.
+// 2x2 block's U and V, taken about the block's left site (on its first column, between its
+// rows). A portrait frame that the encoder stores turned a quarter keeps these samples,
+// which then sit at the bottom of the stored blocks (the stream says so).
 std::string FoldedConversionShader(int entry, int kind);
-// The code with the chroma site placed per axis: 0 on the block's first pixel, 1 between
-// its two (left siting, the default: 0, 1). Code without chroma sites comes back as is.
-std::string WithChromaSite(const std::string& code, int siteX, int siteY);
 
 void InitDrawerShaders();
 

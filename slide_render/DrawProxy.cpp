@@ -95,13 +95,8 @@ bool T3DWrapper::SetOutput(const TSize& size, bool interlaced, bool smooth, bool
   Conversion = entry;
   for (auto& f : FoldShaders) f = nullptr;
   // The conversion writes every pixel as computed: no blending with what was there.
-  // The encoder stores a portrait frame turned a quarter, its rows becoming columns: the
-  // left siting of the stored frame's chroma lies between two columns of the frame drawn
-  // and on the first of its two rows.
-  const bool turned = size.cy > size.cx;
-  ChromaSite = turned ? TPoint{1, 0} : TPoint{0, 1};
-  ConversionShader = Ref<TDrawOperator>::Adopt(Screen->Renderer()->CreateShader(
-      WithChromaSite(DrawerShaderEntry(stConversion, entry), ChromaSite.x, ChromaSite.y), bmCopy, params));
+  ConversionShader =
+      Ref<TDrawOperator>::Adopt(Screen->Renderer()->CreateShader(DrawerShaderEntry(stConversion, entry), bmCopy, params));
   return ConversionShader != nullptr;
 }
 
@@ -198,7 +193,7 @@ bool T3DWrapper::ConvertHeld() {
                          : fkLayer;
   Ref<TDrawOperator>& shader = FoldShaders[kind];
   if (!shader) {
-    const std::string code = WithChromaSite(FoldedConversionShader(Conversion, kind), ChromaSite.x, ChromaSite.y);
+    const std::string code = FoldedConversionShader(Conversion, kind);
     if (code.empty()) return false;
     const int32_t slots = !video ? 1 : h.Layer ? 3 : 2;
     shader = Ref<TDrawOperator>::Adopt(Screen->Renderer()->CreateShader(code, bmCopy, slots));

@@ -60,7 +60,6 @@ class T3DWrapper : public TDeviceWrapper {
   Ref<TRenderTargetTexture> TargetA, TargetB;
   Ref<TDrawOperator> ConversionShader;
   int32_t Conversion = -1;  // the conversion entry of the output format
-  TPoint ChromaSite{0, 1};  // where the 4:2:0 chroma of YUV output sits (WithChromaSite)
   Ref<T3DScreen> Screen;
   // Progressive per-pixel conversions fold the frame's last draws into their pass (see
   // THeldFrame). Off for good once a frame was drawn on past the drawer (that frame is

@@ -46,25 +46,15 @@ TEST(DrawerShaders, EveryEntryPassesTheReferenceCompiler) {
     }
   }
   EXPECT_GE(checked, 29);
-  // The output passes composed from the per-pixel conversions, every kind, with the
-  // chroma sited for upright and for turned frames.
+  // The output passes composed from the per-pixel conversions, every kind.
   for (int entry : {0, 4, 5, 9})
     for (int kind : {int(fkLayer), int(fkVideo), int(fkVideoLayer), fkVideo | fkFetchY, fkVideoLayer | fkFetchY,
-                     fkVideo | fkChromaUV, fkVideoLayer | fkFetchY | fkChromaUV})
-      for (int turned = 0; turned < 2; ++turned) {
-        const std::string code = WithChromaSite(FoldedConversionShader(entry, kind), turned, 1 - turned);
-        ASSERT_FALSE(code.empty()) << entry << "/" << kind;
-        EXPECT_TRUE(PassesReferenceCompiler(code, "fold_" + std::to_string(entry) + "_" + std::to_string(kind) + "_" +
-                                                      std::to_string(turned)))
-            << entry << "/" << kind << "/" << turned;
-      }
-  for (int entry : {4, 5}) {
-    const std::string turned = WithChromaSite(DrawerShaderEntry(stConversion, entry), 1, 0);
-    EXPECT_NE(turned.find("#define CHROMA_X 1"), std::string::npos);
-    EXPECT_TRUE(PassesReferenceCompiler(turned, "turned_" + std::to_string(entry)));
-  }
-  // Conversions without 4:2:0 chroma have no site to place.
-  EXPECT_EQ(WithChromaSite(DrawerShaderEntry(stConversion, 9), 1, 0), DrawerShaderEntry(stConversion, 9));
+                     fkVideo | fkChromaUV, fkVideoLayer | fkFetchY | fkChromaUV}) {
+      const std::string code = FoldedConversionShader(entry, kind);
+      ASSERT_FALSE(code.empty()) << entry << "/" << kind;
+      EXPECT_TRUE(PassesReferenceCompiler(code, "fold_" + std::to_string(entry) + "_" + std::to_string(kind)))
+          << entry << "/" << kind;
+    }
   // Conversions that mix rows or weave fields have nothing to fold into.
   EXPECT_TRUE(FoldedConversionShader(1, fkVideo).empty());
   EXPECT_TRUE(FoldedConversionShader(2, fkLayer).empty());

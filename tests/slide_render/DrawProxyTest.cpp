@@ -292,14 +292,11 @@ void ToYUV(double r, double g, double b, double kr, double kb, double* out) {
 }
 
 // The U and V that the 2x2 block of pixel (x, y) carries: the mean of the colours as
-// drawn about the block's chroma site, [1 2 1] / 4 across a site on a pixel and [1 1] / 2
-// across a site between two (left siting: on the first column, between the rows; a
-// frame stored turned has it between the columns, on the first row). Edges repeat.
-void SitedUV(TSysBitmap* drawn, int x, int y, double kr, double kb, bool turned, double* uv) {
+// drawn about the block's chroma site, on its first column and between its rows (left
+// siting): [1 2 1] / 4 across, [1 1] / 2 down. Edges repeat.
+void SitedUV(TSysBitmap* drawn, int x, int y, double kr, double kb, double* uv) {
   const int bx = x & ~1, by = y & ~1;
-  const std::vector<std::pair<int, double>> onPixel{{-1, 0.25}, {0, 0.5}, {1, 0.25}}, between{{0, 0.5}, {1, 0.5}};
-  const auto& tx = turned ? between : onPixel;
-  const auto& ty = turned ? onPixel : between;
+  const std::vector<std::pair<int, double>> tx{{-1, 0.25}, {0, 0.5}, {1, 0.25}}, ty{{0, 0.5}, {1, 0.5}};
   uv[0] = uv[1] = 0;
   for (auto [dy, wy] : ty)
     for (auto [dx, wx] : tx) {
@@ -316,7 +313,8 @@ void SitedUV(TSysBitmap* drawn, int x, int y, double kr, double kb, bool turned,
 // Progressive RGB output keeps the colours as drawn: the frame is drawn onto the back
 // buffer itself, one draw fewer than an output that is converted. The converting outputs
 // hold the same picture: TV range each pixel in its place, the YUV outputs each pixel's
-// Y and its 4:2:0 block's U and V, sited for a frame stored upright or turned.
+// Y and its 4:2:0 block's U and V, left sited in the frame drawn whether the encoder
+// stores it upright or turned.
 TEST(DrawProxy, OutputAsDrawnNeedsNoConversionPassAndConversionsKeepEveryPixel) {
   QV_REQUIRE_GL();
   for (const bool turned : {false, true}) {
@@ -356,7 +354,7 @@ TEST(DrawProxy, OutputAsDrawnNeedsNoConversionPassAndConversionsKeepEveryPixel) 
         for (const auto& [out, kr, kb] : {std::tuple{yuv.Out.Get(), 0.2126, 0.0722}, std::tuple{yuvTV.Out.Get(), 0.299, 0.114}}) {
           double c[3], uv[2];
           ToYUV(r, g, b, kr, kb, c);
-          SitedUV(asDrawn.Out.Get(), x, y, kr, kb, turned, uv);
+          SitedUV(asDrawn.Out.Get(), x, y, kr, kb, uv);
           EXPECT_NEAR(Byte(out, x, y, 2), c[0], 0.51);
           EXPECT_NEAR(Byte(out, x, y, 1), uv[0], 0.51);
           EXPECT_NEAR(Byte(out, x, y, 0), uv[1], 0.51);
