@@ -229,8 +229,8 @@ std::string FoldedConversionShader(int entry, int kind) {
   code.replace(at, 11, "void FrameMain()");
   if (kind & fkFetchY) Define(code, "#define FETCH_Y");
   if (kind & fkChromaUV) Define(code, "#define CHROMA_UV");
-  // Entries that write 4:2:0 chroma from its site.
-  if (code.find("#define SITED(") != std::string::npos) Define(code, "#define YUV_OUT");
+  // The YUV entries write 4:2:0 chroma from its site.
+  if (entry == 4 || entry == 5) Define(code, "#define YUV_OUT");
   return code + (base == fkVideo ? "" : kUnderLayer) + (base == fkLayer ? "" : kPlainVideo) + tail;
 }
 
