@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cmath>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -80,6 +81,23 @@ class ConversionTest : public ::testing::Test {
     std::filesystem::create_directories(Dir.Sys("out"));
     std::filesystem::create_directories(Dir.Sys("clips"));
   }
+  // The encoder line of a task made for clips/a.mp4, its project built as p.kro (and
+  // changed by edit, when given, before the line is made).
+  void EncoderLineForClip(std::u16string& line, const std::function<void(TIniFile*)>& edit = {}) {
+    TScratchProgram program(Dir.Sys("config"));
+    std::u16string task = PrepareTask(Dir, {Dir.Sys("clips/a.mp4")});
+    Ref<TTaskData> data = MakeRef<TTaskData>(ExtractFileDir(task), ExtractFileName(task));
+    std::u16string error;
+    TSize size;
+    ASSERT_TRUE(BuildJobProject(data.Get(), TTaskData::DefaultPresetFolder(), Dir.U("p.kro"), 0, size, error));
+    if (edit) {
+      Ref<TIniFile> project = MakeRef<TIniFile>();
+      ASSERT_TRUE(project->LoadFromFile(Dir.U("p.kro")));
+      edit(project.Get());
+      ASSERT_TRUE(project->SaveToFile(Dir.U("p.kro")));
+    }
+    line = GetJobOptionText(data.Get(), Dir.U("p.kro"), 0, size);
+  }
   TTestDir Dir;
 };
 
@@ -119,15 +137,7 @@ TEST_F(ConversionTest, TwoClipsWithSoundBecomeTwoCheckedOutputs) {
 TEST_F(ConversionTest, EncoderModeEncodesTheProjectOfALine) {
   MakeClip(Dir.Sys("clips/a.mp4"), 1);
   std::u16string line;
-  {
-    TScratchProgram program(Dir.Sys("config"));
-    std::u16string task = PrepareTask(Dir, {Dir.Sys("clips/a.mp4")});
-    Ref<TTaskData> data = MakeRef<TTaskData>(ExtractFileDir(task), ExtractFileName(task));
-    std::u16string error;
-    TSize size;
-    ASSERT_TRUE(BuildJobProject(data.Get(), TTaskData::DefaultPresetFolder(), Dir.U("p.kro"), 0, size, error));
-    line = GetJobOptionText(data.Get(), Dir.U("p.kro"), 0, size);
-  }
+  ASSERT_NO_FATAL_FAILURE(EncoderLineForClip(line));
   TProgramRun run;
   EXPECT_EQ(run.Run({"-encoder", UnicodeToUTF8(line)}, Dir.Sys("config"), Dir.Sys("err.txt"), 300000), 0)
       << run.Err();
@@ -303,22 +313,12 @@ TEST_F(ConversionTest, LeftOutSoundIsNamedInTheEndLine) {
   MakeClip(Dir.Sys("clips/a.mp4"), 1);
   std::ofstream(Dir.Sys("clips/tune.mid")) << "MThd";
   std::u16string line;
-  {
-    TScratchProgram program(Dir.Sys("config"));
-    std::u16string task = PrepareTask(Dir, {Dir.Sys("clips/a.mp4")});
-    Ref<TTaskData> data = MakeRef<TTaskData>(ExtractFileDir(task), ExtractFileName(task));
-    std::u16string error;
-    TSize size;
-    ASSERT_TRUE(BuildJobProject(data.Get(), TTaskData::DefaultPresetFolder(), Dir.U("p.kro"), 0, size, error));
-    Ref<TIniFile> project = MakeRef<TIniFile>();
-    ASSERT_TRUE(project->LoadFromFile(Dir.U("p.kro")));
+  ASSERT_NO_FATAL_FAILURE(EncoderLineForClip(line, [&](TIniFile* project) {
     TIniObject* music = Create<TIniObject>(project->GetSection(u"Main"), u"Music", u"Music");
     TIniObject* item = Create<TIniObject>(music, u"Tune", u"TMusicItem");
     item->WriteString(u"FileName", Dir.U("clips/tune.mid"));
     item->WriteString(u"Duration", u"1000");
-    ASSERT_TRUE(project->SaveToFile(Dir.U("p.kro")));
-    line = GetJobOptionText(data.Get(), Dir.U("p.kro"), 0, size);
-  }
+  }));
   TProgramRun run;
   EXPECT_EQ(run.Run({"-encoder", UnicodeToUTF8(line)}, Dir.Sys("config"), Dir.Sys("err.txt"), 300000), 0)
       << run.Err();
