@@ -16,6 +16,7 @@
 #include "project/Project.h"
 #include "render3d/Render3D.h"
 #include "scene/Scene.h"
+#include "controls/Controls.h"
 #include "shell/Gui.h"
 #include "slide_render/SlideRender.h"
 #include "text/Text.h"
@@ -51,6 +52,7 @@ void InitLibraries() {
   InitScene();
   InitProject();
   InitGui();
+  InitControls();
   InitPlayback();
   InitEncoding();
   InitApp();
@@ -60,6 +62,7 @@ void FinalizeLibraries() {
   FinalizeApp();
   FinalizeEncoding();
   FinalizePlayback();
+  FinalizeControls();
   FinalizeGui();
   FinalizeProject();
   FinalizeScene();

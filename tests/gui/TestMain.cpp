@@ -2,8 +2,11 @@
 
 #include "core/Core.h"
 #include "core/LeakReport.h"
+#include "controls/Controls.h"
 #include "data/Data.h"
+#include "imaging/Imaging.h"
 #include "shell/Gui.h"
+#include "text/Text.h"
 
 int main(int argc, char** argv) {
   qv::LeakReportDisabled = true;
@@ -12,9 +15,15 @@ int main(int argc, char** argv) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   qv::InitCore();
   qv::InitData();
+  qv::InitImaging();
+  qv::InitText();
   qv::InitGui();
+  qv::InitControls();
   int rc = RUN_ALL_TESTS();
+  qv::FinalizeControls();
   qv::FinalizeGui();
+  qv::FinalizeText();
+  qv::FinalizeImaging();
   qv::FinalizeData();
   qv::FinalizeCore();
   return rc;
