@@ -27,6 +27,17 @@ double MsSince(std::chrono::steady_clock::time_point start) {
   return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
 }
 
+// The read-back frame is converted data, not colour: each row goes through the
+// straight-alpha converter, which drops the fourth byte as it stands (the premultiplied
+// one would divide the others by it).
+bool DropFourthBytes(TSysBitmap* from, TSysBitmap* to, int32_t w, int32_t h) {
+  TPixelConverter* rows = PixelConverter(pfR8G8B8, pfA8R8G8B8);
+  if (!rows) return false;
+  for (int32_t y = 0; y < h; ++y)
+    rows->ConvertToRow24(reinterpret_cast<TFColor*>(to->ScanLine(y)), 0, from->ScanLine(y), 0, w);
+  return true;
+}
+
 }  // namespace
 
 TKroVideoTransform::TKroVideoTransform(bool interlaced, bool flag2, bool flag3, bool colorCorrection, bool inProcess)
@@ -167,17 +178,7 @@ bool TKroVideoTransform::ReadBack(T3DDrawer* drawer, TBitmap* bitmap) {
     TSysBitmap* buffer = CreateDibBitmap(w, -h, 32);
     FReadBuffer = Create<TRefBitmap>(buffer->Size(), pfA8r8g8b8, buffer->ScanLines(), w * 4, buffer, true);
   }
-  if (!drawer->ReadBack(FReadBuffer)) return false;
-  for (int32_t y = 0; y < h; ++y) {
-    const uint8_t* s = FReadBuffer->ScanLine(y);
-    uint8_t* d = out->ScanLine(y);
-    for (int32_t x = 0; x < w; ++x, s += 4, d += 3) {
-      d[0] = s[0];
-      d[1] = s[1];
-      d[2] = s[2];
-    }
-  }
-  return true;
+  return drawer->ReadBack(FReadBuffer) && DropFourthBytes(FReadBuffer, out, w, h);
 }
 
 bool TKroVideoTransform::DrawWithRetry(double t) {
@@ -306,19 +307,8 @@ bool TKroVideoTransform::CollectFrame(int32_t slot, TBitmap* bitmap) {
   const int32_t bytes = out->Format()->BytesPerPixel;
   if (!frame || (bytes != 3 && bytes != 4)) return false;
   const int32_t w = std::min(frame->Width(), out->Width()), h = std::min(frame->Height(), out->Height());
-  for (int32_t y = 0; y < h; ++y) {
-    const uint8_t* s = frame->ScanLine(y);
-    uint8_t* d = out->ScanLine(y);
-    if (bytes == 4) {
-      std::memcpy(d, s, size_t(w) * 4);
-      continue;
-    }
-    for (int32_t x = 0; x < w; ++x, s += 4, d += 3) {
-      d[0] = s[0];
-      d[1] = s[1];
-      d[2] = s[2];
-    }
-  }
+  if (bytes == 3) return DropFourthBytes(frame, out, w, h);
+  for (int32_t y = 0; y < h; ++y) std::memcpy(out->ScanLine(y), frame->ScanLine(y), size_t(w) * 4);
   return true;
 }
 

@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cmath>
+#include <cstring>
 #include <fstream>
 
 #include "core/Paths.h"
@@ -212,6 +213,60 @@ TEST(ProjectRender, TransformSettings) {
     for (int i = 0; i < 3; ++i) EXPECT_TRUE(t->RenderFrame(i * 40, 0, bmp.Get()));
     EXPECT_EQ(v->FramesDrawn, 3);
   }
+}
+
+// The encoder's 24-bit frame is the device's frame with each fourth byte dropped as it
+// stands, pixel for pixel and frame for frame. In TV-range RGB that byte is 235, so a
+// copy that treated the frame as premultiplied colour would change the other three.
+// Both ways a frame reaches the encoder count: read straight into its bitmap, and read
+// into a slot while the next frame is drawn.
+TEST(ProjectRender, ReadBackKeepsTheDrawnBytes) {
+  QV_REQUIRE_GL();
+  const std::string clip = MakeClip("clip.mp4", "25");
+  const TSize size{320, 180};
+  auto open = [&](Ref<TIniFile>& project) {
+    project = MakeRef<TIniFile>();
+    project->LoadFromFile(UTF8ToUnicode(WriteProject("readback.kro", clip, 1000)));
+    // Colour correction without YUV: the TV-range RGB output, alpha included.
+    Ref<TFrameTransform> t = Ref<TFrameTransform>::Adopt(CreateKroVideoTransform(false, false, false, true, false));
+    EXPECT_TRUE(t->Open(GetDefaultAccessor(), project.Get(), false, false, size, TFloatRect{0, 0, 320, 180}))
+        << UnicodeToUTF8(t->LastError);
+    return t;
+  };
+  auto bitmap = [&](TPixelFormat* format) { return Ref<TSysBitmap>::Adopt(CreateSysBitmap(size.cx, size.cy, format)); };
+  auto same = [&](TSysBitmap* drawn, TSysBitmap* got, const char* what) {
+    int wrong = 0;
+    for (int32_t y = 0; y < size.cy; ++y)
+      for (int32_t x = 0; x < size.cx; ++x)
+        wrong += std::memcmp(drawn->ScanLine(y) + 4 * x, got->ScanLine(y) + 3 * x, 3) != 0;
+    EXPECT_EQ(wrong, 0) << what;
+  };
+
+  // The device's own bytes of two frames apart.
+  Ref<TIniFile> p0, p1, p2;
+  Ref<TFrameTransform> t = open(p0);
+  Ref<TSysBitmap> drawn[2] = {bitmap(pfA8r8g8b8), bitmap(pfA8r8g8b8)};
+  for (int i = 0; i < 2; ++i) ASSERT_TRUE(t->RenderFrame(i * 400, 0, drawn[i].Get()));
+  int translucent = 0;
+  for (int32_t y = 0; y < size.cy; ++y)
+    for (int32_t x = 0; x < size.cx; ++x) translucent += drawn[0]->ScanLine(y)[4 * x + 3] != 255;
+  ASSERT_GT(translucent, 0) << "the fourth byte must not be opaque for the check to mean something";
+  ASSERT_NE(std::memcmp(drawn[0]->ScanLine(90), drawn[1]->ScanLine(90), 320 * 4), 0);
+
+  t = open(p1);
+  Ref<TSysBitmap> straight = bitmap(pfR8G8B8);
+  for (int i = 0; i < 2; ++i) {
+    ASSERT_TRUE(t->RenderFrame(i * 400, 0, straight.Get()));
+    same(drawn[i].Get(), straight.Get(), i ? "second frame, read straight" : "first frame, read straight");
+  }
+
+  t = open(p2);
+  ASSERT_EQ(t->FramesInFlight(), 2);
+  Ref<TSysBitmap> collected[2] = {bitmap(pfR8G8B8), bitmap(pfR8G8B8)};
+  for (int i = 0; i < 2; ++i) ASSERT_TRUE(t->SubmitFrame(i, i * 400, 0));
+  for (int i = 0; i < 2; ++i) ASSERT_TRUE(t->CollectFrame(i, collected[i].Get()));
+  same(drawn[0].Get(), collected[0].Get(), "first frame, read into its slot while the second was drawn");
+  same(drawn[1].Get(), collected[1].Get(), "second frame, read when collected");
 }
 
 // A red slide with a green logo at the bottom right, drawn by the real show source,
