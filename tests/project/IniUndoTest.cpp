@@ -17,7 +17,7 @@ using initest::Written;
 
 const char* kShow =
     "[Main]\r\nprojectname=Show\r\nDefDuration=5000\r\n\r\n"
-    "[Slide1]\r\nobject Container Root\r\n  object Img Image\r\n    FileName=a.jpg\r\n  end\r\nend\r\n\r\n"
+    "[Slide1]\r\nobject Container:Root\r\n  object Img:Image\r\n    FileName=a.jpg\r\n  end\r\nend\r\n\r\n"
     "[Slide2]\r\nduration=3000\r\n\r\n"
     "[Slide3]\r\nduration=4000\r\n\r\n"
     "[Times]\r\nopt_slidescount=3\r\n";
