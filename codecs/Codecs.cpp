@@ -1,11 +1,15 @@
 #include "codecs/Codecs.h"
 
 #include "codecs/LoadCallBack.h"
+#include "codecs/PngImage.h"
 
 namespace qv {
 
-void InitCodecs() { InitLoadCallBack(); }
+void InitCodecs() {
+  InitLoadCallBack();
+  InitPngImage();
+}
 
-void FinalizeCodecs() {}
+void FinalizeCodecs() { FinalizePngImage(); }
 
 }  // namespace qv
