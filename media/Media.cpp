@@ -1,10 +1,12 @@
 #include "media/Media.h"
 
+#include "media/AudioPlayer.h"
 #include "media/FFLoader.h"
 #include "media/FFMpegAudio.h"
 #include "media/MP3Decoder.h"
 #include "media/Mpg123AudioSource.h"
 #include "media/VideoSource.h"
+#include "media/WaveOut.h"
 #include "media/SpeedVideoSource.h"
 #include "media/FFMpegFrameSource.h"
 
@@ -20,9 +22,13 @@ void InitMedia() {
   InitMP3Decoder();
   // Asked before the openers installed earlier.
   InitMpg123AudioSource();
+  InitWaveOut();
+  InitAudioPlayer();
 }
 
 void FinalizeMedia() {
+  FinalizeAudioPlayer();
+  FinalizeWaveOut();
   FinalizeSpeedVideoSource();
   FinalizeMpg123AudioSource();
   FinalizeMP3Decoder();
