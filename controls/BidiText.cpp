@@ -265,6 +265,11 @@ void BidiReorderLevels(const uint8_t* levels, int32_t start, int32_t count, std:
     }
 }
 
+int32_t BidiLineMode(const TBidiItem& item) {
+  if (item.Class == bcBN) return 0;
+  return (item.Level & 1) ? 4 : 3;
+}
+
 void InitBidiText() { ClassTable(); }
 
 }  // namespace qv

@@ -50,6 +50,10 @@ int32_t BidiResolveLevels(TBidiItem* items, int32_t count, int32_t start, int32_
 // start+count-1 (rule L2).
 void BidiReorderLevels(const uint8_t* levels, int32_t start, int32_t count, std::vector<int32_t>& map);
 
+// The text layout's direction for a resolved run: 3 forced left to right for an even
+// level, 4 forced right to left for an odd one, 0 (by the text) for a removed code.
+int32_t BidiLineMode(const TBidiItem& item);
+
 void InitBidiText();
 
 }  // namespace qv

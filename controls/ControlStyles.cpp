@@ -5,6 +5,7 @@
 
 #include "controls/StylesStore.h"
 #include "imaging/Bitmap.h"
+#include "imaging/DevDrawer.h"
 #include "imaging/Image.h"
 #include "imaging/PixelFormat.h"
 #include "imaging/SysImage.h"
@@ -214,6 +215,13 @@ bool TStageView::HitTest(int32_t x, int32_t y) {
   return AlphaOf(pixel) >= 128;
 }
 
+void TStageView::Draw(TDrawSurface* surface, int32_t x, int32_t y) {
+  TImage* image = GetImage();
+  if (!surface || !image) return;
+  const int32_t left = x - Rect.left, top = y - Rect.top;
+  surface->DrawImageAt(image, TRect{left, top, left + Width, top + Height}, left, top);
+}
+
 // ---- Boxes ---------------------------------------------------------------------------
 
 TBoxGenerator::TBoxGenerator(float scale, TFColorA fill, TFColorA frameColor, float frame, float radius)
@@ -309,6 +317,54 @@ void FrameRectBlend(TBitmap* bitmap, const TRect& rect, int32_t horizontal, int3
   BlendFillRect(bitmap, TRect{rect.left, rect.top + vertical, rect.left + horizontal, rect.bottom - vertical}, color);
   BlendFillRect(bitmap, TRect{rect.right - horizontal, rect.top + vertical, rect.right, rect.bottom - vertical}, color);
   BlendFillRect(bitmap, TRect{rect.left, rect.bottom - vertical, rect.right, rect.bottom}, color);
+}
+
+namespace {
+
+// An opaque fill of any 24- or 32-bit direct bitmap, clipped.
+void PlainFill(TBitmap* bitmap, TRect r, TFColorA color) {
+  auto* direct = dynamic_cast<TDirectBitmap*>(bitmap);
+  if (!direct || !direct->Format()) return;
+  r = TRect{std::max(r.left, 0), std::max(r.top, 0), std::min(r.right, direct->Width()),
+            std::min(r.bottom, direct->Height())};
+  const int32_t bits = direct->Format()->BitsPerPixel;
+  const TFColorA stored = direct->Format()->Premultiplied ? PremultiplyFColorA(color) : color;
+  for (int32_t y = r.top; y < r.bottom; ++y)
+    for (int32_t x = r.left; x < r.right; ++x) {
+      if (bits == 24)
+        direct->Row24(y)[x] = ToFColor(color);
+      else if (bits == 32)
+        direct->Row32(y)[x] = stored;
+    }
+}
+
+}  // namespace
+
+void DrawArrowGlyph(TBitmap* bitmap, int32_t x, int32_t y, int32_t size, TFColorA color, bool pointingRight) {
+  if (!bitmap || size < 1) return;
+  const int32_t width = (size + 1) / 2;
+  // Outer rows first, the middle row last.
+  for (int32_t i = 0; i < (size + 1) / 2; ++i) {
+    const int32_t length = i + 1;
+    const int32_t left = pointingRight ? x : x + width - length;
+    PlainFill(bitmap, TRect{left, y + i, left + length, y + i + 1}, color);
+    PlainFill(bitmap, TRect{left, y + size - 1 - i, left + length, y + size - i}, color);
+  }
+}
+
+void Draw3DFrame(TBitmap* bitmap, TFColorA outerTopLeft, TFColorA innerTopLeft, TFColorA outerBottomRight,
+                 TFColorA innerBottomRight, TFColorA face) {
+  if (!bitmap) return;
+  const int32_t w = bitmap->Width(), h = bitmap->Height();
+  PlainFill(bitmap, TRect{0, 0, w - 1, 1}, outerTopLeft);
+  PlainFill(bitmap, TRect{0, 0, 1, h - 1}, outerTopLeft);
+  PlainFill(bitmap, TRect{1, 1, w - 2, 2}, innerTopLeft);
+  PlainFill(bitmap, TRect{1, 1, 2, h - 2}, innerTopLeft);
+  PlainFill(bitmap, TRect{0, h - 1, w, h}, outerBottomRight);
+  PlainFill(bitmap, TRect{w - 1, 0, w, h}, outerBottomRight);
+  PlainFill(bitmap, TRect{1, h - 2, w - 1, h - 1}, innerBottomRight);
+  PlainFill(bitmap, TRect{w - 2, 1, w - 1, h - 1}, innerBottomRight);
+  PlainFill(bitmap, TRect{2, 2, w - 2, h - 2}, face);
 }
 
 }  // namespace qv

@@ -12,6 +12,7 @@ namespace qv {
 
 class TBitmap;
 class TDirectBitmap;
+class TDrawSurface;
 class TImage;
 class TStageView;
 class TStyleItem;
@@ -129,6 +130,8 @@ class TStageView : public TRefObject {
   // Rendered on first use; nil when the look draws nothing.
   TImage* GetImage();
   bool HitTest(int32_t x, int32_t y);
+  // Draws the image with the view's rectangle placed at the point.
+  void Draw(TDrawSurface* surface, int32_t x, int32_t y);
 
   TStageGenerator* Generator = nullptr;  // counted
   TStageView* Next = nullptr;
@@ -147,5 +150,11 @@ class TStageView : public TRefObject {
 TDirectBitmap* CreateBoxBitmap(int32_t width, int32_t height, bool translucent);
 void BlendFillRect(TBitmap* bitmap, const TRect& rect, TFColorA color);
 void FrameRectBlend(TBitmap* bitmap, const TRect& rect, int32_t horizontal, int32_t vertical, TFColorA color);
+// A triangle of one-pixel rows, size high and about size / 2 wide, with its tip to the
+// right (rows growing from x) or to the left (rows growing from the right edge).
+void DrawArrowGlyph(TBitmap* bitmap, int32_t x, int32_t y, int32_t size, TFColorA color, bool pointingRight);
+// Two-line raised or sunken frame over the whole bitmap, the rest in the face colour.
+void Draw3DFrame(TBitmap* bitmap, TFColorA outerTopLeft, TFColorA innerTopLeft, TFColorA outerBottomRight,
+                 TFColorA innerBottomRight, TFColorA face);
 
 }  // namespace qv

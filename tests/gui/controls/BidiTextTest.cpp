@@ -225,6 +225,17 @@ TEST(BidiText, NestingStopsBelowTheLevelLimitAndItsClosersMatch) {
   for (const TBidiItem& item : items) EXPECT_LT(item.Level, kBidiMaxLevel);
 }
 
+TEST(BidiText, ResolvedRunsGiveTheirLayoutDirection) {
+  std::vector<TBidiItem> items;
+  const std::u16string text{u'a', u'\u05D0', u'1', char16_t(0x202C)};
+  BidiClassify(text, items);
+  BidiResolveLevels(items.data(), 4, 0, 4, bpmAuto);
+  EXPECT_EQ(BidiLineMode(items[0]), 3);
+  EXPECT_EQ(BidiLineMode(items[1]), 4);
+  EXPECT_EQ(BidiLineMode(items[2]), 3) << "a number at level 2";
+  EXPECT_EQ(BidiLineMode(items[3]), 0);
+}
+
 TEST(BidiText, ResolvingClipsItsRangeAndRefusesNonsense) {
   std::vector<TBidiItem> items;
   BidiClassify(u"\u05D0abc", items);

@@ -5,6 +5,7 @@
 #include "data/IniFile.h"
 #include "gui/controls/StyleTestUtil.h"
 #include "imaging/Bitmap.h"
+#include "imaging/DevDrawer.h"
 #include "imaging/Image.h"
 #include "imaging/PixelFormat.h"
 
@@ -226,6 +227,75 @@ TEST(ControlStyles, BlendFillRectMixesByAlphaAndClips) {
   EXPECT_EQ(argb->Row32(0)[0], PremultiplyFColorA(0x80FF0000u)) << "a clear pixel takes the colour";
   EXPECT_EQ(AlphaOf(argb->Row32(0)[1]), uint8_t(128 + 255 * 127 / 256));
   TRefObject::Release(argb);
+}
+
+// Records the image draws a view makes.
+class TRecordingSurface : public TDrawSurface {
+  QV_CLASS(TRecordingSurface, TDrawSurface)
+ public:
+  void FillRectAlpha(const TRect&, TFColorA) override {}
+  void DrawTextElement(TTextElement*, int32_t, int32_t, const TRect&) override {}
+  void DrawImageAt(TImage* image, const TRect& clip, int32_t x, int32_t y) override {
+    Image = image;
+    Clip = clip;
+    At = TPoint{x, y};
+    ++Draws;
+  }
+  void DrawImageParams(TImage*, const TRect&, TDrawImageParams&) override {}
+  TImage* Image = nullptr;
+  TRect Clip;
+  TPoint At;
+  int Draws = 0;
+};
+
+TEST(ControlStyles, AViewDrawsItsImageAtThePointUnlessItHasNone) {
+  Ref<TRecordingSurface> surface = Ref<TRecordingSurface>::Adopt(Create<TRecordingSurface>());
+  Ref<TBoxGenerator> box = Ref<TBoxGenerator>::Adopt(Create<TBoxGenerator>(1.0f, 0xFFFFFFFFu, 0xFF000000u, 1, 2));
+  Ref<TStageView> view = Ref<TStageView>::Adopt(box->GetView(12, 6));
+  view->Draw(surface.Get(), 30, 40);
+  EXPECT_EQ(surface->Draws, 1);
+  EXPECT_EQ(surface->Image, view->GetImage());
+  EXPECT_EQ(surface->At.x, 30);
+  EXPECT_EQ(surface->At.y, 40);
+  EXPECT_EQ(surface->Clip, (TRect{30, 40, 42, 46}));
+  Ref<TBoxGenerator> none = Ref<TBoxGenerator>::Adopt(Create<TBoxGenerator>(1.0f, 0, 0, 1, 2));
+  Ref<TStageView> empty = Ref<TStageView>::Adopt(none->GetView(12, 6));
+  empty->Draw(surface.Get(), 0, 0);
+  view->Draw(nullptr, 0, 0);
+  EXPECT_EQ(surface->Draws, 1);
+}
+
+TEST(ControlStyles, ArrowGlyphsAndThreeDFramesArePlacedPixelByPixel) {
+  const TFColorA ink = 0xFF202020u;
+  const auto rows = [](TDirectBitmap* b) {
+    std::vector<std::string> out;
+    for (int32_t y = 0; y < b->Height(); ++y) {
+      std::string row;
+      for (int32_t x = 0; x < b->Width(); ++x) row += b->Row32(y)[x] ? '#' : '.';
+      out.push_back(row);
+    }
+    return out;
+  };
+  auto* right = Create<TDirectBitmap>(5, 5, pfA8R8G8B8);
+  right->FillRect(TRect{0, 0, 5, 5}, 0);
+  DrawArrowGlyph(right, 1, 0, 5, ink, true);
+  EXPECT_EQ(rows(right), (std::vector<std::string>{".#...", ".##..", ".###.", ".##..", ".#..."}));
+  right->FillRect(TRect{0, 0, 5, 5}, 0);
+  DrawArrowGlyph(right, 0, 0, 5, ink, false);
+  EXPECT_EQ(rows(right), (std::vector<std::string>{"..#..", ".##..", "###..", ".##..", "..#.."}));
+  DrawArrowGlyph(right, 3, 3, 40, ink, true);  // clipped, not written outside
+  TRefObject::Release(right);
+
+  auto* frame = Create<TDirectBitmap>(5, 5, pfR8G8B8);
+  Draw3DFrame(frame, 0xFF000001u, 0xFF000002u, 0xFF000003u, 0xFF000004u, 0xFF000009u);
+  std::vector<std::string> seen;
+  for (int32_t y = 0; y < 5; ++y) {
+    std::string row;
+    for (int32_t x = 0; x < 5; ++x) row += char('0' + frame->Row24(y)[x].b);
+    seen.push_back(row);
+  }
+  EXPECT_EQ(seen, (std::vector<std::string>{"11113", "12243", "12943", "14443", "33333"}));
+  TRefObject::Release(frame);
 }
 
 }  // namespace
