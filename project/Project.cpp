@@ -4,6 +4,7 @@
 #include "legacy_import/ProjectOpen.h"
 #include "project/KroAudioParser.h"
 #include "project/KroProgram.h"
+#include "project/KroProject.h"
 #include "project/ObjectFilesScanner.h"
 #include "project/ProgContext.h"
 #include "project/ShowLocator.h"
@@ -50,6 +51,7 @@ void InitProject() {
   // Slide hosts multiply on-screen sizes by it into wanted picture sizes.
   HostPixelScale = 1.0f;
   InitShowLocator();
+  InitKroProject();
   InitKroConverter();
   InitProjectOpen();
   // The effects library answers the opener's synchronisation and the soundtrack's
@@ -66,6 +68,7 @@ void FinalizeProject() {
   if (ApplyPathModifiersHook == &ApplyPathModifiers) ApplyPathModifiersHook = [](const std::u16string& p) { return p; };
   if (CommonDataFolderHook == &ContextCommonDataFolder) CommonDataFolderHook = [] { return std::u16string(); };
   if (ObjectFileScanHook == &SceneObjectFileScan && PreviousObjectFileScan) ObjectFileScanHook = PreviousObjectFileScan;
+  FinalizeKroProject();
   FinalizeProjectOpen();
   FinalizeKroConverter();
   FinalizeShowLocator();
