@@ -13,6 +13,7 @@
 #include "core/SysUtils.h"
 #include "core/UString.h"
 #include "data/IniFile.h"
+#include "imaging/ColorProfile.h"
 #include "encoding/RenderPool.h"
 #include "imaging/PixelFormat.h"
 #include "imaging/SysBitmap.h"
@@ -58,6 +59,8 @@ void CollectVideos(TIniList* list, TIniList* clipStore, std::vector<std::u16stri
 }
 
 }  // namespace
+
+TColorProfile* OutputColorProfile() { return GetBuiltinColorProfile(u"sRGB"); }
 
 const char16_t* const kShowSampleAspectKey = u"opt_scr_sampleaspect";
 
@@ -228,7 +231,10 @@ bool TRenderMonitor::Prepare(const TEncodeJobParams& settings, const TSize& forc
   }
   Transform = FrameTransformFactory(interlaced, settings.OutputFlag2, settings.OutputFlag3,
                                     settings.ColorCorrection, true);
-  if (Transform) Transform->PixelAspect = outputAspect;
+  if (Transform) {
+    Transform->PixelAspect = outputAspect;
+    Transform->OutputProfile = OutputColorProfile();
+  }
   if (!Transform || !Transform->Open(GetDefaultAccessor(), Project, false, panScan, renderSize, pictureRect) ||
       !Transform->EnsureDevice()) {
     LastError = Transform && !Transform->LastError.empty() ? Transform->LastError

@@ -16,6 +16,7 @@
 namespace qv {
 
 class TBitmap;
+class TColorProfile;
 class TFileAccessor;
 class TIniFile;
 class TRenderPool;
@@ -52,6 +53,9 @@ class TFrameTransform : public TRefObject {
   // Width over height of one pixel of the render size, set before Open: the slides are
   // laid out in square display units and squeezed into the pixels.
   double PixelAspect = 1;
+  // The colour space the frames are drawn into, set before Open: the show's objects
+  // convert their pictures and colours into it. Not counted: a built-in profile.
+  TColorProfile* OutputProfile = nullptr;
 
  private:
   double FSubmitted[MaxFramesInFlight][2] = {};
@@ -133,6 +137,11 @@ class TRenderMonitor : public TActiveMonitor {
   std::atomic<bool> FRenderFailed{false};
   std::u16string FRenderError;
 };
+
+// The colour space of every output: the encoder tags BT.709 primaries and transfer,
+// which the built-in "sRGB" profile describes (pictures of that profile are drawn as
+// they are). Not counted.
+TColorProfile* OutputColorProfile();
 
 // [Main] key of a show whose pixels are not square: the sample aspect ratio of its
 // screen size as "num:den" (a conversion of an anamorphic clip at the clip's size).

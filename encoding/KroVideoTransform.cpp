@@ -86,6 +86,8 @@ bool TKroVideoTransform::Open(TFileAccessor* accessor, TIniFile* project, bool f
   Source->Deterministic = 1;
   (void)flag;
   auto* producer = Create<TSlideProducer>(Source, false, nullptr);
+  // Before any slide reads its objects: their colours and pictures convert into it.
+  if (producer->Host) producer->Host->ColorProfile = OutputProfile;
   Cache = Create<TSlideCache>(producer, true, 2);
   Timing = Create<TTiming>();
   producer->Clock = Ref<TTiming>(Timing);

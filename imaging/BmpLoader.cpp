@@ -6,6 +6,7 @@
 
 #include "core/ByteOrder.h"
 #include "core/Streams.h"
+#include "imaging/ColorProfile.h"
 
 namespace qv {
 
@@ -405,6 +406,37 @@ TDirectBitmap* RunDecoder(TStream* stream, Decode&& decode) {
 
 TDirectBitmap* LoadBmpStream(TStream* stream, bool opaqueWhenAlphaEmpty) {
   return RunDecoder(stream, [&](int64_t start) { return DecodeBmpFile(stream, start, opaqueWhenAlphaEmpty); });
+}
+
+std::vector<uint8_t> ReadBmpIccProfile(TStream* stream) {
+  std::vector<uint8_t> profile;
+  if (!stream) return profile;
+  constexpr int32_t kFileHeader = 14, kV5Header = 124;
+  constexpr uint32_t kEmbedded = 0x4D424544;  // "MBED"
+  const int64_t start = stream->GetPosition();
+  try {
+    uint8_t h[kFileHeader + kV5Header];
+    if (ReadAt(stream, start, h, int32_t(sizeof h)) && h[0] == 'B' && h[1] == 'M' &&
+        ReadLE32(h + kFileHeader) >= uint32_t(kV5Header) && ReadLE32(h + kFileHeader + 56) == kEmbedded) {
+      const uint32_t offset = ReadLE32(h + kFileHeader + 112), size = ReadLE32(h + kFileHeader + 116);
+      const int64_t at = start + kFileHeader + int64_t(offset);
+      const int64_t streamSize = stream->GetSize();
+      if (size > 0 && size <= kMaxBmpIccBytes && offset >= uint32_t(kV5Header) &&
+          (streamSize < 0 || at + int64_t(size) <= streamSize)) {
+        profile.resize(size);
+        if (!ReadAt(stream, at, profile.data(), int32_t(size))) profile.clear();
+      }
+    }
+  } catch (...) {
+    stream->SetPosition(start);
+    throw;
+  }
+  stream->SetPosition(start);
+  return profile;
+}
+
+TColorProfile* ReadBmpColorProfile(TStream* stream, const std::u16string& name) {
+  return CreateColorProfile(name, ReadBmpIccProfile(stream));
 }
 
 TDirectBitmap* LoadIconDib(TStream* stream) {

@@ -5,11 +5,14 @@
 // allocated: an image beyond kMaxBmpPixels, or whose rows the stream cannot hold, fails.
 #pragma once
 #include <cstdint>
+#include <string>
+#include <vector>
 
 #include "imaging/Bitmap.h"
 
 namespace qv {
 
+class TColorProfile;
 class TStream;
 
 // The largest image the decoders accept (as many pixels as 16384 x 16384); plain rows
@@ -43,6 +46,16 @@ struct TBmpInfoHeader {
 // decoder accepts; the stream is then back where it stood. Stream errors pass through
 // after the same clean-up. The caller owns the result.
 TDirectBitmap* LoadBmpStream(TStream* stream, bool opaqueWhenAlphaEmpty);
+
+// The ICC profile embedded in a BMP file at the stream's position (a version 5 info
+// header whose colour space is "MBED", with the profile's offset from the info header
+// and its size); empty when there is none, or when the header or the profile does not
+// fit the stream or kMaxBmpIccBytes. The stream is left where it stood.
+constexpr uint32_t kMaxBmpIccBytes = 16 * 1024 * 1024;
+std::vector<uint8_t> ReadBmpIccProfile(TStream* stream);
+// That profile as a colour profile named after the picture (one reference, the
+// caller's; the shared sRGB profile when the data names sRGB), or nil.
+TColorProfile* ReadBmpColorProfile(TStream* stream, const std::u16string& name);
 
 // An icon image from the stream's position (info header, palette or masks, rows, AND
 // mask): always A8R8G8B8, alpha from the image or, for fewer than 32 bits or an empty

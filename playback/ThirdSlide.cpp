@@ -211,6 +211,28 @@ void TOverlayDrawerCanvas::SetView(const TScreenView& view) {
   if (FDrawer->Screen) FDrawer->Screen->SetView(view);
 }
 
+namespace {
+
+// The logo's lookup volume as a grading texture of the drawer's screen.
+class TDrawerColorGrade : public TOverlayColorGrade {
+  QV_CLASS(TDrawerColorGrade, TOverlayColorGrade)
+ public:
+  explicit TDrawerColorGrade(T3DScreen* screen) : Texture(MakeRef<TCustomColorGradeTexture>(screen, 1)) {}
+  void Update(TOverlayCanvas*, TBitmap* volume) override {
+    if (volume == Texture->Source) return;
+    // The texture keeps its own reference: it may refill itself after a device loss.
+    if (volume) TRefObject::AddRef(volume);
+    Texture->SetSource(volume != nullptr, volume);
+  }
+  Ref<TCustomColorGradeTexture> Texture;
+};
+
+}  // namespace
+
+TOverlayColorGrade* TOverlayDrawerCanvas::CreateColorGrade() {
+  return FDrawer && FDrawer->Screen ? Create<TDrawerColorGrade>(FDrawer->Screen) : nullptr;
+}
+
 void TOverlayDrawerCanvas::DrawImage(TImage* image, const TOverlayImageParams& params, const TPoint& position,
                                      const TFloatPoint& scale) {
   if (!image) return;
@@ -221,6 +243,13 @@ void TOverlayDrawerCanvas::DrawImage(TImage* image, const TOverlayImageParams& p
   TImageDrawParams p;
   p.Opacity = params.Opacity;
   p.Antialias = 1;
+  // As for the pictures of the slides: a picture with alpha is uploaded premultiplied.
+  p.HasAlpha = image->PixelFormat() && image->PixelFormat()->HasAlpha ? 1 : 0;
+  if (params.Grading && params.ColorGrade && params.ColorGrade->Is<TDrawerColorGrade>()) {
+    TCustomColorGradeTexture* lut = static_cast<TDrawerColorGrade*>(params.ColorGrade)->Texture.Get();
+    p.ColorGrade.LutA = p.ColorGrade.LutB = lut;
+    p.ColorGrade.Kind = 1;
+  }
   FDrawer->DrawImage(image, placement, p);
 }
 

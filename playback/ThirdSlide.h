@@ -81,8 +81,8 @@ class TOverlayDrawerCanvas : public TOverlayCanvas {
   void SetView(const TScreenView& view) override;
   void DrawImage(TImage* image, const TOverlayImageParams& params, const TPoint& position,
                  const TFloatPoint& scale) override;
-  // The drawer grades no images yet: the logo is drawn ungraded.
-  TOverlayColorGrade* CreateColorGrade() override { return nullptr; }
+  // A grade through the drawer's lookup volumes; nil without a screen.
+  TOverlayColorGrade* CreateColorGrade() override;
   void FillBorders(TFColorA color) override;
 
  private:

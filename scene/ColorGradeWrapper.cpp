@@ -50,7 +50,8 @@ TCustomColorGradeTexture* TColorGradeWrapper::GetTexture(T3DScreen* screen, int3
     Texture = Create<TCustomColorGradeTexture>(screen, kind);
     Changed = 1;
   }
-  if (!Changed) return Texture;
+  // A new lookup (the picture was loaded again) changes the texture as a new chain does.
+  if (!Changed && lookup == Texture->Source) return Texture;
   // The texture keeps its own reference on the lookup: it may refill itself after a
   // device loss, long after this call.
   if (lookup != Texture->Source) {

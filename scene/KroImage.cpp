@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 #include "core/Paths.h"
 #include "core/SysUtils.h"
@@ -13,6 +14,7 @@
 #include "imaging/PixelFormat.h"
 #include "imaging/SysBitmap.h"
 #include "render3d/ColorGradeGenerator.h"
+#include "scene/ColorGradeWrapper.h"
 #include "scene/FileAccessor.h"
 #include "scene/ImageTasks.h"
 #include "scene/KroSlide.h"
@@ -36,6 +38,7 @@ void TKroImage::Destroy() {
   ColorLookup = nullptr;
   if (ObjShadow) TRefObject::Release(ObjShadow);
   ObjShadow = nullptr;
+  TRefObject::Free(std::exchange(ProfileGrade, nullptr));
   TKroObject::Destroy();
 }
 
@@ -235,6 +238,14 @@ void TKroImage::Prepare(bool recurse) {
 }
 
 TBitmap* TKroImage::GetColorLookup() { return ColorLookup; }
+
+void TKroImage::GetColorGrade(TColorGradeParams& params, T3DDrawer* drawer) {
+  TKroObject::GetColorGrade(params, drawer);
+  if (params.Kind != 0 || !ColorLookup || !Props || !Props->KeyFrames.empty() || !drawer || !drawer->Screen) return;
+  if (!ProfileGrade) ProfileGrade = Create<TColorGradeWrapper>(nullptr);
+  params.LutA = params.LutB = ProfileGrade->GetTexture(drawer->Screen, 3, ColorLookup);
+  params.Kind = 1;
+}
 
 TPoint TKroImage::GetNaturalSize() {
   if (ReplaceWithEffectBuffer) {

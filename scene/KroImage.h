@@ -34,6 +34,9 @@ class TKroImage : public TKroObject {
   void Prepare(bool recurse) override;
   void DrawContent(T3DDrawer* drawer) override;
   TBitmap* GetColorLookup() override;
+  // Without key frames there is nothing to blend, but the picture's profile lookup still
+  // converts it into the output's colours.
+  void GetColorGrade(TColorGradeParams& params, T3DDrawer* drawer) override;
   TPoint GetNaturalSize() override;
   void Preload(T3DDrawer* drawer) override;
   void CommitState(bool recurse) override;
@@ -79,6 +82,7 @@ class TKroImage : public TKroObject {
   TFloatRect ShadowRect;
   int32_t PreloadedLevel = -1;
   TSysBitmap* ColorLookup = nullptr;  // owned
+  TColorGradeWrapper* ProfileGrade = nullptr;  // owned; the lookup without key frames
   std::u16string ImageName;
   TImage* Picture = nullptr;          // counted
   TImage* PreviousPicture = nullptr;  // counted

@@ -7,7 +7,10 @@
 //               "sRGB IEC61966-2.1", which the profile code looks for in the first
 //               512 bytes of embedded profiles.
 //   AdobeRGB    the 1998 wide-gamut primaries, D65, gamma 563/256.
-//   BT2020      ITU-R BT.2020 primaries, D65, the BT.2020/BT.709 camera curve.
+//   BT2020      ITU-R BT.2020 primaries, D65, the sRGB curve: the RGB of every clip is
+//               taken in the sRGB curve (BT.709 clips through "YUVsRGB", the sRGB
+//               data), so bringing a BT.2020 clip into sRGB changes its gamut only and
+//               a grey stays the same grey.
 //   BT2020_G24  BT.2020 primaries with a pure 2.4 gamma (display-referred video,
 //               colour grading).
 //   FunkyRGB    a deliberately unusual working space (narrow, rotated primaries,
@@ -57,17 +60,15 @@ std::vector<uint8_t> Save(const TSpec& spec) {
 int main() {
   const cmsCIExyY d65 = {0.3127, 0.3290, 1.0};
   cmsFloat64Number srgbParams[5] = {2.4, 1.0 / 1.055, 0.055 / 1.055, 1.0 / 12.92, 0.04045};
-  cmsFloat64Number bt2020Params[5] = {1.0 / 0.45, 1.0 / 1.099, 0.099 / 1.099, 1.0 / 4.5, 0.081};
   cmsToneCurve* srgbCurve = cmsBuildParametricToneCurve(nullptr, 4, srgbParams);
   cmsToneCurve* adobeCurve = cmsBuildGamma(nullptr, 563.0 / 256.0);
-  cmsToneCurve* bt2020Curve = cmsBuildParametricToneCurve(nullptr, 4, bt2020Params);
   cmsToneCurve* gamma24 = cmsBuildGamma(nullptr, 2.4);
   cmsToneCurve* gamma18 = cmsBuildGamma(nullptr, 1.8);
   const cmsCIExyYTRIPLE bt2020 = {{0.708, 0.292, 1}, {0.170, 0.797, 1}, {0.131, 0.046, 1}};
   const TSpec specs[] = {
       {"SRGB", "sRGB IEC61966-2.1", d65, {{0.64, 0.33, 1}, {0.30, 0.60, 1}, {0.15, 0.06, 1}}, srgbCurve},
       {"AdobeRGB", "AdobeRGB (1998 primaries)", d65, {{0.64, 0.33, 1}, {0.21, 0.71, 1}, {0.15, 0.06, 1}}, adobeCurve},
-      {"BT2020", "BT2020", d65, bt2020, bt2020Curve},
+      {"BT2020", "BT2020", d65, bt2020, srgbCurve},
       {"BT2020_G24", "BT2020 gamma 2.4", d65, bt2020, gamma24},
       {"FunkyRGB", "FunkyRGB", {0.3457, 0.3585, 1.0}, {{0.60, 0.36, 1}, {0.27, 0.62, 1}, {0.17, 0.09, 1}}, gamma18},
   };
@@ -80,6 +81,6 @@ int main() {
     std::printf("\n};\nconst size_t IccProfile%sSize = %zu;\n", s.Name, bytes.size());
   }
   std::printf("\n}  // namespace qv\n");
-  for (cmsToneCurve* c : {srgbCurve, adobeCurve, bt2020Curve, gamma24, gamma18}) cmsFreeToneCurve(c);
+  for (cmsToneCurve* c : {srgbCurve, adobeCurve, gamma24, gamma18}) cmsFreeToneCurve(c);
   return 0;
 }

@@ -396,3 +396,40 @@ TEST(BmpLoader, MutatedFilesNeverCrash) {
   // Many damaged files still decode: the mutations reach the pixel decoding too.
   EXPECT_GT(decoded, 400);
 }
+
+// The ICC profile a file embeds comes back byte for byte and the picture still decodes;
+// a file without one, one that only names a profile, or whose profile lies outside the
+// file or beyond any size gives none, and the stream stays where it stood.
+TEST(BmpLoader, EmbeddedProfileIsReadWhereTheFileSaysAndNowhereElse) {
+  TTestDir dir;
+  const std::string icc = "/usr/share/color/icc/compatibleWithAdobeRGB1998.icc";
+  ASSERT_TRUE(RunTool("convert -size 3x2 xc:orange -profile " + icc + " BMP:" + dir.Sys("tagged.bmp")));
+  ASSERT_TRUE(RunTool("convert -size 3x2 xc:orange BMP:" + dir.Sys("plain.bmp")));
+  const std::string tagged = ReadFile(dir.Sys("tagged.bmp")), profile = ReadFile(icc);
+  ASSERT_FALSE(profile.empty());
+  auto read = [](const std::string& bytes) {
+    auto s = StreamOf("xyz" + bytes);
+    s->SetPosition(3);
+    const std::vector<uint8_t> got = ReadBmpIccProfile(s.Get());
+    EXPECT_EQ(s->GetPosition(), 3);
+    return std::string(got.begin(), got.end());
+  };
+  EXPECT_EQ(read(tagged), profile);
+  EXPECT_TRUE(Load(tagged));
+  auto patched = [&](size_t at, uint32_t v) {
+    std::string s = tagged;
+    for (int i = 0; i < 4; ++i) s[at + i] = char((v >> (8 * i)) & 0xFF);
+    return s;
+  };
+  const uint32_t offset = uint8_t(tagged[14 + 112]) | uint8_t(tagged[14 + 113]) << 8;
+  const struct {
+    std::string bytes;
+    const char* what;
+  } none[] = {{ReadFile(dir.Sys("plain.bmp")), "no profile"},
+              {patched(14 + 56, 0x4C494E4B), "a linked profile"},
+              {tagged.substr(0, 14 + offset + profile.size() - 1), "the profile cut short"},
+              {patched(14 + 116, 0xFFFFFFF0u), "an absurd profile size"},
+              {patched(14 + 112, 40), "the profile inside the header"},
+              {tagged.substr(0, 100), "the header cut short"}};
+  for (const auto& c : none) EXPECT_EQ(read(c.bytes), "") << c.what;
+}
