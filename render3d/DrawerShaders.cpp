@@ -162,7 +162,11 @@ layout(std140) uniform ps_b0 {
 void main() {
   BeginVideo(Fold.Coef, Fold.Fetch);
   ivec2 p = ivec2(gl_FragCoord.xy);
-#ifdef YUV_OUT
+#if defined(SAME_MATRIX)
+  // YUV to RGB and back by the same matrix, unclamped, gives the YUV read.
+  vec2 site = vec2(p & ~1) + 0.5 * vec2(CHROMA_X, CHROMA_Y) - floor(gl_FragCoord.xy);
+  SV_Target0 = vec4(LumaAt(p), ChromaAt(TexAt(site).zw), 1.0);
+#elif defined(YUV_OUT)
   SV_Target0 = vec4(Convert(VideoAt(p)).x, Convert(VideoSited(p & ~1)).yzw);
 #else
   SV_Target0 = Convert(VideoAt(p));
@@ -216,8 +220,9 @@ void Define(std::string& code, const std::string& line) {
 
 std::string FoldedConversionShader(int entry, int kind) {
   if (entry != 0 && entry != 4 && entry != 5 && entry != 9) return std::string();
-  const int base = kind & ~(fkFetchY | fkChromaUV);
+  const int base = kind & ~(fkFetchY | fkChromaUV | fkSameMatrix);
   if ((kind & (fkFetchY | fkChromaUV)) && base == fkLayer) return std::string();
+  if ((kind & fkSameMatrix) && (entry != 5 || base != fkVideo)) return std::string();
   const char* tail = base == fkLayer ? kFoldLayer : base == fkVideo ? kFoldVideo : base == fkVideoLayer ? kFoldVideoLayer
                                                                                                       : nullptr;
   std::string code = gConversion[entry];
@@ -229,6 +234,7 @@ std::string FoldedConversionShader(int entry, int kind) {
   code.replace(at, 11, "void FrameMain()");
   if (kind & fkFetchY) Define(code, "#define FETCH_Y");
   if (kind & fkChromaUV) Define(code, "#define CHROMA_UV");
+  if (kind & fkSameMatrix) Define(code, "#define SAME_MATRIX");
   // The YUV entries write 4:2:0 chroma from its site.
   if (entry == 4 || entry == 5) Define(code, "#define YUV_OUT");
   return code + (base == fkVideo ? "" : kUnderLayer) + (base == fkLayer ? "" : kPlainVideo) + tail;

@@ -29,7 +29,10 @@ void SetDrawerShaderEntry(int table, int index, const std::string& code);
 // minus pixel x, y, frame width, height), then the layer's. Empty for other entries or kinds.
 // fkChromaUV added to a video kind: t1 holds U and V side by side (red and green) and
 // t2 is not read.
-enum TFoldKind : int { fkLayer = 0, fkVideo = 1, fkVideoLayer = 2, fkFetchY = 4, fkChromaUV = 8 };
+// fkSameMatrix added to fkVideo under entry 5: the video's YUV matrix is the output's, so
+// the pass writes the video's own luma and its chroma at the block's site, without the
+// round trip through RGB (which gives the same values, at several times the sampling).
+enum TFoldKind : int { fkLayer = 0, fkVideo = 1, fkVideoLayer = 2, fkFetchY = 4, fkChromaUV = 8, fkSameMatrix = 16 };
 // Entries 4 and 5 (and their folded passes) write 4:2:0 chroma: every pixel carries its
 // 2x2 block's U and V, taken about the block's left site (on its first column, between its
 // rows). A portrait frame that the encoder stores turned a quarter keeps these samples,

@@ -188,8 +188,9 @@ bool T3DWrapper::ConvertHeld() {
     Screen->SetRenderTarget(nullptr, 0, 0, false);
   }
   if (!video && !h.Layer) return Convert();
+  const bool sameMatrix = video && !h.Layer && Conversion == 5 && std::equal(h.Coef, h.Coef + 4, YUVCoefficients709);
   const int kind = video ? (h.Layer ? fkVideoLayer : fkVideo) | (h.TexelForTexel ? fkFetchY : 0) |
-                               (h.ChromaPair ? fkChromaUV : 0)
+                               (h.ChromaPair ? fkChromaUV : 0) | (sameMatrix ? fkSameMatrix : 0)
                          : fkLayer;
   Ref<TDrawOperator>& shader = FoldShaders[kind];
   if (!shader) {
@@ -254,6 +255,7 @@ bool T3DWrapper::ConvertHeld() {
   quad->Deselect();
   Drawer->DropHeld();
   if (drawn) ++FoldedFrames;
+  if (drawn && (kind & fkSameMatrix)) ++SameMatrixFrames;
   return drawn;
 }
 

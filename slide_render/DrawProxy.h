@@ -67,12 +67,13 @@ class T3DWrapper : public TDeviceWrapper {
   uint8_t FoldingOff = 0;
   int32_t FoldMisses = 0;
   int32_t FoldedFrames = 0;  // frames whose output pass drew held video or a held layer
+  int32_t SameMatrixFrames = 0;  // of those, frames whose pass wrote the video's own YUV
 
  private:
   bool Convert();
   // The conversion pass over what the drawer holds.
   bool ConvertHeld();
-  Ref<TDrawOperator> FoldShaders[16];  // by fold kind
+  Ref<TDrawOperator> FoldShaders[32];  // by fold kind
   // The back buffer's bytes as they are into the output bitmap.
   bool ReadBackRaw(TBitmap* bitmap);
 };

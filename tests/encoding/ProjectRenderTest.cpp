@@ -22,6 +22,7 @@
 #include "render3d/ScreenTestUtil.h"
 #include "scene/FileAccessor.h"
 #include "scene/RootItem.h"
+#include "slide_render/DrawProxy.h"
 #include "tests/imaging/ImageFixtures.h"
 #include "tests/media/MediaTestUtil.h"
 
@@ -267,6 +268,48 @@ TEST(ProjectRender, ReadBackKeepsTheDrawnBytes) {
   for (int i = 0; i < 2; ++i) ASSERT_TRUE(t->CollectFrame(i, collected[i].Get()));
   same(drawn[0].Get(), collected[0].Get(), "first frame, read into its slot while the second was drawn");
   same(drawn[1].Get(), collected[1].Get(), "second frame, read when collected");
+}
+
+// A BT.709 clip drawn at its own size into BT.709 output: the output pass writes the
+// clip's own Y, U and V (no trip through RGB to lose them), grain and colours beyond the
+// RGB cube included. Each pixel carries its own luma and its 2x2 block's chroma.
+TEST(ProjectRender, SameMatrixOutputIsTheClipsOwnSamples) {
+  QV_REQUIRE_GL();
+  const std::string clip = Tmp("grain709.mp4");
+  if (!FileExists(UTF8ToUnicode(clip)))
+    ASSERT_EQ(RunFFmpeg({"-f", "lavfi", "-i", "testsrc2=size=1280x720:rate=25:duration=0.4,noise=alls=25:allf=t",
+                         "-c:v", "libx264", "-preset", "ultrafast", "-crf", "10", "-pix_fmt", "yuv420p", "-colorspace",
+                         "bt709", clip}),
+              0);
+  Ref<TIniFile> project = MakeRef<TIniFile>();
+  project->LoadFromFile(UTF8ToUnicode(WriteProject("grain709.kro", clip, 400)));
+  // YUV output without colour correction: BT.709, limited range.
+  Ref<TFrameTransform> t = Ref<TFrameTransform>::Adopt(CreateKroVideoTransform(false, false, false, false, true));
+  ASSERT_TRUE(t->Open(GetDefaultAccessor(), project.Get(), false, false, TSize{1280, 720},
+                      TFloatRect{0, 0, 1280, 720}))
+      << UnicodeToUTF8(t->LastError);
+  auto frame = Ref<TSysBitmap>::Adopt(CreateSysBitmap(1280, 720, pfA8r8g8b8));
+  for (int n : {0, 5}) {
+    SCOPED_TRACE(n);
+    ASSERT_TRUE(t->RenderFrame(n * 40, 0, frame.Get()));
+    const std::string ref = qvtest::ReferenceFrame(clip, n);
+    ASSERT_EQ(ref.size(), size_t(1280 * 720 * 3 / 2));
+    int wrongY = 0, wrongUV = 0;
+    for (int y = 0; y < 720; ++y) {
+      const uint8_t* row = frame->ScanLine(y);
+      for (int x = 0; x < 1280; ++x) {
+        // Bytes in memory: V, U, Y, 255.
+        const uint8_t* px = row + 4 * x;
+        wrongY += px[2] != uint8_t(ref[size_t(y) * 1280 + x]);
+        const size_t c = size_t(y / 2) * 640 + x / 2;
+        wrongUV += px[1] != uint8_t(ref[1280 * 720 + c]) || px[0] != uint8_t(ref[1280 * 720 * 5 / 4 + c]);
+      }
+    }
+    EXPECT_EQ(wrongY, 0);
+    EXPECT_EQ(wrongUV, 0);
+  }
+  auto* wrapper = static_cast<T3DWrapper*>(static_cast<TKroVideoTransform*>(t.Get())->Proxy->Wrapper.Get());
+  EXPECT_EQ(wrapper->SameMatrixFrames, 2);
 }
 
 // A red slide with a green logo at the bottom right, drawn by the real show source,

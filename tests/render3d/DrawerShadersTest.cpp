@@ -55,11 +55,16 @@ TEST(DrawerShaders, EveryEntryPassesTheReferenceCompiler) {
       EXPECT_TRUE(PassesReferenceCompiler(code, "fold_" + std::to_string(entry) + "_" + std::to_string(kind)))
           << entry << "/" << kind;
     }
+  for (int kind : {fkVideo | fkSameMatrix, fkVideo | fkFetchY | fkChromaUV | fkSameMatrix})
+    EXPECT_TRUE(PassesReferenceCompiler(FoldedConversionShader(5, kind), "fold_5_" + std::to_string(kind))) << kind;
   // Conversions that mix rows or weave fields have nothing to fold into.
   EXPECT_TRUE(FoldedConversionShader(1, fkVideo).empty());
   EXPECT_TRUE(FoldedConversionShader(2, fkLayer).empty());
   EXPECT_TRUE(FoldedConversionShader(5, fkLayer | fkFetchY).empty());
   EXPECT_TRUE(FoldedConversionShader(5, fkLayer | fkChromaUV).empty());
+  // Only the YUV-709 entry writes the video's own YUV, and only with no layer over it.
+  EXPECT_TRUE(FoldedConversionShader(4, fkVideo | fkSameMatrix).empty());
+  EXPECT_TRUE(FoldedConversionShader(5, fkVideoLayer | fkSameMatrix).empty());
   // The check itself rejects broken code.
   EXPECT_FALSE(PassesReferenceCompiler("#version 330 core\nvoid main() { undefined_call(); }\n", "bad"));
 }
