@@ -2,12 +2,13 @@
 
 #include "codecs/LoadCallBack.h"
 #include "codecs/PngImage.h"
+#include "codecs/SysPngLoader.h"
 
 namespace qv {
 
 void InitCodecs() {
   InitLoadCallBack();
-  InitPngImage();
+  InitSysPngLoader();
 }
 
 void FinalizeCodecs() { FinalizePngImage(); }

@@ -195,4 +195,9 @@ TBitmapStore* LoadPngStore(TStream* stream, const std::u16string& name, bool own
   return store;
 }
 
+void InitSysPngLoader() {
+  InitPngImage();
+  RegisterImageLoader(&LoadPngStore, {u".png"});
+}
+
 }  // namespace qv

@@ -43,4 +43,8 @@ TBitmapStore* LoadPngStore(TStream* stream, const std::u16string& name, bool own
 // The embedded ICC profile from the stream's position (the PNG's start), or nil.
 TColorProfile* ReadPngColorProfile(TStream* stream, const std::u16string& name);
 
+// Registers the loader for ".png" (the codecs' initialisation, after JPEG and BMP) and
+// fills the PNG chunk-class registry.
+void InitSysPngLoader();
+
 }  // namespace qv
