@@ -289,6 +289,13 @@ void DropPostsFor(HWND window, uint32_t thread) {
 
 }  // namespace
 
+namespace {
+std::atomic<uintptr_t> gCursor{0};
+}  // namespace
+
+HCURSOR GetCursor() { return gCursor.load(); }
+HCURSOR SetCursor(HCURSOR cursor) { return gCursor.exchange(cursor); }
+
 uint32_t GetLastError() { return tLastError; }
 
 void SetLastError(uint32_t code) {

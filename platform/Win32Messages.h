@@ -56,6 +56,16 @@ constexpr uint32_t WM_NULL = 0x0000, WM_CREATE = 0x0001, WM_DESTROY = 0x0002, WM
                    WM_MOUSEMOVE = 0x0200, WM_LBUTTONDOWN = 0x0201, WM_LBUTTONUP = 0x0202,
                    WM_MOUSEWHEEL = 0x020A, WM_MOUSELAST = 0x020D, WM_CLIPBOARDUPDATE = 0x031D,
                    WM_USER = 0x0400, WM_APP = 0x8000;
+constexpr uint32_t WM_SETCURSOR = 0x0020, WM_NCHITTEST = 0x0084, WM_SYSKEYDOWN = 0x0104, WM_SYSKEYUP = 0x0105,
+                   WM_SYSCHAR = 0x0106, WM_LBUTTONDBLCLK = 0x0203, WM_RBUTTONDOWN = 0x0204,
+                   WM_RBUTTONUP = 0x0205, WM_RBUTTONDBLCLK = 0x0206, WM_MBUTTONDOWN = 0x0207,
+                   WM_MBUTTONUP = 0x0208, WM_MBUTTONDBLCLK = 0x0209;
+// Virtual keys the shell names.
+constexpr uint16_t VK_LBUTTON = 0x01, VK_RBUTTON = 0x02, VK_MBUTTON = 0x04, VK_TAB = 0x09, VK_CLEAR = 0x0C,
+                   VK_RETURN = 0x0D, VK_SHIFT = 0x10, VK_CONTROL = 0x11, VK_MENU = 0x12, VK_ESCAPE = 0x1B,
+                   VK_PRIOR = 0x21, VK_NEXT = 0x22, VK_END = 0x23, VK_HOME = 0x24, VK_LEFT = 0x25, VK_UP = 0x26,
+                   VK_RIGHT = 0x27, VK_DOWN = 0x28, VK_INSERT = 0x2D, VK_LWIN = 0x5B, VK_RWIN = 0x5C,
+                   VK_NUMPAD0 = 0x60, VK_NUMPAD9 = 0x69;
 // PeekMessage flags.
 constexpr uint32_t PM_NOREMOVE = 0, PM_REMOVE = 1;
 // Window long indexes.
@@ -165,6 +175,12 @@ bool TranslateMessage(const MSG& msg);
 LRESULT DispatchMessage(const MSG& msg);
 // The same id (from 0xC000) for the same name, ignoring ASCII case; 0 for an empty name.
 uint32_t RegisterWindowMessage(const std::u16string& name);
+
+// The shown mouse cursor, a handle the window layer gives meaning to (0: hidden).
+// SetCursor answers the previous one.
+using HCURSOR = uintptr_t;
+HCURSOR GetCursor();
+HCURSOR SetCursor(HCURSOR cursor);
 
 // Not available on this platform: they fail with ERROR_CALL_NOT_IMPLEMENTED.
 bool AddClipboardFormatListener(HWND window);

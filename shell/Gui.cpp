@@ -1,6 +1,8 @@
 #include "shell/Gui.h"
 
 #include "shell/AppPostman.h"
+#include "shell/Cursors.h"
+#include "shell/FormInput.h"
 #include "shell/Application.h"
 #include "shell/Desktops.h"
 #include "shell/DialogFilters.h"
@@ -18,9 +20,13 @@ void InitGui() {
   InitAppPostman();
   InitLocalize();
   InitDialogFilters();
+  InitCursors();
+  InitFormInput();
 }
 
 void FinalizeGui() {
+  FinalizeFormInput();
+  FinalizeCursors();
   FinalizeDialogFilters();
   FinalizeLocalize();
   FinalizeAppPostman();
