@@ -198,6 +198,8 @@ TBitmapStore* LoadPngStore(TStream* stream, const std::u16string& name, bool own
 void InitSysPngLoader() {
   InitPngImage();
   RegisterImageLoader(&LoadPngStore, {u".png"});
+  // Profile lookups by file name find the profile inside a PNG.
+  RegisterColorProfileReader(&ReadPngColorProfile, {u".png"});
 }
 
 }  // namespace qv

@@ -221,6 +221,10 @@ void RegisterColorProfileLoader(TColorProfileLoader loader, const std::vector<st
   Loaders.push_back(std::move(entry));
 }
 
+void RegisterColorProfileReader(TColorProfileReader reader, const std::vector<std::u16string>& extensions) {
+  RegisterColorProfileLoader(reader, extensions);
+}
+
 TColorProfile* LoadColorProfile(TStream* stream, const std::u16string& fileName) {
   if (Loaders.empty()) return nullptr;
   if (!stream && !FileExists(fileName)) return nullptr;

@@ -99,6 +99,10 @@ void RegisterColorProfileLoader(TColorProfileLoader loader, const std::vector<st
 // The first profile a matching loader answers, or nil. Without a stream the file is opened
 // here (and closed at the end); the stream goes back to its position after each refusal.
 TColorProfile* LoadColorProfile(TStream* stream, const std::u16string& fileName);
+// Readers of profiles embedded in image files (".png", ...) join the same registry, so a
+// lookup by the image's file name finds the profile inside it.
+using TColorProfileReader = TColorProfileLoader;
+void RegisterColorProfileReader(TColorProfileReader reader, const std::vector<std::u16string>& extensions);
 TColorProfile* LoadColorProfileFromFile(const std::u16string& fileName);
 
 // The profile's ASCII description (language "eng", country "us"); empty when the bytes
