@@ -395,3 +395,27 @@ TEST_F(TFormsTest, TheControllerListensInFrontOfTheTextInputClient) {
   }
   EXPECT_EQ(client->OnChange, own);
 }
+
+TEST_F(TFormsTest, AFormShownOverAnotherRemembersItUntilItsVisibilityChanges) {
+  auto owner = NewForm();
+  auto f = NewForm();
+  f->ShowOver(owner.Get(), 0, 0);
+  EXPECT_TRUE(f->Visible);
+  EXPECT_TRUE(f->ShownOver);
+  f->ShowOver(owner.Get(), 0, 0);  // already visible: nothing
+  EXPECT_EQ(gLog, std::vector<std::string>{"6"});
+  f->SetVisible(true);
+  EXPECT_FALSE(f->ShownOver);
+}
+
+TEST_F(TFormsTest, TheFormColourOverrideColoursNewForms) {
+  TFColor c;
+  EXPECT_FALSE(GetFormColor(c));
+  EXPECT_EQ(c, (TFColor{255, 255, 255}));
+  SetFormColor(TFColor{0x30, 0x20, 0x10});  // b, g, r
+  auto f = NewForm();
+  EXPECT_EQ(f->Color, 0xFF102030u);
+  EXPECT_TRUE(GetFormColor(c));
+  ClearFormColor();
+  EXPECT_EQ(NewForm()->Color, 0xFFFFFFFFu);
+}
