@@ -45,7 +45,10 @@
 #include "encoding/FrameRenderer.h"
 #include "encoding/KroEncoder.h"
 #include "encoding/KroVideoTransform.h"
+#include "media/ReverseSource.h"
 #include "media/VideoSource.h"
+#include "platform/D3D11.h"
+#include "slide_render/DrawProxy.h"
 
 extern char** environ;
 
@@ -213,6 +216,48 @@ long ResidentKb() {
   return 0;
 }
 
+// Resident memory by kind, from the process's mappings: "anon" (heap, buffers, stacks)
+// and "files" (mapped libraries and data), and the three mapped files holding most.
+std::string MemorySplit() {
+  std::ifstream in("/proc/self/smaps");
+  std::string line, name;
+  std::map<std::string, long> byFile;
+  long anon = 0, files = 0;
+  while (std::getline(in, line)) {
+    if (!line.empty() && std::isxdigit(static_cast<unsigned char>(line[0])) && line.find('-') < 17) {
+      // "start-end perms offset dev inode [path]": the path is the sixth field.
+      std::istringstream fields(line);
+      std::string skip;
+      for (int i = 0; i < 5; ++i) fields >> skip;
+      name.clear();
+      fields >> name;
+      continue;
+    }
+    if (line.compare(0, 4, "Rss:") != 0) continue;
+    const long kb = std::atol(line.c_str() + 4);
+    if (!name.empty() && name[0] == '/') {
+      files += kb;
+      byFile[name.substr(name.rfind('/') + 1)] += kb;
+    } else {
+      anon += kb;
+    }
+  }
+  std::vector<std::pair<long, std::string>> top;
+  for (const auto& [file, kb] : byFile) top.emplace_back(kb, file);
+  std::sort(top.rbegin(), top.rend());
+  std::string text = "anon=" + std::to_string(anon / 1024) + " files=" + std::to_string(files / 1024);
+  for (size_t i = 0; i < top.size() && i < 3; ++i) text += " " + top[i].second + ":" + std::to_string(top[i].first / 1024);
+  return text;
+}
+
+long PeakResidentKb() {
+  std::ifstream in("/proc/self/status");
+  std::string line;
+  while (std::getline(in, line))
+    if (line.compare(0, 6, "VmHWM:") == 0) return std::atol(line.c_str() + 6);
+  return 0;
+}
+
 std::string SelfPath() {
   char buffer[4096];
   const ssize_t n = readlink("/proc/self/exe", buffer, sizeof(buffer) - 1);
@@ -256,8 +301,10 @@ int RunJob(char** argv) {
   }
   const double setupSeconds = Seconds(setupStart);
   const long setupKb = ResidentKb();
+  const std::string setupMemory = MemorySplit();
   while (!job->IsFinished()) ClockSleepMs(2);
   const double jobSeconds = Seconds(setupStart);
+  const std::string endMemory = MemorySplit();
   if (!job->Succeeded()) {
     std::fprintf(stderr, "the job failed: %s\n", UnicodeToUTF8(job->FailureMessage()).c_str());
     return 1;
@@ -277,6 +324,24 @@ int RunJob(char** argv) {
   std::printf("render=%.0f draw=%.0f readback=%.0f put_wait=%.0f worker=%.0f frame_wait=%.0f pack=%.0f\n",
               renderer->RenderMs, drawMs, readBackMs, renderer->PutWaitMs, job->WorkerMs(), job->FrameWaitMs(),
               job->PackMs());
+  // The device's work per frame, and which output passes the frames took.
+  int framesDrawn = 0, folded = 0, ownSamples = 0;
+  if (renderer->Transform && renderer->Transform->Is<TKroVideoTransform>()) {
+    auto* t = static_cast<TKroVideoTransform*>(renderer->Transform);
+    framesDrawn = t->FramesDrawn;
+    if (t->Proxy && t->Proxy->Wrapper && t->Proxy->Wrapper->Is<T3DWrapper>()) {
+      auto* w = static_cast<T3DWrapper*>(t->Proxy->Wrapper.Get());
+      folded = w->FoldedFrames;
+      ownSamples = w->SameMatrixFrames;
+    }
+  }
+  const platform::TD3D11Counters counters = platform::D3D11Counters();
+  std::printf("frames_drawn=%d draws=%llu readbacks=%llu folded=%d own_samples=%d\n", framesDrawn,
+              static_cast<unsigned long long>(counters.Draws), static_cast<unsigned long long>(counters.ReadBacks),
+              folded, ownSamples);
+  std::printf("peak_rss=%ld\n", PeakResidentKb() / 1024);
+  std::printf("setup_memory: %s\n", setupMemory.c_str());
+  std::printf("end_memory: %s\n", endMemory.c_str());
   std::fflush(stdout);
   job = nullptr;
   FinalizeLibraries();
@@ -449,8 +514,8 @@ int main(int argc, char** argv) {
     args.push_back(refOut);
     return Spawn(args);
   };
-  // The stages no conversion can skip: decoding the clip (through the media library, as
-  // the job decodes), and x264 with the job's settings on the decoded frames.
+  // The stages no conversion can skip: decoding the clip as the job decodes it, and x264
+  // with the job's settings on the decoded frames.
   const std::string raw = dir + "/decoded.yuv";
   if (FileBytes(raw) != static_cast<long long>(expected) * 1920 * 1080 * 3 / 2)
     Spawn({"ffmpeg", "-hide_banner", "-loglevel", "error", "-y", "-i", clip, "-frames:v", std::to_string(expected),
@@ -462,16 +527,28 @@ int main(int argc, char** argv) {
     args.insert(args.end(), {"-f", "mp4", dir + "/x264-alone.mp4"});
     return Spawn(args);
   };
+  // The job's decoder: the slide host asks for hardware decoding where there is some and
+  // for the decoder's own threads; frame by frame as its extractor reads them, each
+  // copied into planes of 8-bit YUV 4:2:0 as the drawing side takes them.
   auto runDecode = [&]() {
     TChild c;
-    TStream* stream = TFileStream::CreateAndOpen(UTF8ToUnicode(clip), 0x80000000u, 7, 3);
-    Ref<TVideoSource> source = Ref<TVideoSource>::Adopt(OpenVideoSource(stream, true, UTF8ToUnicode(clip)));
     const auto t0 = TClock::now();
+    TStream* stream = TFileStream::CreateAndOpen(UTF8ToUnicode(clip), 0x80000000u, 7, 3);
+    TVideoOpenOptions options;
+    options.UseHardware = 1;
+    options.MultiThreaded = 1;
+    Ref<TVideoSource> source =
+        Ref<TVideoSource>::Adopt(OpenVideoSourceEx(stream, true, UTF8ToUnicode(clip), options));
+    auto* frames = source && source->Is<TFrameSource>() ? static_cast<TFrameSource*>(source.Get()) : nullptr;
+    Ref<TSimpleYUV> picture = MakeRef<TSimpleYUV>(1920, 1080);
     TFrameInfo info;
     int decoded = 0;
-    while (source && source->NextFrame(info) && decoded < expected) ++decoded;
+    while (frames && decoded < expected && frames->ReadFrame(decoded, info) && frames->CopyToImage(picture.Get()))
+      ++decoded;
+    source = nullptr;
     c.Seconds = Seconds(t0);
     c.Code = decoded == expected ? 0 : 1;
+    if (c.Code != 0) std::fprintf(stderr, "decoding alone stopped after %d frames\n", decoded);
     return c;
   };
 
@@ -480,6 +557,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   std::map<std::string, double> bestFigures;
+  std::string bestFigureText;
   for (int round = 0; round < rounds; ++round) {
     // Each side goes first in every other round, so neither keeps the warmer caches.
     for (int turn = 0; turn < 2; ++turn) {
@@ -496,7 +574,10 @@ int main(int argc, char** argv) {
           std::fprintf(stderr, "our conversion failed (exit %d)\n", o.Code);
           return 1;
         }
-        if (o.Seconds < ours.Best) bestFigures = ParseFigures(lastFigures);
+        if (o.Seconds < ours.Best) {
+          bestFigures = ParseFigures(lastFigures);
+          bestFigureText = lastFigures;
+        }
         ours.Take(o);
       }
     }
@@ -534,7 +615,24 @@ int main(int argc, char** argv) {
                 f("worker"), f("frame_wait"), f("pack"), f("x264"), f("audio"), f("mux"),
                 f("worker") - f("frame_wait") - f("pack") - f("x264") - f("audio") - f("mux"));
   }
-  std::printf("decode alone: %.2f s; x264 alone on the decoded frames: %.2f s\n", decode.Best, x264.Best);
+  if (!bestFigures.empty()) {
+    auto f = [&](const char* key) { return bestFigures[key]; };
+    const double frames = std::max(1.0, f("frames_drawn"));
+    std::printf("device: %.0f frames drawn, %.2f draws and %.2f read-backs a frame; output pass over the held "
+                "video: %.0f frames, %.0f of them writing the video's own YUV\n",
+                f("frames_drawn"), f("draws") / frames, f("readbacks") / frames, f("folded"), f("own_samples"));
+    std::printf("our job's own peak RSS: %.0f MB\n", f("peak_rss"));
+    auto line = [&](const std::string& key) {
+      const size_t at = bestFigureText.find(key);
+      return at == std::string::npos ? std::string()
+                                     : bestFigureText.substr(at + key.size(),
+                                                             bestFigureText.find('\n', at) - at - key.size());
+    };
+    std::printf("resident after set-up: %s\n", line("setup_memory: ").c_str());
+    std::printf("resident at the end: %s\n", line("end_memory: ").c_str());
+  }
+  std::printf("decode alone (as the job decodes): %.2f s; x264 alone on the decoded frames: %.2f s\n", decode.Best,
+              x264.Best);
 
   bool valid = refFrames == expected && ourFrames == expected && std::fabs(ourDuration - seconds) < 0.1 &&
                std::fabs(refDuration - seconds) < 0.1;
