@@ -275,6 +275,7 @@ TEST(WaveOutChannel, FinishStopsOncePlaybackPassedTheFade) {
 
 TEST(WaveOutChannel, VolumeZeroArrivesAsTheQuietestVolume) {
   FakeOut out;
+  out.Ds->Setup = [](FakeSoundBuffer& b) { b.AdvancePerRead = 882; };
   auto ch = Ref<TWaveOutChannel>::Adopt(Create<TWaveOutChannel>(out.Device.Get(), StandardAudioFormat(),
                                                                 Create<TDumbSource>(StandardAudioFormat())));
   ASSERT_TRUE(ch->WaitReady());

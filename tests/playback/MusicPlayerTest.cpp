@@ -316,6 +316,13 @@ TEST(MusicPlayer, FailedCommentChannelDoesNotHoldTheShow) {
   Settle(player.Get());
   EXPECT_TRUE(fake.Out->Find("play").empty());
   player->StopAndWait();
+
+  // The channel itself never becomes ready; only its item stops waiting for it.
+  auto comment = MakeRef<TPlayComment>(player.Get(), 99);
+  auto failed = MakeRef<TKroChannel>(player->StartList());
+  comment->ChannelReady(failed.Get());
+  EXPECT_EQ(failed->Ready, 0);
+  EXPECT_TRUE(comment->IsReady());
 }
 
 TEST(MusicPlayer, SyncedRepeatingShowStartsANewSequenceEachPass) {
