@@ -182,10 +182,13 @@ TStyleState* TStylesStore::GetStateIn(TIniList* section, const std::u16string& s
   if (!object) object = FDefaultObject;
 
   const std::u16string key = CacheKey(scale);
+  // A number the sheet itself brought (a user's file may hold any key) names no state
+  // unless that state was read from this very object.
   const auto stateAt = [&](TIniItem* item) -> TStyleState* {
     if (!item) return nullptr;
     const int32_t index = item->GetInteger(-1);
-    return index >= 0 && index < int32_t(FStates.size()) ? FStates[index] : nullptr;
+    if (index < 0 || index >= int32_t(FStates.size()) || FStates[index]->Object != object) return nullptr;
+    return FStates[index];
   };
   if (TStyleState* state = stateAt(object->FindValue(key))) return state;
   TIniItem* unbound = scale > 0 ? object->FindValue(u"%idx0") : nullptr;

@@ -143,6 +143,19 @@ TEST(StylesStore, AliasesAndFallBacksShareOneStatePerScale) {
   EXPECT_EQ(other->Scale, 2.0f);
 }
 
+TEST(StylesStore, CacheKeysWrittenInTheSheetByHandAreIgnored) {
+  Ref<TStylesStore> store = StoreFromText(
+      "[default]\nobject def\n  fone=#000001\nend\n"
+      "object other\n  fone=#000002\n  %idx=0\n  %idx0=0\n  %idx150=7\nend\n");
+  TStyleState* def = store->GetState(u"default", u"def", 1);
+  ASSERT_EQ(store->StateCount(), 1);
+  for (float scale : {1.0f, 0.0f, 1.5f}) {
+    TStyleState* other = store->GetState(u"default", u"other", scale);
+    EXPECT_NE(other, def) << scale;
+    EXPECT_EQ(other->FillColor, 0xFF000002u) << scale;
+  }
+}
+
 TEST(StylesStore, StatesReadTheirColoursWithFallBacks) {
   Ref<TStylesStore> store = BuiltInStore(ssLightScheme);
   TStyleState* text = store->GetState(u"txt", u"def", 1);
