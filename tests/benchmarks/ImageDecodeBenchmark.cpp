@@ -1,7 +1,9 @@
 // Still-image decoding speed through the program's loaders (LoadImageFromPath, then level 0
 // of the store), each case against a reference decoder measured in the same run:
 // - png: a 4000 x 3000 RGBA picture (gradients, grain and a soft alpha edge, written by
-//   libpng at its defaults) against png_decode_reference, a plain libpng program.
+//   libpng at its defaults) against png_decode_reference, a plain libpng program;
+// - jpeg level 0 and level 3: a 6000 x 4000 (24-megapixel) picture, quality 90, 4:2:0,
+//   against djpeg -dct fast -bmp (with -scale 1/8 for level 3) writing to /dev/null.
 // Each time is the best of several runs. Prints the times per case and, last,
 // ratio = the smallest t(reference) / t(ours) over the cases.
 #include <png.h>
@@ -13,6 +15,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <random>
 #include <string>
@@ -106,6 +109,37 @@ bool WriteTestPng(const std::string& path, int width, int height) {
   return std::fclose(file) == 0;
 }
 
+// Level 3 comes straight from the compressed data at 1/8 scale.
+bool DecodeOursLevel(const std::string& path, int32_t level, int expectWidth) {
+  TImage* image = LoadImageFromPath(UTF8ToUnicode(path));
+  if (!image) return false;
+  TBitmap* bitmap = image->Store()->GetBitmap(level, nullptr, nullptr);
+  const bool ok = bitmap && bitmap->Width() == expectWidth;
+  ReleaseImage(image);
+  return ok;
+}
+
+// The same kind of picture as the PNG's, without alpha, as PPM for cjpeg.
+bool WriteTestPpm(const std::string& path, int width, int height) {
+  FILE* file = std::fopen(path.c_str(), "wb");
+  if (!file) return false;
+  std::fprintf(file, "P6\n%d %d\n255\n", width, height);
+  std::vector<unsigned char> row(size_t(width) * 3);
+  std::mt19937 rng(7);
+  for (int y = 0; y < height; ++y) {
+    for (int x = 0; x < width; ++x) {
+      unsigned char* p = row.data() + size_t(x) * 3;
+      const double fx = double(x) / width, fy = double(y) / height;
+      const int grain = int(rng() % 9) - 4;
+      p[0] = static_cast<unsigned char>(std::clamp(int(128 + 100 * std::sin(fx * 9 + fy * 4)) + grain, 0, 255));
+      p[1] = static_cast<unsigned char>(std::clamp(int(255 * fy * fx) + grain, 0, 255));
+      p[2] = static_cast<unsigned char>(std::clamp(int(200 - 150 * fy) + grain, 0, 255));
+    }
+    std::fwrite(row.data(), 1, row.size(), file);
+  }
+  return std::fclose(file) == 0;
+}
+
 bool HasLoaderFor(const std::u16string& extension) {
   for (int32_t i = 0; i < ImageLoaderCount; ++i)
     for (const std::u16string& e : ImageLoaders[size_t(i)].Extensions)
@@ -142,6 +176,33 @@ int main() {
   std::printf("png 4000x3000 RGBA (%.1f MB): libpng %.1f ms, ours %.1f ms, ratio %.2f\n",
               double(std::filesystem::file_size(png)) / 1e6, pngRef, pngOurs, pngRef / pngOurs);
   ratio = std::min(ratio, pngRef / pngOurs);
+
+  // ---- JPEG
+  const std::string ppm = dir + "/photo.ppm", jpeg = dir + "/photo.jpg";
+  if (!WriteTestPpm(ppm, 6000, 4000) ||
+      std::system(("cjpeg -quality 90 -sample 2x2 -outfile '" + jpeg + "' '" + ppm + "'").c_str()) != 0) {
+    std::fprintf(stderr, "could not write %s\n", jpeg.c_str());
+    return 1;
+  }
+  const std::string djpeg = "/usr/bin/djpeg";
+  struct {
+    const char* name;
+    int32_t level;
+    int width;
+    std::vector<std::string> reference;
+  } jpegCases[] = {{"level 0", 0, 6000, {djpeg, "-dct", "fast", "-bmp", "-outfile", "/dev/null", jpeg}},
+                   {"level 3", 3, 750, {djpeg, "-dct", "fast", "-bmp", "-scale", "1/8", "-outfile", "/dev/null", jpeg}}};
+  for (const auto& c : jpegCases) {
+    const double ref = BestMs([&] { return RunProgram(c.reference); });
+    const double ours = BestMs([&] { return DecodeOursLevel(jpeg, c.level, c.width); });
+    if (ref < 0 || ours < 0) {
+      std::fprintf(stderr, "jpeg %s: a decoder failed\n", c.name);
+      return 1;
+    }
+    std::printf("jpeg 6000x4000 q90 4:2:0 (%.1f MB) %s: djpeg %.1f ms, ours %.1f ms, ratio %.2f\n",
+                double(std::filesystem::file_size(jpeg)) / 1e6, c.name, ref, ours, ref / ours);
+    ratio = std::min(ratio, ref / ours);
+  }
 
   std::filesystem::remove_all(dir);
   std::printf("ratio=%.2f\n", ratio);
