@@ -298,5 +298,49 @@ TEST(ControlStyles, ArrowGlyphsAndThreeDFramesArePlacedPixelByPixel) {
   TRefObject::Release(frame);
 }
 
+// A contact sheet of the states of the main control kinds at scale 1.5 on the scheme's
+// dialog fill, one per scheme, for a reviewer: build/evidence/styles-light.png and
+// styles-dark.png. The test checks that every box state drew and kept its size.
+TEST(ControlStyles, EvidenceSheetsOfTheBoxStatesOfBothSchemes) {
+  const char16_t* kinds[] = {u"btn", u"spdbtn", u"txt", u"scroll", u"checkbox", u"radiobtn", u"edit"};
+  const char16_t* states[] = {u"def", u"hot", u"focused", u"down", u"press", u"disabled"};
+  const int32_t cellW = 90, cellH = 36, boxW = 80, boxH = 27;
+  for (int32_t scheme : {ssLightScheme, ssDarkScheme}) {
+    Ref<TStylesStore> store = BuiltInStore(scheme);
+    Ref<TControlStyles> styles = Ref<TControlStyles>::Adopt(Create<TControlStyles>(store.Get(), 144, 144));
+    auto* sheet = Create<TDirectBitmap>(cellW * 6, cellH * 7, pfR8G8B8);
+    BlendFillRect(sheet, TRect{0, 0, sheet->Width(), sheet->Height()}, styles->DialogFill);
+    for (int32_t k = 0; k < 7; ++k)
+      for (int32_t s = 0; s < 6; ++s) {
+        TStyleState* state = store->GetItem(kinds[k])->GetState(states[s], 1.5f);
+        Ref<TStageView> view = Ref<TStageView>::Adopt(state->GetBoxImage(k == 5 ? boxH : boxW, boxH));
+        ASSERT_NE(view, nullptr);
+        TImage* image = view->GetImage();
+        ASSERT_NE(image, nullptr) << UnicodeToUTF8(kinds[k]) << "." << UnicodeToUTF8(states[s]);
+        EXPECT_EQ(image->Width(), k == 5 ? boxH : boxW);
+        // Straight or premultiplied alpha over the opaque sheet.
+        TBitmap* b = image->GetBitmap();
+        const bool premultiplied = b->Format()->Premultiplied;
+        for (int32_t y = 0; y < image->Height(); ++y)
+          for (int32_t x = 0; x < image->Width(); ++x) {
+            TFColor& out = sheet->Row24(s * 0 + k * cellH + 4 + y)[s * cellW + 5 + x];
+            if (b->Format()->BitsPerPixel == 24) {
+              b->ReadRow24(&out, 0, x, y, 1);
+              continue;
+            }
+            uint32_t p = 0;
+            b->ReadRow32(&p, 0, x, y, 1);
+            const uint32_t a = AlphaOf(p);
+            const auto mix = [&](uint8_t src, uint8_t dst) {
+              return uint8_t(premultiplied ? src + dst * (255 - a) / 255 : (src * a + dst * (255 - a)) / 255);
+            };
+            out = TFColor{mix(BlueOf(p), out.b), mix(GreenOf(p), out.g), mix(RedOf(p), out.r)};
+          }
+      }
+    EXPECT_TRUE(test::SaveEvidence(sheet, scheme == ssLightScheme ? "styles-light" : "styles-dark"));
+    TRefObject::Release(sheet);
+  }
+}
+
 }  // namespace
 }  // namespace qv

@@ -19,7 +19,8 @@ namespace qv {
 namespace {
 
 // rsvg-convert's alpha of an SVG path filled (non-zero) into w x h; empty on failure.
-std::vector<uint8_t> SvgAlpha(const std::string& path, float designW, float designH, int w, int h) {
+std::vector<uint8_t> SvgAlpha(const std::string& path, float designW, float designH, int w, int h,
+                              const std::string& keepPng) {
   char folder[] = "/tmp/qv-icon-XXXXXX";
   if (!mkdtemp(folder)) return {};
   const std::string dir = folder;
@@ -36,6 +37,9 @@ std::vector<uint8_t> SvgAlpha(const std::string& path, float designW, float desi
   if (std::system(cmd.c_str()) == 0) {
     std::ifstream raw(dir + "/alpha.raw", std::ios::binary);
     alpha.assign(std::istreambuf_iterator<char>(raw), std::istreambuf_iterator<char>());
+    std::error_code ec;
+    std::filesystem::create_directories(std::filesystem::path(keepPng).parent_path(), ec);
+    std::filesystem::copy_file(dir + "/icon.png", keepPng, std::filesystem::copy_options::overwrite_existing, ec);
   }
   std::filesystem::remove_all(dir);
   return alpha;
@@ -71,7 +75,11 @@ TEST(IconSheet, EveryIconAgreesWithRsvgConvert) {
     ASSERT_NE(image, nullptr) << name;
     ASSERT_EQ(image->Width(), w) << name;
     ASSERT_EQ(image->Height(), h) << name;
-    const std::vector<uint8_t> expected = SvgAlpha(c.AbsolutePath, c.W, c.H, w, h);
+    // Both pictures go to build/evidence/icons/ for a reviewer.
+    EXPECT_TRUE(test::SaveEvidence(image->GetBitmap(), "icons/" + name));
+    const std::string oraclePng =
+        (std::filesystem::path(QV_DIST_DIR).parent_path() / "evidence" / "icons" / (name + "-rsvg.png")).string();
+    const std::vector<uint8_t> expected = SvgAlpha(c.AbsolutePath, c.W, c.H, w, h, oraclePng);
     ASSERT_EQ(expected.size(), size_t(w) * size_t(h)) << name << ": rsvg-convert or convert failed";
     double sum = 0;
     int64_t covered = 0;

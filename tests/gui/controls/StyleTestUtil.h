@@ -5,12 +5,15 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "controls/StylesStore.h"
 #include "core/FileStreams.h"
 #include "core/Paths.h"
 #include "core/Streams.h"
 #include "core/UString.h"
+#include "imaging/Bitmap.h"
+#include "imaging/PixelFormat.h"
 
 namespace qv::test {
 
@@ -48,5 +51,33 @@ struct TStyleFolders {
     std::ofstream(Root / relative) << text;
   }
 };
+
+// Saves a 24- or 32-bit bitmap as build/evidence/<name>.png for a reviewer to open
+// (through ImageMagick); false when that fails.
+inline bool SaveEvidence(TBitmap* bitmap, const std::string& name) {
+  if (!bitmap || !bitmap->Format()) return false;
+  const int32_t bits = bitmap->Format()->BitsPerPixel;
+  if (bits != 24 && bits != 32) return false;
+  const std::filesystem::path dir = std::filesystem::path(QV_DIST_DIR).parent_path() / "evidence";
+  const std::filesystem::path raw = dir / (name + ".raw"), png = dir / (name + ".png");
+  std::filesystem::create_directories(png.parent_path());
+  {
+    std::ofstream out(raw, std::ios::binary);
+    std::vector<uint8_t> row(size_t(bitmap->Width()) * size_t(bits / 8));
+    for (int32_t y = 0; y < bitmap->Height(); ++y) {
+      if (bits == 24)
+        bitmap->ReadRow24(reinterpret_cast<TFColor*>(row.data()), 0, 0, y, bitmap->Width());
+      else
+        bitmap->ReadRow32(reinterpret_cast<uint32_t*>(row.data()), 0, 0, y, bitmap->Width());
+      out.write(reinterpret_cast<const char*>(row.data()), std::streamsize(row.size()));
+    }
+  }
+  const std::string cmd = "convert -size " + std::to_string(bitmap->Width()) + "x" +
+                          std::to_string(bitmap->Height()) + " -depth 8 " + (bits == 24 ? "bgr:'" : "bgra:'") +
+                          raw.string() + "' '" + png.string() + "'";
+  const bool ok = std::system(cmd.c_str()) == 0;
+  std::filesystem::remove(raw);
+  return ok;
+}
 
 }  // namespace qv::test
