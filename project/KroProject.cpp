@@ -215,7 +215,8 @@ void TKroProject::SetFileName(const std::u16string& name) {
 TAbstractKroUndo* TKroProject::SetUndo(TAbstractKroUndo* undo) {
   TAbstractKroUndo* previous = FUndo;
   if (previous) previous->OnChange = TAbstractKroUndo::TChangeCallback();
-  FUndo = undo;
+  // The document always has an undo to mark: none given is one that records nothing.
+  FUndo = undo ? undo : Create<TDumbUndo>();
   if (FUndo) FUndo->OnChange = TAbstractKroUndo::TChangeCallback::Bind<&TKroProject::UndoChanged>(this);
   return previous;
 }
@@ -358,7 +359,8 @@ void SetProjectResourceFolders(TKroProject* project) {
   list.Add(u"%store%", store, true);
   list.Add(u"%store%", r, false);
   ReplaceModifiers(list);
-  ForceDirectories(ApplyPathModifiers(u"%effects%"));
+  // Where new transitions go: the primary "%effects%" folder.
+  ForceDirectories(program->GetUserTransitionsFolder());
   InstallRoots({r, store, program->BuiltinStylesAndTransitions}, 1);
 }
 

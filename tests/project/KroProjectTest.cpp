@@ -9,6 +9,8 @@
 #include "core/UString.h"
 #include "data/IniFile.h"
 #include "data/IniTestUtil.h"
+#include "data/VirtFileSystem.h"
+#include "scene/FileAccessor.h"
 #include "project/KroProgram.h"
 #include "project/KroUndo.h"
 #include "project/ProjectTestUtil.h"
@@ -207,6 +209,10 @@ TEST_F(ProjectDocTest, OnlyTheInstalledUndoReportsChanges) {
 
   p->Silent = true;
   p->Undo()->Snapshot();
+  TRefObject::Free(p->SetUndo(nullptr));
+  ASSERT_NE(p->Undo(), nullptr) << "never without an undo";
+  EXPECT_TRUE(p->Undo()->Is<TDumbUndo>());
+  p->MarkSectionChanged(u"Tracks");
   EXPECT_EQ(log->Count(kProjectChangedEvent), 2) << "a silent project sends nothing";
   EXPECT_EQ(calls, 3);
   ProjectEvents()->UnsubscribeAll(log.Get());
@@ -248,6 +254,53 @@ TEST_F(ProjectDocTest, CleansTheClipStoreOfItsOwnSlides) {
   EXPECT_EQ(clip->ReadString(u"StartSlideIdx", u""), u"0");
   EXPECT_EQ(undo->Marked, (std::vector<std::u16string>{u"Tracks"}));
   EXPECT_FALSE(CleanProjectClipStore(p.Get()));
+}
+
+std::vector<std::u16string> RootFolders() {
+  std::vector<std::u16string> out;
+  for (TVirtFileSystem* r = VirtualFileRoots(); r; r = r->Next)
+    out.push_back(ExcludeTrailingBackslash(r->Folder) + (r->ReadOnly ? u" ro" : u" rw"));
+  return out;
+}
+
+std::vector<std::u16string> Modifiers(const char16_t* name) {
+  std::vector<std::u16string> out;
+  for (const TPathModifierItem& m : GetModifiers().Items)
+    if (m.Name == name) out.push_back(m.Folder + (m.Primary ? u" *" : u""));
+  return out;
+}
+
+TEST_F(ProjectDocTest, ResourceFoldersOfAProjectComeFirst) {
+  TKroProgram* program = GetKroProgram();
+  const std::u16string store = ExcludeTrailingBackslash(program->GetUserStylesAndTransitionsFolder());
+  const std::u16string builtin = ExcludeTrailingBackslash(program->BuiltinStylesAndTransitions);
+  const std::u16string show = Dir.U("shows/a");
+
+  Ref<TIniFile> tree = MakeRef<TIniFile>();
+  PrepareResourceFolders(tree.Get(), show + u".kro");
+  EXPECT_EQ(RootFolders(), (std::vector<std::u16string>{show + u".resources rw", store + u" ro", builtin + u" ro"}));
+  EXPECT_EQ(Modifiers(u"%store%"), (std::vector<std::u16string>{store + u" *", show + u".resources"}));
+  const std::vector<std::u16string> effects = Modifiers(u"%effects%");
+  ASSERT_EQ(effects.size(), 3u);
+  EXPECT_EQ(effects[2], show + u".resources/Transitions");
+
+  // The project's own overlap folder wins over its file name; none at all leaves the user store first.
+  tree->WriteString(u"Main", u"OverlapResourcePath", Dir.U("extra"));
+  PrepareResourceFolders(tree.Get(), show + u".kro");
+  EXPECT_EQ(RootFolders().front(), Dir.U("extra") + u" rw");
+  PrepareResourceFolders(nullptr, u"");
+  EXPECT_EQ(RootFolders(), (std::vector<std::u16string>{store + u" rw", builtin + u" ro"}));
+  EXPECT_EQ(Modifiers(u"%store%"), (std::vector<std::u16string>{store + u" *"}));
+
+  Ref<TKroProject> p = MakeRef<TKroProject>();
+  p->SetFileName(show + u".kro");
+  SetProjectResourceFolders(p.Get());
+  EXPECT_EQ(RootFolders(), (std::vector<std::u16string>{show + u".resources ro", store + u" rw", builtin + u" ro"}));
+  EXPECT_TRUE(DirectoryExists(program->GetUserTransitionsFolder()));
+  EXPECT_EQ(Modifiers(u"%store%"), (std::vector<std::u16string>{store + u" *", show + u".resources"}));
+
+  ReplaceModifiers(TPathModifiersList());
+  SetVirtualFileRoots(TCommaList(), 0);
 }
 
 // ================================================================ Slide list
