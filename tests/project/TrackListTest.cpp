@@ -202,6 +202,22 @@ TEST(TrackList, UnknownObjectsAndItemsWithoutFileReportFalseAndKeepTheRest) {
   EXPECT_EQ(list->Count(), 0);
 }
 
+TEST(TrackList, AppendingContinuesEachTrackFromItsEnd) {
+  Ref<TTrackList> list = MakeRef<TTrackList>();
+  Ref<TIniFile> first = Parse(MusicText({"Duration=3000", "Duration=500"}, " object Options:TMusicOptions\n  IsRepeat=1\n end\n"));
+  ASSERT_TRUE(list->Load(Music(first.Get()), false));
+  Ref<TIniFile> more = Parse(MusicText({"Duration=1000 Cross=500", "Duration=100", "Duration=200"},
+                                       " object Options:TMusicOptions\n  IsMute=1\n  MuteVolume=5\n end\n"));
+  EXPECT_FALSE(list->Load(Music(more.Get()), true)) << "options cannot be appended";
+  EXPECT_TRUE(list->Repeat);
+  EXPECT_EQ(list->MuteVolume, 100);
+  ASSERT_EQ(list->Count(), 3);
+  EXPECT_EQ(Starts(list->GetTrack(0)), (std::vector<int32_t>{0, 2500}));
+  EXPECT_EQ(Starts(list->GetTrack(1)), (std::vector<int32_t>{0, 500}));
+  EXPECT_EQ(Starts(list->GetTrack(2)), (std::vector<int32_t>{0}));
+  EXPECT_EQ(list->LongestEnd, 3500);
+}
+
 TEST(TrackList, AddedLinkedItemsKeepTheirPlacementRelativeToTheSlide) {
   Ref<TTrackListAuto> list = SlideTable();
   TTrackFileList* track = list->InsertTrack(0);
