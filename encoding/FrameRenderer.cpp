@@ -60,6 +60,10 @@ void CollectVideos(TIniList* list, TIniList* clipStore, std::vector<std::u16stri
 
 }  // namespace
 
+bool ColorCorrectionIsBt601(const TEncodeJobParams& settings) {
+  return settings.ColorCorrection && std::min(settings.FrameSize.cx, settings.FrameSize.cy) < 720;
+}
+
 TColorProfile* OutputColorProfile() { return GetBuiltinColorProfile(u"sRGB"); }
 
 const char16_t* const kShowSampleAspectKey = u"opt_scr_sampleaspect";
@@ -230,7 +234,7 @@ bool TRenderMonitor::Prepare(const TEncodeJobParams& settings, const TSize& forc
     return false;
   }
   Transform = FrameTransformFactory(interlaced, settings.OutputFlag2, settings.OutputFlag3,
-                                    settings.ColorCorrection, true);
+                                    ColorCorrectionIsBt601(settings), true);
   if (Transform) {
     Transform->PixelAspect = outputAspect;
     Transform->OutputProfile = OutputColorProfile();

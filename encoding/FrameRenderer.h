@@ -138,6 +138,13 @@ class TRenderMonitor : public TActiveMonitor {
   std::u16string FRenderError;
 };
 
+// Whether the output's colour correction (the profile's "CorrRGB") writes BT.601: for
+// outputs of fewer than 720 stored lines, the matrix an untagged picture of that height
+// is read with; from 720 lines on it writes BT.709, as the plain conversion does, so HD
+// clips keep their matrix. Portrait frames are stored turned: their width is the
+// stored height.
+bool ColorCorrectionIsBt601(const TEncodeJobParams& settings);
+
 // The colour space of every output: the encoder tags BT.709 primaries and transfer,
 // which the built-in "sRGB" profile describes (pictures of that profile are drawn as
 // they are). Not counted.

@@ -303,8 +303,9 @@ bool TKroEncoder::Encode2(const TEncodeJobParams& settings) {
   // Frames stored turned have the turned sample shape.
   FEncoder->SarNum = FPortrait ? FRenderer->SarDen : FRenderer->SarNum;
   FEncoder->SarDen = FPortrait ? FRenderer->SarNum : FRenderer->SarDen;
-  // Only the plain progressive conversion without colour correction is BT.709.
-  FEncoder->Matrix601 = s.Interlaced || s.OutputFlag2 || s.ColorCorrection;
+  // The interlaced and smoothed conversions are BT.601, and colour correction below 720
+  // lines; the rest is BT.709.
+  FEncoder->Matrix601 = s.Interlaced || s.OutputFlag2 || ColorCorrectionIsBt601(s);
   // The drawer sites each block's chroma on its left; turned a quarter for storing, those
   // samples sit at the bottom of the stored blocks.
   FEncoder->ChromaLocation = FPortrait ? AVCHROMA_LOC_BOTTOM : AVCHROMA_LOC_LEFT;

@@ -157,3 +157,37 @@ TEST_F(PictureFidelity, UntaggedClipsKeepTheirColours) {
     }
   }
 }
+
+// The shipped preset corrects colours into the limited range with the matrix a clip of
+// the output's height is read with when untagged: BT.601 below 720 lines, BT.709 from
+// there on. A clip of that matrix keeps it, so the output's quality stays within 0.5 dB
+// of ffmpeg's own encode of the clip at the same x264 settings.
+TEST_F(PictureFidelity, TheShippedPresetKeepsTheMatrixOfClipsOfItsSize) {
+  struct TCase {
+    const char* size;
+    const char* matrix;  // of the clip and the output
+  };
+  for (const TCase& c : {TCase{"640x360", "smpte170m"}, TCase{"1280x720", "bt709"}}) {
+    SCOPED_TRACE(c.size);
+    const std::string clip = Dir.Sys(std::string("clip") + c.size + ".mp4");
+    ASSERT_EQ(qvtest::RunFFmpeg({"-f", "lavfi", "-i", std::string("testsrc2=size=") + c.size + ":rate=25:duration=0.6",
+                                 "-vf", std::string("scale=out_color_matrix=") + (c.matrix[0] == 's' ? "bt601" : "bt709"),
+                                 "-c:v", "libx264", "-preset", "ultrafast", "-crf", "8", "-pix_fmt", "yuv420p",
+                                 "-colorspace", c.matrix, clip}),
+              0);
+    const std::string out = Convert(Dir, clip, false);
+    EXPECT_EQ(qvtest::Probe(out)["streams.stream.0.color_space"], c.matrix);
+    // ffmpeg with the quality x264 recorded in the output, and the job's preset.
+    std::string bytes;
+    qvtest::RunTool({"cat", out}, &bytes);
+    const size_t crf = bytes.find(" crf=");
+    ASSERT_NE(crf, std::string::npos);
+    const std::string theirs = Dir.Sys(std::string("ffmpeg") + c.size + ".mp4");
+    ASSERT_EQ(qvtest::RunFFmpeg({"-i", clip, "-c:v", "libx264", "-preset", "slow", "-profile:v", "high", "-crf",
+                                 bytes.substr(crf + 5, bytes.find(' ', crf + 5) - crf - 5), "-an", theirs}),
+              0);
+    const std::string source = Frames(clip, "rgb24");
+    const double ours = Psnr(Frames(out, "rgb24"), source), ffmpeg = Psnr(Frames(theirs, "rgb24"), source);
+    EXPECT_GE(ours, ffmpeg - 0.5) << "ours " << ours << " dB, ffmpeg's " << ffmpeg << " dB";
+  }
+}

@@ -10,6 +10,7 @@
 #include "core/Streams.h"
 #include "core/SysUtils.h"
 #include "core/UString.h"
+#include "encoding/FrameRenderer.h"
 #include "encoding/KroEncoder.h"
 #include "imaging/BmpLoader.h"
 #include "imaging/ColorProfile.h"
@@ -214,5 +215,22 @@ TEST(ColorManagedRender, ABt2020ClipShowsAsFfmpegConvertsIt) {
       for (int ch = 0; ch < 3; ++ch)
         EXPECT_NEAR(uint8_t(ours[at + ch]), uint8_t(theirs[at + ch]), 3) << "patch " << i << " channel " << ch;
     }
+  }
+}
+
+// Colour correction writes BT.601 below 720 stored lines and BT.709 from there on;
+// portrait frames are stored turned, so their width counts.
+TEST(ColorManagedRender, ColourCorrectionTakesTheMatrixOfTheStoredHeight) {
+  const struct {
+    TSize size;
+    bool correction, bt601;
+  } cases[] = {{{640, 360}, true, true},   {{1280, 718}, true, true},   {{1280, 720}, true, false},
+               {{1920, 1080}, true, false}, {{480, 854}, true, true},   {{720, 1280}, true, false},
+               {{640, 360}, false, false}};
+  for (const auto& c : cases) {
+    TEncodeJobParams s;
+    s.FrameSize = c.size;
+    s.ColorCorrection = c.correction;
+    EXPECT_EQ(ColorCorrectionIsBt601(s), c.bt601) << c.size.cx << "x" << c.size.cy << " " << c.correction;
   }
 }
