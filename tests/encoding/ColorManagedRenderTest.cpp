@@ -7,16 +7,12 @@
 #include <fstream>
 
 #include "core/Paths.h"
-#include "core/Streams.h"
 #include "core/SysUtils.h"
 #include "core/UString.h"
 #include "encoding/FrameRenderer.h"
 #include "encoding/KroEncoder.h"
-#include "imaging/BmpLoader.h"
 #include "imaging/ColorProfile.h"
-#include "imaging/Image.h"
 #include "imaging/LcmsColorTransform.h"
-#include "imaging/SysImage.h"
 #include "render3d/ScreenTestUtil.h"
 #include "tests/media/MediaTestUtil.h"
 
@@ -31,35 +27,16 @@ const char* const kAdobeIcc = "/usr/share/color/icc/compatibleWithAdobeRGB1998.i
 
 std::string Tmp(const std::string& name) { return FixtureDir() + "/cm-" + name; }
 
-// BMP files as the image loaders read them, with the profile embedded in the file.
-TBitmapStore* LoadBmpWithProfile(TStream* stream, const std::u16string& name, bool owns, const TLevelChooser&) {
-  Ref<TColorProfile> profile = Ref<TColorProfile>::Adopt(ReadBmpColorProfile(stream, name));
-  TDirectBitmap* bitmap = LoadBmpStream(stream, true);
-  if (!bitmap) return nullptr;
-  TImage* image = ImageFromBitmap(bitmap, true, name);
-  TBitmapStore* store = image->Store();
-  TRefObject::AddRef(store);
-  image->Free();
-  store->SetColorProfile(profile.Detach());
-  if (owns) stream->Free();
-  return store;
-}
-
 struct TColorManagedScope {
-  std::vector<TImageLoader> SavedLoaders = ImageLoaders;
-  int32_t SavedCount = ImageLoaderCount;
   TColorTransformFactory SavedFactory = ColorTransformFactoryHook;
   bool SavedOff = ColorManagementOff;
   // A display whose working space is Adobe RGB: the output is still sRGB.
   TColorManagedScope() {
-    RegisterImageLoader(&LoadBmpWithProfile, {u".bmp"});
     InstallLcmsColorTransforms();
     ColorManagementOff = false;
     SetWorkingColorProfile(GetBuiltinColorProfile(u"AdobeRGB"), false);
   }
   ~TColorManagedScope() {
-    ImageLoaders = SavedLoaders;
-    ImageLoaderCount = SavedCount;
     ColorTransformFactoryHook = SavedFactory;
     ColorManagementOff = SavedOff;
     SetWorkingColorProfile(nullptr, false);
@@ -84,27 +61,29 @@ TRgb Transicc(const TRgb& c) {
   return TRgb{int(r + 0.5), int(g + 0.5), int(b + 0.5)};
 }
 
-// A BMP of two flat halves, tagged with the Adobe RGB profile (the values as stored).
-std::string TwoColourBmp(const std::string& name, const TRgb& left, const TRgb& right) {
+// A picture of two flat halves, tagged with the Adobe RGB profile (the values as
+// stored), in the format its name gives.
+std::string TwoColourPicture(const std::string& name, const TRgb& left, const TRgb& right) {
   const std::string path = Tmp(name);
   auto fill = [](const TRgb& c) {
     return "xc:rgb(" + std::to_string(c.r) + "," + std::to_string(c.g) + "," + std::to_string(c.b) + ")";
   };
-  RunTool({"convert", "-size", "40x40", fill(left), fill(right), "+append", "-profile", kAdobeIcc, "BMP:" + path});
+  RunTool({"convert", "-size", "40x40", fill(left), fill(right), "+append", "-profile", kAdobeIcc, path});
   return path;
 }
 
 }  // namespace
 
-// A slide's picture without key frames and the logo, both carrying an Adobe RGB profile,
-// come out as transicc converts them into the output's colour space, whatever the
-// display's working space: one colour inside both gamuts and one beyond sRGB (clipped).
+// A slide's picture without key frames (a BMP) and the logo (a PNG), both carrying an
+// Adobe RGB profile, come out as transicc converts them into the output's colour space,
+// whatever the display's working space: one colour inside both gamuts and one beyond
+// sRGB (clipped).
 TEST(ColorManagedRender, PicturesWithAProfileShowInTheOutputsColours) {
   QV_REQUIRE_GL();
   TColorManagedScope scope;
   const TRgb inside{180, 120, 60}, beyond{40, 200, 90}, logoInside{200, 60, 120};
-  const std::string picture = TwoColourBmp("picture.bmp", inside, beyond);
-  const std::string logo = TwoColourBmp("logo.bmp", logoInside, beyond);
+  const std::string picture = TwoColourPicture("picture.bmp", inside, beyond);
+  const std::string logo = TwoColourPicture("logo.png", logoInside, beyond);
   ASSERT_TRUE(FileExists(UTF8ToUnicode(picture)) && FileExists(UTF8ToUnicode(logo)));
   // The picture fills the slide's width, its halves meeting in the middle; the logo
   // (216 high, 432 wide) sits at the top left.
