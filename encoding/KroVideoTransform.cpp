@@ -289,20 +289,13 @@ bool TKroVideoTransform::SubmitFrame(int32_t slot, double t, double t2) {
 
 bool TKroVideoTransform::CollectFrame(int32_t slot, TBitmap* bitmap) {
   if (slot < 0 || slot >= MaxFramesInFlight) return false;
+  // The newest frame is read into its slot like the others: one read buffer per slot, and
+  // no other.
+  if (FSlots[slot] == ssOnDevice && FOnDevice == slot) ReadOnDeviceFrame();
   const TSlotState state = std::exchange(FSlots[slot], ssEmpty);
   if (state == ssUnchanged) return true;
   if (state == ssDeferred) return TFrameTransform::CollectFrame(slot, bitmap);
-  T3DDrawer* drawer = Proxy && Proxy->Wrapper ? Proxy->Wrapper->Drawer.Get() : nullptr;
-  if (!bitmap || !drawer) return false;
-  if (state == ssOnDevice && FOnDevice == slot) {
-    // The newest frame: straight from the device into the bitmap.
-    FOnDevice = -1;
-    const auto start = std::chrono::steady_clock::now();
-    const bool ok = ReadBack(drawer, bitmap);
-    ReadBackMs += MsSince(start);
-    return ok;
-  }
-  if (state != ssRead || !bitmap->Is<TSysBitmap>()) return false;
+  if (!bitmap || state != ssRead || !bitmap->Is<TSysBitmap>()) return false;
   // The frame read before, into the top left of the bitmap, as a read-back puts it.
   auto* out = static_cast<TSysBitmap*>(bitmap);
   TSysBitmap* frame = FSlotFrames[slot];

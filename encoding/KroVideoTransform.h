@@ -81,7 +81,7 @@ class TKroVideoTransform : public TFrameTransform {
   int32_t FOnDevice = -1;
   void ReadOnDeviceFrame();
   TSysBitmap* SlotFrame(int32_t slot);
-  TSysBitmap* FReadBuffer = nullptr;  // 32-bit read-back rows, owned
+  TSysBitmap* FReadBuffer = nullptr;  // 32-bit read-back rows of frames rendered one at a time, owned
 };
 
 TFrameTransform* CreateKroVideoTransform(bool interlaced, bool flag2, bool flag3, bool colorCorrection,
