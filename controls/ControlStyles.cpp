@@ -240,7 +240,8 @@ TBitmap* TBoxGenerator::RenderBitmap(int32_t w, int32_t h) {
     // Whole-pixel frames keep exact edges.
     TDirectBitmap* bitmap = CreateBoxBitmap(w, h, AlphaOf(Fill) < 255);
     BlendFillRect(bitmap, TRect{0, 0, w, h}, Fill);
-    const int32_t t = int32_t(std::nearbyint(Frame * s));
+    // A frame wider than the box covers it; the bound keeps the count an int.
+    const int32_t t = int32_t(std::nearbyint(std::min(Frame * s, float(std::max(w, h)))));
     if (t > 0) FrameRectBlend(bitmap, TRect{0, 0, w, h}, t, t, FrameColor);
     return bitmap;
   }

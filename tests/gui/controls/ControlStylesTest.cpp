@@ -156,6 +156,19 @@ TEST(ControlStyles, ARoundOf100GivesACircleEndedBarWithinTheHeight) {
   EXPECT_EQ(Pixel32(image, 20, 8), 0xFFF0F0F0u);
   EXPECT_EQ(AlphaOf(Pixel32(image, 3, 2)), AlphaOf(Pixel32(image, 36, 13))) << "point symmetric";
   EXPECT_FALSE(view->RectOnly);
+  // The radius is exactly the limit: the same picture as a box asked for 7.4, not
+  // the one of a smaller radius.
+  const auto samePicture = [&](float radius) {
+    Ref<TBoxGenerator> other =
+        Ref<TBoxGenerator>::Adopt(Create<TBoxGenerator>(1.0f, 0xFFF0F0F0u, 0xFF101010u, 1.2f, radius));
+    Ref<TStageView> otherView = Ref<TStageView>::Adopt(other->GetView(40, 16));
+    for (int32_t y = 0; y < 16; ++y)
+      for (int32_t x = 0; x < 40; ++x)
+        if (Pixel32(otherView->GetImage(), x, y) != Pixel32(image, x, y)) return false;
+    return true;
+  };
+  EXPECT_TRUE(samePicture(7.4f));
+  EXPECT_FALSE(samePicture(6.0f));
 }
 
 TEST(ControlStyles, HitTestsOfRoundedBoxesMissTheTransparentCorners) {

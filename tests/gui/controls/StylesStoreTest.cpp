@@ -253,5 +253,42 @@ TEST(StylesStore, IconsMissingOrOfTheSheetAnswerAsAsked) {
   EXPECT_EQ(px, store->RampColor(0.4f));
 }
 
+// Sheets a user may have broken: every one gives a working store, no crash.
+TEST(StylesStore, BrokenSheetsStillAnswer) {
+  const std::string deep = [] {
+    std::string text = "[default]\n";
+    for (int i = 0; i < 300; ++i) text += "object o" + std::to_string(i) + "\n";
+    return text;
+  }();
+  const std::string sheets[] = {
+      "",
+      "\x01\x02\xFF\xFE garbage \x00 [[[ ===",
+      "[default]\nobject def\n  fone=#zzzzzz\n  frame=abc\n  round=-4\n",  // no "end"
+      deep,
+      "[lightcolors]\nmin=99999999999999999999999\nmax=-1e400\n[default]\nobject def\n  round=1e38\n  frame=1e38\nend\n",
+      "[default]\nobject def\n  round=0\n  frame=1e38\nend\nobject hot\n  frame=-3\n  round=-1\nend\n",
+      "[icons]\nobject A:vi\n  size=-5,3\n  object l:vl\n    path=M0,0 L1,1 L0,1\n  end\nend\n"
+      "object B:vi\n  size=1e30,1e30\n  object l:vl\n    path=M0,0 L1,1 L0,1\n  end\nend\n"
+      "object C:vi\n  size=4,4\n  object l:vl\n    scale=1e30,1e30\n    path=M0,0 L1,1 L0,1\n  end\nend\n"
+      "object D:vi\n  size=4,4\n  object l:vl\n    path=M0,0 L1e30,1 L0,1e30 C\n  end\nend\n",
+  };
+  for (const std::string& text : sheets) {
+    Ref<TStylesStore> store = StoreFromText(text);
+    for (const char16_t* name : {u"hot", u"def"}) {
+      TStyleState* state = store->GetState(u"btn", name, 1.25f);
+      ASSERT_NE(state, nullptr);
+      Ref<TStageView> view = Ref<TStageView>::Adopt(state->GetBoxImage(30, 20));
+      if (view) {
+        view->GetImage();
+        view->HitTest(15, 10);
+      }
+    }
+    for (const char16_t* icon : {u"A", u"B", u"C", u"D"}) {
+      Ref<TImage> image = Ref<TImage>::Adopt(store->GetIconImage(icon, 16, 16, 0xFF000000u));
+      if (image) EXPECT_LE(image->Width(), 16);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace qv
