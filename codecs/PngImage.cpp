@@ -661,7 +661,9 @@ bool TChunkIDAT::LoadFromStream(TStream* stream, const char type[4], int32_t siz
   TIdatReader reader(stream, stream->GetPosition() + size);
   std::vector<uint8_t> bufferA(size_t(rowLength) + 1, 0), bufferB(size_t(rowLength) + 1, 0);
   uint8_t* alphaBase = header->AlphaPlane.empty() ? nullptr : header->AlphaPlane.data();
-  if (Owner->Interlace == 0) {
+  if (width == 0 || height == 0) {
+    // Nothing to store: an empty picture, which the loader refuses.
+  } else if (Owner->Interlace == 0) {
     uint8_t *current = bufferA.data(), *previous = bufferB.data();
     for (int32_t r = 0; r < height; ++r) {
       if (reader.Read(current, rowLength + 1) < rowLength + 1) break;

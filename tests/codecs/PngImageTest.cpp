@@ -378,6 +378,14 @@ TEST(PngHeader, SizeLimits) {
   }
 }
 
+TEST(PngHeader, AnEmptyPictureLoadsAsNothing) {
+  for (const auto& [w, h] : {std::pair{0u, 5u}, std::pair{5u, 0u}}) {
+    const std::string file = RawPng(Header(w, h, 8, 0), std::string(6, '\0'));
+    EXPECT_EQ(Decode(file)->Width(), w);
+    EXPECT_FALSE(LoadOurs(file).Loaded);
+  }
+}
+
 TEST(PngHeader, PairsTheStandardForbidsAreRefused) {
   const std::pair<int, int> pairs[] = {{2, 4}, {0, 3}, {3, 16}, {4, 4}, {6, 1}, {5, 8}, {2, 0}};
   for (const auto& [type, depth] : pairs) {
