@@ -102,6 +102,11 @@ void TFFMpegVideo::FillStreamInfo() {
     int64_t d = Input->ClipDurationUs();
     if (d <= 0) d = VideoInfo.DurationUs > 0 ? VideoInfo.DurationUs : file.Duration;
     if (d > 0) FrameCount = FramesOfDuration(d);
+    // A picture file read as a one-picture stream (PNG and the other image pipes) states
+    // no length: it holds one frame, as a JPEG read by the image2 reader does.
+    const char* format = fc->iformat ? fc->iformat->name : nullptr;
+    const size_t n = format ? std::strlen(format) : 0;
+    if (d <= 0 && n > 5 && std::strcmp(format + n - 5, "_pipe") == 0) FrameCount = 1;
   }
 }
 

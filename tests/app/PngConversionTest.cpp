@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -40,10 +41,48 @@ void ExpectNear(const TRgb& got, const TRgb& want, const char* where) {
 
 }  // namespace
 
+// A PNG still made into a task and run headless: the output's frames show the picture,
+// as ffmpeg scales the same file to the output's size.
+TEST(PngConversion, AStillShowsItsPicture) {
+  ASSERT_TRUE(LoadLibAV(0));
+  TTestDir dir;
+  std::filesystem::create_directories(dir.Sys("out"));
+  const std::string still = dir.Sys("rose.png");
+  ASSERT_EQ(std::system(("convert rose: -resize 480x320! " + still + " >/dev/null 2>&1").c_str()), 0);
+  {
+    TScratchProgram program(dir.Sys("config"));
+    TTaskToolOptions options;
+    options.Clips.push_back(UTF8ToUnicode(still));
+    options.OutputFolder = dir.U("out");
+    TTaskToolResult result;
+    ASSERT_TRUE(MakeConversionTask(options, result)) << UnicodeToUTF8(result.Error);
+  }
+  TProgramRun run;
+  ASSERT_EQ(run.Run({"-TaskListMode"}, dir.Sys("config"), dir.Sys("err.txt"), 300000), 0) << run.Err();
+  const std::string output = dir.Sys("out/rose.converted.mp4");
+  auto probe = qvtest::Probe(output);
+  auto value = [&](const std::string& key) {
+    std::string v = probe[key];
+    if (v.size() >= 2 && v.front() == '"') v = v.substr(1, v.size() - 2);
+    return std::atoi(v.c_str());
+  };
+  const int width = value("streams.stream.0.width"), height = value("streams.stream.0.height");
+  ASSERT_GT(width, 0);
+  ASSERT_GT(height, 0);
+  const std::string frame = qvtest::ReferenceFrame(output, 0, "rgb24");
+  std::string reference;
+  qvtest::RunFFmpeg({"-i", still, "-vf", "scale=" + std::to_string(width) + ":" + std::to_string(height),
+                     "-frames:v", "1", "-f", "rawvideo", "-pix_fmt", "rgb24", "-"},
+                    &reference);
+  ASSERT_EQ(frame.size(), size_t(width) * height * 3);
+  ASSERT_EQ(reference.size(), frame.size());
+  EXPECT_GE(qvtest::Psnr(frame, reference), 30.0) << width << "x" << height;
+}
+
 // A logo PNG with a transparent half, given by the options of the conversion project,
 // is loaded by the program's PNG loader and drawn at its anchor: its colour where it
 // is opaque, the clip where it is transparent, the clip around it.
-TEST(LogoConversion, ATransparentPngLogoShowsAtItsAnchor) {
+TEST(PngConversion, ATransparentLogoShowsAtItsAnchor) {
   ASSERT_TRUE(LoadLibAV(0));
   TTestDir dir;
   std::filesystem::create_directories(dir.Sys("out"));
