@@ -1,6 +1,7 @@
 #include "controls/Controls.h"
 
 #include "controls/BidiText.h"
+#include "controls/DrawFrame.h"
 #include "controls/StylesStore.h"
 
 namespace qv {
@@ -13,6 +14,10 @@ void InitControls() {
   InitBidiText();
 }
 
-void FinalizeControls() { FinalizeStylesStore(); }
+void FinalizeControls() {
+  // Handlers released since the last event are returned at program end.
+  FreeDeferredHandlers();
+  FinalizeStylesStore();
+}
 
 }  // namespace qv

@@ -294,6 +294,14 @@ int32_t FloorDiv(int64_t a, int64_t b) {
 }
 }  // namespace
 
+bool TDrawSurface::IsRectVisible(const TRect& rect) {
+  if (IsRectEmpty(rect)) return false;
+  const int64_t l = int64_t(rect.left) + Origin.x, r = int64_t(rect.right) + Origin.x;
+  const int64_t t = int64_t(rect.top) + Origin.y, b = int64_t(rect.bottom) + Origin.y;
+  return std::max<int64_t>(l, Clip.left) < std::min<int64_t>(r, Clip.right) &&
+         std::max<int64_t>(t, Clip.top) < std::min<int64_t>(b, Clip.bottom);
+}
+
 void TDrawSurface::TileImage(const TRect& rect, TImage* image, TPoint origin) {
   if (!image) return;
   const int32_t w = image->Width(), h = image->Height();

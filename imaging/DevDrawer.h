@@ -111,7 +111,12 @@ void BlendImageConstant24(TSysBitmap* target, TSysBitmap* source, const TRect& r
 class TDrawSurface : public TRefObject {
   QV_CLASS(TDrawSurface, TRefObject)
  public:
-  virtual bool IsRectVisible(const TRect& /*rect*/) { return true; }
+  // Where the painted frame's (0, 0) lies on the target, and the target area it may
+  // paint; operations take the frame's coordinates.
+  TPoint Origin;
+  TRect Clip{INT32_MIN / 2, INT32_MIN / 2, INT32_MAX / 2, INT32_MAX / 2};
+  // Whether a rectangle in the frame's coordinates meets the clip.
+  virtual bool IsRectVisible(const TRect& rect);
   virtual void FillRectAlpha(const TRect& rect, TFColorA color) = 0;
   // Covers the rectangle with copies of the image laid from the origin.
   virtual void TileImage(const TRect& rect, TImage* image, TPoint origin);
