@@ -104,10 +104,10 @@ inline std::string WithoutSegments(std::string jpeg, uint8_t code) {
   return jpeg;
 }
 
-// Writes 4-component pixels (C, M, Y, K bytes as stored, Adobe convention) as a CMYK or
-// YCCK JPEG through libjpeg.
+// Writes 4-component pixels (C, M, Y, K bytes as stored) as a CMYK or YCCK JPEG through
+// libjpeg, with the Adobe marker (whose files store 255 - ink) unless told otherwise.
 inline std::string EncodeFourComponents(int32_t width, int32_t height, const std::vector<uint8_t>& cmyk,
-                                        J_COLOR_SPACE space) {
+                                        J_COLOR_SPACE space, bool adobeMarker = true) {
   jpeg_compress_struct c;
   jpeg_error_mgr err;
   c.err = jpeg_std_error(&err);
@@ -122,6 +122,7 @@ inline std::string EncodeFourComponents(int32_t width, int32_t height, const std
   jpeg_set_defaults(&c);
   jpeg_set_colorspace(&c, space);
   jpeg_set_quality(&c, 95, TRUE);
+  c.write_Adobe_marker = adobeMarker ? TRUE : FALSE;
   jpeg_start_compress(&c, TRUE);
   while (c.next_scanline < c.image_height) {
     JSAMPROW row = const_cast<JSAMPROW>(&cmyk[size_t(c.next_scanline) * width * 4]);

@@ -354,7 +354,10 @@ TEST(JpegDecode, CmykAndYcckDecodeToTheirColours) {
   for (size_t i = 0; i < ink.size(); ++i) stored[i] = uint8_t(255 - uint8_t(ink[i]));  // Adobe stores 255 - ink
   d.Write("cmyk.jpg", qvtest::EncodeFourComponents(400, 300, stored, JCS_CMYK));
   d.Write("ycck.jpg", qvtest::EncodeFourComponents(400, 300, stored, JCS_YCCK));
-  for (const char* name : {"cmyk.jpg", "ycck.jpg"}) {
+  // Without the Adobe marker the ink is stored as it is.
+  d.Write("plain.jpg", qvtest::EncodeFourComponents(400, 300, std::vector<uint8_t>(ink.begin(), ink.end()), JCS_CMYK,
+                                                    false));
+  for (const char* name : {"cmyk.jpg", "ycck.jpg", "plain.jpg"}) {
     SCOPED_TRACE(name);
     auto decoder = MakeRef<TJpegLoader>();
     auto stream = qvtest::MemoryStreamOf(d.Read(name));
@@ -366,7 +369,9 @@ TEST(JpegDecode, CmykAndYcckDecodeToTheirColours) {
     ASSERT_TRUE(store);
     for (int32_t level = 0; level <= 3; ++level) {
       const int32_t w = (400 + (1 << level) - 1) >> level, h = (300 + (1 << level) - 1) >> level;
-      ASSERT_TRUE(Sh("convert " + d.Sys(name) + " -colorspace sRGB -scale " + std::to_string(w) + "x" +
+      // ImageMagick reads every CMYK JPEG the Adobe way: the Adobe file is the reference.
+      const std::string source = std::string(name) == "plain.jpg" ? "cmyk.jpg" : name;
+      ASSERT_TRUE(Sh("convert " + d.Sys(source) + " -colorspace sRGB -scale " + std::to_string(w) + "x" +
                      std::to_string(h) + "! -depth 8 BGR:" + d.Sys("ref.bgr")));
       const std::string ref = d.Read("ref.bgr");
       TBitmap* bitmap = store->GetBitmap(level, nullptr, nullptr);
