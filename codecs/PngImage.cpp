@@ -1,10 +1,13 @@
 #include "codecs/PngImage.h"
 
+#include <sys/mman.h>
 #include <zlib.h>
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
+#include <new>
 
 #include "core/Streams.h"
 
@@ -53,6 +56,9 @@ constexpr uint32_t kMaxChunkLength = 0x7FFFFFFF;
 // Payloads are read in pieces of this size, so a length that the data does not back
 // never turns into one large allocation.
 constexpr int32_t kPayloadPiece = 1 << 20;
+// Pixel blocks from this size on are mapped on their own, in huge pages where the system
+// grants them.
+constexpr size_t kHugeBlock = size_t(4) << 20;
 
 uint32_t BE32(const uint8_t* p) { return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3]; }
 void PutBE32(uint8_t* p, uint32_t v) {
@@ -101,6 +107,42 @@ void CheckChunkFits(TStream* stream, uint32_t length) {
 
 // ---- Device objects
 
+TZeroedBytes::TZeroedBytes(const TZeroedBytes& other) { *this = other; }
+
+TZeroedBytes& TZeroedBytes::operator=(const TZeroedBytes& other) {
+  if (this != &other) {
+    assign(other.FSize);
+    if (FSize) std::memcpy(FData, other.FData, FSize);
+  }
+  return *this;
+}
+
+void TZeroedBytes::assign(size_t size) {
+  clear();
+  if (size == 0) return;
+  if (size >= kHugeBlock) {
+    void* p = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (p == MAP_FAILED) throw std::bad_alloc();
+    madvise(p, size, MADV_HUGEPAGE);  // a hint: without it the pages are ordinary ones
+    FData = static_cast<uint8_t*>(p);
+    FMapped = true;
+  } else {
+    FData = static_cast<uint8_t*>(std::calloc(size, 1));
+    if (!FData) throw std::bad_alloc();
+  }
+  FSize = size;
+}
+
+void TZeroedBytes::clear() {
+  if (FMapped)
+    munmap(FData, FSize);
+  else
+    std::free(FData);
+  FData = nullptr;
+  FSize = 0;
+  FMapped = false;
+}
+
 HDC* CreateCompatibleDC() { return Create<HDC>(); }
 
 HBITMAP* CreateDIBSection(HDC* dc, const TBmpInfoHeader& info, uint8_t*& bits) {
@@ -109,7 +151,7 @@ HBITMAP* CreateDIBSection(HDC* dc, const TBmpInfoHeader& info, uint8_t*& bits) {
   const int64_t stride = ((int64_t(info.BitCount) * width + 31) / 32) * 4;
   Ref<HBITMAP> bitmap = Ref<HBITMAP>::Adopt(Create<HBITMAP>());
   bitmap->Info = info;
-  bitmap->Bits.assign(size_t(stride * height), 0);
+  bitmap->Bits.assign(size_t(stride * height));
   bits = bitmap->Bits.data();
   if (dc) SelectObject(dc, bitmap.Get());
   return bitmap.Detach();
@@ -263,7 +305,6 @@ void TChunkIHDR::FreeImageData() {
   }
   Pixels = nullptr;
   AlphaPlane.clear();
-  AlphaPlane.shrink_to_fit();
 }
 
 void TChunkIHDR::Assign(TChunk* source) {
@@ -325,7 +366,7 @@ void TChunkIHDR::PrepareImageData() {
   const int64_t pixels = int64_t(HeaderFields.Width) * HeaderFields.Height;
   if (pixels > kMaxPngPixels) throw EPNGSizeExceeds(SPngTooManyPixels);
   Stride = int32_t(((int64_t(bpp) * HeaderFields.Width + 31) & ~int64_t(31)) / 8);
-  if (type == 4 || type == 6) AlphaPlane.assign(size_t(pixels), 0);
+  if (type == 4 || type == 6) AlphaPlane.assign(size_t(pixels));
   PixelDC = CreateCompatibleDC();
   PixelBuffer = CreateDIBSection(PixelDC, h, Pixels);  // zero-filled
   if (Owner && Owner->PixelPalette) {

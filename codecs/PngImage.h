@@ -58,6 +58,28 @@ constexpr int64_t kMaxPngProfileBytes = int64_t(16) << 20;
 
 // ---- Pixel storage, after the device objects they imitate
 
+// A zero-filled byte block: fresh zero pages from the system, with no pass over the
+// memory before the decoder writes it; large blocks ask for huge pages, which makes
+// first touching them far cheaper.
+class TZeroedBytes {
+ public:
+  TZeroedBytes() = default;
+  TZeroedBytes(const TZeroedBytes& other);
+  TZeroedBytes& operator=(const TZeroedBytes& other);
+  ~TZeroedBytes() { clear(); }
+  // Raises std::bad_alloc when the memory is not there.
+  void assign(size_t size);
+  void clear();
+  uint8_t* data() const { return FData; }
+  size_t size() const { return FSize; }
+  bool empty() const { return FSize == 0; }
+
+ private:
+  uint8_t* FData = nullptr;
+  size_t FSize = 0;
+  bool FMapped = false;
+};
+
 struct TPaletteEntry {
   uint8_t Red = 0, Green = 0, Blue = 0, Flags = 0;
 };
@@ -79,7 +101,7 @@ class HBITMAP : public TRefObject {
   QV_CLASS(HBITMAP, TRefObject)
  public:
   TBmpInfoHeader Info;
-  std::vector<uint8_t> Bits;
+  TZeroedBytes Bits;
 };
 
 class HPALETTE : public TRefObject {
@@ -182,7 +204,7 @@ class TChunkIHDR : public TChunk {
   TPngBufferInfo BufferInfo{};
   int32_t Stride = 0;
   uint8_t* Pixels = nullptr;
-  std::vector<uint8_t> AlphaPlane;  // empty when the colour type has no alpha
+  TZeroedBytes AlphaPlane;  // empty when the colour type has no alpha
   TPngHeaderFields HeaderFields;
 
  private:

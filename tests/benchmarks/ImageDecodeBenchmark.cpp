@@ -53,6 +53,22 @@ double BestMs(F&& run) {
   return best;
 }
 
+// The best times of two decoders run in turns, so that both meet the same load of the
+// machine; false when either fails.
+template <class R, class O>
+bool BestMsInTurns(R&& reference, O&& ours, double& referenceMs, double& oursMs) {
+  referenceMs = oursMs = 1e30;
+  for (int i = 0; i < kRuns; ++i) {
+    double t0 = NowMs();
+    if (!reference()) return false;
+    referenceMs = std::min(referenceMs, NowMs() - t0);
+    t0 = NowMs();
+    if (!ours()) return false;
+    oursMs = std::min(oursMs, NowMs() - t0);
+  }
+  return true;
+}
+
 // A program run to its end; false when it fails.
 bool RunProgram(const std::vector<std::string>& args) {
   std::vector<char*> argv;
@@ -167,9 +183,9 @@ int main() {
     std::fprintf(stderr, "could not write %s\n", png.c_str());
     return 1;
   }
-  const double pngRef = BestMs([&] { return RunProgram({PNG_REFERENCE_PROGRAM, png}); });
-  const double pngOurs = BestMs([&] { return DecodeOurs(png, 4000); });
-  if (pngRef < 0 || pngOurs < 0) {
+  double pngRef = 0, pngOurs = 0;
+  if (!BestMsInTurns([&] { return RunProgram({PNG_REFERENCE_PROGRAM, png}); }, [&] { return DecodeOurs(png, 4000); },
+                     pngRef, pngOurs)) {
     std::fprintf(stderr, "png: a decoder failed\n");
     return 1;
   }
