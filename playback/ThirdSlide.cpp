@@ -224,6 +224,18 @@ class TDrawerColorGrade : public TOverlayColorGrade {
     if (volume) TRefObject::AddRef(volume);
     Texture->SetSource(volume != nullptr, volume);
   }
+  // The texture of the screen drawn on: a new one when the drawer's screen changed.
+  TCustomColorGradeTexture* TextureOn(T3DScreen* screen) {
+    if (Texture->Screen != screen) {
+      Ref<TCustomColorGradeTexture> moved = MakeRef<TCustomColorGradeTexture>(screen, 1);
+      if (TBitmap* volume = Texture->Source) {
+        TRefObject::AddRef(volume);
+        moved->SetSource(true, volume);
+      }
+      Texture = moved;
+    }
+    return Texture.Get();
+  }
   Ref<TCustomColorGradeTexture> Texture;
 };
 
@@ -245,8 +257,8 @@ void TOverlayDrawerCanvas::DrawImage(TImage* image, const TOverlayImageParams& p
   p.Antialias = 1;
   // As for the pictures of the slides: a picture with alpha is uploaded premultiplied.
   p.HasAlpha = image->PixelFormat() && image->PixelFormat()->HasAlpha ? 1 : 0;
-  if (params.Grading && params.ColorGrade && params.ColorGrade->Is<TDrawerColorGrade>()) {
-    TCustomColorGradeTexture* lut = static_cast<TDrawerColorGrade*>(params.ColorGrade)->Texture.Get();
+  if (FDrawer->Screen && params.Grading && params.ColorGrade && params.ColorGrade->Is<TDrawerColorGrade>()) {
+    TCustomColorGradeTexture* lut = static_cast<TDrawerColorGrade*>(params.ColorGrade)->TextureOn(FDrawer->Screen);
     p.ColorGrade.LutA = p.ColorGrade.LutB = lut;
     p.ColorGrade.Kind = 1;
   }
