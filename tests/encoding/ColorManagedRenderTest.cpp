@@ -74,8 +74,8 @@ std::string TwoColourPicture(const std::string& name, const TRgb& left, const TR
 
 }  // namespace
 
-// A slide's picture without key frames (a BMP) and the logo (a PNG), both carrying an
-// Adobe RGB profile, come out as transicc converts them into the output's colour space,
+// A slide's picture without key frames and its background (BMPs) and the logo (a PNG),
+// all carrying an Adobe RGB profile, come out as transicc converts them into the output's colour space,
 // whatever the display's working space: one colour inside both gamuts and one beyond
 // sRGB (clipped).
 TEST(ColorManagedRender, PicturesWithAProfileShowInTheOutputsColours) {
@@ -84,14 +84,17 @@ TEST(ColorManagedRender, PicturesWithAProfileShowInTheOutputsColours) {
   const TRgb inside{180, 120, 60}, beyond{40, 200, 90}, logoInside{200, 60, 120};
   const std::string picture = TwoColourPicture("picture.bmp", inside, beyond);
   const std::string logo = TwoColourPicture("logo.png", logoInside, beyond);
+  const TRgb backdrop{90, 140, 190};
+  const std::string background = TwoColourPicture("background.bmp", backdrop, backdrop);
   ASSERT_TRUE(FileExists(UTF8ToUnicode(picture)) && FileExists(UTF8ToUnicode(logo)));
-  // The picture fills the slide's width, its halves meeting in the middle; the logo
-  // (216 high, 432 wide) sits at the top left.
+  // The picture fills the slide's width, its halves meeting in the middle, over the
+  // background picture, which shows above and below it; the logo (216 high, 432 wide)
+  // sits at the top left.
   const std::string project = Tmp("profiled.kro");
   std::ofstream(project) << "[Main]\nMinorVersion=34\nopt_scr_width=1280\nopt_scr_height=720\nopt_logo=1\n"
                             "opt_logo_fn=" << logo << "\nopt_logo_pos=5\nopt_logo_size=30\n"
-                            "[Times]\nopt_slidescount=1\nopt_synchpos1=400\n[Slide1]\nbstyle=1\nbcolor=0\n"
-                            "object container:Root\n  object Image:Image\n    ImageName=" << picture
+                            "[Times]\nopt_slidescount=1\nopt_synchpos1=400\n[Slide1]\nbstyle=2\nbsize=100\nbfn="
+                         << background << "\nobject container:Root\n  object Image:Image\n    ImageName=" << picture
                          << "\n  end\nend\n";
   const std::string out = Tmp("profiled.mkv");
   TEncodeJobParams s;
@@ -120,7 +123,8 @@ TEST(ColorManagedRender, PicturesWithAProfileShowInTheOutputsColours) {
   const TProbe probes[] = {{"picture, inside both gamuts", 500, 500, inside},
                            {"picture, beyond sRGB", 780, 500, beyond},
                            {"logo, inside both gamuts", 100, 100, logoInside},
-                           {"logo, beyond sRGB", 330, 100, beyond}};
+                           {"logo, beyond sRGB", 330, 100, beyond},
+                           {"background", 640, 710, backdrop}};
   for (const TProbe& p : probes) {
     SCOPED_TRACE(p.what);
     const TRgb want = Transicc(p.stored), got = at(p.x, p.y);
