@@ -100,6 +100,7 @@ TEST(FrameControl, FocusNavigationWalksTheTreeInOrderAndWraps) {
   const std::vector<TNavCase> cases = {
       {"Tab goes to the next", "A", kkChar, 9, 0, "B", true},
       {"Tab from the last wraps to the first", "E", kkChar, 9, 0, "A", true},
+      {"nothing inside a hidden or disabled panel is reached", "B", kkChar, 9, 0, "E", true},
       {"Shift+Tab from the first wraps to the last", "A", kkChar, 9, mbShift, "E", true},
       {"Shift+Tab goes back", "E", kkChar, 9, mbShift, "B", true},
       {"arrows skip a Tab-only control", "A", kkKeyDown, 39, 0, "E", true},

@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <tuple>
+
 #include "controls/FramePanel.h"
 #include "gui/controls/FrameTestUtil.h"
 #include "imaging/Bitmap.h"
 #include "imaging/PixelFormat.h"
+#include "imaging/SysImage.h"
 
 namespace qv {
 namespace {
@@ -52,6 +55,25 @@ TEST(FramePanel, AClearColourDrawsNothingAndTheHitModeDecidesWhoGetsTheClick) {
   EXPECT_NEAR(p.r, 128, 2);
   EXPECT_NEAR(p.g, 127, 2);
   EXPECT_EQ(PixelOf(half.Get(), 5, 5), MakeFColor(0, 255, 0));
+}
+
+TEST(FramePanel, ABackgroundImageIsTiledFromTheCornerAndReplacesTheColour) {
+  TFrameTree t(20, 20);
+  auto* panel = t.Add<TFramePanel>(t.Root.Get(), TRect{2, 2, 9, 7});
+  TDirectBitmap* tile = SolidBitmap(2, 2, 0xFF0000FFu);
+  tile->Row32(0)[0] = 0xFFFF0000u;  // a red corner per tile
+  panel->SetImage(ImageFromBitmap(tile, true, u"tile"), true);
+  panel->SetColor(0xFF00FF00u);
+  EXPECT_EQ(panel->Color, 0u) << "the image wins";
+  auto s = t.Paint();
+  for (const auto& [x, y, red] : std::vector<std::tuple<int, int, bool>>{
+           {2, 2, true}, {3, 2, false}, {4, 4, true}, {8, 6, true}, {7, 6, false}}) {
+    SCOPED_TRACE(testing::Message() << x << "," << y);
+    const TFColor p = PixelOf(s.Get(), x, y);
+    EXPECT_EQ(p.r > 250, red);
+    EXPECT_EQ(p.b > 250, !red);
+  }
+  EXPECT_EQ(PixelOf(s.Get(), 9, 6), MakeFColor(255, 255, 255)) << "nothing beyond the panel";
 }
 
 TEST(FramePanel, ADisabledPanelDrawsItsTextInTheShadowColour) {
