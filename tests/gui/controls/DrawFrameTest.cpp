@@ -272,6 +272,33 @@ TEST(DrawFrame, AControlReleasedInsideItsOwnMouseHandlerStaysValidUntilTheOuterm
   EXPECT_EQ(t.Device->HoverFrame, t.Root->Frame);
 }
 
+// A handler that is not a control: it holds its frame itself.
+class TPlainHandler : public TFrameHandler {
+  QV_CLASS(TPlainHandler, TFrameHandler)
+ public:
+  int32_t MouseHitTest(TFrameMouseData*) override { return 7; }
+  void MouseEvent(TFrameMouseData* m) override { Codes.push_back(m->HitCode); }
+  std::vector<int32_t> Codes;
+};
+
+TEST(DrawFrame, AReleasedPlainHandlerTakesItsFrameOutOfTheDevicesHover) {
+  TFrameTree t(200, 100);
+  TDrawFrame* frame = t.Root->CreateChildFrame();
+  frame->SetPosition(10, 10);
+  auto* handler = Create<TPlainHandler>();
+  TDrawFrame::Attach(handler, frame);
+  t.Mouse(15, 15, 0, mkMove);
+  EXPECT_EQ(handler->Codes, std::vector<int32_t>{7}) << "its hit code reaches the record";
+  ASSERT_EQ(t.Device->HoverFrame, frame);
+  EXPECT_TRUE(handler->RequestTick());
+  TRefObject::Release(handler);
+  EXPECT_EQ(t.Device->HoverFrame, nullptr);
+  EXPECT_EQ(t.Root->Frame->ChildCount(), 0) << "the frame went with its handler";
+  t.Mouse(16, 15, 0, mkMove);
+  t.Device->RunTicks();
+  EXPECT_EQ(t.Device->HoverFrame, t.Root->Frame);
+}
+
 TEST(DrawFrame, RectangleHelpersKeepEmptinessRules) {
   EXPECT_EQ(RectUnion(TRect{0, 0, 0, 0}, TRect{1, 2, 3, 4}), (TRect{1, 2, 3, 4}));
   EXPECT_EQ(RectUnion(TRect{1, 2, 3, 4}, TRect{9, 9, 9, 20}), (TRect{1, 2, 3, 4}));
