@@ -21,9 +21,12 @@ TWaveOut* gDefaultDevice = nullptr;
 
 }  // namespace
 
-TAudioClockFunc AudioClockHook = &DefaultAudioClock;
+std::atomic<TAudioClockFunc> AudioClockHook{&DefaultAudioClock};
 
-uint32_t AudioClockMs() { return AudioClockHook ? AudioClockHook() : DefaultAudioClock(); }
+uint32_t AudioClockMs() {
+  const TAudioClockFunc clock = AudioClockHook.load(std::memory_order_acquire);
+  return clock ? clock() : DefaultAudioClock();
+}
 
 int32_t AudioFrameSize(const TAudioFormat& format) { return (format.Channels * format.BitsPerSample + 7) / 8; }
 

@@ -8,6 +8,7 @@
 // buffer is restored kPlayRetries times, and the wait for the end of the fade gives
 // up fade time + kFadeGraceMs after it began.
 #pragma once
+#include <atomic>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -25,8 +26,9 @@ class IDirectSoundBuffer;
 }  // namespace platform
 
 // The millisecond clock of live audio (GetMsSinceStart); tests install their own.
+// Atomic: output workers read it while a test swaps it.
 using TAudioClockFunc = uint32_t (*)();
-extern TAudioClockFunc AudioClockHook;
+extern std::atomic<TAudioClockFunc> AudioClockHook;
 uint32_t AudioClockMs();
 
 // (staging bytes, highest index of the staging array, bytes wanted) -> bytes supplied.

@@ -151,7 +151,7 @@ class FakeAudioClock {
 
  private:
   static inline std::atomic<uint32_t> Now{0};
-  qv::TAudioClockFunc Saved = qv::AudioClockHook;
+  qv::TAudioClockFunc Saved = qv::AudioClockHook.load();
 };
 
 // Polls until pred holds or ms have passed.

@@ -242,8 +242,8 @@ TEST(AudioPlayer, SilentDeviceKeepsTimeWhenNoSoundOutputOpens) {
   DefaultDevice scope(device.Get());
   auto player = MakeRef<TAudioPlayer>(0);
   ASSERT_TRUE(player->IsAvailable());
+  player->GetTime();  // the clock starts once its channel plays
   const int64_t t0 = GetClockMs();
-  player->GetTime();
   EXPECT_EQ(platform::DirectSoundOutputName(device->DirectSound()), "silent");
   while (GetClockMs() - t0 < 2600) {
     player->GetTime();

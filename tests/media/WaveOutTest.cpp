@@ -239,13 +239,17 @@ TEST(WaveOutChannel, StuckPlayPositionEndsTheChannelWithinItsBound) {
                                                                   Create<TDumbSource>(StandardAudioFormat())));
     ASSERT_TRUE(ch->WaitReady());
     ch->SetPlaying(true);
-    ASSERT_TRUE(WaitUntil([&] { return out.Ds->Last->Plays > 0; }));
+    ASSERT_TRUE(WaitUntil([&] {
+      std::lock_guard<std::mutex> g(out.Ds->Last->M);
+      return out.Ds->Last->Plays > 0;
+    }));
     const int64_t t0 = GetClockMs();
     ch->Finish(30);
     ch->WaitForDone();
     const int64_t took = GetClockMs() - t0;
     EXPECT_GE(took, c.minMs);
     EXPECT_LE(took, c.maxMs);
+    std::lock_guard<std::mutex> g(out.Ds->Last->M);
     EXPECT_GE(out.Ds->Last->Stops, 1);
   }
 }
