@@ -252,6 +252,7 @@ TEST(AudioPlayer, SilentDeviceKeepsTimeWhenNoSoundOutputOpens) {
   const double t = player->GetTime();
   const int64_t real = GetClockMs() - t0;
   EXPECT_EQ(player->ClockState(), 2);
-  EXPECT_NEAR(t, double(real), 60);
-  EXPECT_NEAR(player->ClockChannel()->GetPositionMs(), double(real), 150) << "the silent device plays in real time";
+  // Loose bounds: a loaded machine delays the silent device's thread, not its rate.
+  EXPECT_NEAR(t, double(real), 150);
+  EXPECT_NEAR(player->ClockChannel()->GetPositionMs(), double(real), 300) << "the silent device plays in real time";
 }

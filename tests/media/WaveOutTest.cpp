@@ -384,7 +384,7 @@ Recording Record(const std::string& name, float volume, int32_t playMs) {
 }  // namespace
 
 TEST(WaveOutChannel, PlaysTheSourceSamplesThroughTheSoundOutput) {
-  Recording r = Record("tone", 1.0f, 1600);
+  Recording r = Record("tone", 1.0f, 1800);
   EXPECT_EQ(r.OutputName, "disk");
   const size_t k = FirstNonZero(r.Output), r0 = FirstNonZero(r.Reference);
   ASSERT_LT(k, r.Output.size()) << "the output is silent";
@@ -395,7 +395,7 @@ TEST(WaveOutChannel, PlaysTheSourceSamplesThroughTheSoundOutput) {
   // The source ends after 1 s: the channel plays on in silence.
   const size_t end = k + (r.Reference.size() - r0);
   for (size_t i = end; i < end + 44100; ++i) ASSERT_EQ(r.Output[i], 0) << i;
-  EXPECT_GE(r.PositionAfterSource, 1600);
+  EXPECT_GE(r.PositionAfterSource, 1800);
 }
 
 TEST(WaveOutChannel, HalfVolumePlaysHalfTheSamples) {
