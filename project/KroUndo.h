@@ -5,13 +5,18 @@
 #pragma once
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "core/RefObject.h"
 
 namespace qv {
 
 class TEvents;
+class TFileStream;
+class TIniFile;
+class TIniSectionList;
 class TIniUndo;
+class TKroProject;
 
 class TAbstractKroUndo : public TRefObject {
   QV_CLASS(TAbstractKroUndo, TRefObject)
@@ -53,5 +58,80 @@ class TDumbUndo : public TAbstractKroUndo {
   void MarkSlide(int32_t) override {}
   void MarkAll() override {}
 };
+
+// Records the project's states in a temporary snapshot file. Before each snapshot the
+// tree is brought in line with the slide list (sections renumbered by undo id, new
+// slides' sections copied in, [Times] rewritten, kept full durations refitted, the clip
+// store cleaned); after each restore the slides are bound to the restored sections and
+// take their durations back from [Times].
+class TKroUndo : public TAbstractKroUndo {
+  QV_CLASS(TKroUndo, TAbstractKroUndo)
+ public:
+  using TStepCallback = TMethod<void(TKroUndo* undo, int32_t step)>;
+
+  // The store is a temporary file tracking the project's tree (EFileError when it
+  // cannot be made).
+  explicit TKroUndo(TKroProject* project);
+  void Destroy() override;
+
+  void Snapshot() override;
+  void GoToStep(int32_t step) override;
+  bool Undo() override;
+  bool Redo() override;
+  void MarkSection(const std::u16string& name) override;
+  void MarkSlide(int32_t index) override;
+  void MarkAll() override;
+
+  TKroProject* Project() const { return FProject; }
+  const std::vector<std::u16string>& MarkedNames() const { return FMarkedNames; }
+  bool SlidesBound() const { return FSlidesBound; }
+  TStepCallback OnStep;
+
+ private:
+  void RefitDurations();
+  void RenumberSections();
+  void BindSlides();
+  // The sections of marked slides, [Main] when changed and the marked names' sections.
+  void CollectMarked(TIniSectionList& list);
+  void ClearMarks();
+  void RestoreProject();
+
+  TKroProject* FProject;                   // not referenced
+  std::vector<std::u16string> FMarkedNames;  // sorted
+  bool FSlidesBound = false;
+};
+
+// ---- Auto-recovery
+
+// Writes a copy of the project tree, marked as recovered, into its recovery file at
+// most once every seven minutes (at once when forced), while the program option
+// ":Main:sav_autorecovery:1" is set.
+class TAutoRecoveryWriter : public TRefObject {
+  QV_CLASS(TAutoRecoveryWriter, TRefObject)
+ public:
+  using TClock = uint32_t (*)();
+  explicit TAutoRecoveryWriter(const std::u16string& fileName) : FileName(fileName) {}
+  void Destroy() override;
+
+  // True when a copy was written. Stream errors pass to the caller.
+  bool SaveIfDue(TIniFile* tree, bool force);
+
+  std::u16string FileName;          // the recovery file
+  std::u16string OriginalFileName;  // written as "OriginalFN"
+  uint32_t LastSave = 0;            // 0 before the first call
+  TClock Clock = nullptr;           // the millisecond clock when set; tests put their own in
+
+ private:
+  TFileStream* FStream = nullptr;  // opened on the first save
+};
+
+constexpr uint32_t kAutoRecoveryIntervalMs = 420000;
+
+// The process-wide writer the project's change handler calls (nil: none; the
+// converter installs none). The slot owns it; installing another frees the previous one.
+TAutoRecoveryWriter* AutoRecoveryWriter();
+void SetAutoRecoveryWriter(TAutoRecoveryWriter* writer);
+// The installed writer's SaveIfDue; false without one.
+bool SaveRecoveryIfDue(TIniFile* tree, bool force);
 
 }  // namespace qv

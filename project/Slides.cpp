@@ -229,6 +229,14 @@ void TSlides::Insert(int32_t index, TSlide* slide) {
   if (FProject && FProject->EffectManager()) FProject->EffectManager()->ClearCache();
 }
 
+void TSlides::Exchange(int32_t a, int32_t b) {
+  if (a == b || !GetItem(a) || !GetItem(b)) return;
+  std::swap(FSlides[static_cast<size_t>(a)], FSlides[static_cast<size_t>(b)]);
+  Renumber(std::min(a, b), std::max(a, b));
+  InvalidateStartTimes(std::min(a, b));
+  if (FProject && FProject->EffectManager()) FProject->EffectManager()->ClearCache();
+}
+
 Ref<TTrackListAuto> TSlides::BuildLinkTable() {
   const int32_t count = ComputeStartTimes();
   Ref<TTrackListAuto> table = MakeRef<TTrackListAuto>();

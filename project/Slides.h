@@ -62,6 +62,10 @@ class TSlide : public TItemOptionsStore {
     int32_t Duration = 0, FullDuration = 0, TransitionTime = 0;
   } FirstDuration;
   int32_t CommentDuration = 0;
+  // Kept for the recording undo: changed since its last snapshot, and the "undoid" of
+  // the section the slide was last bound to.
+  bool Marked = false;
+  TByteString UndoId;
 
  private:
   friend class TSlides;
@@ -87,6 +91,8 @@ class TSlides : public TRefObject {
   int32_t Add(TSlide* slide);
   TSlide* AddNew();
   void Insert(int32_t index, TSlide* slide);
+  // Swaps two slides of the list (nothing for an index out of range).
+  void Exchange(int32_t a, int32_t b);
   // Releases every slide; with removeLinkedAudio the slides' linked music items go too.
   void Clear(bool silent, bool removeLinkedAudio);
 
