@@ -5,6 +5,8 @@
 #include <cmath>
 
 #include "core/Events.h"
+#include "core/Log.h"
+#include "core/UString.h"
 #include "core/Paths.h"
 #include "core/SysUtils.h"
 #include "core/TempFolders.h"
@@ -13,6 +15,7 @@
 #include "project/KroProgram.h"
 #include "project/KroUndo.h"
 #include "project/Slides.h"
+#include "project/UserEffects.h"
 #include "scene/FileAccessor.h"
 
 namespace qv {
@@ -104,6 +107,8 @@ TKroProject::TKroProject() {
   FSlides = Create<TSlides>(this);
   TRefObject::Free(SetUndo(Create<TDumbUndo>()));
   FEffectManager = Create<TKROEffectManager>(Create<TPrjEffectmanagerData>(this));
+  FResourceManager = Create<TKROResourceManager>(
+      TKROResourceManager::TFolderCallback::Bind<&TKroProject::GetResourcesFolder>(this));
 }
 
 void TKroProject::Destroy() {
@@ -113,6 +118,7 @@ void TKroProject::Destroy() {
   TRefObject::Free(std::exchange(FUndo, nullptr));
   TRefObject::Free(std::exchange(Ini, nullptr));
   TRefObject::Free(std::exchange(FEffectManager, nullptr));
+  TRefObject::Free(std::exchange(FResourceManager, nullptr));
   TIniOptionsStore::Destroy();
 }
 
@@ -225,6 +231,14 @@ void TKroProject::UndoChanged(TAbstractKroUndo*, bool modified) {
   if (FSlides->GetCount() > 0) FSlides->SetCurrent(FSlides->GetCurrent(), true);
   if (modified) ++ChangeCount;
   if (OnChange) OnChange(this, modified);
+  if (AutoRecoveryWriter()) {
+    // The change is already recorded; a recovery copy that cannot be written must not undo that.
+    try {
+      SaveRecoveryIfDue(Ini, false);
+    } catch (const std::exception& e) {
+      DebugOutput(u"Auto-recovery save failed: " + UTF8ToUnicode(e.what()));
+    }
+  }
   if (!Restoring && FEffectManager) FEffectManager->ClearCache();
   Notify(kProjectChangedEvent, this);
 }
@@ -370,6 +384,9 @@ void InitKroProject() {
   if (!gEvents) gEvents = Create<TEvents>(nullptr, 16);
 }
 
-void FinalizeKroProject() { TRefObject::Free(std::exchange(gEvents, nullptr)); }
+void FinalizeKroProject() {
+  SetAutoRecoveryWriter(nullptr);
+  TRefObject::Free(std::exchange(gEvents, nullptr));
+}
 
 }  // namespace qv

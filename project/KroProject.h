@@ -20,6 +20,7 @@ class TIniFile;
 class TIniObject;
 class TAbstractKroUndo;
 class TKroProject;
+class TKROResourceManager;
 class TSlides;
 
 // Events of the module's hub.
@@ -63,6 +64,7 @@ class TKroProject : public TIniOptionsStore, public TClipStoreDocument {
   TSlides* Slides() const { return FSlides; }
   TKROEffectManager* EffectManager() const { return FEffectManager; }
   TAbstractKroUndo* Undo() const { return FUndo; }
+  TKROResourceManager* ResourceManager() const { return FResourceManager; }
 
   // Raw access with the virtual keys; an empty section means [Main].
   void SetValue(const std::u16string& section, const std::u16string& name, const TByteString& value) override;
@@ -108,6 +110,7 @@ class TKroProject : public TIniOptionsStore, public TClipStoreDocument {
 
   TSlides* FSlides = nullptr;                  // owned
   TKROEffectManager* FEffectManager = nullptr;  // owned
+  TKROResourceManager* FResourceManager = nullptr;  // owned
   TAbstractKroUndo* FUndo = nullptr;           // owned
   std::u16string FResourcesFolder;
   bool FResourcesTemporary = false;

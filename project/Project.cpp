@@ -8,6 +8,7 @@
 #include "project/ObjectFilesScanner.h"
 #include "project/ProgContext.h"
 #include "project/ShowLocator.h"
+#include "project/UserEffects.h"
 #include "scene/EffectStore.h"
 #include "scene/FileAccessor.h"
 #include "scene/SlideHost.h"
@@ -54,15 +55,17 @@ void InitProject() {
   InitKroProject();
   InitKroConverter();
   InitProjectOpen();
-  // The effects library answers the opener's synchronisation and the soundtrack's
-  // transition questions.
-  ProjectEffectsSyncHook = &SyncProjectEffectsWith;
+  // The effects library answers the opener's synchronisation (the store files through
+  // the user-effects managers) and the soundtrack's transition questions.
+  InitUserEffects();
+  ProjectEffectsSyncHook = &SyncProjectEffectsWithLibrary;
   ProjectEffectsRefreshHook = &RefreshProjectSlideEffects;
   TransitionQueryHooks = {&TransitionListCount, &TransitionListDuration, &TransitionCustomObjects};
 }
 
 void FinalizeProject() {
-  if (ProjectEffectsSyncHook == &SyncProjectEffectsWith) ProjectEffectsSyncHook = nullptr;
+  if (ProjectEffectsSyncHook == &SyncProjectEffectsWithLibrary) ProjectEffectsSyncHook = nullptr;
+  FinalizeUserEffects();
   if (ProjectEffectsRefreshHook == &RefreshProjectSlideEffects) ProjectEffectsRefreshHook = nullptr;
   if (TransitionQueryHooks.Count == &TransitionListCount) TransitionQueryHooks = TTransitionQueryHooks();
   if (ApplyPathModifiersHook == &ApplyPathModifiers) ApplyPathModifiersHook = [](const std::u16string& p) { return p; };

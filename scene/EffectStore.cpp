@@ -593,9 +593,8 @@ void TEffectProp::Assign(TEffectProp* source, bool withSubSlides) {
     if (withSubSlides) {
       const int32_t n = source->GetSubSlideCount();
       for (int32_t i = 0; i < n && GetSubSlideItem(i); ++i) {
-        TIniItem* srcItem = source->GetSubSlideItem(i);
-        TIniList* from =
-            srcItem && source->Manager ? source->Manager->Data->GetSection(u"effect_" + srcItem->GetString(), false) : nullptr;
+        // Through the source's own lookup: a user effect keeps its sub-slides in a file of its own.
+        TIniList* from = source->GetSlideSection(i, false);
         if (!from) continue;
         if (TIniList* to = GetSlideSection(i, true)) to->Assign(from);
       }

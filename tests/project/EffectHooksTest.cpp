@@ -7,6 +7,7 @@
 #include "data/IniFile.h"
 #include "legacy_import/ProjectOpen.h"
 #include "project/KroAudioParser.h"
+#include "project/UserEffects.h"
 #include "scene/EffectStore.h"
 
 using namespace qv;
@@ -25,7 +26,7 @@ TEST(EffectHooks, OpenerFindsTheInstalledStore) {
 // An older project copy of a store effect takes the store's content on opening; its
 // check state stays the project's, and the store file is left alone.
 TEST(EffectHooks, ProjectEffectsFollowTheStore) {
-  EXPECT_EQ(ProjectEffectsSyncHook, &SyncProjectEffectsWith);
+  EXPECT_EQ(ProjectEffectsSyncHook, &SyncProjectEffectsWithLibrary);
   EXPECT_EQ(TransitionQueryHooks.Count, &TransitionListCount);
   TTestDir d;
   SetEffectLibraryPaths({d.U("effectuser.ini"), UTF8ToUnicode(QV_DIST_DIR "/KroX/Common/effectstore.ini")});
