@@ -10,9 +10,12 @@
 #include "core/SysUtils.h"
 #include "core/UString.h"
 #include "data/IniFile.h"
+#include "imaging/ColorProfile.h"
 #include "imaging/Image.h"
+#include "imaging/LcmsColorTransform.h"
 #include "imaging/SysBitmap.h"
 #include "imaging/SysImage.h"
+#include "render3d/ColorGradeGenerator.h"
 #include "scene/FileAccessor.h"
 #include "scene/ImageTasks.h"
 #include "scene/KroImage.h"
@@ -48,6 +51,15 @@ TBitmapStore* SizeLoader(TStream* stream, const std::u16string& name, bool owns,
   return store;
 }
 
+// The same, carrying the Adobe RGB profile.
+TBitmapStore* AdobeLoader(TStream* stream, const std::u16string& name, bool owns, const TLevelChooser& chooser) {
+  TBitmapStore* store = SizeLoader(stream, name, owns, chooser);
+  TColorProfile* adobe = GetBuiltinColorProfile(u"AdobeRGB");
+  TRefObject::AddRef(adobe);
+  if (store) store->SetColorProfile(adobe);
+  return store;
+}
+
 int32_t ResourceAsked = -1;
 TImage* EffectResource(void*, int32_t number) {
   ResourceAsked = number;
@@ -61,6 +73,7 @@ class KroImageTest : public ::testing::Test {
     SavedLoaders = ImageLoaders;
     SavedCount = ImageLoaderCount;
     RegisterImageLoader(&SizeLoader, {u".qvs", u".gif|framesatlas", u".GIF", u".gif"});
+    RegisterImageLoader(&AdobeLoader, {u".qva"});
     LoadedNames.clear();
     Accessor = Ref<TFileAccessor>::Adopt(CreateDefaultAccessor());
     Host = MakeRef<TKroSlideHost>(Accessor.Get(), false, u"", TKroSlideHost::TFrameSizeCallback::FromCode(&FrameSize, nullptr),
@@ -357,6 +370,42 @@ TEST_F(KroImageTest, DrawOptionsCarryAlphaBorderAndRestoreMode) {
   image->FillImageDrawOptions(options, nullptr);
   EXPECT_EQ(options.BorderColor, 0u);
   EXPECT_EQ(options.RestoreAlpha, 0);
+}
+
+// A picture with a profile is drawn through its lookup into the host's profile, with
+// key frames and without; a picture loaded again brings its new lookup to the drawer.
+TEST_F(KroImageTest, AProfiledPictureIsGradedByItsCurrentLookup) {
+  TFreshEngine fresh;
+  qv::test::TRecordingEngineScope scope;
+  const TColorTransformFactory saved = ColorTransformFactoryHook;
+  InstallLcmsColorTransforms();
+  Host->ColorProfile = GetBuiltinColorProfile(u"sRGB");
+  {
+    qv::test::TScreenRig rig(1000, 500);
+    auto drawer = MakeRef<T3DDrawer>(rig.Screen.Get());
+    const std::string first = File("a.qva", "20x10"), second = File("b.qva", "30x10");
+    for (const std::string keys : {std::string(), std::string("object K1:KeyPoint\nTime=0\nend\n")}) {
+      SCOPED_TRACE(keys.empty() ? "without key frames" : "with a key frame");
+      TKroImage* image = Load("ImageName=" + first + "\n" + keys);
+      ASSERT_NE(image, nullptr);
+      Slide->Update(100, true);
+      ASSERT_NE(image->ColorLookup, nullptr);
+      TColorGradeParams grade;
+      image->GetColorGrade(grade, drawer.Get());
+      EXPECT_EQ(grade.Kind, 1);
+      ASSERT_TRUE(grade.LutA && grade.LutB);
+      EXPECT_EQ(static_cast<TCustomColorGradeTexture*>(grade.LutA)->Source, image->ColorLookup);
+      image->SetImageName(UTF8ToUnicode(second));
+      Slide->Update(200, true);
+      ASSERT_NE(image->ColorLookup, nullptr);
+      image->GetColorGrade(grade, drawer.Get());
+      ASSERT_TRUE(grade.LutA);
+      EXPECT_EQ(static_cast<TCustomColorGradeTexture*>(grade.LutA)->Source, image->ColorLookup);
+      Slide = nullptr;
+    }
+  }
+  Host->ColorProfile = nullptr;
+  ColorTransformFactoryHook = saved;
 }
 
 }  // namespace
