@@ -16,6 +16,11 @@
 #include "encoding/FrameRenderer.h"
 #include "encoding/KroEncoder.h"
 #include "encoding/KroVideoTransform.h"
+#include "legacy_import/ProjectOpen.h"
+#include "project/KroProgram.h"
+#include "project/KroProject.h"
+#include "project/NewProject.h"
+#include "project/ProjectTestUtil.h"
 #include "media/FFMpegFrameSource.h"
 #include "imaging/PixelFormat.h"
 #include "imaging/SysBitmap.h"
@@ -454,4 +459,35 @@ TEST(ProjectRender, FramesInFlightKeepEveryFrameInOrder) {
   }
   for (size_t n = 0; n < expected.size(); ++n)
     EXPECT_NEAR(uint8_t(runs[0][n]), uint8_t(runs[1][n]), 1) << "frame " << n;
+}
+
+// A one-clip project made by the program, saved and opened again through the project
+// opening, draws its slide.
+TEST(ProjectRender, ANewOneClipProjectOpensAndDraws) {
+  QV_REQUIRE_GL();
+  qvtest::TTestDir dir;
+  qvtest::TEnvGuard home{"HOME", dir.Sys("home")};
+  qvtest::TEnvGuard config{"XDG_CONFIG_HOME", dir.Sys("config")};
+  auto slide = MakeRef<TIniFile>();
+  ASSERT_TRUE(slide->LoadFromText(TByteString::FromBytes("[S]\nbstyle=1\nbcolor=255\nobject Container:Root\nend\n")));
+  const std::u16string file = dir.U("new.kro");
+  {
+    Ref<TKroProject> project = Ref<TKroProject>::Adopt(CreateOneClipProject(slide->FindSection(u"S"), 1000));
+    ASSERT_TRUE(project->Tree()->SaveToFile(file));
+  }
+  bool isNewer = false, wasConverted = false;
+  Ref<TIniFile> opened = Ref<TIniFile>::Adopt(OpenKroProjectFile(file, GetKroProgram()->ButtonsFolderSlash,
+                                                                 u"12.00", false, isNewer, wasConverted, true));
+  ReleaseKroProgram();
+  ASSERT_TRUE(opened);
+  const TSize size{160, 90};
+  Ref<TFrameTransform> t = Ref<TFrameTransform>::Adopt(CreateKroVideoTransform(false, false, false, false, false));
+  ASSERT_TRUE(t->Open(GetDefaultAccessor(), opened.Get(), false, false, size, TFloatRect{0, 0, 160, 90}))
+      << UnicodeToUTF8(t->LastError);
+  Ref<TSysBitmap> frame = Ref<TSysBitmap>::Adopt(CreateSysBitmap(size.cx, size.cy, pfA8r8g8b8));
+  ASSERT_TRUE(t->RenderFrame(500, 0, frame.Get()));
+  const uint8_t* p = frame->ScanLine(45) + 4 * 80;
+  EXPECT_GT(p[2], 200) << "red";
+  EXPECT_LT(p[1], 50);
+  EXPECT_LT(p[0], 50);
 }
