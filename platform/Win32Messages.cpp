@@ -3,7 +3,9 @@
 #include <SDL2/SDL.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <utility>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
@@ -14,6 +16,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "platform/NativeWindowsInternal.h"
 #include "platform/Platform.h"
 
 namespace qv::platform {
@@ -86,8 +89,12 @@ struct TWindow {
   std::u16string Text;
   RECT Rect;
   bool Visible = false;
+  bool Enabled = true;
   int32_t ShowState = SW_HIDE;
+  RECT Update;  // client coordinates; empty: nothing to paint
 };
+
+inline bool RectEmpty(const RECT& r) { return r.left >= r.right || r.top >= r.bottom; }
 
 struct TState {
   std::mutex Lock;
@@ -134,6 +141,8 @@ void WakeLocked(TQueue& q) {
   }
 }
 
+bool SetWindowTextRecord(HWND window, const std::u16string& text);
+
 bool FindWindow(HWND window, TWindow& out) {
   TState& s = State();
   std::lock_guard<std::mutex> g(s.Lock);
@@ -155,6 +164,7 @@ void HandleSDLEvent(TQueue& q, const SDL_Event& ev) {
     q.WakePending = false;
     return;
   }
+  if (native::HandleEvent(ev)) return;
   if (NativeEventHook) NativeEventHook(&ev);
 }
 
@@ -208,6 +218,21 @@ bool TakeLocked(TQueue& q, MSG& out, HWND window, uint32_t first, uint32_t last,
     out = *it;
     if (remove) q.Posted.erase(it);
     return true;
+  }
+  // A visible window of this thread with something to paint: WM_PAINT, left in place
+  // until the window validates.
+  if (window != static_cast<HWND>(-1) && (first == 0 && last == 0 ? true : first <= WM_PAINT && WM_PAINT <= last)) {
+    const uint32_t self = GetCurrentThreadId();
+    TState& s = State();
+    std::lock_guard<std::mutex> g(s.Lock);
+    for (auto& [h, w] : s.Windows) {
+      if (w.Thread != self || !w.Visible || RectEmpty(w.Update) || (window != 0 && h != window)) continue;
+      out = MSG{};
+      out.hwnd = h;
+      out.message = WM_PAINT;
+      out.time = static_cast<uint32_t>(MonotonicMs());
+      return true;
+    }
   }
   if (q.Quit) {
     out = MSG{};
@@ -294,7 +319,11 @@ std::atomic<uintptr_t> gCursor{0};
 }  // namespace
 
 HCURSOR GetCursor() { return gCursor.load(); }
-HCURSOR SetCursor(HCURSOR cursor) { return gCursor.exchange(cursor); }
+HCURSOR SetCursor(HCURSOR cursor) {
+  const HCURSOR old = gCursor.exchange(cursor);
+  if (old != cursor) native::ApplyCursor(cursor);
+  return old;
+}
 
 uint32_t GetLastError() { return tLastError; }
 
@@ -442,6 +471,7 @@ bool DestroyWindow(HWND window) {
       if (c.Parent == window) children.push_back(h);
     if (s.Capture == window) s.Capture = 0;
   }
+  native::WindowChanged(window, native::kDestroyed);
   CallProcOf(window, WM_DESTROY, 0, 0);
   for (HWND c : children) DestroyWindow(c);
   CallProcOf(window, WM_NCDESTROY, 0, 0);
@@ -462,6 +492,7 @@ bool IsWindow(HWND window) {
 LRESULT DefWindowProc(HWND window, uint32_t msg, WPARAM, LPARAM lParam) {
   switch (msg) {
     case WM_NCCREATE: return 1;
+    case WM_PAINT: ValidateRect(window); return 0;
     case WM_CLOSE: DestroyWindow(window); return 0;
     case WM_SETTEXT: {
       const auto* text = reinterpret_cast<const char16_t*>(static_cast<intptr_t>(lParam));
@@ -534,6 +565,13 @@ std::u16string GetWindowText(HWND window) {
 }
 
 bool SetWindowText(HWND window, const std::u16string& text) {
+  if (!SetWindowTextRecord(window, text)) return false;
+  native::WindowChanged(window, native::kText);
+  return true;
+}
+
+namespace {
+bool SetWindowTextRecord(HWND window, const std::u16string& text) {
   TState& s = State();
   std::lock_guard<std::mutex> g(s.Lock);
   auto it = s.Windows.find(window);
@@ -541,15 +579,24 @@ bool SetWindowText(HWND window, const std::u16string& text) {
   it->second.Text = text;
   return true;
 }
+}  // namespace
 
 bool ShowWindow(HWND window, int32_t command) {
-  TState& s = State();
-  std::lock_guard<std::mutex> g(s.Lock);
-  auto it = s.Windows.find(window);
-  if (it == s.Windows.end()) return Fail(ERROR_INVALID_WINDOW_HANDLE);
-  const bool was = it->second.Visible;
-  it->second.Visible = command != SW_HIDE;
-  it->second.ShowState = command;
+  bool was;
+  {
+    TState& s = State();
+    std::lock_guard<std::mutex> g(s.Lock);
+    auto it = s.Windows.find(window);
+    if (it == s.Windows.end()) return Fail(ERROR_INVALID_WINDOW_HANDLE);
+    was = it->second.Visible;
+    it->second.Visible = command != SW_HIDE;
+    it->second.ShowState = command;
+    // A window that becomes visible shows its whole client area.
+    if (!was && it->second.Visible)
+      it->second.Update = RECT{0, 0, it->second.Rect.right - it->second.Rect.left,
+                               it->second.Rect.bottom - it->second.Rect.top};
+  }
+  native::WindowChanged(window, native::kShow);
   return was;
 }
 
@@ -601,11 +648,14 @@ bool ScreenToClient(HWND window, POINT& point) {
 }
 
 bool MoveWindow(HWND window, int32_t x, int32_t y, int32_t width, int32_t height) {
-  TState& s = State();
-  std::lock_guard<std::mutex> g(s.Lock);
-  auto it = s.Windows.find(window);
-  if (it == s.Windows.end()) return Fail(ERROR_INVALID_WINDOW_HANDLE);
-  it->second.Rect = RECT{x, y, x + width, y + height};
+  {
+    TState& s = State();
+    std::lock_guard<std::mutex> g(s.Lock);
+    auto it = s.Windows.find(window);
+    if (it == s.Windows.end()) return Fail(ERROR_INVALID_WINDOW_HANDLE);
+    it->second.Rect = RECT{x, y, x + width, y + height};
+  }
+  native::WindowChanged(window, native::kRect);
   return true;
 }
 
@@ -637,18 +687,124 @@ HWND GetCapture() {
 }
 
 HWND SetCapture(HWND window) {
-  TState& s = State();
-  std::lock_guard<std::mutex> g(s.Lock);
-  const HWND old = s.Capture;
-  if (s.Windows.count(window)) s.Capture = window;
+  HWND old;
+  {
+    TState& s = State();
+    std::lock_guard<std::mutex> g(s.Lock);
+    old = s.Capture;
+    if (s.Windows.count(window)) s.Capture = window;
+  }
+  native::WindowChanged(window, native::kCapture);
   return old;
 }
 
 bool ReleaseCapture() {
+  HWND old;
+  {
+    TState& s = State();
+    std::lock_guard<std::mutex> g(s.Lock);
+    old = std::exchange(s.Capture, 0);
+  }
+  if (old) native::WindowChanged(old, native::kCapture);
+  return true;
+}
+
+// ---- Painting ----------------------------------------------------------------------
+
+bool InvalidateRect(HWND window, const RECT* rect, bool) {
+  uint32_t thread;
+  {
+    TState& s = State();
+    std::lock_guard<std::mutex> g(s.Lock);
+    auto it = s.Windows.find(window);
+    if (it == s.Windows.end()) return Fail(ERROR_INVALID_WINDOW_HANDLE);
+    TWindow& w = it->second;
+    const RECT client{0, 0, w.Rect.right - w.Rect.left, w.Rect.bottom - w.Rect.top};
+    RECT r = rect ? *rect : client;
+    r.left = std::max(r.left, client.left);
+    r.top = std::max(r.top, client.top);
+    r.right = std::min(r.right, client.right);
+    r.bottom = std::min(r.bottom, client.bottom);
+    if (RectEmpty(r)) return true;
+    if (RectEmpty(w.Update)) {
+      w.Update = r;
+    } else {
+      w.Update.left = std::min(w.Update.left, r.left);
+      w.Update.top = std::min(w.Update.top, r.top);
+      w.Update.right = std::max(w.Update.right, r.right);
+      w.Update.bottom = std::max(w.Update.bottom, r.bottom);
+    }
+    thread = w.Thread;
+  }
+  if (std::shared_ptr<TQueue> q = QueueOf(thread, false)) {
+    std::lock_guard<std::mutex> g(q->Lock);
+    WakeLocked(*q);
+  }
+  return true;
+}
+
+bool ValidateRect(HWND window) {
   TState& s = State();
   std::lock_guard<std::mutex> g(s.Lock);
-  s.Capture = 0;
+  auto it = s.Windows.find(window);
+  if (it == s.Windows.end()) return Fail(ERROR_INVALID_WINDOW_HANDLE);
+  it->second.Update = RECT{};
   return true;
+}
+
+bool GetUpdateRect(HWND window, RECT& rect) {
+  TWindow w;
+  rect = RECT{};
+  if (!FindWindow(window, w)) return Fail(ERROR_INVALID_WINDOW_HANDLE);
+  rect = w.Update;
+  return !RectEmpty(w.Update);
+}
+
+bool UpdateWindow(HWND window) {
+  TWindow w;
+  if (!FindWindow(window, w)) return Fail(ERROR_INVALID_WINDOW_HANDLE);
+  if (w.Thread != GetCurrentThreadId() || !w.Visible || RectEmpty(w.Update)) return true;
+  CallProcOf(window, WM_PAINT, 0, 0);
+  return true;
+}
+
+bool BeginPaint(HWND window, PAINTSTRUCT& paint) {
+  TState& s = State();
+  std::lock_guard<std::mutex> g(s.Lock);
+  paint = PAINTSTRUCT{};
+  auto it = s.Windows.find(window);
+  if (it == s.Windows.end()) return Fail(ERROR_INVALID_WINDOW_HANDLE);
+  paint.rcPaint = std::exchange(it->second.Update, RECT{});
+  return true;
+}
+
+bool EndPaint(HWND window, const PAINTSTRUCT&) { return IsWindow(window); }
+
+bool GetClientRect(HWND window, RECT& rect) {
+  TWindow w;
+  rect = RECT{};
+  if (!FindWindow(window, w)) return Fail(ERROR_INVALID_WINDOW_HANDLE);
+  rect = RECT{0, 0, w.Rect.right - w.Rect.left, w.Rect.bottom - w.Rect.top};
+  return true;
+}
+
+bool EnableWindow(HWND window, bool enable) {
+  bool was;
+  {
+    TState& s = State();
+    std::lock_guard<std::mutex> g(s.Lock);
+    auto it = s.Windows.find(window);
+    if (it == s.Windows.end()) return Fail(ERROR_INVALID_WINDOW_HANDLE);
+    was = !it->second.Enabled;
+    it->second.Enabled = enable;
+  }
+  native::WindowChanged(window, native::kEnabled);
+  return was;  // as Windows: whether the window was disabled before
+}
+
+bool IsWindowEnabled(HWND window) {
+  TWindow w;
+  return FindWindow(window, w) && w.Enabled;
 }
 
 bool PostMessage(HWND window, uint32_t msg, WPARAM wParam, LPARAM lParam) {

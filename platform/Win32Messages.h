@@ -56,6 +56,8 @@ constexpr uint32_t WM_NULL = 0x0000, WM_CREATE = 0x0001, WM_DESTROY = 0x0002, WM
                    WM_MOUSEMOVE = 0x0200, WM_LBUTTONDOWN = 0x0201, WM_LBUTTONUP = 0x0202,
                    WM_MOUSEWHEEL = 0x020A, WM_MOUSELAST = 0x020D, WM_CLIPBOARDUPDATE = 0x031D,
                    WM_USER = 0x0400, WM_APP = 0x8000;
+constexpr uint32_t WM_ACTIVATE = 0x0006, WM_PAINT = 0x000F, WM_ERASEBKGND = 0x0014, WM_CAPTURECHANGED = 0x0215,
+                   WM_MOUSELEAVE = 0x02A3;
 constexpr uint32_t WM_SETCURSOR = 0x0020, WM_NCHITTEST = 0x0084, WM_SYSKEYDOWN = 0x0104, WM_SYSKEYUP = 0x0105,
                    WM_SYSCHAR = 0x0106, WM_LBUTTONDBLCLK = 0x0203, WM_RBUTTONDOWN = 0x0204,
                    WM_RBUTTONUP = 0x0205, WM_RBUTTONDBLCLK = 0x0206, WM_MBUTTONDOWN = 0x0207,
@@ -65,7 +67,16 @@ constexpr uint16_t VK_LBUTTON = 0x01, VK_RBUTTON = 0x02, VK_MBUTTON = 0x04, VK_T
                    VK_RETURN = 0x0D, VK_SHIFT = 0x10, VK_CONTROL = 0x11, VK_MENU = 0x12, VK_ESCAPE = 0x1B,
                    VK_PRIOR = 0x21, VK_NEXT = 0x22, VK_END = 0x23, VK_HOME = 0x24, VK_LEFT = 0x25, VK_UP = 0x26,
                    VK_RIGHT = 0x27, VK_DOWN = 0x28, VK_INSERT = 0x2D, VK_LWIN = 0x5B, VK_RWIN = 0x5C,
-                   VK_NUMPAD0 = 0x60, VK_NUMPAD9 = 0x69;
+                   VK_NUMPAD0 = 0x60, VK_NUMPAD9 = 0x69, VK_BACK = 0x08, VK_PAUSE = 0x13, VK_CAPITAL = 0x14,
+                   VK_SPACE = 0x20, VK_SNAPSHOT = 0x2C, VK_DELETE = 0x2E, VK_APPS = 0x5D, VK_MULTIPLY = 0x6A,
+                   VK_ADD = 0x6B, VK_SUBTRACT = 0x6D, VK_DECIMAL = 0x6E, VK_DIVIDE = 0x6F, VK_F1 = 0x70,
+                   VK_F24 = 0x87, VK_NUMLOCK = 0x90, VK_SCROLL = 0x91, VK_OEM_1 = 0xBA, VK_OEM_PLUS = 0xBB,
+                   VK_OEM_COMMA = 0xBC, VK_OEM_MINUS = 0xBD, VK_OEM_PERIOD = 0xBE, VK_OEM_2 = 0xBF,
+                   VK_OEM_3 = 0xC0, VK_OEM_4 = 0xDB, VK_OEM_5 = 0xDC, VK_OEM_6 = 0xDD, VK_OEM_7 = 0xDE;
+// Mouse key flags of the mouse messages.
+constexpr uint32_t MK_LBUTTON = 0x01, MK_RBUTTON = 0x02, MK_SHIFT = 0x04, MK_CONTROL = 0x08, MK_MBUTTON = 0x10;
+// WM_SIZE kinds.
+constexpr uint32_t SIZE_RESTORED = 0, SIZE_MINIMIZED = 1, SIZE_MAXIMIZED = 2;
 // PeekMessage flags.
 constexpr uint32_t PM_NOREMOVE = 0, PM_REMOVE = 1;
 // Window long indexes.
@@ -181,6 +192,73 @@ uint32_t RegisterWindowMessage(const std::u16string& name);
 using HCURSOR = uintptr_t;
 HCURSOR GetCursor();
 HCURSOR SetCursor(HCURSOR cursor);
+
+// ---- Painting -----------------------------------------------------------------------
+// Each window keeps one update rectangle in client coordinates. While it is not empty
+// and the window is visible, taking messages yields WM_PAINT for it once no posted
+// message is left; BeginPaint (or the default procedure) validates it.
+struct PAINTSTRUCT {
+  RECT rcPaint;
+  bool fErase = false;
+};
+// nil: the whole client area. An empty rectangle adds nothing.
+bool InvalidateRect(HWND window, const RECT* rect, bool erase);
+bool ValidateRect(HWND window);
+// False when nothing is invalid.
+bool GetUpdateRect(HWND window, RECT& rect);
+// Sends WM_PAINT at once when the window has something to paint (owner thread).
+bool UpdateWindow(HWND window);
+// Takes the update rectangle (empty when nothing was invalid) and validates it.
+bool BeginPaint(HWND window, PAINTSTRUCT& paint);
+bool EndPaint(HWND window, const PAINTSTRUCT& paint);
+// (0, 0, width, height): windows here have no frame of their own.
+bool GetClientRect(HWND window, RECT& rect);
+// A disabled window takes no mouse or keyboard input; what it was sent stays queued.
+bool EnableWindow(HWND window, bool enable);
+bool IsWindowEnabled(HWND window);
+// The window with the keyboard focus among this process's native windows.
+HWND GetForegroundWindow();
+bool SetForegroundWindow(HWND window);
+
+// ---- Native windows ------------------------------------------------------------------
+// A top-level window may get a real SDL window: its text, rectangle, visibility and
+// capture follow the record, and SDL's window, mouse, keyboard and text events come
+// back as messages (by the tables of NativeWindows.cpp). SDL video is started on the
+// SDL thread by StartWindowSystem; it answers false when no video driver works.
+bool StartWindowSystem();
+void StopWindowSystem();
+bool WindowSystemStarted();
+// Native look: 0 a normal frame, bits below.
+enum : uint32_t {
+  nwBorderless = 0x1, nwFixedSize = 0x2, nwPopup = 0x4, nwTopmost = 0x8, nwOpenGL = 0x10, nwNoActivate = 0x20
+};
+// False when the window system is not started or the SDL window cannot be made.
+bool AttachNativeWindow(HWND window, uint32_t flags);
+bool HasNativeWindow(HWND window);
+// The SDL_Window, nil without one.
+void* NativeWindowOf(HWND window);
+HWND WindowOfNative(void* sdlWindow);
+bool SetNativeWindowFlags(HWND window, uint32_t flags);
+// The owner whose window this one stays above (a modal form's owner); 0 for none.
+bool SetNativeOwner(HWND window, HWND owner);
+// 0xAARRGGBB pixels, row 0 at the top.
+bool SetNativeWindowIcon(HWND window, const uint32_t* pixels, int32_t width, int32_t height);
+// Shows 0xXXRRGGBB pixels in the rectangle (client coordinates) of the window: the
+// rectangle's rows, stride values apart. Windows without a native window keep the
+// picture too, so what a window shows can always be read back.
+bool PresentPixels(HWND window, const uint32_t* pixels, int32_t stride, const RECT& rect);
+// What the window shows: 0xFFRRGGBB, the last presented picture (black where nothing was).
+bool ReadWindowPixels(HWND window, uint32_t* pixels, int32_t width, int32_t height);
+// Where an input method places its candidates (client coordinates).
+bool SetTextInputRect(HWND window, const RECT& rect);
+// The virtual key of an SDL keycode; 0 for keys without one. Keypad keys depend on NumLock.
+uint16_t VirtualKeyOfSDLKey(int32_t keycode, bool numLock);
+// Native cursors: a standard one by its resource id, a colour one from 0xAARRGGBB pixels.
+HCURSOR CreateStandardCursor(int32_t resourceId);
+HCURSOR CreateColorCursor(const uint32_t* pixels, int32_t width, int32_t height, int32_t hotX, int32_t hotY);
+void DestroyNativeCursor(HCURSOR cursor);
+// The refresh rate of the display that shows the window (0 unknown).
+int32_t WindowRefreshRate(HWND window);
 
 // Not available on this platform: they fail with ERROR_CALL_NOT_IMPLEMENTED.
 bool AddClipboardFormatListener(HWND window);

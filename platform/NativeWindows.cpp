@@ -1,0 +1,699 @@
+// SDL windows under the message-queue layer: records follow into SDL, SDL's events
+// come back as the messages the shell reads.
+#include <SDL2/SDL.h>
+
+#include <algorithm>
+#include <cstring>
+#include <map>
+#include <mutex>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "platform/NativeWindowsInternal.h"
+#include "platform/Win32Messages.h"
+
+namespace qv::platform {
+
+namespace {
+
+struct TPicture {
+  std::vector<uint32_t> Pixels;
+  int32_t Width = 0, Height = 0;
+};
+
+struct TNative {
+  SDL_Window* Window = nullptr;
+  SDL_Renderer* Renderer = nullptr;
+  SDL_Texture* Texture = nullptr;
+  int32_t TextureW = 0, TextureH = 0;
+  uint32_t Flags = 0;
+};
+
+struct TNativeState {
+  std::recursive_mutex Lock;
+  std::map<HWND, TNative> Windows;
+  std::map<HWND, TPicture> Pictures;
+  std::set<HCURSOR> Cursors;
+  bool Started = false;
+  HWND Foreground = 0;
+  // Alt plus keypad digits: Alt went down alone, then keypad digits followed.
+  bool AltComposing = false;
+  bool AltDigits = false;
+};
+
+TNativeState& NState() {
+  static TNativeState* s = new TNativeState;
+  return *s;
+}
+
+// Set while a change reported by SDL is written into the records, so it is not sent
+// back to SDL.
+thread_local bool tFromNative = false;
+
+std::string Utf8Of(const std::u16string& text) {
+  std::string out;
+  for (size_t i = 0; i < text.size(); ++i) {
+    uint32_t c = text[i];
+    if (c >= 0xD800 && c < 0xDC00 && i + 1 < text.size() && text[i + 1] >= 0xDC00 && text[i + 1] < 0xE000)
+      c = 0x10000 + ((c - 0xD800) << 10) + (text[++i] - 0xDC00);
+    else if (c >= 0xD800 && c < 0xE000)
+      c = 0xFFFD;
+    if (c < 0x80) {
+      out += static_cast<char>(c);
+    } else if (c < 0x800) {
+      out += static_cast<char>(0xC0 | (c >> 6));
+      out += static_cast<char>(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+      out += static_cast<char>(0xE0 | (c >> 12));
+      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+      out += static_cast<char>(0x80 | (c & 0x3F));
+    } else {
+      out += static_cast<char>(0xF0 | (c >> 18));
+      out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+      out += static_cast<char>(0x80 | (c & 0x3F));
+    }
+  }
+  return out;
+}
+
+std::u16string Utf16Of(const char* text) {
+  std::u16string out;
+  const auto* p = reinterpret_cast<const unsigned char*>(text);
+  while (*p) {
+    uint32_t c = *p++;
+    int extra = 0;
+    if (c >= 0xF0 && c < 0xF8) {
+      c &= 0x07;
+      extra = 3;
+    } else if (c >= 0xE0) {
+      c &= 0x0F;
+      extra = 2;
+    } else if (c >= 0xC0) {
+      c &= 0x1F;
+      extra = 1;
+    } else if (c >= 0x80) {
+      c = 0xFFFD;
+    }
+    for (; extra > 0; --extra) {
+      if ((*p & 0xC0) != 0x80) {
+        c = 0xFFFD;
+        break;
+      }
+      c = (c << 6) | (*p++ & 0x3F);
+    }
+    if (c >= 0x10000) {
+      c -= 0x10000;
+      out += static_cast<char16_t>(0xD800 + (c >> 10));
+      out += static_cast<char16_t>(0xDC00 + (c & 0x3FF));
+    } else {
+      out += static_cast<char16_t>(c);
+    }
+  }
+  return out;
+}
+
+SDL_Window* SdlOf(HWND window) {
+  TNativeState& s = NState();
+  std::lock_guard<std::recursive_mutex> g(s.Lock);
+  auto it = s.Windows.find(window);
+  return it == s.Windows.end() ? nullptr : it->second.Window;
+}
+
+void DropTexture(TNative& n) {
+  if (n.Texture) SDL_DestroyTexture(n.Texture);
+  if (n.Renderer) SDL_DestroyRenderer(n.Renderer);
+  n.Texture = nullptr;
+  n.Renderer = nullptr;
+  n.TextureW = n.TextureH = 0;
+}
+
+LPARAM PointParam(int32_t x, int32_t y) {
+  return static_cast<LPARAM>((static_cast<uint32_t>(y & 0xFFFF) << 16) | static_cast<uint32_t>(x & 0xFFFF));
+}
+
+WPARAM MouseKeyFlags() {
+  const uint32_t buttons = SDL_GetMouseState(nullptr, nullptr);
+  const SDL_Keymod mod = SDL_GetModState();
+  WPARAM f = 0;
+  if (buttons & SDL_BUTTON_LMASK) f |= MK_LBUTTON;
+  if (buttons & SDL_BUTTON_RMASK) f |= MK_RBUTTON;
+  if (buttons & SDL_BUTTON_MMASK) f |= MK_MBUTTON;
+  if (mod & KMOD_SHIFT) f |= MK_SHIFT;
+  if (mod & KMOD_CTRL) f |= MK_CONTROL;
+  return f;
+}
+
+HWND HwndOfId(uint32_t windowId) { return WindowOfNative(SDL_GetWindowFromID(windowId)); }
+
+// Input goes to the capturing window when there is one, in its client coordinates.
+HWND MouseTarget(HWND window, int32_t& x, int32_t& y) {
+  const HWND capture = GetCapture();
+  if (!capture || capture == window) return window;
+  RECT from{}, to{};
+  if (window) GetWindowRect(window, from);
+  GetWindowRect(capture, to);
+  x += from.left - to.left;
+  y += from.top - to.top;
+  return capture;
+}
+
+bool TakesInput(HWND window) { return window && IsWindowEnabled(window); }
+
+void PostKey(HWND window, const SDL_KeyboardEvent& key, bool down) {
+  const bool numLock = (key.keysym.mod & KMOD_NUM) != 0;
+  const uint16_t vk = VirtualKeyOfSDLKey(key.keysym.sym, numLock);
+  TNativeState& s = NState();
+  const bool alt = (key.keysym.mod & KMOD_ALT) != 0 || vk == VK_MENU;
+  const bool isAlt = key.keysym.sym == SDLK_LALT || key.keysym.sym == SDLK_RALT;
+  const bool keypadDigit = key.keysym.sym >= SDLK_KP_1 && key.keysym.sym <= SDLK_KP_0;
+  bool endComposition = false;
+  {
+    std::lock_guard<std::recursive_mutex> g(s.Lock);
+    if (down && isAlt && !key.repeat) {
+      s.AltComposing = true;
+      s.AltDigits = false;
+    } else if (down && keypadDigit && s.AltComposing) {
+      s.AltDigits = true;
+    } else if (down && !isAlt) {
+      s.AltComposing = false;
+    } else if (!down && isAlt) {
+      endComposition = s.AltComposing && s.AltDigits;
+      s.AltComposing = s.AltDigits = false;
+    }
+  }
+  if (!vk) return;
+  const uint32_t scan = isAlt ? 0x38u : 0u;
+  const bool extended = key.keysym.sym == SDLK_RALT || key.keysym.sym == SDLK_RCTRL ||
+                        key.keysym.sym == SDLK_KP_ENTER || key.keysym.sym == SDLK_KP_DIVIDE ||
+                        (!keypadDigit && (vk == VK_INSERT || vk == VK_DELETE || vk == VK_HOME || vk == VK_END ||
+                                          vk == VK_PRIOR || vk == VK_NEXT || (vk >= VK_LEFT && vk <= VK_DOWN)));
+  uint64_t lp = 1 | (static_cast<uint64_t>(scan) << 16);
+  if (extended) lp |= 1u << 24;
+  if (alt && down) lp |= 1u << 29;
+  if (!down && (key.keysym.mod & KMOD_ALT)) lp |= 1u << 29;
+  if (!down || key.repeat) lp |= 1u << 30;
+  if (!down) lp |= 1u << 31;
+  const bool sys = alt || vk == 0x79;  // F10 is the menu key
+  const uint32_t msg = down ? (sys ? WM_SYSKEYDOWN : WM_KEYDOWN) : (sys ? WM_SYSKEYUP : WM_KEYUP);
+  PostMessage(window, msg, vk, static_cast<LPARAM>(lp));
+  // Releasing Alt after keypad digits ends the composition: a character message with
+  // the Alt scan code and the released bit.
+  if (endComposition)
+    PostMessage(window, WM_CHAR, 0, static_cast<LPARAM>((0x38ull << 16) | (1ull << 29) | (1ull << 31) | 1));
+}
+
+void HandleWindowEvent(HWND window, const SDL_WindowEvent& e) {
+  switch (e.event) {
+    case SDL_WINDOWEVENT_SHOWN:
+    case SDL_WINDOWEVENT_EXPOSED: InvalidateRect(window, nullptr, false); break;
+    case SDL_WINDOWEVENT_MOVED:
+    case SDL_WINDOWEVENT_SIZE_CHANGED: {
+      SDL_Window* w = SdlOf(window);
+      if (!w) break;
+      int x = 0, y = 0, cw = 0, ch = 0;
+      SDL_GetWindowPosition(w, &x, &y);
+      SDL_GetWindowSize(w, &cw, &ch);
+      RECT old{};
+      GetWindowRect(window, old);
+      tFromNative = true;
+      MoveWindow(window, x, y, cw, ch);
+      tFromNative = false;
+      if (old.left != x || old.top != y) PostMessage(window, WM_MOVE, 0, PointParam(x, y));
+      if (old.right - old.left != cw || old.bottom - old.top != ch) {
+        const uint32_t flags = SDL_GetWindowFlags(w);
+        const WPARAM kind = flags & SDL_WINDOW_MAXIMIZED ? SIZE_MAXIMIZED : SIZE_RESTORED;
+        PostMessage(window, WM_SIZE, kind, PointParam(cw, ch));
+        InvalidateRect(window, nullptr, false);
+      }
+      break;
+    }
+    case SDL_WINDOWEVENT_MINIMIZED:
+      SetShowState(window, SW_SHOWMINIMIZED);
+      PostMessage(window, WM_SIZE, SIZE_MINIMIZED, 0);
+      break;
+    case SDL_WINDOWEVENT_MAXIMIZED:
+      SetShowState(window, SW_MAXIMIZE);
+      break;
+    case SDL_WINDOWEVENT_RESTORED:
+      SetShowState(window, SW_SHOWNORMAL);
+      InvalidateRect(window, nullptr, false);
+      break;
+    case SDL_WINDOWEVENT_FOCUS_GAINED: {
+      TNativeState& s = NState();
+      {
+        std::lock_guard<std::recursive_mutex> g(s.Lock);
+        s.Foreground = window;
+      }
+      PostMessage(window, WM_ACTIVATE, 1, 0);
+      break;
+    }
+    case SDL_WINDOWEVENT_FOCUS_LOST: {
+      TNativeState& s = NState();
+      {
+        std::lock_guard<std::recursive_mutex> g(s.Lock);
+        if (s.Foreground == window) s.Foreground = 0;
+      }
+      PostMessage(window, WM_ACTIVATE, 0, 0);
+      break;
+    }
+    case SDL_WINDOWEVENT_CLOSE:
+      if (TakesInput(window)) PostMessage(window, WM_CLOSE, 0, 0);
+      break;
+    case SDL_WINDOWEVENT_LEAVE:
+      if (TakesInput(window)) PostMessage(window, WM_MOUSELEAVE, 0, 0);
+      break;
+    default: break;
+  }
+}
+
+}  // namespace
+
+uint16_t VirtualKeyOfSDLKey(int32_t k, bool numLock) {
+  if (k >= SDLK_a && k <= SDLK_z) return static_cast<uint16_t>('A' + (k - SDLK_a));
+  if (k >= SDLK_0 && k <= SDLK_9) return static_cast<uint16_t>(k);
+  if (k >= SDLK_F1 && k <= SDLK_F12) return static_cast<uint16_t>(VK_F1 + (k - SDLK_F1));
+  if (k >= SDLK_F13 && k <= SDLK_F24) return static_cast<uint16_t>(VK_F1 + 12 + (k - SDLK_F13));
+  if (k >= SDLK_KP_1 && k <= SDLK_KP_9) {
+    static constexpr uint16_t kOff[9] = {VK_END, VK_DOWN, VK_NEXT, VK_LEFT, VK_CLEAR,
+                                         VK_RIGHT, VK_HOME, VK_UP, VK_PRIOR};
+    return numLock ? static_cast<uint16_t>(VK_NUMPAD0 + 1 + (k - SDLK_KP_1)) : kOff[k - SDLK_KP_1];
+  }
+  switch (k) {
+    case SDLK_KP_0: return numLock ? VK_NUMPAD0 : VK_INSERT;
+    case SDLK_KP_PERIOD: return numLock ? VK_DECIMAL : VK_DELETE;
+    case SDLK_KP_DIVIDE: return VK_DIVIDE;
+    case SDLK_KP_MULTIPLY: return VK_MULTIPLY;
+    case SDLK_KP_MINUS: return VK_SUBTRACT;
+    case SDLK_KP_PLUS: return VK_ADD;
+    case SDLK_KP_ENTER:
+    case SDLK_RETURN: return VK_RETURN;
+    case SDLK_ESCAPE: return VK_ESCAPE;
+    case SDLK_BACKSPACE: return VK_BACK;
+    case SDLK_TAB: return VK_TAB;
+    case SDLK_SPACE: return VK_SPACE;
+    case SDLK_LEFT: return VK_LEFT;
+    case SDLK_RIGHT: return VK_RIGHT;
+    case SDLK_UP: return VK_UP;
+    case SDLK_DOWN: return VK_DOWN;
+    case SDLK_HOME: return VK_HOME;
+    case SDLK_END: return VK_END;
+    case SDLK_PAGEUP: return VK_PRIOR;
+    case SDLK_PAGEDOWN: return VK_NEXT;
+    case SDLK_INSERT: return VK_INSERT;
+    case SDLK_DELETE: return VK_DELETE;
+    case SDLK_LSHIFT:
+    case SDLK_RSHIFT: return VK_SHIFT;
+    case SDLK_LCTRL:
+    case SDLK_RCTRL: return VK_CONTROL;
+    case SDLK_LALT:
+    case SDLK_RALT: return VK_MENU;
+    case SDLK_LGUI: return VK_LWIN;
+    case SDLK_RGUI: return VK_RWIN;
+    case SDLK_APPLICATION: return VK_APPS;
+    case SDLK_CAPSLOCK: return VK_CAPITAL;
+    case SDLK_NUMLOCKCLEAR: return VK_NUMLOCK;
+    case SDLK_SCROLLLOCK: return VK_SCROLL;
+    case SDLK_PAUSE: return VK_PAUSE;
+    case SDLK_PRINTSCREEN: return VK_SNAPSHOT;
+    case SDLK_SEMICOLON: return VK_OEM_1;
+    case SDLK_EQUALS: return VK_OEM_PLUS;
+    case SDLK_COMMA: return VK_OEM_COMMA;
+    case SDLK_MINUS: return VK_OEM_MINUS;
+    case SDLK_PERIOD: return VK_OEM_PERIOD;
+    case SDLK_SLASH: return VK_OEM_2;
+    case SDLK_BACKQUOTE: return VK_OEM_3;
+    case SDLK_LEFTBRACKET: return VK_OEM_4;
+    case SDLK_BACKSLASH: return VK_OEM_5;
+    case SDLK_RIGHTBRACKET: return VK_OEM_6;
+    case SDLK_QUOTE: return VK_OEM_7;
+    default: return 0;
+  }
+}
+
+bool StartWindowSystem() {
+  TNativeState& s = NState();
+  std::lock_guard<std::recursive_mutex> g(s.Lock);
+  if (s.Started) return true;
+  if (!MessageQueueUsesSDL()) InitMessageQueue();
+  SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+  // A click on an inactive window is a click, as on the system the design targets.
+  SDL_SetHint(SDL_HINT_MOUSE_FOCUS_CLICKTHROUGH, "1");
+  if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) return false;
+  s.Started = true;
+  return true;
+}
+
+void StopWindowSystem() {
+  TNativeState& s = NState();
+  std::lock_guard<std::recursive_mutex> g(s.Lock);
+  if (!s.Started) return;
+  for (auto& [h, n] : s.Windows) {
+    DropTexture(n);
+    SDL_DestroyWindow(n.Window);
+  }
+  s.Windows.clear();
+  for (HCURSOR c : s.Cursors) SDL_FreeCursor(reinterpret_cast<SDL_Cursor*>(c));
+  s.Cursors.clear();
+  s.Started = false;
+  SDL_QuitSubSystem(SDL_INIT_VIDEO);
+}
+
+bool WindowSystemStarted() {
+  TNativeState& s = NState();
+  std::lock_guard<std::recursive_mutex> g(s.Lock);
+  return s.Started;
+}
+
+bool AttachNativeWindow(HWND window, uint32_t flags) {
+  TNativeState& s = NState();
+  std::lock_guard<std::recursive_mutex> g(s.Lock);
+  if (!s.Started || !IsWindow(window)) return false;
+  if (s.Windows.count(window)) return true;
+  RECT r{};
+  GetWindowRect(window, r);
+  uint32_t sdlFlags = SDL_WINDOW_HIDDEN;
+  if (flags & (nwBorderless | nwPopup)) sdlFlags |= SDL_WINDOW_BORDERLESS;
+  if (!(flags & (nwFixedSize | nwPopup))) sdlFlags |= SDL_WINDOW_RESIZABLE;
+  if (flags & nwPopup) sdlFlags |= SDL_WINDOW_SKIP_TASKBAR;
+  if (flags & nwTopmost) sdlFlags |= SDL_WINDOW_ALWAYS_ON_TOP;
+  if (flags & nwOpenGL) sdlFlags |= SDL_WINDOW_OPENGL;
+  const int w = std::max(1, r.right - r.left), h = std::max(1, r.bottom - r.top);
+  SDL_Window* sdl = SDL_CreateWindow(Utf8Of(GetWindowText(window)).c_str(), r.left, r.top, w, h, sdlFlags);
+  if (!sdl) return false;
+  TNative n;
+  n.Window = sdl;
+  n.Flags = flags;
+  s.Windows.emplace(window, n);
+  if (IsWindowVisible(window)) native::WindowChanged(window, native::kShow);
+  return true;
+}
+
+bool HasNativeWindow(HWND window) { return SdlOf(window) != nullptr; }
+void* NativeWindowOf(HWND window) { return SdlOf(window); }
+
+HWND WindowOfNative(void* sdlWindow) {
+  if (!sdlWindow) return 0;
+  TNativeState& s = NState();
+  std::lock_guard<std::recursive_mutex> g(s.Lock);
+  for (auto& [h, n] : s.Windows)
+    if (n.Window == sdlWindow) return h;
+  return 0;
+}
+
+bool SetNativeWindowFlags(HWND window, uint32_t flags) {
+  TNativeState& s = NState();
+  std::lock_guard<std::recursive_mutex> g(s.Lock);
+  auto it = s.Windows.find(window);
+  if (it == s.Windows.end()) return false;
+  SDL_Window* w = it->second.Window;
+  SDL_SetWindowBordered(w, flags & (nwBorderless | nwPopup) ? SDL_FALSE : SDL_TRUE);
+  SDL_SetWindowResizable(w, flags & (nwFixedSize | nwPopup) ? SDL_FALSE : SDL_TRUE);
+  SDL_SetWindowAlwaysOnTop(w, flags & nwTopmost ? SDL_TRUE : SDL_FALSE);
+  it->second.Flags = flags;
+  return true;
+}
+
+bool SetNativeOwner(HWND window, HWND owner) {
+  SDL_Window* w = SdlOf(window);
+  SDL_Window* o = SdlOf(owner);
+  if (!w || !o) return false;
+  return SDL_SetWindowModalFor(w, o) == 0;
+}
+
+bool SetNativeWindowIcon(HWND window, const uint32_t* pixels, int32_t width, int32_t height) {
+  SDL_Window* w = SdlOf(window);
+  if (!w || !pixels || width <= 0 || height <= 0) return false;
+  SDL_Surface* icon = SDL_CreateRGBSurfaceWithFormatFrom(const_cast<uint32_t*>(pixels), width, height, 32,
+                                                         width * 4, SDL_PIXELFORMAT_ARGB8888);
+  if (!icon) return false;
+  SDL_SetWindowIcon(w, icon);
+  SDL_FreeSurface(icon);
+  return true;
+}
+
+bool PresentPixels(HWND window, const uint32_t* pixels, int32_t stride, const RECT& rect) {
+  if (!pixels || stride < rect.right - rect.left) return false;
+  RECT client{};
+  if (!GetClientRect(window, client)) return false;
+  TNativeState& s = NState();
+  std::lock_guard<std::recursive_mutex> g(s.Lock);
+  TPicture& p = s.Pictures[window];
+  const int32_t cw = client.right, ch = client.bottom;
+  if (p.Width != cw || p.Height != ch) {
+    std::vector<uint32_t> grown(static_cast<size_t>(std::max(cw, 0)) * std::max(ch, 0), 0);
+    for (int32_t y = 0; y < std::min(ch, p.Height); ++y)
+      std::memcpy(&grown[static_cast<size_t>(y) * cw], &p.Pixels[static_cast<size_t>(y) * p.Width],
+                  sizeof(uint32_t) * std::min(cw, p.Width));
+    p.Pixels.swap(grown);
+    p.Width = cw;
+    p.Height = ch;
+  }
+  const int32_t l = std::max(rect.left, 0), t = std::max(rect.top, 0);
+  const int32_t r = std::min(rect.right, cw), b = std::min(rect.bottom, ch);
+  for (int32_t y = t; y < b; ++y) {
+    const uint32_t* row = pixels + static_cast<size_t>(y - rect.top) * stride;
+    for (int32_t x = l; x < r; ++x) p.Pixels[static_cast<size_t>(y) * cw + x] = 0xFF000000u | row[x - rect.left];
+  }
+  auto it = s.Windows.find(window);
+  if (it == s.Windows.end() || cw <= 0 || ch <= 0) return true;
+  TNative& n = it->second;
+  if (!n.Renderer) n.Renderer = SDL_CreateRenderer(n.Window, -1, SDL_RENDERER_SOFTWARE);
+  if (!n.Renderer) return false;
+  if (!n.Texture || n.TextureW != cw || n.TextureH != ch) {
+    if (n.Texture) SDL_DestroyTexture(n.Texture);
+    n.Texture = SDL_CreateTexture(n.Renderer, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STREAMING, cw, ch);
+    n.TextureW = cw;
+    n.TextureH = ch;
+  }
+  if (!n.Texture) return false;
+  SDL_UpdateTexture(n.Texture, nullptr, p.Pixels.data(), cw * 4);
+  SDL_RenderCopy(n.Renderer, n.Texture, nullptr, nullptr);
+  SDL_RenderPresent(n.Renderer);
+  return true;
+}
+
+bool ReadWindowPixels(HWND window, uint32_t* pixels, int32_t width, int32_t height) {
+  if (!pixels || width <= 0 || height <= 0) return false;
+  TNativeState& s = NState();
+  std::lock_guard<std::recursive_mutex> g(s.Lock);
+  auto it = s.Pictures.find(window);
+  for (int32_t y = 0; y < height; ++y)
+    for (int32_t x = 0; x < width; ++x) {
+      uint32_t v = 0xFF000000u;
+      if (it != s.Pictures.end() && x < it->second.Width && y < it->second.Height)
+        v = it->second.Pixels[static_cast<size_t>(y) * it->second.Width + x];
+      pixels[static_cast<size_t>(y) * width + x] = v;
+    }
+  return it != s.Pictures.end();
+}
+
+bool SetTextInputRect(HWND window, const RECT& rect) {
+  if (!SdlOf(window)) return false;
+  SDL_Rect r{rect.left, rect.top, rect.right - rect.left, rect.bottom - rect.top};
+  SDL_SetTextInputRect(&r);
+  return true;
+}
+
+HWND GetForegroundWindow() {
+  TNativeState& s = NState();
+  std::lock_guard<std::recursive_mutex> g(s.Lock);
+  return s.Foreground;
+}
+
+bool SetForegroundWindow(HWND window) {
+  SDL_Window* w = SdlOf(window);
+  if (!w) return false;
+  SDL_RaiseWindow(w);
+  SDL_SetWindowInputFocus(w);
+  return true;
+}
+
+HCURSOR CreateStandardCursor(int32_t resourceId) {
+  SDL_SystemCursor id;
+  switch (resourceId) {
+    case 32513: id = SDL_SYSTEM_CURSOR_IBEAM; break;
+    case 32514: id = SDL_SYSTEM_CURSOR_WAIT; break;
+    case 32515: id = SDL_SYSTEM_CURSOR_CROSSHAIR; break;
+    case 32642: id = SDL_SYSTEM_CURSOR_SIZENWSE; break;
+    case 32643: id = SDL_SYSTEM_CURSOR_SIZENESW; break;
+    case 32644: id = SDL_SYSTEM_CURSOR_SIZEWE; break;
+    case 32645: id = SDL_SYSTEM_CURSOR_SIZENS; break;
+    case 32646: id = SDL_SYSTEM_CURSOR_SIZEALL; break;
+    case 32649: id = SDL_SYSTEM_CURSOR_HAND; break;
+    default: id = SDL_SYSTEM_CURSOR_ARROW; break;
+  }
+  TNativeState& s = NState();
+  std::lock_guard<std::recursive_mutex> g(s.Lock);
+  if (!s.Started) return 0;
+  SDL_Cursor* c = SDL_CreateSystemCursor(id);
+  if (!c) return 0;
+  s.Cursors.insert(reinterpret_cast<HCURSOR>(c));
+  return reinterpret_cast<HCURSOR>(c);
+}
+
+HCURSOR CreateColorCursor(const uint32_t* pixels, int32_t width, int32_t height, int32_t hotX, int32_t hotY) {
+  TNativeState& s = NState();
+  std::lock_guard<std::recursive_mutex> g(s.Lock);
+  if (!s.Started || !pixels || width <= 0 || height <= 0) return 0;
+  SDL_Surface* surface = SDL_CreateRGBSurfaceWithFormatFrom(const_cast<uint32_t*>(pixels), width, height, 32,
+                                                            width * 4, SDL_PIXELFORMAT_ARGB8888);
+  if (!surface) return 0;
+  SDL_Cursor* c = SDL_CreateColorCursor(surface, std::clamp(hotX, 0, width - 1), std::clamp(hotY, 0, height - 1));
+  SDL_FreeSurface(surface);
+  if (!c) return 0;
+  s.Cursors.insert(reinterpret_cast<HCURSOR>(c));
+  return reinterpret_cast<HCURSOR>(c);
+}
+
+void DestroyNativeCursor(HCURSOR cursor) {
+  TNativeState& s = NState();
+  std::lock_guard<std::recursive_mutex> g(s.Lock);
+  if (!s.Cursors.erase(cursor)) return;
+  if (GetCursor() == cursor) SetCursor(0);
+  SDL_FreeCursor(reinterpret_cast<SDL_Cursor*>(cursor));
+}
+
+int32_t WindowRefreshRate(HWND window) {
+  SDL_Window* w = SdlOf(window);
+  if (!w) return 0;
+  const int index = SDL_GetWindowDisplayIndex(w);
+  SDL_DisplayMode mode;
+  if (index < 0 || SDL_GetCurrentDisplayMode(index, &mode) != 0) return 0;
+  return mode.refresh_rate;
+}
+
+namespace native {
+
+void ApplyCursor(HCURSOR cursor) {
+  TNativeState& s = NState();
+  std::lock_guard<std::recursive_mutex> g(s.Lock);
+  if (!s.Started) return;
+  if (cursor == 0) {
+    SDL_ShowCursor(SDL_DISABLE);
+    return;
+  }
+  if (!s.Cursors.count(cursor)) return;
+  SDL_SetCursor(reinterpret_cast<SDL_Cursor*>(cursor));
+  SDL_ShowCursor(SDL_ENABLE);
+}
+
+void WindowChanged(HWND window, TChange change) {
+  TNativeState& s = NState();
+  std::lock_guard<std::recursive_mutex> g(s.Lock);
+  if (change == kDestroyed) {
+    s.Pictures.erase(window);
+    if (s.Foreground == window) s.Foreground = 0;
+  }
+  auto it = s.Windows.find(window);
+  if (it == s.Windows.end()) return;
+  SDL_Window* w = it->second.Window;
+  switch (change) {
+    case kText: SDL_SetWindowTitle(w, Utf8Of(GetWindowText(window)).c_str()); break;
+    case kRect: {
+      if (tFromNative) break;
+      RECT r{};
+      GetWindowRect(window, r);
+      SDL_SetWindowPosition(w, r.left, r.top);
+      SDL_SetWindowSize(w, std::max(1, r.right - r.left), std::max(1, r.bottom - r.top));
+      break;
+    }
+    case kShow: {
+      if (!IsWindowVisible(window)) {
+        SDL_HideWindow(w);
+        break;
+      }
+      const int32_t state = GetShowState(window);
+      const bool noActivate = state == SW_SHOWNOACTIVATE || state == SW_SHOWNA || state == SW_SHOWMINNOACTIVE ||
+                              (it->second.Flags & nwNoActivate);
+      SDL_SetHint(SDL_HINT_WINDOW_NO_ACTIVATION_WHEN_SHOWN, noActivate ? "1" : "0");
+      SDL_ShowWindow(w);
+      SDL_SetHint(SDL_HINT_WINDOW_NO_ACTIVATION_WHEN_SHOWN, "0");
+      if (state == SW_SHOWMINIMIZED || state == SW_MINIMIZE || state == SW_SHOWMINNOACTIVE)
+        SDL_MinimizeWindow(w);
+      else if (state == SW_MAXIMIZE)
+        SDL_MaximizeWindow(w);
+      else if (state == SW_RESTORE)
+        SDL_RestoreWindow(w);
+      break;
+    }
+    case kCapture: SDL_CaptureMouse(GetCapture() == window ? SDL_TRUE : SDL_FALSE); break;
+    case kEnabled: break;
+    case kDestroyed:
+      DropTexture(it->second);
+      SDL_DestroyWindow(w);
+      s.Windows.erase(it);
+      break;
+  }
+}
+
+bool HandleEvent(const SDL_Event& ev) {
+  switch (ev.type) {
+    case SDL_WINDOWEVENT: {
+      const HWND window = HwndOfId(ev.window.windowID);
+      if (!window) return false;
+      HandleWindowEvent(window, ev.window);
+      return true;
+    }
+    case SDL_MOUSEMOTION: {
+      int32_t x = ev.motion.x, y = ev.motion.y;
+      const HWND window = MouseTarget(HwndOfId(ev.motion.windowID), x, y);
+      if (!TakesInput(window)) return window != 0;
+      PostMessage(window, WM_MOUSEMOVE, MouseKeyFlags(), PointParam(x, y));
+      return true;
+    }
+    case SDL_MOUSEBUTTONDOWN:
+    case SDL_MOUSEBUTTONUP: {
+      int32_t x = ev.button.x, y = ev.button.y;
+      const HWND window = MouseTarget(HwndOfId(ev.button.windowID), x, y);
+      if (!TakesInput(window)) return window != 0;
+      uint32_t base;
+      switch (ev.button.button) {
+        case SDL_BUTTON_LEFT: base = WM_LBUTTONDOWN; break;
+        case SDL_BUTTON_RIGHT: base = WM_RBUTTONDOWN; break;
+        case SDL_BUTTON_MIDDLE: base = WM_MBUTTONDOWN; break;
+        default: return true;
+      }
+      // Every second click of a run is the double click; the third starts over.
+      const uint32_t msg = ev.type == SDL_MOUSEBUTTONUP ? base + 1 : ev.button.clicks % 2 == 0 ? base + 2 : base;
+      PostMessage(window, msg, MouseKeyFlags(), PointParam(x, y));
+      return true;
+    }
+    case SDL_MOUSEWHEEL: {
+      const HWND window = HwndOfId(ev.wheel.windowID);
+      if (!TakesInput(window)) return window != 0;
+      int32_t y = ev.wheel.y;
+      if (ev.wheel.direction == SDL_MOUSEWHEEL_FLIPPED) y = -y;
+      int gx = 0, gy = 0;
+      SDL_GetGlobalMouseState(&gx, &gy);
+      const WPARAM wp = (static_cast<WPARAM>(static_cast<uint16_t>(y * 120)) << 16) | MouseKeyFlags();
+      PostMessage(window, WM_MOUSEWHEEL, wp, PointParam(gx, gy));
+      return true;
+    }
+    case SDL_KEYDOWN:
+    case SDL_KEYUP: {
+      const HWND window = HwndOfId(ev.key.windowID);
+      if (!TakesInput(window)) return window != 0;
+      PostKey(window, ev.key, ev.type == SDL_KEYDOWN);
+      return true;
+    }
+    case SDL_TEXTINPUT: {
+      const HWND window = HwndOfId(ev.text.windowID);
+      if (!TakesInput(window)) return window != 0;
+      {
+        // Keypad digits typed under Alt compose a character of their own.
+        TNativeState& s = NState();
+        std::lock_guard<std::recursive_mutex> g(s.Lock);
+        if (s.AltComposing) return true;
+      }
+      for (char16_t c : Utf16Of(ev.text.text)) PostMessage(window, WM_CHAR, c, 1);
+      return true;
+    }
+    default: return false;
+  }
+}
+
+}  // namespace native
+
+}  // namespace qv::platform

@@ -1,0 +1,16 @@
+// Between the message-queue layer and its SDL windows.
+#pragma once
+#include <SDL2/SDL.h>
+
+#include "platform/Win32Messages.h"
+
+namespace qv::platform::native {
+
+enum TChange { kText, kRect, kShow, kCapture, kEnabled, kDestroyed };
+// The record changed; the native window (if any) follows. Not under the layer's lock.
+void WindowChanged(HWND window, TChange change);
+// An SDL event of the layer's windows becomes messages; true when it was one.
+bool HandleEvent(const SDL_Event& event);
+void ApplyCursor(HCURSOR cursor);
+
+}  // namespace qv::platform::native

@@ -1,0 +1,11 @@
+#include "render3d/FormSurfaceHook.h"
+
+namespace qv {
+
+namespace {
+bool NoSurface(TObject*, bool) { return false; }
+}  // namespace
+
+TFormSurfaceHook FormSurfaceHook = NoSurface;
+
+}  // namespace qv
