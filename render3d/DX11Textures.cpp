@@ -277,7 +277,7 @@ bool TDX11Surface::CopyToBitmap(TBitmap* bitmap) {
   TDX11Texture* source;
   int32_t kind;
   if (backBuffer) {
-    if (!renderer->OffscreenTexture || !renderer->ReadBackTexture || !renderer->Device) return false;
+    if (!renderer->OffscreenTexture || !renderer->Device) return false;
     rect = renderer->Device->Bounds;
     // A bitmap of the back buffer's own format and size, rows in one block top first,
     // takes the pixels in one read, without the staging copy.
@@ -295,6 +295,13 @@ bool TDX11Surface::CopyToBitmap(TBitmap* bitmap) {
           return true;
       }
     }
+    TDX11Texture*& staging = renderer->ReadBackTexture;
+    if (staging && staging->Size != TSize{w, h}) {
+      staging->Free();
+      staging = nullptr;
+    }
+    if (!staging) staging = static_cast<TDX11Texture*>(renderer->CreateTextureOfKind(tkStaging, TSize{w, h}));
+    if (!staging || !staging->Texture2D) return false;
     context->CopyResource(renderer->ReadBackTexture->Texture2D, renderer->OffscreenTexture->Texture2D);
     source = renderer->ReadBackTexture;
     kind = tkTarget2;  // the back buffer reads as premultiplied

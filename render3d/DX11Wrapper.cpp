@@ -236,7 +236,8 @@ int32_t TDX11Renderer::CreateDevice(TWindowHandle handle, int32_t width, int32_t
   MatrixBuffer = Create<TDXConstantBuffer>(DXDevice, MakeParamsList({dxpt_Matrix}, {u"ProjMatrix"}));
   Ready = true;
   State = 0;
-  ReadBackTexture = static_cast<TDX11Texture*>(CreateTextureOfKind(tkStaging, TSize{width, height}));
+  // The staging copy is made on the first read that needs it: reads into bitmaps of the
+  // back buffer's own layout never do, and it would hold a whole frame for nothing.
   if (Offscreen) {
     OffscreenTexture = static_cast<TDX11Texture*>(CreateTextureOfKind(tkTarget, TSize{width, height}));
     CurrentTarget = Ref<T3DSurface>(OffscreenTexture->GetSurface(0));
@@ -260,7 +261,7 @@ void TDX11Renderer::ResizeBackBuffer() {
   buffer->Release();
   if (DX11Failed(result)) return;
   TRefObject::Free(ReadBackTexture);
-  ReadBackTexture = static_cast<TDX11Texture*>(CreateTextureOfKind(tkStaging, TSize{width, height}));
+  ReadBackTexture = nullptr;
   if (Offscreen) {
     // The current target may be the old offscreen surface: let it go first.
     CurrentTarget = nullptr;
