@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -236,6 +237,118 @@ TEST_F(DrawFormTest, DefaultTextContrastsWithTheFormColour) {
     TRefObject::Free(s);
   }
   ClearFormColor();
+}
+
+}  // namespace
+
+namespace {
+
+TEST(NativeKeyTableTest, SDLKeysMapToVirtualKeys) {
+  struct {
+    SDL_Keycode Key;
+    bool NumLock;
+    uint16_t Vk;
+  } cases[] = {
+      {SDLK_a, false, 'A'},          {SDLK_z, false, 'Z'},          {SDLK_0, false, '0'},
+      {SDLK_9, false, '9'},          {SDLK_F1, false, 0x70},        {SDLK_F12, false, 0x7B},
+      {SDLK_F13, false, 0x7C},       {SDLK_F24, false, 0x87},       {SDLK_LEFT, false, pf::VK_LEFT},
+      {SDLK_DOWN, false, pf::VK_DOWN}, {SDLK_HOME, false, pf::VK_HOME}, {SDLK_END, false, pf::VK_END},
+      {SDLK_PAGEUP, false, pf::VK_PRIOR}, {SDLK_PAGEDOWN, false, pf::VK_NEXT},
+      {SDLK_INSERT, false, pf::VK_INSERT}, {SDLK_DELETE, false, pf::VK_DELETE},
+      {SDLK_KP_0, true, pf::VK_NUMPAD0}, {SDLK_KP_7, true, 0x67},    {SDLK_KP_PERIOD, true, pf::VK_DECIMAL},
+      {SDLK_KP_0, false, pf::VK_INSERT}, {SDLK_KP_1, false, pf::VK_END}, {SDLK_KP_5, false, pf::VK_CLEAR},
+      {SDLK_KP_9, false, pf::VK_PRIOR}, {SDLK_KP_PERIOD, false, pf::VK_DELETE},
+      {SDLK_KP_PLUS, false, pf::VK_ADD}, {SDLK_KP_ENTER, false, pf::VK_RETURN},
+      {SDLK_SEMICOLON, false, 0xBA}, {SDLK_EQUALS, false, 0xBB},   {SDLK_COMMA, false, 0xBC},
+      {SDLK_MINUS, false, 0xBD},     {SDLK_PERIOD, false, 0xBE},    {SDLK_SLASH, false, 0xBF},
+      {SDLK_BACKQUOTE, false, 0xC0}, {SDLK_LEFTBRACKET, false, 0xDB}, {SDLK_BACKSLASH, false, 0xDC},
+      {SDLK_RIGHTBRACKET, false, 0xDD}, {SDLK_QUOTE, false, 0xDE},  {SDLK_LALT, false, pf::VK_MENU},
+      {SDLK_RCTRL, false, pf::VK_CONTROL}, {SDLK_UNKNOWN, false, 0},
+  };
+  for (const auto& c : cases) EXPECT_EQ(pf::VirtualKeyOfSDLKey(c.Key, c.NumLock), c.Vk) << SDL_GetKeyName(c.Key);
+}
+
+SDL_Event KeyEvent(uint32_t window, SDL_Keycode key, uint16_t mod, bool down) {
+  SDL_Event e{};
+  e.type = down ? SDL_KEYDOWN : SDL_KEYUP;
+  e.key.windowID = window;
+  e.key.state = down ? SDL_PRESSED : SDL_RELEASED;
+  e.key.keysym.sym = key;
+  e.key.keysym.mod = mod;
+  return e;
+}
+
+SDL_Event ButtonEvent(uint32_t window, bool down, uint8_t clicks) {
+  SDL_Event e{};
+  e.type = down ? SDL_MOUSEBUTTONDOWN : SDL_MOUSEBUTTONUP;
+  e.button.windowID = window;
+  e.button.button = SDL_BUTTON_LEFT;
+  e.button.state = down ? SDL_PRESSED : SDL_RELEASED;
+  e.button.clicks = clicks;
+  e.button.x = 20;
+  e.button.y = 30;
+  return e;
+}
+
+TEST_F(DrawFormTest, SDLInputArrivesAsFormEvents) {
+  TColorForm* f = MakeShown();
+  const HWND window = f->Controller->Handle();
+  const uint32_t id = SDL_GetWindowID(static_cast<SDL_Window*>(pf::NativeWindowOf(window)));
+  std::vector<SDL_Event> events = {ButtonEvent(id, true, 1), ButtonEvent(id, false, 1), ButtonEvent(id, true, 2),
+                                   ButtonEvent(id, false, 2), KeyEvent(id, SDLK_a, 0, true),
+                                   KeyEvent(id, SDLK_a, 0, false)};
+  SDL_Event wheel{};
+  wheel.type = SDL_MOUSEWHEEL;
+  wheel.wheel.windowID = id;
+  wheel.wheel.y = -2;
+  events.push_back(wheel);
+  SDL_Event text{};
+  text.type = SDL_TEXTINPUT;
+  text.text.windowID = id;
+  std::strcpy(text.text.text, "\xC3\xA9");  // é
+  events.push_back(text);
+  for (SDL_Event& e : events) SDL_PushEvent(&e);
+  const std::vector<TInput> expected = {
+      {0, 1, 1}, {0, 1, 2},                      // click
+      {0, 1, 1}, {0, 1, 3}, {0, 1, 2},           // double click: a down first, then kind 3
+      {0, 'A', 1}, {0, 'A', 0},                  // key
+      {0, -2, 9},                                // two wheel steps down
+      {0, 0xE9, 2},                              // typed text
+  };
+  ASSERT_TRUE(FApp.PumpUntil([&] { return f->Inputs.size() >= expected.size(); }, 3000));
+  EXPECT_EQ(f->Inputs, expected);
+}
+
+TEST_F(DrawFormTest, AltAndKeypadDigitsTypeTheirCharacter) {
+  TColorForm* f = MakeShown();
+  const uint32_t id = SDL_GetWindowID(static_cast<SDL_Window*>(pf::NativeWindowOf(f->Controller->Handle())));
+  const uint16_t alt = KMOD_LALT | KMOD_NUM;
+  std::vector<SDL_Event> events = {KeyEvent(id, SDLK_LALT, KMOD_NUM, true)};
+  for (SDL_Keycode k : {SDLK_KP_0, SDLK_KP_2, SDLK_KP_3, SDLK_KP_3}) {
+    events.push_back(KeyEvent(id, k, alt, true));
+    events.push_back(KeyEvent(id, k, alt, false));
+  }
+  events.push_back(KeyEvent(id, SDLK_LALT, alt, false));
+  for (SDL_Event& e : events) SDL_PushEvent(&e);
+  ASSERT_TRUE(FApp.PumpUntil([&] { return !f->Inputs.empty() && f->Inputs.back().Kind == 2; }, 3000));
+  EXPECT_EQ(f->Inputs.back().A, 0xE9) << "Alt+0233 is é in the ANSI code page";
+  EXPECT_EQ(f->Inputs.front(), (TInput{fsAlt, pf::VK_MENU, 1}));
+}
+
+TEST_F(DrawFormTest, DisabledWindowTakesNoInputAndKeepsWhatWasQueued) {
+  TColorForm* f = MakeShown();
+  const HWND window = f->Controller->Handle();
+  const uint32_t id = SDL_GetWindowID(static_cast<SDL_Window*>(pf::NativeWindowOf(window)));
+  pf::PostMessage(window, pf::WM_KEYDOWN, 'Q', 1);  // queued before the window is disabled
+  pf::EnableWindow(window, false);
+  SDL_Event down = ButtonEvent(id, true, 1);
+  SDL_PushEvent(&down);
+  FApp.PumpUntil([] { return false; }, 100);
+  EXPECT_EQ(f->Inputs, (std::vector<TInput>{{0, 'Q', 1}}));
+  pf::EnableWindow(window, true);
+  SDL_PushEvent(&down);
+  ASSERT_TRUE(FApp.PumpUntil([&] { return f->Inputs.size() == 2; }, 3000));
+  EXPECT_EQ(f->Inputs.back(), (TInput{0, 1, 1}));
 }
 
 }  // namespace
