@@ -3,6 +3,7 @@
 #include "codecs/LoadCallBack.h"
 #include "codecs/PngImage.h"
 #include "codecs/SysBmpLoader.h"
+#include "codecs/SysGifLoader.h"
 #include "codecs/SysJpegLoader.h"
 #include "codecs/SysPngLoader.h"
 
@@ -14,6 +15,9 @@ void InitCodecs() {
   InitSysJpegLoader();
   InitSysBmpLoader();
   InitSysPngLoader();
+  // The GIF entries come after the audio-file icons and the video thumbnails; their
+  // extensions never meet those, so only the order among the three GIF entries matters.
+  InitSysGifLoader();
 }
 
 void FinalizeCodecs() { FinalizePngImage(); }

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "codecs/SysBmpLoader.h"
+#include "codecs/SysGifLoader.h"
 #include "codecs/SysJpegLoader.h"
 #include "codecs/SysPngLoader.h"
 #include "imaging/ColorProfile.h"
@@ -29,6 +30,19 @@ TEST(ImageLoaders, RegisteredInOrderAtInitialisation) {
     for (int32_t i = 0; i < ImageLoaderCount; ++i) entries += ImageLoaders[i].Load == load;
     EXPECT_EQ(entries, 1);
   }
+  // The three GIF entries follow, in this order, after the still-image loaders.
+  std::vector<std::u16string> gif;
+  int32_t firstGif = -1;
+  // (A loader under many names, as the graphics container, is not one of them.)
+  for (int32_t i = 0; i < ImageLoaderCount; ++i)
+    for (const std::u16string& e : ImageLoaders[i].Extensions)
+      if (ImageLoaders[i].Extensions.size() == 1)
+        if (e.rfind(u".gif", 0) == 0) {
+          gif.push_back(e);
+          if (firstGif < 0) firstGif = i;
+        }
+  EXPECT_EQ(gif, (std::vector<std::u16string>{u".gif", u".gif_first_frame", u".gif|framesatlas"}));
+  EXPECT_GE(firstGif, 3);
 }
 
 // Data in the wrong file: a JPEG named .png is refused (position kept, no other loader for

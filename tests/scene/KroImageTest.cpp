@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "codecs/GifFixtures.h"
+#include "codecs/SysGifLoader.h"
 #include "core/FileTestDir.h"
 #include "core/Streams.h"
 #include "core/SysUtils.h"
@@ -12,6 +14,7 @@
 #include "data/IniFile.h"
 #include "imaging/ColorProfile.h"
 #include "imaging/Image.h"
+#include "imaging/ImageTags.h"
 #include "imaging/LcmsColorTransform.h"
 #include "imaging/SysBitmap.h"
 #include "imaging/SysImage.h"
@@ -39,9 +42,13 @@ std::vector<std::u16string> LoadedNames;
 // A file holding "<width>x<height>" loads as a picture of that size.
 TBitmapStore* SizeLoader(TStream* stream, const std::u16string& name, bool owns, const TLevelChooser&) {
   char text[32] = {};
+  const int64_t start = stream->GetPosition();
   const int32_t n = stream->Read(text, sizeof text - 2, 0, sizeof text - 1);
   int w = 0, h = 0;
-  if (n <= 0 || std::sscanf(text, "%dx%d", &w, &h) != 2 || w <= 0 || h <= 0) return nullptr;
+  if (n <= 0 || std::sscanf(text, "%dx%d", &w, &h) != 2 || w <= 0 || h <= 0) {
+    stream->SetPosition(start);  // the next loader reads from where this one started
+    return nullptr;
+  }
   LoadedNames.push_back(name);
   TImage* image = ImageFromBitmap(CreateSysBitmap(w, h, pfA8R8G8B8), true, name);
   TBitmapStore* store = image->Store();
@@ -185,6 +192,26 @@ TEST_F(KroImageTest, OnlyALowerCaseGifIsFetchedAsAnAtlas) {
   image->Prepare(true);
   ASSERT_FALSE(LoadedNames.empty());
   EXPECT_EQ(LoadedNames.back(), UTF8ToUnicode(upper));
+}
+
+// An animated object over a real GIF gets the three-cell atlas and shows one cell.
+TEST_F(KroImageTest, AnimatedGifLoadsItsFramesAtlas) {
+  InitSysGifLoader();
+  std::vector<qvtest::TGifFrameSpec> frames(3);
+  for (size_t i = 0; i < 3; ++i) frames[i].Pixels = {uint8_t(i)};
+  const std::string path = File("anim.gif", qvtest::MakeGif(1, 1, {0xFF0000, 0x00FF00, 0x0000FF}, frames, 0));
+  TKroImage* image = Load("ImageName=" + path + "\nAnimEnable=1\nAnimColumns=3\nAnimCount=3\n");
+  ASSERT_NE(image, nullptr);
+  image->Prepare(true);
+  ASSERT_NE(image->Picture, nullptr);
+  EXPECT_EQ(image->Picture->Width(), 3);
+  TTilesTag* tag = FindTilesTag(image->Picture);
+  ASSERT_NE(tag, nullptr);
+  EXPECT_EQ(tag->Count, 3);
+  uint32_t cells[3] = {};
+  image->Picture->GetBitmap()->ReadRow32(cells, 0, 0, 0, 3);
+  EXPECT_EQ(cells[1], 0xFF00FF00u);
+  EXPECT_FLOAT_EQ(image->Size.x, 1);
 }
 
 TEST_F(KroImageTest, AspectCutAndBorderLayout) {

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include "codecs/GifFixtures.h"
+#include "codecs/SysGifLoader.h"
+
 #include "core/FileTestDir.h"
 #include "data/IniFile.h"
 #include "scene/SceneTestUtil.h"
@@ -318,6 +321,37 @@ TEST(TreeUtils, GifAnimationKeysFromTheFramesAtlas) {
   auto* plain = static_cast<TIniList*>(other->GetFirstObject());
   dir.Write("broken.gif", "GI");
   for (const char* name : {"still.gif", "a.png", "missing.gif", "broken.gif"}) {
+    EXPECT_FALSE(SetGifAnimationKeys(plain, dir.U(name))) << name;
+    EXPECT_EQ(plain->FindValue(u"AnimCount"), nullptr) << name;
+  }
+  ImageLoaders = saved;
+  ImageLoaderCount = savedCount;
+}
+
+// With the real GIF loader: a looping three-frame file gives its atlas keys; a still file
+// and a one-frame NETSCAPE file give none.
+TEST(TreeUtils, GifAnimationKeysFromARealFile) {
+  std::vector<TImageLoader> saved = ImageLoaders;
+  const int32_t savedCount = ImageLoaderCount;
+  InitSysGifLoader();
+  qvtest::TTestDir dir;
+  std::vector<qvtest::TGifFrameSpec> frames(3);
+  frames[0].Delay = 10;
+  frames[2].Delay = 25;
+  const std::vector<uint32_t> palette{0xFF0000, 0x00FF00};
+  dir.Write("a.gif", qvtest::MakeGif(4, 3, palette, frames, 0));
+  dir.Write("still.gif", qvtest::MakeGif(4, 3, palette, {frames[0]}));
+  dir.Write("one.gif", qvtest::MakeGif(4, 3, palette, {frames[0]}, 0));
+  Ref<TIniFile> tree = LoadTree("object I:Image\nend\n");
+  auto* object = static_cast<TIniList*>(tree->GetFirstObject());
+  EXPECT_TRUE(SetGifAnimationKeys(object, dir.U("a.gif")));
+  const std::pair<const char16_t*, const char16_t*> keys[] = {
+      {u"AnimColumns", u"3"}, {u"AnimRows", u"1"}, {u"AnimInterval", u"100,50,250"}, {u"AnimRepCount", u"0"},
+      {u"AnimCount", u"3"}};
+  for (const auto& [key, value] : keys) EXPECT_EQ(TIniList::ReadString(object, key, u"-"), value) << UnicodeToUTF8(key);
+  for (const char* name : {"still.gif", "one.gif"}) {
+    Ref<TIniFile> other = LoadTree("object I:Image\nend\n");
+    auto* plain = static_cast<TIniList*>(other->GetFirstObject());
     EXPECT_FALSE(SetGifAnimationKeys(plain, dir.U(name))) << name;
     EXPECT_EQ(plain->FindValue(u"AnimCount"), nullptr) << name;
   }
