@@ -179,9 +179,10 @@ TEST(AudioPlayer, ChannelsPauseSeekAndScaleTheirVolume) {
   EXPECT_EQ(ch->GetPosition(), 700);
 
   EXPECT_TRUE(ch->Play(10));
+  ASSERT_TRUE(card->WaitPlays(2));
   ch->SetPosition(200);
   EXPECT_TRUE(ch->IsPlaying()) << "a playing channel plays on";
-  ASSERT_TRUE(card->WaitPlays(2));
+  ASSERT_TRUE(card->WaitPlays(3)) << "the outputs opened at 0, 700 and 200 have played";
   card->CardMs = 500;
   ASSERT_TRUE(position(300));
 
