@@ -1,4 +1,5 @@
 #include "scene/KroObject.h"
+#include "scene/KroText.h"
 
 #include <algorithm>
 #include <cmath>
@@ -27,14 +28,24 @@ namespace {
 
 // The kinds this library makes itself; box, image, text and button objects join here
 // as their modules arrive.
-TKroObject* CreateBaseObject(TKroObjectType, TKroObject*, TKroObjectProps*) { return nullptr; }
+TKroObject* CreateBaseObject(TKroObjectType kind, TKroObject* parent, TKroObjectProps* props) {
+  if (kind == pot_Text) return Create<TKroText>(parent, props);
+  return nullptr;
+}
 
 }  // namespace
 
 const TClassInfo* TextObjectClass = nullptr;
 
-void InitObjectFactory() { CreateObjectHook = &CreateBaseObject; }
-void FinalizeObjectFactory() { CreateObjectHook = nullptr; }
+void InitObjectFactory() {
+  CreateObjectHook = &CreateBaseObject;
+  TextObjectClass = TKroText::StaticClassInfo();
+}
+
+void FinalizeObjectFactory() {
+  CreateObjectHook = nullptr;
+  TextObjectClass = nullptr;
+}
 
 TKroObject* CreateObject(TKroObjectType kind, TKroObject* parent, TKroObjectProps* props) {
   return CreateObjectHook ? CreateObjectHook(kind, parent, props) : nullptr;
@@ -353,12 +364,7 @@ double Ratio(double a, double b) { return b == 0 ? 0 : a / b; }
 
 }  // namespace
 
-void TKroObject::Prepare(bool recurse) {
-  TFloatPoint parent = GetParentSize();
-  if (ReplacesWithEffectBuffer()) {
-    if (TKroSlide* slide = GetSlide()) Size = slide->Size;
-    UpdateImageLayout();
-  }
+void TKroObject::ComputeScaleFactors(const TFloatPoint& parent) {
   double f;
   if (FitMode == fmPlaceInto) {
     f = std::min(Ratio(parent.x, Size.x), Ratio(parent.y, Size.y));
@@ -370,6 +376,15 @@ void TKroObject::Prepare(bool recurse) {
   }
   ScaleFactorX = GetScaleX() * f * 0.01;
   ScaleFactorY = GetScaleY() * f * 0.01;
+}
+
+void TKroObject::Prepare(bool recurse) {
+  TFloatPoint parent = GetParentSize();
+  if (ReplacesWithEffectBuffer()) {
+    if (TKroSlide* slide = GetSlide()) Size = slide->Size;
+    UpdateImageLayout();
+  }
+  ComputeScaleFactors(parent);
 
   const double k = M_PI / 180;
   double sX = std::sin(GetAngleX() * k), cX = std::cos(GetAngleX() * k);

@@ -101,6 +101,8 @@ class TKroObject : public TKroParams {
   // An image standing for the slide-effect buffer takes the slide's size every frame.
   virtual bool ReplacesWithEffectBuffer() { return false; }
   virtual void UpdateImageLayout() {}
+  // The fit of the object's size into its parent, times its scale (texts scale by height).
+  virtual void ComputeScaleFactors(const TFloatPoint& parent);
   // Image objects pick a downscale level from the largest size they will be shown at.
   virtual bool ChoosesDownscaleLevel() { return false; }
   virtual bool IsAnimated() { return false; }
@@ -261,7 +263,7 @@ struct TObjectFactoryLink {
   }
 };
 
-// The class of slide text objects, installed with the text object's factory link; nil
+// The class of slide text objects, set by the factory's first link (which makes texts); nil
 // while none is. An object of exactly this class casts a shadow unless told otherwise.
 extern const TClassInfo* TextObjectClass;
 

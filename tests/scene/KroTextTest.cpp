@@ -1,0 +1,241 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "core/UString.h"
+#include "data/IniFile.h"
+#include "imaging/Image.h"
+#include "scene/FileAccessor.h"
+#include "scene/KroImage.h"
+#include "scene/KroSlide.h"
+#include "scene/KroText.h"
+#include "scene/SceneTestUtil.h"
+#include "scene/SlideHost.h"
+#include "scene/TextMacros.h"
+
+using namespace qv;
+using qvtest::LoadTree;
+
+namespace {
+
+// ---- Macros, with a resolver standing for a slide and its pictures
+
+struct TFakeResolver {
+  std::u16string Path = u"/photos/Trip/beach.jpg";
+  std::u16string DateTime = u"2019:07:14 18:30:05";
+  std::u16string Caption;  // the value of ".Exif.Comment%>"
+  std::vector<int32_t> Pictures;
+  void Resolve(const std::u16string& token, int32_t picture, std::u16string& value) {
+    Pictures.push_back(picture);
+    if (token == u"<%SlideIndex%>") value = u"3";
+    else if (token == u"<%SlidesCount%>") value = u"10";
+    else if (token == u".PathNameExt%>") value = Path;
+    else if (token == u".Width%>") value = picture == 2 ? u"640" : u"1920";
+    else if (token == u".Exif.Date%>" || token == u".Exif.Time%>") value = DateTime;
+    else if (token == u".Exif.Comment%>") value = Caption;
+  }
+};
+
+struct MacroCase {
+  const char16_t* Text;
+  const char16_t* Expected;
+};
+
+class TextMacrosTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    Parser = MakeRef<TMTParser>();
+    Parser->Resolver = TMTParser::TResolver::Bind<&TFakeResolver::Resolve>(&Fake);
+  }
+  TFakeResolver Fake;
+  Ref<TMTParser> Parser;
+};
+
+TEST_F(TextMacrosTest, ExpandsSlideAndPictureMacros) {
+  const MacroCase cases[] = {
+      {u"Slide <%slideindex%> of <%SLIDESCOUNT%>", u"Slide 3 of 10"},
+      {u"<%MainImg.FileName%>", u"beach"},
+      {u"<%MainImg.FileNameExt%>", u"beach.jpg"},
+      {u"<%MainImg.FolderPath%>", u"/photos/Trip/"},
+      {u"<%MainImg.FolderName%>", u"Trip"},
+      {u"<%MainImg.PathName%>", u"/photos/Trip/beach"},
+      {u"<%MainImg.PathNameExt%>", u"/photos/Trip/beach.jpg"},
+      {u"[<%mainimg.exif.date%>|<%MainImg.Exif.Time%>]", u"[2019:07:14|18:30:05]"},
+      {u"<%MainImg2.Width%> <%MainImg0.Width%> <%MainImg.Width%>", u"640 1920 1920"},
+      // An opener no suffix follows is dropped, the rest stays.
+      {u"a <%MainImg b", u"a  b"},
+      {u"", u" "},
+  };
+  for (const MacroCase& c : cases) EXPECT_EQ(UnicodeToUTF8(Parser->ExpandMacros(c.Text)), UnicodeToUTF8(c.Expected)) << UnicodeToUTF8(c.Text);
+}
+
+TEST_F(TextMacrosTest, WindowsPathsSplitAtBackslashes) {
+  Fake.Path = u"C:\\Photos\\Trip\\beach.jpg";
+  EXPECT_EQ(UnicodeToUTF8(Parser->ExpandMacros(u"<%MainImg.FolderPath%>")), "C:\\Photos\\Trip\\");
+  EXPECT_EQ(UnicodeToUTF8(Parser->ExpandMacros(u"<%MainImg.FolderName%>")), "Trip");
+  EXPECT_EQ(UnicodeToUTF8(Parser->ExpandMacros(u"<%MainImg.PathName%>")), "C:\\Photos\\Trip\\beach");
+  // Fewer than two separators: no folder name.
+  Fake.Path = u"beach.jpg";
+  EXPECT_EQ(UnicodeToUTF8(Parser->ExpandMacros(u"<%MainImg.FolderName%>")), " ");
+}
+
+TEST_F(TextMacrosTest, PictureNumbersBelowOneOrInvalidAskForTheMainPicture) {
+  Parser->ExpandMacros(u"<%MainImg.Width%><%MainImg-4.Width%><%MainImgx.Width%><%MainImg7.Width%>");
+  EXPECT_EQ(Fake.Pictures, (std::vector<int32_t>{-1, -4, -1, 7}));
+}
+
+// A value holding a macro (a caption from a file's metadata) is inserted as it is and
+// not expanded again, which would otherwise never end.
+TEST_F(TextMacrosTest, InsertedValuesAreNotExpandedAgain) {
+  Fake.Caption = u"<%SlideIndex%> <%MainImg.Exif.Comment%>";
+  EXPECT_EQ(UnicodeToUTF8(Parser->ExpandMacros(u"x <%MainImg.Exif.Comment%> <%SlideIndex%>")),
+            "x <%SlideIndex%> <%MainImg.Exif.Comment%> 3");
+}
+
+// ---- The text object
+
+class KroTextTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    Accessor = Ref<TFileAccessor>::Adopt(CreateDefaultAccessor());
+    Host = MakeRef<TKroSlideHost>(Accessor.Get(), false, u"", TKroSlideHost::TFrameSizeCallback(),
+                                  TKroSlideHost::TSectionLookup(), TKroSlideHost::TEffectResourceCallback());
+  }
+  void TearDown() override {
+    Slide = nullptr;
+    Host = nullptr;
+    Accessor = nullptr;
+  }
+  // The objects of a one-slide project.
+  TKroSlide* LoadSlide(const std::string& objects, int32_t slideIndex = 0) {
+    Tree = LoadTree("[Main]\n[Times]\nopt_slidescount=1\nopt_synchpos1=5000\n[Slide1]\nobject Container:Root\n" +
+                    objects + "end\n");
+    Slide = MakeRef<TKroSlide>(Host.Get(), slideIndex, nullptr);
+    Slide->SetSize(1000, 500);
+    Slide->LoadSlide(Tree->FindSection(u"Main"), Tree->FindSection(u"Slide1"), Tree->FindSection(u"Times"),
+                     slideIndex, 0, 0, false);
+    return Slide.Get();
+  }
+  TKroText* Load(const std::string& keys) {
+    LoadSlide("object t:Text\n" + keys + "end\n");
+    return Slide->GetChildCount() ? dynamic_cast<TKroText*>(Slide->GetChild(0)) : nullptr;
+  }
+  Ref<TFileAccessor> Accessor;
+  Ref<TKroSlideHost> Host;
+  Ref<TIniFile> Tree;
+  Ref<TKroSlide> Slide;
+};
+
+TEST_F(KroTextTest, TheFactoryMakesTextsAndNamesTheirClass) {
+  TKroText* text = Load("Text=Hello\n");
+  ASSERT_NE(text, nullptr);
+  EXPECT_EQ(TextObjectClass, TKroText::StaticClassInfo());
+  EXPECT_TRUE(text->ShadowEnabled);
+  EXPECT_FALSE(text->Antialiased);
+}
+
+TEST_F(KroTextTest, KeysAndDefaults) {
+  TKroText* text = Load("Text=\"Hello\"\nTextColor=255\nFontStyle=Bold,Italic\nTextAlign=right\nLineSpacing=20\n");
+  ASSERT_NE(text, nullptr);
+  EXPECT_EQ(text->Lines, std::vector<std::u16string>{u"Hello"});
+  EXPECT_EQ(text->FontName, u"Arial");
+  EXPECT_EQ(text->FontStyle, 3);
+  EXPECT_EQ(text->TextAlign, 2);
+  EXPECT_EQ(text->LineSpacing, 20);
+  // Hover and click take the normal colour when absent: the text renders in it.
+  EXPECT_TRUE(text->ColorsEqual());
+  EXPECT_EQ(text->TextColorHover, text->TextColor);
+  EXPECT_NE(text->RenderColor(), 0xFFFFFFFFu);
+  EXPECT_EQ(text->RenderColor(), 0xFF000000u | (uint32_t(text->TextColor.r) << 16) |
+                                     (uint32_t(text->TextColor.g) << 8) | text->TextColor.b);
+}
+
+TEST_F(KroTextTest, EmptyTextRendersAsOneBlank) {
+  TKroText* text = Load("Text=\n");
+  ASSERT_NE(text, nullptr);
+  EXPECT_EQ(text->Lines, std::vector<std::u16string>{u" "});
+}
+
+TEST_F(KroTextTest, DifferentStateColoursRenderWhiteAndTintPerState) {
+  TKroText* text = Load("Text=Hi\nTextColor=255\nTextColorClick=65280\n");
+  ASSERT_NE(text, nullptr);
+  EXPECT_FALSE(text->ColorsEqual());
+  EXPECT_EQ(text->RenderColor(), 0xFFFFFFFFu);
+  const TFColor normal = text->TextColor, click = text->TextColorClick;
+  EXPECT_EQ(text->DisplayColorOfState(), normal);
+  text->SetState(2);
+  EXPECT_EQ(text->DisplayColorOfState(), click);
+  text->SetState(0);
+  // Back to one colour: the picture must be rendered again, in that colour.
+  text->ColorsChanged = false;
+  text->ContentChanged = 0;
+  text->SetTextColorClick(normal);
+  EXPECT_TRUE(text->ColorsChanged);
+  EXPECT_TRUE(text->ContentChanged);
+  EXPECT_NE(text->RenderColor(), 0xFFFFFFFFu);
+  // A change that keeps the colours different needs no new picture.
+  text->ColorsChanged = false;
+  text->SetTextColorHover(TFColor{1, 2, 3});
+  text->SetTextColorHover(TFColor{4, 5, 6});
+  EXPECT_TRUE(text->ColorsChanged);  // equal -> different
+  text->ColorsChanged = false;
+  text->SetTextColorHover(TFColor{7, 8, 9});
+  EXPECT_FALSE(text->ColorsChanged);
+}
+
+TEST_F(KroTextTest, RasterScaleIsHalvedToBoundTheBitmap) {
+  EXPECT_DOUBLE_EQ(TKroText::RasterScaleFor(400, 1080, 1000, 100), 5.4);
+  EXPECT_DOUBLE_EQ(TKroText::RasterScaleFor(100, 1080, 100, 100), 10.8);
+  // No height: no scale to derive.
+  EXPECT_DOUBLE_EQ(TKroText::RasterScaleFor(100, 1080, 100, 0), 1);
+  const double s = TKroText::RasterScaleFor(1e9, 1e9, 10, 1);
+  EXPECT_LE(s * 10, 30000);
+}
+
+TEST_F(KroTextTest, OnlyOneTextOfTheSlideIsTheComment) {
+  LoadSlide("object a:Text\nText=A\nIsComment=1\nend\nobject b:Text\nText=B\nend\nobject c:Box\n"
+            "object d:Text\nText=D\nend\nend\n");
+  ASSERT_EQ(Slide->GetChildCount(), 3);
+  auto* a = dynamic_cast<TKroText*>(Slide->GetChild(0));
+  auto* b = dynamic_cast<TKroText*>(Slide->GetChild(1));
+  ASSERT_TRUE(a && b && Slide->GetChild(2)->GetChildCount() == 1);
+  auto* d = dynamic_cast<TKroText*>(Slide->GetChild(2)->GetChild(0));
+  ASSERT_NE(d, nullptr);
+  EXPECT_TRUE(a->IsComment);
+  d->SetIsComment(true);
+  EXPECT_FALSE(a->IsComment);
+  EXPECT_FALSE(b->IsComment);
+  EXPECT_TRUE(d->IsComment);
+}
+
+TEST_F(KroTextTest, MacrosTakeTheSlidePositionAndIndexedPictures) {
+  Host->SlideCount = 10;
+  LoadSlide("object t:Text\nText=Slide <%slideindex%> of <%SLIDESCOUNT%>: <%MainImg2.FileName%> "
+            "<%MainImg.FileNameExt%>\nend\n"
+            "object p:Image\nImageName=/photos/one.jpg\nImageIndex=1\nend\n"
+            "object q:Image\nImageName=/photos/Trip/two.png\nImageIndex=2\nend\n",
+            2);
+  auto* text = dynamic_cast<TKroText*>(Slide->GetChild(0));
+  ASSERT_NE(text, nullptr);
+  text->BuildTextParams();
+  EXPECT_EQ(text->ExpandedLines, std::vector<std::u16string>{u"Slide 3 of 10: two one.jpg"});
+}
+
+// The text is rendered through the accessor: a picture, bounds and a size result.
+TEST_F(KroTextTest, RendersThroughTheAccessor) {
+  TKroText* text = Load("Text=Hello world\n");
+  ASSERT_NE(text, nullptr);
+  Slide->Update(100, true);
+  ASSERT_NE(text->Picture, nullptr);
+  EXPECT_GT(text->Size.x, text->Size.y);
+  EXPECT_GT(text->Size.y, 0);
+  EXPECT_GT(text->FontHeight, 0);
+  EXPECT_GT(text->ScaleFactorY, 0);
+  TImage* first = text->Picture;
+  // A new colour state renders again; an unchanged text keeps its picture.
+  Slide->Update(200, true);
+  EXPECT_EQ(text->Picture, first);
+}
+
+}  // namespace
