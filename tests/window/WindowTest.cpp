@@ -1,0 +1,342 @@
+// Drawn forms as real X11 windows: a private Xvfb (1920 x 1080 x 24, 96 DPI) with
+// openbox, input through xdotool, window facts through xwininfo and xprop, and the
+// window's picture through ImageMagick's import, saved under build/evidence/.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/Core.h"
+#include "core/LeakReport.h"
+#include "data/Data.h"
+#include "gui/GuiTestUtil.h"
+#include "imaging/Imaging.h"
+#include "shell/DrawForms.h"
+#include "shell/Gui.h"
+#include "shell/WinForms.h"
+#include "text/Text.h"
+
+using namespace qv;
+using namespace qv::test;
+namespace pf = qv::platform;
+
+namespace {
+
+// A command's standard output; the arguments are passed without a shell.
+std::string RunTool(const std::vector<std::string>& args, int* status = nullptr) {
+  int fds[2];
+  if (pipe(fds) != 0) return {};
+  const pid_t pid = fork();
+  if (pid == 0) {
+    close(fds[0]);
+    dup2(fds[1], 1);
+    std::vector<char*> argv;
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    execvp(argv[0], argv.data());
+    _exit(127);
+  }
+  close(fds[1]);
+  std::string out;
+  char buf[4096];
+  ssize_t n;
+  while ((n = read(fds[0], buf, sizeof buf)) > 0) out.append(buf, static_cast<size_t>(n));
+  close(fds[0]);
+  int st = 0;
+  waitpid(pid, &st, 0);
+  if (status) *status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+  return out;
+}
+
+pid_t Spawn(const std::vector<std::string>& args) {
+  const pid_t pid = fork();
+  if (pid == 0) {
+    std::vector<char*> argv;
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    freopen("/dev/null", "w", stderr);
+    execvp(argv[0], argv.data());
+    _exit(127);
+  }
+  return pid;
+}
+
+void Stop(pid_t& pid) {
+  if (pid <= 0) return;
+  kill(pid, SIGTERM);
+  int st;
+  waitpid(pid, &st, 0);
+  pid = -1;
+}
+
+// The X server and window manager of the whole program.
+struct TDisplay {
+  pid_t Xvfb = -1, WindowManager = -1;
+  std::string Name;
+  std::string Error;
+
+  bool Start() {
+    int fds[2];
+    if (pipe(fds) != 0) return Fail("no pipe");
+    Xvfb = fork();
+    if (Xvfb == 0) {
+      close(fds[0]);
+      const std::string fd = std::to_string(fds[1]);
+      freopen("/dev/null", "w", stderr);
+      execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1920x1080x24", "-dpi", "96", "-nolisten",
+             "tcp", static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    close(fds[1]);
+    std::string number;
+    char c;
+    while (read(fds[0], &c, 1) == 1 && c != '\n') number += c;
+    close(fds[0]);
+    if (number.empty()) return Fail("Xvfb did not start");
+    Name = ":" + number;
+    setenv("DISPLAY", Name.c_str(), 1);
+    setenv("SDL_VIDEODRIVER", "x11", 1);
+    WindowManager = Spawn({"openbox", "--sm-disable"});
+    for (int i = 0; i < 100; ++i) {
+      int st = 0;
+      RunTool({"xprop", "-root", "_NET_SUPPORTING_WM_CHECK"}, &st);
+      if (st == 0 && RunTool({"xprop", "-root", "_NET_SUPPORTING_WM_CHECK"}).find("window id") != std::string::npos)
+        return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return Fail("openbox did not start");
+  }
+  bool Fail(const std::string& why) {
+    Error = why;
+    return false;
+  }
+  ~TDisplay() {
+    Stop(WindowManager);
+    Stop(Xvfb);
+  }
+};
+
+TDisplay* gDisplay = nullptr;
+
+std::filesystem::path EvidenceDir() {
+  auto dir = std::filesystem::path(QV_DIST_DIR).parent_path() / "evidence";
+  std::filesystem::create_directories(dir);
+  return dir;
+}
+
+struct TInput {
+  int32_t A;
+  uint8_t Kind;
+  bool operator==(const TInput&) const = default;
+};
+
+class TColorForm : public TDrawForm {
+  QV_CLASS(TColorForm, TDrawForm)
+ public:
+  TColorForm() : TDrawForm(false) {}
+  struct TBox {
+    TRect Rect;
+    TFColorA Color;
+  };
+  std::vector<TBox> Boxes{{{20, 20, 120, 90}, 0xFFD02020u}, {{150, 30, 280, 120}, 0xFF20A040u},
+                          {{40, 130, 260, 185}, 0xFF2040E0u}};
+  int32_t Paints = 0;
+  int32_t CloseAction = caFree;
+  std::vector<TInput> Inputs;
+
+  void PaintSurface(TDevDrawSurface* s) override {
+    ++Paints;
+    s->FillRectAlpha(TRect{0, 0, Width(), Height()}, 0xFFF0F0F0u);
+    for (const TBox& b : Boxes) s->FillRectAlpha(b.Rect, b.Color);
+  }
+  void CloseQuery(int32_t& action) override { action = CloseAction; }
+  uint16_t KeyEvent(uint8_t shift, uint16_t key, uint8_t kind) override {
+    Inputs.push_back({key, kind});
+    return TDrawForm::KeyEvent(shift, key, kind);
+  }
+  void MouseEvent(uint8_t shift, int32_t x, int32_t y, int32_t button, uint8_t kind) override {
+    if (kind != 0) Inputs.push_back({button, static_cast<uint8_t>(10 + kind)});
+    TDrawForm::MouseEvent(shift, x, y, button, kind);
+  }
+};
+
+class WindowTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!gDisplay) {
+      gDisplay = new TDisplay;
+      gDisplay->Start();
+    }
+    if (!gDisplay->Error.empty()) {
+      if (const char* ci = getenv("CI"); ci && std::string(ci) == "true")
+        FAIL() << "window tests need their display: " << gDisplay->Error;
+      GTEST_SKIP() << gDisplay->Error;
+    }
+    ASSERT_TRUE(InitWinForms(true));
+    InitDrawForms();
+  }
+  void TearDown() override {
+    for (TColorForm* f : FForms) TRefObject::Free(f);
+    FForms.clear();
+    FinalizeDrawForms();
+    FinalizeWinForms();
+  }
+  TColorForm* MakeShown(const std::u16string& caption, uint8_t borderStyle = 1, uint8_t formStyle = 0) {
+    auto* f = Create<TColorForm>();
+    FForms.push_back(f);
+    f->BorderStyle = borderStyle;
+    f->FormStyle = formStyle;
+    f->SetBounds(TRect{200, 150, 500, 350});
+    f->SetCaption(caption);
+    f->SetVisible(true);
+    EXPECT_TRUE(FApp.PumpUntil([&] { return f->Paints > 0; }));
+    FId = WaitForWindow(caption);
+    Settle();
+    return f;
+  }
+  std::string WaitForWindow(const std::u16string& caption) {
+    const std::string name(caption.begin(), caption.end());
+    for (int i = 0; i < 100; ++i) {
+      FApp.PumpUntil([] { return false; }, 20);
+      std::string out = RunTool({"xdotool", "search", "--onlyvisible", "--name", "^" + name + "$"});
+      if (!out.empty()) return out.substr(0, out.find('\n'));
+    }
+    return {};
+  }
+  // Lets the window manager and the window's messages catch up.
+  void Settle(int ms = 300) { FApp.PumpUntil([] { return false; }, ms); }
+  std::string Prop(const std::string& name) { return RunTool({"xprop", "-id", FId, name}); }
+  // The window's picture as 0xRRGGBB, through import; saved as a PNG too.
+  std::vector<uint32_t> Capture(const std::string& evidence, int32_t& w, int32_t& h) {
+    const std::string png = (EvidenceDir() / evidence).string();
+    RunTool({"import", "-window", FId, png});
+    const std::string ppm = RunTool({"convert", png, "-depth", "8", "ppm:-"});
+    std::vector<uint32_t> px;
+    int maxval = 0;
+    int consumed = 0;
+    if (std::sscanf(ppm.c_str(), "P6 %d %d %d%n", &w, &h, &maxval, &consumed) != 3) return px;
+    const unsigned char* p = reinterpret_cast<const unsigned char*>(ppm.data()) + consumed + 1;
+    if (ppm.size() < static_cast<size_t>(consumed + 1) + static_cast<size_t>(w) * h * 3) return px;
+    for (int32_t i = 0; i < w * h; ++i, p += 3) px.push_back((p[0] << 16) | (p[1] << 8) | p[2]);
+    return px;
+  }
+  bool PumpInputs(TColorForm* f, size_t count) {
+    return FApp.PumpUntil([&] { return f->Inputs.size() >= count; }, 3000);
+  }
+
+  TAppScope FApp;
+  std::vector<TColorForm*> FForms;
+  std::string FId;
+};
+
+TEST_F(WindowTest, SoftwareFormShowsItsRectangles) {
+  TColorForm* f = MakeShown(u"Quorvane software form");
+  ASSERT_FALSE(FId.empty());
+  int32_t w = 0, h = 0;
+  const std::vector<uint32_t> px = Capture("form-software.png", w, h);
+  ASSERT_EQ(w, 300);
+  ASSERT_EQ(h, 200);
+  for (const auto& b : f->Boxes) {
+    const int32_t x = (b.Rect.left + b.Rect.right) / 2, y = (b.Rect.top + b.Rect.bottom) / 2;
+    EXPECT_EQ(px[static_cast<size_t>(y) * w + x], b.Color & 0xFFFFFF) << x << "," << y;
+  }
+}
+
+TEST_F(WindowTest, WindowFactsFollowTheForm) {
+  MakeShown(u"Quorvane facts");
+  ASSERT_FALSE(FId.empty());
+  const std::string info = RunTool({"xwininfo", "-id", FId});
+  // The client area has the form's size; the frame the window manager added sits at
+  // the form's position (xwininfo's geometry is the frame's corner).
+  EXPECT_NE(info.find("-geometry 300x200+200+150"), std::string::npos) << info;
+  EXPECT_NE(Prop("_NET_WM_NAME").find("\"Quorvane facts\""), std::string::npos);
+  EXPECT_NE(Prop("_NET_WM_ICON").find("Icon (32 x 32)"), std::string::npos) << Prop("_NET_WM_ICON").substr(0, 200);
+}
+
+TEST_F(WindowTest, BorderAndFormStylesReachTheWindowManager) {
+  MakeShown(u"Quorvane borderless", 0, 0);
+  // Motif hints: flags, functions, decorations (0: none).
+  EXPECT_NE(Prop("_MOTIF_WM_HINTS").find("= 0x2, 0x0, 0x0"), std::string::npos) << Prop("_MOTIF_WM_HINTS");
+  MakeShown(u"Quorvane on top", 1, 1);
+  Settle();
+  EXPECT_NE(Prop("_NET_WM_STATE").find("_NET_WM_STATE_ABOVE"), std::string::npos) << Prop("_NET_WM_STATE");
+}
+
+TEST_F(WindowTest, XdotoolInputGivesFormEvents) {
+  TColorForm* f = MakeShown(u"Quorvane input");
+  ASSERT_FALSE(FId.empty());
+  RunTool({"xdotool", "mousemove", "--sync", "260", "210"});
+  RunTool({"xdotool", "click", "1"});
+  ASSERT_TRUE(PumpInputs(f, 2));
+  EXPECT_EQ(f->Inputs, (std::vector<TInput>{{1, 11}, {1, 12}}));
+  Settle(700);  // past the double-click time, so the next click starts a new run
+  f->Inputs.clear();
+  RunTool({"xdotool", "click", "--repeat", "2", "--delay", "80", "1"});
+  ASSERT_TRUE(PumpInputs(f, 5));
+  EXPECT_EQ(f->Inputs, (std::vector<TInput>{{1, 11}, {1, 12}, {1, 11}, {1, 13}, {1, 12}}))
+      << "a double click is a down, then kind 3";
+  f->Inputs.clear();
+  RunTool({"xdotool", "key", "--window", FId, "b"});
+  ASSERT_TRUE(PumpInputs(f, 3));
+  EXPECT_EQ(f->Inputs[0], (TInput{'B', 1}));
+  EXPECT_EQ(f->Inputs[1], (TInput{'b', 2}));
+  f->Inputs.clear();
+  // A keyboard with é on a key of its own, as a French one has.
+  RunTool({"setxkbmap", "fr"});
+  Settle(200);
+  RunTool({"xdotool", "type", "--window", FId, "\xC3\xA9"});
+  ASSERT_TRUE(FApp.PumpUntil([&] {
+    for (const TInput& i : f->Inputs)
+      if (i.Kind == 2) return true;
+    return false;
+  }, 3000));
+  RunTool({"setxkbmap", "us"});
+  bool typed = false;
+  for (const TInput& i : f->Inputs) typed |= i.Kind == 2 && i.A == 0xE9;
+  EXPECT_TRUE(typed) << "é typed through xdotool";
+}
+
+TEST_F(WindowTest, AltF4AsksTheFormToClose) {
+  TColorForm* keep = MakeShown(u"Quorvane stays");
+  keep->CloseAction = caHide;
+  RunTool({"xdotool", "windowactivate", "--sync", FId});
+  RunTool({"xdotool", "key", "alt+F4"});
+  ASSERT_TRUE(FApp.PumpUntil([&] { return !keep->Visible; }, 3000)) << "action 1 hides";
+  std::erase(FForms, keep);
+  TRefObject::Free(keep);
+  TColorForm* last = MakeShown(u"Quorvane last");
+  std::erase(FForms, last);  // released by its own close
+  RunTool({"xdotool", "windowactivate", "--sync", FId});
+  RunTool({"xdotool", "key", "alt+F4"});
+  EXPECT_TRUE(FApp.PumpUntil([&] { return FormCount == 0; }, 3000)) << "action 2 releases the form";
+  EXPECT_TRUE(FApp.App->TerminateRequested) << "closing the last form ends the program";
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  qv::LeakReportDisabled = true;
+  ::testing::InitGoogleTest(&argc, argv);
+  qv::InitCore();
+  qv::InitData();
+  qv::InitImaging();
+  qv::InitText();
+  qv::InitGui();
+  const int rc = RUN_ALL_TESTS();
+  qv::FinalizeGui();
+  qv::FinalizeText();
+  qv::FinalizeImaging();
+  qv::FinalizeData();
+  qv::FinalizeCore();
+  delete gDisplay;
+  return rc;
+}
