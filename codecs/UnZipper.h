@@ -17,13 +17,11 @@
 #include "core/RefObject.h"
 #include "core/Streams.h"
 #include "core/SysUtils.h"
+#include "codecs/ZLibErrors.h"
 
 namespace qv {
 
 QV_EXCEPTION(EZipError, TCommonException)
-// zlib's own failures while inflating, with zlib's message.
-QV_EXCEPTION(EZLibError, TCommonException)
-QV_EXCEPTION(EZDecompressionError, EZLibError)
 
 enum TZipCompressionLevel : uint8_t { clnone, clfastest, cldefault, clmax };
 
