@@ -1,6 +1,7 @@
 #include "codecs/Codecs.h"
 
 #include "codecs/LoadCallBack.h"
+#include "codecs/PackStreams.h"
 #include "codecs/PngImage.h"
 #include "codecs/SysBmpLoader.h"
 #include "codecs/SysGifLoader.h"
@@ -11,6 +12,7 @@ namespace qv {
 
 void InitCodecs() {
   InitLoadCallBack();
+  InitPackStreams();
   // Loaders are tried in registration order.
   InitSysJpegLoader();
   InitSysBmpLoader();
@@ -20,6 +22,9 @@ void InitCodecs() {
   InitSysGifLoader();
 }
 
-void FinalizeCodecs() { FinalizePngImage(); }
+void FinalizeCodecs() {
+  FinalizePngImage();
+  FinalizePackStreams();
+}
 
 }  // namespace qv
