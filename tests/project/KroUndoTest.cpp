@@ -136,6 +136,21 @@ TEST_F(KroUndoTest, ASlideInsertedBeforeTheFirstBecomesTheFirstSection) {
   EXPECT_EQ(Durations(), (std::vector<int32_t>{5000, 3000, 4000}));
 }
 
+// The rewrite of [Times] before a snapshot keeps the section's id, and adds none.
+TEST_F(KroUndoTest, TimesAreRewrittenFromTheDurationsKeepingTheSectionId) {
+  Open(kThree);
+  Tree()->WriteString(u"Times", u"undoid", u"7");
+  Tree()->WriteString(u"Times", u"opt_synchpos9", u"1");
+  Slides()->GetItem(1)->SetDuration(1000);
+  Slides()->StoreTimes(Tree());
+  EXPECT_EQ(Tree()->ReadString(u"Times", u"undoid", u""), u"7");
+  EXPECT_EQ(Tree()->ReadString(u"Times", u"opt_synchpos9", u"-"), u"-");
+  EXPECT_EQ(Tree()->ReadInteger(u"Times", u"opt_synchpos3", 0), 10000);
+  TRefObject::Free(Tree()->FindSection(u"Times")->Extract(Tree()->FindSection(u"Times")->FindValue(u"undoid")->Index()));
+  Slides()->StoreTimes(Tree());
+  EXPECT_EQ(Tree()->FindSection(u"Times")->FindValue(u"undoid"), nullptr);
+}
+
 TEST_F(KroUndoTest, AKeptFullDurationAbsorbsTheNextTransitionButNotBelowItsOwn) {
   struct Case {
     bool keep;
