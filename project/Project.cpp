@@ -2,6 +2,7 @@
 
 #include "legacy_import/KroConverter.h"
 #include "legacy_import/ProjectOpen.h"
+#include "project/ImageRotation.h"
 #include "project/KroAudioParser.h"
 #include "project/KroProgram.h"
 #include "project/KroProject.h"
@@ -52,6 +53,8 @@ void InitProject() {
   // Slide hosts multiply on-screen sizes by it into wanted picture sizes.
   HostPixelScale = 1.0f;
   InitShowLocator();
+  // Pictures loaded from now on are turned upright.
+  InitImageRotation();
   InitKroProject();
   InitKroConverter();
   InitProjectOpen();
@@ -75,6 +78,7 @@ void FinalizeProject() {
   FinalizeProjectOpen();
   FinalizeKroConverter();
   FinalizeShowLocator();
+  FinalizeImageRotation();
   ReleaseKroProgram();
   ReleaseProgContext();
 }
