@@ -108,12 +108,18 @@ int32_t ParseTarget(const std::u16string& text, bool& timeFlag) {
 
 void TKroKeyFrame::Detach() {
   ReleaseFilter(Filters);
+  Mods.clear();
+  ReleaseSlots(GroupMods);
+  ReleaseSlots(PropMods);
   Owner = nullptr;
 }
 
 void TKroKeyFrame::Destroy() {
   if (Owner) Owner->DeleteKeyFrame(this);
   ReleaseFilter(Filters);
+  Mods.clear();
+  ReleaseSlots(GroupMods);
+  ReleaseSlots(PropMods);
   TRefObject::Destroy();
 }
 
@@ -155,12 +161,21 @@ void TKroKeyFrame::Read(TIniList* block) {
     PairFields[p].Split(TIniItem::GetValue(item), ',');
   }
 
+  // Modifiers: the old slots become a reuse pool, one chain per slot.
+  TModSlots pool[2];
+  std::swap(pool[0], GroupMods);
+  std::swap(pool[1], PropMods);
+  Mods.clear();
   // Filters: reuse the old chain in block order while each filter still reads its block.
   TObjectFilter* kept = ReverseChain(Filters);
   Filters = nullptr;
   bool reusing = true;
   for (TIniObject* child = block->GetFirstObject(); child; child = block->GetNextObject(child)) {
-    if (!IsKind(child, u"Filter")) continue;  // "Mod" blocks are modifiers, read elsewhere
+    if (IsKind(child, u"Mod")) {
+      ReadModifier(child, pool);
+      continue;
+    }
+    if (!IsKind(child, u"Filter")) continue;
     TObjectFilter* filter = nullptr;
     if (reusing && kept) {
       TObjectFilter* rest = TakeNextFilter(kept);
@@ -183,6 +198,50 @@ void TKroKeyFrame::Read(TIniList* block) {
     if (filter) Filters = LinkFilter(Filters, filter);
   }
   ReleaseFilter(kept);
+  ReleaseSlots(pool[0]);
+  ReleaseSlots(pool[1]);
+}
+
+void TKroKeyFrame::ReadModifier(TIniList* block, TModSlots pool[2]) {
+  bool time = false;
+  const std::u16string dst = TIniItem::GetString(block->FindValue(u"dst"));
+  if (dst.empty()) return;
+  const int32_t target = ParseTarget(dst, time);
+  if (target == kTargetRejected) return;
+  const bool group = target < 0;
+  const int32_t slot = group ? -(target + 1) : target;
+  TModSlots& slots = group ? GroupMods : PropMods;
+  TModSlots& old = pool[group ? 0 : 1];
+  TObjectFilter* head = GetSlot(old, slot);
+  TKroObjectMod* mod = nullptr;
+  if (head) {
+    old.Heads[slot] = TakeNextFilter(head);  // the rest of the old chain stays in the pool
+    auto* reused = dynamic_cast<TKroObjectMod*>(head);
+    if (reused && reused->GroupTarget == (group ? 1 : 0) && reused->TimeTarget == (time ? 1 : 0) &&
+        reused->Read(block)) {
+      mod = reused;
+    } else {
+      ReleaseFilter(head);
+      ReleaseFilter(old.Heads[slot]);
+    }
+  }
+  if (!mod) {
+    mod = Create<TKroObjectMod>();
+    mod->Resolver = Owner;
+    mod->TimeTarget = time ? 1 : 0;
+    mod->GroupTarget = group ? 1 : 0;
+    mod->AppliesInChain = (!group || time) ? 1 : 0;
+    mod->GroupIndex = group ? slot : KroProps[slot].Group;
+    if (!mod->Read(block)) {
+      TRefObject::Release(mod);
+      return;
+    }
+  }
+  SetSlot(slots, slot, mod);
+  Mods.push_back(mod);
+  if (!mod->Disabled && group && !time &&
+      UnicodeSameText(TIniItem::GetString(block->FindValue(u"fn")), u"smooth"))
+    Smooth = static_cast<float>(TIniItem::GetInteger(block->FindValue(u"Smooth"), 0) / 100.0);
 }
 
 bool TKroKeyFrame::GetValue(int32_t index, float& value) const {
@@ -371,6 +430,7 @@ void TKroObjectProps::Read(TIniList* block, const TKroTiming& timing) {
 
   MarkKeyFramesChanged();
   ResetSegments();
+  RecomputeModRanges();
   for (int32_t i = 0; i < kPropCount; ++i) {
     if (KeyFrames.empty())
       Values[i] = KroProps[i].Default;
@@ -500,24 +560,71 @@ float TKroObjectProps::Interpolate(int32_t i, const TKroSegment& s) const {
   return static_cast<float>(a + (b - a) * t);
 }
 
+void TKroObjectProps::RecomputeModRanges() {
+  GroupModRange[0] = PropModRange[0] = 1;
+  GroupModRange[1] = PropModRange[1] = 0;
+  for (TKroKeyFrame* k : KeyFrames) {
+    UnionSlotRange(GroupModRange, k->GroupMods.Range);
+    UnionSlotRange(PropModRange, k->PropMods.Range);
+  }
+}
+
 void TKroObjectProps::Evaluate(double time, bool recurse) {
   LastTime = time;
   const bool changed = KeyFrameChange != EvaluatedChange;
   EvaluatedChange = KeyFrameChange;
   if (KeyFrames.size() >= 2) {
-    if (changed) RebuildSegments();
+    if (changed) {
+      RecomputeModRanges();
+      RebuildSegments();
+    }
     const double c = std::clamp(time, 0.0, static_cast<double>(std::max(SlideDuration, 0)));
     for (int32_t g = 0; g < kPropGroupCount; ++g) AdvanceSegment(g, c);
+    // Time modifiers warp a group's fraction before any of its properties is read.
+    for (int32_t g = GroupModRange[0]; g <= GroupModRange[1] && g < kPropGroupCount; ++g) {
+      TKroSegment& s = Segments[g];
+      if (s.Last < 0) continue;
+      ApplyTimeChain(GetSlot(KeyFrames[s.Prev]->GroupMods, g), s.T);
+    }
     for (int32_t i = 0; i < kPropCount; ++i) Values[i] = Interpolate(i, Segments[KroProps[i].Group]);
-  } else if (KeyFrames.size() == 1 && changed) {
+    // Value modifiers in index order: a lower property is seen modified, a higher one not yet.
+    for (int32_t i = PropModRange[0]; i <= PropModRange[1] && i < kPropCount; ++i) {
+      const TKroSegment& s = Segments[KroProps[i].Group];
+      if (s.Last < 0) continue;
+      TObjectFilter* chain = GetSlot(KeyFrames[s.Prev]->PropMods, i);
+      if (!chain) continue;
+      double v = Values[i];
+      ApplyValueChain(chain, v);
+      Values[i] = static_cast<float>(v);
+    }
+  } else if (KeyFrames.size() == 1) {
     TKroKeyFrame* k = KeyFrames[0];
-    Segments[pgColor].Last = k->HasGroup(pgColor) ? 0 : -1;
-    Segments[pgColor].First = 0;
-    for (int32_t i = 0; i < kPropCount; ++i) {
-      if (k->HasGroup(KroProps[i].Group))
+    const double e = k->Time;
+    const bool timed = k->HasMods() && SlideDuration - e > 0.0001;
+    if (timed || changed) {
+      if (changed) RecomputeModRanges();
+      Segments[pgColor].Last = k->HasGroup(pgColor) ? 0 : -1;
+      Segments[pgColor].First = 0;
+      const bool beyond = timed && time > e;
+      const double g = beyond ? (time - e) / (SlideDuration - e) : 0;
+      for (int32_t grp = 0; grp < kPropGroupCount && beyond; ++grp) {
+        if (!k->HasGroup(grp)) continue;
+        Segments[grp].T = g;
+        ApplyTimeChain(GetSlot(k->GroupMods, grp), Segments[grp].T);
+      }
+      for (int32_t i = 0; i < kPropCount; ++i) {
+        if (!k->HasGroup(KroProps[i].Group)) {
+          Values[i] = KroProps[i].Default;
+          continue;
+        }
         k->GetValue(i, Values[i]);
-      else
-        Values[i] = KroProps[i].Default;
+        if (!beyond) continue;
+        if (TObjectFilter* chain = GetSlot(k->PropMods, i)) {
+          double v = Values[i];
+          ApplyValueChain(chain, v);
+          Values[i] = static_cast<float>(v);
+        }
+      }
     }
   }
   if (recurse)

@@ -10,6 +10,7 @@
 
 #include "core/ByteString.h"
 #include "core/RefObject.h"
+#include "scene/ObjectMods.h"
 #include "slide_render/KroEffect.h"
 
 namespace qv {
@@ -83,8 +84,9 @@ class TKroKeyFrame : public TRefObject {
   // Writes a property into the block and sets its group.
   void SetValue(int32_t index, double value);
   bool HasGroup(int32_t group) const { return (Groups >> group) & 1u; }
-  // Releases the filter chain and forgets the owner.
+  // Releases the filter chain and the modifier slots and forgets the owner.
   void Detach();
+  bool HasMods() const { return !Mods.empty(); }
 
   TKroObjectProps* Owner = nullptr;  // not counted
   int32_t Index = 0;
@@ -95,6 +97,11 @@ class TKroKeyFrame : public TRefObject {
   uint32_t Groups = 0;
   TObjectFilter* Filters = nullptr;  // chain in reverse block order, owned
   float Smooth = 0;
+  std::vector<TKroObjectMod*> Mods;  // not counted: the slot chains own them
+  TModSlots GroupMods, PropMods;
+
+ private:
+  void ReadModifier(TIniList* block, TModSlots pool[2]);
 };
 
 struct TKroSegment {
@@ -168,6 +175,7 @@ class TKroObjectProps : public TRefObject {
   float Interpolate(int32_t index, const TKroSegment& s) const;
   float KeyValue(int32_t keyIndex, int32_t prop) const;
   void ReleaseKeyFramesFrom(size_t count);
+  void RecomputeModRanges();
 };
 
 // The transition leading into a slide.

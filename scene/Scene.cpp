@@ -8,6 +8,7 @@
 #include "scene/KroSlide.h"
 #include "scene/KroVideo.h"
 #include "scene/ObjectFilters.h"
+#include "scene/ObjectMods.h"
 #include "scene/RootItem.h"
 #include "scene/ShowSource.h"
 
@@ -32,6 +33,7 @@ void InitScene() {
   InitKroImage();
   InitKroVideo();
   InitObjectFilters();
+  InitObjectMods();
   InitFileAccessor();
   gPreviousChainHook = ColorGradeChainHook;
   ColorGradeChainHook = &ApplyFilterChain;
