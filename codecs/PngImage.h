@@ -191,6 +191,7 @@ struct TPngBufferInfo {
 class TChunkIHDR : public TChunk {
   QV_CLASS(TChunkIHDR, TChunk)
  public:
+  bool SaveToStream(TStream* stream) override;
   using TChunk::TChunk;
   ~TChunkIHDR() override;
   void Assign(TChunk* source) override;
@@ -220,6 +221,7 @@ class TChunkIEND : public TChunk {
 class TChunkgAMA : public TChunk {
   QV_CLASS(TChunkgAMA, TChunk)
  public:
+  bool SaveToStream(TStream* stream) override;
   explicit TChunkgAMA(TPNGObject* owner);
   bool LoadFromStream(TStream* stream, const char type[4], int32_t size) override;
   // Gamma times 100000; a payload that is not 4 bytes long is made so and reads as 1.
@@ -230,6 +232,7 @@ class TChunkgAMA : public TChunk {
 class TChunkPLTE : public TChunk {
   QV_CLASS(TChunkPLTE, TChunk)
  public:
+  bool SaveToStream(TStream* stream) override;
   using TChunk::TChunk;
   void Assign(TChunk* source) override;
   bool LoadFromStream(TStream* stream, const char type[4], int32_t size) override;
@@ -242,6 +245,7 @@ class TChunkPLTE : public TChunk {
 class TChunktRNS : public TChunk {
   QV_CLASS(TChunktRNS, TChunk)
  public:
+  bool SaveToStream(TStream* stream) override;
   using TChunk::TChunk;
   void Assign(TChunk* source) override;
   bool LoadFromStream(TStream* stream, const char type[4], int32_t size) override;
@@ -253,6 +257,9 @@ class TChunktRNS : public TChunk {
 class TChunkIDAT : public TChunk {
   QV_CLASS(TChunkIDAT, TChunk)
  public:
+  // The image data writer: rows filtered and deflated at the owner's ZlibLevel, written as
+  // IDAT chunks of IdatLimit bytes and a last, shorter one.
+  bool SaveToStream(TStream* stream) override;
   using TChunk::TChunk;
   // Decodes the whole image, reading the IDAT chunks that follow as well.
   bool LoadFromStream(TStream* stream, const char type[4], int32_t size) override;
@@ -261,6 +268,7 @@ class TChunkIDAT : public TChunk {
 class TChunktIME : public TChunk {
   QV_CLASS(TChunktIME, TChunk)
  public:
+  bool SaveToStream(TStream* stream) override;
   using TChunk::TChunk;
   void Assign(TChunk* source) override;
   bool LoadFromStream(TStream* stream, const char type[4], int32_t size) override;
@@ -272,6 +280,7 @@ class TChunktIME : public TChunk {
 class TChunktEXt : public TChunk {
   QV_CLASS(TChunktEXt, TChunk)
  public:
+  bool SaveToStream(TStream* stream) override;
   using TChunk::TChunk;
   void Assign(TChunk* source) override;
   bool LoadFromStream(TStream* stream, const char type[4], int32_t size) override;
@@ -282,6 +291,7 @@ class TChunktEXt : public TChunk {
 class TChunkzTXt : public TChunktEXt {
   QV_CLASS(TChunkzTXt, TChunktEXt)
  public:
+  bool SaveToStream(TStream* stream) override;
   using TChunktEXt::TChunktEXt;
   bool LoadFromStream(TStream* stream, const char type[4], int32_t size) override;
 };
@@ -314,8 +324,17 @@ class TPNGObject : public TObject {
   // For a pass of another width (Adam7).
   bool RowGeometryFor(uint32_t width, int32_t& rowLength, int32_t& filterDistance) const;
 
+  // Colours packed as red + green x 256 + blue x 65536. Outside the image ReadPixel gives 0
+  // and WritePixel does nothing. Gray and palette images store the nearest palette entry.
+  virtual uint32_t ReadPixel(int32_t x, int32_t y);
+  virtual void WritePixel(int32_t x, int32_t y, uint32_t color);
+  // The palette WritePixel matches against, made on first use.
+  HPALETTE* PaletteHandle();
+
   uint8_t GammaUndo[256];
   HPALETTE* PixelPalette = nullptr;
+  // Filter type bits for WriteFilters.
+  enum : uint8_t { pfNone = 1, pfSub = 2, pfUp = 4, pfAverage = 8, pfPaeth = 16 };
   uint8_t WriteFilters = 1 << 1;  // {Sub}
   uint8_t ZlibLevel = 7;
   int32_t IdatLimit = 65535;
