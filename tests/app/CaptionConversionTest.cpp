@@ -1,0 +1,82 @@
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "app/ProgramTestUtil.h"
+#include "app/TaskJob.h"
+#include "app/TaskTool.h"
+#include "core/Paths.h"
+#include "data/IniFile.h"
+#include "encoding/TaskData.h"
+#include "core/FileTestDir.h"
+#include "core/UString.h"
+#include "media/FFLoader.h"
+#include "media/MediaTestUtil.h"
+
+using namespace qv;
+using qvtest::TProgramRun;
+using qvtest::TScratchProgram;
+using qvtest::TTestDir;
+
+namespace {
+
+// The project of a one-second black clip, with the text object given added after the
+// clip; the conversion's first frame as rgb24 at 320 x 240.
+std::string ConvertWithText(TTestDir& dir, const std::string& textObject) {
+  std::filesystem::create_directories(dir.Sys("out"));
+  const std::string clip = dir.Sys("a.mp4");
+  EXPECT_EQ(qvtest::RunFFmpeg({"-f", "lavfi", "-i", "color=c=black:size=320x240:rate=25:duration=1", "-c:v",
+                               "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", clip}),
+            0);
+  std::u16string line;
+  {
+    TScratchProgram program(dir.Sys("config"));
+    TTaskToolOptions options;
+    options.Clips.push_back(UTF8ToUnicode(clip));
+    options.OutputFolder = dir.U("out");
+    TTaskToolResult result;
+    EXPECT_TRUE(MakeConversionTask(options, result)) << UnicodeToUTF8(result.Error);
+    Ref<TTaskData> data = MakeRef<TTaskData>(ExtractFileDir(result.TaskFolder), ExtractFileName(result.TaskFolder));
+    std::u16string error;
+    TSize size;
+    EXPECT_TRUE(BuildJobProject(data.Get(), TTaskData::DefaultPresetFolder(), dir.U("p.kro"), 0, size, error))
+        << UnicodeToUTF8(error);
+    // The text joins the slide's root container, after the clip.
+    std::ifstream in(dir.Sys("p.kro"), std::ios::binary);
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const size_t video = text.find("object Video:Video");
+    const size_t end = video == std::string::npos ? video : text.find("  end", video);
+    EXPECT_NE(end, std::string::npos);
+    if (end != std::string::npos) text.insert(text.find('\n', end) + 1, textObject);
+    std::ofstream(dir.Sys("p.kro"), std::ios::binary) << text;
+    line = GetJobOptionText(data.Get(), dir.U("p.kro"), 0, size);
+  }
+  TProgramRun run;
+  EXPECT_EQ(run.Run({"-encoder", UnicodeToUTF8(line)}, dir.Sys("config"), dir.Sys("err.txt"), 300000), 0) << run.Err();
+  return qvtest::ReferenceFrame(dir.Sys("out/a.converted.mp4"), 5, "rgb24");
+}
+
+int Luma(const std::string& frame, int x, int y) {
+  const uint8_t* px = reinterpret_cast<const uint8_t*>(frame.data()) + (size_t(y) * 320 + x) * 3;
+  return (px[0] * 3 + px[1] * 6 + px[2]) / 10;
+}
+
+}  // namespace
+
+// A caption on the slide is drawn in the conversion: an "I" the height of the frame
+// stands white in the middle, the sides stay black.
+TEST(CaptionConversion, ACaptionShowsInTheOutput) {
+  ASSERT_TRUE(LoadLibAV(0));
+  TTestDir dir;
+  const std::string frame = ConvertWithText(
+      dir, "  object Caption:Text\n    Text=I\n    FontName=Liberation Sans\n    ShadowEnable=0\n"
+           "    GUID={6B0C9F1E-3A57-4C61-9E0D-2B7F4A1C5E90}\n  end\n");
+  ASSERT_EQ(frame.size(), size_t(320) * 240 * 3);
+  EXPECT_GT(Luma(frame, 160, 120), 200);
+  EXPECT_GT(Luma(frame, 160, 90), 200);
+  EXPECT_LT(Luma(frame, 60, 120), 30);
+  EXPECT_LT(Luma(frame, 260, 120), 30);
+}
