@@ -1,0 +1,151 @@
+// The window-neutral handle through which the program creates and drives a form:
+// its root control, state, placement, modal runs and the placement text windows keep
+// in their settings. The window layer supplies the concrete services through the
+// form factory hook; every control reaches the services of its form through the
+// root tag on its tree's root.
+#pragma once
+#include <cstdint>
+#include <string>
+
+#include "controls/FrameControl.h"
+#include "core/ColorTypes.h"
+#include "core/Events.h"
+#include "core/Geometry.h"
+
+namespace qv {
+
+class TFormServices;
+
+// The tag on a form's root control that leads to its services (not counted).
+class TRootTag : public TRefObject {
+  QV_CLASS(TRootTag, TRefObject)
+ public:
+  explicit TRootTag(TFormServices* services) : Services(services) {}
+  TFormServices* Services;
+
+ protected:
+  void Destroy() override;
+};
+
+// Form states asked through GetState and SetState.
+enum : int32_t { fsShown = 0, fsMinimized = 1, fsMaximized = 2, fsFullScreen = 3, fsAccelerated = 4 };
+
+class TFormServices : public TRefObject {
+  QV_CLASS(TFormServices, TRefObject)
+ public:
+  explicit TFormServices(uint8_t kind);
+
+  TFrameControl* RootControl = nullptr;  // not counted; the form holds it
+  TRootTag* RootTag = nullptr;           // owned by the root control's tags
+  uint8_t Kind = 0;
+  TFormServices* ModalOwner = nullptr;
+  int32_t ModalCount = 0;
+  int32_t MinWidth = 0, MinHeight = 0;
+  int32_t MouseTag = 0;
+  TEvents* Events = nullptr;  // event 0: the services are being destroyed
+  int32_t Enabled = 1;
+  std::u16string Name;
+  bool MainForm = false;
+  // May refuse closing by answering false.
+  TMethod<bool(TFormServices* services)> CloseCallback;
+
+  virtual void SetRootControl(TFrameControl* control);
+  virtual void SetEnabled(bool flag) { Enabled = flag ? 1 : 0; }
+  virtual std::u16string GetCaption() = 0;
+  virtual void SetCaption(const std::u16string& text) = 0;
+  virtual bool GetState(int32_t index) = 0;
+  virtual void SetState(int32_t index, bool value) = 0;
+  // The form's rectangle on the screen.
+  virtual void GetBounds(TRect& rect) = 0;
+  virtual void SetBounds(const TRect& rect) = 0;
+  virtual bool IsForeground() = 0;
+  virtual TObject* GetMenuHost() { return nullptr; }
+  virtual void SetMouseTag(int32_t value) { MouseTag = value; }
+  virtual void SetMinSize(int32_t width, int32_t height);
+  virtual int32_t ShowModal(TFormServices* owner) = 0;
+  virtual void SetTextInputClient(TObject* /*client*/) {}
+  virtual TObject* GetTextInputClient() { return nullptr; }
+  virtual void Refresh() = 0;
+  virtual bool ShowPopup(TFormServices* owner) = 0;
+  virtual void EndModal(int32_t result) = 0;
+  // The bounds the form has when not maximised.
+  virtual void GetNormalBounds(TRect& rect) = 0;
+  virtual void SetDefaultBounds();
+  virtual void SetPosition(int32_t x, int32_t y);
+  virtual void SetSize(int32_t width, int32_t height);
+  virtual void SetClientSize(int32_t width, int32_t height);
+  // An empty rectangle centres on the primary work area.
+  virtual void CenterInRect(const TRect& rect);
+  virtual void CenterOnWorkArea();
+  // Brings a form that lies partly or wholly off the monitors back onto the one that
+  // shows most of it.
+  virtual void FitToMonitor(bool centre);
+  virtual void SetInputParams(const void* /*params*/) {}
+  virtual bool IsKeyDown(int32_t virtualKey) = 0;
+  virtual void SetWindowImage(TObject* /*image*/, bool /*release*/, int32_t /*opacity*/) {}
+  virtual void SetTaskbarProgress(int32_t /*state*/, float /*value*/) {}
+
+  // How many form services are alive.
+  static int32_t InstanceCount();
+
+ protected:
+  void Destroy() override;
+};
+
+// Makes the concrete services of a form of the kind, its background the colour given.
+using TFormFactoryHook = TFormServices* (*)(uint8_t kind, TFColorA background);
+extern TFormFactoryHook FormFactoryHook;
+// The colour scheme new forms take (light or dark); the program installs its theme
+// flag, else the light scheme.
+using TFormSchemeHook = int32_t (*)();
+extern TFormSchemeHook FormSchemeHook;
+
+// The caller's reference, or nil without a factory.
+TFormServices* CreateFormServices(uint8_t kind, bool defaultBounds);
+// The services of the form the control lives on; nil outside any form.
+TFormServices* GetFormServices(TFrameControl* control);
+// The zero rectangle for nil services.
+void GetFormBounds(TFormServices* services, TRect& rect);
+
+bool IsFormShown(TFormServices* services);
+TFormServices* ShowForm(TFormServices* services);
+bool IsFormMinimized(TFormServices* services);
+bool IsFormMaximized(TFormServices* services);
+void SetFormMaximized(TFormServices* services, bool flag);
+// Runs the form modally over the owner; the owner's modal count and the form's
+// modal owner are restored afterwards, also when the run throws.
+uint8_t ShowModalForm(TFormServices* services, TFormServices* owner);
+bool IsFormBusy(TFormServices* services);
+
+// "dx,dy,w,h[,1]": the normal bounds' centre relative to the reference's centre
+// (the primary work area for an empty reference), the size, and 1 when maximised.
+void SaveFormPlacement(std::u16string& text, TFormServices* services, const TRect& reference);
+void RestoreFormPlacement(TFormServices* services, const std::u16string& text, const TRect& reference,
+                          int32_t defaultWidth, int32_t defaultHeight);
+
+// A control over a sub-area of its owner, optionally following the owner's size.
+class TFormComponent : public TFrameControl {
+  QV_CLASS(TFormComponent, TFrameControl)
+ public:
+  TFormComponent(TFrameControl* owner, bool followOwner, bool initialise, bool takeFocus);
+  void AfterConstruction() override;
+
+  TFrameControl* Owner;
+  TFormServices* Services = nullptr;
+  int32_t MarginLeft = 0, MarginTop = 0, MarginRight = 0, MarginBottom = 0;
+  bool FollowOwner = false;
+
+  virtual void Init() {}
+  void HandleEvent(TObject* sender, int32_t value, int64_t param) override;
+  void SetFollowOwner(bool flag);
+  // Bounds = the owner's client area less the margins.
+  void ApplyPlacement();
+
+ protected:
+  void Destroy() override;
+
+ private:
+  bool FInitialise, FTakeFocus, FWantFollow;
+};
+
+}  // namespace qv
