@@ -4,6 +4,7 @@
 #include "codecs/PackStreams.h"
 #include "codecs/PngImage.h"
 #include "codecs/SysBmpLoader.h"
+#include "codecs/SysGfxLoader.h"
 #include "codecs/SysGifLoader.h"
 #include "codecs/SysJpegLoader.h"
 #include "codecs/SysPngLoader.h"
@@ -13,7 +14,8 @@ namespace qv {
 void InitCodecs() {
   InitLoadCallBack();
   InitPackStreams();
-  // Loaders are tried in registration order.
+  // Loaders are tried in registration order; the container looks at its signature first.
+  InitSysGfxLoader();
   InitSysJpegLoader();
   InitSysBmpLoader();
   InitSysPngLoader();

@@ -69,6 +69,7 @@ class TPartialStream : public TStream {
   TStream* Source() const { return FSource; }
   int64_t Offset() const { return FOffset; }
   int32_t ChunkSize() const { return FChunkSize; }
+  const TChunkHandler& Reader() const { return FChunkHandler; }
 
  private:
   static void NoChunkHandler(void*, TPartialStream*) {}

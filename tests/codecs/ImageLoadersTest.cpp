@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "codecs/SysBmpLoader.h"
+#include "codecs/SysGfxLoader.h"
 #include "codecs/SysGifLoader.h"
 #include "codecs/SysJpegLoader.h"
 #include "codecs/SysPngLoader.h"
@@ -18,9 +19,11 @@ TEST(ImageLoaders, RegisteredInOrderAtInitialisation) {
   struct {
     TImageLoadFunc load;
     std::vector<std::u16string> extensions;
-  } expected[] = {{&LoadJpegStore, {u".jpg", u".jpeg", u".jpe", u".jfif"}}, {&LoadBmpStore, {u".bmp", u".dib"}},
+  } expected[] = {{&LoadGfxStore, {u".zkgfx", u".bmp", u".dib", u".png", u".gif|framesatlas"}},
+                  {&LoadJpegStore, {u".jpg", u".jpeg", u".jpe", u".jfif"}},
+                  {&LoadBmpStore, {u".bmp", u".dib"}},
                   {&LoadPngStore, {u".png"}}};
-  ASSERT_GE(ImageLoaderCount, 3);
+  ASSERT_GE(ImageLoaderCount, 4);
   for (size_t i = 0; i < std::size(expected); ++i) {
     EXPECT_EQ(ImageLoaders[i].Load, expected[i].load) << i;
     EXPECT_EQ(ImageLoaders[i].Extensions, expected[i].extensions) << i;
@@ -42,7 +45,7 @@ TEST(ImageLoaders, RegisteredInOrderAtInitialisation) {
           if (firstGif < 0) firstGif = i;
         }
   EXPECT_EQ(gif, (std::vector<std::u16string>{u".gif", u".gif_first_frame", u".gif|framesatlas"}));
-  EXPECT_GE(firstGif, 3);
+  EXPECT_GE(firstGif, 4);
 }
 
 // Data in the wrong file: a JPEG named .png is refused (position kept, no other loader for
