@@ -6,4 +6,18 @@ namespace qv {
 
 bool DrawItemTreeOn(T3DDrawer* drawer, TDrawItem* item) { return drawer->DrawItemTree(item); }
 
+namespace {
+void DrawMaskedDirect(T3DDrawer* drawer, TDrawItem* mask, TDrawItem* content, TImage* tile, float opacity,
+                      int32_t mode, const TFloatPoint& strength, const T3DPoint& shifts) {
+  if (drawer) drawer->DrawMasked(mask, content, tile, opacity, mode, strength, shifts);
+}
+}  // namespace
+
+TDrawMaskedProc DrawMaskedProc = &DrawMaskedDirect;
+
+void DrawMaskedOn(T3DDrawer* drawer, TDrawItem* mask, TDrawItem* content, TImage* tile, float opacity, int32_t mode,
+                  const TFloatPoint& strength, const T3DPoint& shifts) {
+  (DrawMaskedProc ? DrawMaskedProc : &DrawMaskedDirect)(drawer, mask, content, tile, opacity, mode, strength, shifts);
+}
+
 }  // namespace qv

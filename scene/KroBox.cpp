@@ -84,7 +84,7 @@ void TKroBox::ReadKeys(TKroObjectProps* props) {
   Alpha2 = ReadAlpha(b, u"Alpha2");
   Antialiased = ReadBoolKey(b, u"Antialiased", false);
 
-  const bool managed = !ColorManagementOff && host;
+  const bool managed = !ColorManagementOff && host && !host->NoColorConversion;
   TFColor shown1 = Color1, shown2 = Color2;
   if (managed && Alpha1 != 0) shown1 = TColorProfile::ConvertColor(host->ColorProfile, Color1);
   if (managed && Alpha2 != 0) {

@@ -155,7 +155,7 @@ void TKroImage::AcquireImage() {
   if (Picture) {
     PictureSize = TPoint{Picture->Width(), Picture->Height()};
     SetSize(static_cast<float>(PictureSize.x), static_cast<float>(PictureSize.y));
-    if (ReplaceWithEffectBuffer == 0 && !ColorManagementOff) {
+    if (ReplaceWithEffectBuffer == 0 && !ColorManagementOff && !(host && host->NoColorConversion)) {
       TColorTransform* transform = CreateColorTransform(Picture->Store() ? Picture->Store()->ColorProfile() : nullptr, host ? host->ColorProfile : nullptr);
       if (transform) {
         const int32_t n = ColorLookupVolumeSize;

@@ -7,6 +7,7 @@
 #include "scene/KroImage.h"
 #include "scene/KroSlide.h"
 #include "scene/KroVideo.h"
+#include "scene/KroViewPort.h"
 #include "scene/ObjectFilters.h"
 #include "scene/ObjectMods.h"
 #include "scene/RootItem.h"
@@ -32,6 +33,7 @@ void InitScene() {
   InitSlideHooks();
   InitKroImage();
   InitKroVideo();
+  InitKroViewPort();
   InitObjectFilters();
   InitObjectMods();
   InitFileAccessor();
@@ -47,6 +49,7 @@ void FinalizeScene() {
   gPreviousChainHook = nullptr;
   FinalizeFileAccessor();
   FinalizeObjectFilters();
+  FinalizeKroViewPort();
   FinalizeKroVideo();
   FinalizeKroImage();
   FinalizeSlideHooks();

@@ -113,6 +113,8 @@ TKroSlideHost::TKroSlideHost(TFileAccessor* accessor, bool ownsAccessor, const s
 }
 
 void TKroSlideHost::Destroy() {
+  if (FallbackContent) TRefObject::Release(FallbackContent);
+  FallbackContent = nullptr;
   TRefObject::Free(ButtonProducers);
   TRefObject::Free(TextProducer);
   TRefObject::Free(ProviderHandle);

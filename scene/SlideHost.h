@@ -103,6 +103,11 @@ class TKroSlideHost : public TRefObject {
   TMethod<bool(TRefObject* object)> ObjectCheck;
   TSectionLookup SectionLookup;
   TColorProfile* ColorProfile = nullptr;  // not owned
+  // Set while mask stencils read, prepare and draw: their pictures and colours are shapes,
+  // not colours to show, so nothing converts them to the display.
+  uint8_t NoColorConversion = 0;
+  // What a mask content without children shows, tiled (nil: nothing).
+  TImage* FallbackContent = nullptr;  // counted
 };
 
 // The pixel scale a host copies when it is made (1.0 unless the program says otherwise).

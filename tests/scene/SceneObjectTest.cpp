@@ -161,7 +161,7 @@ TEST_F(SceneObjectTest, FactoryMakesRegisteredKindsAndSkipsOthers) {
   // Without the test's link the library's own kinds are made; unknown kinds are not.
   CreateObjectHook = SavedLink;
   EXPECT_EQ(CreateObject(pot_Unknown, nullptr, nullptr), nullptr);
-  EXPECT_EQ(CreateObject(pot_MaskRoot, nullptr, nullptr), nullptr);
+  EXPECT_EQ(CreateObject(static_cast<TKroObjectType>(12), nullptr, nullptr), nullptr);
 }
 
 TEST_F(SceneObjectTest, PercentPositionDepthAndCentre) {
