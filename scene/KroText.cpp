@@ -10,7 +10,11 @@
 #include "data/ValueConverters.h"
 #include "imaging/ColorProfile.h"
 #include "imaging/Image.h"
+#include "codecs/JpegExif.h"
+#include "core/Exceptions.h"
+#include "core/Streams.h"
 #include "scene/FileAccessor.h"
+#include "scene/IptcData.h"
 #include "scene/ImageTasks.h"
 #include "scene/KroSlide.h"
 #include "scene/SlideHost.h"
@@ -204,6 +208,51 @@ void TKroText::ResolveMacro(const std::u16string& token, int32_t picture, std::u
   if (token == suffixes[msPathNameExt]) value = fileName;
   else if (token == suffixes[msWidth]) value = IntToText(size.x);
   else if (token == suffixes[msHeight]) value = IntToText(size.y);
+  else if (found->ClassInfo() == TKroImage::StaticClassInfo()) value = MetadataValue(token, fileName);
+}
+
+std::u16string TKroText::MetadataValue(const std::u16string& token, const std::u16string& fileName) {
+  TKroSlideHost* host = GetHost();
+  TProjectFileAccessor* accessor = host && host->Accessor ? host->Accessor : GetDefaultAccessor();
+  Ref<TStream> stream = accessor ? Ref<TStream>::Adopt(accessor->OpenStream(fileName)) : Ref<TStream>();
+  if (!stream) return std::u16string();
+  TExif exif;
+  TIptcData iptc;
+  try {
+    exif.LoadFromStream(stream.Get());
+  } catch (const std::exception&) {
+    // A damaged EXIF block gives no EXIF values; the IPTC records may still be read.
+    exif.Clear();
+  }
+  try {
+    stream->SetPosition(0);
+    iptc.LoadFromStream(stream.Get());
+  } catch (const std::exception&) {
+    iptc.Clear();
+  }
+  std::u16string value = exif.DateTimeOriginal;
+  if (value.empty()) value = exif.DateTimeDigitized;
+  if (value.empty()) value = exif.DateTime;
+  struct TRow {
+    const char16_t* Suffix;
+    int32_t Dataset;  // 0: EXIF
+    bool First;       // the first value as it stands, else trimmed
+  };
+  static const TRow rows[] = {
+      {u".IPTC.DocumentTitle%>", 5, false},   {u".IPTC.SpecialInstructions%>", 40, false},
+      {u".IPTC.AuthorByline%>", 80, true},    {u".IPTC.AuthorTitle%>", 85, true},
+      {u".IPTC.City%>", 90, false},           {u".IPTC.Sublocation%>", 92, false},
+      {u".IPTC.ProvinceState%>", 95, false},  {u".IPTC.Country%>", 101, false},
+      {u".IPTC.OTR%>", 103, false},           {u".IPTC.Headline%>", 105, false},
+      {u".IPTC.Credits%>", 110, false},       {u".IPTC.Source%>", 115, false},
+      {u".IPTC.Copyright%>", 116, false},     {u".IPTC.CaptionDescription%>", 120, false},
+      {u".IPTC.CaptionWriter%>", 122, true},
+  };
+  if (token == u".Exif.Comment%>") return TrimBlanks(exif.UserComment);
+  if (token == u".Exif.Description%>") return TrimBlanks(exif.ImageDescription);
+  for (const TRow& row : rows)
+    if (token == row.Suffix) return row.First ? iptc.Get(row.Dataset) : TrimBlanks(iptc.Get(row.Dataset));
+  return value;
 }
 
 // ---- Rendering

@@ -92,6 +92,7 @@ class TKroText : public TKroImage {
   double LastSetTime = 0;
 
  private:
+  std::u16string MetadataValue(const std::u16string& token, const std::u16string& fileName);
   void ResolveMacro(const std::u16string& token, int32_t picture, std::u16string& value);
   void Render();
   void TakeOver(TImage* picture, double sizeRatio);

@@ -3,7 +3,11 @@
 #include <string>
 #include <vector>
 
+#include <cstdlib>
+
+#include "core/FileTestDir.h"
 #include "core/UString.h"
+#include "scene/IptcData.h"
 #include "data/IniFile.h"
 #include "imaging/Image.h"
 #include "scene/FileAccessor.h"
@@ -238,4 +242,73 @@ TEST_F(KroTextTest, RendersThroughTheAccessor) {
   EXPECT_EQ(text->Picture, first);
 }
 
+// The metadata macros of a JPEG whose EXIF and IPTC fields exiftool wrote: one row
+// per suffix.
+TEST_F(KroTextTest, MetadataMacrosReadExifAndIptc) {
+  qvtest::TTestDir dir;
+  const std::string jpeg = dir.Path + "/meta.jpg";
+  ASSERT_EQ(std::system(("convert -size 16x8 xc:red " + jpeg + " >/dev/null 2>&1").c_str()), 0);
+  const std::string tags =
+      " -DateTimeOriginal='2019:07:14 18:30:05' -UserComment='  a comment  ' -ImageDescription=' described '"
+      " -ISO=300 -IPTC:ObjectName='The title' -IPTC:By-line='First author' -IPTC:By-line='Second author'"
+      " -IPTC:City=' Lisbon ' -IPTC:Headline='Headline <%SlideIndex%>' -IPTC:Keywords=one -IPTC:Keywords=two"
+      " -IPTC:Caption-Abstract='Caption' -IPTC:CodedCharacterSet=UTF8";
+  ASSERT_EQ(std::system(("exiftool -q -overwrite_original" + tags + " " + jpeg).c_str()), 0);
+  LoadSlide("object p:Image\nImageName=" + jpeg + "\nImageIndex=1\nend\nobject t:Text\nText=x\nend\n");
+  auto* text = dynamic_cast<TKroText*>(Slide->GetChild(1));
+  ASSERT_NE(text, nullptr);
+  const MacroCase cases[] = {
+      {u".Exif.Date%>", u"2019:07:14"},
+      {u".Exif.Time%>", u"18:30:05"},
+      {u".Exif.Comment%>", u"a comment"},
+      {u".Exif.Description%>", u"described"},
+      {u".IPTC.DocumentTitle%>", u"The title"},
+      {u".IPTC.AuthorByline%>", u"First author"},
+      {u".IPTC.City%>", u"Lisbon"},
+      // A macro inside a value stays as it is.
+      {u".IPTC.Headline%>", u"Headline <%SlideIndex%>"},
+      {u".IPTC.CaptionDescription%>", u"Caption"},
+      {u".IPTC.Country%>", u" "},
+  };
+  for (const MacroCase& c : cases) {
+    text->Lines = {u"<%MainImg1" + std::u16string(c.Text)};
+    text->BuildTextParams();
+    ASSERT_EQ(text->ExpandedLines.size(), 1u);
+    EXPECT_EQ(UnicodeToUTF8(text->ExpandedLines[0]), UnicodeToUTF8(c.Expected)) << UnicodeToUTF8(c.Text);
+  }
+}
+
+// Damaged IPTC blocks end the walk without reading past the data.
+TEST(IptcData, DamagedBlocksAreBounded) {
+  auto block = [](uint16_t datasetLength, uint32_t resourceSize, uint16_t segmentLength) {
+    std::vector<uint8_t> b = {0xFF, 0xD8, 0xFF, 0xED, uint8_t(segmentLength >> 8), uint8_t(segmentLength)};
+    const char ps[] = "Photoshop 3.0";
+    b.insert(b.end(), ps, ps + sizeof ps);
+    const uint8_t res[] = {'8', 'B', 'I', 'M', 0x04, 0x04, 0, 0, uint8_t(resourceSize >> 24), uint8_t(resourceSize >> 16),
+                           uint8_t(resourceSize >> 8), uint8_t(resourceSize)};
+    b.insert(b.end(), res, res + sizeof res);
+    const uint8_t ds[] = {0x1C, 2, 90, uint8_t(datasetLength >> 8), uint8_t(datasetLength), 'P', 'o', 'r', 't', 'o'};
+    b.insert(b.end(), ds, ds + sizeof ds);
+    return b;
+  };
+  const uint16_t whole = uint16_t(2 + 14 + 12 + 10);
+  TIptcData iptc;
+  std::vector<uint8_t> good = block(5, 10, whole);
+  EXPECT_TRUE(iptc.LoadFromBytes(good.data(), good.size()));
+  EXPECT_EQ(UnicodeToUTF8(iptc.Get(90)), "Porto");
+  struct {
+    uint16_t Dataset;
+    uint32_t Resource;
+    uint16_t Segment;
+  } bad[] = {{500, 10, whole}, {5, 0xFFFFFFF0u, whole}, {5, 10, 0xFFFF}, {0x8004, 10, whole}, {0x80FF, 10, whole}};
+  for (const auto& c : bad) {
+    std::vector<uint8_t> b = block(c.Dataset, c.Resource, c.Segment);
+    iptc.LoadFromBytes(b.data(), b.size());
+    EXPECT_TRUE(iptc.Get(90).empty());
+  }
+  // Cut at every length: never a read past the end.
+  for (size_t n = 0; n < good.size(); ++n) iptc.LoadFromBytes(good.data(), n);
+}
+
 }  // namespace
+
