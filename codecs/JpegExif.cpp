@@ -130,7 +130,7 @@ class TExifParser {
     TBytes bytes(e.Count);
     if (e.Count <= 4) {
       // Up to four bytes are stored in the entry itself.
-      std::memcpy(bytes.data(), e.Raw, e.Count);
+      if (e.Count > 0) std::memcpy(bytes.data(), e.Raw, e.Count);
     } else {
       const int64_t keep = S->GetPosition();
       S->SetPosition(Base + e.Value);

@@ -138,6 +138,24 @@ TEST(GifReader, FramesMatchImageMagick) {
   EXPECT_EQ(frames.Reader->LoopCount, 0);
 }
 
+// Larger pictures exercise the code width growth up to 12 bits and full tables: plain,
+// interlaced, and with 2 and 256 colours.
+TEST(GifReader, LargeFramesMatchImageMagick) {
+  TTestDir dir;
+  const char* makes[] = {"-size 160x120 plasma:fractal -colors 256",
+                         "-size 160x120 plasma:fractal -colors 256 -interlace GIF",
+                         "-size 257x33 pattern:checkerboard -colors 2", "-size 320x240 xc:white +noise Random -colors 200"};
+  for (const char* make : makes) {
+    const std::string path = dir.Sys("big.gif");
+    ASSERT_TRUE(RunTool(std::string("convert -seed 7 ") + make + " '" + path + "'")) << make;
+    auto stream = StreamOf(dir.Read("big.gif"));
+    TFrames frames = ReadAll(stream.Get());
+    ASSERT_EQ(frames.Bitmaps.size(), 1u) << make;
+    EXPECT_TRUE(frames.FirstOk) << make;
+    ExpectSamePixels(RgbaOf(frames.Bitmaps[0].Get()), ReadCommand("convert '" + path + "' -depth 8 rgba:-"), make);
+  }
+}
+
 // The atlas cells equal ImageMagick's coalesced frames for the disposal sequences both
 // compose alike.
 TEST(GifLoader, AtlasMatchesCoalescedFrames) {

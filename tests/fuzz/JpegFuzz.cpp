@@ -1,10 +1,12 @@
-// libFuzzer target: arbitrary bytes through the JPEG loader (levels 0 to 3 read back)
-// and the embedded-profile walker. Library errors leave the library by a jump; nothing
-// may leak or touch memory it does not own.
+// libFuzzer target: arbitrary bytes through the JPEG loader (levels 0 to 3 read back),
+// the embedded-profile walker and the EXIF reader (which may end with the stream read
+// error). Library errors leave the library by a jump; nothing may leak or touch memory
+// it does not own.
 #include <cstddef>
 #include <cstdint>
 #include <string>
 
+#include "codecs/JpegExif.h"
 #include "codecs/JpegIccProfile.h"
 #include "codecs/SysJpegLoader.h"
 #include "core/Core.h"
@@ -45,6 +47,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   volatile uint32_t sink = 0;
   Ref<TStringStream> stream = MakeRef<TStringStream>(bytes);
   sink = sink + uint32_t(ReadJpegICCProfile(stream.Get()).size());
+  {
+    TExif exif;
+    try {
+      exif.LoadFromStream(stream.Get());
+    } catch (const EStreamReadError&) {
+    }
+    sink = sink + exif.Orientation + uint32_t(exif.Make.size());
+  }
   stream->SetPosition(0);
   auto store = Ref<TBitmapStore>::Adopt(LoadJpegStore(stream.Get(), u"f.jpg", false, TLevelChooser()));
   if (!store) {
