@@ -1,6 +1,7 @@
 #include "scene/Scene.h"
 
 #include "render3d/ColorGradeGenerator.h"
+#include "scene/ButtonStyler.h"
 #include "scene/FileAccessor.h"
 #include "scene/KroBox.h"
 #include "scene/KroObject.h"
@@ -34,6 +35,7 @@ void InitScene() {
   InitKroImage();
   InitKroVideo();
   InitKroViewPort();
+  InitButtonStyler();
   InitObjectFilters();
   InitObjectMods();
   InitFileAccessor();
@@ -49,6 +51,7 @@ void FinalizeScene() {
   gPreviousChainHook = nullptr;
   FinalizeFileAccessor();
   FinalizeObjectFilters();
+  FinalizeButtonStyler();
   FinalizeKroViewPort();
   FinalizeKroVideo();
   FinalizeKroImage();
