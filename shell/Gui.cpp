@@ -1,6 +1,7 @@
 #include "shell/Gui.h"
 
 #include "shell/AppPostman.h"
+#include "shell/Clipboard.h"
 #include "shell/Cursors.h"
 #include "shell/FormInput.h"
 #include "shell/Application.h"
@@ -22,9 +23,11 @@ void InitGui() {
   InitDialogFilters();
   InitCursors();
   InitFormInput();
+  InitClipboard();
 }
 
 void FinalizeGui() {
+  FinalizeClipboard();
   FinalizeFormInput();
   FinalizeCursors();
   FinalizeDialogFilters();

@@ -1,0 +1,49 @@
+#include "platform/SystemClipboard.h"
+
+#include <SDL.h>
+
+#include <mutex>
+
+namespace qv::platform {
+namespace {
+std::mutex gLock;
+bool gVideoHeld = false;
+}  // namespace
+
+bool ClipboardStarted() { return SDL_WasInit(SDL_INIT_VIDEO) != 0; }
+
+bool ClipboardAvailable() {
+  std::lock_guard<std::mutex> g(gLock);
+  if (!gVideoHeld) {
+    SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+    gVideoHeld = SDL_InitSubSystem(SDL_INIT_VIDEO) == 0;
+  }
+  return gVideoHeld;
+}
+
+bool SetClipboardTextUTF8(const std::string& text) {
+  return ClipboardAvailable() && SDL_SetClipboardText(text.c_str()) == 0;
+}
+
+std::string GetClipboardTextUTF8() {
+  if (!ClipboardAvailable()) return {};
+  char* text = SDL_GetClipboardText();
+  if (!text) return {};
+  std::string out(text);
+  SDL_free(text);
+  return out;
+}
+
+bool ClipboardHasText() { return ClipboardAvailable() && SDL_HasClipboardText() == SDL_TRUE; }
+
+bool IsClipboardUpdateEvent(const void* sdlEvent) {
+  return sdlEvent && static_cast<const SDL_Event*>(sdlEvent)->type == SDL_CLIPBOARDUPDATE;
+}
+
+void ReleaseClipboard() {
+  std::lock_guard<std::mutex> g(gLock);
+  if (gVideoHeld) SDL_QuitSubSystem(SDL_INIT_VIDEO);
+  gVideoHeld = false;
+}
+
+}  // namespace qv::platform

@@ -1,0 +1,245 @@
+// The clipboard on a private Xvfb: our text read by xclip, xclip's text read by us,
+// the counted opening, and one change notice per write.
+#include <SDL.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/Core.h"
+#include "core/LeakReport.h"
+#include "core/UString.h"
+#include "data/Data.h"
+#include "imaging/Imaging.h"
+#include "shell/Clipboard.h"
+#include "shell/Gui.h"
+#include "text/Text.h"
+
+using namespace qv;
+
+namespace {
+
+pid_t gXvfb = -1;
+
+// Runs xclip with the arguments, feeding input when given, while SDL answers the
+// selection requests it makes; answers its standard output.
+std::string RunXclip(const std::vector<std::string>& args, const std::string* input = nullptr) {
+  int out[2], in[2];
+  if (pipe(out) != 0 || pipe(in) != 0) return "<no pipe>";
+  const pid_t pid = fork();
+  if (pid == 0) {
+    dup2(out[1], 1);
+    dup2(in[0], 0);
+    close(out[0]), close(in[1]);
+    std::vector<char*> argv{const_cast<char*>("xclip")};
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    execvp("xclip", argv.data());
+    _exit(127);
+  }
+  close(out[1]), close(in[0]);
+  if (input) (void)!write(in[1], input->data(), input->size());
+  close(in[1]);
+  std::string result;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  for (;;) {
+    SDL_PumpEvents();  // the selection owner must answer while xclip waits
+    pollfd p{out[0], POLLIN, 0};
+    if (poll(&p, 1, 10) > 0) {
+      char buf[4096];
+      const ssize_t n = read(out[0], buf, sizeof buf);
+      if (n <= 0) break;
+      result.append(buf, static_cast<size_t>(n));
+    }
+    if (std::chrono::steady_clock::now() > deadline) {
+      kill(pid, SIGTERM);
+      break;
+    }
+  }
+  close(out[0]);
+  int st;
+  waitpid(pid, &st, 0);
+  return result;
+}
+
+// xclip holding the text as the selection owner until stopped.
+struct TXclipOwner {
+  pid_t Pid = -1;
+  explicit TXclipOwner(const std::string& text) {
+    int in[2];
+    if (pipe(in) != 0) return;
+    Pid = fork();
+    if (Pid == 0) {
+      dup2(in[0], 0);
+      close(in[1]);
+      freopen("/dev/null", "w", stderr);  // -quiet still reports every request
+      execlp("xclip", "xclip", "-quiet", "-i", "-selection", "clipboard", static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    close(in[0]);
+    (void)!write(in[1], text.data(), text.size());
+    close(in[1]);
+    // It owns the selection once it has read its input.
+    for (int i = 0; i < 100 && RunXclip({"-o", "-selection", "clipboard"}) != text; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  ~TXclipOwner() {
+    if (Pid <= 0) return;
+    kill(Pid, SIGTERM);
+    int st;
+    waitpid(Pid, &st, 0);
+  }
+};
+
+class TCounter : public TEventHandler {
+  QV_CLASS(TCounter, TEventHandler)
+ public:
+  int32_t Count = 0;
+  void HandleEvent(TObject*, int32_t value, int64_t) override {
+    if (value == ceClipboardChanged) ++Count;
+  }
+};
+
+const std::u16string kMixed = u"Grüße, Привет, 日本語 \U0001F600";
+
+TEST(Clipboard, OurTextReachesOtherPrograms) {
+  ASSERT_TRUE(ClipboardInstance);
+  for (const std::u16string& text : {std::u16string(u"plain"), kMixed}) {
+    Clipbrd->SetText(text);
+    EXPECT_EQ(RunXclip({"-o", "-selection", "clipboard"}), UnicodeToUTF8(text));
+  }
+}
+
+TEST(Clipboard, OtherProgramsTextReachesUs) {
+  TXclipOwner owner(UnicodeToUTF8(kMixed));
+  std::u16string text;
+  Clipbrd->GetText(text);
+  EXPECT_EQ(text, kMixed);
+  EXPECT_TRUE(Clipbrd->TextStartsWith(u"grüSSe", false) == false);
+  EXPECT_TRUE(Clipbrd->TextStartsWith(u"GRÜ", true));
+  EXPECT_TRUE(Clipbrd->TextStartsWith(u"Grü", false));
+  EXPECT_FALSE(Clipbrd->TextStartsWith(u"GRÜ", false));
+  EXPECT_FALSE(Clipbrd->TextStartsWith(kMixed + u"!", true)) << "a prefix longer than the text";
+  EXPECT_TRUE(Clipbrd->TextStartsWith(u"", false));
+}
+
+TEST(Clipboard, OpeningIsCounted) {
+  TClipboard* c = ClipboardInstance;
+  ASSERT_TRUE(c->Open());
+  ASSERT_TRUE(c->Open());
+  c->Close();
+  EXPECT_EQ(c->OpenCount(), 1) << "still open after the inner Close";
+  std::u16string text;
+  c->PutText(u"inside");
+  c->GetText(text);
+  EXPECT_EQ(text, u"inside");
+  EXPECT_EQ(c->OpenCount(), 1);
+  c->Close();
+  EXPECT_EQ(c->OpenCount(), 0);
+  c->Close();
+  EXPECT_EQ(c->OpenCount(), 0) << "an extra Close does nothing";
+}
+
+TEST(Clipboard, OneWriteIsOneNotice) {
+  auto counter = MakeRef<TCounter>();
+  Clipbrd->Subscribe(ceClipboardChanged, counter.Get());
+  SDL_Event update{};
+  update.type = SDL_CLIPBOARDUPDATE;
+
+  // The system's update first, then the timer.
+  uint32_t seq = Clipbrd->GetSequenceNumber();
+  Clipbrd->SetText(u"first");
+  EXPECT_TRUE(Clipbrd->CheckPending());
+  ClipboardNativeEvent(&update);
+  Clipbrd->Tick(nullptr);
+  EXPECT_EQ(counter->Count, 1);
+  EXPECT_FALSE(Clipbrd->CheckPending());
+  EXPECT_GT(Clipbrd->GetSequenceNumber(), seq);
+
+  // The timer first, then the update.
+  seq = Clipbrd->GetSequenceNumber();
+  Clipbrd->SetText(u"second");
+  Clipbrd->Tick(nullptr);
+  ClipboardNativeEvent(&update);
+  EXPECT_EQ(counter->Count, 2);
+  EXPECT_GT(Clipbrd->GetSequenceNumber(), seq);
+
+  // The same text written again is still a change; reading is not.
+  seq = Clipbrd->GetSequenceNumber();
+  Clipbrd->SetText(u"second");
+  Clipbrd->Tick(nullptr);
+  EXPECT_EQ(counter->Count, 3);
+  std::u16string text;
+  Clipbrd->GetText(text);
+  EXPECT_FALSE(Clipbrd->CheckChanged());
+
+  // Another program's text is a change seen through the update.
+  {
+    TXclipOwner owner("from xclip");
+    ClipboardNativeEvent(&update);
+  }
+  EXPECT_EQ(counter->Count, 4);
+  Clipbrd->UnsubscribeAll(counter.Get());
+}
+
+TEST(Clipboard, EmptyClipboard) {
+  ClipboardInstance->Clear();
+  std::u16string text = u"x";
+  Clipbrd->GetText(text);
+  EXPECT_EQ(text, u"");
+  EXPECT_EQ(Clipbrd->GetImage(), nullptr);
+  EXPECT_FALSE(Clipbrd->TextStartsWith(u"a", true));
+  Clipbrd->SetImage(nullptr);  // no images here: nothing happens
+  EXPECT_EQ(Clipbrd->GetImage(), nullptr);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  qv::LeakReportDisabled = true;
+  ::testing::InitGoogleTest(&argc, argv);
+  int fds[2];
+  if (pipe(fds) != 0) return 1;
+  gXvfb = fork();
+  if (gXvfb == 0) {
+    close(fds[0]);
+    const std::string fd = std::to_string(fds[1]);
+    freopen("/dev/null", "w", stderr);
+    execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "320x240x24", "-nolisten", "tcp",
+           static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  close(fds[1]);
+  std::string number;
+  char c;
+  while (read(fds[0], &c, 1) == 1 && c != '\n') number += c;
+  close(fds[0]);
+  if (number.empty()) {
+    std::fprintf(stderr, "Xvfb did not start\n");
+    return 1;
+  }
+  setenv("DISPLAY", (":" + number).c_str(), 1);
+  setenv("SDL_VIDEODRIVER", "x11", 1);
+  qv::InitCore();
+  qv::InitData();
+  qv::InitImaging();
+  qv::InitText();
+  qv::InitGui();
+  int rc = RUN_ALL_TESTS();
+  qv::FinalizeGui();
+  qv::FinalizeText();
+  qv::FinalizeImaging();
+  qv::FinalizeData();
+  qv::FinalizeCore();
+  kill(gXvfb, SIGTERM);
+  int st;
+  waitpid(gXvfb, &st, 0);
+  return rc;
+}
