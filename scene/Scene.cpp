@@ -3,6 +3,7 @@
 #include "render3d/ColorGradeGenerator.h"
 #include "scene/ButtonStyler.h"
 #include "scene/FileAccessor.h"
+#include "scene/KroButton.h"
 #include "scene/KroBox.h"
 #include "scene/KroObject.h"
 #include "scene/KroImage.h"
@@ -36,6 +37,7 @@ void InitScene() {
   InitKroVideo();
   InitKroViewPort();
   InitButtonStyler();
+  InitKroButton();
   InitObjectFilters();
   InitObjectMods();
   InitFileAccessor();
@@ -51,6 +53,7 @@ void FinalizeScene() {
   gPreviousChainHook = nullptr;
   FinalizeFileAccessor();
   FinalizeObjectFilters();
+  FinalizeKroButton();
   FinalizeButtonStyler();
   FinalizeKroViewPort();
   FinalizeKroVideo();
