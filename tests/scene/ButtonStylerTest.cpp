@@ -14,6 +14,7 @@
 #include "render3d/ScreenTestUtil.h"
 #include "scene/ButtonStyler.h"
 #include "scene/FileAccessor.h"
+#include "scene/KroButton.h"
 #include "scene/KroSlide.h"
 #include "scene/SceneTestUtil.h"
 #include "scene/SlideHost.h"
@@ -142,8 +143,8 @@ void WritePng(const std::string& path, const std::vector<uint8_t>& rgba) {
 
 }  // namespace
 
-// A "CustomBtn:" picture key of a slide object renders through the styler: each state read
-// back from the drawer matches its reviewed picture.
+// A button of a custom theme renders through the styler: each state read back from the
+// drawer matches its reviewed picture.
 TEST(ButtonStyler, StatesRenderLikeTheReviewedPictures) {
   QV_REQUIRE_GL();
   Ref<TFileAccessor> accessor = Ref<TFileAccessor>::Adopt(CreateDefaultAccessor());
@@ -160,12 +161,15 @@ TEST(ButtonStyler, StatesRenderLikeTheReviewedPictures) {
   const bool write = std::getenv("QV_WRITE_GOLDEN") != nullptr;
   for (int state = 0; state < 3; ++state) {
     Ref<TIniFile> tree = LoadTree("[Main]\n[Times]\nopt_slidescount=1\nopt_synchpos1=2000\n[Slide1]\n"
-                                  "object Container:Root\nobject b:Image\nImageName=CustomBtn:" +
-                                  std::to_string(state) + ":" + kStyle + "\nend\nend\n");
+                                  "object Container:Root\nobject b:Button\nTheme=CustomBtn:" +
+                                  std::string(kStyle) + "\nend\nend\n");
     auto slide = MakeRef<TKroSlide>(host.Get(), 0, nullptr);
     slide->SetSize(kW, kH);
     slide->LoadSlide(tree->FindSection(u"Main"), tree->FindSection(u"Slide1"), tree->FindSection(u"Times"), 0, 0, 0,
                      false);
+    auto* button = dynamic_cast<TKroButton*>(slide->GetChild(0));
+    ASSERT_NE(button, nullptr);
+    button->SetButtonState(uint8_t(state));
     slide->Update(500, true);
     auto root = MakeRef<TClearRoot>(screen.Get(), slide.Get());
     TScreenView v;
