@@ -111,7 +111,8 @@ TEST(SlideHost, EachPrefixReachesItsGenerator) {
 
 TEST(SlideHost, CustomButtonsGoThroughTheButtonHook) {
   Ref<TKroSlideHost> host = MakeHost(nullptr, false);
-  EXPECT_EQ(host->GetPicture(u"CustomBtn:2:style"), nullptr);
+  EXPECT_EQ(host->GetPicture(u"CustomBtn:2:style"), nullptr);  // not a style description
+  const TCustomButtonPictureHook saved = CustomButtonPictureHook;
   CustomButtonPictureHook = &CustomButton;
   Ref<TImage> a = Ref<TImage>::Adopt(host->GetPicture(u"CustomBtn:2:{\"x\":\"a:b\"}"));
   EXPECT_NE(a, nullptr);
@@ -119,7 +120,7 @@ TEST(SlideHost, CustomButtonsGoThroughTheButtonHook) {
   EXPECT_EQ(ButtonStyle, u"{\"x\":\"a:b\"}");
   Ref<TImage> b = Ref<TImage>::Adopt(host->GetPicture(u"CustomBtn:x:s"));
   EXPECT_EQ(ButtonState, 0);
-  CustomButtonPictureHook = nullptr;
+  CustomButtonPictureHook = saved;
 }
 
 TEST(SlideHost, PlaceholdersAndEffectResources) {
