@@ -244,6 +244,8 @@ bool TWinFormController::SetVisible(bool visible) {
                         : state & 2              ? platform::SW_MAXIMIZE
                                                  : platform::SW_SHOWNORMAL;
     platform::ShowWindow(FHandle, cmd);
+    // Window managers read the owner when the window is mapped.
+    if (OwnerController && OwnerController->FHandle) platform::SetNativeOwner(FHandle, OwnerController->FHandle);
   } else {
     if (!FHandle) return false;
     // The owner comes back before this window goes, so focus lands on it.
@@ -417,6 +419,13 @@ void TWinFormController::ShowModal(TFormController* owner) {
     }
   } restore{this, saved, ownerWindow};
   TFormController::ShowModal(owner);
+  // The owner got the focus back while its modal child still counted, which passed
+  // that activation on; now that the child is gone the owner takes it.
+  if (winOwner->Form && platform::GetForegroundWindow() == ownerWindow) {
+    TFormUpdate u;
+    u.Kind = fuActivated;
+    winOwner->Form->ApplyUpdates(&u, 1);
+  }
 }
 
 void TWinFormController::ShowOver(TFormController*, intptr_t, intptr_t) {

@@ -104,6 +104,7 @@ class DrawFormTest : public ::testing::Test {
     FinalizeDrawForms();
     FinalizeWinForms();
     FormSurfaceHook = FSavedHook;
+    ClearFormColor();  // the window controller sets the system colour on first use
   }
   TColorForm* MakeShown(bool accelerated = false) {
     auto* f = Create<TColorForm>(accelerated);

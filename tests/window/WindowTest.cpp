@@ -110,10 +110,13 @@ struct TDisplay {
       int st = 0;
       RunTool({"xprop", "-root", "_NET_SUPPORTING_WM_CHECK"}, &st);
       if (st == 0 && RunTool({"xprop", "-root", "_NET_SUPPORTING_WM_CHECK"}).find("window id") != std::string::npos)
-        return true;
+        break;
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      if (i == 99) return Fail("openbox did not start");
     }
-    return Fail("openbox did not start");
+    // The manager announces itself before it is through its start-up.
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    return true;
   }
   bool Fail(const std::string& why) {
     Error = why;
@@ -181,6 +184,9 @@ class WindowTest : public ::testing::Test {
         FAIL() << "window tests need their display: " << gDisplay->Error;
       GTEST_SKIP() << gDisplay->Error;
     }
+    // A window that the window manager never maps would block SDL for good: a stuck
+    // test ends the program instead of holding the run.
+    alarm(90);
     ASSERT_TRUE(InitWinForms(true));
     InitDrawForms();
   }
@@ -189,6 +195,7 @@ class WindowTest : public ::testing::Test {
     FForms.clear();
     FinalizeDrawForms();
     FinalizeWinForms();
+    alarm(0);
   }
   TColorForm* MakeShown(const std::u16string& caption, uint8_t borderStyle = 1, uint8_t formStyle = 0) {
     auto* f = Create<TColorForm>();
@@ -319,6 +326,38 @@ TEST_F(WindowTest, AltF4AsksTheFormToClose) {
   RunTool({"xdotool", "key", "alt+F4"});
   EXPECT_TRUE(FApp.PumpUntil([&] { return FormCount == 0; }, 3000)) << "action 2 releases the form";
   EXPECT_TRUE(FApp.App->TerminateRequested) << "closing the last form ends the program";
+}
+
+TEST_F(WindowTest, ModalFormBlocksItsOwnerUntilHidden) {
+  TColorForm* owner = MakeShown(u"Quorvane owner");
+  const std::string ownerId = FId;
+  auto* modal = Create<TColorForm>();
+  FForms.push_back(modal);
+  modal->CloseAction = caHide;
+  modal->SetBounds(TRect{700, 150, 900, 300});
+  modal->SetCaption(u"Quorvane modal");
+  // The user's side, while the modal loop runs: look at the window, click and type on
+  // the owner, then close the modal form.
+  std::thread user([&] {
+    std::string id;
+    for (int i = 0; i < 200 && id.empty(); ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      id = RunTool({"xdotool", "search", "--onlyvisible", "--name", "^Quorvane modal$"});
+    }
+    id = id.substr(0, id.find('\n'));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    RunTool({"xdotool", "mousemove", "--sync", "260", "210", "click", "1"});
+    RunTool({"xdotool", "key", "--window", ownerId, "c"});
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    // The modal window was made again for its owner: ask the controller for it now.
+    pf::PostMessage(static_cast<TWinFormController*>(modal->Controller)->FHandle, pf::WM_CLOSE, 0, 0);
+  });
+  modal->ShowModal(owner);
+  user.join();
+  EXPECT_FALSE(modal->Visible);
+  EXPECT_TRUE(owner->Inputs.empty()) << "clicks and keys on the owner change nothing while the modal form shows";
+  EXPECT_TRUE(pf::IsWindowEnabled(owner->Controller->Handle()));
+  EXPECT_TRUE(FApp.PumpUntil([&] { return owner->Active; }, 3000)) << "the owner is active again";
 }
 
 }  // namespace
