@@ -42,7 +42,9 @@ TEST(EnglishIniTest, HoldsTheDefaultsTheShellAsksFor) {
       {u"Common", u"BtnCancel", u"&Cancel"},      {u"Common", u"BtnClose_nohotkey", u"Close"},
       {u"Messages", u"OpenDialogAllFiles", u"All Files"},
       {u"Messages", u"OpenDialogApplicationFiles", u"Applications"},
+      {u"Messages", u"DefaultProjectName", u"New project"},
   };
   for (const auto& k : keys) EXPECT_EQ(ini->ReadString(k.Section, k.Name, u"?"), k.Value) << UnicodeToUTF8(k.Name);
-  EXPECT_EQ(ini->FindSection(u"Messages")->Count(), 18);
+  // The shell's eighteen and the name of a new project.
+  EXPECT_EQ(ini->FindSection(u"Messages")->Count(), 19);
 }
