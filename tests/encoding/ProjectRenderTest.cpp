@@ -281,11 +281,12 @@ TEST(ProjectRender, ReadBackKeepsTheDrawnBytes) {
 TEST(ProjectRender, SameMatrixOutputIsTheClipsOwnSamples) {
   QV_REQUIRE_GL();
   const std::string clip = Tmp("grain709.mp4");
-  if (!FileExists(UTF8ToUnicode(clip)))
+  if (!FileExists(UTF8ToUnicode(clip))) {
     ASSERT_EQ(RunFFmpeg({"-f", "lavfi", "-i", "testsrc2=size=1280x720:rate=25:duration=0.4,noise=alls=25:allf=t",
                          "-c:v", "libx264", "-preset", "ultrafast", "-crf", "10", "-pix_fmt", "yuv420p", "-colorspace",
                          "bt709", clip}),
               0);
+  }
   Ref<TIniFile> project = MakeRef<TIniFile>();
   project->LoadFromFile(UTF8ToUnicode(WriteProject("grain709.kro", clip, 400)));
   // YUV output without colour correction: BT.709, limited range.

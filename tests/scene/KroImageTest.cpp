@@ -411,7 +411,7 @@ TEST_F(KroImageTest, AProfiledPictureIsGradedByItsCurrentLookup) {
     qv::test::TScreenRig rig(1000, 500);
     auto drawer = MakeRef<T3DDrawer>(rig.Screen.Get());
     const std::string first = File("a.qva", "20x10"), second = File("b.qva", "30x10");
-    for (const std::string keys : {std::string(), std::string("object K1:KeyPoint\nTime=0\nend\n")}) {
+    for (const std::string& keys : {std::string(), std::string("object K1:KeyPoint\nTime=0\nend\n")}) {
       SCOPED_TRACE(keys.empty() ? "without key frames" : "with a key frame");
       TKroImage* image = Load("ImageName=" + first + "\n" + keys);
       ASSERT_NE(image, nullptr);

@@ -58,7 +58,9 @@ TEST(FontList, MatchesFcListSortedOnceEach) {
     EXPECT_NE(name[0], '@');
     EXPECT_LT(list[i].size(), 32u);
     EXPECT_TRUE(ours.insert(Lower(name)).second) << "twice: " << name;
-    if (i > 0) EXPECT_LT(Lower(UnicodeToUTF8(list[i - 1])), Lower(name));
+    if (i > 0) {
+      EXPECT_LT(Lower(UnicodeToUTF8(list[i - 1])), Lower(name));
+    }
   }
   EXPECT_EQ(ours, FcListFamilies());
 }
