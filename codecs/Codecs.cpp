@@ -1,6 +1,7 @@
 #include "codecs/Codecs.h"
 
 #include "codecs/LoadCallBack.h"
+#include "codecs/MusIcoLoader.h"
 #include "codecs/PackStreams.h"
 #include "codecs/PngImage.h"
 #include "codecs/SysBmpLoader.h"
@@ -8,6 +9,7 @@
 #include "codecs/SysGifLoader.h"
 #include "codecs/SysJpegLoader.h"
 #include "codecs/SysPngLoader.h"
+#include "codecs/Thumbnails.h"
 
 namespace qv {
 
@@ -19,12 +21,17 @@ void InitCodecs() {
   InitSysJpegLoader();
   InitSysBmpLoader();
   InitSysPngLoader();
+  InitMusIcoLoader();
   // The GIF entries come after the audio-file icons and the video thumbnails; their
   // extensions never meet those, so only the order among the three GIF entries matters.
   InitSysGifLoader();
+  // The folder pictures are PNGs: loaded once the PNG loader is there.
+  InitThumbnails();
 }
 
 void FinalizeCodecs() {
+  FinalizeThumbnails();
+  FinalizeMusIcoLoader();
   FinalizePngImage();
   FinalizePackStreams();
 }

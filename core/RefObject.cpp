@@ -46,6 +46,14 @@ int32_t TRefObject::AddRef(TRefObject* obj) {
   return obj->FRefCount.fetch_add(1, std::memory_order_acq_rel) + 1;
 }
 
+bool TRefObject::TryAddRef(TRefObject* obj) {
+  if (!obj) return false;
+  int32_t n = obj->FRefCount.load(std::memory_order_acquire);
+  while (n > 0)
+    if (obj->FRefCount.compare_exchange_weak(n, n + 1, std::memory_order_acq_rel)) return true;
+  return false;
+}
+
 int32_t TRefObject::Release(TRefObject* obj) {
   if (!obj) return 0;  // like AddRef: a nil reference is nothing to release
   int32_t n = obj->FRefCount.fetch_sub(1, std::memory_order_acq_rel) - 1;

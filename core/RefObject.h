@@ -79,6 +79,9 @@ class TRefObject : public TObject {
   }
   void Free() { Unref(1); }
   static int32_t AddRef(TRefObject* obj);
+  // Adds a reference only while the count is above 0: an object whose last reference
+  // is already gone (being destroyed on another thread) cannot be revived.
+  static bool TryAddRef(TRefObject* obj);
   // Atomic decrement; at 0 the object is freed. Must not be given nil.
   static int32_t Release(TRefObject* obj);
 

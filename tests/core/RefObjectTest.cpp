@@ -173,3 +173,26 @@ TEST(RefObject, NilReferencesAreNothingToCountOrRelease) {
   EXPECT_EQ(TRefObject::AddRef(nullptr), 0);
   EXPECT_EQ(TRefObject::Release(nullptr), 0);
 }
+
+namespace {
+// Tries to take a reference on itself while its last one is going.
+class TRevivalProbe : public TRefObject {
+  QV_CLASS(TRevivalProbe, TRefObject)
+ public:
+  void Destroy() override {
+    RevivedInDestroy = TRefObject::TryAddRef(this);
+    TRefObject::Destroy();
+  }
+  static inline bool RevivedInDestroy = true;
+};
+}  // namespace
+
+TEST(RefObject, TryAddRefTakesALiveObjectButNeverOneWhoseCountReachedZero) {
+  auto* probe = new TRevivalProbe();
+  EXPECT_TRUE(TRefObject::TryAddRef(probe));
+  EXPECT_EQ(probe->RefCount(), 2);
+  TRefObject::Release(probe);
+  TRefObject::Release(probe);
+  EXPECT_FALSE(TRevivalProbe::RevivedInDestroy);
+  EXPECT_FALSE(TRefObject::TryAddRef(nullptr));
+}
