@@ -121,17 +121,19 @@ void TThreadImageLoader::Run() {
       }
     }
     if (!request->Result) request->Result = MakeSolidColorImage(request->Size, kFailedThumbnailColor);
-    FPostBox->Post(FMessageId, request);  // the box owns the request from here on
-    TClock::time_point now = TClock::now();
+    // Paced before posting, so no two deliveries come closer than the interval (the
+    // first two included); a stop meanwhile drops the picture.
     if (posted) {
-      auto due = lastPost + std::chrono::milliseconds(kThumbnailPostIntervalMs);
-      if (now < due) {
-        std::unique_lock<std::mutex> lock(FLock);
-        FWake.wait_until(lock, due, [this] { return FStop; });
-        now = TClock::now();
+      std::unique_lock<std::mutex> lock(FLock);
+      FWake.wait_until(lock, lastPost + std::chrono::milliseconds(kThumbnailPostIntervalMs), [this] { return FStop; });
+      if (FStop) {
+        lock.unlock();
+        TRefObject::Free(request);
+        return;
       }
     }
-    lastPost = now;
+    FPostBox->Post(FMessageId, request);  // the box owns the request from here on
+    lastPost = TClock::now();
     posted = true;
   }
 }
