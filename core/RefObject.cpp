@@ -58,9 +58,10 @@ int32_t TRefObject::Release(TRefObject* obj) {
   if (!obj) return 0;  // like AddRef: a nil reference is nothing to release
   int32_t n = obj->FRefCount.fetch_sub(1, std::memory_order_acq_rel) - 1;
   if (n == 0) {
-    // Put the reference back so the destructor path below runs exactly once.
-    obj->FRefCount.fetch_add(1, std::memory_order_acq_rel);
-    obj->Free();
+    // Never put the reference back first: a count seen above 0 again could be taken
+    // by TryAddRef on another thread while the object is being destroyed.
+    obj->BeforeDestruction();
+    obj->LastReferenceGone(1);
   }
   return n;
 }
@@ -97,16 +98,20 @@ void TRefObject::HandOverFromDestroy() { tHandedOver = true; }
 void TRefObject::Unref(int request) {
   if (request > 0) BeforeDestruction();
   int32_t n = FRefCount.fetch_sub(1, std::memory_order_acq_rel) - 1;
-  if (n < 1) {
-    const bool outer = tHandedOver;  // a Destroy may free other objects
-    tHandedOver = false;
-    Destroy();
-    const bool handedOver = tHandedOver;
-    tHandedOver = outer;
-    // The new owner may already have freed it.
-    if (handedOver) return;
-    if (!FDebugName.empty()) SetDebugName(this, std::u16string());
-  }
+  if (n < 1) LastReferenceGone(request);
+}
+
+// Only the call that took the count to 0 gets here: a holder that dropped an earlier
+// reference must not look at the count again, or two threads could both free it.
+void TRefObject::LastReferenceGone(int request) {
+  const bool outer = tHandedOver;  // a Destroy may free other objects
+  tHandedOver = false;
+  Destroy();
+  const bool handedOver = tHandedOver;
+  tHandedOver = outer;
+  // The new owner may already have freed it.
+  if (handedOver) return;
+  if (!FDebugName.empty()) SetDebugName(this, std::u16string());
   // FreeInstance: the memory goes only when the count is exactly 0.
   if (request != 0 && FRefCount.load(std::memory_order_acquire) == 0) delete this;
 }

@@ -111,6 +111,7 @@ class TRefObject : public TObject {
   ~TRefObject() override;
   // request > 0: Free; request < 0: failed constructor; 0: drop only.
   void Unref(int request);
+  void LastReferenceGone(int request);
   // Called by a Destroy that hands the object over to another owner (a thread left
   // running frees its object when it ends) as the last thing it does with it: the
   // Free in progress then touches the object no more.
