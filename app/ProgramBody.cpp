@@ -38,6 +38,7 @@
 #include "media/CompositeAudioSource.h"
 #include "media/FFLoader.h"
 #include "media/Media.h"
+#include "media/VideoPreview.h"
 #include "playback/Playback.h"
 #include "project/ProgContext.h"
 #include "project/Project.h"
@@ -342,6 +343,10 @@ void TTerminateHelper::Start() {
 
 void RequestCancel() { gCancel = true; }
 
+void SetModeHooks(const std::u16string& mode) {
+  if (mode != u"-encoder") FilmStripHook = nullptr;
+}
+
 int32_t RunTaskListMode() {
   TTaskListMode mode;
   return mode.Run();
@@ -387,6 +392,7 @@ int32_t ProgramMain(int /*argc*/, char** /*argv*/) {
   CompositeAudioMixEnabled = true;
 
   const std::u16string mode = Argument(1);
+  SetModeHooks(mode);
   gPlainMessageOut = MessageOutHook;
   MessageOutHook = &HeadlessMessageOut;
   try {

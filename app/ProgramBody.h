@@ -19,6 +19,10 @@ int32_t RunTaskListMode();
 // The "-encoder" mode: encodes what the parameter line asks for.
 int32_t RunEncoderMode(const std::u16string& paramLine);
 
+// What start-up switches per mode: the film edge of video thumbnails is drawn only
+// in "-encoder" mode.
+void SetModeHooks(const std::u16string& mode);
+
 // Asks the running mode to stop as its Cancel button would (any thread).
 void RequestCancel();
 

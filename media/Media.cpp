@@ -5,6 +5,7 @@
 #include "media/FFMpegAudio.h"
 #include "media/MP3Decoder.h"
 #include "media/Mpg123AudioSource.h"
+#include "media/VideoPreview.h"
 #include "media/VideoSource.h"
 #include "media/WaveOut.h"
 #include "media/SpeedVideoSource.h"
@@ -24,9 +25,11 @@ void InitMedia() {
   InitMpg123AudioSource();
   InitWaveOut();
   InitAudioPlayer();
+  InitVideoPreview();
 }
 
 void FinalizeMedia() {
+  FinalizeVideoPreview();
   FinalizeAudioPlayer();
   FinalizeWaveOut();
   FinalizeSpeedVideoSource();
