@@ -3,6 +3,7 @@
 #include <SDL.h>
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <sys/prctl.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -17,6 +18,7 @@
 #include "core/LeakReport.h"
 #include "core/UString.h"
 #include "data/Data.h"
+#include "gui/GuiTestUtil.h"
 #include "imaging/Imaging.h"
 #include "shell/Clipboard.h"
 #include "shell/Gui.h"
@@ -189,6 +191,18 @@ TEST(Clipboard, OneWriteIsOneNotice) {
   Clipbrd->UnsubscribeAll(counter.Get());
 }
 
+// The real timer and whatever update events SDL delivers, through the application loop.
+TEST(Clipboard, AWriteIsNoticedOnceByTheRunningLoop) {
+  test::TAppScope app;
+  auto counter = MakeRef<TCounter>();
+  Clipbrd->Subscribe(ceClipboardChanged, counter.Get());
+  Clipbrd->SetText(u"looped");
+  EXPECT_TRUE(app.PumpUntil([&] { return counter->Count > 0; }, 5000));
+  app.PumpUntil([] { return false; }, 300);
+  EXPECT_EQ(counter->Count, 1);
+  Clipbrd->UnsubscribeAll(counter.Get());
+}
+
 TEST(Clipboard, EmptyClipboard) {
   ClipboardInstance->Clear();
   std::u16string text = u"x";
@@ -209,6 +223,8 @@ int main(int argc, char** argv) {
   if (pipe(fds) != 0) return 1;
   gXvfb = fork();
   if (gXvfb == 0) {
+    // The server ends with us, however this process ends.
+    prctl(PR_SET_PDEATHSIG, SIGTERM);
     close(fds[0]);
     const std::string fd = std::to_string(fds[1]);
     freopen("/dev/null", "w", stderr);
