@@ -25,6 +25,7 @@
 #include "imaging/SysBitmap.h"
 #include "media/Media.h"
 #include "media/MediaTestUtil.h"
+#include "media/VideoPreview.h"
 #include "tests/codecs/ThumbnailPostBox.h"
 #include "text/Text.h"
 
@@ -75,6 +76,8 @@ int main() {
   qv::InitText();
   qv::InitCodecs();
   qv::InitMedia();
+  // As in the converter and the task list: no film edge on video thumbnails.
+  qv::FilmStripHook = nullptr;
   int rc = 0;
   {
     fs::path dir = fs::temp_directory_path() / "qv-thumbnail-bench";
