@@ -10,6 +10,7 @@
 #include "shell/Hooks.h"
 #include "shell/Localize.h"
 #include "shell/WndAPI.h"
+#include "core/Timers.h"
 
 namespace qv {
 
@@ -28,6 +29,9 @@ void InitGui() {
 
 void FinalizeGui() {
   FinalizeClipboard();
+  // The shared timer ticks through the application's event list: it goes before the
+  // list does, not later with the core.
+  FreeSharedMultiTimer();
   FinalizeFormInput();
   FinalizeCursors();
   FinalizeDialogFilters();
