@@ -363,6 +363,9 @@ TEST_F(WindowTest, ModalFormBlocksItsOwnerUntilHidden) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // xdotool reads the text it types in the locale: a machine without one set would
+  // refuse "é" as an invalid multi-byte sequence.
+  setenv("LC_ALL", "C.UTF-8", 1);
   qv::LeakReportDisabled = true;
   ::testing::InitGoogleTest(&argc, argv);
   qv::InitCore();
