@@ -5,12 +5,8 @@
 #include <fstream>
 #include <string>
 
+#include "app/ClipJobLine.h"
 #include "app/ProgramTestUtil.h"
-#include "app/TaskJob.h"
-#include "app/TaskTool.h"
-#include "core/Paths.h"
-#include "data/IniFile.h"
-#include "encoding/TaskData.h"
 #include "core/FileTestDir.h"
 #include "core/UString.h"
 #include "media/FFLoader.h"
@@ -18,7 +14,6 @@
 
 using namespace qv;
 using qvtest::TProgramRun;
-using qvtest::TScratchProgram;
 using qvtest::TTestDir;
 
 namespace {
@@ -32,28 +27,17 @@ std::string ConvertWithText(TTestDir& dir, const std::string& textObject) {
                                "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", clip}),
             0);
   std::u16string line;
-  {
-    TScratchProgram program(dir.Sys("config"));
-    TTaskToolOptions options;
-    options.Clips.push_back(UTF8ToUnicode(clip));
-    options.OutputFolder = dir.U("out");
-    TTaskToolResult result;
-    EXPECT_TRUE(MakeConversionTask(options, result)) << UnicodeToUTF8(result.Error);
-    Ref<TTaskData> data = MakeRef<TTaskData>(ExtractFileDir(result.TaskFolder), ExtractFileName(result.TaskFolder));
-    std::u16string error;
-    TSize size;
-    EXPECT_TRUE(BuildJobProject(data.Get(), TTaskData::DefaultPresetFolder(), dir.U("p.kro"), 0, size, error))
-        << UnicodeToUTF8(error);
-    // The text joins the slide's root container, after the clip.
-    std::ifstream in(dir.Sys("p.kro"), std::ios::binary);
+  // The text joins the slide's root container, after the clip.
+  qvtest::EncoderLineForClip(dir, clip, line, [&](const std::string& project) {
+    std::ifstream in(project, std::ios::binary);
     std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    in.close();
     const size_t video = text.find("object Video:Video");
     const size_t end = video == std::string::npos ? video : text.find("  end", video);
     EXPECT_NE(end, std::string::npos);
     if (end != std::string::npos) text.insert(text.find('\n', end) + 1, textObject);
-    std::ofstream(dir.Sys("p.kro"), std::ios::binary) << text;
-    line = GetJobOptionText(data.Get(), dir.U("p.kro"), 0, size);
-  }
+    std::ofstream(project, std::ios::binary) << text;
+  });
   TProgramRun run;
   EXPECT_EQ(run.Run({"-encoder", UnicodeToUTF8(line)}, dir.Sys("config"), dir.Sys("err.txt"), 300000), 0) << run.Err();
   return qvtest::ReferenceFrame(dir.Sys("out/a.converted.mp4"), 5, "rgb24");

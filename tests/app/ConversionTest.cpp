@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "app/ClipJobLine.h"
 #include "app/ProgramTestUtil.h"
 #include "app/TaskJob.h"
 #include "app/TaskTool.h"
@@ -30,6 +31,7 @@ using namespace qv;
 using qvtest::Psnr;
 using qvtest::TProgramRun;
 using qvtest::TScratchProgram;
+using qvtest::PrepareTask;
 using qvtest::TTestDir;
 
 namespace {
@@ -41,15 +43,6 @@ void MakeClip(const std::string& path, int seconds, const std::string& size = "3
                                "-i", "sine=frequency=440:sample_rate=44100:duration=" + d, "-c:v", "libx264",
                                "-preset", "ultrafast", "-pix_fmt", "yuv420p", "-c:a", "aac", "-shortest", path}),
             0);
-}
-
-std::u16string PrepareTask(const TTestDir& dir, const std::vector<std::string>& clips) {
-  TTaskToolOptions options;
-  for (const std::string& c : clips) options.Clips.push_back(UTF8ToUnicode(c));
-  options.OutputFolder = dir.U("out");
-  TTaskToolResult result;
-  EXPECT_TRUE(MakeConversionTask(options, result)) << UnicodeToUTF8(result.Error);
-  return result.TaskFolder;
 }
 
 // ffprobe's flat value without its quotes.
@@ -84,19 +77,9 @@ class ConversionTest : public ::testing::Test {
   // The encoder line of a task made for clips/a.mp4, its project built as p.kro (and
   // changed by edit, when given, before the line is made).
   void EncoderLineForClip(std::u16string& line, const std::function<void(TIniFile*)>& edit = {}) {
-    TScratchProgram program(Dir.Sys("config"));
-    std::u16string task = PrepareTask(Dir, {Dir.Sys("clips/a.mp4")});
-    Ref<TTaskData> data = MakeRef<TTaskData>(ExtractFileDir(task), ExtractFileName(task));
-    std::u16string error;
-    TSize size;
-    ASSERT_TRUE(BuildJobProject(data.Get(), TTaskData::DefaultPresetFolder(), Dir.U("p.kro"), 0, size, error));
-    if (edit) {
-      Ref<TIniFile> project = MakeRef<TIniFile>();
-      ASSERT_TRUE(project->LoadFromFile(Dir.U("p.kro")));
-      edit(project.Get());
-      ASSERT_TRUE(project->SaveToFile(Dir.U("p.kro")));
-    }
-    line = GetJobOptionText(data.Get(), Dir.U("p.kro"), 0, size);
+    std::function<void(const std::string&)> change;
+    if (edit) change = [&](const std::string& project) { qvtest::EditProject(project, edit); };
+    qvtest::EncoderLineForClip(Dir, Dir.Sys("clips/a.mp4"), line, change);
   }
   TTestDir Dir;
 };
