@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "core/DecimalText.h"
 #include "codecs/Inflator.h"
 #include "core/Paths.h"
 #include "core/StreamAdapters.h"
@@ -18,23 +19,6 @@ namespace {
 
 const char kGfxSignature[4] = {'Z', 'K', 'G', 'F'};
 
-// Complete decimal text of a signed 32-bit integer.
-bool ParseInt32(const std::u16string& text, int32_t& value) {
-  size_t i = 0;
-  bool negative = false;
-  if (i < text.size() && (text[i] == u'-' || text[i] == u'+')) negative = text[i++] == u'-';
-  if (i == text.size()) return false;
-  int64_t v = 0;
-  for (; i < text.size(); ++i) {
-    if (text[i] < u'0' || text[i] > u'9') return false;
-    v = v * 10 + (text[i] - u'0');
-    if (v > int64_t(INT32_MAX) + 1) return false;
-  }
-  if (negative) v = -v;
-  if (v < INT32_MIN || v > INT32_MAX) return false;
-  value = int32_t(v);
-  return true;
-}
 
 uint32_t LE32(const uint8_t* p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24; }
 uint16_t LE16(const uint8_t* p) { return uint16_t(p[0] | p[1] << 8); }
@@ -141,7 +125,7 @@ bool TGfxImage::GetString(const std::u16string& name, std::u16string& text) cons
 
 bool TGfxImage::GetInt(const std::u16string& name, int32_t& value) const {
   const TFieldValue* v = FindField(name);
-  return v && ParseInt32(v->Value, value);
+  return v && DecimalToInt32(v->Value, value);
 }
 
 bool TGfxImage::ReadHeader(TStream* stream, const std::u16string& name, bool headerOnly) {

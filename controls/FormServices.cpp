@@ -6,6 +6,7 @@
 #include <cmath>
 #include <vector>
 
+#include "core/DecimalText.h"
 #include "controls/StylesStore.h"
 #include "core/Screen.h"
 #include "core/SysUtils.h"
@@ -47,29 +48,12 @@ int32_t FitAxis(int32_t low, int32_t high, int32_t areaLow, int32_t areaHigh) {
   return low;
 }
 
-// A decimal integer with an optional sign; false for anything else or out of range.
-bool ParseInt(const std::u16string& text, int32_t& value) {
-  size_t i = 0;
-  bool negative = false;
-  if (i < text.size() && (text[i] == u'-' || text[i] == u'+')) negative = text[i++] == u'-';
-  if (i == text.size()) return false;
-  int64_t v = 0;
-  for (; i < text.size(); ++i) {
-    if (text[i] < u'0' || text[i] > u'9') return false;
-    v = v * 10 + (text[i] - u'0');
-    if (v > int64_t(INT32_MAX) + 1) return false;
-  }
-  if (negative) v = -v;
-  if (v > INT32_MAX || v < INT32_MIN) return false;
-  value = static_cast<int32_t>(v);
-  return true;
-}
 
 // A placement field: its number, or the default when missing or not a number.
 int32_t Field(const std::vector<std::u16string>& fields, size_t index, int32_t def) {
   if (index >= fields.size()) return def;
   int32_t value;
-  return ParseInt(fields[index], value) ? value : def;
+  return DecimalToInt32(fields[index], value) ? value : def;
 }
 
 }  // namespace
