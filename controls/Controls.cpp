@@ -2,6 +2,7 @@
 
 #include "controls/BidiText.h"
 #include "controls/DrawFrame.h"
+#include "controls/StdControls.h"
 #include "controls/StylesStore.h"
 
 namespace qv {
@@ -12,11 +13,13 @@ void InitControls() {
   RegisterControlsResources();
   InitStylesStore();
   InitBidiText();
+  InitStdControls();
 }
 
 void FinalizeControls() {
   // Handlers released since the last event are returned at program end.
   FreeDeferredHandlers();
+  FinalizeStdControls();
   FinalizeStylesStore();
 }
 
