@@ -3,6 +3,7 @@
 #include "controls/BidiText.h"
 #include "controls/DrawFrame.h"
 #include "controls/StdControls.h"
+#include "controls/StyledButtons.h"
 #include "controls/StylesStore.h"
 
 namespace qv {
@@ -14,11 +15,13 @@ void InitControls() {
   InitStylesStore();
   InitBidiText();
   InitStdControls();
+  InitStyledButtons();
 }
 
 void FinalizeControls() {
   // Handlers released since the last event are returned at program end.
   FreeDeferredHandlers();
+  FinalizeStyledButtons();
   FinalizeStdControls();
   FinalizeStylesStore();
 }

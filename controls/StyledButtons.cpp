@@ -1,0 +1,726 @@
+#include "controls/StyledButtons.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+
+#include "controls/FrameCaption.h"
+#include "controls/StyledThumb.h"
+#include "controls/StylesStore.h"
+#include "core/UString.h"
+#include "data/IniFile.h"
+#include "imaging/DevDrawer.h"
+#include "imaging/Image.h"
+#include "text/FontServices.h"
+
+namespace qv {
+
+namespace {
+constexpr uint16_t kKeySpace = 32;
+
+int32_t RoundTo(double v) { return static_cast<int32_t>(std::nearbyint(v)); }
+
+double ScaleXOf(TFrameControl* c) {
+  TControlStyles* s = c->GetStyles();
+  return s ? s->ScaleX : 1.0;
+}
+double ScaleYOf(TFrameControl* c) {
+  TControlStyles* s = c->GetStyles();
+  return s ? s->ScaleY : 1.0;
+}
+
+TStyleItem* ItemOf(TFrameControl* c, const char16_t* name) {
+  TControlStyles* s = c->GetStyles();
+  return s ? s->GetStyleItem(name) : nullptr;
+}
+
+// A press of the left button alone (a double click counts as a press).
+bool IsLeftPress(const TFrameMouseData* m) {
+  return (m->Kind == mkDown || m->Kind == mkDoubleClick) && m->Button == mbtLeft &&
+         (MouseButtonsOf(m->Bits) & ~mbLeft) == 0;
+}
+bool IsLeftRelease(const TFrameMouseData* m) { return m->Kind == mkUp && m->Button == mbtLeft; }
+
+bool Contains(const TRect& r, int32_t x, int32_t y) { return x >= r.left && x < r.right && y >= r.top && y < r.bottom; }
+
+TFocusHelper* SubscribeFocusHelper(TFrameControl* control) {
+  TFocusHelper* helper = FocusHelperHook ? FocusHelperHook(control) : nullptr;
+  if (!helper) return nullptr;
+  TRefObject::AddRef(helper);
+  helper->Subscribe(fnContentChanged, control);
+  return helper;
+}
+
+void DropView(TStageView*& view) {
+  if (view) TRefObject::Release(view);
+  view = nullptr;
+}
+
+template <class T>
+void DropRef(T*& object) {
+  if (object) TRefObject::Release(object);
+  object = nullptr;
+}
+
+// The item's style object of the class at the scale; made and kept in the item's list
+// on first use (the caller's reference either way).
+template <class T>
+T* StyleAtScale(TStyleItem* item, float scale) {
+  if (!item) return nullptr;
+  if (TCustomStyle* found = TCustomStyle::FindInstance(T::StaticClassInfo(), item, scale)) {
+    TRefObject::AddRef(found);
+    return static_cast<T*>(found);
+  }
+  T* style = Create<T>(item, scale);
+  style->Init(true);
+  return style;
+}
+
+TFrameCaption* MakeCaption(TFrameControl* owner) {
+  TDrawFrame* frame = owner->CreateChildFrame();
+  if (!frame) return nullptr;
+  auto* caption = Create<TFrameCaption>(frame);
+  caption->TextFilter = CaptionTextFilter;
+  caption->GetEvents()->Subscribe(fnContentChanged, owner);
+  TRefObject::Release(caption);  // the owner's child list keeps it
+  return caption;
+}
+
+void DrawCentred(TDrawSurface* surface, TImage* image, const TRect& box) {
+  if (!image) return;
+  const int32_t x = box.left + (box.right - box.left - image->Width()) / 2;
+  const int32_t y = box.top + (box.bottom - box.top - image->Height()) / 2;
+  surface->DrawImageAt(image, box, x, y);
+}
+}  // namespace
+
+// ---- TButtonStyle ---------------------------------------------------------------------
+
+TButtonStyle::TButtonStyle(TStyleItem* item) : Item(item) {
+  TIniList* section = item ? item->Section : nullptr;
+  BaseWidth = std::max(0, TIniItem::GetInteger(TIniList::FindValue(section, u"def_w"), 85));
+  const std::string list = UnicodeToUTF8(TIniList::ReadString(section, u"content_marg", u""));
+  size_t at = 0;
+  for (int i = 0; i < 4 && at <= list.size(); ++i) {
+    const size_t comma = std::min(list.find(',', at), list.size());
+    const std::string part = list.substr(at, comma - at);
+    char* end = nullptr;
+    const double v = std::strtod(part.c_str(), &end);
+    // A missing or unreadable entry keeps its default; a negative one is no margin.
+    if (end != part.c_str() && std::isfinite(v)) Margins[i] = float(std::max(0.0, v));
+    at = comma + 1;
+  }
+}
+
+TButtonStyle* TButtonStyle::Get(TStyleItem* item) {
+  if (!item) return nullptr;
+  for (TRefObject* object : item->GetStyleObjects())
+    if (object->ClassInfo() == TButtonStyle::StaticClassInfo()) return static_cast<TButtonStyle*>(object);
+  auto* style = Create<TButtonStyle>(item);
+  item->GetStyleObjects().push_back(style);
+  return style;
+}
+
+double TButtonStyle::GetTextHeight(TFrameControl* control, double scaleY) {
+  if (TextHeight == 0 && Item && control->Frame && scaleY > 0) {
+    TStyleState* state = Item->GetState(u"def", float(scaleY));
+    TFontMetrics metrics;
+    if (state) control->Frame->GetFontMetrics(metrics, state->Font);
+    TextHeight = metrics.Height / scaleY;
+  }
+  return TextHeight;
+}
+
+int32_t TButtonStyle::DefaultWidth(double scaleX) const { return RoundTo(BaseWidth * scaleX); }
+
+int32_t TButtonStyle::DefaultHeight(TFrameControl* control, double scaleY) {
+  return RoundTo(scaleY * GetTextHeight(control, scaleY)) + RoundTo((Margins[1] + Margins[3]) * scaleY);
+}
+
+// ---- TStyledButton --------------------------------------------------------------------
+
+TStyledButton::TStyledButton(TDrawFrame* frame) : TFrameButton(frame) {
+  Style = TButtonStyle::Get(StyleItem());
+  if (Style) TRefObject::AddRef(Style);
+  FocusHelper = SubscribeFocusHelper(this);
+  ApplySizeRule();
+  UpdateLook();
+}
+
+void TStyledButton::Destroy() {
+  DropView(BoxImage);
+  DropView(HitImage);
+  DropRef(Style);
+  DropRef(FocusHelper);
+  TFrameButton::Destroy();
+}
+
+TStyleItem* TStyledButton::StyleItem() { return ItemOf(this, u"btn"); }
+
+void TStyledButton::HandleEvent(TObject* sender, int32_t value, int64_t param) {
+  if (sender && sender == FocusHelper) {
+    if (value == fnContentChanged) UpdateLook();
+    return;
+  }
+  TFrameButton::HandleEvent(sender, value, param);
+}
+
+TRect TStyledButton::ContentRect(int32_t width, int32_t height) {
+  if (!Style) return TRect{0, 0, width, height};
+  const double sx = ScaleXOf(this), sy = ScaleYOf(this);
+  const float* m = Style->Margins;
+  TRect r;
+  r.left = RoundTo(m[0] * sx);
+  r.right = r.left + width - RoundTo((m[0] + m[2]) * sx);
+  r.top = RoundTo(m[1] * sy);
+  r.bottom = r.top + height - RoundTo((m[1] + m[3]) * sy);
+  return r;
+}
+
+void TStyledButton::LayoutCaption() {
+  if (!Caption) return;
+  const TRect r = ContentRect(Width, Height);
+  Caption->SetBounds(r);
+  Baseline = Caption->Baseline >= 0 ? Caption->Baseline + r.top : -1;
+}
+
+const char16_t* TStyledButton::LookName() {
+  if (!IsEnabled()) return u"disabled";
+  if (Pushed || SpacePressed || (MousePressed && Hot)) return u"down";
+  if (Hot || MousePressed) return u"hot";
+  if ((Focused && (!FocusHelper || FocusHelper->ShowFocusCues())) || IsActiveDefault()) return u"focused";
+  return u"def";
+}
+
+void TStyledButton::UpdateLook() {
+  TStyleItem* item = StyleItem();
+  TStyleState* state = item ? item->GetState(LookName(), float(ScaleXOf(this))) : nullptr;
+  if (state == LookState && BoxImage && BoxImage->Width == Width && BoxImage->Height == Height) return;
+  const bool fillChanged = !LookState || !state || LookState->FillColor != state->FillColor;
+  LookState = state;
+  DropView(BoxImage);
+  // The caption's text is laid on the box's fill.
+  if (fillChanged) NotifyChildrenFontChanged();
+  LayoutCaption();
+  Invalidate();
+}
+
+void TStyledButton::RefreshStyle() {
+  TButtonStyle* style = TButtonStyle::Get(StyleItem());
+  if (style != Style) {
+    if (style) TRefObject::AddRef(style);
+    DropRef(Style);
+    Style = style;
+  }
+  LookState = nullptr;
+  DropView(HitImage);
+  ApplySizeRule();
+  Resized();
+}
+
+void TStyledButton::GetPaintRect(TRect& rect) {
+  TFrameButton::GetPaintRect(rect);
+  if (Width <= 0 || Height <= 0) return;
+  if (!BoxImage && LookState) BoxImage = LookState->GetBoxImage(Width, Height);
+  if (BoxImage) rect = RectUnion(rect, BoxImage->Rect);
+}
+
+void TStyledButton::Paint(TDrawSurface* surface) {
+  // A button with no area has no box to make.
+  if (Width <= 0 || Height <= 0) return;
+  if (!BoxImage && LookState) BoxImage = LookState->GetBoxImage(Width, Height);
+  if (BoxImage) BoxImage->Draw(surface, 0, 0);
+}
+
+bool TStyledButton::HitTest(int32_t x, int32_t y) { return HitImage && HitImage->HitTest(x, y); }
+
+void TStyledButton::MouseEvent(TFrameMouseData* m) {
+  Ref<TFrameControl> keep(this);
+  if (!IsEnabled()) {
+    Hot = MousePressed = false;
+    TFrameButton::MouseEvent(m);
+    return;
+  }
+  bool click = false;
+  if (m->Kind != mkWheel) Hot = HitTest(m->X, m->Y);
+  if (IsLeftPress(m) && Hot) {
+    MousePressed = true;
+    if (GetTabStop()) SetFocus();
+  } else if (IsLeftRelease(m) && MousePressed) {
+    MousePressed = false;
+    click = Hot;
+  }
+  UpdateLook();
+  if (click) Click();
+  TFrameButton::MouseEvent(m);
+}
+
+void TStyledButton::MouseLeave(TDrawFrame* frame) {
+  Hot = false;
+  UpdateLook();
+  TFrameButton::MouseLeave(frame);
+}
+
+void TStyledButton::EnabledChanged() {
+  if (!IsEnabled()) Hot = MousePressed = SpacePressed = false;
+  TFrameButton::EnabledChanged();
+  NotifyChildrenFontChanged();
+  UpdateLook();
+}
+
+void TStyledButton::FocusChanged() {
+  if (!Focused) MousePressed = SpacePressed = false;
+  TFrameButton::FocusChanged();
+  UpdateLook();
+}
+
+void TStyledButton::KeyEvent(TKeyboardData* key) {
+  TFrameButton::KeyEvent(key);
+  if (!IsEnabled() || key->Handled || key->Key != kKeySpace) return;
+  if (key->Kind == kkKeyDown) {
+    key->Handled = true;
+    SpacePressed = true;
+    UpdateLook();
+  } else if (key->Kind == kkKeyUp && SpacePressed) {
+    Ref<TFrameControl> keep(this);
+    key->Handled = true;
+    SpacePressed = false;
+    UpdateLook();
+    Click();
+  }
+}
+
+void TStyledButton::GetFont(TFontParams& font) {
+  GetStdControlFont(this, font);
+  if (LookState) font.Color2 = MakeFColor(RedOf(LookState->FillColor), GreenOf(LookState->FillColor),
+                                          BlueOf(LookState->FillColor));
+}
+
+void TStyledButton::ConstrainSize(int32_t& width, int32_t& height) {
+  TFrameButton::ConstrainSize(width, height);
+  if (!Style) return;
+  const double sx = ScaleXOf(this), sy = ScaleYOf(this);
+  const float* m = Style->Margins;
+  if (WidthFlags & bsfFollowCaption) width = (Caption ? Caption->GetPreferredWidth() : 0) + RoundTo((m[0] + m[2]) * sx);
+  const int32_t dw = Style->DefaultWidth(sx);
+  if (WidthFlags & bsfAtLeastDefault) width = std::max(width, dw);
+  if (WidthFlags & bsfAtMostDefault) width = std::min(width, dw);
+  if (HeightFlags & bsfFollowCaption)
+    height = (Caption ? Caption->GetPreferredHeight(width) : 0) + RoundTo((m[1] + m[3]) * sy);
+  if (HeightFlags & (bsfAtLeastDefault | bsfAtMostDefault)) {
+    const int32_t dh = Style->DefaultHeight(this, sy);
+    if (HeightFlags & bsfAtLeastDefault) height = std::max(height, dh);
+    if (HeightFlags & bsfAtMostDefault) height = std::min(height, dh);
+  }
+}
+
+int32_t TStyledButton::GetPreferredWidth() {
+  if (!Style) return Width;
+  const double sx = ScaleXOf(this);
+  int32_t w = (Caption ? Caption->GetPreferredWidth() : 0) + RoundTo((Style->Margins[0] + Style->Margins[2]) * sx);
+  if (WidthFlags & bsfAtLeastDefault) w = std::max(w, Style->DefaultWidth(sx));
+  if (WidthFlags & bsfAtMostDefault) w = std::min(w, Style->DefaultWidth(sx));
+  return w;
+}
+
+int32_t TStyledButton::GetPreferredHeight(int32_t width) {
+  if (!Style) return Height;
+  const double sy = ScaleYOf(this);
+  const int32_t dh = Style->DefaultHeight(this, sy);
+  const uint8_t both = bsfAtLeastDefault | bsfAtMostDefault;
+  if ((HeightFlags & both) == both) return dh;
+  const TRect content = ContentRect(width, 0);
+  int32_t h = (Caption ? Caption->GetPreferredHeight(content.right - content.left) : 0) +
+              RoundTo((Style->Margins[1] + Style->Margins[3]) * sy);
+  if (HeightFlags & bsfAtLeastDefault) h = std::max(h, dh);
+  if (HeightFlags & bsfAtMostDefault) h = std::min(h, dh);
+  return h;
+}
+
+void TStyledButton::Resized() {
+  if (Width > 0 && Height > 0) {
+    TStyleItem* item = StyleItem();
+    TStyleState::UpdateBoxImage(item ? item->GetState(u"hittest", float(ScaleXOf(this))) : nullptr, HitImage, Width,
+                                Height);
+  } else {
+    DropView(HitImage);
+  }
+  UpdateLook();
+  TFrameButton::Resized();
+}
+
+void TStyledButton::CaptionChanged() {
+  TFrameButton::CaptionChanged();
+  ApplySizeRule();
+  LayoutCaption();
+}
+
+void TStyledButton::SetWidthFlags(uint8_t flags) {
+  TFrameButton::SetWidthFlags(flags);
+  ApplySizeRule();
+}
+
+void TStyledButton::SetHeightFlags(uint8_t flags) {
+  TFrameButton::SetHeightFlags(flags);
+  ApplySizeRule();
+}
+
+// ---- TCheckBoxStyle -------------------------------------------------------------------
+
+void TCheckBoxStyle::Destroy() {
+  for (auto& row : FIcons)
+    for (TImage*& icon : row) DropRef(icon);
+  TCustomStyle::Destroy();
+}
+
+void TCheckBoxStyle::Load() {
+  const int32_t side = RoundTo(13 * double(Scale));
+  Box = TRect{0, 0, side, side};
+  Gap = RoundTo(6 * double(Scale));
+}
+
+const char16_t* TCheckBoxStyle::IconName(uint8_t state) const {
+  switch (state) {
+    case cbGrey: return u"CheckNet";
+    case cbChecked: return u"Check";
+    default: return u"CheckBox";
+  }
+}
+
+TImage* TCheckBoxStyle::GetIcon(bool enabled, uint8_t state) {
+  if (state > cbChecked || !Store) return nullptr;
+  TImage*& icon = FIcons[enabled ? 1 : 0][state];
+  if (!icon)
+    icon = Store->GetIconImage(IconName(state), Box.right - Box.left, Box.bottom - Box.top,
+                               Store->RampColor(enabled ? 1.0f : 0.5f));
+  return icon;
+}
+
+// ---- Check box and radio button geometry ----------------------------------------------
+
+namespace {
+TRect MarkBoxRect(const TCheckBoxStyle* style, bool rightToLeft, int32_t width) {
+  if (!style) return TRect{0, 0, 0, 0};
+  TRect r = style->Box;
+  if (rightToLeft) {
+    const int32_t w = r.right - r.left;
+    r.left = width - w;
+    r.right = width;
+  }
+  return r;
+}
+
+TRect MarkCaptionRect(const TCheckBoxStyle* style, bool rightToLeft, int32_t width, const TRect& box,
+                      TFrameCaption* caption) {
+  const int32_t gap = style ? style->Gap : 0;
+  const int32_t cw = caption ? caption->GetPreferredWidth() : 0;
+  TRect r{0, box.top, 0, box.bottom};
+  if (!rightToLeft) {
+    r.left = box.right + gap;
+    r.right = std::min(width, r.left + cw);
+  } else {
+    r.right = box.left - gap;
+    r.left = std::max(0, r.right - cw);
+  }
+  return r;
+}
+
+void MarkSizeRule(const TCheckBoxStyle* style, bool autoWidth, TFrameCaption* caption, int32_t& width,
+                  int32_t& height) {
+  if (!style) return;
+  height = style->Box.bottom - style->Box.top;
+  if (autoWidth) width = (caption ? caption->GetPreferredWidth() : 0) + style->Gap + (style->Box.right - style->Box.left);
+}
+}  // namespace
+
+// ---- TStyledCheckBox ------------------------------------------------------------------
+
+TStyledCheckBox::TStyledCheckBox(TDrawFrame* frame) : TFrameCheckBox(frame) {
+  Style = StyleAtScale<TCheckBoxStyle>(ItemOf(this, u"checkbox"), float(ScaleXOf(this)));
+  FocusHelper = SubscribeFocusHelper(this);
+  SetSize(Width, Height);
+}
+
+void TStyledCheckBox::Destroy() {
+  DropRef(Style);
+  DropRef(FocusHelper);
+  TFrameCheckBox::Destroy();
+}
+
+TRect TStyledCheckBox::BoxRect() const { return MarkBoxRect(Style, RightToLeft, Width); }
+TRect TStyledCheckBox::CaptionRect() const { return MarkCaptionRect(Style, RightToLeft, Width, BoxRect(), Caption); }
+
+int32_t TStyledCheckBox::PartAt(int32_t x, int32_t y) const {
+  const TRect box = BoxRect();
+  if (Contains(box, x, y)) return cbpBox;
+  if (!Caption) return cbpNone;
+  const TRect caption = Caption->GetBoundsRect();
+  if (Contains(caption, x, y)) return cbpCaption;
+  const TRect band{RightToLeft ? caption.right : box.right, std::min(box.top, caption.top),
+                   RightToLeft ? box.left : caption.left, std::max(box.bottom, caption.bottom)};
+  return Contains(band, x, y) ? cbpBand : cbpNone;
+}
+
+TFrameCaption* TStyledCheckBox::GetCaption() {
+  if (!Caption) {
+    Caption = MakeCaption(this);
+    LayoutCaption();
+  }
+  return Caption;
+}
+
+void TStyledCheckBox::LayoutCaption() {
+  if (Caption) Caption->SetBounds(CaptionRect());
+}
+
+void TStyledCheckBox::ConstrainSize(int32_t& width, int32_t& height) {
+  TFrameCheckBox::ConstrainSize(width, height);
+  MarkSizeRule(Style, AutoWidth, Caption, width, height);
+}
+
+int32_t TStyledCheckBox::GetPreferredWidth() {
+  int32_t w = Width, h = Height;
+  MarkSizeRule(Style, true, Caption, w, h);
+  return w;
+}
+
+int32_t TStyledCheckBox::GetPreferredHeight(int32_t) { return Style ? Style->Box.bottom - Style->Box.top : Height; }
+
+void TStyledCheckBox::HandleEvent(TObject* sender, int32_t value, int64_t param) {
+  if (sender && value == fnContentChanged) {
+    if (sender == Caption) {
+      SetSize(Width, Height);
+      LayoutCaption();
+      Invalidate();
+      return;
+    }
+    if (sender == FocusHelper) {
+      Invalidate();
+      return;
+    }
+  }
+  TFrameCheckBox::HandleEvent(sender, value, param);
+}
+
+void TStyledCheckBox::StateChanged() {
+  Invalidate();
+  TFrameCheckBox::StateChanged();
+}
+
+int32_t TStyledCheckBox::MouseHitTest(TFrameMouseData* m) {
+  if (m->Kind == mkWheel && !WheelHit) return 0;
+  return PartAt(m->X, m->Y);
+}
+
+void TStyledCheckBox::MouseEvent(TFrameMouseData* m) {
+  Ref<TFrameControl> keep(this);
+  const bool hot = Hot, pressed = MousePressed;
+  bool toggle = false;
+  // A disabled box takes no clicks.
+  if (!IsEnabled()) {
+    Hot = MousePressed = false;
+  } else {
+    if (m->Kind != mkWheel) Hot = PartAt(m->X, m->Y) != cbpNone;
+    if (IsLeftPress(m) && Hot) {
+      MousePressed = true;
+      if (GetTabStop()) SetFocus();
+    } else if (IsLeftRelease(m) && MousePressed) {
+      MousePressed = false;
+      toggle = Hot;
+    }
+  }
+  if (hot != Hot || pressed != MousePressed) Invalidate();
+  if (toggle) Toggle();
+  TFrameCheckBox::MouseEvent(m);
+}
+
+void TStyledCheckBox::MouseLeave(TDrawFrame* frame) {
+  if (Hot) Invalidate();
+  Hot = false;
+  TFrameCheckBox::MouseLeave(frame);
+}
+
+void TStyledCheckBox::GetPaintRect(TRect& rect) {
+  TFrameCheckBox::GetPaintRect(rect);
+  rect = RectUnion(rect, BoxRect());
+  if (Focused && Caption && (!FocusHelper || FocusHelper->ShowFocusCues())) {
+    TRect c = Caption->GetBoundsRect();
+    const int32_t h = Caption->GetPreferredHeight(c.right - c.left);
+    c.top = (c.top + c.bottom - h) / 2;
+    c.bottom = c.top + h;
+    rect = RectUnion(rect, c);
+  }
+}
+
+void TStyledCheckBox::Paint(TDrawSurface* surface) {
+  if (!Style) return;
+  const TRect box = BoxRect();
+  const bool enabled = IsEnabled();
+  DrawCentred(surface, Style->GetIcon(enabled, cbUnchecked), box);
+  if (State != cbUnchecked) DrawCentred(surface, Style->GetIcon(enabled, State), box);
+}
+
+// ---- TStyledRadioButton ---------------------------------------------------------------
+
+TStyledRadioButton::TStyledRadioButton(TDrawFrame* frame) : TFrameRadioButton(frame) {
+  Style = StyleAtScale<TRadioButtonStyle>(ItemOf(this, u"radiobtn"), float(ScaleXOf(this)));
+  FocusHelper = SubscribeFocusHelper(this);
+  if (TDrawFrame* markFrame = CreateChildFrame()) {
+    Mark = Create<TStyledThumb>(markFrame, Style);
+    Mark->ClickMode = tcmOnPress;
+    Mark->GetEvents()->Subscribe(fnClick, this);
+    TRefObject::Release(Mark);  // the button's child list keeps it
+  }
+  SetSize(Width, Height);
+  LayoutCaption();
+}
+
+void TStyledRadioButton::Destroy() {
+  DropRef(Style);
+  DropRef(FocusHelper);
+  TFrameRadioButton::Destroy();
+}
+
+TRect TStyledRadioButton::BoxRect() const { return MarkBoxRect(Style, RightToLeft, Width); }
+TRect TStyledRadioButton::CaptionRect() const {
+  return MarkCaptionRect(Style, RightToLeft, Width, BoxRect(), Caption);
+}
+
+TFrameCaption* TStyledRadioButton::GetCaption() {
+  if (!Caption) {
+    Caption = MakeCaption(this);
+    LayoutCaption();
+  }
+  return Caption;
+}
+
+void TStyledRadioButton::LayoutCaption() {
+  if (Caption) Caption->SetBounds(CaptionRect());
+  if (Mark) Mark->SetBounds(BoxRect());
+}
+
+void TStyledRadioButton::ConstrainSize(int32_t& width, int32_t& height) {
+  TFrameRadioButton::ConstrainSize(width, height);
+  MarkSizeRule(Style, AutoWidth, Caption, width, height);
+}
+
+int32_t TStyledRadioButton::GetPreferredWidth() {
+  int32_t w = Width, h = Height;
+  MarkSizeRule(Style, true, Caption, w, h);
+  return w;
+}
+
+int32_t TStyledRadioButton::GetPreferredHeight(int32_t) {
+  return Style ? Style->Box.bottom - Style->Box.top : Height;
+}
+
+bool TStyledRadioButton::HitTest(int32_t x, int32_t y) {
+  return Caption && Contains(Caption->GetBoundsRect(), x, y);
+}
+
+void TStyledRadioButton::MouseEvent(TFrameMouseData* m) {
+  Ref<TFrameControl> keep(this);
+  if (IsEnabled() && IsLeftPress(m) && !m->Captured && HitTest(m->X, m->Y)) FocusAndClick();
+  TFrameRadioButton::MouseEvent(m);
+}
+
+void TStyledRadioButton::HandleEvent(TObject* sender, int32_t value, int64_t param) {
+  if (sender && sender == Mark && value == fnClick) {
+    if (IsEnabled()) FocusAndClick();
+    return;
+  }
+  if (sender && value == fnContentChanged) {
+    if (sender == Caption) {
+      SetSize(Width, Height);
+      LayoutCaption();
+      Invalidate();
+      return;
+    }
+    if (sender == FocusHelper) {
+      Invalidate();
+      return;
+    }
+  }
+  TFrameRadioButton::HandleEvent(sender, value, param);
+}
+
+void TStyledRadioButton::UpdateMark() {
+  if (Mark) Mark->SetOverlay(Checked && Style ? Style->GetIcon(IsEnabled(), cbChecked) : nullptr);
+}
+
+void TStyledRadioButton::CheckedChanged() {
+  UpdateMark();
+  TFrameRadioButton::CheckedChanged();
+}
+
+void TStyledRadioButton::EnabledChanged() {
+  TFrameRadioButton::EnabledChanged();
+  UpdateMark();
+}
+
+// ---- Factories and the button drawer ---------------------------------------------------
+
+namespace {
+template <class T, class R>
+R* MakeNamed(TDrawFrame* parent, const std::u16string& name) {
+  if (!parent) return nullptr;
+  T* control = Create<T>(parent);
+  control->SetName(name);
+  return control;
+}
+
+TFrameButton* MakeStyledButton(TDrawFrame* p, const std::u16string& n) {
+  return MakeNamed<TStyledButton, TFrameButton>(p, n);
+}
+TFrameCheckBox* MakeStyledCheckBox(TDrawFrame* p, const std::u16string& n) {
+  return MakeNamed<TStyledCheckBox, TFrameCheckBox>(p, n);
+}
+TFrameRadioButton* MakeStyledRadioButton(TDrawFrame* p, const std::u16string& n) {
+  return MakeNamed<TStyledRadioButton, TFrameRadioButton>(p, n);
+}
+
+// Paints the push button's box of a state value.
+class TButtonStateDrawer : public TStyleDrawer {
+  QV_CLASS(TButtonStateDrawer, TStyleDrawer)
+ public:
+  explicit TButtonStateDrawer(TControlStyles* styles) : Styles(styles) { TRefObject::AddRef(Styles); }
+  void Paint(TDrawSurface* surface, int32_t state, const TRect& rect) override {
+    static const char16_t* const kNames[] = {u"def", u"hot", u"down", u"disabled", u"focused"};
+    const int32_t w = rect.right - rect.left, h = rect.bottom - rect.top;
+    if (!surface || w <= 0 || h <= 0) return;
+    TStyleItem* item = Styles->GetStyleItem(u"btn");
+    TStyleState* s = item ? item->GetState(kNames[state >= 0 && state < 5 ? state : 0], float(Styles->ScaleX)) : nullptr;
+    TStageView* view = s ? s->GetBoxImage(w, h) : nullptr;
+    if (!view) return;
+    view->Draw(surface, rect.left, rect.top);
+    TRefObject::Release(view);
+  }
+  TControlStyles* Styles;
+
+ protected:
+  void Destroy() override {
+    DropRef(Styles);
+    TStyleDrawer::Destroy();
+  }
+};
+
+TStyleDrawer* MakeButtonDrawer(TControlStyles* styles) {
+  return styles ? Create<TButtonStateDrawer>(styles) : nullptr;
+}
+}  // namespace
+
+void InitStyledButtons() {
+  ButtonFactory = &MakeStyledButton;
+  CheckBoxFactory = &MakeStyledCheckBox;
+  RadioButtonFactory = &MakeStyledRadioButton;
+  StyleButtonDrawerHook = &MakeButtonDrawer;
+}
+
+void FinalizeStyledButtons() {
+  ButtonFactory = nullptr;
+  CheckBoxFactory = nullptr;
+  RadioButtonFactory = nullptr;
+  StyleButtonDrawerHook = nullptr;
+}
+
+}  // namespace qv

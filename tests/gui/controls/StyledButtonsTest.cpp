@@ -1,0 +1,360 @@
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include "controls/FrameCaption.h"
+#include "controls/FramePanel.h"
+#include "controls/StyledButtons.h"
+#include "controls/StyledThumb.h"
+#include "gui/controls/FrameTestUtil.h"
+
+namespace qv {
+namespace {
+
+using test::PixelOf;
+using test::Rgb;
+using test::TFrameTree;
+using test::TRecorder;
+
+// Colours of the built-in sheet are read back from it, never written down twice.
+struct TLook {
+  TFColor Fill, Frame;
+};
+
+// Icons are drawn with anti-aliased edges: a pixel well inside a stroke is near the ink.
+bool Near(TFColor a, TFColor b, int tolerance = 48) {
+  return std::abs(a.r - b.r) <= tolerance && std::abs(a.g - b.g) <= tolerance && std::abs(a.b - b.b) <= tolerance;
+}
+
+Ref<TKeyboardData> Key(uint16_t code, uint8_t kind, uint8_t shift = 0) {
+  auto key = MakeRef<TKeyboardData>();
+  key->Key = code;
+  key->Kind = kind;
+  key->Shift = shift;
+  return key;
+}
+
+struct TButtonTree {
+  TFrameTree T{300, 120};
+  Ref<TRecorder> Clicks = MakeRef<TRecorder>();
+
+  template <class R, class F>
+  R* Make(F factory, TFrameControl* parent, const std::u16string& name, const std::u16string& text) {
+    R* control = factory(parent->CreateChildFrame(), name);
+    TRefObject::Release(control);  // the parent's reference stays
+    if (!text.empty()) control->GetCaption()->SetText(text);
+    Clicks->Watch(control, {fnClick});
+    return control;
+  }
+  TStyledButton* Button(const std::u16string& text, int32_t x, int32_t y) {
+    auto* b = static_cast<TStyledButton*>(Make<TFrameButton>(ButtonFactory, T.Root.Get(), u"b", text));
+    b->SetPosition(x, y);
+    return b;
+  }
+  TStyledCheckBox* CheckBox(const std::u16string& text, int32_t x, int32_t y) {
+    auto* c = static_cast<TStyledCheckBox*>(Make<TFrameCheckBox>(CheckBoxFactory, T.Root.Get(), u"c", text));
+    c->SetPosition(x, y);
+    return c;
+  }
+  TLook Look(const char16_t* state) {
+    TStyleState* s = T.Store->GetState(u"btn", state, 1);
+    return TLook{Rgb(s->FillColor), Rgb(s->FrameColor)};
+  }
+  void Mouse(TFrameControl* c, int32_t x, int32_t y, uint8_t bits, uint8_t kind) {
+    const TPoint p = c->GetPosition();
+    T.Mouse(p.x + x, p.y + y, bits, kind, kind == mkMove ? 0 : mbtLeft);
+  }
+  bool Press(uint16_t code, uint8_t kind, uint8_t shift = 0) {
+    Ref<TKeyboardData> key = Key(code, kind, shift);
+    T.Root->DispatchKey(key.Get());
+    return key->Handled;
+  }
+  // The fill inside the button's margin and its left frame column, as painted.
+  TLook Painted(TFrameControl* c) {
+    auto s = T.Paint();
+    const TPoint p = c->GetPosition();
+    return TLook{PixelOf(s.Get(), p.x + 5, p.y + 4), PixelOf(s.Get(), p.x, p.y + c->Height / 2)};
+  }
+};
+
+void ExpectLook(const TLook& painted, const TLook& expected, const char* what) {
+  EXPECT_EQ(painted.Fill, expected.Fill) << what << " fill";
+  EXPECT_EQ(painted.Frame, expected.Frame) << what << " frame";
+}
+
+TEST(StyledButton, TheStyleSizesTheButtonUnlessItsFlagsSayOtherwise) {
+  TButtonTree k;
+  TStyledButton* b = k.Button(u"OK", 10, 10);
+  TFontMetrics metrics;
+  k.T.Root->Frame->GetFontMetrics(metrics, k.T.Store->GetState(u"btn", u"def", 1)->Font);
+  ASSERT_GT(metrics.Height, 0);
+  EXPECT_EQ(b->Width, 85) << "\"def_w\"";
+  EXPECT_EQ(b->Height, metrics.Height + 12) << "a text line and the \"content_marg\" rows";
+  b->SetSize(300, 5);
+  EXPECT_EQ(b->Width, 85) << "flags 3 fix the default size";
+  b->SetWidthFlags(bsfFollowCaption);
+  EXPECT_EQ(b->Width, b->GetCaption()->GetPreferredWidth() + 20);
+  b->GetCaption()->SetText(u"A much longer caption");
+  EXPECT_EQ(b->Width, b->GetCaption()->GetPreferredWidth() + 20) << "the caption change sized it again";
+  EXPECT_GT(b->Width, 85);
+  EXPECT_EQ(b->GetCaption()->GetBoundsRect(), (TRect{10, 6, b->Width - 10, b->Height - 6}));
+}
+
+TEST(StyledButton, AButtonWithNoAreaPaintsNothingUntilResized) {
+  TButtonTree k;
+  TStyledButton* b = k.Button(u"", 10, 10);
+  b->SetWidthFlags(0);
+  b->SetHeightFlags(0);
+  b->SetSize(0, 0);
+  auto s = k.T.Paint();
+  EXPECT_EQ(b->BoxImage, nullptr);
+  EXPECT_EQ(b->HitImage, nullptr);
+  EXPECT_EQ(PixelOf(s.Get(), 10, 10), MakeFColor(255, 255, 255));
+  EXPECT_FALSE(b->HitTest(0, 0));
+  b->SetSize(60, 24);
+  ExpectLook(k.Painted(b), k.Look(u"def"), "after the resize");
+  EXPECT_NE(b->BoxImage, nullptr);
+}
+
+TEST(StyledButton, APressMovedOffDoesNotClickAndMovingBackDoes) {
+  TButtonTree k;
+  TStyledButton* b = k.Button(u"Go", 20, 20);
+  k.Mouse(b, 30, 10, 0, mkMove);
+  EXPECT_EQ(std::u16string(b->LookName()), u"hot");
+  ExpectLook(k.Painted(b), k.Look(u"hot"), "hovered");
+  k.Mouse(b, 30, 10, mbLeft, mkDown);
+  ExpectLook(k.Painted(b), k.Look(u"down"), "pressed");
+  k.Mouse(b, 200, 10, mbLeft, mkMove);
+  EXPECT_EQ(std::u16string(b->LookName()), u"hot") << "held but off the button";
+  k.Mouse(b, 200, 10, 0, mkUp);
+  EXPECT_EQ(k.Clicks->Count(fnClick), 0);
+  EXPECT_EQ(std::u16string(b->LookName()), u"focused") << "the press gave it the focus";
+  k.Mouse(b, 30, 10, mbLeft, mkDown);
+  k.Mouse(b, 200, 10, mbLeft, mkMove);
+  k.Mouse(b, 31, 10, mbLeft, mkMove);
+  EXPECT_EQ(std::u16string(b->LookName()), u"down") << "back on before the release";
+  k.Mouse(b, 31, 10, 0, mkUp);
+  EXPECT_EQ(k.Clicks->Count(fnClick), 1);
+  k.Mouse(b, 30, 10, mbLeft | mbRight, mkDown);
+  k.Mouse(b, 30, 10, 0, mkUp);
+  EXPECT_EQ(k.Clicks->Count(fnClick), 1) << "a press with another button held is not a click";
+}
+
+TEST(StyledButton, SpaceHeldShowsDownAndTabAwayDropsItWithoutAClick) {
+  TButtonTree k;
+  TStyledButton* a = k.Button(u"A", 10, 10);
+  TStyledButton* b = k.Button(u"B", 110, 10);
+  k.T.Root->SetFocus();
+  a->SetFocus();
+  EXPECT_TRUE(k.Press(32, kkKeyDown));
+  ExpectLook(k.Painted(a), k.Look(u"down"), "Space held");
+  EXPECT_TRUE(k.Press(9, kkChar));
+  EXPECT_TRUE(b->Focused);
+  EXPECT_FALSE(a->SpacePressed);
+  EXPECT_EQ(std::u16string(a->LookName()), u"def");
+  EXPECT_FALSE(k.Press(32, kkKeyUp)) << "the new focus never saw the Space go down";
+  EXPECT_EQ(k.Clicks->Count(fnClick), 0);
+  EXPECT_TRUE(k.Press(32, kkKeyDown));
+  EXPECT_TRUE(k.Press(32, kkKeyUp));
+  EXPECT_EQ(k.Clicks->Count(fnClick, b), 1);
+}
+
+TEST(StyledButton, ADisabledButtonLooksDisabledAndIgnoresMouseAndKeys) {
+  TButtonTree k;
+  TStyledButton* b = k.Button(u"Off", 20, 20);
+  k.T.Root->SetFocus();
+  b->SetFocus();
+  b->SetEnabled(false);
+  ExpectLook(k.Painted(b), k.Look(u"disabled"), "disabled");
+  k.Mouse(b, 30, 10, mbLeft, mkDown);
+  k.Mouse(b, 30, 10, 0, mkUp);
+  EXPECT_FALSE(k.Press(32, kkKeyDown));
+  EXPECT_FALSE(k.Press(32, kkKeyUp));
+  EXPECT_EQ(k.Clicks->Count(fnClick), 0);
+  EXPECT_EQ(std::u16string(b->LookName()), u"disabled");
+  EXPECT_EQ(b->GetCaption()->Font.Color, Rgb(k.T.Styles->Shadow3D)) << "greyed caption";
+  b->SetEnabled(true);
+  EXPECT_NE(b->GetCaption()->Font.Color, Rgb(k.T.Styles->Shadow3D));
+}
+
+TEST(StyledButton, TheDefaultLookMovesToTheFocusedButton) {
+  TButtonTree k;
+  TStyledButton* ok = k.Button(u"OK", 10, 10);
+  TStyledButton* cancel = k.Button(u"Cancel", 110, 10);
+  ok->SetDefault(true);
+  ExpectLook(k.Painted(ok), k.Look(u"focused"), "the default");
+  ExpectLook(k.Painted(cancel), k.Look(u"def"), "a plain button");
+  k.T.Root->SetFocus();
+  cancel->SetFocus();
+  ExpectLook(k.Painted(ok), k.Look(u"def"), "the default while another has the focus");
+  ExpectLook(k.Painted(cancel), k.Look(u"focused"), "the focused button");
+  cancel->SetPushed(true);
+  ExpectLook(k.Painted(cancel), k.Look(u"down"), "pushed");
+}
+
+TEST(StyledCheckBox, ARightToLeftBoxPutsItsBoxAtTheRightEdge) {
+  TButtonTree k;
+  TStyledCheckBox* c = k.CheckBox(u"Option", 20, 20);
+  const int32_t captionWidth = c->GetCaption()->GetPreferredWidth();
+  ASSERT_GT(captionWidth, 0);
+  EXPECT_EQ(c->Width, captionWidth + 6 + 13);
+  EXPECT_EQ(c->Height, 13);
+  EXPECT_EQ(c->GetCaption()->GetBoundsRect(), (TRect{19, 0, 19 + captionWidth, 13}));
+  c->RightToLeft = true;
+  c->SetAutoWidth(false);
+  c->SetSize(200, 13);
+  EXPECT_EQ(c->BoxRect(), (TRect{187, 0, 200, 13}));
+  EXPECT_EQ(c->GetCaption()->GetBoundsRect(), (TRect{181 - captionWidth, 0, 181, 13}));
+  EXPECT_EQ(c->PartAt(190, 5), cbpBox);
+  EXPECT_EQ(c->PartAt(183, 5), cbpBand);
+  EXPECT_EQ(c->PartAt(181 - captionWidth + 1, 5), cbpCaption);
+  EXPECT_EQ(c->PartAt(2, 5), cbpNone);
+  auto s = k.T.Paint();
+  const TFColor ink = Rgb(k.T.Store->RampColor(1));
+  EXPECT_TRUE(Near(PixelOf(s.Get(), 20 + 187, 20 + 6), ink)) << "the box's left edge is drawn at the right";
+  EXPECT_EQ(PixelOf(s.Get(), 20 + 0, 20 + 6), MakeFColor(255, 255, 255)) << "nothing at the left edge";
+}
+
+TEST(StyledCheckBox, ACaptionChangeResizesTheBoxUnderAutoWidth) {
+  TButtonTree k;
+  TStyledCheckBox* c = k.CheckBox(u"A", 10, 10);
+  const int32_t narrow = c->Width;
+  c->GetCaption()->SetText(u"A longer caption");
+  EXPECT_GT(c->Width, narrow);
+  EXPECT_EQ(c->Width, c->GetCaption()->GetPreferredWidth() + 19);
+  c->SetAutoWidth(false);
+  c->SetSize(40, 50);
+  EXPECT_EQ(c->Width, 40);
+  EXPECT_EQ(c->Height, 13) << "the height is always the box's";
+  c->GetCaption()->SetText(u"Even longer caption text");
+  EXPECT_EQ(c->Width, 40);
+  EXPECT_LE(c->GetCaption()->GetBoundsRect().right, 40) << "the caption stays inside the box";
+}
+
+TEST(StyledCheckBox, ClicksOnAnyPartCycleTheStatesAndThePictureFollows) {
+  TButtonTree k;
+  TStyledCheckBox* c = k.CheckBox(u"Three states", 10, 10);
+  c->AllowGrey = c->GreyFirst = true;
+  const TFColor ink = Rgb(k.T.Store->RampColor(1)), white = MakeFColor(255, 255, 255);
+  // Inside the tick's stroke and in the middle of the grey square, both empty when unchecked.
+  const auto tick = [&](TBitmapDrawSurface* s) { return PixelOf(s, 10 + 5, 10 + 8); };
+  const auto square = [&](TBitmapDrawSurface* s) { return PixelOf(s, 10 + 6, 10 + 5); };
+  auto s = k.T.Paint();
+  EXPECT_EQ(tick(s.Get()), white);
+  EXPECT_EQ(square(s.Get()), white);
+  const int32_t xs[] = {6, 16, c->Width - 3};  // box, band, caption
+  const uint8_t expected[] = {1, 2, 0};
+  for (int i = 0; i < 3; ++i) {
+    k.Mouse(c, xs[i], 6, 0, mkMove);
+    k.Mouse(c, xs[i], 6, mbLeft, mkDown);
+    k.Mouse(c, xs[i], 6, 0, mkUp);
+    EXPECT_EQ(c->State, expected[i]) << "click " << i;
+    s = k.T.Paint();
+    if (c->State == 1) {
+      EXPECT_TRUE(Near(square(s.Get()), ink));
+    } else if (c->State == 2) {
+      EXPECT_TRUE(Near(tick(s.Get()), ink));
+    } else {
+      EXPECT_EQ(tick(s.Get()), white);
+    }
+  }
+  EXPECT_TRUE(c->Focused) << "the press took the focus";
+  k.Mouse(c, 6, 6, mbLeft, mkDown);
+  k.Mouse(c, 200, 6, 0, mkUp);
+  EXPECT_EQ(c->State, 0) << "released off the box";
+  c->SetEnabled(false);
+  k.Mouse(c, 6, 6, mbLeft, mkDown);
+  k.Mouse(c, 6, 6, 0, mkUp);
+  EXPECT_EQ(c->State, 0) << "a disabled box takes no clicks";
+  EXPECT_EQ(k.Clicks->Count(fnClick), 3);
+}
+
+TEST(StyledRadioButton, ThePressOnTheCaptionOrTheMarkChecksAndFocuses) {
+  TButtonTree k;
+  auto* group = k.T.Add<TFramePanel>(k.T.Root.Get(), TRect{10, 10, 200, 110});
+  TStyledRadioButton* r[2];
+  for (int i = 0; i < 2; ++i) {
+    r[i] = static_cast<TStyledRadioButton*>(
+        k.Make<TFrameRadioButton>(RadioButtonFactory, group, u"r", i ? u"Second" : u"First"));
+    r[i]->SetPosition(5, 5 + 30 * i);
+  }
+  k.T.Root->SetFocus();
+  ASSERT_NE(r[0]->Mark, nullptr);
+  EXPECT_EQ(r[0]->Mark->GetBoundsRect(), (TRect{0, 0, 13, 13}));
+  EXPECT_EQ(r[0]->Width, r[0]->GetCaption()->GetPreferredWidth() + 19);
+  // The mark of the first, then the caption of the second (screen positions).
+  k.T.Mouse(15 + 6, 15 + 6, mbLeft, mkDown, mbtLeft);
+  k.T.Mouse(15 + 6, 15 + 6, 0, mkUp, mbtLeft);
+  EXPECT_TRUE(r[0]->Checked && r[0]->Focused);
+  auto s = k.T.Paint();
+  const TFColor checkedMark = PixelOf(s.Get(), 15 + 6, 15 + 6);
+  const TFColor uncheckedMark = PixelOf(s.Get(), 15 + 6, 45 + 6);
+  EXPECT_NE(checkedMark, uncheckedMark) << "the checked mark shows its dot";
+  k.T.Mouse(15 + 25, 45 + 6, mbLeft, mkDown, mbtLeft);
+  k.T.Mouse(15 + 25, 45 + 6, 0, mkUp, mbtLeft);
+  EXPECT_TRUE(r[1]->Checked && r[1]->Focused);
+  EXPECT_FALSE(r[0]->Checked);
+  EXPECT_EQ(k.Clicks->Count(fnClick), 2);
+  s = k.T.Paint();
+  EXPECT_EQ(PixelOf(s.Get(), 15 + 6, 45 + 6), checkedMark);
+  EXPECT_EQ(PixelOf(s.Get(), 15 + 6, 15 + 6), uncheckedMark);
+  r[0]->SetEnabled(false);
+  k.T.Mouse(15 + 6, 15 + 6, mbLeft, mkDown, mbtLeft);
+  k.T.Mouse(15 + 6, 15 + 6, 0, mkUp, mbtLeft);
+  EXPECT_FALSE(r[0]->Checked) << "a disabled radio button takes no press";
+}
+
+TEST(StyledButton, TheDrawerHookPaintsAStateBoxInARectangle) {
+  TButtonTree k;
+  Ref<TStyleDrawer> drawer = Ref<TStyleDrawer>::Adopt(StyleButtonDrawerHook(k.T.Styles.Get()));
+  ASSERT_TRUE(drawer);
+  auto surface = MakeRef<TBitmapDrawSurface>(100, 40, 0xFFFFFFFFu);
+  drawer->Paint(surface.Get(), sdsDown, TRect{10, 5, 60, 35});
+  drawer->Paint(surface.Get(), 99, TRect{70, 5, 90, 35});
+  drawer->Paint(surface.Get(), sdsHot, TRect{0, 0, 0, 10});
+  EXPECT_EQ(PixelOf(surface.Get(), 30, 20), k.Look(u"down").Fill);
+  EXPECT_EQ(PixelOf(surface.Get(), 10, 20), k.Look(u"down").Frame);
+  EXPECT_EQ(PixelOf(surface.Get(), 80, 20), k.Look(u"def").Fill) << "an unknown state draws the default";
+  EXPECT_EQ(PixelOf(surface.Get(), 5, 20), MakeFColor(255, 255, 255));
+  EXPECT_EQ(StyleButtonDrawerHook(nullptr), nullptr);
+}
+
+TEST(StyledButton, TheReviewedPictureShowsEveryState) {
+  TButtonTree k;
+  k.T.Root->SetSize(420, 130);
+  auto* back = k.T.Add<TFramePanel>(k.T.Root.Get(), TRect{0, 0, 420, 130});
+  back->SetColor(k.T.Styles->DialogFill | 0xFF000000u);
+  const char16_t* states[] = {u"&Default", u"Hot", u"Focused", u"Down", u"Disabled"};
+  TStyledButton* b[5];
+  for (int i = 0; i < 5; ++i) {
+    b[i] = static_cast<TStyledButton*>(k.Make<TFrameButton>(ButtonFactory, back, u"b", states[i]));
+    b[i]->SetPosition(10 + (i % 4) * 100, 10 + (i / 4) * 40);
+  }
+  k.T.Root->SetFocus();
+  b[2]->SetFocus();
+  b[3]->SetPushed(true);
+  b[4]->SetEnabled(false);
+  k.Mouse(b[1], 20, 10, 0, mkMove);
+  const uint8_t boxStates[] = {0, 1, 2};
+  for (int i = 0; i < 3; ++i) {
+    auto* c = static_cast<TStyledCheckBox*>(k.Make<TFrameCheckBox>(CheckBoxFactory, back, u"c", u"Check box"));
+    c->SetPosition(120 + i * 95, 55);
+    c->SetState(boxStates[i]);
+  }
+  auto* r = static_cast<TStyledRadioButton*>(k.Make<TFrameRadioButton>(RadioButtonFactory, back, u"r", u"Radio"));
+  r->SetPosition(120, 85);
+  r->SetChecked(true);
+  auto* r2 = static_cast<TStyledRadioButton*>(k.Make<TFrameRadioButton>(RadioButtonFactory, back, u"r", u"Other"));
+  r2->SetPosition(215, 85);
+  auto s = k.T.Paint();
+  const char16_t* looks[] = {u"def", u"hot", u"focused", u"down", u"disabled"};
+  for (int i = 0; i < 5; ++i) {
+    const TPoint p = b[i]->GetPosition();
+    EXPECT_EQ(PixelOf(s.Get(), p.x + 5, p.y + 4), k.Look(looks[i]).Fill) << i;
+    EXPECT_EQ(PixelOf(s.Get(), p.x, p.y + 12), k.Look(looks[i]).Frame) << i;
+  }
+  EXPECT_TRUE(test::SaveEvidencePng(s.Get(), "styled-buttons.png"));
+}
+
+}  // namespace
+}  // namespace qv
