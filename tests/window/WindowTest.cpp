@@ -24,117 +24,13 @@
 #include "shell/Gui.h"
 #include "shell/WinForms.h"
 #include "text/Text.h"
+#include "window/WindowTestUtil.h"
 
 using namespace qv;
 using namespace qv::test;
 namespace pf = qv::platform;
 
 namespace {
-
-// A command's standard output; the arguments are passed without a shell.
-std::string RunTool(const std::vector<std::string>& args, int* status = nullptr) {
-  int fds[2];
-  if (pipe(fds) != 0) return {};
-  const pid_t pid = fork();
-  if (pid == 0) {
-    close(fds[0]);
-    dup2(fds[1], 1);
-    std::vector<char*> argv;
-    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    execvp(argv[0], argv.data());
-    _exit(127);
-  }
-  close(fds[1]);
-  std::string out;
-  char buf[4096];
-  ssize_t n;
-  while ((n = read(fds[0], buf, sizeof buf)) > 0) out.append(buf, static_cast<size_t>(n));
-  close(fds[0]);
-  int st = 0;
-  waitpid(pid, &st, 0);
-  if (status) *status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-  return out;
-}
-
-pid_t Spawn(const std::vector<std::string>& args) {
-  const pid_t pid = fork();
-  if (pid == 0) {
-    std::vector<char*> argv;
-    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    freopen("/dev/null", "w", stderr);
-    execvp(argv[0], argv.data());
-    _exit(127);
-  }
-  return pid;
-}
-
-void Stop(pid_t& pid) {
-  if (pid <= 0) return;
-  kill(pid, SIGTERM);
-  int st;
-  waitpid(pid, &st, 0);
-  pid = -1;
-}
-
-// The X server and window manager of the whole program.
-struct TDisplay {
-  pid_t Xvfb = -1, WindowManager = -1;
-  std::string Name;
-  std::string Error;
-
-  bool Start() {
-    int fds[2];
-    if (pipe(fds) != 0) return Fail("no pipe");
-    Xvfb = fork();
-    if (Xvfb == 0) {
-      close(fds[0]);
-      const std::string fd = std::to_string(fds[1]);
-      freopen("/dev/null", "w", stderr);
-      execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1920x1080x24", "-dpi", "96", "-nolisten",
-             "tcp", static_cast<char*>(nullptr));
-      _exit(127);
-    }
-    close(fds[1]);
-    std::string number;
-    char c;
-    while (read(fds[0], &c, 1) == 1 && c != '\n') number += c;
-    close(fds[0]);
-    if (number.empty()) return Fail("Xvfb did not start");
-    Name = ":" + number;
-    setenv("DISPLAY", Name.c_str(), 1);
-    setenv("SDL_VIDEODRIVER", "x11", 1);
-    WindowManager = Spawn({"openbox", "--sm-disable"});
-    for (int i = 0; i < 100; ++i) {
-      int st = 0;
-      RunTool({"xprop", "-root", "_NET_SUPPORTING_WM_CHECK"}, &st);
-      if (st == 0 && RunTool({"xprop", "-root", "_NET_SUPPORTING_WM_CHECK"}).find("window id") != std::string::npos)
-        break;
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-      if (i == 99) return Fail("openbox did not start");
-    }
-    // The manager announces itself before it is through its start-up.
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    return true;
-  }
-  bool Fail(const std::string& why) {
-    Error = why;
-    return false;
-  }
-  ~TDisplay() {
-    Stop(WindowManager);
-    Stop(Xvfb);
-  }
-};
-
-TDisplay* gDisplay = nullptr;
-
-std::filesystem::path EvidenceDir() {
-  auto dir = std::filesystem::path(QV_DIST_DIR).parent_path() / "evidence";
-  std::filesystem::create_directories(dir);
-  return dir;
-}
 
 struct TInput {
   int32_t A;
