@@ -10,6 +10,8 @@ namespace qv {
 class T3DDrawer;
 class TDrawItem;
 class TImage;
+struct TPlacement;
+struct TImageDrawParams;
 
 bool DrawItemTreeOn(T3DDrawer* drawer, TDrawItem* item);
 
@@ -20,5 +22,12 @@ using TDrawMaskedProc = void (*)(T3DDrawer* drawer, TDrawItem* mask, TDrawItem* 
 extern TDrawMaskedProc DrawMaskedProc;
 void DrawMaskedOn(T3DDrawer* drawer, TDrawItem* mask, TDrawItem* content, TImage* tile, float opacity, int32_t mode,
                   const TFloatPoint& strength, const T3DPoint& shifts);
+
+// One picture (the drawer's DrawImage); replaceable so that tests can watch what the
+// text objects draw glyph by glyph.
+using TDrawImageProc = void (*)(T3DDrawer* drawer, TImage* image, const TPlacement& placement,
+                               const TImageDrawParams& params);
+extern TDrawImageProc DrawImageProc;
+void DrawImageOn(T3DDrawer* drawer, TImage* image, const TPlacement& placement, const TImageDrawParams& params);
 
 }  // namespace qv

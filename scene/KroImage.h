@@ -97,7 +97,7 @@ class TKroImage : public TKroObject {
   // The current picture becomes the previous one, kept until the next is fetched.
   void DropPicture();
   // The picture's name as fetched for the shadow's alpha ("Mask: " in front for masks).
-  std::u16string ShadowPictureName() const;
+  virtual std::u16string ShadowPictureName() const;
   void ShadowTaskDone(TImageTask* task, TImage* picture, TImage* shadow);
 };
 

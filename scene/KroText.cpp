@@ -20,6 +20,7 @@
 #include "scene/SlideHost.h"
 #include "scene/TextMacros.h"
 #include "text/TextImages.h"
+#include "text/TextTransformer.h"
 
 namespace qv {
 
@@ -45,6 +46,7 @@ TKroObject* TreeRoot(TKroObject* object) {
 
 void TKroText::Destroy() {
   TRefObject::Free(std::exchange(Parser, nullptr));
+  DropTransformer();
   delete std::exchange(Params, nullptr);
   delete std::exchange(Record, nullptr);
   TKroImage::Destroy();
@@ -281,8 +283,9 @@ TFloatPoint TKroText::MeasureText() {
     try {
       LoadTextRecord(*Record, key, accessor);
     } catch (const std::exception&) {
-      delete std::exchange(Params, nullptr);
-  delete std::exchange(Record, nullptr);
+      // A damaged vector text measures empty.
+      Record->Clear();
+      Record->Key.clear();
     }
   }
   const TFloatRect r = GetTextImageBounds(*Record, 1);
@@ -318,6 +321,7 @@ void TKroText::Render() {
   Params->Scale = RasterScale;
   Params->Factor = sizeRatio;
   const std::u16string key = BuildKey();
+  TextKey = key;
   if (TImageTaskQueue* queue = HostImageQueue(host)) CancelImageTasks(queue, GetName());
   ShadowRebuild = true;
   TImage* picture = accessor ? accessor->GetImageHandle(key) : nullptr;
@@ -329,6 +333,7 @@ void TKroText::TakeOver(TImage* picture, double sizeRatio) {
   PreviousPicture = nullptr;
   if (Picture) TRefObject::Release(Picture);
   Picture = picture;
+  DropTransformer();
   if (!Picture) return;
   if (Picture->Store() && Picture->Store()->InheritsFrom(TTextBitmapStore::StaticClassInfo())) {
     auto* store = static_cast<TTextBitmapStore*>(Picture->Store());
@@ -344,6 +349,7 @@ void TKroText::TakeOver(TImage* picture, double sizeRatio) {
   DrawnSize = Size;
   CropRect = TFloatRect{};
   DrawOffset = TFloatPoint{TextBounds.left + 1, TextBounds.top + 1};
+  MakeTransformer();
   if (sizeRatio != 1 && Props) {
     for (TKroKeyFrame* key : Props->KeyFrames) {
       float sx = 0, sy = 0;
@@ -359,8 +365,66 @@ void TKroText::TakeOver(TImage* picture, double sizeRatio) {
   ContentChanged = 1;
 }
 
+void TKroText::DropTransformer() {
+  TRefObject::Free(std::exchange(Transformer, nullptr));
+  for (TImage* image : GlyphImages)
+    if (image) TRefObject::Release(image);
+  GlyphImages.clear();
+}
+
+void TKroText::MakeTransformer() {
+  if (!TKroObjectProps::IsTextTransform(Props) || !Picture || !Picture->Store() ||
+      !Picture->Store()->InheritsFrom(TTextBitmapStore::StaticClassInfo()))
+    return;
+  auto* store = static_cast<TTextBitmapStore*>(Picture->Store());
+  // The glyph images are made with the store's picture.
+  store->GetBitmap(0, nullptr, nullptr);
+  std::u16string rule;
+  int64_t baseTime = 0;
+  Props->GetTextTransform(rule, baseTime);
+  const double span = Props->KeyFrames.size() >= 2 ? Props->KeyFrames.back()->Time - Props->KeyFrames.front()->Time : 0;
+  const double speed = baseTime > 0 && span > 0 ? double(baseTime) / span : 1;
+  Transformer = CreateTextTransformer(TByteString::FromBytes(UnicodeToUTF8(rule)), speed);
+  // Counted: the store makes its glyph images again when its picture is reloaded.
+  GlyphImages = store->GlyphImages;
+  for (TImage* image : GlyphImages)
+    if (image) TRefObject::AddRef(image);
+  for (int32_t i = 0; i < store->GlyphItems.Count; ++i) {
+    const TTxtBmpItem* item = store->GlyphItems.Get(i);
+    const TImage* image = item ? item->Image : nullptr;
+    const TFloatPoint size = image ? TFloatPoint{float(image->Width()), float(image->Height())} : TFloatPoint{};
+    const TFloatPoint position = item ? TFloatPoint{float(item->Origin.x), float(item->Origin.y)} : TFloatPoint{};
+    Transformer->AddGlyph(size, position, item ? item->Line : 0, item ? item->Word : 0);
+  }
+  Transformer->FinishGlyphs();
+}
+
+double TKroText::GlyphProgress() {
+  TKroSlide* slide = GetSlide();
+  if (!slide || !Props) return -1;
+  double start = 0, length = 0;
+  Props->GetKeyTimeRange(start, length);
+  if (!(length > 0)) return -1;
+  return (slide->LastTime - (start + KeyPointTime(0))) / length;
+}
+
+bool TKroText::GlyphAnimationActive() { return Transformer && Transformer->IsActive(GlyphProgress()); }
+
+void TKroText::CommitState(bool recurse) {
+  GlyphAnimWasActive = GlyphAnimationActive();
+  TKroImage::CommitState(recurse);
+}
+
+bool TKroText::ShadowTextFlag() { return !Rasterize && TKroObjectProps::IsTextTransform(Props); }
+
+std::u16string TKroText::ShadowPictureName() const {
+  // A rendered text is fetched by its key, which is what its shadow takes the alpha of.
+  return Rasterize ? TKroImage::ShadowPictureName() : TextKey;
+}
+
 void TKroText::AcquireImage() {
   if (Rasterize) {
+    DropTransformer();
     if (Picture) return;
     TKroImage::AcquireImage();
     if (Picture) {
@@ -395,6 +459,8 @@ void TKroText::Prepare(bool recurse) {
     UpdateImageShadow();
   }
   TKroObject::Prepare(recurse);
+  // Glyphs move while the animation runs, and once more when it has just ended.
+  if (GlyphAnimationActive() || GlyphAnimWasActive) Changed = 1;
 }
 
 void TKroText::ComputeScaleFactors(const TFloatPoint& parent) {

@@ -13,6 +13,7 @@
 namespace qv {
 
 class TMTParser;
+class TTextTransformer;
 struct TTextParams;
 struct TVectorTextStore;
 
@@ -37,6 +38,10 @@ class TKroText : public TKroImage {
   bool ShadowsInBackground() override { return false; }
   float GetContentOpacity() override;
   bool GetIndexedMedia(int32_t&, std::u16string&, TPoint&) override { return false; }
+  void Preload(T3DDrawer* drawer) override;
+  void CommitState(bool recurse) override;
+  // Animated glyph by glyph, the text casts one shadow per glyph.
+  bool ShadowTextFlag() override;
 
   void SetTextColor(TFColor value);
   void SetTextColorHover(TFColor value);
@@ -65,6 +70,11 @@ class TKroText : public TKroImage {
   // cent) inside a parent reserving parentHeight pixels, halved until the picture stays
   // within 30000 pixels a side and ten million pixels.
   static double RasterScaleFor(double maxScale, double parentHeight, double width, double height);
+  // The glyph animation's progress at the slide's last update time: the share of the
+  // object's key time range gone by; -1 when the range is empty.
+  double GlyphProgress();
+  // The progress lies within the transformer's range.
+  bool GlyphAnimationActive();
 
   std::u16string RawText;
   std::vector<std::u16string> Lines;
@@ -90,12 +100,24 @@ class TKroText : public TKroImage {
   TFloatPoint DrawOffset;
   bool ColorsChanged = false;
   double LastSetTime = 0;
+  // Made when a picture is taken over while the text animates glyph by glyph; its glyphs
+  // are those of the picture's store, in order.
+  TTextTransformer* Transformer = nullptr;  // owned
+  std::vector<TImage*> GlyphImages;         // counted, one per glyph
+  bool GlyphAnimWasActive = false;          // at the last CommitState
+  std::u16string TextKey;                   // of the current picture
+
+ protected:
+  std::u16string ShadowPictureName() const override;
 
  private:
   std::u16string MetadataValue(const std::u16string& token, const std::u16string& fileName);
   void ResolveMacro(const std::u16string& token, int32_t picture, std::u16string& value);
   void Render();
   void TakeOver(TImage* picture, double sizeRatio);
+  void MakeTransformer();
+  void DropTransformer();
+  void DrawGlyphs(T3DDrawer* drawer);
   void UpdateDisplayColors();
   void ColorChanged(TFColor& field, TFColor value);
 };
