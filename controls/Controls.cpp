@@ -5,6 +5,7 @@
 #include "controls/StdControls.h"
 #include "controls/StyledButtons.h"
 #include "controls/StylesStore.h"
+#include "shell/DragDrop.h"
 
 namespace qv {
 
@@ -16,9 +17,11 @@ void InitControls() {
   InitBidiText();
   InitStdControls();
   InitStyledButtons();
+  InitDragDrop();
 }
 
 void FinalizeControls() {
+  FinalizeDragDrop();
   // Handlers released since the last event are returned at program end.
   FreeDeferredHandlers();
   FinalizeStyledButtons();

@@ -14,6 +14,7 @@
 namespace qv {
 
 TFormFactoryHook FormFactoryHook = nullptr;
+bool NewFormsAccelerated = true;
 TFormSchemeHook FormSchemeHook = nullptr;
 
 namespace {

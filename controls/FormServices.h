@@ -84,6 +84,8 @@ class TFormServices : public TRefObject {
   virtual bool IsKeyDown(int32_t virtualKey) = 0;
   virtual void SetWindowImage(TObject* /*image*/, bool /*release*/, int32_t /*opacity*/) {}
   virtual void SetTaskbarProgress(int32_t /*state*/, float /*value*/) {}
+  // The form's window, 0 for services without one.
+  virtual HWND GetWindowHandle() { return 0; }
 
   // How many form services are alive.
   static int32_t InstanceCount();
@@ -99,6 +101,10 @@ extern TFormFactoryHook FormFactoryHook;
 // flag, else the light scheme.
 using TFormSchemeHook = int32_t (*)();
 extern TFormSchemeHook FormSchemeHook;
+
+// Whether new forms draw through the 3D device (true at start); small windows such as
+// the drag feedback form clear it around their creation so they draw in software.
+extern bool NewFormsAccelerated;
 
 // The caller's reference, or nil without a factory.
 TFormServices* CreateFormServices(uint8_t kind, bool defaultBounds);

@@ -690,6 +690,10 @@ bool HandleEvent(const SDL_Event& ev) {
       for (char16_t c : Utf16Of(ev.text.text)) PostMessage(window, WM_CHAR, c, 1);
       return true;
     }
+    case SDL_DROPBEGIN:
+    case SDL_DROPFILE:
+    case SDL_DROPTEXT:
+    case SDL_DROPCOMPLETE: return HandleDropEvent(ev);
     default: return false;
   }
 }

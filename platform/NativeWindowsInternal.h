@@ -12,5 +12,7 @@ void WindowChanged(HWND window, TChange change);
 // An SDL event of the layer's windows becomes messages; true when it was one.
 bool HandleEvent(const SDL_Event& event);
 void ApplyCursor(HCURSOR cursor);
+// SDL's drop events: collected per window and delivered to its drop target as one drop.
+bool HandleDropEvent(const SDL_Event& event);
 
 }  // namespace qv::platform::native
