@@ -10,6 +10,7 @@
 #include "media/WaveOut.h"
 #include "media/SpeedVideoSource.h"
 #include "media/FFMpegFrameSource.h"
+#include "media/GifVideoSource.h"
 
 namespace qv {
 
@@ -17,6 +18,8 @@ void InitMedia() {
   InitFFLoader();
   InitVideoSource();
   InitFFMpegFrameSource();
+  // Asked before the FFmpeg source, after the speed names.
+  InitGifVideoSource();
   // The FFmpeg audio opener goes in before the MP3 one, which is asked first.
   InitFFMpegAudio();
   InitSpeedVideoSource();
@@ -33,6 +36,7 @@ void FinalizeMedia() {
   FinalizeAudioPlayer();
   FinalizeWaveOut();
   FinalizeSpeedVideoSource();
+  FinalizeGifVideoSource();
   FinalizeMpg123AudioSource();
   FinalizeMP3Decoder();
   FinalizeFFMpegAudio();
