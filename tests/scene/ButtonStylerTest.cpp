@@ -119,28 +119,6 @@ constexpr int kW = 240, kH = 80;
 
 TPoint FrameSize(void*) { return TPoint{kW, kH}; }
 
-bool ReadPng(const std::string& path, std::vector<uint8_t>& rgba) {
-  FILE* p = popen(("convert '" + path + "' -depth 8 rgba:- 2>/dev/null").c_str(), "r");
-  if (!p) return false;
-  rgba.clear();
-  uint8_t buf[65536];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, p)) > 0) rgba.insert(rgba.end(), buf, buf + n);
-  return pclose(p) == 0 && rgba.size() == size_t(kW) * kH * 4;
-}
-
-void WritePng(const std::string& path, const std::vector<uint8_t>& rgba) {
-  const std::string raw = path + ".rgba";
-  FILE* f = fopen(raw.c_str(), "wb");
-  ASSERT_TRUE(f);
-  fwrite(rgba.data(), 1, rgba.size(), f);
-  fclose(f);
-  const std::string cmd = "convert -size " + std::to_string(kW) + "x" + std::to_string(kH) + " -depth 8 'rgba:" +
-                          raw + "' '" + path + "'";
-  EXPECT_EQ(std::system(cmd.c_str()), 0);
-  std::remove(raw.c_str());
-}
-
 }  // namespace
 
 // A button of a custom theme renders through the styler: each state read back from the
@@ -158,7 +136,6 @@ TEST(ButtonStyler, StatesRenderLikeTheReviewedPictures) {
   drawer->Offscreen = 1;
   drawer->CreateShaders();
   ASSERT_TRUE(drawer->IsReady());
-  const bool write = std::getenv("QV_WRITE_GOLDEN") != nullptr;
   for (int state = 0; state < 3; ++state) {
     Ref<TIniFile> tree = LoadTree("[Main]\n[Times]\nopt_slidescount=1\nopt_synchpos1=2000\n[Slide1]\n"
                                   "object Container:Root\nobject b:Button\nTheme=CustomBtn:" +
@@ -181,22 +158,7 @@ TEST(ButtonStyler, StatesRenderLikeTheReviewedPictures) {
     T3DSurface* bb = nullptr;
     screen->Renderer()->GetBackBuffer(bb);
     ASSERT_TRUE(bb && bb->CopyToBitmap(bmp.Get()));
-    std::vector<uint8_t> got(size_t(kW) * kH * 4);
-    for (int y = 0; y < kH; ++y)
-      for (int x = 0; x < kW; ++x) {
-        const uint32_t p = bmp->Row32(y)[x];
-        uint8_t* o = &got[(size_t(y) * kW + x) * 4];
-        o[0] = uint8_t(p >> 16), o[1] = uint8_t(p >> 8), o[2] = uint8_t(p), o[3] = 255;
-      }
-    const std::string golden = std::string(QV_FIXTURES_DIR) + "/scene/button_state" + std::to_string(state) + ".png";
-    if (write) WritePng(golden, got);
-    std::vector<uint8_t> want;
-    ASSERT_TRUE(ReadPng(golden, want)) << golden;
-    int worst = 0, wx = 0, wy = 0;
-    for (size_t i = 0; i < got.size(); ++i) {
-      const int d = std::abs(int(got[i]) - int(want[i]));
-      if (d > worst) worst = d, wx = int(i / 4 % kW), wy = int(i / 4 / kW);
-    }
-    EXPECT_LE(worst, 2) << "state " << state << " at " << wx << "," << wy;
+    SCOPED_TRACE("state " + std::to_string(state));
+    qvtest::ExpectMatchesGolden(bmp.Get(), "scene/button_state" + std::to_string(state) + ".png");
   }
 }

@@ -14,9 +14,12 @@
 #include "scene/SlideHost.h"
 #include "slide_render/Drawer3D.h"
 #include "slide_render/ShadowGenerator.h"
+#include "tests/platform/GLRequired.h"
+#include "render3d/ScreenTestUtil.h"
 #include "text/TextTransformer.h"
 
 using namespace qv;
+using namespace qv::test;
 using qvtest::LoadTree;
 
 namespace {
@@ -195,4 +198,62 @@ TEST_F(KroTextDrawTest, AnAnimatedTextChangesEveryFrameWhileItsGlyphsMove) {
   still->CommitState(false);
   Slide->Update(1500, true);
   EXPECT_FALSE(still->PlacementChanged());
+}
+
+namespace {
+TPoint GoldenFrameSize(void*) { return TPoint{240, 80}; }
+}  // namespace
+
+// A short text drawn through the real device (llvmpipe) matches its reviewed picture:
+// still with its shadow in its own shape, and glyph by glyph with its second glyph
+// halfway up into place, each glyph casting its own shadow.
+TEST(KroTextGolden, TextsRenderLikeTheReviewedPictures) {
+  QV_REQUIRE_GL();
+  constexpr int kW = 240, kH = 80;
+  Ref<TFileAccessor> accessor = Ref<TFileAccessor>::Adopt(CreateDefaultAccessor());
+  auto host = MakeRef<TKroSlideHost>(accessor.Get(), false, u"",
+                                     TKroSlideHost::TFrameSizeCallback::FromCode(&GoldenFrameSize, nullptr),
+                                     TKroSlideHost::TSectionLookup(), TKroSlideHost::TEffectResourceCallback());
+  Ref<TRendererDevice> device = Ref<TRendererDevice>::Adopt(GetEngine3D()->CreateOffscreenDevice(kW, kH));
+  auto screen = MakeRef<T3DScreen>();
+  screen->SetDevice(device.Get());
+  auto drawer = MakeRef<T3DDrawer>(screen.Get());
+  drawer->Offscreen = 1;
+  drawer->CreateShaders();
+  ASSERT_TRUE(drawer->IsReady());
+  const struct {
+    const char* Keys;
+    double Time;
+    const char* Golden;
+  } cases[] = {
+      {"Text=Quorvane\nTextColor=65535\nShadowColor=8421504\nShadowDistance=8\nShadowSize=2\n"
+       "object K:KeyPoint\nScaleX=50\nScaleY=50\nend\n",
+       500, "scene/text_still_shadow.png"},
+      {"Text=AB\nTextColor=16776960\nShadowColor=8421504\nShadowDistance=8\nShadowSize=2\nTextTransform=1\nTextParams={mod:1,in:{ord:1,dur:100,ga:{par:{pan:{x:0,y:200}}},"
+       "gl:{g1:{dir:0,time:100}}}}\n",
+       1500, "scene/text_glyphs_mid.png"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Golden);
+    Ref<TIniFile> tree = LoadTree(std::string("[Main]\n[Times]\nopt_slidescount=1\nopt_synchpos1=2000\n[Slide1]\n"
+                                              "object Container:Root\nobject t:Text\n") +
+                                  c.Keys + "end\nend\n");
+    auto slide = MakeRef<TKroSlide>(host.Get(), 0, nullptr);
+    slide->SetSize(kW, kH);
+    slide->LoadSlide(tree->FindSection(u"Main"), tree->FindSection(u"Slide1"), tree->FindSection(u"Times"), 0, 0, 0,
+                     false);
+    ASSERT_NE(dynamic_cast<TKroText*>(slide->GetChild(0)), nullptr);
+    slide->Update(c.Time, true);
+    auto root = MakeRef<qvtest::TClearRoot>(screen.Get(), slide.Get());
+    TScreenView v;
+    v.Viewport = TRect{0, 0, kW, kH};
+    v.SourceRect = TFloatRect{0, 0, float(kW), float(kH)};
+    v.ScaleSize = TFloatPoint{float(kW), float(kH)};
+    ASSERT_TRUE(drawer->Draw(root.Get(), v));
+    auto bmp = Ref<TSysBitmap>::Adopt(CreateSysBitmap(kW, kH, pfA8R8G8B8));
+    T3DSurface* bb = nullptr;
+    screen->Renderer()->GetBackBuffer(bb);
+    ASSERT_TRUE(bb && bb->CopyToBitmap(bmp.Get()));
+    qvtest::ExpectMatchesGolden(bmp.Get(), c.Golden);
+  }
 }
