@@ -6,6 +6,7 @@
 #include <cstdlib>
 
 #include "core/FileTestDir.h"
+#include "core/Streams.h"
 #include "core/UString.h"
 #include "scene/IptcData.h"
 #include "data/IniFile.h"
@@ -197,6 +198,31 @@ TEST_F(KroTextTest, RasterScaleIsHalvedToBoundTheBitmap) {
   EXPECT_LE(s * 10, 30000);
 }
 
+// The same bound through a loaded text: its key frames reach Scale 400 (the largest
+// absolute value of any key), and the slide reserves the height that makes the first
+// scale 43.2, as for a 1000 x 100 text in 1080 pixels. It is halved to 21.6 (too wide),
+// then to 10.8 and 5.4 (too many pixels), and the rendered picture has that size.
+TEST_F(KroTextTest, ALoadedTextRastersAtTheBoundedScaleOfItsLargestKeyFrame) {
+  const std::string keys = "Text=Raster scale of a long line\n"
+                           "object K1:KeyPoint\nTime=0\nScaleX=-400\nScaleY=100\nend\n"
+                           "object K2:KeyPoint\nTime=1000\nScaleX=200\nScaleY=300\nend\n";
+  TKroText* probe = Load(keys);
+  ASSERT_NE(probe, nullptr);
+  const TFloatPoint size = probe->MeasureText();
+  // The chain below needs a text about ten times as wide as high.
+  ASSERT_TRUE(43.2 * size.x > 30000 && 21.6 * size.x <= 30000 && 10.8 * 10.8 * size.x * size.y > 1e7 &&
+              5.4 * 5.4 * size.x * size.y <= 1e7)
+      << size.x << " x " << size.y;
+  TKroText* text = Load(keys);
+  Slide->SetSize(2000, float(43.2 * size.y / 4));
+  Slide->Update(0, true);
+  EXPECT_NEAR(Slide->MaxResourceSize.y, 43.2 * size.y / 4, 0.01);
+  EXPECT_NEAR(text->RasterScale, 5.4, 1e-4);
+  ASSERT_NE(text->Picture, nullptr);
+  EXPECT_NEAR(text->Picture->Width(), 5.4 * size.x, 8);
+  EXPECT_NEAR(text->Picture->Height(), 5.4 * size.y, 8);
+}
+
 TEST_F(KroTextTest, OnlyOneTextOfTheSlideIsTheComment) {
   LoadSlide("object a:Text\nText=A\nIsComment=1\nend\nobject b:Text\nText=B\nend\nobject c:Box\n"
             "object d:Text\nText=D\nend\nend\n");
@@ -243,39 +269,68 @@ TEST_F(KroTextTest, RendersThroughTheAccessor) {
 }
 
 // The metadata macros of a JPEG whose EXIF and IPTC fields exiftool wrote: one row
-// per suffix.
+// per suffix. Repeated datasets (By-line, Keywords) give their first value to the macros
+// and every value to the reader.
 TEST_F(KroTextTest, MetadataMacrosReadExifAndIptc) {
   qvtest::TTestDir dir;
   const std::string jpeg = dir.Path + "/meta.jpg";
   ASSERT_EQ(std::system(("convert -size 16x8 xc:red " + jpeg + " >/dev/null 2>&1").c_str()), 0);
   const std::string tags =
-      " -DateTimeOriginal='2019:07:14 18:30:05' -UserComment='  a comment  ' -ImageDescription=' described '"
-      " -ISO=300 -IPTC:ObjectName='The title' -IPTC:By-line='First author' -IPTC:By-line='Second author'"
-      " -IPTC:City=' Lisbon ' -IPTC:Headline='Headline <%SlideIndex%>' -IPTC:Keywords=one -IPTC:Keywords=two"
-      " -IPTC:Caption-Abstract='Caption' -IPTC:CodedCharacterSet=UTF8";
+      " -DateTimeOriginal='2019:07:14 18:30:05' -ModifyDate='2001:02:03 04:05:06' -UserComment='  a comment  '"
+      " -ImageDescription=' described ' -ISO=300 -IPTC:CodedCharacterSet=UTF8"
+      " -IPTC:Keywords=one -IPTC:ObjectName='The title' -IPTC:Keywords=two -IPTC:SpecialInstructions=' Handle '"
+      " -IPTC:By-line='First author' -IPTC:By-line='Second author' -IPTC:By-lineTitle=Editor"
+      " -IPTC:City=' Lisbon ' -IPTC:Sub-location=' Alfama ' -IPTC:Province-State=' Lisboa '"
+      " -IPTC:Country-PrimaryLocationName=' Portugal ' -IPTC:OriginalTransmissionReference=' REF-7 '"
+      " -IPTC:Headline='Headline <%SlideIndex%>' -IPTC:Credit=' Credited ' -IPTC:Source=' Sourced '"
+      " -IPTC:CopyrightNotice=' (c) Us ' -IPTC:Caption-Abstract=' Caption \xc3\xa9 ' -IPTC:Writer-Editor=Writer";
   ASSERT_EQ(std::system(("exiftool -q -overwrite_original" + tags + " " + jpeg).c_str()), 0);
+  TIptcData iptc;
+  {
+    Ref<TStream> stream = Ref<TStream>::Adopt(Accessor->OpenStream(UTF8ToUnicode(jpeg)));
+    ASSERT_TRUE(stream);
+    ASSERT_TRUE(iptc.LoadFromStream(stream.Get()));
+  }
+  EXPECT_EQ(iptc.GetAll(25), (std::vector<std::u16string>{u"one", u"two"}));
+  EXPECT_EQ(iptc.GetAll(80), (std::vector<std::u16string>{u"First author", u"Second author"}));
+
   LoadSlide("object p:Image\nImageName=" + jpeg + "\nImageIndex=1\nend\nobject t:Text\nText=x\nend\n");
   auto* text = dynamic_cast<TKroText*>(Slide->GetChild(1));
   ASSERT_NE(text, nullptr);
+  auto expand = [&](const std::u16string& suffix) {
+    text->Lines = {u"<%MainImg1" + suffix};
+    text->BuildTextParams();
+    return text->ExpandedLines.size() == 1 ? UnicodeToUTF8(text->ExpandedLines[0]) : std::string("?");
+  };
   const MacroCase cases[] = {
       {u".Exif.Date%>", u"2019:07:14"},
       {u".Exif.Time%>", u"18:30:05"},
       {u".Exif.Comment%>", u"a comment"},
       {u".Exif.Description%>", u"described"},
       {u".IPTC.DocumentTitle%>", u"The title"},
+      {u".IPTC.SpecialInstructions%>", u"Handle"},
       {u".IPTC.AuthorByline%>", u"First author"},
+      {u".IPTC.AuthorTitle%>", u"Editor"},
       {u".IPTC.City%>", u"Lisbon"},
+      {u".IPTC.Sublocation%>", u"Alfama"},
+      {u".IPTC.ProvinceState%>", u"Lisboa"},
+      {u".IPTC.Country%>", u"Portugal"},
+      {u".IPTC.OTR%>", u"REF-7"},
       // A macro inside a value stays as it is.
       {u".IPTC.Headline%>", u"Headline <%SlideIndex%>"},
-      {u".IPTC.CaptionDescription%>", u"Caption"},
-      {u".IPTC.Country%>", u" "},
+      {u".IPTC.Credits%>", u"Credited"},
+      {u".IPTC.Source%>", u"Sourced"},
+      {u".IPTC.Copyright%>", u"(c) Us"},
+      {u".IPTC.CaptionDescription%>", u"Caption \u00e9"},
+      {u".IPTC.CaptionWriter%>", u"Writer"},
   };
-  for (const MacroCase& c : cases) {
-    text->Lines = {u"<%MainImg1" + std::u16string(c.Text)};
-    text->BuildTextParams();
-    ASSERT_EQ(text->ExpandedLines.size(), 1u);
-    EXPECT_EQ(UnicodeToUTF8(text->ExpandedLines[0]), UnicodeToUTF8(c.Expected)) << UnicodeToUTF8(c.Text);
-  }
+  for (const MacroCase& c : cases) EXPECT_EQ(expand(c.Text), UnicodeToUTF8(c.Expected)) << UnicodeToUTF8(c.Text);
+
+  // Without the original date the date of the file's first directory is taken; without
+  // IPTC data its macros are empty (one blank).
+  ASSERT_EQ(std::system(("exiftool -q -overwrite_original -DateTimeOriginal= -IPTC:all= " + jpeg).c_str()), 0);
+  EXPECT_EQ(expand(u".Exif.Date%>"), "2001:02:03");
+  EXPECT_EQ(expand(u".IPTC.City%>"), " ");
 }
 
 // Damaged IPTC blocks end the walk without reading past the data.
