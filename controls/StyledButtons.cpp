@@ -415,6 +415,13 @@ TRect MarkCaptionRect(const TCheckBoxStyle* style, bool rightToLeft, int32_t wid
   const int32_t gap = style ? style->Gap : 0;
   const int32_t cw = caption ? caption->GetPreferredWidth() : 0;
   TRect r{0, box.top, 0, box.bottom};
+  // A line taller than the box keeps its ascenders and descenders: the caption grows
+  // about the box's middle instead of clipping them.
+  const int32_t ch = caption ? caption->GetPreferredHeight(cw) : 0;
+  if (ch > box.bottom - box.top) {
+    r.top = box.top - (ch - (box.bottom - box.top)) / 2;
+    r.bottom = r.top + ch;
+  }
   if (!rightToLeft) {
     r.left = box.right + gap;
     r.right = std::min(width, r.left + cw);

@@ -199,12 +199,15 @@ TEST(StyledCheckBox, ARightToLeftBoxPutsItsBoxAtTheRightEdge) {
   ASSERT_GT(captionWidth, 0);
   EXPECT_EQ(c->Width, captionWidth + 6 + 13);
   EXPECT_EQ(c->Height, 13);
-  EXPECT_EQ(c->GetCaption()->GetBoundsRect(), (TRect{19, 0, 19 + captionWidth, 13}));
+  // The caption's line is centred on the box and may be taller than it.
+  const int32_t lineHeight = c->GetCaption()->GetPreferredHeight(captionWidth);
+  const int32_t top = lineHeight > 13 ? -(lineHeight - 13) / 2 : 0, bottom = lineHeight > 13 ? top + lineHeight : 13;
+  EXPECT_EQ(c->GetCaption()->GetBoundsRect(), (TRect{19, top, 19 + captionWidth, bottom}));
   c->RightToLeft = true;
   c->SetAutoWidth(false);
   c->SetSize(200, 13);
   EXPECT_EQ(c->BoxRect(), (TRect{187, 0, 200, 13}));
-  EXPECT_EQ(c->GetCaption()->GetBoundsRect(), (TRect{181 - captionWidth, 0, 181, 13}));
+  EXPECT_EQ(c->GetCaption()->GetBoundsRect(), (TRect{181 - captionWidth, top, 181, bottom}));
   EXPECT_EQ(c->PartAt(190, 5), cbpBox);
   EXPECT_EQ(c->PartAt(183, 5), cbpBand);
   EXPECT_EQ(c->PartAt(181 - captionWidth + 1, 5), cbpCaption);
