@@ -198,6 +198,11 @@ void PostKey(HWND window, const SDL_KeyboardEvent& key, bool down) {
   const bool sys = alt || vk == 0x79;  // F10 is the menu key
   const uint32_t msg = down ? (sys ? WM_SYSKEYDOWN : WM_KEYDOWN) : (sys ? WM_SYSKEYUP : WM_KEYUP);
   PostMessage(window, msg, vk, static_cast<LPARAM>(lp));
+  // Text input brings no control characters: Tab, Enter, Escape and Backspace give
+  // their characters here, as a translated key-down does.
+  const bool ctrl = (key.keysym.mod & KMOD_CTRL) != 0;
+  if (down && !alt && !ctrl && (vk == VK_TAB || vk == VK_RETURN || vk == VK_ESCAPE || vk == VK_BACK))
+    PostMessage(window, WM_CHAR, vk, static_cast<LPARAM>(lp));
   // Releasing Alt after keypad digits ends the composition: a character message with
   // the Alt scan code and the released bit.
   if (endComposition)

@@ -15,10 +15,16 @@
 #include <thread>
 #include <vector>
 
+#include "controls/Controls.h"
+#include "controls/FrameCaption.h"
+#include "controls/FramePanel.h"
+#include "controls/StdControls.h"
+#include "controls/StyledButtons.h"
 #include "core/Core.h"
 #include "core/LeakReport.h"
 #include "data/Data.h"
 #include "gui/GuiTestUtil.h"
+#include "gui/controls/FrameTestUtil.h"
 #include "imaging/Imaging.h"
 #include "shell/DrawForms.h"
 #include "shell/Gui.h"
@@ -256,6 +262,221 @@ TEST_F(WindowTest, ModalFormBlocksItsOwnerUntilHidden) {
   EXPECT_TRUE(FApp.PumpUntil([&] { return owner->Active; }, 3000)) << "the owner is active again";
 }
 
+// A plain drawn form holding a frame tree: OK (default), Cancel, a three-state check
+// box and three radio buttons on a panel. Input reaches the tree as the form's
+// device routes it; every change repaints the whole client area.
+// The root of a dialog: texts are laid on the dialog's fill.
+class TDialogRoot : public TStyledRoot {
+  QV_CLASS(TDialogRoot, TStyledRoot)
+ public:
+  using TStyledRoot::TStyledRoot;
+  void GetFont(TFontParams& font) override {
+    TStyledRoot::GetFont(font);
+    font.Color2 = MakeFColor(RedOf(Styles->DialogFill), GreenOf(Styles->DialogFill), BlueOf(Styles->DialogFill));
+  }
+};
+
+class TButtonsForm : public TDrawForm {
+  QV_CLASS(TButtonsForm, TDrawForm)
+ public:
+  TButtonsForm() : TDrawForm(false) {}
+  void AfterConstruction() override {
+    TDrawForm::AfterConstruction();
+    Styles = Ref<TControlStyles>::Adopt(Create<TControlStyles>(GetStylesStore(ssLightScheme), 96, 96));
+    Root = Ref<TFrameControl>::Adopt(Create<TDialogRoot>(Device->CreateRootFrame(), Styles.Get()));
+    Root->SetSize(320, 200);
+    Box = CheckBoxFactory(Root->CreateChildFrame(), u"remember");
+    TRefObject::Release(Box);
+    Box->GetCaption()->SetText(u"&Remember");
+    Box->SetPosition(20, 20);
+    Box->AllowGrey = Box->GreyFirst = true;
+    auto* group = CreateFramePanel(Root->CreateChildFrame(), u"group");
+    TRefObject::Release(group);
+    group->SetBounds(TRect{20, 50, 300, 130});
+    const char16_t* names[] = {u"Small", u"Medium", u"Large"};
+    for (int i = 0; i < 3; ++i) {
+      Radio[i] = RadioButtonFactory(group->CreateChildFrame(), names[i]);
+      TRefObject::Release(Radio[i]);
+      Radio[i]->GetCaption()->SetText(names[i]);
+      Radio[i]->SetPosition(0, 25 * i);
+    }
+    Radio[0]->SetChecked(true);
+    Ok = ButtonFactory(Root->CreateChildFrame(), u"ok");
+    TRefObject::Release(Ok);
+    Ok->GetCaption()->SetText(u"OK");
+    Ok->SetPosition(120, 155);
+    Ok->SetDefault(true);
+    Cancel = ButtonFactory(Root->CreateChildFrame(), u"cancel");
+    TRefObject::Release(Cancel);
+    Cancel->GetCaption()->SetText(u"Cancel");
+    Cancel->SetPosition(215, 155);
+    Cancel->SetCancel(true);
+    Runs->Watch(Ok, {fnClick});
+    Runs->Watch(Cancel, {fnClick});
+    Root->SetFocus();
+    Box->SetFocus();
+  }
+  void Destroy() override {
+    Root = nullptr;
+    TDrawForm::Destroy();
+  }
+  void PaintSurface(TDevDrawSurface* s) override {
+    const TRect client{0, 0, Width(), Height()};
+    Device->UpdateFrames(Root->Frame, TPoint{}, client);
+    s->FillRectAlpha(client, Styles->DialogFill | 0xFF000000u);
+    Device->PaintFrames(s, Root->Frame, TPoint{}, client);
+    Device->Invalidated.clear();
+    ++Paints;
+  }
+  void MouseEvent(uint8_t shift, int32_t x, int32_t y, int32_t button, uint8_t kind) override {
+    TDrawForm::MouseEvent(shift, x, y, button, kind);
+    Device->DispatchMouse(Root->Frame, TPoint{x, y}, TPoint{x, y}, shift, kind, button, true);
+    RepaintChanges();
+  }
+  uint16_t KeyEvent(uint8_t shift, uint16_t key, uint8_t kind) override {
+    auto data = MakeRef<TKeyboardData>();
+    data->Key = key;
+    data->Shift = shift;
+    data->Kind = kind;
+    Root->DispatchKey(data.Get());
+    if (key == 27 && kind == kkKeyDown && !data->Handled) ++EscapesSeen;
+    RepaintChanges();
+    return data->Handled ? 0 : TDrawForm::KeyEvent(shift, key, kind);
+  }
+  void RepaintChanges() {
+    FreeDeferredHandlers();
+    // The update pass turns changed frames into invalid rectangles.
+    Device->UpdateFrames(Root->Frame, TPoint{}, TRect{0, 0, Width(), Height()});
+    if (!Device->Invalidated.empty()) Repaint();
+  }
+
+  Ref<TRecordingDevice> Device = MakeRef<TRecordingDevice>();
+  Ref<TControlStyles> Styles;
+  Ref<TFrameControl> Root;
+  TFrameCheckBox* Box = nullptr;
+  TFrameRadioButton* Radio[3] = {};
+  TFrameButton *Ok = nullptr, *Cancel = nullptr;
+  Ref<TRecorder> Runs = MakeRef<TRecorder>();
+  int32_t Paints = 0;
+  int32_t EscapesSeen = 0;
+};
+
+TEST_F(WindowTest, DialogButtonsFollowMouseAndKeys) {
+  auto* f = Create<TButtonsForm>();
+  f->SetBounds(TRect{300, 200, 620, 400});
+  f->SetCaption(u"Quorvane buttons");
+  f->SetVisible(true);
+  ASSERT_TRUE(FApp.PumpUntil([&] { return f->Paints > 0; }));
+  FId = WaitForWindow(u"Quorvane buttons");
+  ASSERT_FALSE(FId.empty());
+  Settle();
+  TStylesStore* store = GetStylesStore(ssLightScheme);
+  const auto fill = [&](const char16_t* state) { return store->GetState(u"btn", state, 1)->FillColor & 0xFFFFFF; };
+  const auto frame = [&](const char16_t* state) { return store->GetState(u"btn", state, 1)->FrameColor & 0xFFFFFF; };
+  const uint32_t ink = store->RampColor(1) & 0xFFFFFF, back = f->Styles->DialogFill & 0xFFFFFF;
+  int32_t w = 0, h = 0;
+  std::vector<uint32_t> px;
+  const auto at = [&](int32_t x, int32_t y) { return px.at(static_cast<size_t>(y) * w + x); };
+  const auto shot = [&](const std::string& name) {
+    Settle(150);
+    px = Capture(name, w, h);
+    ASSERT_EQ(w, 320);
+    ASSERT_EQ(h, 200);
+  };
+  // Fill inside the margin and the left frame column of a button.
+  const auto expectLook = [&](TFrameButton* b, const char16_t* state, const char* what) {
+    const TPoint p = b->GetPosition();
+    EXPECT_EQ(at(p.x + 5, p.y + 4), fill(state)) << what;
+    EXPECT_EQ(at(p.x, p.y + b->Height / 2), frame(state)) << what;
+  };
+  // Within a few steps of the ink: icons have soft edges.
+  const auto inky = [&](uint32_t c) {
+    const int dr = int(c >> 16) - int(ink >> 16), dg = int((c >> 8) & 255) - int((ink >> 8) & 255),
+              db = int(c & 255) - int(ink & 255);
+    return std::abs(dr) < 48 && std::abs(dg) < 48 && std::abs(db) < 48;
+  };
+  const auto click = [&](int32_t x, int32_t y) {
+    RunTool({"xdotool", "mousemove", "--window", FId, std::to_string(x), std::to_string(y)});
+    Settle(100);
+    RunTool({"xdotool", "click", "1"});
+    Settle(600);  // past the double-click time
+  };
+  const auto key = [&](const char* name) {
+    RunTool({"xdotool", "key", "--window", FId, name});
+    Settle(150);
+  };
+  RunTool({"xdotool", "windowactivate", "--sync", FId});
+
+  shot("dialog-buttons-start.png");
+  expectLook(f->Ok, u"focused", "OK is the default while the focus is off the buttons");
+  expectLook(f->Cancel, u"def", "Cancel");
+  const TPoint radioMark{20 + 6, 50 + 6};
+  const uint32_t checkedMark = at(radioMark.x, radioMark.y), plainMark = at(radioMark.x, radioMark.y + 25);
+  EXPECT_NE(checkedMark, plainMark) << "the checked radio button shows its dot";
+  EXPECT_TRUE(inky(checkedMark));
+
+  // Clicks cycle the three states; the box's pixels follow.
+  const TPoint tick{20 + 5, 20 + 8}, square{20 + 6, 20 + 5};
+  EXPECT_EQ(at(square.x, square.y), back);
+  click(20 + 6, 20 + 6);
+  EXPECT_EQ(f->Box->State, 1);
+  shot("dialog-buttons-grey.png");
+  EXPECT_TRUE(inky(at(square.x, square.y)));
+  click(20 + 40, 20 + 6);
+  EXPECT_EQ(f->Box->State, 2) << "a click on the caption";
+  shot("dialog-buttons-checked.png");
+  EXPECT_TRUE(inky(at(tick.x, tick.y)));
+  click(20 + 6, 20 + 6);
+  EXPECT_EQ(f->Box->State, 0);
+  shot("dialog-buttons-clear.png");
+  EXPECT_EQ(at(square.x, square.y), back);
+  EXPECT_EQ(at(tick.x, tick.y), back);
+
+  // A press on Cancel moved off before the release runs nothing.
+  const TPoint c = f->Cancel->GetPosition();
+  RunTool({"xdotool", "mousemove", "--window", FId, std::to_string(c.x + 40), std::to_string(c.y + 10)});
+  Settle(100);
+  RunTool({"xdotool", "mousedown", "1"});
+  shot("dialog-buttons-pressed.png");
+  expectLook(f->Cancel, u"down", "Cancel held");
+  RunTool({"xdotool", "mousemove", "--window", FId, "60", "185"});
+  shot("dialog-buttons-moved-off.png");
+  expectLook(f->Cancel, u"hot", "held off the button");
+  RunTool({"xdotool", "mouseup", "1"});
+  Settle(300);
+  EXPECT_EQ(f->Runs->Count(fnClick), 0);
+
+  // Tab enters the group at its checked button, arrows move the check, Tab goes on.
+  f->Box->SetFocus();
+  f->RepaintChanges();
+  key("Tab");
+  EXPECT_TRUE(f->Radio[0]->Focused);
+  key("Down");
+  EXPECT_TRUE(f->Radio[1]->Focused && f->Radio[1]->Checked);
+  EXPECT_FALSE(f->Radio[0]->Checked);
+  key("Tab");
+  EXPECT_TRUE(f->Ok->Focused);
+  key("Tab");
+  EXPECT_TRUE(f->Cancel->Focused);
+  shot("dialog-buttons.png");
+  expectLook(f->Ok, u"def", "the default while Cancel has the focus");
+  expectLook(f->Cancel, u"focused", "the focused Cancel");
+  EXPECT_EQ(at(radioMark.x, radioMark.y + 25), checkedMark) << "the dot moved to the second";
+  EXPECT_EQ(at(radioMark.x, radioMark.y), plainMark);
+
+  // Escape runs Cancel and the form still sees it; Enter from the group runs OK.
+  key("Escape");
+  EXPECT_EQ(f->Runs->Count(fnClick, f->Cancel), 1);
+  EXPECT_EQ(f->EscapesSeen, 1);
+  key("shift+Tab");
+  key("shift+Tab");
+  EXPECT_TRUE(f->Radio[1]->Focused);
+  key("Return");
+  EXPECT_EQ(f->Runs->Count(fnClick, f->Ok), 1);
+  EXPECT_EQ(f->Runs->Count(fnClick), 2) << "each ran once";
+  TRefObject::Free(f);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -269,7 +490,9 @@ int main(int argc, char** argv) {
   qv::InitImaging();
   qv::InitText();
   qv::InitGui();
+  qv::InitControls();
   const int rc = RUN_ALL_TESTS();
+  qv::FinalizeControls();
   qv::FinalizeGui();
   qv::FinalizeText();
   qv::FinalizeImaging();
