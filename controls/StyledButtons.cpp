@@ -86,6 +86,30 @@ TFrameCaption* MakeCaption(TFrameControl* owner) {
   return caption;
 }
 
+// The dotted frame of a focused check box or radio button, round its caption's line.
+bool FocusMarkRect(TFrameControl* control, TFrameCaption* caption, TFocusHelper* helper, TRect& r) {
+  if (!control->Focused || !caption || caption->Text.empty() || (helper && !helper->ShowFocusCues())) return false;
+  r = caption->GetBoundsRect();
+  const int32_t h = caption->GetPreferredHeight(r.right - r.left);
+  // One pixel outside the line: the caption paints its text's background over the line.
+  r.top = (r.top + r.bottom - h) / 2 - 1;
+  r.bottom = r.top + h + 2;
+  r.left -= 1;
+  r.right += 1;
+  return true;
+}
+
+void DrawFocusMark(TDrawSurface* surface, TFrameControl* control, const TRect& r) {
+  TControlStyles* styles = control->GetStyles();
+  TImage* hatch = styles ? styles->GetFocusHatch() : nullptr;
+  if (!hatch || r.right - r.left < 2 || r.bottom - r.top < 2) return;
+  const TPoint origin{0, 0};
+  surface->TileImage(TRect{r.left, r.top, r.right, r.top + 1}, hatch, origin);
+  surface->TileImage(TRect{r.left, r.bottom - 1, r.right, r.bottom}, hatch, origin);
+  surface->TileImage(TRect{r.left, r.top + 1, r.left + 1, r.bottom - 1}, hatch, origin);
+  surface->TileImage(TRect{r.right - 1, r.top + 1, r.right, r.bottom - 1}, hatch, origin);
+}
+
 void DrawCentred(TDrawSurface* surface, TImage* image, const TRect& box) {
   if (!image) return;
   const int32_t x = box.left + (box.right - box.left - image->Width()) / 2;
@@ -550,13 +574,8 @@ void TStyledCheckBox::MouseLeave(TDrawFrame* frame) {
 void TStyledCheckBox::GetPaintRect(TRect& rect) {
   TFrameCheckBox::GetPaintRect(rect);
   rect = RectUnion(rect, BoxRect());
-  if (Focused && Caption && (!FocusHelper || FocusHelper->ShowFocusCues())) {
-    TRect c = Caption->GetBoundsRect();
-    const int32_t h = Caption->GetPreferredHeight(c.right - c.left);
-    c.top = (c.top + c.bottom - h) / 2;
-    c.bottom = c.top + h;
-    rect = RectUnion(rect, c);
-  }
+  TRect mark;
+  if (FocusMarkRect(this, Caption, FocusHelper, mark)) rect = RectUnion(rect, mark);
 }
 
 void TStyledCheckBox::Paint(TDrawSurface* surface) {
@@ -565,6 +584,8 @@ void TStyledCheckBox::Paint(TDrawSurface* surface) {
   const bool enabled = IsEnabled();
   DrawCentred(surface, Style->GetIcon(enabled, cbUnchecked), box);
   if (State != cbUnchecked) DrawCentred(surface, Style->GetIcon(enabled, State), box);
+  TRect mark;
+  if (FocusMarkRect(this, Caption, FocusHelper, mark)) DrawFocusMark(surface, this, mark);
 }
 
 // ---- TStyledRadioButton ---------------------------------------------------------------
@@ -619,6 +640,17 @@ int32_t TStyledRadioButton::GetPreferredWidth() {
 
 int32_t TStyledRadioButton::GetPreferredHeight(int32_t) {
   return Style ? Style->Box.bottom - Style->Box.top : Height;
+}
+
+void TStyledRadioButton::GetPaintRect(TRect& rect) {
+  TFrameRadioButton::GetPaintRect(rect);
+  TRect mark;
+  if (FocusMarkRect(this, Caption, FocusHelper, mark)) rect = RectUnion(rect, mark);
+}
+
+void TStyledRadioButton::Paint(TDrawSurface* surface) {
+  TRect mark;
+  if (FocusMarkRect(this, Caption, FocusHelper, mark)) DrawFocusMark(surface, this, mark);
 }
 
 bool TStyledRadioButton::HitTest(int32_t x, int32_t y) {

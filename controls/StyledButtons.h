@@ -152,6 +152,8 @@ class TStyledRadioButton : public TFrameRadioButton {
   explicit TStyledRadioButton(TDrawFrame* frame);
 
   void HandleEvent(TObject* sender, int32_t value, int64_t param) override;
+  void GetPaintRect(TRect& rect) override;
+  void Paint(TDrawSurface* surface) override;
   void MouseEvent(TFrameMouseData* mouse) override;
   void EnabledChanged() override;
   void ConstrainSize(int32_t& width, int32_t& height) override;

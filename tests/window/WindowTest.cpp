@@ -454,6 +454,17 @@ TEST_F(WindowTest, DialogButtonsFollowMouseAndKeys) {
   key("Down");
   EXPECT_TRUE(f->Radio[1]->Focused && f->Radio[1]->Checked);
   EXPECT_FALSE(f->Radio[0]->Checked);
+  shot("dialog-buttons-radio-focus.png");
+  {
+    // The focused radio button's caption has a dotted frame: every other pixel of the
+    // row above its line is the ink.
+    TFrameCaption* caption = f->Radio[1]->GetCaption();
+    const TRect b = caption->GetBoundsRect();
+    const int32_t y = 50 + 25 + (b.top + b.bottom - caption->GetPreferredHeight(b.right - b.left)) / 2 - 1;
+    int32_t dots = 0;
+    for (int32_t x = 20 + b.left; x < 20 + b.right; ++x) dots += inky(at(x, y)) ? 1 : 0;
+    EXPECT_NEAR(dots, (b.right - b.left) / 2, 1);
+  }
   key("Tab");
   EXPECT_TRUE(f->Ok->Focused);
   key("Tab");

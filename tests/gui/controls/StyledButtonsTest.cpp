@@ -272,6 +272,34 @@ TEST(StyledCheckBox, ClicksOnAnyPartCycleTheStatesAndThePictureFollows) {
   EXPECT_EQ(k.Clicks->Count(fnClick), 3);
 }
 
+TEST(StyledCheckBox, TheFocusedBoxOrRadioButtonFramesItsCaptionWithDots) {
+  TButtonTree k;
+  TStyledCheckBox* c = k.CheckBox(u"Focus me", 10, 10);
+  auto* r = static_cast<TStyledRadioButton*>(k.Make<TFrameRadioButton>(RadioButtonFactory, k.T.Root.Get(), u"r", u"Me too"));
+  r->SetPosition(10, 60);
+  const TFColor ink = Rgb(k.T.Store->RampColor(1));
+  // Ink pixels on the row above the caption's line, over its width.
+  const auto dotsAbove = [&](TFrameControl* owner, TFrameCaption* caption) {
+    auto s = k.T.Paint();
+    const TRect b = caption->GetBoundsRect();
+    const int32_t h = caption->GetPreferredHeight(b.right - b.left);
+    const TPoint p = owner->GetPosition();
+    const int32_t y = p.y + (b.top + b.bottom - h) / 2 - 1;
+    int32_t n = 0;
+    for (int32_t x = p.x + b.left; x < p.x + b.right; ++x) n += Near(PixelOf(s.Get(), x, y), ink, 8);
+    return std::make_pair(n, b.right - b.left);
+  };
+  EXPECT_EQ(dotsAbove(c, c->GetCaption()).first, 0);
+  k.T.Root->SetFocus();
+  c->SetFocus();
+  auto [dots, width] = dotsAbove(c, c->GetCaption());
+  EXPECT_NEAR(dots, width / 2, 1) << "every other pixel";
+  r->SetFocus();
+  EXPECT_EQ(dotsAbove(c, c->GetCaption()).first, 0) << "the mark goes with the focus";
+  const auto [radioDots, radioWidth] = dotsAbove(r, r->GetCaption());
+  EXPECT_NEAR(radioDots, radioWidth / 2, 1);
+}
+
 TEST(StyledRadioButton, ThePressOnTheCaptionOrTheMarkChecksAndFocuses) {
   TButtonTree k;
   auto* group = k.T.Add<TFramePanel>(k.T.Root.Get(), TRect{10, 10, 200, 110});
