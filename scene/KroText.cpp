@@ -415,6 +415,19 @@ void TKroText::CommitState(bool recurse) {
   TKroImage::CommitState(recurse);
 }
 
+bool TKroText::HitTest(const TFloatPoint& screen, TFloatPoint& local) {
+  if (!TKroObject::HitTest(screen, local)) return false;
+  if (Rasterize || !Picture || !Picture->Store()) return true;
+  TBitmapStore* store = Picture->Store();
+  // The line rectangles come with the rendered picture.
+  store->GetBitmap(0, nullptr, nullptr);
+  const auto* lines = static_cast<TRectListWrapper*>(TBitmapStore::FindTag(store, TRectListWrapper::StaticClassInfo()));
+  if (!lines) return true;
+  const auto x = static_cast<int32_t>(std::nearbyint(local.x - ContentOffset.x));
+  const auto y = static_cast<int32_t>(std::nearbyint(local.y - ContentOffset.y));
+  return lines->List.Contains(x, y);
+}
+
 bool TKroText::ShadowTextFlag() { return !Rasterize && TKroObjectProps::IsTextTransform(Props); }
 
 std::u16string TKroText::ShadowPictureName() const {

@@ -40,6 +40,8 @@ class TKroText : public TKroImage {
   bool GetIndexedMedia(int32_t&, std::u16string&, TPoint&) override { return false; }
   void Preload(T3DDrawer* drawer) override;
   void CommitState(bool recurse) override;
+  // Within the object, a rendered text is hit only on its lines, not between them.
+  bool HitTest(const TFloatPoint& screen, TFloatPoint& local) override;
   // Animated glyph by glyph, the text casts one shadow per glyph.
   bool ShadowTextFlag() override;
 

@@ -126,6 +126,11 @@ class KroTextTest : public ::testing::Test {
     LoadSlide("object t:Text\n" + keys + "end\n");
     return Slide->GetChildCount() ? dynamic_cast<TKroText*>(Slide->GetChild(0)) : nullptr;
   }
+  // A text value the project file cannot hold on one line (several lines), read again.
+  static void SetText(TKroText* text, const std::u16string& value) {
+    text->Props->GetKey(u"Text")->SetString(value);
+    text->Load(text->Props, true);
+  }
   Ref<TFileAccessor> Accessor;
   Ref<TKroSlideHost> Host;
   Ref<TIniFile> Tree;
@@ -154,6 +159,21 @@ TEST_F(KroTextTest, KeysAndDefaults) {
   EXPECT_NE(text->RenderColor(), 0xFFFFFFFFu);
   EXPECT_EQ(text->RenderColor(), 0xFF000000u | (uint32_t(text->TextColor.r) << 16) |
                                      (uint32_t(text->TextColor.g) << 8) | text->TextColor.b);
+}
+
+// A button's caption shows only its first line; another text keeps every line.
+TEST_F(KroTextTest, ACaptionShowsOnlyItsFirstLine) {
+  LoadSlide("object b:Button\nobject c:Text\nText=x\nend\nobject d:Text\nText=x\nend\nend\n");
+  ASSERT_EQ(Slide->GetChildCount(), 1);
+  ASSERT_EQ(Slide->GetChild(0)->GetChildCount(), 2);
+  auto* caption = dynamic_cast<TKroText*>(Slide->GetChild(0)->GetChild(0));
+  auto* other = dynamic_cast<TKroText*>(Slide->GetChild(0)->GetChild(1));
+  ASSERT_TRUE(caption && other);
+  ASSERT_TRUE(caption->IsButtonCaption());
+  SetText(caption, u"One\nTwo\nThree");
+  SetText(other, u"One\nTwo\nThree");
+  EXPECT_EQ(caption->Lines, std::vector<std::u16string>{u"One"});
+  EXPECT_EQ(other->Lines, (std::vector<std::u16string>{u"One", u"Two", u"Three"}));
 }
 
 TEST_F(KroTextTest, EmptyTextRendersAsOneBlank) {
@@ -266,6 +286,31 @@ TEST_F(KroTextTest, RendersThroughTheAccessor) {
   // A new colour state renders again; an unchanged text keeps its picture.
   Slide->Update(200, true);
   EXPECT_EQ(text->Picture, first);
+}
+
+// A rendered text is hit on its lines only: the empty part of a short line's row and
+// anything outside the object are not the text.
+TEST_F(KroTextTest, HitsOnlyItsLines) {
+  TKroText* text = Load("Text=x\nTextAlign=Left\n");
+  ASSERT_NE(text, nullptr);
+  SetText(text, u"\"A rather wide first line\r\nx\"");
+  ASSERT_EQ(text->Lines.size(), 2u);
+  Slide->Update(100, true);
+  ASSERT_NE(text->Picture, nullptr);
+  auto hit = [&](float fx, float fy) {
+    const float lx = text->ContentOffset.x + fx * text->Size.x, ly = text->ContentOffset.y + fy * text->Size.y;
+    const TBasis3F& b = text->Basis;
+    const TFloatPoint screen{b.Origin.x + lx * b.AxisX.x + ly * b.AxisY.x, b.Origin.y + lx * b.AxisX.y + ly * b.AxisY.y};
+    TFloatPoint local;
+    return text->HitTest(screen, local);
+  };
+  EXPECT_TRUE(hit(0.25f, 0.25f));   // first line
+  EXPECT_TRUE(hit(0.02f, 0.75f));   // the short second line
+  EXPECT_FALSE(hit(0.75f, 0.75f));  // beside it
+  EXPECT_FALSE(hit(1.2f, 0.25f));   // outside
+  // A text shown from a pre-rasterised picture is hit anywhere inside.
+  text->SetRasterize(true);
+  EXPECT_TRUE(hit(0.75f, 0.75f));
 }
 
 // The metadata macros of a JPEG whose EXIF and IPTC fields exiftool wrote: one row
