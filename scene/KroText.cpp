@@ -493,8 +493,9 @@ float TKroText::ShadowReferenceSize() { return static_cast<float>(std::nearbyint
 
 float TKroText::ShadowBlurScale() {
   // The shadow is made from the picture rendered at the raster scale: its blur follows
-  // the glyph height in picture pixels.
-  return static_cast<float>(FontHeight > 0 ? FontHeight / 100 : 1);
+  // the height of a line in the picture's pixels at the level drawn.
+  const int32_t height = FontHeight > 0 ? static_cast<int32_t>(std::min(FontHeight, 2147483520.0f)) : 0;
+  return static_cast<float>((height >> std::clamp(DownscaleLevel, 0, 30)) / 400.0 * 1.1);
 }
 
 float TKroText::GetContentOpacity() {
