@@ -29,12 +29,13 @@ struct TScratchProgram {
   std::string SavedConfig;
   bool HadConfig;
   std::u16string SavedFolder = qv::ProgramFolder;
-  explicit TScratchProgram(const std::string& config) {
+  // programFolder: another installed tree's program folder (with its trailing slash).
+  explicit TScratchProgram(const std::string& config, const std::string& programFolder = QV_DIST_DIR "/KroX/Main/") {
     const char* old = getenv("XDG_CONFIG_HOME");
     HadConfig = old != nullptr;
     if (old) SavedConfig = old;
     setenv("XDG_CONFIG_HOME", config.c_str(), 1);
-    qv::SetProgramFolderForTests(qv::UTF8ToUnicode(QV_DIST_DIR "/KroX/Main/"));
+    qv::SetProgramFolderForTests(qv::UTF8ToUnicode(programFolder));
     qv::ReleaseProgramData();
   }
   ~TScratchProgram() {
@@ -48,6 +49,7 @@ struct TScratchProgram {
 };
 
 struct TProgramRun {
+  std::string Program = kQuorvane;  // or the executable of a copied tree
   pid_t Pid = -1;
   std::string ErrFile;
   int ExitCode = -1;  // 128 + signal when a signal ended it; -2 while running
@@ -66,7 +68,7 @@ struct TProgramRun {
     std::vector<char*> envp;
     for (std::string& s : env) envp.push_back(s.data());
     envp.push_back(nullptr);
-    std::vector<std::string> all{kQuorvane};
+    std::vector<std::string> all{Program};
     all.insert(all.end(), args.begin(), args.end());
     std::vector<char*> argv;
     for (std::string& s : all) argv.push_back(s.data());
@@ -75,7 +77,7 @@ struct TProgramRun {
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 2, errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    int rc = posix_spawn(&Pid, kQuorvane.c_str(), &actions, nullptr, argv.data(), envp.data());
+    int rc = posix_spawn(&Pid, Program.c_str(), &actions, nullptr, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
     return rc == 0;
   }
