@@ -62,6 +62,9 @@ class TDevDrawer : public TRefObject {
   virtual void BeginDraw(TObject* target, const TRect& rect);
   // Unites a non-empty rectangle into the dirty one; answers the dirty rectangle.
   virtual TRect AddDirtyRect(const TRect& rect);
+  // A paint pass over the rectangle begins and ends (a 3D drawer's frame); nothing
+  // for software drawers.
+  virtual void StartDraw(const TRect& /*rect*/) {}
   virtual void EndDraw() {}
   // The colour is A8R8G8B8 with straight alpha.
   virtual void FillRect(const TRect& rect, TFColorA color) = 0;

@@ -345,8 +345,12 @@ bool StartWindowSystem() {
   SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
   // A click on an inactive window is a click, as on the system the design targets.
   SDL_SetHint(SDL_HINT_MOUSE_FOCUS_CLICKTHROUGH, "1");
+  // Window pictures stay plain memory: a GL context of SDL's own made current on this
+  // thread would take the place of the 3D device's context.
+  SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
   if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) return false;
   s.Started = true;
+  native::InstallSwapChainPresenter(true);
   return true;
 }
 
@@ -362,6 +366,7 @@ void StopWindowSystem() {
   for (HCURSOR c : s.Cursors) SDL_FreeCursor(reinterpret_cast<SDL_Cursor*>(c));
   s.Cursors.clear();
   s.Started = false;
+  native::InstallSwapChainPresenter(false);
   SDL_QuitSubSystem(SDL_INIT_VIDEO);
 }
 

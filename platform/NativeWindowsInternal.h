@@ -14,5 +14,7 @@ bool HandleEvent(const SDL_Event& event);
 void ApplyCursor(HCURSOR cursor);
 // SDL's drop events: collected per window and delivered to its drop target as one drop.
 bool HandleDropEvent(const SDL_Event& event);
+// The layer's windows present the swap chains made for them (while the layer runs).
+void InstallSwapChainPresenter(bool install);
 
 }  // namespace qv::platform::native

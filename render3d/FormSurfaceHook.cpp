@@ -7,5 +7,6 @@ bool NoSurface(TObject*, bool) { return false; }
 }  // namespace
 
 TFormSurfaceHook FormSurfaceHook = NoSurface;
+TFormSurfaceServices FormSurfaceServices;
 
 }  // namespace qv

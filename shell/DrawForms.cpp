@@ -123,6 +123,7 @@ void TDevDrawSurface::Paint(const TRect& rect) {
   Origin = TPoint{0, 0};
   const TRect whole{0, 0, Drawer->Size.cx, Drawer->Size.cy};
   Clip = whole;
+  Drawer->StartDraw(rect);
   if (!IsRectEmpty(rect)) {
     const TRect r = Cut(rect, whole);
     if (!IsRectEmpty(r)) Drawer->AddDirtyRect(r);
@@ -131,7 +132,14 @@ void TDevDrawSurface::Paint(const TRect& rect) {
     TDevDrawSurface* Self;
     ~TFinish() {
       // Even when painting raised: what was drawn so far is shown.
-      const TRect dirty = Self->Drawer ? Self->Drawer->TakeDirtyRect() : kEmptyDirtyRect;
+      TRect dirty = kEmptyDirtyRect;
+      if (TDevDrawer* drawer = Self->Drawer) {
+        try {
+          drawer->EndDraw();
+        } catch (...) {
+        }
+        dirty = drawer->TakeDirtyRect();
+      }
       Self->Clip = TRect{};
       try {
         Self->Present(dirty);
@@ -312,8 +320,37 @@ bool WinFormSurfaceHook(TObject* object, bool accelerated) {
   return true;
 }
 
+namespace {
+
+uintptr_t FormWindowOf(TObject* object) {
+  auto* form = dynamic_cast<TDrawForm*>(object);
+  return form && form->Controller ? form->Controller->Handle() : 0;
+}
+
+TRect FormClientRectOf(TObject* object) {
+  auto* form = dynamic_cast<TDrawForm*>(object);
+  if (!form || !form->Controller) return TRect{};
+  TRect client;
+  form->Controller->GetClientRect(client);
+  const TPoint p = form->Controller->ClientToScreen(TPoint{0, 0});
+  return TRect{p.x, p.y, p.x + client.right - client.left, p.y + client.bottom - client.top};
+}
+
+bool AttachFormDrawer(TObject* object, TDevDrawer* drawer) {
+  auto* form = dynamic_cast<TDrawForm*>(object);
+  if (!form) {
+    TRefObject::Free(drawer);
+    return false;
+  }
+  form->SetSurface(Create<TDevDrawSurface>(drawer));
+  return true;
+}
+
+}  // namespace
+
 void InitDrawForms() {
   if (gInstalled) return;
+  FormSurfaceServices = TFormSurfaceServices{&FormWindowOf, &FormClientRectOf, &AttachFormDrawer};
   gPreviousHook = FormSurfaceHook;
   FormSurfaceHook = WinFormSurfaceHook;
   gInstalled = true;
@@ -322,6 +359,7 @@ void InitDrawForms() {
 void FinalizeDrawForms() {
   if (!gInstalled) return;
   if (FormSurfaceHook == WinFormSurfaceHook) FormSurfaceHook = gPreviousHook;
+  FormSurfaceServices = TFormSurfaceServices{};
   gPreviousHook = nullptr;
   gInstalled = false;
 }

@@ -6,13 +6,18 @@
 #include <SDL2/SDL.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "gui/GuiTestUtil.h"
+#include "platform/GLContext.h"
+#include "render3d/Dev3DCore.h"
+#include "render3d/Dev3DDrawer.h"
 #include "render3d/FormSurfaceHook.h"
+#include "tests/platform/GLRequired.h"
 #include "shell/Hooks.h"
 #include "shell/WinForms.h"
 #include "text/FontServices.h"
@@ -238,6 +243,115 @@ TEST_F(DrawFormTest, DefaultTextContrastsWithTheFormColour) {
     TRefObject::Free(s);
   }
   ClearFormColor();
+}
+
+// ---- Accelerated forms: the 3D drawer's hook in front of the window module's ----
+
+bool RefuseSurface(TObject*, bool) { return false; }
+
+class GLDrawFormTest : public DrawFormTest {
+ protected:
+  void SetUp() override {
+    DrawFormTest::SetUp();
+    FSavedAvailable = Direct3DAvailable;
+    InitDev3DDrawer();
+  }
+  void TearDown() override {
+    for (TColorForm* f : FForms) TRefObject::Free(f);
+    FForms.clear();
+    FinalizeDev3DDrawer();
+    Direct3DAvailable = FSavedAvailable;
+    pf::SetGLContextCreationBlocked(false);
+    DrawFormTest::TearDown();
+  }
+  // What the form shows at the rectangles' centres and at their edges.
+  std::vector<uint32_t> Samples(TColorForm* f) {
+    std::vector<uint32_t> out;
+    for (const auto& b : f->Boxes)
+      for (TPoint p : {TPoint{(b.Rect.left + b.Rect.right) / 2, (b.Rect.top + b.Rect.bottom) / 2},
+                       TPoint{b.Rect.left, b.Rect.top}, TPoint{b.Rect.right - 1, b.Rect.bottom - 1},
+                       TPoint{b.Rect.right, b.Rect.bottom}})
+        out.push_back(Pixel(f, p.x, p.y));
+    out.push_back(Pixel(f, 2, 2));
+    out.push_back(Pixel(f, 199, 149));
+    return out;
+  }
+  TDirect3DAvailableHook FSavedAvailable = nullptr;
+};
+
+int MaxChannelDiff(uint32_t a, uint32_t b) {
+  int d = 0;
+  for (int s = 0; s < 24; s += 8) d = std::max(d, std::abs(int((a >> s) & 0xFF) - int((b >> s) & 0xFF)));
+  return d;
+}
+
+TEST_F(GLDrawFormTest, AcceleratedFormShowsWhatTheSoftwareFormShows) {
+  QV_REQUIRE_GL();
+  TColorForm* soft = MakeShown(false);
+  TColorForm* gl = MakeShown(true);
+  EXPECT_FALSE(soft->IsAccelerated());
+  ASSERT_TRUE(gl->IsAccelerated());
+  EXPECT_TRUE(gl->Surface->Is<TWinDrawSurface>()) << "the window module re-wraps the 3D drawer";
+  EXPECT_TRUE(gl->Surface->Drawer->Is<TDev3DDrawer>());
+  for (const auto& b : gl->Boxes)
+    EXPECT_LE(MaxChannelDiff(Pixel(gl, (b.Rect.left + b.Rect.right) / 2, (b.Rect.top + b.Rect.bottom) / 2), b.Color), 1);
+  const std::vector<uint32_t> a = Samples(soft), g = Samples(gl);
+  for (size_t i = 0; i < a.size(); ++i) EXPECT_LE(MaxChannelDiff(a[i], g[i]), 1) << "sample " << i;
+  // A later paint of part of the form reaches the window too.
+  gl->Boxes[0].Color = 0xFF00C0C0u;
+  gl->Surface->Paint(gl->Boxes[0].Rect);
+  EXPECT_LE(MaxChannelDiff(Pixel(gl, 35, 30), 0xFF00C0C0u), 1);
+}
+
+TEST_F(GLDrawFormTest, WithoutAWorkingDeviceTheFormPaintsInSoftware) {
+  QV_REQUIRE_GL();
+  struct {
+    const char* Name;
+    bool Available;
+    bool Blocked;
+  } cases[] = {
+      {"3D not available", false, false},
+      {"the window's device cannot be made", true, true},
+  };
+  for (const auto& c : cases) {
+    // Blocked creation makes the availability check fail too; the second case is 3D
+    // that reports itself available while no device for the window can be made.
+    Direct3DAvailable = c.Available ? [] { return true; } : [] { return false; };
+    pf::SetGLContextCreationBlocked(c.Blocked);
+    TColorForm* f = MakeShown(true);
+    EXPECT_FALSE(f->IsAccelerated()) << c.Name;
+    EXPECT_TRUE(f->Surface && f->Surface->Drawer->Is<TWinDevDrawer>()) << c.Name;
+    for (const auto& b : f->Boxes)
+      EXPECT_EQ(Pixel(f, (b.Rect.left + b.Rect.right) / 2, (b.Rect.top + b.Rect.bottom) / 2), b.Color) << c.Name;
+    pf::SetGLContextCreationBlocked(false);
+    Direct3DAvailable = FSavedAvailable;
+  }
+}
+
+TEST_F(GLDrawFormTest, AFormThatDidNotAskNeverGetsTheAcceleratedDrawer) {
+  QV_REQUIRE_GL();
+  TColorForm* f = MakeShown(false);
+  EXPECT_FALSE(f->IsAccelerated());
+  f->SetAccelerated(true);
+  ASSERT_TRUE(f->IsAccelerated());
+  TDevDrawSurface* surface = f->Surface;
+  f->SetAccelerated(true);
+  EXPECT_EQ(f->Surface, surface) << "asking for what it has changes nothing";
+  f->SetAccelerated(false);
+  EXPECT_FALSE(f->IsAccelerated());
+
+  // With nothing behind the 3D hook that gives a surface, a plain form is not handed
+  // the 3D drawer as a second try.
+  FinalizeDev3DDrawer();
+  FormSurfaceHook = RefuseSurface;
+  InitDev3DDrawer();
+  auto* plain = Create<TColorForm>(false);
+  FForms.push_back(plain);
+  EXPECT_FALSE(plain->IsAccelerated());
+  EXPECT_EQ(plain->Surface, nullptr);
+  auto* asked = Create<TColorForm>(true);
+  FForms.push_back(asked);
+  EXPECT_TRUE(asked->IsAccelerated());
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include "controls/Controls.h"
 #include "data/Data.h"
 #include "imaging/Imaging.h"
+#include "render3d/Render3D.h"
 #include "shell/Gui.h"
 #include "text/Text.h"
 
@@ -17,11 +18,13 @@ int main(int argc, char** argv) {
   qv::InitData();
   qv::InitImaging();
   qv::InitText();
+  qv::InitRender3D();
   qv::InitGui();
   qv::InitControls();
   int rc = RUN_ALL_TESTS();
   qv::FinalizeControls();
   qv::FinalizeGui();
+  qv::FinalizeRender3D();
   qv::FinalizeText();
   qv::FinalizeImaging();
   qv::FinalizeData();

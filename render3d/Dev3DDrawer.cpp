@@ -1,0 +1,203 @@
+#include "render3d/Dev3DDrawer.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "imaging/Image.h"
+#include "render3d/DX11Wrapper.h"
+#include "render3d/FormSurfaceHook.h"
+#include "render3d/Screen3D.h"
+#include "render3d/TexStore.h"
+#include "render3d/TiledTexture.h"
+
+namespace qv {
+
+namespace {
+
+TFormSurfaceHook gPreviousHook = nullptr;
+bool gInstalled = false;
+
+bool Empty(const TRect& r) { return r.left >= r.right || r.top >= r.bottom; }
+
+TRect Intersect(const TRect& a, const TRect& b) {
+  const TRect r{std::max(a.left, b.left), std::max(a.top, b.top), std::min(a.right, b.right),
+                std::min(a.bottom, b.bottom)};
+  return Empty(r) ? kEmptyDirtyRect : r;
+}
+
+TRect Union(const TRect& a, const TRect& b) {
+  if (Empty(b)) return a;
+  if (Empty(a)) return b;
+  return TRect{std::min(a.left, b.left), std::min(a.top, b.top), std::max(a.right, b.right),
+               std::max(a.bottom, b.bottom)};
+}
+
+bool Inside(const TRect& inner, const TRect& outer) {
+  return inner.left >= outer.left && inner.top >= outer.top && inner.right <= outer.right &&
+         inner.bottom <= outer.bottom;
+}
+
+}  // namespace
+
+// ---- Device ------------------------------------------------------------------------
+
+TDrawDevice2::TDrawDevice2(TObject* form) : Form(form) {
+  if (form && FormSurfaceServices.WindowOf) Handle = FormSurfaceServices.WindowOf(form);
+}
+
+// ---- Drawer ------------------------------------------------------------------------
+
+TDev3DDrawer::TDev3DDrawer(TDrawDevice* device) : Device(device) {
+  Screen = Create<T3DScreen>();
+  Screen->SetDevice(device);
+}
+
+void TDev3DDrawer::Destroy() {
+  TRefObject::Free(std::exchange(Textures, nullptr));
+  TRefObject::Free(std::exchange(Screen, nullptr));
+  TRefObject::Free(std::exchange(Device, nullptr));
+  TDevDrawer::Destroy();
+}
+
+bool TDev3DDrawer::DeviceReady() {
+  if (!Screen || !Screen->IsReady()) return false;
+  // The engine makes its device with the renderer; a renderer without one draws nothing.
+  if (auto* dx = dynamic_cast<TDX11Renderer*>(Screen->Renderer())) return dx->IsReady();
+  return true;
+}
+
+void TDev3DDrawer::BeginDraw(TObject* target, const TRect& rect) {
+  TDevDrawer::BeginDraw(target, rect);
+  if (auto* device = dynamic_cast<TDrawDevice2*>(Device)) {
+    // The window may have been made again (a modal show does): follow it.
+    if (device->Form && FormSurfaceServices.WindowOf) device->Handle = FormSurfaceServices.WindowOf(device->Form);
+    TPoint origin{rect.left, rect.top};
+    if (device->Form && FormSurfaceServices.ClientRectOf) {
+      const TRect client = FormSurfaceServices.ClientRectOf(device->Form);
+      origin = TPoint{client.left + rect.left, client.top + rect.top};
+    }
+    device->SetBounds(rect, origin, false);
+  }
+  FrameDirty = rect;
+  PresentCountdown = 1;
+}
+
+TRect TDev3DDrawer::AddDirtyRect(const TRect& rect) {
+  const TRect dirty = TDevDrawer::AddDirtyRect(rect);
+  if (Drawing) FrameDirty = Union(FrameDirty, rect);
+  return dirty;
+}
+
+bool TDev3DDrawer::SetClip(const TRect& rect) {
+  if (rect == ClipRect) return !Empty(ClipRect);
+  const TRect r = Intersect(rect, TRect{0, 0, Size.cx, Size.cy});
+  ClipRect = r;
+  if (Empty(r) || !Screen) {
+    ClipRect = kEmptyDirtyRect;
+    return false;
+  }
+  TScreenView view;
+  Screen->GetView(view);
+  const int32_t w = r.right - r.left, h = r.bottom - r.top;
+  view.Viewport = r;
+  view.SourceRect = TFloatRect{0, 0, float(w), float(h)};
+  view.ScaleSize = TFloatPoint{float(w), float(h)};
+  view.Origin = TFloatPoint{0, 0};
+  view.ShiftX = view.ShiftY = 0;
+  Screen->SetView(view);
+  return true;
+}
+
+void TDev3DDrawer::StartDraw(const TRect&) {
+  Drawing = Screen && Screen->BeginDraw();
+  ClipRect = kEmptyDirtyRect;
+  if (Drawing) SetClip(TRect{0, 0, Size.cx, Size.cy});
+}
+
+void TDev3DDrawer::FillRect(const TRect& rect, TFColorA color) {
+  if ((color >> 24) == 0 || !Drawing || Empty(rect)) return;
+  const TRect whole{0, 0, Size.cx, Size.cy};
+  if (!Inside(rect, ClipRect) && !SetClip(whole)) return;
+  if ((color >> 24) == 0xFF && Inside(whole, rect)) {
+    Screen->ClearRect(color, whole);
+    return;
+  }
+  const float l = float(rect.left - ClipRect.left), t = float(rect.top - ClipRect.top);
+  const float r = float(rect.right - ClipRect.left), b = float(rect.bottom - ClipRect.top);
+  const T3DPoint points[4] = {{l, t, 0}, {r, t, 0}, {l, b, 0}, {r, b, 0}};
+  const TFColorA colors[4] = {color, color, color, color};
+  Screen->FillColorQuad(points, colors);
+}
+
+void TDev3DDrawer::DrawImage(TImage* image, const TRect& clip, TDrawImageParams& params) {
+  if (!image || !Drawing) return;
+  if (clip != ClipRect && !SetClip(clip)) return;
+  if (Empty(ClipRect)) return;
+  if (!Textures) Textures = Create<TTextureManager6>(Screen);
+  TImageTex* texture = GetImageTex(GetImageTexStore(image), Textures, image);
+  if (!texture) return;
+  texture->Opacity = int32_t(std::lround(std::clamp(params.Opacity, 0.0f, 1.0f) * 255));
+  texture->PointFilter = false;
+  texture->Mipmapped = true;
+  texture->AntialiasEdges = false;
+  texture->Tinted = false;
+  const float w = float(ClipRect.right - ClipRect.left), h = float(ClipRect.bottom - ClipRect.top);
+  const T3DPoint origin{params.Position.x - float(ClipRect.left), params.Position.y - float(ClipRect.top), 0};
+  const T3DPoint u{params.AxisX.x, params.AxisX.y, 0}, v{params.AxisY.x, params.AxisY.y, 0};
+  texture->Draw(origin, u, v, T3DPoint{w / 2, h / 2, -h}, TRect{0, 0, image->Width(), image->Height()});
+}
+
+void TDev3DDrawer::EndDraw() {
+  if (Screen) Screen->EndDraw(false);
+  if (Drawing && !Empty(FrameDirty)) TDevDrawer::AddDirtyRect(FrameDirty);
+  // After a resize the first frames show the whole target.
+  if (PresentCountdown < 1)
+    FrameDirty = kEmptyDirtyRect;
+  else
+    --PresentCountdown;
+  Drawing = false;
+}
+
+bool TDev3DDrawer::Present(TRefreshParams* params) {
+  if (!params || !Screen || Empty(params->Rect)) return false;
+  return Screen->Present(params->Rect, 1);
+}
+
+// ---- Surface hook ------------------------------------------------------------------
+
+bool Dev3DSurfaceHook(TObject* form, bool accelerated) {
+  bool answer = false;
+  // Only a form that asked for acceleration gets the 3D drawer, and only when a device
+  // for its own window can be made: a drawer without one would never show anything.
+  if (form && accelerated && Direct3DAvailable && Direct3DAvailable() && FormSurfaceServices.AttachDrawer) {
+    auto* device = Create<TDrawDevice2>(form);
+    if (FormSurfaceServices.ClientRectOf) {
+      const TRect client = FormSurfaceServices.ClientRectOf(form);
+      device->SetBounds(TRect{0, 0, client.right - client.left, client.bottom - client.top},
+                        TPoint{client.left, client.top}, false);
+    }
+    auto* drawer = Create<TDev3DDrawer>(device);
+    if (device->Handle && drawer->DeviceReady())
+      answer = FormSurfaceServices.AttachDrawer(form, drawer);
+    else
+      TRefObject::Free(drawer);
+  }
+  if (gPreviousHook) answer = gPreviousHook(form, accelerated);
+  return answer;
+}
+
+void InitDev3DDrawer() {
+  if (gInstalled) return;
+  gPreviousHook = FormSurfaceHook;
+  FormSurfaceHook = Dev3DSurfaceHook;
+  gInstalled = true;
+}
+
+void FinalizeDev3DDrawer() {
+  if (!gInstalled) return;
+  if (FormSurfaceHook == Dev3DSurfaceHook) FormSurfaceHook = gPreviousHook;
+  gPreviousHook = nullptr;
+  gInstalled = false;
+}
+
+}  // namespace qv
