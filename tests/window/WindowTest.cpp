@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -26,10 +27,13 @@
 #include "gui/GuiTestUtil.h"
 #include "gui/controls/FrameTestUtil.h"
 #include "imaging/Imaging.h"
+#include "render3d/Dev3DDrawer.h"
+#include "render3d/Render3D.h"
 #include "shell/DrawForms.h"
 #include "shell/Gui.h"
 #include "shell/WinForms.h"
 #include "text/Text.h"
+#include "tests/platform/GLRequired.h"
 #include "window/WindowTestUtil.h"
 
 using namespace qv;
@@ -47,7 +51,7 @@ struct TInput {
 class TColorForm : public TDrawForm {
   QV_CLASS(TColorForm, TDrawForm)
  public:
-  TColorForm() : TDrawForm(false) {}
+  explicit TColorForm(bool accelerated = false) : TDrawForm(accelerated) {}
   struct TBox {
     TRect Rect;
     TFColorA Color;
@@ -74,6 +78,12 @@ class TColorForm : public TDrawForm {
   }
 };
 
+int32_t MaxChannelDifference(uint32_t a, uint32_t b) {
+  int32_t d = 0;
+  for (int s = 0; s < 24; s += 8) d = std::max(d, std::abs(int32_t((a >> s) & 0xFF) - int32_t((b >> s) & 0xFF)));
+  return d;
+}
+
 class WindowTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -99,8 +109,9 @@ class WindowTest : public ::testing::Test {
     FinalizeWinForms();
     alarm(0);
   }
-  TColorForm* MakeShown(const std::u16string& caption, uint8_t borderStyle = 1, uint8_t formStyle = 0) {
-    auto* f = Create<TColorForm>();
+  TColorForm* MakeShown(const std::u16string& caption, uint8_t borderStyle = 1, uint8_t formStyle = 0,
+                        bool accelerated = false) {
+    auto* f = Create<TColorForm>(accelerated);
     FForms.push_back(f);
     f->BorderStyle = borderStyle;
     f->FormStyle = formStyle;
@@ -158,6 +169,41 @@ TEST_F(WindowTest, SoftwareFormShowsItsRectangles) {
     const int32_t x = (b.Rect.left + b.Rect.right) / 2, y = (b.Rect.top + b.Rect.bottom) / 2;
     EXPECT_EQ(px[static_cast<size_t>(y) * w + x], b.Color & 0xFFFFFF) << x << "," << y;
   }
+}
+
+TEST_F(WindowTest, AcceleratedFormShowsWhatTheSoftwareFormShows) {
+  QV_REQUIRE_GL();
+  InitDev3DDrawer();
+  struct TFinalize {
+    ~TFinalize() { FinalizeDev3DDrawer(); }
+  } finalize;
+  int32_t w = 0, h = 0, gw = 0, gh = 0;
+  TColorForm* soft = MakeShown(u"Quorvane software form");
+  ASSERT_FALSE(soft->IsAccelerated());
+  const std::vector<uint32_t> px = Capture("form-software.png", w, h);
+  std::erase(FForms, soft);
+  TRefObject::Free(soft);
+  Settle();
+
+  TColorForm* gl = MakeShown(u"Quorvane accelerated form", 1, 0, true);
+  ASSERT_TRUE(gl->IsAccelerated());
+  ASSERT_FALSE(FId.empty());
+  const std::vector<uint32_t> gpx = Capture("form-gl.png", gw, gh);
+  ASSERT_EQ(gw, 300);
+  ASSERT_EQ(gh, 200);
+  ASSERT_EQ(px.size(), gpx.size());
+  for (const auto& b : gl->Boxes) {
+    const int32_t x = (b.Rect.left + b.Rect.right) / 2, y = (b.Rect.top + b.Rect.bottom) / 2;
+    EXPECT_LE(MaxChannelDifference(gpx[static_cast<size_t>(y) * gw + x], b.Color), 1) << x << "," << y;
+  }
+  int32_t worst = 0;
+  size_t where = 0;
+  for (size_t i = 0; i < px.size(); ++i)
+    if (const int32_t d = MaxChannelDifference(px[i], gpx[i]); d > worst) {
+      worst = d;
+      where = i;
+    }
+  EXPECT_LE(worst, 1) << "the pictures differ most at " << where % w << "," << where / w;
 }
 
 TEST_F(WindowTest, WindowFactsFollowTheForm) {
@@ -500,11 +546,13 @@ int main(int argc, char** argv) {
   qv::InitData();
   qv::InitImaging();
   qv::InitText();
+  qv::InitRender3D();
   qv::InitGui();
   qv::InitControls();
   const int rc = RUN_ALL_TESTS();
   qv::FinalizeControls();
   qv::FinalizeGui();
+  qv::FinalizeRender3D();
   qv::FinalizeText();
   qv::FinalizeImaging();
   qv::FinalizeData();
