@@ -6,8 +6,12 @@
 #include <string_view>
 
 #include "core/Exceptions.h"
+#include "core/FileAPI.h"
+#include "core/FileStreams.h"
 #include "core/Screen.h"
 #include "imaging/Bitmap.h"
+#include "imaging/IcoFile.h"
+#include "imaging/Image.h"
 #include "shell/Application.h"
 #include "shell/Cursors.h"
 #include "shell/Hooks.h"
@@ -69,7 +73,61 @@ HCURSOR CursorFromBitmap(TBitmap* bitmap, TPoint hot) {
   return platform::CreateColorCursor(pixels.data(), w, h, hot.x, hot.y);
 }
 
+HCURSOR CursorFromFile(const std::u16string& path) {
+  std::vector<uint32_t> pixels;
+  int32_t w = 0, h = 0;
+  TPoint hot;
+  if (!ReadCursorFile(path, pixels, w, h, hot)) return 0;
+  return platform::CreateColorCursor(pixels.data(), w, h, hot.x, hot.y);
+}
+
 }  // namespace
+
+bool ReadCursorFile(const std::u16string& path, std::vector<uint32_t>& pixels, int32_t& width, int32_t& height,
+                    TPoint& hotSpot) {
+  pixels.clear();
+  width = height = 0;
+  hotSpot = TPoint{};
+  TFileStream* stream = nullptr;
+  try {
+    stream = TFileStream::CreateAndOpen(path, GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING);
+  } catch (const std::exception&) {
+    return false;
+  }
+  if (!stream) return false;
+  auto ico = Ref<TIcoFile>::Adopt(Create<TIcoFile>(stream, true, path));
+  if (ico->Count <= 0) return false;
+  // The entry nearest the usual cursor size, a larger one before a smaller one.
+  constexpr int32_t kWanted = 32;
+  int32_t best = -1, bestScore = 0;
+  for (int32_t i = 0; i < ico->Count; ++i) {
+    const auto& e = ico->Entries[i];
+    const int32_t side = e.Width ? e.Width : 256;
+    const int32_t score = side >= kWanted ? side - kWanted : 2 * (kWanted - side);
+    if (best < 0 || score < bestScore) {
+      best = i;
+      bestScore = score;
+    }
+  }
+  Ref<TImage> image;
+  try {
+    image = Ref<TImage>::Adopt(ico->LoadImage(best));
+  } catch (const std::exception&) {
+    return false;
+  }
+  TBitmap* bitmap = image && image->Store() ? image->Store()->GetBitmap(0, nullptr, nullptr) : nullptr;
+  if (!bitmap || bitmap->Width() <= 0 || bitmap->Height() <= 0) return false;
+  width = bitmap->Width();
+  height = bitmap->Height();
+  pixels.resize(static_cast<size_t>(width) * height);
+  for (int32_t y = 0; y < height; ++y) bitmap->ReadRow32(&pixels[static_cast<size_t>(y) * width], 0, 0, y, width);
+  // A cursor keeps its hot spot where the two fields of an icon keep planes and depth;
+  // an icon used as a cursor points from its centre.
+  const auto& e = ico->Entries[best];
+  hotSpot = ico->IsCursor ? TPoint{std::min<int32_t>(e.Planes, width - 1), std::min<int32_t>(e.BitCount, height - 1)}
+                          : TPoint{width / 2, height / 2};
+  return true;
+}
 
 TFormStyles ComputeWindowStyles(uint8_t borderStyle, uint8_t borderIcons, uint8_t formStyle, bool visible,
                                 uint8_t windowState) {
@@ -661,6 +719,7 @@ bool InitWinForms(bool realWindows) {
   if (gRealWindows) {
     CursorFactory.LoadStandard = LoadStandardCursor;
     CursorFactory.CreateFromBitmap = CursorFromBitmap;
+    CursorFactory.LoadFile = CursorFromFile;
     CursorFactory.Destroy = platform::DestroyNativeCursor;
   }
   return gRealWindows;

@@ -4,6 +4,8 @@
 // and which carries out the form's requests.
 #pragma once
 #include <cstdint>
+#include <string>
+#include <vector>
 
 #include "shell/FormInput.h"
 #include "shell/Forms.h"
@@ -114,6 +116,12 @@ class TWinFormController : public TCustomWinFormController {
 extern uint32_t FormReleaseMessage;
 // The window icon of every form ("MAINICON"): 0xAARRGGBB pixels, row 0 at the top.
 bool LoadMainIcon(std::vector<uint32_t>& pixels, int32_t& width, int32_t& height);
+
+// The picture (0xAARRGGBB, row 0 at the top) and hot spot of a ".cur" file (an
+// ".ico" file points from its centre); false for a file that is missing, unreadable or
+// holds no image.
+bool ReadCursorFile(const std::u16string& path, std::vector<uint32_t>& pixels, int32_t& width, int32_t& height,
+                    TPoint& hotSpot);
 
 // Installs the controller factory and, when SDL video works, the real windows and
 // cursors. False when no window system could be started (forms still work, unseen).

@@ -8,6 +8,9 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <unistd.h>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -243,6 +246,58 @@ TEST_F(DrawFormTest, DefaultTextContrastsWithTheFormColour) {
     TRefObject::Free(s);
   }
   ClearFormColor();
+}
+
+// A 2 × 2 32-bit cursor (or icon) file: top row red, green; bottom row blue, white.
+std::string CursorFileBytes(uint16_t type, uint16_t hotX, uint16_t hotY) {
+  std::string b;
+  auto u8 = [&](uint32_t v) { b.push_back(char(v & 0xFF)); };
+  auto u16 = [&](uint32_t v) { u8(v); u8(v >> 8); };
+  auto u32 = [&](uint32_t v) { u16(v); u16(v >> 16); };
+  u16(0), u16(type), u16(1);
+  u8(2), u8(2), u8(0), u8(0), u16(hotX), u16(hotY), u32(40 + 16 + 8), u32(22);
+  u32(40), u32(2), u32(4), u16(1), u16(32), u32(0), u32(0), u32(0), u32(0), u32(0), u32(0);
+  for (uint32_t px : {0xFF0000FFu, 0xFFFFFFFFu, 0xFFFF0000u, 0xFF00FF00u}) u32(px);  // bottom-up rows
+  for (int i = 0; i < 8; ++i) u8(0);  // the AND mask: all drawn
+  return b;
+}
+
+TEST(CursorFileTest, ReadsThePictureAndHotSpotOfCursorFiles) {
+  const std::filesystem::path dir = std::filesystem::temp_directory_path() / ("qv-cur-" + std::to_string(getpid()));
+  std::filesystem::create_directories(dir);
+  const std::string cur = CursorFileBytes(2, 1, 0);
+  struct {
+    const char* Name;
+    std::string Bytes;
+    bool Ok;
+    TPoint Hot;
+  } cases[] = {
+      {"arrow.cur", cur, true, {1, 0}},
+      {"far.cur", CursorFileBytes(2, 40, 40), true, {1, 1}},  // a hot spot off the picture is held inside it
+      {"icon.ico", CursorFileBytes(1, 1, 32), true, {1, 1}},  // an icon points from its centre
+      {"short.cur", cur.substr(0, 30), false, {}},
+      {"empty.cur", "", false, {}},
+      {"text.cur", "not a cursor at all", false, {}},
+  };
+  for (const auto& c : cases) {
+    const std::filesystem::path path = dir / c.Name;
+    std::ofstream(path, std::ios::binary) << c.Bytes;
+    std::vector<uint32_t> pixels;
+    int32_t w = -1, h = -1;
+    TPoint hot{-1, -1};
+    const std::string p8 = path.string();
+    ASSERT_EQ(ReadCursorFile(std::u16string(p8.begin(), p8.end()), pixels, w, h, hot), c.Ok) << c.Name;
+    if (!c.Ok) continue;
+    EXPECT_EQ(w, 2);
+    EXPECT_EQ(h, 2);
+    EXPECT_EQ(pixels, (std::vector<uint32_t>{0xFFFF0000u, 0xFF00FF00u, 0xFF0000FFu, 0xFFFFFFFFu})) << c.Name;
+    EXPECT_EQ(hot, c.Hot) << c.Name;
+  }
+  std::vector<uint32_t> pixels;
+  int32_t w, h;
+  TPoint hot;
+  EXPECT_FALSE(ReadCursorFile(u"/nonexistent/arrow.cur", pixels, w, h, hot));
+  std::filesystem::remove_all(dir);
 }
 
 // ---- Accelerated forms: the 3D drawer's hook in front of the window module's ----
