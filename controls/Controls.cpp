@@ -2,6 +2,8 @@
 
 #include "controls/BidiText.h"
 #include "controls/DrawFrame.h"
+#include "controls/DrawnMenus.h"
+#include "controls/WinMenuServices.h"
 #include "controls/StdControls.h"
 #include "controls/StyledButtons.h"
 #include "controls/StylesStore.h"
@@ -18,12 +20,16 @@ void InitControls() {
   InitStdControls();
   InitStyledButtons();
   InitDragDrop();
+  InitDrawnMenus();
+  InitWinMenuServices();
 }
 
 void FinalizeControls() {
   FinalizeDragDrop();
   // Handlers released since the last event are returned at program end.
   FreeDeferredHandlers();
+  FinalizeWinMenuServices();
+  FinalizeDrawnMenus();
   FinalizeStyledButtons();
   FinalizeStdControls();
   FinalizeStylesStore();

@@ -389,6 +389,7 @@ bool AttachNativeWindow(HWND window, uint32_t flags) {
   if (flags & nwPopup) sdlFlags |= SDL_WINDOW_SKIP_TASKBAR;
   if (flags & nwTopmost) sdlFlags |= SDL_WINDOW_ALWAYS_ON_TOP;
   if (flags & nwOpenGL) sdlFlags |= SDL_WINDOW_OPENGL;
+  if (flags & nwPopupMenu) sdlFlags |= SDL_WINDOW_POPUP_MENU | SDL_WINDOW_SKIP_TASKBAR | SDL_WINDOW_BORDERLESS;
   const int w = std::max(1, r.right - r.left), h = std::max(1, r.bottom - r.top);
   SDL_Window* sdl = SDL_CreateWindow(Utf8Of(GetWindowText(window)).c_str(), r.left, r.top, w, h, sdlFlags);
   if (!sdl) return false;

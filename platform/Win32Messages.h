@@ -228,9 +228,11 @@ bool SetForegroundWindow(HWND window);
 bool StartWindowSystem();
 void StopWindowSystem();
 bool WindowSystemStarted();
-// Native look: 0 a normal frame, bits below.
+// Native look: 0 a normal frame, bits below. A popup menu is an override-redirect
+// window under X: the window manager neither moves, decorates nor focuses it.
 enum : uint32_t {
-  nwBorderless = 0x1, nwFixedSize = 0x2, nwPopup = 0x4, nwTopmost = 0x8, nwOpenGL = 0x10, nwNoActivate = 0x20
+  nwBorderless = 0x1, nwFixedSize = 0x2, nwPopup = 0x4, nwTopmost = 0x8, nwOpenGL = 0x10, nwNoActivate = 0x20,
+  nwPopupMenu = 0x40
 };
 // False when the window system is not started or the SDL window cannot be made.
 bool AttachNativeWindow(HWND window, uint32_t flags);

@@ -164,6 +164,8 @@ uint32_t NativeFlagsOfForm(uint8_t borderStyle, uint8_t formStyle) {
   if (borderStyle == 3 || borderStyle == 6) f |= platform::nwFixedSize;
   if (borderStyle == 4) f |= platform::nwPopup;
   if (formStyle == 1 || formStyle == 3) f |= platform::nwTopmost;
+  // Form style 4: a drawn popup menu.
+  if (formStyle == 4) f |= platform::nwPopup | platform::nwPopupMenu | platform::nwTopmost | platform::nwNoActivate;
   return f;
 }
 
@@ -488,7 +490,8 @@ void TWinFormController::ShowModal(TFormController* owner) {
 
 void TWinFormController::ShowOver(TFormController*, intptr_t, intptr_t) {
   Handle();
-  if (Form && Form->BorderStyle == 4) platform::SetNativeWindowFlags(FHandle, NativeFlagsOfForm(4, 1));
+  if (Form && Form->BorderStyle == 4)
+    platform::SetNativeWindowFlags(FHandle, NativeFlagsOfForm(4, Form->FormStyle == 4 ? 4 : 1));
   platform::ShowWindow(FHandle, platform::SW_SHOWNOACTIVATE);
   TFormUpdate u;
   u.Kind = fuVisible;

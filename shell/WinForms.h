@@ -29,7 +29,7 @@ struct TFormStyles {
 TFormStyles ComputeWindowStyles(uint8_t borderStyle, uint8_t borderIcons, uint8_t formStyle, bool visible,
                                 uint8_t windowState);
 // The native window look of a form: border style 0 borderless, 3 and 6 fixed size,
-// 4 a popup; form style 1 stays on top.
+// 4 a popup; form style 1 stays on top, 4 is a popup menu (override-redirect).
 uint32_t NativeFlagsOfForm(uint8_t borderStyle, uint8_t formStyle);
 
 class TWinFormController : public TCustomWinFormController {
