@@ -64,3 +64,20 @@ TEST(CaptionConversion, ACaptionShowsInTheOutput) {
   EXPECT_LT(Luma(frame, 60, 120), 30);
   EXPECT_LT(Luma(frame, 260, 120), 30);
 }
+
+// A text animated glyph by glyph is drawn glyph by glyph in the conversion: fading in
+// over the slide's time, the "I" is part-way in on an early frame.
+TEST(CaptionConversion, AGlyphAnimatedCaptionFadesIn) {
+  ASSERT_TRUE(LoadLibAV(0));
+  TTestDir dir;
+  const std::string frame = ConvertWithText(
+      dir, "  object Caption:Text\n    Text=I\n    FontName=Liberation Sans\n    ShadowEnable=0\n"
+           "    TextTransform=1\n"
+           "    TextParams={mod:1,in:{ord:1,dur:100,glstl:\"Fade\",gl:{g1:{dir:0,time:100}}}}\n"
+           "    GUID={6B0C9F1E-3A57-4C61-9E0D-2B7F4A1C5E91}\n  end\n");
+  ASSERT_EQ(frame.size(), size_t(320) * 240 * 3);
+  // Frame 5 of a one-second slide: a fifth of the way in.
+  EXPECT_NEAR(Luma(frame, 160, 120), 255 / 5, 20);
+  EXPECT_NEAR(Luma(frame, 160, 90), 255 / 5, 20);
+  EXPECT_LT(Luma(frame, 60, 120), 30);
+}
