@@ -184,6 +184,22 @@ TEST_F(KroTextDrawTest, GlyphsAreDrawnOneByOneAtTheirAnimatedPlaces) {
   }
 }
 
+// A rule that does not parse or is not an object is the built-in rule (a fade in over the
+// first 30 %, out over the last 30 %); one whose phases are damaged switches none on.
+// Either way the glyphs stand shown at mid-time.
+TEST_F(KroTextDrawTest, BadRulesStillShowTheGlyphs) {
+  for (const char* rule : {"", "{", "[1,2]", "{mod:3,in:5,out:\"x\"}", "{mod:3,in:{dur:-5,gl:7}}"}) {
+    SCOPED_TRACE(rule);
+    TKroText* text = Load(std::string("Text=AB\nTextTransform=1\nTextParams=") + rule + "\n");
+    ASSERT_NE(text, nullptr);
+    Slide->Update(2000, true);
+    ASSERT_NE(text->Transformer, nullptr);
+    size_t glyphs = 0;
+    for (const TDrawn& d : DrawAt(text, 0.5)) glyphs += d.Shadow ? 0 : 1;
+    EXPECT_EQ(glyphs, 2u);
+  }
+}
+
 // While glyphs move the object counts as changed at every frame, and once more after.
 TEST_F(KroTextDrawTest, AnAnimatedTextChangesEveryFrameWhileItsGlyphsMove) {
   TKroText* text = Load(std::string("Text=AB\nTextTransform=1\nTextParams=") + kSlideUpRule + "\n");
