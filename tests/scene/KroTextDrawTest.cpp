@@ -248,6 +248,9 @@ TEST(KroTextGolden, TextsRenderLikeTheReviewedPictures) {
       {"Text=AB\nTextColor=16776960\nShadowColor=8421504\nShadowDistance=8\nShadowSize=2\nTextTransform=1\nTextParams={mod:1,in:{ord:1,dur:100,ga:{par:{pan:{x:0,y:200}}},"
        "gl:{g1:{dir:0,time:100}}}}\n",
        1500, "scene/text_glyphs_mid.png"},
+      {"Text=AB\nTextColor=65280\nShadowEnable=0\nTextTransform=1\nTextParams={mod:1,in:{ord:1,dur:100,ga:{par:{blr:{x:"
+       "8}}},gl:{g1:{dir:0,time:100}}}}\n",
+       1500, "scene/text_glyphs_blur.png"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Golden);
