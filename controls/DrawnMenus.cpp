@@ -450,6 +450,7 @@ bool TMenuTracker::OpenLevel(TZkMenu* menu, int32_t x, int32_t y, bool selectFir
   const int32_t w = form->Layout.Width, h = form->Layout.Height;
   if (x + w > work.right) x = std::max(work.left, work.right - w);
   if (y + h > work.bottom) y = std::max(work.top, y - h);
+  form->SetCaption(u"Menu");
   form->SetBounds(TRect{x, y, x + w, y + h});
   if (selectFirst)
     for (int32_t i = 0; i < static_cast<int32_t>(form->Layout.Boxes.size()); ++i)
