@@ -10,6 +10,7 @@
 #include "controls/StylesStore.h"
 #include "core/Screen.h"
 #include "core/SysUtils.h"
+#include "shell/Menus.h"
 
 namespace qv {
 
@@ -253,6 +254,20 @@ bool IsFormBusy(TFormServices* services) {
   if (services->ModalCount > 0) return true;
   // No menu host reports open menus yet; a host only exists with the menu layer.
   return false;
+}
+
+bool PopupMenuAt(TFormServices* services, TMenuDesc* menu, int32_t x, int32_t y, bool release) {
+  TObject* host = services && menu ? services->GetMenuHost() : nullptr;
+  if (!host || !host->Is<TMenuServices>()) {
+    if (release && menu) TRefObject::Free(menu);
+    return false;
+  }
+  auto* menus = static_cast<TMenuServices*>(host);
+  // An empty menu or a missing application posts nothing: a new pending request
+  // tells that it went out.
+  const TPopupData* before = menus->PendingPopup;
+  PostPopupMenu(menus, x, y, menu, release);
+  return menus->PendingPopup && menus->PendingPopup != before;
 }
 
 // ---- placement text ------------------------------------------------------------

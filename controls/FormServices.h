@@ -15,6 +15,7 @@
 namespace qv {
 
 class TFormServices;
+class TMenuDesc;
 
 // The tag on a form's root control that leads to its services (not counted).
 class TRootTag : public TRefObject {
@@ -122,6 +123,10 @@ void SetFormMaximized(TFormServices* services, bool flag);
 // modal owner are restored afterwards, also when the run throws.
 uint8_t ShowModalForm(TFormServices* services, TFormServices* owner);
 bool IsFormBusy(TFormServices* services);
+// Queues the menu's popup at the screen point on the form's menu host. Without
+// services, menu or host nothing is posted (the menu is released when handed over);
+// answers whether the popup was posted.
+bool PopupMenuAt(TFormServices* services, TMenuDesc* menu, int32_t x, int32_t y, bool release);
 
 // "dx,dy,w,h[,1]": the normal bounds' centre relative to the reference's centre
 // (the primary work area for an empty reference), the size, and 1 when maximised.

@@ -5,7 +5,9 @@
 #include <stdexcept>
 
 #include "core/Screen.h"
+#include "gui/GuiTestUtil.h"
 #include "gui/controls/FrameTestUtil.h"
+#include "shell/Menus.h"
 
 namespace qv {
 namespace {
@@ -21,6 +23,9 @@ class TTestForm : public TFormServices {
   bool ThrowInModal = false;
   int32_t OwnerCountInModal = -1;
   TFColorA Background = 0;
+  TObject* MenuHost = nullptr;
+
+  TObject* GetMenuHost() override { return MenuHost; }
 
   std::u16string GetCaption() override { return {}; }
   void SetCaption(const std::u16string&) override {}
@@ -271,6 +276,48 @@ TEST_F(FormServices, ComponentFollowsItsOwnersSize) {
   c->SetFollowOwner(false);
   t.Root->SetSize(100, 50);
   EXPECT_EQ(c->GetBoundsRect(), (TRect{5, 6, 293, 142}));
+}
+
+// A menu host that records the popups it is asked to show.
+class TPopupHost : public TMenuServices {
+  QV_CLASS(TPopupHost, TMenuServices)
+ public:
+  std::vector<TPoint> Shown;
+  TMainMenuItem* CreateMainItem(int32_t, const std::u16string&, TMenuDesc*) override { return nullptr; }
+  void Popup(int32_t x, int32_t y, TMenuDesc*) override { Shown.push_back(TPoint{x, y}); }
+};
+
+TEST_F(FormServices, PopupMenuAtPostsThroughTheFormsMenuHost) {
+  test::TAppScope app;
+  auto host = Ref<TPopupHost>::Adopt(Create<TPopupHost>());
+  auto f = NewForm(TRect{});
+  auto menu = Ref<TMenuDesc>::Adopt(Create<TMenuDesc>(u"context"));
+  menu->AddCommand(u"One", 1);
+
+  // No host, no services, no menu: nothing is posted; a handed-over menu is released.
+  TRefObject::AddRef(menu.Get());
+  EXPECT_FALSE(PopupMenuAt(f.Get(), menu.Get(), 10, 20, true));
+  EXPECT_EQ(menu->RefCount(), 1);
+  TRefObject::AddRef(menu.Get());
+  EXPECT_FALSE(PopupMenuAt(nullptr, menu.Get(), 10, 20, true));
+  EXPECT_EQ(menu->RefCount(), 1);
+  EXPECT_FALSE(PopupMenuAt(f.Get(), menu.Get(), 10, 20, false));
+  EXPECT_EQ(menu->RefCount(), 1) << "a menu not handed over stays the caller's";
+  f->MenuHost = host.Get();
+  EXPECT_FALSE(PopupMenuAt(f.Get(), nullptr, 10, 20, true));
+  auto empty = Ref<TMenuDesc>::Adopt(Create<TMenuDesc>(u"empty"));
+  EXPECT_FALSE(PopupMenuAt(f.Get(), empty.Get(), 10, 20, false)) << "an empty menu is not posted";
+  auto plain = Ref<TRefObject>::Adopt(Create<TRefObject>());
+  f->MenuHost = plain.Get();
+  EXPECT_FALSE(PopupMenuAt(f.Get(), menu.Get(), 10, 20, false)) << "a host must be menu services";
+
+  f->MenuHost = host.Get();
+  TRefObject::AddRef(menu.Get());
+  EXPECT_TRUE(PopupMenuAt(f.Get(), menu.Get(), 10, 20, true));
+  EXPECT_TRUE(host->Shown.empty()) << "the popup opens from the main loop, not inside the call";
+  EXPECT_TRUE(app.PumpUntil([&] { return !host->Shown.empty(); }, 2000));
+  EXPECT_EQ(host->Shown, (std::vector<TPoint>{{10, 20}}));
+  EXPECT_EQ(menu->RefCount(), 1) << "the handed-over reference went with the request";
 }
 
 }  // namespace
