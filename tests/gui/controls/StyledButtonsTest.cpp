@@ -335,6 +335,55 @@ TEST(StyledRadioButton, ThePressOnTheCaptionOrTheMarkChecksAndFocuses) {
   EXPECT_FALSE(r[0]->Checked) << "a disabled radio button takes no press";
 }
 
+TEST(StyledButton, BrokenMeasuresInTheSheetFallBackToTheirDefaults) {
+  struct TCase {
+    const char* Section;
+    int32_t Width;
+    float Margins[4];
+  } const cases[] = {
+      {"[btn]\ndef_w=60\ncontent_marg=1,2,3,4\n", 60, {1, 2, 3, 4}},
+      {"[btn]\ndef_w=-5\ncontent_marg=x,,3\n", 0, {5, 5, 3, 5}},
+      {"[btn]\ndef_w=wide\ncontent_marg=-2,nan,7,8,9\n", 85, {0, 5, 7, 8}},
+      {"[other]\n", 85, {5, 5, 5, 5}},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Section);
+    Ref<TStylesStore> store = test::StoreFromText(c.Section);
+    TButtonStyle* style = TButtonStyle::Get(store->GetItem(u"btn"));
+    ASSERT_NE(style, nullptr);
+    EXPECT_EQ(style->BaseWidth, c.Width);
+    for (int i = 0; i < 4; ++i) EXPECT_EQ(style->Margins[i], c.Margins[i]) << i;
+    EXPECT_EQ(TButtonStyle::Get(store->GetItem(u"btn")), style) << "one style per item";
+  }
+  EXPECT_EQ(TButtonStyle::Get(nullptr), nullptr);
+}
+
+TEST(StyledButton, ControlsOutsideAnyFormStillWork) {
+  TFrameTree t(200, 100, false);
+  auto clicks = MakeRef<TRecorder>();
+  TFrameButton* b = ButtonFactory(t.Root->CreateChildFrame(), u"b");
+  TRefObject::Release(b);
+  TFrameCheckBox* c = CheckBoxFactory(t.Root->CreateChildFrame(), u"c");
+  TRefObject::Release(c);
+  TFrameRadioButton* r = RadioButtonFactory(t.Root->CreateChildFrame(), u"r");
+  TRefObject::Release(r);
+  clicks->Watch(b, {fnClick});
+  b->GetCaption()->SetText(u"Go");
+  c->GetCaption()->SetText(u"Box");
+  r->GetCaption()->SetText(u"Radio");
+  b->SetSize(50, 20);
+  t.Paint();
+  t.Root->SetFocus();
+  b->SetFocus();
+  Ref<TKeyboardData> down = Key(32, kkKeyDown), up = Key(32, kkKeyUp);
+  t.Root->DispatchKey(down.Get());
+  t.Root->DispatchKey(up.Get());
+  EXPECT_EQ(clicks->Count(fnClick), 1);
+  c->Toggle();
+  EXPECT_TRUE(c->IsChecked());
+  EXPECT_EQ(ButtonFactory(nullptr, u"none"), nullptr);
+}
+
 TEST(StyledButton, TheDrawerHookPaintsAStateBoxInARectangle) {
   TButtonTree k;
   Ref<TStyleDrawer> drawer = Ref<TStyleDrawer>::Adopt(StyleButtonDrawerHook(k.T.Styles.Get()));
