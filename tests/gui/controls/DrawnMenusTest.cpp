@@ -359,3 +359,23 @@ TEST_F(DrawnMenusTest, HiddenMenuLeavesNoBarAndGivesItsHeightToTheClientArea) {
   EXPECT_EQ(resizes, 2);
   EXPECT_EQ(Pixel(FForm->Width() - 5, 2), services->Theme->BarColor | 0xFF000000u);
 }
+
+TEST_F(DrawnMenusTest, FactoryServicesShowAPostedPopupFromTheLoop) {
+  Ref<TStylesStore> store = BuiltInStore(ssDarkScheme);
+  auto styles = MakeRef<TControlStyles>(store.Get(), 96, 96);
+  EXPECT_EQ(MenuServicesFactory(0, styles.Get()), nullptr) << "no form owns window 0";
+  auto services = Ref<TMenuServices>::Adopt(MenuServicesFactory(FForm->Controller->Handle(), styles.Get()));
+  ASSERT_TRUE(services && services->Is<TWinMenuServices>());
+  EXPECT_TRUE(static_cast<TWinMenuServices*>(services.Get())->Theme->Dark);
+  auto commands = MakeRef<TCommands>();
+  TMenuDesc* desc = FileMenu();
+  desc->AddHandler(commands.Get(), false, 13);
+  const int32_t forms = FormCount;
+  PostPopupMenu(services.Get(), 220, 230, desc, true);
+  EXPECT_EQ(FormCount, forms) << "nothing opens inside the request";
+  SendKeysLater({pf::VK_DOWN, pf::VK_DOWN, pf::VK_RETURN});
+  ASSERT_TRUE(FApp.PumpUntil([&] { return !commands->Ids.empty(); }));
+  EXPECT_EQ(commands->Ids, std::vector<int32_t>{102});
+  EXPECT_EQ(FPopupBounds.left, 220);
+  EXPECT_FALSE(services->PopupPending());
+}
