@@ -393,6 +393,7 @@ bool AttachNativeWindow(HWND window, uint32_t flags) {
   const int w = std::max(1, r.right - r.left), h = std::max(1, r.bottom - r.top);
   SDL_Window* sdl = SDL_CreateWindow(Utf8Of(GetWindowText(window)).c_str(), r.left, r.top, w, h, sdlFlags);
   if (!sdl) return false;
+  if (flags & nwNoActivate) native::SetWindowTakesFocus(sdl, false);
   TNative n;
   n.Window = sdl;
   n.Flags = flags;
@@ -422,6 +423,7 @@ bool SetNativeWindowFlags(HWND window, uint32_t flags) {
   SDL_SetWindowBordered(w, flags & (nwBorderless | nwPopup) ? SDL_FALSE : SDL_TRUE);
   SDL_SetWindowResizable(w, flags & (nwFixedSize | nwPopup) ? SDL_FALSE : SDL_TRUE);
   SDL_SetWindowAlwaysOnTop(w, flags & nwTopmost ? SDL_TRUE : SDL_FALSE);
+  if ((flags ^ it->second.Flags) & nwNoActivate) native::SetWindowTakesFocus(w, !(flags & nwNoActivate));
   it->second.Flags = flags;
   return true;
 }

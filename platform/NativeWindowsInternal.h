@@ -16,5 +16,8 @@ void ApplyCursor(HCURSOR cursor);
 bool HandleDropEvent(const SDL_Event& event);
 // The layer's windows present the swap chains made for them (while the layer runs).
 void InstallSwapChainPresenter(bool install);
+// Whether the window manager may give the window the input focus (X11 only; false
+// where it cannot be told).
+bool SetWindowTakesFocus(SDL_Window* window, bool takes);
 
 }  // namespace qv::platform::native

@@ -299,6 +299,10 @@ bool TWinFormController::SetVisible(bool visible) {
   if (!Form || visible == Form->Visible) return false;
   if (visible) {
     Handle();
+    if (NoActivate) {
+      NoActivate = false;
+      platform::SetNativeWindowFlags(FHandle, NativeFlags(Form->BorderStyle, Form->FormStyle));
+    }
     const uint8_t state = Form->WindowState;
     const int32_t cmd = state == 3 || (state & 1) ? platform::SW_SHOWMINIMIZED
                         : state & 2              ? platform::SW_MAXIMIZE
@@ -332,13 +336,17 @@ bool TWinFormController::SetShowInTaskbar(bool show) {
   return true;
 }
 
+uint32_t TWinFormController::NativeFlags(uint8_t borderStyle, uint8_t formStyle) const {
+  return NativeFlagsOfForm(borderStyle, formStyle) | (NoActivate ? platform::nwNoActivate : 0u);
+}
+
 bool TWinFormController::SetFormStyle(uint8_t style) {
   if (!FHandle || !Form) return false;
   TFormUpdate u;
   u.Kind = fuFormStyle;
   u.FormStyle = style;
   Form->ApplyUpdates(&u, 1);
-  platform::SetNativeWindowFlags(FHandle, NativeFlagsOfForm(Form->BorderStyle, style));
+  platform::SetNativeWindowFlags(FHandle, NativeFlags(Form->BorderStyle, style));
   return true;
 }
 
@@ -365,7 +373,7 @@ bool TWinFormController::SetBorderStyle(uint8_t style) {
       ComputeWindowStyles(style, Form->BorderIcons, Form->FormStyle, Form->Visible, Form->WindowState);
   platform::SetWindowLongPtr(FHandle, platform::GWL_STYLE, s.Style);
   platform::SetWindowLongPtr(FHandle, platform::GWL_EXSTYLE, s.ExStyle);
-  platform::SetNativeWindowFlags(FHandle, NativeFlagsOfForm(style, Form->FormStyle));
+  platform::SetNativeWindowFlags(FHandle, NativeFlags(style, Form->FormStyle));
   StyleUpdating = false;
   NotifyForm(fuBorderStyle);
   return true;
@@ -490,8 +498,12 @@ void TWinFormController::ShowModal(TFormController* owner) {
 
 void TWinFormController::ShowOver(TFormController*, intptr_t, intptr_t) {
   Handle();
-  if (Form && Form->BorderStyle == 4)
-    platform::SetNativeWindowFlags(FHandle, NativeFlagsOfForm(4, Form->FormStyle == 4 ? 4 : 1));
+  // Shown over another form, it shows and takes clicks without taking activation.
+  NoActivate = true;
+  if (Form) {
+    const uint8_t style = Form->BorderStyle == 4 ? (Form->FormStyle == 4 ? 4 : 1) : Form->FormStyle;
+    platform::SetNativeWindowFlags(FHandle, NativeFlags(Form->BorderStyle, style));
+  }
   platform::ShowWindow(FHandle, platform::SW_SHOWNOACTIVATE);
   TFormUpdate u;
   u.Kind = fuVisible;
@@ -559,7 +571,7 @@ void TWinFormController::CreateHandle() {
   }
   if (!made) RaiseLastSystemError();
   FHandle = made;
-  if (gRealWindows && platform::AttachNativeWindow(FHandle, NativeFlagsOfForm(Form->BorderStyle, Form->FormStyle))) {
+  if (gRealWindows && platform::AttachNativeWindow(FHandle, NativeFlags(Form->BorderStyle, Form->FormStyle))) {
     ApplyIcon();
     if (OwnerController && OwnerController->FHandle) platform::SetNativeOwner(FHandle, OwnerController->FHandle);
   }

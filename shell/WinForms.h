@@ -54,6 +54,8 @@ class TWinFormController : public TCustomWinFormController {
   TRect SavedBounds;
   TWinFormController* OwnerController = nullptr;
   bool AutoCapture = true;
+  // Shown over another form: a click does not activate it.
+  bool NoActivate = false;
   TPaintHook PaintHook;
 
   void GetDefaultBounds(TRect& rect) override;
@@ -102,6 +104,7 @@ class TWinFormController : public TCustomWinFormController {
   void Destroy() override;
 
  private:
+  uint32_t NativeFlags(uint8_t borderStyle, uint8_t formStyle) const;
   bool HandleMessage(TWndMessage& message, bool& handled);
   void AfterDefault(TWndMessage& message);
   void MouseInput(uint8_t shift, int32_t x, int32_t y, int32_t button, uint8_t kind);

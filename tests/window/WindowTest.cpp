@@ -260,6 +260,43 @@ TEST_F(WindowTest, XdotoolInputGivesFormEvents) {
   EXPECT_TRUE(typed) << "é typed through xdotool";
 }
 
+TEST_F(WindowTest, ClickOnAFormShownOverAnotherDoesNotActivateIt) {
+  TColorForm* owner = MakeShown(u"Quorvane owner");
+  const std::string ownerId = FId;
+  ASSERT_FALSE(ownerId.empty());
+  RunTool({"xdotool", "windowactivate", "--sync", ownerId});
+  ASSERT_TRUE(FApp.PumpUntil([&] { return owner->Active; }, 3000));
+  auto* over = Create<TColorForm>();
+  FForms.push_back(over);
+  over->SetBounds(TRect{700, 150, 900, 300});
+  over->SetCaption(u"Quorvane shown over");
+  over->ShowOver(owner, 0, 0);
+  const std::string overId = WaitForWindow(u"Quorvane shown over");
+  ASSERT_FALSE(overId.empty());
+  Settle();
+  EXPECT_FALSE(over->Active) << "showing over does not activate";
+  RunTool({"xdotool", "mousemove", "--sync", "750", "200"});
+  RunTool({"xdotool", "click", "1"});
+  ASSERT_TRUE(PumpInputs(over, 2));
+  EXPECT_EQ(over->Inputs, (std::vector<TInput>{{1, 11}, {1, 12}})) << "the click itself arrives";
+  Settle();
+  EXPECT_FALSE(over->Active);
+  EXPECT_TRUE(owner->Active);
+  const std::string active = RunTool({"xdotool", "getactivewindow"});
+  EXPECT_EQ(active.substr(0, active.find('\n')), ownerId);
+
+  // Shown the usual way again, the same form is activated by a click.
+  over->Hide();
+  Settle();
+  over->SetVisible(true);
+  ASSERT_FALSE(WaitForWindow(u"Quorvane shown over").empty());
+  RunTool({"xdotool", "windowactivate", "--sync", ownerId});
+  Settle();
+  RunTool({"xdotool", "mousemove", "--sync", "760", "210"});
+  RunTool({"xdotool", "click", "1"});
+  EXPECT_TRUE(FApp.PumpUntil([&] { return over->Active; }, 3000));
+}
+
 TEST_F(WindowTest, AltF4AsksTheFormToClose) {
   TColorForm* keep = MakeShown(u"Quorvane stays");
   keep->CloseAction = caHide;

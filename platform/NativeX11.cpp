@@ -1,0 +1,84 @@
+// What SDL leaves out of its X11 windows: a window that a click must not activate
+// tells the window manager it takes no input focus.
+#include <SDL2/SDL.h>
+#include <SDL2/SDL_syswm.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <dlfcn.h>
+
+#include <mutex>
+#include <vector>
+
+#include "platform/NativeWindowsInternal.h"
+
+namespace qv::platform::native {
+
+namespace {
+
+struct TXlibHints {
+  decltype(&XGetWMHints) GetWMHints = nullptr;
+  decltype(&XSetWMHints) SetWMHints = nullptr;
+  decltype(&XGetWMProtocols) GetWMProtocols = nullptr;
+  decltype(&XSetWMProtocols) SetWMProtocols = nullptr;
+  decltype(&XInternAtom) InternAtom = nullptr;
+  decltype(&XFree) Free = nullptr;
+  decltype(&XFlush) Flush = nullptr;
+  bool Ready = false;
+};
+
+const TXlibHints& Xlib() {
+  static TXlibHints x;
+  static std::once_flag once;
+  std::call_once(once, [] {
+    void* lib = dlopen("libX11.so.6", RTLD_NOW | RTLD_LOCAL);
+    if (!lib) return;  // kept loaded for the life of the process once found
+    auto sym = [&](auto& fn, const char* name) { fn = reinterpret_cast<std::decay_t<decltype(fn)>>(dlsym(lib, name)); };
+    sym(x.GetWMHints, "XGetWMHints");
+    sym(x.SetWMHints, "XSetWMHints");
+    sym(x.GetWMProtocols, "XGetWMProtocols");
+    sym(x.SetWMProtocols, "XSetWMProtocols");
+    sym(x.InternAtom, "XInternAtom");
+    sym(x.Free, "XFree");
+    sym(x.Flush, "XFlush");
+    x.Ready = x.GetWMHints && x.SetWMHints && x.GetWMProtocols && x.SetWMProtocols && x.InternAtom && x.Free &&
+              x.Flush;
+  });
+  return x;
+}
+
+}  // namespace
+
+bool SetWindowTakesFocus(SDL_Window* window, bool takes) {
+  if (!window) return false;
+  SDL_SysWMinfo info;
+  SDL_VERSION(&info.version);
+  if (!SDL_GetWindowWMInfo(window, &info) || info.subsystem != SDL_SYSWM_X11) return false;
+  const TXlibHints& x = Xlib();
+  if (!x.Ready) return false;
+  Display* display = info.info.x11.display;
+  const Window w = info.info.x11.window;
+  // The "no input" model: no input hint and no WM_TAKE_FOCUS, so a click is not a
+  // reason for the window manager to focus the window.
+  XWMHints own{};
+  XWMHints* hints = x.GetWMHints(display, w);
+  XWMHints* h = hints ? hints : &own;
+  h->flags |= InputHint;
+  h->input = takes ? True : False;
+  x.SetWMHints(display, w, h);
+  if (hints) x.Free(hints);
+  const Atom takeFocus = x.InternAtom(display, "WM_TAKE_FOCUS", False);
+  std::vector<Atom> protocols;
+  Atom* list = nullptr;
+  int count = 0;
+  if (x.GetWMProtocols(display, w, &list, &count) && list) {
+    for (int i = 0; i < count; ++i)
+      if (list[i] != takeFocus) protocols.push_back(list[i]);
+    x.Free(list);
+  }
+  if (takes) protocols.push_back(takeFocus);
+  x.SetWMProtocols(display, w, protocols.data(), static_cast<int>(protocols.size()));
+  x.Flush(display);
+  return true;
+}
+
+}  // namespace qv::platform::native
