@@ -21,6 +21,7 @@
 #include "legacy_import/ProjectPaths.h"
 #include "media/FFMpegFrameSource.h"
 #include "media/SpeedVideoSource.h"
+#include "render3d/PlanarFrame.h"
 #include "project/ProgContext.h"
 #include "scene/FileAccessor.h"
 #include "scene/TreeUtils.h"
@@ -238,6 +239,10 @@ bool TRenderMonitor::Prepare(const TEncodeJobParams& settings, const TSize& forc
   if (Transform) {
     Transform->PixelAspect = outputAspect;
     Transform->OutputProfile = OutputColorProfile();
+    // A clip's own planes can stand for a frame only where the picture fills the frame.
+    Transform->PlanesAllowed = !interlaced && renderSize.cx == frameSize.cx && renderSize.cy == frameSize.cy &&
+                               FrameRect.left == 0 && FrameRect.top == 0 && RectWidth(FrameRect) == frameSize.cx &&
+                               RectHeight(FrameRect) == frameSize.cy;
   }
   if (!Transform || !Transform->Open(GetDefaultAccessor(), Project, false, panScan, renderSize, pictureRect) ||
       !Transform->EnsureDevice()) {
@@ -260,8 +265,8 @@ bool TRenderMonitor::Prepare(const TEncodeJobParams& settings, const TSize& forc
   return true;
 }
 
-bool TRenderMonitor::GetFrame(int32_t frameIndex, TBitmap* bitmap) {
-  return FReadPool && FReadPool->GetFrame(frameIndex, bitmap);
+bool TRenderMonitor::GetFrame(int32_t frameIndex, TBitmap* bitmap, TPlanarFrame* planes) {
+  return FReadPool && FReadPool->GetFrame(frameIndex, bitmap, planes);
 }
 
 void TRenderMonitor::Terminate() {
@@ -288,6 +293,7 @@ void TRenderMonitor::Destroy() {
   TRefObject::Free(std::exchange(FWritePool, nullptr));
   TRefObject::Free(std::exchange(FReadPool, nullptr));
   TRefObject::Free(std::exchange(FFrameBitmap, nullptr));
+  delete std::exchange(FFramePlanes, nullptr);
   TRefObject::Free(std::exchange(Transform, nullptr));
   TRefObject::Free(std::exchange(Project, nullptr));
   TActiveMonitor::Destroy();
@@ -350,6 +356,7 @@ void TRenderMonitor::Execute() {
 
 void TRenderMonitor::RenderFrames() {
   if (OnFirstPass) RunFirstPass();
+  if (!FFramePlanes) FFramePlanes = new TPlanarFrame;
   const int32_t count = FrameCount();
   const int32_t depth = std::clamp(std::min(Transform->FramesInFlight(), FramesInFlightLimit), 1,
                                    TFrameTransform::MaxFramesInFlight);
@@ -414,7 +421,7 @@ void TRenderMonitor::RenderFrames() {
     bool collected = false;
     auto start = std::chrono::steady_clock::now();
     try {
-      collected = Transform->CollectFrame(frame.Slot, FFrameBitmap);
+      collected = Transform->CollectPicture(frame.Slot, FFrameBitmap, FFramePlanes);
     } catch (const std::exception& e) {
       LogText(u"Render exception: " + UTF8ToUnicode(e.what()));
     }
@@ -430,7 +437,7 @@ void TRenderMonitor::RenderFrames() {
     int32_t position = frame.Index;
     if (FWritePool->CheckPosition(position)) {
       start = std::chrono::steady_clock::now();
-      const bool put = FWritePool->PutFrame(FFrameBitmap, FrameRect);
+      const bool put = FWritePool->PutFrame(FFrameBitmap, FrameRect, FFramePlanes->Valid ? FFramePlanes : nullptr);
       PutWaitMs += msSince(start);
       if (!put) break;
     } else {
@@ -456,6 +463,10 @@ bool TFrameTransform::SubmitFrame(int32_t slot, double t, double t2) {
 bool TFrameTransform::CollectFrame(int32_t slot, TBitmap* bitmap) {
   if (slot < 0 || slot >= MaxFramesInFlight) return false;
   return RenderFrame(FSubmitted[slot][0], FSubmitted[slot][1], bitmap);
+}
+
+bool TFrameTransform::CollectPicture(int32_t slot, TBitmap* bitmap, TPlanarFrame*) {
+  return CollectFrame(slot, bitmap);
 }
 
 }  // namespace qv

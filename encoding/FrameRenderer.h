@@ -21,6 +21,7 @@ class TFileAccessor;
 class TIniFile;
 class TRenderPool;
 class TSysBitmap;
+struct TPlanarFrame;
 
 // Draws one frame of an opened project at a time into a bitmap. The project renderer
 // implements it; tests install their own through FrameTransformFactory.
@@ -49,6 +50,13 @@ class TFrameTransform : public TRefObject {
   virtual bool SubmitFrame(int32_t slot, double t, double t2);
   virtual bool CollectFrame(int32_t slot, TBitmap* bitmap);
   virtual void DiscardFrames() {}
+  // While PlanesAllowed (set before Open), a frame that is nothing but a clip's own
+  // picture may come as 4:2:0 planes instead: CollectPicture then fills planes (Valid
+  // set) and leaves the bitmap; a frame put into the bitmap clears planes' Valid. A frame
+  // where nothing moved changes neither. Without planes it is the bitmap every time.
+  // The default collects into the bitmap.
+  bool PlanesAllowed = false;
+  virtual bool CollectPicture(int32_t slot, TBitmap* bitmap, TPlanarFrame* planes);
 
   // Width over height of one pixel of the render size, set before Open: the slides are
   // laid out in square display units and squeezed into the pixels.
@@ -87,9 +95,10 @@ class TRenderMonitor : public TActiveMonitor {
   // Takes the job's project file, frame size, duration limit, frame rate, interlaced,
   // output flags, colour correction, pan and scan and test only from settings.
   bool Prepare(const TEncodeJobParams& settings, const TSize& forcedAspect);
-  // Blocks until that frame is rendered and copies it into the bitmap; false when the
+  // Blocks until that frame is rendered and copies it into the bitmap, or into planes
+  // when given and the frame came as planes (see TRenderPool::GetFrame); false when the
   // pool was closed (stop or render failure).
-  bool GetFrame(int32_t frameIndex, TBitmap* bitmap);
+  bool GetFrame(int32_t frameIndex, TBitmap* bitmap, TPlanarFrame* planes = nullptr);
   // Closes the pool (waking both sides) and sets the stop flag.
   void Terminate() override;
 
@@ -134,6 +143,7 @@ class TRenderMonitor : public TActiveMonitor {
   TRenderPool* FWritePool = nullptr;
   TRenderPool* FReadPool = nullptr;
   TSysBitmap* FFrameBitmap = nullptr;
+  TPlanarFrame* FFramePlanes = nullptr;  // owned; Valid: the current frame is these planes
   std::atomic<bool> FRenderFailed{false};
   std::u16string FRenderError;
 };

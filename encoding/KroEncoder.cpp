@@ -18,6 +18,7 @@
 #include "encoding/FrameRenderer.h"
 #include "imaging/PixelFormat.h"
 #include "imaging/SysBitmap.h"
+#include "render3d/PlanarFrame.h"
 #include "imaging/SysImage.h"
 #include "media/VideoSource.h"
 #include "media/AudioSource.h"
@@ -260,6 +261,8 @@ bool TKroEncoder::Encode2(const TEncodeJobParams& settings) {
   FPacked422 = s.VideoEncoder == u"huffyuv";
   FFrameSize = s.FrameSize;
   FPortrait = s.FrameSize.cy > s.FrameSize.cx;
+  // 4:2:0 frames stored as they are shown take their planes straight from the renderer.
+  FTakesPlanes = !FHardware && !FPacked422 && !FPortrait && s.FrameSize.cx % 2 == 0 && s.FrameSize.cy % 2 == 0;
   FOutputName = s.OutputFile;
   // A size or rate that is not valid is refused by the renderer's set-up, after it has
   // checked the clips (an unreadable clip leaves the line without them).
@@ -476,14 +479,16 @@ bool TKroEncoder::GetVideoFrame(TFFEncoder*, AVFrame* frame, int32_t frameNumber
     return false;
   }
   UpdateElapsed();
-  TSysBitmap* bitmap = TakeBitmap(FFrameSize);
+  TSysBitmap* bitmap = FTakesPlanes ? nullptr : TakeBitmap(FFrameSize);
+  if (FTakesPlanes && !FPlanes) FPlanes = new TPlanarFrame;
+  TPlanarFrame* planes = FTakesPlanes ? FPlanes : nullptr;
   const double f = double(frameNumber) / (FDuration * FFrameRate * 0.001);
   FStepProgress = f * 99.9;
   FProgress = ((1 - FFirstPassShare) * f + FFirstPassShare) * 99.9;
   Leave();
 
   auto start = std::chrono::steady_clock::now();
-  const bool got = FRenderer->GetFrame(frameNumber, bitmap);
+  const bool got = FRenderer->GetFrame(frameNumber, bitmap, planes);
   FFrameWaitMs += MsSince(start);
   if (!got || StopRequested()) {
     Enter();
@@ -496,6 +501,25 @@ bool TKroEncoder::GetVideoFrame(TFFEncoder*, AVFrame* frame, int32_t frameNumber
     }
     Leave();
     return false;
+  }
+  if (planes) {
+    if (!planes->Valid || planes->Width != FFrameSize.cx || planes->Height != FFrameSize.cy) {
+      // Never an old or partial frame encoded as this one.
+      Enter();
+      FAtEnd = true;
+      Leave();
+      SetFailed(u"Frame " + IntToText(frameNumber) + u" cannot be rendered.");
+      return false;
+    }
+    start = std::chrono::steady_clock::now();
+    planes->CopyTo(frame->data[0], frame->linesize[0], frame->data[1], frame->linesize[1], frame->data[2],
+                   frame->linesize[2]);
+    FPackMs += MsSince(start);
+    Enter();
+    ++FFramesDelivered;
+    FPlanes = SwapPreviewPlanes(planes);
+    Leave();
+    return true;
   }
   start = std::chrono::steady_clock::now();
   TSysBitmap* packed = bitmap;
@@ -563,12 +587,26 @@ void TKroEncoder::GiveBackBitmap(TSysBitmap* bitmap) {
 void TKroEncoder::SetPreview(TSysBitmap* bitmap, bool firstPass) {
   GiveBackBitmap(std::exchange(FPreview, bitmap));
   FPreviewRGB = firstPass;
+  FPreviewPlanes = false;
+}
+
+TPlanarFrame* TKroEncoder::SwapPreviewPlanes(TPlanarFrame* planes) {
+  GiveBackBitmap(std::exchange(FPreview, nullptr));
+  FPreviewPlanes = true;
+  TPlanarFrame* old = std::exchange(FPreviewFrame, planes);
+  return old ? old : new TPlanarFrame;
 }
 
 TImage* TKroEncoder::GetPreviewImage() {
   Enter();
   TSysBitmap* bitmap = std::exchange(FPreview, nullptr);
   const bool rgb = FPreviewRGB;
+  if (!bitmap && FPreviewPlanes && FPreviewFrame) {
+    // Packed here, while the lock is held, so the encoder's next frame waits for it.
+    FPreviewPlanes = false;
+    bitmap = CreateSysBitmap(FPreviewFrame->Width, FPreviewFrame->Height, pfR8G8B8);
+    FPreviewFrame->ToPackedYUV(bitmap);
+  }
   Leave();
   if (!bitmap) return nullptr;
   if (!rgb) {
@@ -697,6 +735,8 @@ void TKroEncoder::Destroy() {
   for (TSysBitmap* b : FSpare) TRefObject::Free(b);
   FSpare.clear();
   TRefObject::Free(std::exchange(FPreview, nullptr));
+  delete std::exchange(FPlanes, nullptr);
+  delete std::exchange(FPreviewFrame, nullptr);
   TRefObject::Free(std::exchange(FEncoder, nullptr));
   TRefObject::Free(std::exchange(FOutputStream, nullptr));
   // A job that never finished leaves the target as it was.

@@ -32,6 +32,7 @@ class TIniFile;
 class TStream;
 class TRenderMonitor;
 class TSysBitmap;
+struct TPlanarFrame;
 
 class TKroEncoder : public TActiveMonitor {
   QV_CLASS(TKroEncoder, TActiveMonitor)
@@ -115,6 +116,8 @@ class TKroEncoder : public TActiveMonitor {
   TSysBitmap* TakeBitmap(const TSize& size);
   void GiveBackBitmap(TSysBitmap* bitmap);
   void SetPreview(TSysBitmap* bitmap, bool firstPass);
+  // Inside the lock: the delivered planes become the preview; the preview's planes come back.
+  TPlanarFrame* SwapPreviewPlanes(TPlanarFrame* planes);
   bool SetupFailed(const std::u16string& message);
   static std::u16string ShortClipNotice(TIniFile* project);
   void SetFailed(const std::u16string& message);
@@ -130,6 +133,12 @@ class TKroEncoder : public TActiveMonitor {
   std::u16string FOutputName;
   TSysBitmap* FPreview = nullptr;
   std::vector<TSysBitmap*> FSpare;
+  // Frames of 4:2:0 output that the encoder takes as planes: the one being delivered,
+  // and the newest delivered one, which is the preview when FPreviewPlanes is set.
+  TPlanarFrame* FPlanes = nullptr;
+  TPlanarFrame* FPreviewFrame = nullptr;
+  bool FPreviewPlanes = false;
+  bool FTakesPlanes = false;
   bool FPreviewRGB = false;
   double FStepProgress = 0;
   double FProgress = 0;

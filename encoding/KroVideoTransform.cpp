@@ -128,7 +128,11 @@ bool TKroVideoTransform::EnsureDevice() {
          Proxy->Wrapper->SetOutput(RenderSize, Interlaced, Flag2, Flag3, InProcess, ColorCorrection);
     if (!ok) LastError = u"The offscreen drawing device cannot be made.";
   }
-  if (Proxy->Wrapper->Drawer) Proxy->Wrapper->Drawer->Offscreen = 1;
+  if (Proxy->Wrapper->Drawer) {
+    Proxy->Wrapper->Drawer->Offscreen = 1;
+    // Before the clips start: their pictures keep their planes from the first frame.
+    Proxy->Wrapper->Drawer->KeepVideoPlanes = PlanesAllowed ? 1 : 0;
+  }
   return ok;
 }
 
@@ -151,11 +155,16 @@ bool TKroVideoTransform::DrawAt(double t) {
   // Drawing and reading back are timed apart: the wrapper draws without an output and
   // the finished frame is read here.
   w->OutputBitmap = nullptr;
+  w->OutputPlanes = PlanesAllowed && FSubmitSlot >= 0 ? &FSlotPlanes[FSubmitSlot] : nullptr;
   auto start = std::chrono::steady_clock::now();
   bool ok = Proxy->DrawFrame(reinterpret_cast<TRefObject* const*>(Cache->Items), Cache->Count, Overlay);
   DrawMs += MsSince(start);
+  w->OutputPlanes = nullptr;
   if (ok && w->Pass != 1) ++FramesDrawn;
-  if (ok && w->Pass != 1 && FSubmitSlot >= 0 && w->Drawer) {
+  if (ok && w->WrotePlanes) {
+    // Nothing was drawn: the frame on the device (if any) stays there to be read.
+    FSubmitPlanar = true;
+  } else if (ok && w->Pass != 1 && FSubmitSlot >= 0 && w->Drawer) {
     // Its draws are sent (the scene's end flushes them): it is read when the next frame
     // is about to be drawn, or when it is collected.
     FOnDevice = FSubmitSlot;
@@ -267,6 +276,7 @@ bool TKroVideoTransform::SubmitFrame(int32_t slot, double t, double t2) {
     return TFrameTransform::SubmitFrame(slot, t, t2);
   }
   FSubmitSlot = slot;
+  FSubmitPlanar = false;
   bool result = false;
   try {
     result = RenderFrame(t, t2, nullptr);
@@ -279,21 +289,33 @@ bool TKroVideoTransform::SubmitFrame(int32_t slot, double t, double t2) {
     if (FOnDevice == slot) FOnDevice = -1;
     return false;
   }
-  // Drawn, or nothing moved: the frame before it stands again.
-  if (FOnDevice == slot)
+  // Drawn, taken as planes, or nothing moved: the frame before it stands again.
+  if (FSubmitPlanar)
+    FSlots[slot] = ssPlanes;
+  else if (FOnDevice == slot)
     FSlots[slot] = ssOnDevice;
   else
     FSlots[slot] = ssUnchanged;
   return true;
 }
 
-bool TKroVideoTransform::CollectFrame(int32_t slot, TBitmap* bitmap) {
+bool TKroVideoTransform::CollectFrame(int32_t slot, TBitmap* bitmap) { return CollectPicture(slot, bitmap, nullptr); }
+
+bool TKroVideoTransform::CollectPicture(int32_t slot, TBitmap* bitmap, TPlanarFrame* planes) {
   if (slot < 0 || slot >= MaxFramesInFlight) return false;
   // The newest frame is read into its slot like the others: one read buffer per slot, and
   // no other.
   if (FSlots[slot] == ssOnDevice && FOnDevice == slot) ReadOnDeviceFrame();
   const TSlotState state = std::exchange(FSlots[slot], ssEmpty);
   if (state == ssUnchanged) return true;
+  if (state == ssPlanes && planes) {
+    std::swap(*planes, FSlotPlanes[slot]);
+    planes->Valid = true;
+    return true;
+  }
+  if (state == ssPlanes)
+    return bitmap && bitmap->Is<TSysBitmap>() && FSlotPlanes[slot].ToPackedYUV(static_cast<TSysBitmap*>(bitmap));
+  if (planes) planes->Valid = false;
   if (state == ssDeferred) return TFrameTransform::CollectFrame(slot, bitmap);
   if (!bitmap || state != ssRead || !bitmap->Is<TSysBitmap>()) return false;
   // The frame read before, into the top left of the bitmap, as a read-back puts it.

@@ -8,6 +8,7 @@
 #include "core/Geometry.h"
 #include "encoding/FrameRenderer.h"
 #include "playback/ThirdSlide.h"
+#include "render3d/PlanarFrame.h"
 #include "render3d/Screen3D.h"
 
 namespace qv {
@@ -41,6 +42,9 @@ class TKroVideoTransform : public TFrameTransform {
   bool SubmitFrame(int32_t slot, double t, double t2) override;
   bool CollectFrame(int32_t slot, TBitmap* bitmap) override;
   void DiscardFrames() override;
+  // A frame that is one clip at the output's own size and samples, with nothing else on
+  // it, is not drawn: the clip's planes are taken as they are (see T3DWrapper).
+  bool CollectPicture(int32_t slot, TBitmap* bitmap, TPlanarFrame* planes) override;
 
   // Frees what the last Open built.
   void Clear();
@@ -74,8 +78,10 @@ class TKroVideoTransform : public TFrameTransform {
   TBitmap* FOutput = nullptr;  // the bitmap of the frame being rendered
   // Frames in flight: what each slot holds, the slot being submitted (-1: none) and the
   // slot whose frame is on the device, not read yet (-1: none).
-  enum TSlotState : uint8_t { ssEmpty, ssOnDevice, ssRead, ssUnchanged, ssDeferred, ssFailed };
+  enum TSlotState : uint8_t { ssEmpty, ssOnDevice, ssRead, ssUnchanged, ssDeferred, ssFailed, ssPlanes };
   TSlotState FSlots[MaxFramesInFlight] = {};
+  TPlanarFrame FSlotPlanes[MaxFramesInFlight];  // frames taken as the clip's planes
+  bool FSubmitPlanar = false;  // the frame being submitted was taken as planes
   TSysBitmap* FSlotFrames[MaxFramesInFlight] = {};  // 32-bit frames read back, owned
   int32_t FSubmitSlot = -1;
   int32_t FOnDevice = -1;

@@ -81,7 +81,7 @@ void TRenderPool::Close() {
   Unlock();
 }
 
-bool TRenderPool::PutFrame(TBitmap* bitmap, const TRect& frameRect) {
+bool TRenderPool::PutFrame(TBitmap* bitmap, const TRect& frameRect, const TPlanarFrame* planes) {
   if (FSlotCount <= 0) return false;
   int32_t remembered = FWritePosition;
   int32_t slot = -1;
@@ -110,7 +110,20 @@ bool TRenderPool::PutFrame(TBitmap* bitmap, const TRect& frameRect) {
     LogIndex(u"Skip frame ", remembered);
     return true;
   }
-  if (bitmap) FSlots[slot]->CopyRect(frameRect, bitmap, TPoint{}, TSysBitmap::pmNone);
+  FPlanar[slot] = false;
+  if (planes && planes->Valid && planes->Width == FSlots[slot]->Width() && planes->Height == FSlots[slot]->Height()) {
+    FPlanes[slot].Width = planes->Width;
+    FPlanes[slot].Height = planes->Height;
+    FPlanes[slot].Data = planes->Data;
+    FPlanar[slot] = true;
+  } else if (planes && planes->Valid) {
+    // Planes of another size than the frame go in packed, like a bitmap of their size.
+    Ref<TSysBitmap> packed = Ref<TSysBitmap>::Adopt(CreateSysBitmap(planes->Width, planes->Height, pfR8G8B8));
+    if (planes->ToPackedYUV(packed.Get()))
+      FSlots[slot]->CopyRect(frameRect, packed.Get(), TPoint{}, TSysBitmap::pmNone);
+  } else if (bitmap) {
+    FSlots[slot]->CopyRect(frameRect, bitmap, TPoint{}, TSysBitmap::pmNone);
+  }
   Lock();
   SetSlotIndex(slot, remembered);
   Unlock();
@@ -131,7 +144,7 @@ void TRenderPool::RequestSeek(int32_t index) {
   Unlock();
 }
 
-bool TRenderPool::GetFrame(int32_t frameIndex, TBitmap* bitmap) {
+bool TRenderPool::GetFrame(int32_t frameIndex, TBitmap* bitmap, TPlanarFrame* planes) {
   if (FSlotCount <= 0) return false;
   if (FReadPosition != frameIndex) {
     RequestSeek(frameIndex);
@@ -150,7 +163,23 @@ bool TRenderPool::GetFrame(int32_t frameIndex, TBitmap* bitmap) {
     return false;
   }
   Unlock();
-  if (bitmap) bitmap->CopyFrom(FSlots[slot]);
+  if (FPlanar[slot] && planes) {
+    // The slot's buffer is written whole by the next put: the two are swapped.
+    std::swap(planes->Data, FPlanes[slot].Data);
+    planes->Width = FPlanes[slot].Width;
+    planes->Height = FPlanes[slot].Height;
+    planes->Valid = true;
+  } else if (FPlanar[slot]) {
+    if (bitmap && bitmap->Is<TSysBitmap>() && !FPlanes[slot].ToPackedYUV(static_cast<TSysBitmap*>(bitmap))) {
+      Ref<TSysBitmap> packed = Ref<TSysBitmap>::Adopt(CreateSysBitmap(FPlanes[slot].Width, FPlanes[slot].Height, pfR8G8B8));
+      if (FPlanes[slot].ToPackedYUV(packed.Get())) bitmap->CopyFrom(packed.Get());
+    }
+  } else if (bitmap) {
+    bitmap->CopyFrom(FSlots[slot]);
+    if (planes) planes->Valid = false;
+  } else if (planes) {
+    planes->Valid = planes->FromPackedYUV(FSlots[slot]);
+  }
   Lock();
   SetSlotIndex(slot, -1);
   Unlock();

@@ -7,6 +7,7 @@
 
 #include "core/Geometry.h"
 #include "core/RefObject.h"
+#include "render3d/PlanarFrame.h"
 
 namespace qv {
 
@@ -22,14 +23,18 @@ class TRenderPool : public TRefObject {
 
   void Destroy() override;
 
-  // Writer: waits for a free slot and stores the bitmap in it. True without storing
+  // Writer: waits for a free slot and stores the bitmap in it at frameRect, or the
+  // planes when given (a frame of 4:2:0 planes, kept as such). True without storing
   // when a seek moved the write position (see CheckPosition); false once closed.
-  bool PutFrame(TBitmap* bitmap, const TRect& frameRect);
+  bool PutFrame(TBitmap* bitmap, const TRect& frameRect, const TPlanarFrame* planes = nullptr);
   // True when index is the write position; index becomes the write position.
   bool CheckPosition(int32_t& index);
   // Reader: the frame of that index, asking the writer to seek when it is not the
-  // next one in order; false once closed.
-  bool GetFrame(int32_t frameIndex, TBitmap* bitmap);
+  // next one in order; false once closed. A frame stored as planes goes into planes when
+  // given (Valid set; the bitmap is left alone), else it is packed into the bitmap; a
+  // frame stored as a bitmap goes into the bitmap (clearing planes' Valid), or without
+  // one into planes, 4:2:0 as the encoder packs it.
+  bool GetFrame(int32_t frameIndex, TBitmap* bitmap, TPlanarFrame* planes = nullptr);
   void Close();
   bool IsClosed();
 
@@ -66,6 +71,9 @@ class TRenderPool : public TRefObject {
   int32_t FRowBytes = 0;
   int32_t FFrameBytes = 0;
   TSysBitmap* FSlots[MaxSlots] = {};
+  // Frames stored as planes, beside the block (the block's slot is then unused).
+  TPlanarFrame FPlanes[MaxSlots];
+  bool FPlanar[MaxSlots] = {};
   int32_t FWritePosition = 0;
   int32_t FReadPosition = 0;
 };

@@ -101,6 +101,7 @@ bool T3DWrapper::SetOutput(const TSize& size, bool interlaced, bool smooth, bool
 }
 
 bool T3DWrapper::RenderFrame(TDrawItem* root) {
+  WrotePlanes = 0;
   if (!Drawer || !root) return false;
   if (Drawer->Offscreen == 0) return Drawer->Draw(root, View);
   if (!TargetsValid || !ConversionShader) return false;
@@ -144,6 +145,11 @@ bool T3DWrapper::RenderFrame(TDrawItem* root) {
     // A failed draw is a failed frame, never a stale or black one encoded as good.
     if (!drawn) return false;
     if (Pass == 1) return true;
+    if (OutputPlanes && !asDrawn && HeldIsOwnSamples() && CopyHeldPlanes()) {
+      WrotePlanes = 1;
+      ++PlanarFrames;
+      return true;
+    }
     result = asDrawn || (Drawer->Held.Empty() ? Convert() : ConvertHeld());
   }
   if (result && OutputBitmap) result = ReadBackRaw(OutputBitmap);
@@ -257,6 +263,39 @@ bool T3DWrapper::ConvertHeld() {
   if (drawn) ++FoldedFrames;
   if (drawn && (kind & fkSameMatrix)) ++SameMatrixFrames;
   return drawn;
+}
+
+bool T3DWrapper::HeldIsOwnSamples() {
+  const THeldFrame& h = Drawer->Held;
+  T3DYUV* f = h.Video.Get();
+  // Texel for texel from the video's first texel, with the chroma read over the whole
+  // plane (below) and the video's size the frame's: the video covers the frame exactly,
+  // whatever fill lies under it.
+  if (!f || h.Layer || !h.TexelForTexel || h.LumaOffset.x != 0 || h.LumaOffset.y != 0) return false;
+  if (Conversion != 5 || Interlaced || Pass != 0 || !std::equal(h.Coef, h.Coef + 4, YUVCoefficients709)) return false;
+  const TRect frame = Screen->GetTargetRect();
+  if (f->Width != RectWidth(frame) || f->Height != RectHeight(frame) || f->SixteenBit || !f->U) return false;
+  // The output's chroma sites (on the block's left column, between its rows) must fall
+  // on the centres of the video's chroma texels, where the pass reads them exactly:
+  // the chroma coordinates start a quarter texel right of the plane's left edge.
+  const float cw = float(f->U->TextureSize.cx), ch = float(f->U->TextureSize.cy);
+  auto near = [](float a, float b) { return std::fabs(a - b) < 1e-3f; };
+  return near(h.TexC.left * cw, 0.25f) && near(h.TexC.top * ch, 0.0f) &&
+         near(h.TexC.right * cw, f->Width / 2 + 0.25f) && near(h.TexC.bottom * ch, float(f->Height / 2));
+}
+
+bool T3DWrapper::CopyHeldPlanes() {
+  T3DYUV* f = Drawer->Held.Video.Get();
+  f->Enter();
+  const bool ok = f->HostComplete() && f->Host.Width == f->Width && f->Host.Height == f->Height;
+  if (ok) {
+    OutputPlanes->Width = f->Host.Width;
+    OutputPlanes->Height = f->Host.Height;
+    OutputPlanes->Data = f->Host.Data;
+    OutputPlanes->Valid = true;
+  }
+  f->Leave();
+  return ok;
 }
 
 bool T3DWrapper::Convert() {

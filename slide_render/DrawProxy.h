@@ -5,6 +5,7 @@
 #pragma once
 #include <cstdint>
 
+#include "render3d/PlanarFrame.h"
 #include "render3d/RenderTargetPool.h"
 #include "slide_render/Drawer3D.h"
 
@@ -39,6 +40,13 @@ class TDeviceWrapper : public TRefObject {
   uint8_t Interlaced = 0, Smooth = 0, BottomFieldFirst = 0;
   Ref<T3DDrawer> Drawer;
   TBitmap* OutputBitmap = nullptr;  // not owned
+  // A frame whose output pass would write nothing but one held video's own samples (the
+  // video at the output's size, pixel on pixel, in the output's matrix and chroma
+  // sites, nothing over it) skips the pass and the read-back while OutputPlanes is set:
+  // the video's planes are copied there instead, and WrotePlanes says so. Needs the
+  // drawer to keep video planes in memory (KeepVideoPlanes) before the video starts.
+  TPlanarFrame* OutputPlanes = nullptr;  // not owned
+  uint8_t WrotePlanes = 0;
   uint8_t Pass = 0;                 // 0 progressive, 1 first field, 2 second field
   TScreenView View;
 };
@@ -68,11 +76,16 @@ class T3DWrapper : public TDeviceWrapper {
   int32_t FoldMisses = 0;
   int32_t FoldedFrames = 0;  // frames whose output pass drew held video or a held layer
   int32_t SameMatrixFrames = 0;  // of those, frames whose pass wrote the video's own YUV
+  // Frames that skipped the device and were handed on as the video's own planes.
+  int32_t PlanarFrames = 0;
 
  private:
   bool Convert();
   // The conversion pass over what the drawer holds.
   bool ConvertHeld();
+  // Whether the held frame is one video whose planes are the output as it stands.
+  bool HeldIsOwnSamples();
+  bool CopyHeldPlanes();
   Ref<TDrawOperator> FoldShaders[32];  // by fold kind
   // The back buffer's bytes as they are into the output bitmap.
   bool ReadBackRaw(TBitmap* bitmap);

@@ -256,6 +256,8 @@ class T3DDrawer : public TRefObject {
   std::vector<T3DYUV*> YUVFrames;  // not owned
   std::vector<TShader*> ShaderStack;
   uint8_t Offscreen = 0;
+  // Video frames made from now on keep their planes in memory too (see T3DYUV).
+  uint8_t KeepVideoPlanes = 0;
   TScreenView MotionView, BlurView, SharpenView;
   TRect DirtyRect;
   TFloatPoint ReferenceSize;

@@ -22,6 +22,7 @@ T3DYUV* T3DDrawer::CreateYUV(int32_t width, int32_t height, bool rgbaMode, bool 
   if (!Screen) return nullptr;
   auto* f = Create<T3DYUV>(Screen, width, height, rgbaMode, sixteenBit);
   f->OnDestroy = TMethod<void(T3DYUV*)>::Bind<&T3DDrawer::FrameDestroyed>(this);
+  f->KeepHostPlanes = KeepVideoPlanes;
   YUVFrames.push_back(f);
   return f;
 }

@@ -79,6 +79,7 @@ TBitmap* T3DYUV::LockPlane(int32_t plane) {
     if (result) {
       FLocked[plane] = result;
       ++LockCount;
+      FHostPlanes = 0;
       if (chroma) UVCurrent = FHaveU = 0;
     }
   }
@@ -195,9 +196,27 @@ bool T3DYUV::WritePlane(int32_t plane, const uint8_t* data, int32_t pitch, int32
   } else if (chroma) {
     UVCurrent = FHaveU = 0;
   }
+  if (KeepHostPlanes) {
+    if (ok && bps == 1)
+      KeepHostPlane(plane, data, pitch, width, height);
+    else
+      FHostPlanes = 0;
+  }
   Leave();
   // A texture that cannot take rows directly takes them through the lock.
   return ok || (s && !tried && TYUVImage::WritePlane(plane, data, pitch, width, height, bytesPerSample));
+}
+
+void T3DYUV::KeepHostPlane(int32_t plane, const uint8_t* data, int32_t pitch, int32_t width, int32_t height) {
+  // A new picture starts with its Y; planes of different pictures never mix.
+  if (plane == 0) FHostPlanes = 0;
+  const bool fits = Width % 2 == 0 && Height % 2 == 0 &&
+                    ((Host.Width == Width && Host.Height == Height) || Host.SetSize(Width, Height)) &&
+                    Host.CopyPlane(plane, data, pitch, width, height);
+  if (fits && (plane == 0 || (FHostPlanes & 1)))
+    FHostPlanes |= uint8_t(1 << plane);
+  else
+    FHostPlanes = 0;
 }
 
 void T3DYUV::WriteChromaPair(const uint8_t* v, int32_t pitch, int32_t pw, int32_t ph, int32_t full, int32_t fullH) {

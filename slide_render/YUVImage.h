@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "media/VideoSource.h"
+#include "render3d/PlanarFrame.h"
 #include "render3d/Screen3D.h"
 
 namespace qv {
@@ -106,6 +107,13 @@ class T3DYUV : public TYUVImage {
   int32_t PaddedWidth = 0, PaddedHeight = 0;
   uint8_t SixteenBit = 0;
   TMethod<void(T3DYUV*)> OnDestroy;
+  // With KeepHostPlanes, an 8-bit picture of even size written plane by plane through
+  // WritePlane keeps a copy of its planes in Host, so a frame that is nothing but this
+  // picture can be handed on without drawing it. HostComplete: Y, U and V of the same
+  // picture are there (a lock of a plane, or a new Y, ends it).
+  uint8_t KeepHostPlanes = 0;
+  TPlanarFrame Host;
+  bool HostComplete() const { return FHostPlanes == 7; }
 
  private:
   friend class TYUVLockTexture;
@@ -114,6 +122,8 @@ class T3DYUV : public TYUVImage {
   // U's padded rows kept until V comes, and whether they are this picture's.
   std::vector<uint8_t> FChromaU;
   uint8_t FHaveU = 0;
+  uint8_t FHostPlanes = 0;  // bit per plane written into Host since the last Y
+  void KeepHostPlane(int32_t plane, const uint8_t* data, int32_t pitch, int32_t width, int32_t height);
   void WriteChromaPair(const uint8_t* v, int32_t pitch, int32_t pw, int32_t ph, int32_t full, int32_t fullH);
 };
 

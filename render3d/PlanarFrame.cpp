@@ -1,0 +1,94 @@
+#include "render3d/PlanarFrame.h"
+
+#include <cstring>
+
+#include "imaging/PixelFormat.h"
+#include "imaging/SysBitmap.h"
+
+namespace qv {
+
+bool TPlanarFrame::SetSize(int32_t width, int32_t height) {
+  if (width < 1 || height < 1 || width > 16384 || height > 16384) {
+    Width = Height = 0;
+    Data.clear();
+    Valid = false;
+    return false;
+  }
+  Width = width;
+  Height = height;
+  Data.resize(size_t(width) * size_t(height) + 2 * size_t(PlaneWidth(1)) * size_t(PlaneHeight(1)));
+  return true;
+}
+
+const uint8_t* TPlanarFrame::Plane(int32_t plane) const {
+  if (Data.empty() || plane < 0 || plane > 2) return nullptr;
+  const size_t luma = size_t(Width) * size_t(Height), chroma = size_t(PlaneWidth(1)) * size_t(PlaneHeight(1));
+  return Data.data() + (plane == 0 ? 0 : luma + (plane == 2 ? chroma : 0));
+}
+
+uint8_t* TPlanarFrame::Plane(int32_t plane) {
+  return const_cast<uint8_t*>(static_cast<const TPlanarFrame*>(this)->Plane(plane));
+}
+
+bool TPlanarFrame::CopyPlane(int32_t plane, const uint8_t* data, int32_t pitch, int32_t width, int32_t height) {
+  uint8_t* to = Plane(plane);
+  const int32_t w = PlaneWidth(plane), h = PlaneHeight(plane);
+  if (!to || !data || width < w || height < h || pitch < w) return false;
+  for (int32_t y = 0; y < h; ++y) std::memcpy(to + size_t(y) * size_t(w), data + ptrdiff_t(y) * pitch, size_t(w));
+  return true;
+}
+
+void TPlanarFrame::CopyTo(uint8_t* y, int32_t yPitch, uint8_t* u, int32_t uPitch, uint8_t* v, int32_t vPitch) const {
+  uint8_t* to[3] = {y, u, v};
+  const int32_t pitch[3] = {yPitch, uPitch, vPitch};
+  for (int32_t p = 0; p < 3; ++p) {
+    const uint8_t* from = Plane(p);
+    const int32_t w = PlaneWidth(p), h = PlaneHeight(p);
+    if (!from || !to[p]) continue;
+    for (int32_t row = 0; row < h; ++row)
+      std::memcpy(to[p] + ptrdiff_t(row) * pitch[p], from + size_t(row) * size_t(w), size_t(w));
+  }
+}
+
+bool TPlanarFrame::ToPackedYUV(TSysBitmap* bitmap) const {
+  const int32_t bytes = bitmap ? bitmap->Format()->BytesPerPixel : 0;
+  if (!bitmap || Data.empty() || bitmap->Width() != Width || bitmap->Height() != Height || (bytes != 3 && bytes != 4))
+    return false;
+  const int32_t cw = PlaneWidth(1);
+  for (int32_t row = 0; row < Height; ++row) {
+    const uint8_t* y = Plane(0) + size_t(row) * size_t(Width);
+    const uint8_t* u = Plane(1) + size_t(row / 2) * size_t(cw);
+    const uint8_t* v = Plane(2) + size_t(row / 2) * size_t(cw);
+    uint8_t* d = bitmap->ScanLine(row);
+    for (int32_t x = 0; x < Width; ++x, d += bytes) {
+      d[0] = v[x / 2];
+      d[1] = u[x / 2];
+      d[2] = y[x];
+      if (bytes == 4) d[3] = 255;
+    }
+  }
+  return true;
+}
+
+bool TPlanarFrame::FromPackedYUV(const TSysBitmap* bitmap) {
+  const int32_t bytes = bitmap ? bitmap->Format()->BytesPerPixel : 0;
+  if ((bytes != 3 && bytes != 4) || bitmap->Width() % 2 || bitmap->Height() % 2 ||
+      !SetSize(bitmap->Width(), bitmap->Height()))
+    return false;
+  const int32_t cw = PlaneWidth(1);
+  for (int32_t row = 0; row < Height; ++row) {
+    const uint8_t* s = bitmap->ScanLine(row);
+    uint8_t* y = Plane(0) + size_t(row) * size_t(Width);
+    for (int32_t x = 0; x < Width; ++x) y[x] = s[bytes * x + 2];
+    if (row & 1) continue;
+    uint8_t* u = Plane(1) + size_t(row / 2) * size_t(cw);
+    uint8_t* v = Plane(2) + size_t(row / 2) * size_t(cw);
+    for (int32_t bx = 0; bx < cw; ++bx) {
+      u[bx] = s[2 * bytes * bx + 1];
+      v[bx] = s[2 * bytes * bx];
+    }
+  }
+  return true;
+}
+
+}  // namespace qv

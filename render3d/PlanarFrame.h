@@ -1,0 +1,37 @@
+// A 4:2:0 picture of 8-bit samples held in memory as three planes (Y, U, V) of one
+// block, rows without padding: the form in which a decoded clip frame can travel from
+// the decoder to the encoder without being drawn.
+#pragma once
+#include <cstdint>
+#include <vector>
+
+namespace qv {
+
+class TSysBitmap;
+
+struct TPlanarFrame {
+  int32_t Width = 0, Height = 0;
+  std::vector<uint8_t> Data;
+  // Set by whoever fills it: the planes hold the current frame (and not a bitmap beside it).
+  bool Valid = false;
+
+  // False (and empty) for a size below 1 or beyond 16384 a side.
+  bool SetSize(int32_t width, int32_t height);
+  int32_t PlaneWidth(int32_t plane) const { return plane == 0 ? Width : (Width + 1) / 2; }
+  int32_t PlaneHeight(int32_t plane) const { return plane == 0 ? Height : (Height + 1) / 2; }
+  uint8_t* Plane(int32_t plane);
+  const uint8_t* Plane(int32_t plane) const;
+  // Copies a plane's picture rows; false when they do not cover the plane.
+  bool CopyPlane(int32_t plane, const uint8_t* data, int32_t pitch, int32_t width, int32_t height);
+  // Rows into planes of another layout (pitches ≥ the plane widths).
+  void CopyTo(uint8_t* y, int32_t yPitch, uint8_t* u, int32_t uPitch, uint8_t* v, int32_t vPitch) const;
+  // Into a 24- or 32-bit bitmap of the same size in the encoder's packed layout: V, U, Y
+  // in bytes 0, 1, 2 of each pixel (255 in a fourth), every pixel carrying its 2x2
+  // block's chroma. False when the bitmap does not fit.
+  bool ToPackedYUV(TSysBitmap* bitmap) const;
+  // The reverse, at the bitmap's size: Y of every pixel, U and V of each 2x2 block's
+  // top-left pixel. False for a bitmap of another layout or an odd size.
+  bool FromPackedYUV(const TSysBitmap* bitmap);
+};
+
+}  // namespace qv
