@@ -126,8 +126,8 @@ class DragDropWindow : public ::testing::Test {
   }
   void Settle(int ms = 300) { FApp.PumpUntil([] { return false; }, ms); }
 
-  bool OnOver(TDragDropTarget*, TPoint screen, TPoint client, TDragOverInfo&) {
-    Calls.push_back("over");
+  bool OnOver(TDragDropTarget* t, TPoint screen, TPoint client, TDragOverInfo&) {
+    Calls.push_back(t->Phase == dpEntered ? "enter" : t->Phase == dpOver ? "over" : "?");
     Screen = screen;
     Client = client;
     return true;
@@ -164,6 +164,10 @@ TEST_F(DragDropWindow, SdlDropEventsReachTheFormsTargetAsOneDrop) {
   ASSERT_TRUE(target);
   target->OnDragOver = TDragOverEvent::Bind<&DragDropWindow::OnOver>(this);
   target->OnDrop = TDropEvent::Bind<&DragDropWindow::OnDrop>(this);
+  // The window takes drops from other programs.
+  const std::string xid = WaitForWindow("Quorvane drop");
+  EXPECT_NE(RunTool({"xprop", "-id", xid, "XdndAware"}).find("XdndAware(ATOM)"), std::string::npos)
+      << RunTool({"xprop", "-id", xid, "XdndAware"});
   auto* sdl = static_cast<SDL_Window*>(pf::NativeWindowOf(services->GetWindowHandle()));
   ASSERT_NE(sdl, nullptr);
   const uint32_t id = SDL_GetWindowID(sdl);
@@ -179,7 +183,7 @@ TEST_F(DragDropWindow, SdlDropEventsReachTheFormsTargetAsOneDrop) {
   EXPECT_TRUE(Calls.empty()) << "nothing reaches the target before the drop completes";
   PushDrop(SDL_DROPCOMPLETE, id);
   ASSERT_TRUE(FApp.PumpUntil([&] { return Calls.size() >= 3; }, 3000));
-  EXPECT_EQ(Calls, (std::vector<std::string>{"over", "over", "drop"})) << "enter, over, drop";
+  EXPECT_EQ(Calls, (std::vector<std::string>{"enter", "over", "drop"}));
   EXPECT_EQ(Screen, (TPoint{330, 240}));
   TRect bounds;
   services->GetBounds(bounds);

@@ -3,6 +3,7 @@
 // evidence folder under build/.
 #pragma once
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -45,6 +46,8 @@ inline std::string RunTool(const std::vector<std::string>& args, int* status = n
 inline pid_t Spawn(const std::vector<std::string>& args) {
   const pid_t pid = fork();
   if (pid == 0) {
+    // A test program that crashes takes its window manager with it.
+    prctl(PR_SET_PDEATHSIG, SIGTERM);
     std::vector<char*> argv;
     for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
@@ -74,6 +77,7 @@ struct TDisplay {
     if (pipe(fds) != 0) return Fail("no pipe");
     Xvfb = fork();
     if (Xvfb == 0) {
+      prctl(PR_SET_PDEATHSIG, SIGTERM);
       close(fds[0]);
       const std::string fd = std::to_string(fds[1]);
       freopen("/dev/null", "w", stderr);
