@@ -368,6 +368,7 @@ class TMenuPopupForm : public TDrawForm {
   TMenuLayout Layout;
   int32_t Hot = -1;
   int32_t Level = 0;
+  int32_t InEvent = 0;  // input of this window being handled
 
   void PaintSurface(TDevDrawSurface* surface) override;
   void MouseEvent(uint8_t shift, int32_t x, int32_t y, int32_t button, uint8_t kind) override;
@@ -423,13 +424,22 @@ void TMenuPopupForm::PaintSurface(TDevDrawSurface* surface) {
 }
 
 void TMenuPopupForm::MouseEvent(uint8_t shift, int32_t x, int32_t y, int32_t button, uint8_t kind) {
+  ++InEvent;
+  struct TLower {
+    int32_t& Count;
+    ~TLower() { --Count; }
+  } lower{InEvent};
   TDrawForm::MouseEvent(shift, x, y, button, kind);
   if (Tracker && button <= 1) Tracker->PopupMouse(this, x, y, kind);
 }
 
-uint16_t TMenuPopupForm::KeyEvent(uint8_t shift, uint16_t key, uint8_t kind) {
+uint16_t TMenuPopupForm::KeyEvent(uint8_t, uint16_t key, uint8_t kind) {
+  ++InEvent;
+  struct TLower {
+    int32_t& Count;
+    ~TLower() { --Count; }
+  } lower{InEvent};
   if (Tracker && kind == 1) Tracker->Key(key);
-  (void)shift;
   return 0;
 }
 
@@ -469,7 +479,11 @@ void TMenuTracker::CloseFrom(size_t level) {
     Levels.pop_back();
     form->Tracker = nullptr;
     form->Hide();
-    TRefObject::Free(form);
+    // A level closed from its own input goes once that message is through.
+    if (form->InEvent > 0 && form->Controller && Application)
+      form->Controller->PostRelease();
+    else
+      TRefObject::Free(form);
   }
 }
 

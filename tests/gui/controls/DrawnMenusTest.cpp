@@ -44,7 +44,7 @@ class TCommands : public TEventHandler {
 };
 
 class DrawnMenusTest : public ::testing::Test {
- protected:
+ public:
   void SetUp() override {
     setenv("SDL_VIDEODRIVER", "offscreen", 0);
     ASSERT_TRUE(InitWinForms(true));
@@ -378,4 +378,52 @@ TEST_F(DrawnMenusTest, FactoryServicesShowAPostedPopupFromTheLoop) {
   EXPECT_EQ(commands->Ids, std::vector<int32_t>{102});
   EXPECT_EQ(FPopupBounds.left, 220);
   EXPECT_FALSE(services->PopupPending());
+}
+
+TEST_F(DrawnMenusTest, SubmenusOpenByKeyAndALevelClosesFromItsOwnInput) {
+  auto menu = MakeRef<TZkMenu>();
+  TZkMenuItem* more = menu->AddItem();
+  more->Caption = u"&More";
+  more->Submenu = Create<TZkMenu>();
+  TZkMenuItem* deep = more->Submenu->AddItem();
+  deep->Caption = u"&Deep";
+  int32_t clicks = 0;
+  struct TClick {
+    static void Run(void* n, TZkMenuItem*) { ++*static_cast<int32_t*>(n); }
+  };
+  deep->OnClick = TZkMenuItem::TClick::FromCode(&TClick::Run, &clicks);
+  SendKeysLater({pf::VK_RIGHT, pf::VK_RETURN});
+  EXPECT_EQ(PopupMenu(menu.Get(), 150, 160, true, FForm), deep);
+  EXPECT_EQ(clicks, 1);
+
+  // Escape given to the sub-menu's own window closes that level only; the owner's
+  // Escape then closes the rest.
+  struct TSteps {
+    static void Run(void* self, void*, int32_t, TObject*) {
+      auto* t = static_cast<DrawnMenusTest*>(self);
+      t->FForm->KeyEvent(0, pf::VK_RIGHT, 1);
+      std::vector<TZkForm*> popups;
+      for (TZkForm* f = FormList; f; f = f->Next)
+        if (f->FormStyle == 4 && f->Visible) popups.push_back(f);
+      t->FPopupsSeen = static_cast<int32_t>(popups.size());
+      TZkForm* deepest = popups.empty() ? nullptr : popups[0];
+      for (TZkForm* f : popups)
+        if (f->Bounds.left > deepest->Bounds.left) deepest = f;
+      if (deepest) deepest->KeyEvent(0, pf::VK_ESCAPE, 1);
+      int32_t left = 0;
+      for (TZkForm* f = FormList; f; f = f->Next) left += f->FormStyle == 4 && f->Visible;
+      t->FKeys = {static_cast<uint16_t>(left)};
+      t->FForm->KeyEvent(0, pf::VK_ESCAPE, 1);
+    }
+  };
+  FApp.App->PostCall(TCallMethod::FromCode(&TSteps::Run, this), nullptr, 0, nullptr);
+  EXPECT_EQ(PopupMenu(menu.Get(), 150, 160, true, FForm), nullptr);
+  EXPECT_EQ(FPopupsSeen, 2);
+  EXPECT_EQ(FKeys, std::vector<uint16_t>{1}) << "one level left after the sub-menu's Escape";
+  EXPECT_EQ(clicks, 1);
+  ASSERT_TRUE(FApp.PumpUntil([] {
+    for (TZkForm* f = FormList; f; f = f->Next)
+      if (f->FormStyle == 4) return false;
+    return true;
+  })) << "the level closed from its own input is released after its message";
 }
