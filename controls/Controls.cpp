@@ -1,6 +1,7 @@
 #include "controls/Controls.h"
 
 #include "controls/BidiText.h"
+#include "controls/DrawFormServices.h"
 #include "controls/DrawFrame.h"
 #include "controls/DrawnMenus.h"
 #include "controls/WinMenuServices.h"
@@ -22,9 +23,11 @@ void InitControls() {
   InitDragDrop();
   InitDrawnMenus();
   InitWinMenuServices();
+  InitDrawFormServices();
 }
 
 void FinalizeControls() {
+  FinalizeDrawFormServices();
   FinalizeDragDrop();
   // Handlers released since the last event are returned at program end.
   FreeDeferredHandlers();
