@@ -350,6 +350,10 @@ class InProgramDrag : public ::testing::Test {
     EXPECT_EQ(data->Source, Source);
   }
 
+  void OnRootEnd(TFrameControl*, TDragDropData*, TFrameMouseData*, bool cancelled) {
+    Log.push_back(std::string("root end ") + (cancelled ? "cancelled" : "dropped"));
+  }
+
   test::TFrameTree Tree{400, 200};
   Ref<TDragDropManager> Manager;
   Ref<TLogHelper> Helper;
@@ -413,20 +417,20 @@ TEST_F(InProgramDrag, CancelPaths) {
 }
 
 TEST_F(InProgramDrag, EscapeDuringADragDoesNotReachTheForm) {
-  test::TRecorder formKeys;
-  formKeys.Watch(Tree.Root.Get(), {fnKeyBubble});
+  auto formKeys = MakeRef<test::TRecorder>();
+  formKeys->Watch(Tree.Root.Get(), {fnKeyBubble});
   Press();
   TKeyboardData key;
   key.Key = 27;
   key.Kind = kkKeyDown;
   Tree.Root->DispatchKey(&key);
-  EXPECT_EQ(formKeys.Count(fnKeyBubble), 0) << "the drag took the Escape";
+  EXPECT_EQ(formKeys->Count(fnKeyBubble), 0) << "the drag took the Escape";
   EXPECT_EQ(Log, (std::vector<std::string>{"end none cancelled 20"}));
   TKeyboardData later;
   later.Key = 27;
   later.Kind = kkKeyDown;
   Tree.Root->DispatchKey(&later);
-  EXPECT_EQ(formKeys.Count(fnKeyBubble), 1) << "without a drag Escape reaches the form";
+  EXPECT_EQ(formKeys->Count(fnKeyBubble), 1) << "without a drag Escape reaches the form";
 }
 
 TEST_F(InProgramDrag, ADestroyedSourceCancels) {
@@ -438,6 +442,31 @@ TEST_F(InProgramDrag, ADestroyedSourceCancels) {
   EXPECT_EQ(Log, (std::vector<std::string>{"cancel 250", "end place cancelled 250"}));
   EXPECT_FALSE(Manager->IsDragging());
   Source = nullptr;
+}
+
+TEST_F(InProgramDrag, ARootSourceThatGoesCancelsToo) {
+  AddHelper();  // the root becomes a place to drop on
+  ASSERT_EQ(Manager->Roots.size(), 1u);
+  auto mouse = Ref<TFrameMouseData>::Adopt(Create<TFrameMouseData>());
+  Manager->StartDrag(Tree.Root.Get(), mouse.Get(), {}, TDragEndEvent::Bind<&InProgramDrag::OnRootEnd>(this));
+  Helper = nullptr;
+  Source = Place = nullptr;
+  Tree.Root = nullptr;
+  EXPECT_EQ(Log, (std::vector<std::string>{"root end cancelled"}));
+  EXPECT_FALSE(Manager->IsDragging());
+  EXPECT_TRUE(Manager->Roots.empty());
+}
+
+TEST_F(InProgramDrag, ANewDragCancelsTheOneStillRunning) {
+  Press();
+  Move(150);
+  Manager->StartDrag(Source, Tree.Device->Mouse, TDragMoveEvent::Bind<&InProgramDrag::OnOver>(this),
+                     TDragEndEvent::Bind<&InProgramDrag::OnEnd>(this));
+  EXPECT_EQ(Log, (std::vector<std::string>{"moved none 0", "end none cancelled 150"}));
+  Log.clear();
+  Move(250);
+  Release(250);
+  EXPECT_EQ(Log, (std::vector<std::string>{"moved none 0", "end none dropped 250"})) << "one end per drag";
 }
 
 TEST_F(InProgramDrag, WithoutHelpersADragEndsThroughOnEndWithNoTarget) {
