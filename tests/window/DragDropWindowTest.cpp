@@ -130,8 +130,9 @@ class DragDropWindow : public ::testing::Test {
     Calls.push_back(t->Phase == dpEntered ? "enter" : t->Phase == dpOver ? "over" : "?");
     Screen = screen;
     Client = client;
-    return true;
+    return Accept;
   }
+  void OnLeave(TDragDropTarget*) { Calls.push_back("leave"); }
   bool OnDrop(TDragDropTarget* t, TPoint, TPoint, uint8_t, uint8_t, int32_t&) {
     Calls.push_back("drop");
     Dropped.clear();
@@ -143,6 +144,7 @@ class DragDropWindow : public ::testing::Test {
   std::vector<std::string> Calls;
   std::vector<std::u16string> Dropped;
   TPoint Screen, Client;
+  bool Accept = true;
 };
 
 void PushDrop(uint32_t type, uint32_t windowId, const char* text = nullptr) {
@@ -164,6 +166,7 @@ TEST_F(DragDropWindow, SdlDropEventsReachTheFormsTargetAsOneDrop) {
   ASSERT_TRUE(target);
   target->OnDragOver = TDragOverEvent::Bind<&DragDropWindow::OnOver>(this);
   target->OnDrop = TDropEvent::Bind<&DragDropWindow::OnDrop>(this);
+  target->OnDragLeave = TDragLeaveEvent::Bind<&DragDropWindow::OnLeave>(this);
   // The window takes drops from other programs.
   const std::string xid = WaitForWindow("Quorvane drop");
   EXPECT_NE(RunTool({"xprop", "-id", xid, "XdndAware"}).find("XdndAware(ATOM)"), std::string::npos)
@@ -200,6 +203,18 @@ TEST_F(DragDropWindow, SdlDropEventsReachTheFormsTargetAsOneDrop) {
   PushDrop(SDL_DROPCOMPLETE, id);
   ASSERT_TRUE(FApp.PumpUntil([&] { return Calls.size() >= 3; }, 3000));
   EXPECT_EQ(Dropped, (std::vector<std::u16string>{u"a", u"b", u"", u"c"}));
+
+  // A target that refuses the drag is left, and gets no drop.
+  Accept = false;
+  Calls.clear();
+  Dropped.clear();
+  PushDrop(SDL_DROPBEGIN, id);
+  PushDrop(SDL_DROPFILE, id, "/tmp/refused.mp4");
+  PushDrop(SDL_DROPCOMPLETE, id);
+  ASSERT_TRUE(FApp.PumpUntil([&] { return Calls.size() >= 3; }, 3000));
+  EXPECT_EQ(Calls, (std::vector<std::string>{"enter", "over", "leave"}));
+  EXPECT_TRUE(Dropped.empty());
+  EXPECT_EQ(target->Phase, dpNone);
 
   // Once the target goes, a drop on the window reaches nobody.
   target = nullptr;
