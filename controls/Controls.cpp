@@ -4,6 +4,7 @@
 #include "controls/DrawFormServices.h"
 #include "controls/DrawFrame.h"
 #include "controls/DrawnMenus.h"
+#include "controls/EditCore.h"
 #include "controls/WinMenuServices.h"
 #include "controls/StdControls.h"
 #include "controls/StyledButtons.h"
@@ -24,9 +25,11 @@ void InitControls() {
   InitDrawnMenus();
   InitWinMenuServices();
   InitDrawFormServices();
+  InitEditCore();
 }
 
 void FinalizeControls() {
+  FinalizeEditCore();
   FinalizeDrawFormServices();
   FinalizeDragDrop();
   // Handlers released since the last event are returned at program end.

@@ -1,0 +1,391 @@
+// The single-line editor and its undo history, offscreen: word rules, deletion keys,
+// undo steps, mouse focusing and word selection, scrolling, blinking and the context
+// menu's commands on a read-only field.
+#include <gtest/gtest.h>
+
+#include "controls/EditCore.h"
+#include "controls/EditUndo.h"
+#include "gui/controls/FrameTestUtil.h"
+#include "shell/Clipboard.h"
+
+using namespace qv;
+using namespace qv::test;
+
+namespace {
+
+enum : uint16_t { kBack = 0x08, kDelete = 0x2E, kLeft = 0x25, kRight = 0x27, kEnd = 0x23, kHome = 0x24 };
+
+// An in-memory clipboard installed for the lifetime of a test.
+class TMemoryClipboard : public TClipbrd {
+  QV_CLASS(TMemoryClipboard, TClipbrd)
+ public:
+  std::u16string Text;
+  uint32_t Sequence = 1;
+  void GetText(std::u16string& text) override { text = Text; }
+  void PutText(const std::u16string& text) override {
+    Text = text;
+    ++Sequence;
+  }
+  void SetImage(TObject*) override {}
+  uint32_t GetSequenceNumber() override { return Sequence; }
+  bool TextStartsWith(const std::u16string& prefix, bool) override { return Text.rfind(prefix, 0) == 0; }
+  TObject* GetImage() override { return nullptr; }
+};
+
+uint32_t FakeNow = 0;
+uint32_t FakeClock() { return FakeNow; }
+
+struct TEditFixture {
+  TFrameTree T{400, 100};
+  TFrameEditText* Edit;
+  Ref<TMemoryClipboard> Clip = MakeRef<TMemoryClipboard>();
+  TClipbrd* SavedClip = Clipbrd;
+  TEditClock SavedClock = EditClockHook;
+
+  explicit TEditFixture(int32_t width = 200) {
+    Clipbrd = Clip.Get();
+    EditClockHook = FakeClock;
+    FakeNow = 10000;
+    Edit = T.Add<TFrameEditText>(T.Root.Get(), TRect{10, 10, 10 + width, 30});
+    T.Root->SetFocus();
+  }
+  ~TEditFixture() {
+    Clipbrd = SavedClip;
+    EditClockHook = SavedClock;
+  }
+  void Focus() { Edit->SetFocus(); }
+  // Types the text as character events.
+  void Type(const std::u16string& text) {
+    for (char16_t c : text) Key(c, kkChar);
+  }
+  bool Key(uint16_t code, uint8_t kind = kkKeyDown, uint8_t shift = 0) {
+    auto key = MakeRef<TKeyboardData>();
+    key->Key = code;
+    key->Kind = kind;
+    key->Shift = shift;
+    Edit->KeyEvent(key.Get());
+    return key->Handled;
+  }
+  // Text with "|" at the caret and "[" at a differing anchor, for compact checks.
+  std::u16string Marked() const {
+    std::u16string s = Edit->GetText();
+    const int32_t a = Edit->Anchor, c = Edit->Caret;
+    if (a != c) {
+      s.insert(std::max(a, c), a > c ? u"[" : u"|");
+      s.insert(std::min(a, c), a > c ? u"|" : u"[");
+    } else {
+      s.insert(c, u"|");
+    }
+    return s;
+  }
+};
+
+std::string U8(const std::u16string& s) { return std::string(s.begin(), s.end()); }
+
+}  // namespace
+
+TEST(EditWords, SeparatorsAndWordPositions) {
+  for (int c = 0; c < 128; ++c) {
+    const bool sep = c <= 47 || (c >= 58 && c <= 64) || (c >= 91 && c <= 96) || c >= 123;
+    EXPECT_EQ(IsWordSeparator(char16_t(c)), sep) << c;
+  }
+  EXPECT_FALSE(IsWordSeparator(u'é'));     // an ANSI letter
+  EXPECT_FALSE(IsWordSeparator(u'\u0416'));  // every code from 256 up
+  EXPECT_FALSE(IsWordSeparator(u'\u3001'));
+  EXPECT_TRUE(IsWordSeparator(char16_t(0x80)));  // no ANSI mapping: becomes "?"
+
+  struct TCase {
+    std::u16string Text;
+    int32_t Pos, Start, End;
+  } cases[] = {
+      {u"a_b", 0, 0, 2},          {u"a_b", 3, 2, 3},          {u"one two", 1, 0, 4},
+      {u"one two", 4, 0, 7},      {u"one  two", 1, 0, 5},     {u"  lead", 0, 0, 6},
+      {u"x, y", 4, 3, 4},         {u"", 0, 0, 0},             {u"abc", 99, 0, 3},
+  };
+  for (const TCase& c : cases) {
+    EXPECT_EQ(WordStartPos(c.Text, c.Pos), c.Start) << U8(c.Text) << " @" << c.Pos;
+    EXPECT_EQ(WordEndPos(c.Text, c.Pos), c.End) << U8(c.Text) << " @" << c.Pos;
+  }
+
+  TEditFixture f;
+  f.Edit->SetText(u"a_b");
+  f.Focus();
+  f.Key(kHome);
+  EXPECT_TRUE(f.Key(kRight, kkKeyDown, mbCtrl));
+  EXPECT_EQ(f.Edit->Caret, 2) << "Ctrl+Right stops before the letter after the underscore";
+}
+
+TEST(EditKeys, DeletionKeysFollowTheTable) {
+  struct TCase {
+    const char16_t* Before;  // "|" caret, "[" anchor when it differs
+    uint16_t Key;
+    uint8_t Shift;
+    const char16_t* After;
+    const char16_t* Clip;  // nullptr: clipboard untouched
+  } cases[] = {
+      {u"one two|", kBack, mbCtrl, u"one |", nullptr},
+      {u"one tw|o", kBack, mbCtrl, u"one |o", nullptr},
+      {u"|one two", kDelete, mbCtrl, u"|two", nullptr},
+      {u"o|ne two", kDelete, mbCtrl, u"o|two", nullptr},
+      {u"o[ne t|wo", kDelete, mbCtrl, u"o|wo", nullptr},
+      {u"o[ne t|wo", kBack, mbCtrl, u"o[ne t|wo", nullptr},
+      {u"one| two", kBack, mbCtrl | mbShift, u"one| two", nullptr},
+      {u"one| two", kDelete, mbCtrl | mbShift, u"one| two", nullptr},
+      {u"ab|c", kDelete, mbShift, u"a|c", nullptr},
+      {u"ab|c", kDelete, 0, u"ab|", nullptr},
+      {u"ab|c", kBack, 0, u"a|c", nullptr},
+      {u"|abc", kBack, 0, u"|abc", nullptr},
+      {u"abc|", kDelete, 0, u"abc|", nullptr},
+      {u"a[bc|d", kBack, 0, u"a|d", u"bc"},
+      {u"a|bc[d", kDelete, 0, u"a|d", u"bc"},
+      {u"a[bc|d", kDelete, mbShift, u"a|d", u"bc"},
+  };
+  for (const TCase& c : cases) {
+    TEditFixture f;
+    std::u16string text = c.Before;
+    const size_t caret = text.find(u'|');
+    text.erase(caret, 1);
+    size_t anchor = text.find(u'[');
+    if (anchor != std::u16string::npos) {
+      text.erase(anchor, 1);
+    } else {
+      anchor = caret;
+    }
+    int32_t caretPos = static_cast<int32_t>(caret);
+    if (anchor < caret) --caretPos;  // the "[" stood before the caret
+    f.Edit->SetText(text);
+    f.Focus();
+    f.Edit->SetSelection(caretPos, static_cast<int32_t>(anchor));
+    f.Clip->Text = u"(untouched)";
+    f.Key(c.Key, kkKeyDown, c.Shift);
+    EXPECT_EQ(U8(f.Marked()), U8(c.After)) << U8(c.Before) << " key " << c.Key << " shift " << int(c.Shift);
+    EXPECT_EQ(U8(f.Clip->Text), U8(c.Clip ? c.Clip : u"(untouched)")) << U8(c.Before);
+  }
+}
+
+TEST(EditKeys, ReadOnlyRefusesEditsButTheMenuKeepsItsReadingCommands) {
+  TEditFixture f;
+  f.Edit->SetText(u"keep me");
+  f.Focus();
+  f.Edit->SetSelection(4, 0);
+  f.Edit->SetReadOnly(true);
+  f.Clip->Text = u"pasted";
+  f.Type(u"x");
+  f.Key(kBack);
+  f.Key(kDelete);
+  f.Key('V', kkKeyDown, mbCtrl);
+  EXPECT_EQ(U8(f.Edit->GetText()), "keep me");
+  for (int32_t id : {ecCut, ecPaste, ecDelete}) {
+    EXPECT_FALSE(f.Edit->IsCommandEnabled(id)) << id;
+    f.Edit->RunCommand(id);
+    EXPECT_EQ(U8(f.Edit->GetText()), "keep me") << "command " << id;
+  }
+  EXPECT_EQ(U8(f.Clip->Text), "pasted") << "a refused Cut copies nothing either";
+  EXPECT_TRUE(f.Edit->IsCommandEnabled(ecCopy));
+  f.Edit->RunCommand(ecCopy);
+  EXPECT_EQ(U8(f.Clip->Text), "keep");
+  f.Edit->RunCommand(ecSelectAll);
+  EXPECT_EQ(U8(f.Marked()), "[keep me|");
+
+  f.Edit->SetReadOnly(false);
+  f.Edit->SetSelection(4, 0);
+  f.Edit->RunCommand(ecCut);
+  EXPECT_EQ(U8(f.Marked()), "| me");
+  EXPECT_EQ(U8(f.Clip->Text), "keep");
+  f.Edit->RunCommand(ecPaste);
+  EXPECT_EQ(U8(f.Marked()), "keep| me");
+}
+
+TEST(EditKeys, PastedLineBreaksStayCharactersOfTheLine) {
+  TEditFixture f;
+  f.Focus();
+  f.Clip->Text = u"a\r\nb\nc";
+  EXPECT_TRUE(f.Key('V', kkKeyDown, mbCtrl));
+  EXPECT_EQ(f.Edit->GetText(), u"a\r\nb\nc");
+}
+
+TEST(EditUndo, StepsMergeAndReplayAsDesigned) {
+  TEditFixture f;
+  f.Focus();
+  f.Type(u"hello ");
+  f.Type(u"world");
+  ASSERT_EQ(U8(f.Marked()), "hello world|");
+  // Typing runs without a caret move are one step.
+  EXPECT_TRUE(f.Key('Z', kkKeyDown, mbCtrl));
+  EXPECT_EQ(U8(f.Marked()), "|");
+  EXPECT_FALSE(f.Edit->GetUndo()->CanRun(false));
+  EXPECT_TRUE(f.Key('Y', kkKeyDown, mbCtrl));
+  EXPECT_EQ(U8(f.Marked()), "|hello world[") << "redo selects with the caret at the left end";
+
+  // A caret move separates typing runs; undo leaves the caret where the word began.
+  f.Key(kEnd);
+  f.Type(u" foo");
+  f.Key(kLeft);
+  f.Key(kRight);
+  f.Type(u"bar");
+  EXPECT_EQ(U8(f.Marked()), "hello world foobar|");
+  f.Edit->UndoRedo(false);
+  EXPECT_EQ(U8(f.Marked()), "hello world foo|");
+  f.Edit->UndoRedo(false);
+  EXPECT_EQ(U8(f.Marked()), "hello world|");
+
+  // Backspaces after typing are a second step, restored selected with the caret right.
+  f.Type(u"abc");
+  f.Key(kBack);
+  f.Key(kBack);
+  EXPECT_EQ(U8(f.Marked()), "hello worlda|");
+  f.Edit->UndoRedo(false);
+  EXPECT_EQ(U8(f.Marked()), "hello worlda[bc|");
+  f.Edit->UndoRedo(false);
+  EXPECT_EQ(U8(f.Marked()), "hello world|");
+
+  // Delete is one step per press.
+  f.Key(kHome);
+  f.Key(kDelete);
+  f.Key(kDelete);
+  EXPECT_EQ(U8(f.Marked()), "|llo world");
+  f.Edit->UndoRedo(false);
+  EXPECT_EQ(U8(f.Marked()), "|e[llo world");
+  f.Edit->UndoRedo(false);
+  EXPECT_EQ(U8(f.Marked()), "|h[ello world");
+
+  // Typing over a selection is one step holding the replaced text.
+  f.Edit->SetSelection(11, 6);
+  f.Type(u"there");
+  f.Edit->UndoRedo(false);
+  EXPECT_EQ(U8(f.Marked()), "hello [world|");
+}
+
+TEST(EditUndo, AnySelectionChangeAfterUndoDropsRedo) {
+  TEditFixture f;
+  f.Focus();
+  f.Type(u"abc");
+  f.Key(kLeft);
+  f.Type(u"X");
+  f.Edit->UndoRedo(false);
+  f.Edit->UndoRedo(true);
+  EXPECT_EQ(f.Edit->GetText(), u"abXc");
+  f.Edit->UndoRedo(false);
+  EXPECT_EQ(U8(f.Marked()), "ab|c");
+  EXPECT_TRUE(f.Edit->IsCommandEnabled(ecRedo));
+  const int32_t xEnd = 10 + f.Edit->Store->GetCaretX(3) + 2;
+  f.T.Mouse(xEnd, 15, mbLeft, mkDown, mbtLeft);
+  f.T.Mouse(xEnd, 15, 0, mkUp, mbtLeft);
+  EXPECT_EQ(U8(f.Marked()), "abc|");
+  EXPECT_FALSE(f.Edit->IsCommandEnabled(ecRedo));
+  EXPECT_FALSE(f.Edit->UndoRedo(true));
+}
+
+TEST(EditUndo, SetTextIsUndoneLikeTyping) {
+  TEditFixture f;
+  f.Edit->SetText(u"first");
+  f.Edit->SetText(u"second");
+  EXPECT_TRUE(f.Edit->UndoRedo(false));
+  EXPECT_EQ(f.Edit->GetText(), u"first");
+  EXPECT_TRUE(f.Edit->UndoRedo(false));
+  EXPECT_EQ(f.Edit->GetText(), u"");
+  EXPECT_FALSE(f.Edit->UndoRedo(false));
+  // A new history replaces the old one without leaking it.
+  TEditTextUndo* old = f.Edit->Undo;
+  Create<TStdUndo>(f.Edit);
+  EXPECT_NE(f.Edit->Undo, old);
+  EXPECT_FALSE(f.Edit->UndoRedo(false));
+}
+
+TEST(EditMouse, FocusingClickSelectsAllThenTheNextClickPlacesTheCaret) {
+  TEditFixture f;
+  f.Edit->SetText(u"alpha beta");
+  const int32_t x3 = 10 + f.Edit->Store->GetCaretX(3);
+  f.T.Mouse(x3, 15, mbLeft, mkDown, mbtLeft);
+  ASSERT_TRUE(f.Edit->Focused);
+  EXPECT_EQ(U8(f.Marked()), "[alpha beta|");
+  f.T.Mouse(x3 + 20, 15, mbLeft, mkMove);
+  EXPECT_EQ(U8(f.Marked()), "[alpha beta|") << "the drag after a focusing click selects nothing";
+  f.T.Mouse(x3 + 20, 15, 0, mkUp, mbtLeft);
+  f.T.Mouse(x3, 15, mbLeft, mkDown, mbtLeft);
+  EXPECT_EQ(U8(f.Marked()), "alp|ha beta");
+  const int32_t x8 = 10 + f.Edit->Store->GetCaretX(8);
+  f.T.Mouse(x8, 15, mbLeft, mkMove);
+  EXPECT_EQ(U8(f.Marked()), "alp[ha be|ta") << "a drag after a placing click selects";
+  f.T.Mouse(x8, 15, 0, mkUp, mbtLeft);
+
+  // A double click inside the first word selects it with the space after it.
+  f.T.Mouse(x3, 15, mbLeft, mkDown, mbtLeft);
+  f.T.Mouse(x3, 15, 0, mkUp, mbtLeft);
+  f.T.Mouse(x3, 15, mbLeft, mkDoubleClick, mbtLeft);
+  EXPECT_EQ(U8(f.Marked()), "[alpha |beta");
+}
+
+TEST(EditMouse, WheelReachesTheEditorOnlyWhileFocused) {
+  TEditFixture f;
+  auto m = MakeRef<TFrameMouseData>();
+  m->Kind = mkWheel;
+  m->X = 5;
+  m->Y = 5;
+  f.Edit->WheelHit = true;
+  EXPECT_EQ(f.Edit->MouseHitTest(m.Get()), 0);
+  f.Focus();
+  EXPECT_NE(f.Edit->MouseHitTest(m.Get()), 0);
+}
+
+TEST(EditView, ScrollsInStepsAndAlignsOnlyWhileNotScrolled) {
+  for (int32_t width : {40, 100}) {
+    TEditFixture f(width);
+    f.Edit->Alignment = 1;
+    f.Edit->SetText(u"ab");
+    f.Focus();
+    const int32_t shortWidth = f.Edit->Store->GetTextWidth();
+    EXPECT_EQ(f.Edit->AlignmentOffset(), width + f.Edit->Scale(1) - shortWidth - 1) << "right aligned";
+    f.Edit->Alignment = 2;
+    EXPECT_EQ(f.Edit->AlignmentOffset(), (width + f.Edit->Scale(1) - shortWidth - 1) / 2) << "centred";
+
+    f.Edit->SetText(u"a text much wider than the control it sits in, twice over at least");
+    const int32_t e = width - 1, step = std::min(64, e);
+    const int32_t d = f.Edit->Store->GetTextWidth() - e;
+    ASSERT_GT(d, 0);
+    EXPECT_EQ(f.Edit->ScrollOffset, d) << "the caret at the end shows the text's end";
+    EXPECT_EQ(f.Edit->AlignmentOffset(), 0) << "no alignment while scrolled";
+    // Going left scrolls back in whole steps from the end.
+    f.Key(kHome);
+    EXPECT_EQ(f.Edit->ScrollOffset, 0);
+    int32_t previous = 0;
+    for (int32_t i = 0; i < f.Edit->Length(); ++i) {
+      f.Key(kRight);
+      const int32_t offset = f.Edit->ScrollOffset;
+      if (offset != previous) {
+        EXPECT_TRUE(offset == d || (offset - previous) % step == 0) << offset;
+      }
+      EXPECT_GE(f.Edit->CaretX, 0);
+      EXPECT_LE(f.Edit->CaretX, e);
+      previous = offset;
+    }
+    EXPECT_EQ(previous, d);
+    f.Key(kLeft);
+    EXPECT_EQ(f.Edit->ScrollOffset, d) << "a caret still in view does not scroll";
+  }
+}
+
+TEST(EditView, CaretBlinksWithAHalfPeriodOf500Ms) {
+  TEditFixture f;
+  f.Edit->SetText(u"blink");
+  f.Focus();
+  ASSERT_TRUE(f.Edit->CaretVisible);
+  struct TStep {
+    uint32_t At;
+    bool Visible;
+  } steps[] = {{499, true}, {500, false}, {999, false}, {1000, true}, {1700, false}};
+  for (const TStep& s : steps) {
+    FakeNow = 10000 + s.At;
+    f.Edit->Tick();
+    EXPECT_EQ(f.Edit->CaretVisible, s.Visible) << s.At;
+  }
+  // A caret move restarts the phase.
+  f.Key(kLeft);
+  EXPECT_TRUE(f.Edit->CaretVisible);
+  FakeNow += 400;
+  f.Edit->Tick();
+  EXPECT_TRUE(f.Edit->CaretVisible);
+  f.T.Add<TFrameEditText>(f.T.Root.Get(), TRect{10, 40, 100, 60})->SetFocus();
+  EXPECT_FALSE(f.Edit->Focused);
+  EXPECT_FALSE(f.Edit->CaretVisible);
+}
