@@ -431,8 +431,11 @@ bool SetNativeWindowFlags(HWND window, uint32_t flags) {
 bool SetNativeOwner(HWND window, HWND owner) {
   SDL_Window* w = SdlOf(window);
   SDL_Window* o = SdlOf(owner);
-  if (!w || !o) return false;
-  return SDL_SetWindowModalFor(w, o) == 0;
+  if (!w || !o || w == o) return false;
+  const bool sdl = SDL_SetWindowModalFor(w, o) == 0;
+  // SDL leaves the hint unflushed (and sets nothing on some versions): name the owner
+  // directly so the window manager sees it when the window maps.
+  return native::SetWindowTransientFor(w, o) || sdl;
 }
 
 bool SetNativeWindowIcon(HWND window, const uint32_t* pixels, int32_t width, int32_t height) {

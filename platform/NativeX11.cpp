@@ -1,5 +1,6 @@
 // What SDL leaves out of its X11 windows: a window that a click must not activate
-// tells the window manager it takes no input focus.
+// tells the window manager it takes no input focus; a modal window names its owner
+// itself (WM_TRANSIENT_FOR), flushed at once rather than left in SDL's output buffer.
 #include <SDL2/SDL.h>
 #include <SDL2/SDL_syswm.h>
 #include <X11/Xlib.h>
@@ -23,6 +24,8 @@ struct TXlibHints {
   decltype(&XInternAtom) InternAtom = nullptr;
   decltype(&XFree) Free = nullptr;
   decltype(&XFlush) Flush = nullptr;
+  decltype(&XSetTransientForHint) SetTransientForHint = nullptr;
+  decltype(&XDeleteProperty) DeleteProperty = nullptr;
   bool Ready = false;
 };
 
@@ -40,13 +43,42 @@ const TXlibHints& Xlib() {
     sym(x.InternAtom, "XInternAtom");
     sym(x.Free, "XFree");
     sym(x.Flush, "XFlush");
+    sym(x.SetTransientForHint, "XSetTransientForHint");
+    sym(x.DeleteProperty, "XDeleteProperty");
     x.Ready = x.GetWMHints && x.SetWMHints && x.GetWMProtocols && x.SetWMProtocols && x.InternAtom && x.Free &&
-              x.Flush;
+              x.Flush && x.SetTransientForHint && x.DeleteProperty;
   });
   return x;
 }
 
+bool X11Of(SDL_Window* window, Display*& display, Window& w) {
+  if (!window) return false;
+  SDL_SysWMinfo info;
+  SDL_VERSION(&info.version);
+  if (!SDL_GetWindowWMInfo(window, &info) || info.subsystem != SDL_SYSWM_X11) return false;
+  display = info.info.x11.display;
+  w = info.info.x11.window;
+  return display && w;
+}
+
 }  // namespace
+
+bool SetWindowTransientFor(SDL_Window* window, SDL_Window* owner) {
+  const TXlibHints& x = Xlib();
+  Display* display = nullptr;
+  Window w = 0;
+  if (!x.Ready || !X11Of(window, display, w)) return false;
+  if (owner) {
+    Display* ownerDisplay = nullptr;
+    Window o = 0;
+    if (!X11Of(owner, ownerDisplay, o) || ownerDisplay != display || o == w) return false;
+    x.SetTransientForHint(display, w, o);
+  } else {
+    x.DeleteProperty(display, w, x.InternAtom(display, "WM_TRANSIENT_FOR", False));
+  }
+  x.Flush(display);
+  return true;
+}
 
 bool SetWindowTakesFocus(SDL_Window* window, bool takes) {
   if (!window) return false;

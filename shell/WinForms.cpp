@@ -307,9 +307,9 @@ bool TWinFormController::SetVisible(bool visible) {
     const int32_t cmd = state == 3 || (state & 1) ? platform::SW_SHOWMINIMIZED
                         : state & 2              ? platform::SW_MAXIMIZE
                                                  : platform::SW_SHOWNORMAL;
-    platform::ShowWindow(FHandle, cmd);
-    // Window managers read the owner when the window is mapped.
+    // Window managers read the owner when the window is mapped: name it first.
     if (OwnerController && OwnerController->FHandle) platform::SetNativeOwner(FHandle, OwnerController->FHandle);
+    platform::ShowWindow(FHandle, cmd);
   } else {
     if (!FHandle) return false;
     // The owner comes back before this window goes, so focus lands on it.

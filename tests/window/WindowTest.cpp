@@ -321,6 +321,7 @@ TEST_F(WindowTest, ModalFormBlocksItsOwnerUntilHidden) {
   modal->CloseAction = caHide;
   modal->SetBounds(TRect{700, 150, 900, 300});
   modal->SetCaption(u"Quorvane modal");
+  std::string transient;
   // The user's side, while the modal loop runs: look at the window, click and type on
   // the owner, then close the modal form.
   std::thread user([&] {
@@ -330,6 +331,7 @@ TEST_F(WindowTest, ModalFormBlocksItsOwnerUntilHidden) {
       id = RunTool({"xdotool", "search", "--onlyvisible", "--name", "^Quorvane modal$"});
     }
     id = id.substr(0, id.find('\n'));
+    if (!id.empty()) transient = RunTool({"xprop", "-id", id, "WM_TRANSIENT_FOR"});
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     RunTool({"xdotool", "mousemove", "--sync", "260", "210", "click", "1"});
     RunTool({"xdotool", "key", "--window", ownerId, "c"});
@@ -340,6 +342,9 @@ TEST_F(WindowTest, ModalFormBlocksItsOwnerUntilHidden) {
   modal->ShowModal(owner);
   user.join();
   EXPECT_FALSE(modal->Visible);
+  char ownerHex[32];
+  std::snprintf(ownerHex, sizeof ownerHex, "window id # 0x%lx", std::stoul(ownerId));
+  EXPECT_NE(transient.find(ownerHex), std::string::npos) << "the modal window is transient for its owner: " << transient;
   EXPECT_TRUE(owner->Inputs.empty()) << "clicks and keys on the owner change nothing while the modal form shows";
   EXPECT_TRUE(pf::IsWindowEnabled(owner->Controller->Handle()));
   EXPECT_TRUE(FApp.PumpUntil([&] { return owner->Active; }, 3000)) << "the owner is active again";
