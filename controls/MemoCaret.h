@@ -1,0 +1,64 @@
+// Caret movement over the paragraphs of the multi-line editor: each navigation key's
+// target position from the current one, and the paragraph position under a screen
+// point. The paragraphs are laid out one below another by their owner; this reads
+// their geometry and never changes it.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "core/Geometry.h"
+
+namespace qv {
+
+class TFrameMultiline;
+
+struct TMemoPos {
+  int32_t Para = 0;
+  int32_t Column = 0;  // characters before the caret in the paragraph
+  bool operator==(const TMemoPos& o) const { return Para == o.Para && Column == o.Column; }
+};
+
+class TMemoNavigator {
+ public:
+  // The paragraphs stay owned by the caller and must outlive the navigator's calls.
+  explicit TMemoNavigator(const std::vector<TFrameMultiline*>* paragraphs) : FParas(paragraphs) {}
+
+  // One character, two over a surrogate pair; across paragraph ends.
+  TMemoPos CharLeft(TMemoPos p) const;
+  TMemoPos CharRight(TMemoPos p) const;
+  // The start of the visual line holding the character before the caret.
+  TMemoPos LineStart(TMemoPos p) const;
+  // Before the last character of a wrapped visual line (usually the space at the
+  // break), else the paragraph's end.
+  TMemoPos LineEnd(TMemoPos p) const;
+  TMemoPos WordLeft(TMemoPos p) const;
+  // With no space run after the caret's run the paragraph's end.
+  TMemoPos WordRight(TMemoPos p) const;
+  // The point distance px above (negative) or below the caret's line at the screen x;
+  // the first and last visual lines keep the caret on them.
+  TMemoPos LineMove(TMemoPos p, int32_t rememberedX, int32_t distance) const;
+  TMemoPos TextStart() const { return TMemoPos{}; }
+  TMemoPos TextEnd() const;
+  // The target of a navigation code (1 left … 12 word right, as NavigationCode gives);
+  // Up and Down move by a line height, Page Up and Page Down by the larger of the
+  // viewport height and the line height. Code 0 gives the position unchanged.
+  TMemoPos Target(int32_t code, TMemoPos p, int32_t rememberedX, int32_t viewportHeight) const;
+
+  // The paragraph and column under a screen point: above the first paragraph the
+  // first, below the last the last (their y is clamped to them); lineEnd when the
+  // point lies after a wrapped line's end. False without paragraphs or when the
+  // paragraph has no line records.
+  bool PositionAtPoint(TPoint screenPoint, TMemoPos& pos, bool& lineEnd) const;
+  // The caret rectangle of the position in screen coordinates (empty without lines).
+  TRect CaretScreenRect(TMemoPos p) const;
+
+ private:
+  int32_t Count() const { return FParas ? int32_t(FParas->size()) : 0; }
+  TFrameMultiline* Para(int32_t i) const { return (*FParas)[size_t(i)]; }
+  // The position kept inside the paragraphs.
+  TMemoPos Clamp(TMemoPos p) const;
+  const std::vector<TFrameMultiline*>* FParas;
+};
+
+}  // namespace qv
