@@ -1,0 +1,220 @@
+// The edit box: part layout and outer sizes, cached part images, the hover fade,
+// disabled state, wheel admission and the repeat of held buttons (offscreen).
+#include <gtest/gtest.h>
+
+#include "controls/EditBox.h"
+#include "gui/controls/FrameTestUtil.h"
+#include "imaging/Image.h"
+
+using namespace qv;
+using namespace qv::test;
+
+namespace {
+
+int32_t FadeNow = 0;
+int32_t FakeFadeClock() { return FadeNow; }
+uint32_t EditNow = 0;
+uint32_t FakeEditClock() { return EditNow; }
+
+struct TBoxFixture {
+  TFrameTree T{400, 100};
+  TFrameEdit* Box;
+  TFadeClock SavedFade = FadeClockHook;
+  TEditClock SavedEdit = EditClockHook;
+  TBoxFixture(int32_t kind = 0, TRect bounds = TRect{10, 10, 160, 33}) {
+    FadeClockHook = FakeFadeClock;
+    EditClockHook = FakeEditClock;
+    FadeNow = 1000;
+    EditNow = 1000;
+    Box = T.Add<TFrameEdit>(T.Root.Get(), bounds);
+    Box->SetAutoHeight(false);
+    Box->SetBounds(bounds);
+    Box->SetButtonKind(kind);
+    T.Root->SetFocus();
+  }
+  ~TBoxFixture() {
+    FadeClockHook = SavedFade;
+    EditClockHook = SavedEdit;
+  }
+  // The mouse over the box at control coordinates.
+  void Mouse(int32_t x, int32_t y, uint8_t bits, uint8_t kind, int32_t button = 0) {
+    auto m = MakeRef<TFrameMouseData>();
+    m->X = x;
+    m->Y = y;
+    m->Bits = bits;
+    m->Kind = kind;
+    m->Button = button;
+    Box->MouseEvent(m.Get());
+  }
+};
+
+std::string RectText(const TRect& r) {
+  return std::to_string(r.left) + "," + std::to_string(r.top) + "," + std::to_string(r.right) + "," +
+         std::to_string(r.bottom);
+}
+
+}  // namespace
+
+TEST(EditBoxLayout, PartsFollowTheButtonKind) {
+  // W = 100, H = 23: button side 17, inner height 19 (odd) gives halves of 9.
+  struct TCase {
+    int32_t Kind;
+    int32_t Count;
+    const char* Text;
+    const char* Part1;
+    const char* Part2;
+  } cases[] = {
+      {0, 1, "5,4,95,19", "", ""},
+      {1, 2, "5,4,78,19", "81,2,98,21", ""},
+      {2, 3, "5,4,78,19", "81,12,98,21", "81,2,98,11"},
+      {3, 1, "5,4,95,19", "", ""},
+      {-1, 1, "5,4,95,19", "", ""},
+  };
+  for (const TCase& c : cases) {
+    TEditPartLayout l;
+    LayoutEditParts(l, 100, 23, c.Kind);
+    EXPECT_EQ(l.Count, c.Count) << c.Kind;
+    EXPECT_EQ(RectText(l.Parts[0].Rect), "0,0,100,23");
+    EXPECT_EQ(RectText(l.TextRect), c.Text) << c.Kind;
+    EXPECT_EQ(c.Count > 1 ? RectText(l.Parts[1].Rect) : "", c.Part1) << c.Kind;
+    EXPECT_EQ(c.Count > 2 ? RectText(l.Parts[2].Rect) : "", c.Part2) << c.Kind;
+    EXPECT_EQ(l.Parts[0].FadeTime[0], 30);
+    EXPECT_EQ(l.Parts[0].FadeTime[1], 50);
+  }
+  // Row 11 lies between the two buttons of odd inner height.
+  TEditPartLayout l;
+  LayoutEditParts(l, 100, 23, 2);
+  EXPECT_EQ(l.Parts[2].Rect.bottom, 11);
+  EXPECT_EQ(l.Parts[1].Rect.top, 12);
+
+  for (int32_t kind : {0, 1, 2, 7}) {
+    const TSize s = EditOuterSize(120, 16, kind);
+    const bool buttons = kind == 1 || kind == 2;
+    EXPECT_EQ(s.cx, buttons ? 120 + 16 + 12 : 130) << kind;
+    EXPECT_EQ(s.cy, 24) << kind;
+  }
+  // The box's own kind is kept in range and its editor sits on the text rectangle.
+  TBoxFixture f(5);
+  EXPECT_EQ(f.Box->ButtonKind, 0);
+  f.Box->SetButtonKind(2);
+  EXPECT_EQ(RectText(f.Box->Editor->GetBoundsRect()), RectText(f.Box->Parts.TextRect));
+}
+
+TEST(EditBoxImages, NamesAreReusedUntilTheStateChanges) {
+  TBoxFixture f;
+  TEditStyle* style = f.Box->Style;
+  ASSERT_NE(style, nullptr);
+  TImage* image = nullptr;
+  EXPECT_TRUE(style->DrawPart(image, 0, 40, 20, 0, 0.5f, false, true));
+  ASSERT_NE(image, nullptr);
+  EXPECT_EQ(image->Params().Name, u"DefEditTh:40,20,128,FT");
+  EXPECT_FALSE(style->DrawPart(image, 0, 40, 20, 0, 0.5f, false, true));
+  struct TChange {
+    int32_t W, H;
+    float Fade;
+    bool Pressed, Enabled;
+  } changes[] = {{41, 20, 0.5f, false, true}, {41, 21, 0.5f, false, true}, {41, 21, 1.0f, false, true},
+                 {41, 21, 1.0f, true, true},  {41, 21, 1.0f, true, false}};
+  for (const TChange& c : changes) {
+    EXPECT_TRUE(style->DrawPart(image, 1, c.W, c.H, 1, c.Fade, c.Pressed, c.Enabled)) << c.W << "x" << c.H;
+    EXPECT_EQ(image->Width(), c.W);
+  }
+  TRefObject::Release(image);
+
+  TBoxFixture zero(2, TRect{10, 10, 10, 33});
+  for (const auto& s : zero.Box->States) EXPECT_EQ(s.Image, nullptr);
+  zero.T.Paint();  // paints nothing for the parts and does not fail
+  f.Box->SetButtonKind(1);
+  EXPECT_NE(f.Box->States[1].Image, nullptr);
+  EXPECT_EQ(f.Box->States[2].Image, nullptr);
+}
+
+TEST(EditBoxHover, FadesIn50MsAndOut30Ms) {
+  TBoxFixture f(2);
+  f.Mouse(20, 10, 0, mkMove);
+  EXPECT_TRUE(f.Box->States[0].Fade.Active);
+  FadeNow += 25;
+  EXPECT_NEAR(FadeStateValue(f.Box->States[0].Fade), 0.5f, 0.03f);
+  FadeNow += 25;
+  EXPECT_FLOAT_EQ(FadeStateValue(f.Box->States[0].Fade), 1.0f);
+  f.Box->MouseLeave(nullptr);
+  FadeNow += 15;
+  EXPECT_NEAR(FadeStateValue(f.Box->States[0].Fade), 0.5f, 0.05f);
+  FadeNow += 15;
+  EXPECT_FLOAT_EQ(FadeStateValue(f.Box->States[0].Fade), 0.0f);
+  // A focused box stays hot after the mouse leaves.
+  f.Box->SetFocus();
+  FadeNow += 50;
+  EXPECT_FLOAT_EQ(FadeStateValue(f.Box->States[0].Fade), 1.0f);
+  f.Box->MouseLeave(nullptr);
+  FadeNow += 50;
+  EXPECT_FLOAT_EQ(FadeStateValue(f.Box->States[0].Fade), 1.0f);
+}
+
+TEST(EditBoxState, DisablingMakesTheEditorReadOnlyAndGrey) {
+  TBoxFixture f;
+  f.Box->SetText(u"text");
+  f.Box->SetEnabled(false);
+  EXPECT_TRUE(f.Box->Editor->ReadOnly);
+  TFontParams font;
+  f.Box->Editor->GetFont(font);
+  const TFColorA shadow = f.T.Styles->Shadow3D;
+  EXPECT_EQ(Rgb(shadow).r, font.Color.r);
+  EXPECT_EQ(Rgb(shadow).g, font.Color.g);
+  EXPECT_EQ(Rgb(shadow).b, font.Color.b);
+  EXPECT_EQ(f.Box->States[0].Image->Params().Name.back(), u'F');
+  f.Box->SetEnabled(true);
+  EXPECT_FALSE(f.Box->Editor->ReadOnly);
+  EXPECT_EQ(f.Box->States[0].Image->Params().Name.back(), u'T');
+
+  auto wheel = MakeRef<TFrameMouseData>();
+  wheel->Kind = mkWheel;
+  wheel->X = 5;
+  wheel->Y = 5;
+  EXPECT_EQ(f.Box->MouseHitTest(wheel.Get()), 0);
+  f.Box->SetFocus();
+  EXPECT_NE(f.Box->MouseHitTest(wheel.Get()), 0);
+}
+
+TEST(EditBoxRepeat, AHeldButtonRepeatsOnlyWhileTheMouseStaysOnIt) {
+  TBoxFixture f(2);
+  TRepeatHelper* helper = AttachRepeatHelper(f.Box, 300, 50);
+  EXPECT_EQ(AttachRepeatHelper(f.Box, 0, 0), helper) << "found again, defaults stored";
+  EXPECT_EQ(helper->Delay, 500);
+  AttachRepeatHelper(f.Box, 300, 50);
+  TRecorder clicks;
+  clicks.Watch(f.Box, {fnClick});
+  const TRect up = f.Box->Parts.Parts[2].Rect;
+  const int32_t ux = up.left + 2, uy = up.top + 2;
+  f.Mouse(ux, uy, mbLeft, mkDown, mbtLeft);
+  EXPECT_EQ(f.Box->PressedPart, 2);
+  EXPECT_EQ(clicks.Count(fnClick), 1) << "a click at the press";
+  auto tickAt = [&](uint32_t ms) {
+    EditNow = 1000 + ms;
+    f.Box->Tick();
+  };
+  tickAt(299);
+  EXPECT_EQ(clicks.Count(fnClick), 1);
+  tickAt(300);
+  EXPECT_EQ(clicks.Count(fnClick), 2) << "first repeat after the delay";
+  tickAt(349);
+  tickAt(350);
+  EXPECT_EQ(clicks.Count(fnClick), 3) << "then every interval";
+  // Off the button: pressed but not drawn pressed, and the repeat pauses.
+  f.Mouse(20, 10, mbLeft, mkMove);
+  EXPECT_EQ(f.Box->PressedPart, 2);
+  EXPECT_EQ(f.Box->States[2].Image->Params().Name.substr(f.Box->States[2].Image->Params().Name.size() - 2), u"FT");
+  tickAt(500);
+  EXPECT_EQ(clicks.Count(fnClick), 3);
+  f.Mouse(ux, uy, mbLeft, mkMove);
+  EXPECT_EQ(f.Box->States[2].Image->Params().Name.substr(f.Box->States[2].Image->Params().Name.size() - 2), u"TT");
+  tickAt(501);
+  EXPECT_EQ(clicks.Count(fnClick), 4) << "resumes when back on the button";
+  // Released outside: nothing stays pressed and the repeat stops.
+  f.Mouse(20, 10, mbLeft, mkMove);
+  f.Mouse(20, 10, 0, mkUp, mbtLeft);
+  EXPECT_EQ(f.Box->PressedPart, -1);
+  tickAt(800);
+  EXPECT_FALSE(helper->Running);
+  EXPECT_EQ(clicks.Count(fnClick), 4);
+}
