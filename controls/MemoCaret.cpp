@@ -115,6 +115,18 @@ TMemoPos TMemoNavigator::WordRight(TMemoPos p) const {
   return p;
 }
 
+bool TMemoNavigator::RunBefore(TMemoPos p, int32_t& firstColumn, int32_t& count) const {
+  firstColumn = count = 0;
+  if (Count() == 0) return false;
+  p = Clamp(p);
+  TFrameMultiline* m = Para(p.Para);
+  int32_t run = 0;
+  if (p.Column < 1 || !m->RunAt(p.Column, run)) return false;
+  firstColumn = m->Run(run).Start - 1;
+  count = m->Run(run).Length;
+  return true;
+}
+
 TRect TMemoNavigator::CaretScreenRect(TMemoPos p) const {
   p = Clamp(p);
   if (Count() == 0) return TRect{};

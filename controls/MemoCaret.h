@@ -50,6 +50,9 @@ class TMemoNavigator {
   // point lies after a wrapped line's end. False without paragraphs or when the
   // paragraph has no line records.
   bool PositionAtPoint(TPoint screenPoint, TMemoPos& pos, bool& lineEnd) const;
+  // What a double click at the column selects: the whole run holding the character
+  // before it (first column and count); false at column 0.
+  bool RunBefore(TMemoPos p, int32_t& firstColumn, int32_t& count) const;
   // The caret rectangle of the position in screen coordinates (empty without lines).
   TRect CaretScreenRect(TMemoPos p) const;
 

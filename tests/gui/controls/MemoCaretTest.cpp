@@ -138,6 +138,33 @@ TEST(MemoCaret, WordMovesPassRunsOfSpaces) {
              });
 }
 
+TEST(MemoCaret, ADoubleClickSelectsTheRunBeforeTheNearestColumn) {
+  TMemoFixture m({u"ab  cd ef"});
+  struct TCase {
+    const char* Name;
+    std::u16string Left;  // the click lands this text's width in, plus Nudge
+    int32_t Nudge;
+    bool Found;
+    int32_t First, Count;
+  };
+  const TCase cases[] = {
+      {"inside a word", u"ab  c", 0, true, 4, 2},
+      {"left half of a word's first character: the spaces before", u"ab  ", 1, true, 2, 2},
+      {"at the paragraph's first column", u"", 0, false, 0, 0},
+      {"after the last word", u"ab  cd ef", 20, true, 7, 2},
+  };
+  for (const TCase& c : cases) {
+    const TPoint o = m.Paras[0]->ClientToScreen();
+    TMemoPos pos;
+    bool lineEnd = false;
+    ASSERT_TRUE(m.Nav.PositionAtPoint(TPoint{o.x + m.W(c.Left) + c.Nudge, o.y + 2}, pos, lineEnd)) << c.Name;
+    int32_t first = -1, count = -1;
+    EXPECT_EQ(m.Nav.RunBefore(pos, first, count), c.Found) << c.Name;
+    EXPECT_EQ(first, c.First) << c.Name;
+    EXPECT_EQ(count, c.Count) << c.Name;
+  }
+}
+
 TEST(MemoCaret, PointsAboveBelowAndOnEmptyParagraphs) {
   TMemoFixture m({u"abc", u"", u"xyz"});
   struct TCase {
