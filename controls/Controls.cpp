@@ -8,6 +8,7 @@
 #include "controls/WinMenuServices.h"
 #include "controls/StdControls.h"
 #include "controls/StyledButtons.h"
+#include "controls/StyledScrollBar.h"
 #include "controls/StylesStore.h"
 #include "shell/DragDrop.h"
 
@@ -21,6 +22,7 @@ void InitControls() {
   InitBidiText();
   InitStdControls();
   InitStyledButtons();
+  InitStyledScrollBar();
   InitDragDrop();
   InitDrawnMenus();
   InitWinMenuServices();
@@ -36,6 +38,7 @@ void FinalizeControls() {
   FreeDeferredHandlers();
   FinalizeWinMenuServices();
   FinalizeDrawnMenus();
+  FinalizeStyledScrollBar();
   FinalizeStyledButtons();
   FinalizeStdControls();
   FinalizeStylesStore();
