@@ -299,7 +299,7 @@ void TFrameEdit::MouseLeave(TDrawFrame* frame) {
 }
 
 void TFrameEdit::HandleEvent(TObject* sender, int32_t value, int64_t param) {
-  if (Editor && sender == Editor->Events) {
+  if (Editor && sender == Editor) {
     switch (value) {
       case fnContentChanged: ContentChanged(NotifyObject<TFrameControl>(param)); return;
       case fnMouse:

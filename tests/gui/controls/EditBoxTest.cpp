@@ -218,3 +218,23 @@ TEST(EditBoxRepeat, AHeldButtonRepeatsOnlyWhileTheMouseStaysOnIt) {
   EXPECT_FALSE(helper->Running);
   EXPECT_EQ(clicks.Count(fnClick), 4);
 }
+
+TEST(EditBoxState, TheEditorsChangesAndHoverReachTheBox) {
+  TBoxFixture f;
+  TRecorder changes;
+  changes.Watch(f.Box, {fnContentChanged});
+  f.Box->SetText(u"abc");
+  EXPECT_GE(changes.Count(fnContentChanged), 1);
+  // The mouse over the inner editor makes the border hot; leaving it cools it again.
+  auto m = MakeRef<TFrameMouseData>();
+  m->Kind = mkMove;
+  f.Box->Editor->MouseEvent(m.Get());
+  EXPECT_TRUE(f.Box->MouseInEditor);
+  EXPECT_EQ(f.Box->PartUnderMouse, 0);
+  FadeNow += 50;
+  EXPECT_FLOAT_EQ(FadeStateValue(f.Box->States[0].Fade), 1.0f);
+  f.Box->Editor->MouseLeave(nullptr);
+  EXPECT_FALSE(f.Box->MouseInEditor);
+  FadeNow += 30;
+  EXPECT_FLOAT_EQ(FadeStateValue(f.Box->States[0].Fade), 0.0f);
+}
