@@ -3,6 +3,8 @@
 // menu's commands on a read-only field.
 #include <gtest/gtest.h>
 
+#include <tuple>
+
 #include "controls/EditCore.h"
 #include "controls/EditUndo.h"
 #include "gui/controls/FrameTestUtil.h"
@@ -388,4 +390,53 @@ TEST(EditView, CaretBlinksWithAHalfPeriodOf500Ms) {
   f.T.Add<TFrameEditText>(f.T.Root.Get(), TRect{10, 40, 100, 60})->SetFocus();
   EXPECT_FALSE(f.Edit->Focused);
   EXPECT_FALSE(f.Edit->CaretVisible);
+}
+
+TEST(EditView, PaintsTheSelectionAndAnInvertedCaret) {
+  TEditFixture f;
+  f.Edit->SetText(u"hello world");
+  f.Focus();
+  f.Edit->SetSelection(5, 0);
+  ASSERT_TRUE(f.Edit->CaretVisible);
+  Ref<TBitmapDrawSurface> shot = f.T.Paint();
+  const TFColor inverse = Rgb(~f.Edit->Background);
+  const int32_t caretColumn = 10 + f.Edit->CaretX - f.Edit->Scale(1) / 2;
+  const TFColor top = PixelOf(shot.Get(), caretColumn, 10);
+  EXPECT_EQ(top.r, inverse.r);
+  EXPECT_EQ(top.g, inverse.g);
+  EXPECT_EQ(top.b, inverse.b);
+  const int32_t selX = 10 + f.Edit->Store->GetCaretX(2), plainX = 10 + f.Edit->Store->GetCaretX(8);
+  const TFColor sel = PixelOf(shot.Get(), selX, 11), plain = PixelOf(shot.Get(), plainX, 11);
+  const TFColor selFill = Rgb(f.T.Styles->SelectionFill);
+  EXPECT_EQ(std::make_tuple(sel.r, sel.g, sel.b), std::make_tuple(selFill.r, selFill.g, selFill.b))
+      << "the selected span takes the selection colours";
+  EXPECT_NE(std::make_tuple(plain.r, plain.g, plain.b), std::make_tuple(selFill.r, selFill.g, selFill.b));
+  // Unfocused, neither selection nor caret is drawn.
+  f.T.Add<TFrameEditText>(f.T.Root.Get(), TRect{10, 40, 100, 60})->SetFocus();
+  shot = f.T.Paint();
+  const TFColor after = PixelOf(shot.Get(), selX, 11);
+  EXPECT_NE(std::make_tuple(after.r, after.g, after.b), std::make_tuple(selFill.r, selFill.g, selFill.b));
+}
+
+TEST(EditInput, TheInputClientEditsThroughTheUndoHistoryAndHonoursReadOnly) {
+  TEditFixture f;
+  f.Edit->SetText(u"abc");
+  f.Focus();
+  TEditInputClient* client = f.Edit->InputClient;
+  EXPECT_EQ(client->GetLength(), 3);
+  EXPECT_TRUE(client->ReplaceRange(u"XY", 1, 1));
+  EXPECT_EQ(f.Edit->GetText(), u"aXYc");
+  std::u16string part;
+  client->GetRange(part, 1, 99);
+  EXPECT_EQ(part, u"XYc") << "a range past the end is cut";
+  client->GetRange(part, -5, 2);
+  EXPECT_EQ(part, u"aX");
+  EXPECT_TRUE(f.Edit->UndoRedo(false));
+  EXPECT_EQ(f.Edit->GetText(), u"abc");
+  client->SetSelection(TextRange(0, 2));
+  EXPECT_EQ(f.Edit->Anchor, 0);
+  EXPECT_EQ(f.Edit->Caret, 2);
+  f.Edit->SetReadOnly(true);
+  EXPECT_FALSE(client->ReplaceRange(u"Z", 0, 1));
+  EXPECT_EQ(f.Edit->GetText(), u"abc");
 }
