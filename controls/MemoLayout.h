@@ -15,7 +15,6 @@
 
 namespace qv {
 
-#pragma pack(push, 1)
 struct TRunInfo {
   int32_t Level = 0;   // the splitter's class, then the resolved item (level | class << 16)
   int32_t Width = 0;   // advance width of the whole run
@@ -23,7 +22,6 @@ struct TRunInfo {
   int32_t Length = 0;
   uint8_t Category = 0;  // Unicode category group of the first character (4: space)
 };
-#pragma pack(pop)
 
 struct TLineInfo {
   int32_t FirstChar = 1;  // 1-based
