@@ -45,14 +45,24 @@ void TRenderPool::Build(const TSize& frameSize, int32_t slotCount) {
   std::memset(FMemory, 0, HeaderSize);
   SetSeekRequest(-1);
   for (int32_t i = 0; i < FSlotCount; ++i) SetSlotIndex(i, -1);
-  const TFColorA black = MakeFColorA(16, 128, 128, 255);
   for (int32_t i = 0; i < FSlotCount; ++i) {
     TScanLines rows(static_cast<size_t>(height));
     uint8_t* first = FMemory + HeaderSize + static_cast<size_t>(i) * FFrameBytes;
     for (int32_t y = 0; y < height; ++y) rows[static_cast<size_t>(y)] = first + static_cast<size_t>(y) * FRowBytes;
     FSlots[i] = Create<TSysBitmap>(TSize{width, height}, pfR8G8B8, std::move(rows), FRowBytes);
-    FSlots[i]->FillRect(TRect{0, 0, width, height}, black);
   }
+}
+
+void TRenderPool::FillSlot(int32_t slot) const {
+  if (FFilled[slot] || !FSlots[slot]) return;
+  FFilled[slot] = true;
+  FSlots[slot]->FillRect(TRect{0, 0, FSlots[slot]->Width(), FSlots[slot]->Height()}, MakeFColorA(16, 128, 128, 255));
+}
+
+TSysBitmap* TRenderPool::Slot(int32_t index) const {
+  if (index < 0 || index >= MaxSlots) return nullptr;
+  FillSlot(index);
+  return FSlots[index];
 }
 
 void TRenderPool::Destroy() {
@@ -111,6 +121,8 @@ bool TRenderPool::PutFrame(TBitmap* bitmap, const TRect& frameRect, const TPlana
     return true;
   }
   FPlanar[slot] = false;
+  if (!(planes && planes->Valid && planes->Width == FSlots[slot]->Width() && planes->Height == FSlots[slot]->Height()))
+    FillSlot(slot);
   if (planes && planes->Valid && planes->Width == FSlots[slot]->Width() && planes->Height == FSlots[slot]->Height()) {
     FPlanes[slot].Width = planes->Width;
     FPlanes[slot].Height = planes->Height;

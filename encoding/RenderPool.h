@@ -43,7 +43,8 @@ class TRenderPool : public TRefObject {
   int32_t FrameBytes() const { return FFrameBytes; }
   int32_t RowBytes() const { return FRowBytes; }
   const uint8_t* Memory() const { return FMemory; }
-  TSysBitmap* Slot(int32_t index) const { return index >= 0 && index < MaxSlots ? FSlots[index] : nullptr; }
+  // The slot's bitmap, video black until a frame is put into it.
+  TSysBitmap* Slot(int32_t index) const;
   int32_t WritePosition() const { return FWritePosition; }
   int32_t ReadPosition() const { return FReadPosition; }
 
@@ -74,6 +75,10 @@ class TRenderPool : public TRefObject {
   // Frames stored as planes, beside the block (the block's slot is then unused).
   TPlanarFrame FPlanes[MaxSlots];
   bool FPlanar[MaxSlots] = {};
+  // A slot is made black when first used as a bitmap: slots that only ever hold planes
+  // leave their part of the block untouched (never made resident).
+  mutable bool FFilled[MaxSlots] = {};
+  void FillSlot(int32_t slot) const;
   int32_t FWritePosition = 0;
   int32_t FReadPosition = 0;
 };

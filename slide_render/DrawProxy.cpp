@@ -186,6 +186,12 @@ TFColorA ConvertedColor(int entry, TFColorA color) {
 
 bool T3DWrapper::ConvertHeld() {
   THeldFrame& h = Drawer->Held;
+  if (h.Video && h.Video->Upload() && !h.ChromaPair) {
+    // Written only now: the chroma pair is current from here on.
+    T3DYUV* f = h.Video.Get();
+    h.ChromaPair = f->UVCurrent && f->UV && f->U && f->UV->TextureSize == f->U->TextureSize ? f->UV->GetDeviceTexture()
+                                                                                            : nullptr;
+  }
   const bool video = h.Video && (h.VideoCovers || !h.Layer);
   if (!video && (h.HasFill || h.Video)) {
     // The pass takes the layer alone (or nothing): the rest lies on the frame first.

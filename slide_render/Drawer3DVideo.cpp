@@ -108,6 +108,7 @@ bool T3DDrawer::DrawYUVFrame(T3DYUV* frame, const TPlacement& placement, const T
       return DrawPlainVideo(frame, c, ty, tc, k, color);
     }
     Touch();
+    frame->Upload();
     if (!SelectShader(shader, p)) return false;
     const bool ok = Quad->Draw(dev, shader == dsVideoPlain ? 3 : 5, c, ty, tc, color);
     SetShader(nullptr);
@@ -124,6 +125,7 @@ bool T3DDrawer::DrawYUVFrame(T3DYUV* frame, const TPlacement& placement, const T
 
 bool T3DDrawer::DrawPlainVideo(T3DYUV* frame, const T3DPoint* corners, const TFloatRect& ty, const TFloatRect& tc,
                                const float* k, TFColorA color) {
+  if (frame) frame->Upload();
   T3DTexture* dev[3] = {frame->Y ? frame->Y->GetDeviceTexture() : nullptr,
                         frame->U ? frame->U->GetDeviceTexture() : nullptr,
                         frame->V ? frame->V->GetDeviceTexture() : nullptr};
@@ -142,6 +144,8 @@ bool T3DDrawer::DrawPlainVideo(T3DYUV* frame, const T3DPoint* corners, const TFl
 bool T3DDrawer::DrawYUVBlend(T3DYUV* fa, T3DYUV* fb, const TPlacement& placement, const TVideoDrawParams& params) {
   if (!fa || !fb || !fa->Y || !fb->Y || !IsReady()) return false;
   Touch();
+  fa->Upload();
+  fb->Upload();
   const float* k = YUVCoefficients(params.Matrix);
   const float mixB = float(std::clamp(params.BlendFactor, 0.0, 1.0));
   T3DTexture* dev[8] = {fa->Y->GetDeviceTexture(), fa->U->GetDeviceTexture(), fa->V->GetDeviceTexture(),

@@ -79,7 +79,9 @@ TBitmap* T3DYUV::LockPlane(int32_t plane) {
     if (result) {
       FLocked[plane] = result;
       ++LockCount;
+      // Written through the lock from now on: what memory held for the plane is gone.
       FHostPlanes = 0;
+      FPending &= uint8_t(~(1 << plane));
       if (chroma) UVCurrent = FHaveU = 0;
     }
   }
@@ -142,8 +144,56 @@ bool T3DYUV::WritePlane(int32_t plane, const uint8_t* data, int32_t pitch, int32
   const int32_t bps = SixteenBit ? 2 : 1;
   if (!data || bytesPerSample != bps || pw < 1 || ph < 1 || width < pw || height < ph || pitch < width * bps)
     return false;
-  bool ok = false, tried = false;
   Enter();
+  TYUVLockTexture* t = Plane(plane);
+  if (KeepHostPlanes && bps == 1 && !FLocked[plane] && !ContentLost && t && t->DeviceTexture) {
+    // Kept in memory only: the textures get the planes when a draw needs them (Upload),
+    // and a frame that is handed on as planes never does.
+    KeepHostPlane(plane, data, pitch, width, height);
+    if ((FHostPlanes >> plane) & 1) {
+      if (plane == 0) FPending = 0;
+      FPending |= uint8_t(1 << plane);
+      if (chroma) UVCurrent = FHaveU = 0;
+      Leave();
+      return true;
+    }
+  }
+  FPending &= uint8_t(~(1 << plane));
+  FHostPlanes = 0;
+  bool throughLock = false;
+  const bool ok = WriteDevicePlane(plane, data, pitch, throughLock);
+  Leave();
+  // A texture that cannot take rows directly takes them through the lock.
+  return ok || (throughLock && TYUVImage::WritePlane(plane, data, pitch, width, height, bytesPerSample));
+}
+
+bool T3DYUV::Upload() {
+  Enter();
+  const uint8_t pending = std::exchange(FPending, uint8_t(0));
+  bool ok = true;
+  for (int32_t plane = 0; plane < 3; ++plane) {
+    if (!((pending >> plane) & 1)) continue;
+    const uint8_t* data = Host.Plane(plane);
+    bool throughLock = false;
+    const bool written = data && WriteDevicePlane(plane, data, Host.PlaneWidth(plane), throughLock);
+    if (!written && throughLock) {
+      Leave();
+      ok = TYUVImage::WritePlane(plane, data, Host.PlaneWidth(plane), Host.PlaneWidth(plane), Host.PlaneHeight(plane),
+                                 1) && ok;
+      Enter();
+    } else {
+      ok = written && ok;
+    }
+  }
+  Leave();
+  return ok;
+}
+
+bool T3DYUV::WriteDevicePlane(int32_t plane, const uint8_t* data, int32_t pitch, bool& throughLock) {
+  const bool chroma = plane != 0;
+  const int32_t pw = chroma ? Width / 2 : Width, ph = chroma ? Height / 2 : Height;
+  const int32_t bps = SixteenBit ? 2 : 1;
+  bool ok = false, tried = false;
   TYUVLockTexture* t = Plane(plane);
   T3DSurface* s = !ContentLost && t && t->DeviceTexture && !FLocked[plane] ? t->DeviceTexture->GetSurface(0) : nullptr;
   if (s) {
@@ -196,15 +246,8 @@ bool T3DYUV::WritePlane(int32_t plane, const uint8_t* data, int32_t pitch, int32
   } else if (chroma) {
     UVCurrent = FHaveU = 0;
   }
-  if (KeepHostPlanes) {
-    if (ok && bps == 1)
-      KeepHostPlane(plane, data, pitch, width, height);
-    else
-      FHostPlanes = 0;
-  }
-  Leave();
-  // A texture that cannot take rows directly takes them through the lock.
-  return ok || (s && !tried && TYUVImage::WritePlane(plane, data, pitch, width, height, bytesPerSample));
+  throughLock = s && !tried;
+  return ok;
 }
 
 void T3DYUV::KeepHostPlane(int32_t plane, const uint8_t* data, int32_t pitch, int32_t width, int32_t height) {

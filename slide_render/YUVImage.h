@@ -108,12 +108,16 @@ class T3DYUV : public TYUVImage {
   uint8_t SixteenBit = 0;
   TMethod<void(T3DYUV*)> OnDestroy;
   // With KeepHostPlanes, an 8-bit picture of even size written plane by plane through
-  // WritePlane keeps a copy of its planes in Host, so a frame that is nothing but this
-  // picture can be handed on without drawing it. HostComplete: Y, U and V of the same
-  // picture are there (a lock of a plane, or a new Y, ends it).
+  // WritePlane is kept in Host, and reaches the textures only through Upload: a frame
+  // that is nothing but this picture can be handed on without drawing it, and then
+  // needs no upload at all. HostComplete: Y, U and V of the same picture are there (a
+  // lock of a plane, or a new Y, ends it).
   uint8_t KeepHostPlanes = 0;
   TPlanarFrame Host;
   bool HostComplete() const { return FHostPlanes == 7; }
+  // Writes the planes kept in memory and not yet in the textures into them; every
+  // drawer path that samples the textures calls it first. False when a write failed.
+  bool Upload();
 
  private:
   friend class TYUVLockTexture;
@@ -123,6 +127,10 @@ class T3DYUV : public TYUVImage {
   std::vector<uint8_t> FChromaU;
   uint8_t FHaveU = 0;
   uint8_t FHostPlanes = 0;  // bit per plane written into Host since the last Y
+  uint8_t FPending = 0;     // bit per plane in Host and not yet in its texture
+  // Inside the lock: rows into the plane's texture, padded, U and V also into the pair.
+  // throughLock: the texture takes no rows directly (the caller writes through the lock).
+  bool WriteDevicePlane(int32_t plane, const uint8_t* data, int32_t pitch, bool& throughLock);
   void KeepHostPlane(int32_t plane, const uint8_t* data, int32_t pitch, int32_t width, int32_t height);
   void WriteChromaPair(const uint8_t* v, int32_t pitch, int32_t pw, int32_t ph, int32_t full, int32_t fullH);
 };
