@@ -142,6 +142,26 @@ TEST(MemoLayout, ARightToLeftRunIsShownReversedWithEachCharacterInItsOwnBox) {
   EXPECT_FALSE(lineEnd);
 }
 
+TEST(MemoLayout, RightToLeftWordsOfALineAreShownInReverseOrder) {
+  // Two right-to-left words: the space between them takes their direction, so the
+  // second word comes first from the left.
+  TParagraph m(u"ab \u05D0\u05D1 \u05D2\u05D3 cd", 300);
+  ASSERT_EQ(m.P->RunCount(), 7);
+  EXPECT_TRUE(m.P->IsRightToLeftRun(3));
+  EXPECT_FALSE(m.P->IsRightToLeftRun(5));
+  const int32_t x0 = m.P->Run(0).Width + m.P->Run(1).Width;
+  const int32_t second = x0 + m.P->Run(4).Width;
+  const int32_t first = second + m.P->Run(3).Width + m.P->Run(2).Width;
+  EXPECT_EQ(m.P->GetCaretRect(7).right, second);
+  EXPECT_EQ(m.P->GetCaretRect(8).left, x0);
+  EXPECT_EQ(m.P->GetCaretRect(4).right, first);
+  EXPECT_EQ(m.P->GetCaretRect(10).left, first + m.P->Run(5).Width);
+  int32_t column = -1;
+  bool lineEnd = false;
+  ASSERT_TRUE(m.P->PositionAt(m.Screen(x0 + 1, 2), column, lineEnd));
+  EXPECT_EQ(column, 8) << "the left edge of the shown-first word is its logical end";
+}
+
 TEST(MemoLayout, PointsMapToColumnsAndWrappedLineEnds) {
   TParagraph m(u"first go", 10);
   m.P->SetBounds(TRect{10, 20, 10 + m.W(u"first g"), 120});
