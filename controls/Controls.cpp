@@ -9,6 +9,7 @@
 #include "controls/StdControls.h"
 #include "controls/StyledButtons.h"
 #include "controls/StyledScrollBar.h"
+#include "controls/StyledToolButton.h"
 #include "controls/StylesStore.h"
 #include "shell/DragDrop.h"
 
@@ -23,6 +24,7 @@ void InitControls() {
   InitStdControls();
   InitStyledButtons();
   InitStyledScrollBar();
+  InitStyledToolButton();
   InitDragDrop();
   InitDrawnMenus();
   InitWinMenuServices();
@@ -38,6 +40,7 @@ void FinalizeControls() {
   FreeDeferredHandlers();
   FinalizeWinMenuServices();
   FinalizeDrawnMenus();
+  FinalizeStyledToolButton();
   FinalizeStyledScrollBar();
   FinalizeStyledButtons();
   FinalizeStdControls();
