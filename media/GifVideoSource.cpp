@@ -163,7 +163,12 @@ bool TGifVideoSource::Load() {
   try {
     if (FStream->GetSize() <= 0 || !FReader->CheckSignature(FStream)) return false;
     TDirectBitmap* raw = nullptr;
-    const bool read = FReader->ReadImage(FStream, raw);
+    bool read = false;
+    try {
+      read = FReader->ReadImage(FStream, raw);
+    } catch (const std::exception&) {
+      read = false;  // the frame may have arrived before the error
+    }
     Ref<TDirectBitmap> first = Ref<TDirectBitmap>::Adopt(raw);
     if (!read || !first) return false;
     FOpened = true;
@@ -241,7 +246,8 @@ bool TGifVideoSource::Load() {
     Params.FrameRateDen = shortestMs / divisor;
     Params.HasAlpha = true;
     Params.DurationMs = total >= 2147483647.0 ? 2147483647 : int32_t(total);
-    Params.FrameCount = FLoopCount == 0 ? kEndlessFrameCount : int32_t(std::nearbyint(total / shortest));
+    Params.FrameCount =
+        FLoopCount == 0 ? kEndlessFrameCount : int32_t(std::min(std::nearbyint(total / shortest), 2147483647.0));
     Params.CodecName = u"GIF";
     FrameDurationMs = 0;
 
@@ -275,7 +281,10 @@ int32_t TGifVideoSource::GifFrameForIndex(int32_t index) const {
 
 bool TGifVideoSource::DecodeGifFrame(int32_t i, Ref<TDirectBitmap>& image) {
   if (i <= 0 || i >= FrameCount() || !FStream || !FReader) return false;
-  const TGifFrameData& f = *Frames[static_cast<size_t>(i)];
+  TGifFrameData& f = *Frames[static_cast<size_t>(i)];
+  // Bad data stays bad: a broken frame (possibly a large one) is not decoded for every
+  // picture that needs it.
+  if (f.Broken) return false;
   TDirectBitmap* raw = nullptr;
   bool ok = false;
   try {
@@ -288,6 +297,7 @@ bool TGifVideoSource::DecodeGifFrame(int32_t i, Ref<TDirectBitmap>& image) {
   if (RecordDecodes) DecodedFrames.push_back(i);
   if (!ok || !image || image->Width() != f.Width || image->Height() != f.Height) {
     LogText(u"GIF: frame " + IntToText(i) + u" does not decode in " + FFileName);
+    f.Broken = true;
     image = nullptr;
     return false;
   }

@@ -46,6 +46,8 @@ class TGifFrameData : public TRefObject {
   // Otherwise -1.
   int32_t RestoreIndex = -1;
   int64_t StreamPosition = 0;  // after this frame's data
+  // The frame's data did not decode once: it is not read again.
+  bool Broken = false;
 };
 
 class TGifVideoSource : public TFrameSource {

@@ -344,11 +344,14 @@ TEST(GifVideoSource, ABrokenFrameFailsWithoutChangingTheScreen) {
   Ref<TGifVideoSource> source = OpenGifBytes(bytes);
   ASSERT_TRUE(source);
   ASSERT_EQ(source->FrameCount(), 4);
+  source->RecordDecodes = true;
   EXPECT_EQ(PixelAt(Picture(source.Get(), 1), 2, 0, 0), kBlue);
   EXPECT_EQ(Picture(source.Get(), 2), "");
   EXPECT_EQ(source->CanvasIndex(), 1);
   EXPECT_EQ(Picture(source.Get(), 3), "");  // needs frame 2 below it
   EXPECT_EQ(PixelAt(Picture(source.Get(), 0), 2, 1, 1), kRed);
+  // The broken frame was read once only.
+  EXPECT_EQ(source->DecodedFrames, (std::vector<int32_t>{1, 2}));
 }
 
 TEST(GifVideoSource, OnlyAnimatedReadableGifsOpen) {
@@ -369,10 +372,15 @@ TEST(GifVideoSource, OnlyAnimatedReadableGifsOpen) {
   zeroScreen[6] = zeroScreen[7] = 0;
   std::string hugeScreen = good;
   hugeScreen[6] = hugeScreen[7] = hugeScreen[8] = hugeScreen[9] = char(0xFF);
+  // Cut inside the control block of the second frame: the first frame has arrived when
+  // the reader fails.
+  const size_t second = good.find("\x21\xF9", good.find(','));
+  ASSERT_NE(second, std::string::npos);
   struct {
     const char* What;
     std::string Bytes;
   } const cases[] = {
+      {"cut in the second control block", good.substr(0, second + 3)},
       {"one frame", dir.Read("one.gif")},
       {"one frame with a loop block", looped},
       {"empty", ""},
@@ -385,8 +393,10 @@ TEST(GifVideoSource, OnlyAnimatedReadableGifsOpen) {
   for (const auto& c : cases) {
     auto stream = MakeRef<TStringStream>(c.Bytes);
     const int32_t refs = stream->RefCount();
+    const size_t live = TRefObject::LiveObjectCount();
     TRefObject::AddRef(stream.Get());
     EXPECT_EQ(OpenVideoSource(stream.Get(), true, u"x.gif"), nullptr) << c.What;
     EXPECT_EQ(stream->RefCount(), refs) << c.What;  // released once, by the opener
+    EXPECT_EQ(TRefObject::LiveObjectCount(), live) << c.What;  // nothing read is left behind
   }
 }
