@@ -1,0 +1,178 @@
+#include "controls/FrameHeader.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "controls/ControlStyles.h"
+#include "controls/StylesStore.h"
+#include "imaging/DevDrawer.h"
+
+namespace qv {
+
+TFrameHeaderFactory FrameHeaderHook = &CreateFrameHeader;
+
+namespace {
+
+TFColorA Average(TFColorA a, TFColorA b) {
+  return MakeFColorA(uint8_t((RedOf(a) + RedOf(b)) / 2), uint8_t((GreenOf(a) + GreenOf(b)) / 2),
+                     uint8_t((BlueOf(a) + BlueOf(b)) / 2), 255);
+}
+
+// a moved toward b by t.
+TFColorA Blend(TFColorA a, TFColorA b, double t) {
+  const auto mix = [t](uint8_t x, uint8_t y) { return uint8_t(std::lround(x + (y - x) * t)); };
+  return MakeFColorA(mix(RedOf(a), RedOf(b)), mix(GreenOf(a), GreenOf(b)), mix(BlueOf(a), BlueOf(b)), 255);
+}
+
+}  // namespace
+
+TSize THeaderTheme::DefaultSize(TFrameControl* control) {
+  float dx = 96, dy = 96;
+  if (control && control->Frame && control->Frame->Device) {
+    dx = control->Frame->Device->PixelsPerInchX;
+    dy = control->Frame->Device->PixelsPerInchY;
+  }
+  return TSize{int32_t(std::lround(100 * dx / 96)), int32_t(std::lround(20 * dy / 96))};
+}
+
+TRect THeaderTheme::ColumnTextRect(int32_t x, int32_t width, int32_t defaultHeight, bool pressed) {
+  TRect r{x + 8, 1, x + width - 8, defaultHeight - 2};
+  if (pressed) r = TRect{r.left + 1, r.top + 1, r.right + 1, r.bottom + 1};
+  return r;
+}
+
+void THeaderTheme::RenderColumn(TDrawSurface* surface, const TRect& r, bool hot, bool pressed) {
+  const TFColorA back = Styles ? Styles->DefaultFill : 0xFFF0F0F0u;
+  const TFColorA shadow = Styles ? Styles->Shadow3D : 0xFFA0A0A0u;
+  const TFColorA light = Styles ? Styles->HiLight3D : 0xFFFFFFFFu;
+  const int32_t w = r.right - r.left, h = r.bottom - r.top;
+  if (w <= 0 || h <= 0) return;
+  if (pressed) {
+    surface->FillRectAlpha(r, Average(shadow, light));
+    surface->FillRectAlpha(TRect{r.left, r.top, r.right, r.top + 1}, shadow);
+    surface->FillRectAlpha(TRect{r.left, r.top, r.left + 1, r.bottom}, shadow);
+    surface->FillRectAlpha(TRect{r.left, r.bottom - 1, r.right, r.bottom}, light);
+    surface->FillRectAlpha(TRect{r.right - 1, r.top, r.right, r.bottom}, light);
+    return;
+  }
+  surface->FillRectAlpha(r, hot ? Average(light, back) : back);
+  // The three bottom rows shade from the shadow toward the background.
+  for (int32_t i = 0; i < 3 && i < h; ++i)
+    surface->FillRectAlpha(TRect{r.left, r.bottom - 1 - i, r.right, r.bottom - i}, Blend(shadow, back, (2 + i) / 5.0));
+  if (!hot && w >= 2) {
+    surface->FillRectAlpha(TRect{r.left + w - 2, r.top + 3, r.left + w - 1, r.bottom - 4}, Average(shadow, back));
+    surface->FillRectAlpha(TRect{r.left + w - 1, r.top + 3, r.left + w, r.bottom - 4}, light);
+  }
+}
+
+TFrameHeader::TFrameHeader(TDrawFrame* frame, THeaderTheme* theme) : TFrameControl(frame), Theme(theme) {
+  if (!Theme) Theme = Ref<THeaderTheme>::Adopt(Create<THeaderTheme>());
+}
+
+TFrameHeader* CreateFrameHeader(TDrawFrame* frame) {
+  TControlStyles* styles = StylesOfFrame(frame);
+  THeaderTheme* theme = nullptr;
+  if (TStyleItem* item = styles ? styles->GetStyleItem(u"HeaderTheme") : nullptr) {
+    for (TRefObject* object : item->GetStyleObjects())
+      if (object->ClassInfo() == THeaderTheme::StaticClassInfo()) theme = static_cast<THeaderTheme*>(object);
+    if (!theme) {
+      theme = Create<THeaderTheme>();
+      theme->Styles = styles;
+      item->GetStyleObjects().push_back(theme);
+    }
+  }
+  auto* header = Create<TFrameHeader>(frame, theme);
+  const TSize size = header->Theme->DefaultSize(header);
+  header->SetSize(size.cx, size.cy);
+  return header;
+}
+
+void TFrameHeader::ConstrainSize(int32_t& width, int32_t& height) {
+  TFrameControl::ConstrainSize(width, height);
+  height = Theme->DefaultSize(this).cy;
+}
+
+void TFrameHeader::SetColumns(const std::vector<int32_t>& widths) {
+  ColumnWidths = widths;
+  for (int32_t& w : ColumnWidths) w = std::max(0, w);
+  PressedColumn = HotColumn = -1;
+  Invalidate();
+}
+
+int32_t TFrameHeader::ColumnLeft(int32_t column) const {
+  int32_t x = 0;
+  for (int32_t c = 0; c < column && c < int32_t(ColumnWidths.size()); ++c) x += ColumnWidths[c];
+  return x;
+}
+
+int32_t TFrameHeader::HitColumn(int32_t x, bool& divider) const {
+  divider = false;
+  const int32_t n = static_cast<int32_t>(ColumnWidths.size());
+  int32_t left = 0;
+  for (int32_t c = 0; c < n; ++c) {
+    const int32_t right = left + ColumnWidths[c];
+    // Near an edge the divider wins, whichever column's span holds x.
+    if (x >= right - kHeaderDividerReach && x < right + kHeaderDividerReach) {
+      divider = true;
+      return c;
+    }
+    if (x >= left && (x < right || (c == n - 1 && x < right + kHeaderDividerReach))) return c;
+    left = right;
+  }
+  return -1;
+}
+
+void TFrameHeader::Paint(TDrawSurface* surface) {
+  const int32_t h = Theme->DefaultSize(this).cy;
+  int32_t x = 0;
+  for (int32_t c = 0; c < int32_t(ColumnWidths.size()); ++c) {
+    Theme->RenderColumn(surface, TRect{x, 0, x + ColumnWidths[c], h}, c == HotColumn && PressedColumn < 0,
+                        c == PressedColumn && !Resizing);
+    x += ColumnWidths[c];
+  }
+  if (x < Width) Theme->RenderColumn(surface, TRect{x, 0, Width, h}, false, false);
+}
+
+void TFrameHeader::MouseEvent(TFrameMouseData* m) {
+  bool divider = false;
+  const int32_t column = HitColumn(m->X, divider);
+  if (m->Kind == mkMove) {
+    if (m->Captured && Resizing && PressedColumn >= 0 && PressedColumn < int32_t(ColumnWidths.size())) {
+      const int32_t width = std::max(0, m->X + DragOffset);
+      if (width != ColumnWidths[PressedColumn]) {
+        ColumnWidths[PressedColumn] = width;
+        Invalidate();
+        Notify(fnContentChanged);
+      }
+    } else if (!m->Captured) {
+      const int32_t hot = (m->X >= 0 && m->X < Width && m->Y >= 0 && m->Y < Height) ? column : -1;
+      if (hot != HotColumn) {
+        HotColumn = hot;
+        Invalidate();
+      }
+    }
+  } else if (m->Kind == mkDown && m->Button == mbtLeft && !m->Captured) {
+    PressedColumn = HotColumn = column;
+    Resizing = divider && column >= 0;
+    if (Resizing) DragOffset = ColumnWidths[column] - m->X;
+    Invalidate();
+  } else if (m->Kind == mkUp && m->Button == mbtLeft) {
+    const bool click = PressedColumn >= 0 && !Resizing && column == PressedColumn && !divider;
+    PressedColumn = -1;
+    Resizing = false;
+    Invalidate();
+    if (click) Notify(fnClick);
+  }
+  if (divider || Resizing) m->Cursor = DividerCursor;
+  TFrameControl::MouseEvent(m);
+}
+
+void TFrameHeader::MouseLeave(TDrawFrame* frame) {
+  if (HotColumn >= 0) {
+    HotColumn = -1;
+    Invalidate();
+  }
+  TFrameControl::MouseLeave(frame);
+}
+
+}  // namespace qv

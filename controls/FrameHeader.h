@@ -1,0 +1,56 @@
+// A column header with columns resized by dragging their dividers; the system installs
+// its creation hook but builds no header itself.
+#pragma once
+#include <cstdint>
+#include <vector>
+
+#include "controls/FrameControl.h"
+
+namespace qv {
+
+class TControlStyles;
+
+class THeaderTheme : public TRefObject {
+  QV_CLASS(THeaderTheme, TRefObject)
+ public:
+  // 100 × 20 at 96 dpi, scaled by the device's pixels per inch (96 without a frame).
+  virtual TSize DefaultSize(TFrameControl* control);
+  // Where a column's caption goes; moved one pixel right and down while pressed.
+  virtual TRect ColumnTextRect(int32_t x, int32_t width, int32_t defaultHeight, bool pressed);
+  virtual void RenderColumn(TDrawSurface* surface, const TRect& rect, bool hot, bool pressed);
+
+  TControlStyles* Styles = nullptr;  // not counted: the form's styles outlive its controls
+};
+
+enum : int32_t { kHeaderDividerReach = 6 };
+
+class TFrameHeader : public TFrameControl {
+  QV_CLASS(TFrameHeader, TFrameControl)
+ public:
+  TFrameHeader(TDrawFrame* frame, THeaderTheme* theme);
+
+  void ConstrainSize(int32_t& width, int32_t& height) override;
+  void Paint(TDrawSurface* surface) override;
+  void MouseEvent(TFrameMouseData* mouse) override;
+  void MouseLeave(TDrawFrame* frame) override;
+
+  void SetColumns(const std::vector<int32_t>& widths);
+  // The column under x (−1 past the columns); divider tells whether x is within reach of
+  // that column's right edge.
+  int32_t HitColumn(int32_t x, bool& divider) const;
+  int32_t ColumnLeft(int32_t column) const;
+
+  Ref<THeaderTheme> Theme;
+  std::vector<int32_t> ColumnWidths;
+  int32_t PressedColumn = -1;
+  int32_t HotColumn = -1;
+  bool Resizing = false;
+  int32_t DragOffset = 0;
+  int32_t DividerCursor = 1;
+};
+
+TFrameHeader* CreateFrameHeader(TDrawFrame* frame);
+using TFrameHeaderFactory = TFrameHeader* (*)(TDrawFrame* frame);
+extern TFrameHeaderFactory FrameHeaderHook;
+
+}  // namespace qv

@@ -1,0 +1,92 @@
+#include <gtest/gtest.h>
+
+#include "controls/FrameHeader.h"
+#include "gui/controls/FrameTestUtil.h"
+
+namespace qv {
+namespace {
+
+using test::TFrameTree;
+
+TFrameHeader* AddHeader(TFrameTree& t, int32_t x, int32_t y) {
+  TFrameHeader* header = FrameHeaderHook(t.Root->CreateChildFrame());
+  header->SetPosition(x, y);
+  TRefObject::Release(header);
+  return header;
+}
+
+TEST(FrameHeader, TheDefaultSizeFollowsTheDisplayAndTheHeightStaysFixed) {
+  TFrameTree t(400, 100);
+  TFrameHeader* header = AddHeader(t, 0, 0);
+  EXPECT_EQ(header->Width, 100);
+  EXPECT_EQ(header->Height, 20);
+  header->SetSize(300, 50);
+  EXPECT_EQ(header->Width, 300);
+  EXPECT_EQ(header->Height, 20) << "the height is the theme's";
+
+  t.Device->PixelsPerInchX = t.Device->PixelsPerInchY = 144;
+  TFrameHeader* big = AddHeader(t, 0, 40);
+  EXPECT_EQ(big->Width, 150);
+  EXPECT_EQ(big->Height, 30);
+  EXPECT_EQ(big->Theme->ColumnTextRect(40, 60, 30, false), (TRect{48, 1, 92, 28}));
+  EXPECT_EQ(big->Theme->ColumnTextRect(40, 60, 30, true), (TRect{49, 2, 93, 29}));
+}
+
+TEST(FrameHeader, DividersAreHitWithinSixPixelsOfAColumnsRightEdge) {
+  TFrameTree t(400, 100);
+  TFrameHeader* header = AddHeader(t, 0, 0);
+  header->SetSize(300, 20);
+  header->SetColumns({50, 80});  // edges at 50 and 130
+  struct TCase {
+    int32_t X, Column;
+    bool Divider;
+  };
+  for (const TCase& k : {TCase{0, 0, false}, TCase{43, 0, false}, TCase{44, 0, true}, TCase{55, 0, true},
+                         TCase{56, 1, false}, TCase{123, 1, false}, TCase{124, 1, true}, TCase{135, 1, true},
+                         TCase{136, -1, false}, TCase{250, -1, false}}) {
+    bool divider = true;
+    EXPECT_EQ(header->HitColumn(k.X, divider), k.Column) << k.X;
+    EXPECT_EQ(divider, k.Divider) << k.X;
+  }
+}
+
+TEST(FrameHeader, DraggingADividerResizesAndAPlainPressClicks) {
+  TFrameTree t(400, 100);
+  TFrameHeader* header = AddHeader(t, 10, 10);
+  header->SetSize(300, 20);
+  header->SetColumns({50, 80});
+  auto recorder = MakeRef<test::TRecorder>();
+  recorder->Watch(header, {fnClick, fnContentChanged});
+
+  t.Mouse(10 + 52, 15, 0, mkMove);
+  t.Mouse(10 + 52, 15, mbLeft, mkDown, mbtLeft);
+  EXPECT_TRUE(header->Resizing);
+  t.Mouse(10 + 90, 15, mbLeft, mkMove);
+  EXPECT_EQ(header->ColumnWidths[0], 88) << "width = x + (width − press x)";
+  t.Mouse(10 - 40, 15, mbLeft, mkMove);
+  EXPECT_EQ(header->ColumnWidths[0], 0) << "never below 0";
+  t.Mouse(10 - 40, 15, 0, mkUp, mbtLeft);
+  EXPECT_FALSE(header->Resizing);
+  EXPECT_EQ(recorder->Count(fnContentChanged), 2);
+  EXPECT_EQ(recorder->Count(fnClick), 0) << "a divider drag is no click";
+
+  header->SetColumns({50, 80});
+  t.Mouse(10 + 80, 15, 0, mkMove);
+  EXPECT_EQ(header->HotColumn, 1);
+  t.Mouse(10 + 80, 15, mbLeft, mkDown, mbtLeft);
+  EXPECT_EQ(header->PressedColumn, 1);
+  t.Mouse(10 + 80, 15, 0, mkUp, mbtLeft);
+  EXPECT_EQ(recorder->Count(fnClick), 1);
+  EXPECT_EQ(header->PressedColumn, -1);
+  t.Mouse(300, 90, 0, mkMove);
+  EXPECT_EQ(header->HotColumn, -1);
+  auto s = t.Paint();
+  // The etched divider of column 0 (width 50): shadow/background mix at 48, highlight at 49.
+  const TControlStyles* st = t.Styles.Get();
+  EXPECT_EQ(test::PixelOf(s.Get(), 10 + 49, 20), test::Rgb(st->HiLight3D));
+  EXPECT_EQ(test::PixelOf(s.Get(), 10 + 20, 20), test::Rgb(st->DefaultFill));
+  EXPECT_NE(test::PixelOf(s.Get(), 10 + 20, 29), test::Rgb(st->DefaultFill)) << "shaded bottom rows";
+}
+
+}  // namespace
+}  // namespace qv
