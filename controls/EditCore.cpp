@@ -414,7 +414,7 @@ void TFrameEditText::GetPaintRect(TRect& rect) {
 }
 
 int32_t TFrameEditText::MouseHitTest(TFrameMouseData* mouse) {
-  if (mouse->Kind == mkWheel && !Focused) return 0;
+  if (mouse->Kind == mkWheel) return Focused && HitTest(mouse->X, mouse->Y) ? 1 : 0;
   return TFrameControl::MouseHitTest(mouse);
 }
 
@@ -436,7 +436,7 @@ void TFrameEditText::MouseEvent(TFrameMouseData* m) {
       }
       break;
     case mkMove:
-      if (m->Captured && !DragSuppressed && (m->Bits & mbLeft)) SetSelection(CaretIndexAt(m->X), Anchor);
+      if (m->Captured && !DragSuppressed) SetSelection(CaretIndexAt(m->X), Anchor);
       break;
     case mkUp:
       if (m->Captured && m->Button == m->CapturedButton) {

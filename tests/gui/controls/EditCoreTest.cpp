@@ -324,7 +324,6 @@ TEST(EditMouse, WheelReachesTheEditorOnlyWhileFocused) {
   m->Kind = mkWheel;
   m->X = 5;
   m->Y = 5;
-  f.Edit->WheelHit = true;
   EXPECT_EQ(f.Edit->MouseHitTest(m.Get()), 0);
   f.Focus();
   EXPECT_NE(f.Edit->MouseHitTest(m.Get()), 0);
