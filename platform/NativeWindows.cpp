@@ -350,6 +350,7 @@ bool StartWindowSystem() {
   SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
   if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) return false;
   s.Started = true;
+  if (std::string(SDL_GetCurrentVideoDriver() ? SDL_GetCurrentVideoDriver() : "") == "x11") native::InstallXErrorHandler();
   native::InstallSwapChainPresenter(true);
   return true;
 }

@@ -19,6 +19,8 @@ void InstallSwapChainPresenter(bool install);
 // Whether the window manager may give the window the input focus (X11 only; false
 // where it cannot be told).
 bool SetWindowTakesFocus(SDL_Window* window, bool takes);
+// Keeps X errors about windows already destroyed from ending the process.
+void InstallXErrorHandler();
 // The window manager keeps the window over its owner (WM_TRANSIENT_FOR; null owner
 // clears it). X11 only; false where it cannot be told.
 bool SetWindowTransientFor(SDL_Window* window, SDL_Window* owner);

@@ -63,6 +63,30 @@ bool X11Of(SDL_Window* window, Display*& display, Window& w) {
 
 }  // namespace
 
+namespace {
+
+using TXErrorHandler = int (*)(Display*, XErrorEvent*);
+TXErrorHandler gPreviousXError = nullptr;
+
+// A window destroyed while events for it still wait in the queue is asked about once
+// more when they are handled; Xlib's default answer to that ends the process.
+int IgnoreGoneWindows(Display* display, XErrorEvent* error) {
+  if (error && error->error_code == BadWindow) return 0;
+  return gPreviousXError ? gPreviousXError(display, error) : 0;
+}
+
+}  // namespace
+
+void InstallXErrorHandler() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    void* lib = dlopen("libX11.so.6", RTLD_NOW | RTLD_LOCAL);
+    if (!lib) return;
+    auto set = reinterpret_cast<decltype(&XSetErrorHandler)>(dlsym(lib, "XSetErrorHandler"));
+    if (set) gPreviousXError = set(IgnoreGoneWindows);
+  });
+}
+
 bool SetWindowTransientFor(SDL_Window* window, SDL_Window* owner) {
   const TXlibHints& x = Xlib();
   Display* display = nullptr;

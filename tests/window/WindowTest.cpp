@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "controls/Controls.h"
+#include "controls/DrawFormServices.h"
 #include "controls/FrameCaption.h"
 #include "controls/FramePanel.h"
 #include "controls/StdControls.h"
@@ -350,35 +351,24 @@ TEST_F(WindowTest, ModalFormBlocksItsOwnerUntilHidden) {
   EXPECT_TRUE(FApp.PumpUntil([&] { return owner->Active; }, 3000)) << "the owner is active again";
 }
 
-// A plain drawn form holding a frame tree: OK (default), Cancel, a three-state check
-// box and three radio buttons on a panel. Input reaches the tree as the form's
-// device routes it; every change repaints the whole client area.
-// The root of a dialog: texts are laid on the dialog's fill.
-class TDialogRoot : public TStyledRoot {
-  QV_CLASS(TDialogRoot, TStyledRoot)
- public:
-  using TStyledRoot::TStyledRoot;
-  void GetFont(TFontParams& font) override {
-    TStyledRoot::GetFont(font);
-    font.Color2 = MakeFColor(RedOf(Styles->DialogFill), GreenOf(Styles->DialogFill), BlueOf(Styles->DialogFill));
-  }
-};
+// A dialog made by the form services (kind 4): OK (default), Cancel, a three-state
+// check box and three radio buttons on a panel, on the services' root control.
+struct TButtonsDialog {
+  TDrawFormServices* Services = nullptr;
+  TFrameCheckBox* Box = nullptr;
+  TFrameRadioButton* Radio[3] = {};
+  TFrameButton *Ok = nullptr, *Cancel = nullptr;
+  Ref<TRecorder> Runs = MakeRef<TRecorder>();
+  int32_t EscapesSeen = 0;
 
-class TButtonsForm : public TDrawForm {
-  QV_CLASS(TButtonsForm, TDrawForm)
- public:
-  TButtonsForm() : TDrawForm(false) {}
-  void AfterConstruction() override {
-    TDrawForm::AfterConstruction();
-    Styles = Ref<TControlStyles>::Adopt(Create<TControlStyles>(GetStylesStore(ssLightScheme), 96, 96));
-    Root = Ref<TFrameControl>::Adopt(Create<TDialogRoot>(Device->CreateRootFrame(), Styles.Get()));
-    Root->SetSize(320, 200);
-    Box = CheckBoxFactory(Root->CreateChildFrame(), u"remember");
+  explicit TButtonsDialog(TDrawFormServices* services) : Services(services) {
+    TFrameControl* root = services->RootControl;
+    Box = CheckBoxFactory(root->CreateChildFrame(), u"remember");
     TRefObject::Release(Box);
     Box->GetCaption()->SetText(u"&Remember");
     Box->SetPosition(20, 20);
     Box->AllowGrey = Box->GreyFirst = true;
-    auto* group = CreateFramePanel(Root->CreateChildFrame(), u"group");
+    auto* group = CreateFramePanel(root->CreateChildFrame(), u"group");
     TRefObject::Release(group);
     group->SetBounds(TRect{20, 50, 300, 130});
     const char16_t* names[] = {u"Small", u"Medium", u"Large"};
@@ -389,79 +379,167 @@ class TButtonsForm : public TDrawForm {
       Radio[i]->SetPosition(0, 25 * i);
     }
     Radio[0]->SetChecked(true);
-    Ok = ButtonFactory(Root->CreateChildFrame(), u"ok");
+    Ok = ButtonFactory(root->CreateChildFrame(), u"ok");
     TRefObject::Release(Ok);
     Ok->GetCaption()->SetText(u"OK");
     Ok->SetPosition(120, 155);
     Ok->SetDefault(true);
-    Cancel = ButtonFactory(Root->CreateChildFrame(), u"cancel");
+    Cancel = ButtonFactory(root->CreateChildFrame(), u"cancel");
     TRefObject::Release(Cancel);
     Cancel->GetCaption()->SetText(u"Cancel");
     Cancel->SetPosition(215, 155);
     Cancel->SetCancel(true);
     Runs->Watch(Ok, {fnClick});
     Runs->Watch(Cancel, {fnClick});
-    Root->SetFocus();
+    root->SetFocus();
     Box->SetFocus();
+    // The form still sees a key its controls left unhandled.
+    services->KeyHandler = TMethod<void(TKeyboardData*)>::Bind<&TButtonsDialog::Key>(this);
   }
-  void Destroy() override {
-    Root = nullptr;
-    TDrawForm::Destroy();
+  void Key(TKeyboardData* key) {
+    Services->RootControl->DispatchKey(key);
+    if (key->Key == 27 && key->Kind == kkKeyDown && !key->Handled) ++EscapesSeen;
   }
-  void PaintSurface(TDevDrawSurface* s) override {
-    const TRect client{0, 0, Width(), Height()};
-    Device->UpdateFrames(Root->Frame, TPoint{}, client);
-    s->FillRectAlpha(client, Styles->DialogFill | 0xFF000000u);
-    Device->PaintFrames(s, Root->Frame, TPoint{}, client);
-    Device->Invalidated.clear();
-    ++Paints;
-  }
-  void MouseEvent(uint8_t shift, int32_t x, int32_t y, int32_t button, uint8_t kind) override {
-    TDrawForm::MouseEvent(shift, x, y, button, kind);
-    Device->DispatchMouse(Root->Frame, TPoint{x, y}, TPoint{x, y}, shift, kind, button, true);
-    RepaintChanges();
-  }
-  uint16_t KeyEvent(uint8_t shift, uint16_t key, uint8_t kind) override {
-    auto data = MakeRef<TKeyboardData>();
-    data->Key = key;
-    data->Shift = shift;
-    data->Kind = kind;
-    Root->DispatchKey(data.Get());
-    if (key == 27 && kind == kkKeyDown && !data->Handled) ++EscapesSeen;
-    RepaintChanges();
-    return data->Handled ? 0 : TDrawForm::KeyEvent(shift, key, kind);
-  }
-  void RepaintChanges() {
-    FreeDeferredHandlers();
-    // The update pass turns changed frames into invalid rectangles.
-    Device->UpdateFrames(Root->Frame, TPoint{}, TRect{0, 0, Width(), Height()});
-    if (!Device->Invalidated.empty()) Repaint();
-  }
-
-  Ref<TRecordingDevice> Device = MakeRef<TRecordingDevice>();
-  Ref<TControlStyles> Styles;
-  Ref<TFrameControl> Root;
-  TFrameCheckBox* Box = nullptr;
-  TFrameRadioButton* Radio[3] = {};
-  TFrameButton *Ok = nullptr, *Cancel = nullptr;
-  Ref<TRecorder> Runs = MakeRef<TRecorder>();
-  int32_t Paints = 0;
-  int32_t EscapesSeen = 0;
+  TControlStyles* Styles() { return Services->RootControl->GetStyles(); }
 };
 
-TEST_F(WindowTest, DialogButtonsFollowMouseAndKeys) {
-  auto* f = Create<TButtonsForm>();
-  f->SetBounds(TRect{300, 200, 620, 400});
-  f->SetCaption(u"Quorvane buttons");
-  f->SetVisible(true);
-  ASSERT_TRUE(FApp.PumpUntil([&] { return f->Paints > 0; }));
-  FId = WaitForWindow(u"Quorvane buttons");
+// The window ids xdotool gives are decimal, xprop writes them in hexadecimal.
+std::string HexId(const std::string& decimal) {
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "0x%lx", std::stoul(decimal));
+  return buf;
+}
+
+// Logs the keys a popup's root control receives.
+class TKeyTaker : public TFrameControl {
+  QV_CLASS(TKeyTaker, TFrameControl)
+ public:
+  using TFrameControl::TFrameControl;
+  std::vector<uint16_t> Keys;
+  void KeyEvent(TKeyboardData* key) override {
+    if (key->Kind == kkKeyDown) Keys.push_back(key->Key);
+    key->Handled = true;
+  }
+};
+
+// Form services from the real factory, whatever an earlier test left installed.
+class ServicesWindowTest : public WindowTest {
+ protected:
+  void SetUp() override {
+    WindowTest::SetUp();
+    FSavedFactory = std::exchange(FormFactoryHook, &DrawFormFactory);
+  }
+  void TearDown() override {
+    for (auto it = FMade.rbegin(); it != FMade.rend(); ++it) TRefObject::Free(*it);
+    FMade.clear();
+    Settle(100);
+    FormFactoryHook = FSavedFactory;
+    WindowTest::TearDown();
+  }
+  TDrawFormServices* Make(uint8_t kind, const std::u16string& caption, TRect bounds) {
+    auto* s = static_cast<TDrawFormServices*>(CreateFormServices(kind, false));
+    FMade.push_back(s);
+    s->SetCaption(caption);
+    s->SetBounds(bounds);
+    return s;
+  }
+  std::string Show(TDrawFormServices* s) {
+    s->SetState(fsShown, true);
+    return WaitForWindow(s->GetCaption());
+  }
+  // Runs the form modally over the owner while check() looks at it from another
+  // thread, then closes it the way the window manager's close button does.
+  void WhileModal(TDrawFormServices* s, TDrawFormServices* owner, const std::function<void(const std::string&)>& check) {
+    const std::u16string caption = s->GetCaption();
+    const std::string name(caption.begin(), caption.end());
+    std::thread user([&] {
+      std::string id;
+      for (int i = 0; i < 100 && id.empty(); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        id = RunTool({"xdotool", "search", "--onlyvisible", "--name", "^" + name + "$"});
+      }
+      id = id.substr(0, id.find('\n'));
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+      check(id);
+      pf::PostMessage(static_cast<TWinFormController*>(s->Form->Controller)->FHandle, pf::WM_CLOSE, 0, 0);
+    });
+    s->ShowModal(owner);
+    user.join();
+  }
+
+  std::vector<TDrawFormServices*> FMade;
+  TFormFactoryHook FSavedFactory = nullptr;
+};
+
+TEST_F(ServicesWindowTest, FormKindsReachTheWindowManager) {
+  TDrawFormServices* main = Make(0, u"Quorvane kind 0", TRect{100, 100, 400, 300});
+  const std::string mainId = Show(main);
+  ASSERT_FALSE(mainId.empty());
+  Settle();
+  const std::string actions = RunTool({"xprop", "-id", mainId, "_NET_WM_ALLOWED_ACTIONS"});
+  for (const char* a : {"_NET_WM_ACTION_RESIZE", "_NET_WM_ACTION_MINIMIZE", "_NET_WM_ACTION_MAXIMIZE_HORZ",
+                        "_NET_WM_ACTION_CLOSE"})
+    EXPECT_NE(actions.find(a), std::string::npos) << "kind 0 is sizeable with all icons: " << a << "\n" << actions;
+
+  TDrawFormServices* fixed = Make(2, u"Quorvane kind 2", TRect{500, 100, 800, 300});
+  const std::string fixedId = Show(fixed);
+  ASSERT_FALSE(fixedId.empty());
+  Settle();
+  const std::string hints = RunTool({"xprop", "-id", fixedId, "WM_NORMAL_HINTS"});
+  EXPECT_NE(hints.find("minimum size: 300 by 200"), std::string::npos) << hints;
+  EXPECT_NE(hints.find("maximum size: 300 by 200"), std::string::npos) << hints;
+  EXPECT_EQ(RunTool({"xprop", "-id", fixedId, "_NET_WM_ALLOWED_ACTIONS"}).find("_NET_WM_ACTION_RESIZE"),
+            std::string::npos);
+
+  // Message boxes and dialogs belong to the form they are shown over.
+  for (uint8_t kind : {uint8_t(3), uint8_t(4)}) {
+    const std::u16string caption = kind == 3 ? u"Quorvane kind 3" : u"Quorvane kind 4";
+    TDrawFormServices* owned = Make(kind, caption, TRect{200, 400, 500, 600});
+    std::string transient, ownedHints;
+    WhileModal(owned, main, [&](const std::string& id) {
+      transient = RunTool({"xprop", "-id", id, "WM_TRANSIENT_FOR"});
+      ownedHints = RunTool({"xprop", "-id", id, "WM_NORMAL_HINTS"});
+    });
+    EXPECT_NE(transient.find("window id # " + HexId(mainId)), std::string::npos) << int(kind) << ": " << transient;
+    EXPECT_EQ(ownedHints.find("maximum size: 300 by 200") != std::string::npos, kind == 3) << ownedHints;
+  }
+
+  // Popups, drop-downs and hints: override-redirect, undecorated, at their bounds.
+  // The owner's activation after the modal runs closes popups: let it arrive first.
+  RunTool({"xdotool", "windowactivate", "--sync", mainId});
+  ASSERT_TRUE(FApp.PumpUntil([&] { return main->Form->Active; }, 3000));
+  Settle();
+  for (uint8_t kind : {uint8_t(5), uint8_t(6)}) {
+    const std::u16string caption = kind == 5 ? u"Quorvane kind 5" : u"Quorvane kind 6";
+    TDrawFormServices* popup = Make(kind, caption, TRect{150, 150, 350, 250});
+    ASSERT_TRUE(popup->ShowPopup(main));
+    const std::string id = WaitForWindow(caption);
+    ASSERT_FALSE(id.empty()) << popup->GetState(fsShown);
+    Settle();
+    const std::string info = RunTool({"xwininfo", "-id", id});
+    EXPECT_NE(info.find("Override Redirect State: yes"), std::string::npos) << info;
+    EXPECT_NE(info.find("-geometry 200x100+150+150"), std::string::npos) << info;
+    EXPECT_EQ(RunTool({"xprop", "-id", id, "_NET_FRAME_EXTENTS"}).find("="), std::string::npos)
+        << "no frame around a popup";
+    const std::string active = RunTool({"xdotool", "getactivewindow"});
+    EXPECT_NE(active.substr(0, active.find('\n')), id) << "a popup never takes the focus";
+    popup->SetState(fsShown, false);
+  }
+}
+
+TEST_F(ServicesWindowTest, DialogButtonsFollowMouseAndKeys) {
+  TDrawFormServices* main = Make(0, u"Quorvane dialog owner", TRect{100, 100, 260, 200});
+  ASSERT_FALSE(Show(main).empty());
+  TDrawFormServices* s = Make(4, u"Quorvane buttons", TRect{300, 200, 620, 400});
+  TButtonsDialog dialog(s);
+  TButtonsDialog* f = &dialog;
+  FId = Show(s);
   ASSERT_FALSE(FId.empty());
   Settle();
   TStylesStore* store = GetStylesStore(ssLightScheme);
   const auto fill = [&](const char16_t* state) { return store->GetState(u"btn", state, 1)->FillColor & 0xFFFFFF; };
   const auto frame = [&](const char16_t* state) { return store->GetState(u"btn", state, 1)->FrameColor & 0xFFFFFF; };
-  const uint32_t ink = store->RampColor(1) & 0xFFFFFF, back = f->Styles->DialogFill & 0xFFFFFF;
+  const uint32_t ink = store->RampColor(1) & 0xFFFFFF;
   int32_t w = 0, h = 0;
   std::vector<uint32_t> px;
   const auto at = [&](int32_t x, int32_t y) { return px.at(static_cast<size_t>(y) * w + x); };
@@ -496,6 +574,8 @@ TEST_F(WindowTest, DialogButtonsFollowMouseAndKeys) {
   RunTool({"xdotool", "windowactivate", "--sync", FId});
 
   shot("dialog-buttons-start.png");
+  const uint32_t back = at(5, 5);
+  EXPECT_EQ(back, store->RampColor(0) & 0xFFFFFF) << "the dialog's fill is the form colour";
   expectLook(f->Ok, u"focused", "OK is the default while the focus is off the buttons");
   expectLook(f->Cancel, u"def", "Cancel");
   const TPoint radioMark{20 + 6, 50 + 6};
@@ -536,7 +616,7 @@ TEST_F(WindowTest, DialogButtonsFollowMouseAndKeys) {
 
   // Tab enters the group at its checked button, arrows move the check, Tab goes on.
   f->Box->SetFocus();
-  f->RepaintChanges();
+  s->Refresh();
   key("Tab");
   EXPECT_TRUE(f->Radio[0]->Focused);
   key("Down");
@@ -573,7 +653,29 @@ TEST_F(WindowTest, DialogButtonsFollowMouseAndKeys) {
   key("Return");
   EXPECT_EQ(f->Runs->Count(fnClick, f->Ok), 1);
   EXPECT_EQ(f->Runs->Count(fnClick), 2) << "each ran once";
-  TRefObject::Free(f);
+
+  // A popup over the dialog takes the keys while it is open and closes on a click in
+  // the dialog; the keys then reach the dialog again.
+  TDrawFormServices* popup = Make(5, u"Quorvane popup", TRect{340, 260, 460, 300});
+  auto* taker = Create<TKeyTaker>(popup->RootControl->CreateChildFrame());
+  TRefObject::Release(taker);
+  taker->SetBounds(TRect{0, 0, 120, 40});
+  taker->SetFocus();
+  ASSERT_TRUE(popup->ShowPopup(s));
+  const std::string popupId = WaitForWindow(u"Quorvane popup");
+  ASSERT_FALSE(popupId.empty());
+  Settle();
+  key("Return");
+  key("Escape");
+  EXPECT_EQ(taker->Keys, (std::vector<uint16_t>{13, 27}));
+  EXPECT_EQ(f->Runs->Count(fnClick), 2) << "the dialog's buttons did not see the keys";
+  EXPECT_EQ(f->EscapesSeen, 1);
+  click(10, 190);
+  EXPECT_FALSE(popup->GetState(fsShown));
+  EXPECT_NE(RunTool({"xwininfo", "-id", popupId}).find("IsUnMapped"), std::string::npos);
+  key("Return");
+  EXPECT_EQ(taker->Keys.size(), 2u);
+  EXPECT_EQ(f->Runs->Count(fnClick, f->Ok), 2) << "Enter reaches the dialog again";
 }
 
 }  // namespace
