@@ -432,7 +432,9 @@ class ServicesWindowTest : public WindowTest {
   void TearDown() override {
     for (auto it = FMade.rbegin(); it != FMade.rend(); ++it) TRefObject::Free(*it);
     FMade.clear();
-    Settle(100);
+    // Released forms and their timers' last posts go before the application does.
+    Settle(300);
+    FreeDeferredHandlers();
     FormFactoryHook = FSavedFactory;
     WindowTest::TearDown();
   }
