@@ -182,49 +182,49 @@ TEST(EditBoxRepeat, AHeldButtonRepeatsOnlyWhileTheMouseStaysOnIt) {
   EXPECT_EQ(AttachRepeatHelper(f.Box, 0, 0), helper) << "found again, defaults stored";
   EXPECT_EQ(helper->Delay, 500);
   AttachRepeatHelper(f.Box, 300, 50);
-  TRecorder clicks;
-  clicks.Watch(f.Box, {fnClick});
+  Ref<TRecorder> clicks = MakeRef<TRecorder>();
+  clicks->Watch(f.Box, {fnClick});
   const TRect up = f.Box->Parts.Parts[2].Rect;
   const int32_t ux = up.left + 2, uy = up.top + 2;
   f.Mouse(ux, uy, mbLeft, mkDown, mbtLeft);
   EXPECT_EQ(f.Box->PressedPart, 2);
-  EXPECT_EQ(clicks.Count(fnClick), 1) << "a click at the press";
+  EXPECT_EQ(clicks->Count(fnClick), 1) << "a click at the press";
   auto tickAt = [&](uint32_t ms) {
     EditNow = 1000 + ms;
     f.Box->Tick();
   };
   tickAt(299);
-  EXPECT_EQ(clicks.Count(fnClick), 1);
+  EXPECT_EQ(clicks->Count(fnClick), 1);
   tickAt(300);
-  EXPECT_EQ(clicks.Count(fnClick), 2) << "first repeat after the delay";
+  EXPECT_EQ(clicks->Count(fnClick), 2) << "first repeat after the delay";
   tickAt(349);
   tickAt(350);
-  EXPECT_EQ(clicks.Count(fnClick), 3) << "then every interval";
+  EXPECT_EQ(clicks->Count(fnClick), 3) << "then every interval";
   // Off the button: pressed but not drawn pressed, and the repeat pauses.
   f.Mouse(20, 10, mbLeft, mkMove);
   EXPECT_EQ(f.Box->PressedPart, 2);
   EXPECT_EQ(f.Box->States[2].Image->Params().Name.substr(f.Box->States[2].Image->Params().Name.size() - 2), u"FT");
   tickAt(500);
-  EXPECT_EQ(clicks.Count(fnClick), 3);
+  EXPECT_EQ(clicks->Count(fnClick), 3);
   f.Mouse(ux, uy, mbLeft, mkMove);
   EXPECT_EQ(f.Box->States[2].Image->Params().Name.substr(f.Box->States[2].Image->Params().Name.size() - 2), u"TT");
   tickAt(501);
-  EXPECT_EQ(clicks.Count(fnClick), 4) << "resumes when back on the button";
+  EXPECT_EQ(clicks->Count(fnClick), 4) << "resumes when back on the button";
   // Released outside: nothing stays pressed and the repeat stops.
   f.Mouse(20, 10, mbLeft, mkMove);
   f.Mouse(20, 10, 0, mkUp, mbtLeft);
   EXPECT_EQ(f.Box->PressedPart, -1);
   tickAt(800);
   EXPECT_FALSE(helper->Running);
-  EXPECT_EQ(clicks.Count(fnClick), 4);
+  EXPECT_EQ(clicks->Count(fnClick), 4);
 }
 
 TEST(EditBoxState, TheEditorsChangesAndHoverReachTheBox) {
   TBoxFixture f;
-  TRecorder changes;
-  changes.Watch(f.Box, {fnContentChanged});
+  Ref<TRecorder> changes = MakeRef<TRecorder>();
+  changes->Watch(f.Box, {fnContentChanged});
   f.Box->SetText(u"abc");
-  EXPECT_GE(changes.Count(fnContentChanged), 1);
+  EXPECT_GE(changes->Count(fnContentChanged), 1);
   // The mouse over the inner editor makes the border hot; leaving it cools it again.
   auto m = MakeRef<TFrameMouseData>();
   m->Kind = mkMove;
