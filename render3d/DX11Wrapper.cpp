@@ -181,9 +181,12 @@ int32_t TDX11Renderer::CreateDevice(TWindowHandle handle, int32_t width, int32_t
     if (r) return r;
   }
   if (!handle || width < 1 || height < 1) return kEFail;
+  Offscreen = Device && Device->Is<TWinOffscreenDevice>();
+  // An offscreen device draws into and reads from its own target texture; its swap
+  // chain is never presented, so its buffer need not hold a frame.
   DXGI_SWAP_CHAIN_DESC sd;
-  sd.BufferDesc.Width = static_cast<uint32_t>(width);
-  sd.BufferDesc.Height = static_cast<uint32_t>(height);
+  sd.BufferDesc.Width = Offscreen ? 1u : static_cast<uint32_t>(width);
+  sd.BufferDesc.Height = Offscreen ? 1u : static_cast<uint32_t>(height);
   sd.BufferDesc.RefreshRate = {0, 1};
   sd.BufferDesc.Format = DXGI_FORMAT_R8G8B8A8_UNORM;
   sd.SampleDesc = {1, 0};
@@ -192,7 +195,6 @@ int32_t TDX11Renderer::CreateDevice(TWindowHandle handle, int32_t width, int32_t
   sd.OutputWindow = handle;
   sd.Windowed = 1;
   sd.SwapEffect = 1;
-  Offscreen = Device && Device->Is<TWinOffscreenDevice>();
   const D3D_FEATURE_LEVEL levels[1] = {D3D_FEATURE_LEVEL_10_0};
   D3D_FEATURE_LEVEL reached = D3D_FEATURE_LEVEL_10_0;
   ID3D11Device* device = nullptr;
@@ -252,8 +254,9 @@ void TDX11Renderer::ResizeBackBuffer() {
   DXDevice->Context->ClearState();
   SafeRelease(BackBufferView);
   if (width < 1 || height < 1 ||
-      DX11Failed(SwapChain->ResizeBuffers(2, static_cast<uint32_t>(width), static_cast<uint32_t>(height),
-                                          DXGI_FORMAT_R8G8B8A8_UNORM, 0)))
+      DX11Failed(SwapChain->ResizeBuffers(2, Offscreen ? 1u : static_cast<uint32_t>(width),
+                                          Offscreen ? 1u : static_cast<uint32_t>(height), DXGI_FORMAT_R8G8B8A8_UNORM,
+                                          0)))
     return;
   ID3D11Texture2D* buffer = nullptr;
   if (DX11Failed(SwapChain->GetBuffer(0, &buffer))) return;
