@@ -173,12 +173,21 @@ void TThreadTimer::Destroy() {
 
 // ---- TMultiTimer -------------------------------------------------------------------------
 
-TMultiTimer::TMultiTimer() {
+TMultiTimer::TMultiTimer() { MakeTimer(); }
+
+void TMultiTimer::MakeTimer() {
+  if (FTimer) FTimer->SetOnTimer(TCustomTimer::TOnTimer());
+  FTimer = nullptr;
+  FNextDue = -1;
   if (MultiTimerFactoryHook) FTimer = Ref<TCustomTimer>::Adopt(MultiTimerFactoryHook());
   if (FTimer) FTimer->SetOnTimer(TCustomTimer::TOnTimer::Bind<&TMultiTimer::OnTick>(this));
 }
 
 TMultiTimerEvent* TMultiTimer::AddEvent(TTimerEvent::TOnTimer onTimer, int32_t interval, int32_t tag) {
+  // A thread timer whose event list went away (the application was freed) can never
+  // tick again: the next user gets a timer on the list of today.
+  if (auto* thread = dynamic_cast<TThreadTimer*>(FTimer.Get()); !FTimer || (thread && !thread->EventList()))
+    MakeTimer();
   if (interval < 1 || !onTimer || !FTimer) return nullptr;
   const int32_t now = TimerNow();
   auto* event = Create<TMultiTimerEvent>();

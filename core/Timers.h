@@ -137,6 +137,8 @@ class TMultiTimer : public TRefObject {
   // Drops one use; at 0 removes and frees the event (disabling Timer when no
   // event remains). Answers whether it was removed.
   bool DropUse(TMultiTimerEvent* event);
+  // Replaces Timer by a new one from the factory hook.
+  void MakeTimer();
 
   Ref<TCustomTimer> FTimer;
   std::vector<TMultiTimerEvent*> FEvents;

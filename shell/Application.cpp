@@ -120,6 +120,11 @@ TApplication::TApplication() : TPostEventListEx(1024, 1), Serial(gNextSerial++) 
   Application = this;
 }
 
+void TApplication::BeforeDestruction() {
+  TEventList::Notify(this, 0, 0);
+  TPostEventListEx::BeforeDestruction();
+}
+
 void TApplication::Destroy() {
   Unsubscribe(CallEventId, CallHandler());
   if (Application == this) Application = nullptr;

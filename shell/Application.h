@@ -71,6 +71,10 @@ class TApplication : public TPostEventListEx {
   // Tells applications apart when one replaces another at the same address.
   const uint64_t Serial;
 
+  // The owner lets the application go: event 0 stops the timers ticking through it,
+  // so their references do not keep it past its owner.
+  void BeforeDestruction() override;
+
  protected:
   void Destroy() override;
 

@@ -352,3 +352,39 @@ TEST(ApplicationTest, HiddenWindowThatCannotBeMadeRaisesTheSystemError) {
   TAppScope scope;  // and works again once the name is free
   EXPECT_NE(scope.App, nullptr);
 }
+
+namespace {
+struct TTickCounter {
+  int Ticks = 0;
+  void Tick(TTimerEvent*) { ++Ticks; }
+};
+}  // namespace
+
+// The shared timer outlives applications: one freed by its owner goes at once
+// (a later stale free used to destroy it under the timer), and timers started
+// afterwards tick through the next application.
+TEST(ApplicationTest, SharedTimerSurvivesTheApplicationItTickedThrough) {
+  FreeSharedMultiTimer();
+  TTickCounter counter;
+  TTimerRec rec;
+  InitTimerRec(rec);
+  rec.OnTimer = TTimerEvent::TOnTimer::Bind<&TTickCounter::Tick>(&counter);
+  rec.Interval = 5;
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE(round);
+    TAppScope scope;
+    counter.Ticks = 0;
+    SetTimerEnabled(rec, true);
+    ASSERT_TRUE(IsTimerEnabled(rec));
+    EXPECT_TRUE(scope.PumpUntil([&] { return counter.Ticks >= 2; }));
+    StopTimer(rec);
+    TApplication* app = scope.App;
+    const int32_t refs = app->RefCount();
+    // The owner's free ends it now, with the shared timer still made.
+    TRefObject::Free(app);
+    scope.App = nullptr;
+    EXPECT_EQ(Application, nullptr) << "refs before the free: " << refs;
+    EXPECT_EQ(WindowsApplication, nullptr);
+  }
+  FreeSharedMultiTimer();
+}
