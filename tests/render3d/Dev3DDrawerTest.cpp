@@ -57,7 +57,7 @@ TEST(Dev3DDrawer, FillsThatClearDrawOrDoNothing) {
     rig.Drawer->FillRect(c.Rect, c.Color);
     EXPECT_EQ(rig.Scope.Log.Count("Clear"), c.Clears) << std::hex << c.Color;
     EXPECT_EQ(rig.Scope.Log.Count("DrawVertexList"), c.Draws) << std::hex << c.Color;
-    if (c.Clears) EXPECT_EQ(rig.Scope.Log.Last("Clear")->Numbers[0], double(c.Color));
+    if (c.Clears) { EXPECT_EQ(rig.Scope.Log.Last("Clear")->Numbers[0], double(c.Color)); }
   }
 }
 

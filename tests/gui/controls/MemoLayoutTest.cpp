@@ -214,13 +214,13 @@ TEST(MemoLayout, RunAndLineLookupsAtTheEnds) {
   for (const TCase& c : runs) {
     int32_t run = 0;
     EXPECT_EQ(m.P->RunAt(c.Index, run), c.Found) << c.Index;
-    if (c.Found) EXPECT_EQ(run, c.Result) << c.Index;
+    if (c.Found) { EXPECT_EQ(run, c.Result) << c.Index; }
   }
   const TCase lines[] = {{-1, false, -1}, {0, true, 0}, {5, true, 0}, {6, true, 1}, {8, true, 1}, {9, false, -1}};
   for (const TCase& c : lines) {
     int32_t line = 0;
     EXPECT_EQ(m.P->LineAt(c.Index, line), c.Found) << c.Index;
-    if (c.Found) EXPECT_EQ(line, c.Result) << c.Index;
+    if (c.Found) { EXPECT_EQ(line, c.Result) << c.Index; }
   }
   int32_t count = 0;
   EXPECT_TRUE(m.P->FitCount(7, m.W(u"g"), count));

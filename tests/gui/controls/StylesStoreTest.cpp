@@ -285,7 +285,7 @@ TEST(StylesStore, BrokenSheetsStillAnswer) {
     }
     for (const char16_t* icon : {u"A", u"B", u"C", u"D"}) {
       Ref<TImage> image = Ref<TImage>::Adopt(store->GetIconImage(icon, 16, 16, 0xFF000000u));
-      if (image) EXPECT_LE(image->Width(), 16);
+      if (image) { EXPECT_LE(image->Width(), 16); }
     }
   }
 }
