@@ -81,6 +81,12 @@ class TMouseEx : public TFrameMouseData {
 inline uint8_t MouseButtonsOf(uint8_t bits) { return bits & 0x70; }
 inline uint8_t MouseShiftOf(uint8_t bits) { return bits & 0x0F; }
 
+// A press of the left button with no other button held (a double click counts as a press).
+inline bool IsLeftPress(const TFrameMouseData* m) {
+  return (m->Kind == mkDown || m->Kind == mkDoubleClick) && m->Button == mbtLeft &&
+         (MouseButtonsOf(m->Bits) & ~mbLeft) == 0;
+}
+
 enum : uint8_t { kkKeyUp = 0, kkKeyDown = 1, kkChar = 2 };
 
 // The frame tree's key record (the form's own is TKeybordData).

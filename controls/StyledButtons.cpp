@@ -34,11 +34,6 @@ TStyleItem* ItemOf(TFrameControl* c, const char16_t* name) {
   return s ? s->GetStyleItem(name) : nullptr;
 }
 
-// A press of the left button alone (a double click counts as a press).
-bool IsLeftPress(const TFrameMouseData* m) {
-  return (m->Kind == mkDown || m->Kind == mkDoubleClick) && m->Button == mbtLeft &&
-         (MouseButtonsOf(m->Bits) & ~mbLeft) == 0;
-}
 bool IsLeftRelease(const TFrameMouseData* m) { return m->Kind == mkUp && m->Button == mbtLeft; }
 
 bool Contains(const TRect& r, int32_t x, int32_t y) { return x >= r.left && x < r.right && y >= r.top && y < r.bottom; }

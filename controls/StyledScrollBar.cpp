@@ -19,11 +19,6 @@ constexpr uint32_t kRepeatInterval = 50;
 
 int32_t RoundTo(double v) { return static_cast<int32_t>(std::nearbyint(v)); }
 
-bool IsLeftPress(const TFrameMouseData* m) {
-  return (m->Kind == mkDown || m->Kind == mkDoubleClick) && m->Button == mbtLeft &&
-         (MouseButtonsOf(m->Bits) & ~mbLeft) == 0;
-}
-
 template <class T>
 void DropRef(T*& object) {
   if (object) TRefObject::Release(object);
