@@ -3,9 +3,16 @@
 #include <algorithm>
 #include <cmath>
 
+#include "controls/BitmapSurface.h"
 #include "controls/ControlStyles.h"
+#include "controls/FrameCaption.h"
 #include "controls/StylesStore.h"
+#include "imaging/Bitmap.h"
 #include "imaging/DevDrawer.h"
+#include "imaging/Image.h"
+#include "imaging/PixelFormat.h"
+#include "imaging/SysBitmap.h"
+#include "imaging/SysImage.h"
 
 namespace qv {
 
@@ -65,6 +72,26 @@ void THeaderTheme::RenderColumn(TDrawSurface* surface, const TRect& r, bool hot,
   }
 }
 
+TImage* THeaderTheme::RenderHeader(TFrameHeader* header) {
+  const int32_t w = header->Width, h = DefaultSize(header).cy;
+  if (w <= 0 || h <= 0) return nullptr;
+  auto surface = Ref<TBitmapDrawSurface>::Adopt(Create<TBitmapDrawSurface>(w, h, 0u));
+  int32_t x = 0;
+  for (int32_t c = 0; c < int32_t(header->ColumnWidths.size()); ++c) {
+    const bool pressed = c == header->PressedColumn && !header->Resizing;
+    const bool hot = c == header->HotColumn && header->PressedColumn < 0;
+    RenderColumn(surface.Get(), TRect{x, 0, x + header->ColumnWidths[c], h}, hot, pressed);
+    x += header->ColumnWidths[c];
+  }
+  if (x < w) RenderColumn(surface.Get(), TRect{x, 0, w, h}, false, false);
+  TSysBitmap* target = surface->Bitmap();
+  if (!target) return nullptr;
+  // Opaque, so the picture is copied onto the form as it is, without blending.
+  auto* picture = Create<TDirectBitmap>(w, h, pfR8G8B8);
+  for (int32_t y = 0; y < h; ++y) std::copy(target->Row24(y), target->Row24(y) + w, picture->Row24(y));
+  return ImageFromBitmap(picture, true, u"");
+}
+
 TFrameHeader::TFrameHeader(TDrawFrame* frame, THeaderTheme* theme) : TFrameControl(frame), Theme(theme) {
   if (!Theme) Theme = Ref<THeaderTheme>::Adopt(Create<THeaderTheme>());
 }
@@ -87,6 +114,11 @@ TFrameHeader* CreateFrameHeader(TDrawFrame* frame) {
   return header;
 }
 
+void TFrameHeader::Destroy() {
+  ReleaseImage(HeaderImage);
+  TFrameControl::Destroy();
+}
+
 void TFrameHeader::ConstrainSize(int32_t& width, int32_t& height) {
   TFrameControl::ConstrainSize(width, height);
   height = Theme->DefaultSize(this).cy;
@@ -96,7 +128,58 @@ void TFrameHeader::SetColumns(const std::vector<int32_t>& widths) {
   ColumnWidths = widths;
   for (int32_t& w : ColumnWidths) w = std::max(0, w);
   PressedColumn = HotColumn = -1;
+  Layout();
+}
+
+void TFrameHeader::SetColumnCaption(int32_t column, const std::u16string& text) {
+  if (column < 0) return;
+  if (int32_t(Captions.size()) <= column) Captions.resize(column + 1, nullptr);
+  if (!Captions[column]) {
+    TDrawFrame* frame = CreateChildFrame();
+    if (!frame) return;
+    TFrameCaption* caption = CreateFrameCaption(frame, u"");
+    caption->MouseTransparent = true;
+    Captions[column] = caption;
+    TRefObject::Release(caption);  // the parent's reference remains
+  }
+  Captions[column]->SetText(text);
+  Layout();
+}
+
+TFrameCaption* TFrameHeader::ColumnCaption(int32_t column) const {
+  return column >= 0 && column < int32_t(Captions.size()) ? Captions[column] : nullptr;
+}
+
+void TFrameHeader::Resized() {
+  TFrameControl::Resized();
+  Layout();
+}
+
+void TFrameHeader::Layout() {
+  ReleaseImage(HeaderImage);
+  HeaderImage = Theme->RenderHeader(this);
+  const int32_t h = Theme->DefaultSize(this).cy;
+  for (int32_t c = 0; c < int32_t(Captions.size()); ++c) {
+    TFrameCaption* caption = Captions[c];
+    if (!caption) continue;
+    if (c >= int32_t(ColumnWidths.size())) {
+      caption->SetVisible(false);
+      continue;
+    }
+    const bool pressed = c == PressedColumn && !Resizing;
+    TRect r = Theme->ColumnTextRect(ColumnLeft(c), ColumnWidths[c], h, pressed);
+    r.right = std::max(r.left, r.right);
+    r.bottom = std::max(r.top, r.bottom);
+    caption->SetBounds(r);
+    caption->SetVisible(true);
+  }
   Invalidate();
+}
+
+void TFrameHeader::SetHot(int32_t column) {
+  if (column == HotColumn) return;
+  HotColumn = column;
+  Layout();
 }
 
 int32_t TFrameHeader::ColumnLeft(int32_t column) const {
@@ -123,14 +206,8 @@ int32_t TFrameHeader::HitColumn(int32_t x, bool& divider) const {
 }
 
 void TFrameHeader::Paint(TDrawSurface* surface) {
-  const int32_t h = Theme->DefaultSize(this).cy;
-  int32_t x = 0;
-  for (int32_t c = 0; c < int32_t(ColumnWidths.size()); ++c) {
-    Theme->RenderColumn(surface, TRect{x, 0, x + ColumnWidths[c], h}, c == HotColumn && PressedColumn < 0,
-                        c == PressedColumn && !Resizing);
-    x += ColumnWidths[c];
-  }
-  if (x < Width) Theme->RenderColumn(surface, TRect{x, 0, Width, h}, false, false);
+  if (!HeaderImage) HeaderImage = Theme->RenderHeader(this);
+  if (HeaderImage) surface->DrawImageAt(HeaderImage, TRect{0, 0, Width, Height}, 0, 0);
 }
 
 void TFrameHeader::MouseEvent(TFrameMouseData* m) {
@@ -141,26 +218,22 @@ void TFrameHeader::MouseEvent(TFrameMouseData* m) {
       const int32_t width = std::max(0, m->X + DragOffset);
       if (width != ColumnWidths[PressedColumn]) {
         ColumnWidths[PressedColumn] = width;
-        Invalidate();
+        Layout();
         Notify(fnContentChanged);
       }
     } else if (!m->Captured) {
-      const int32_t hot = (m->X >= 0 && m->X < Width && m->Y >= 0 && m->Y < Height) ? column : -1;
-      if (hot != HotColumn) {
-        HotColumn = hot;
-        Invalidate();
-      }
+      SetHot((m->X >= 0 && m->X < Width && m->Y >= 0 && m->Y < Height) ? column : -1);
     }
   } else if (m->Kind == mkDown && m->Button == mbtLeft && !m->Captured) {
     PressedColumn = HotColumn = column;
     Resizing = divider && column >= 0;
     if (Resizing) DragOffset = ColumnWidths[column] - m->X;
-    Invalidate();
+    Layout();
   } else if (m->Kind == mkUp && m->Button == mbtLeft) {
     const bool click = PressedColumn >= 0 && !Resizing && column == PressedColumn && !divider;
     PressedColumn = -1;
     Resizing = false;
-    Invalidate();
+    Layout();
     if (click) Notify(fnClick);
   }
   if (divider || Resizing) m->Cursor = DividerCursor;
@@ -168,10 +241,7 @@ void TFrameHeader::MouseEvent(TFrameMouseData* m) {
 }
 
 void TFrameHeader::MouseLeave(TDrawFrame* frame) {
-  if (HotColumn >= 0) {
-    HotColumn = -1;
-    Invalidate();
-  }
+  SetHot(-1);
   TFrameControl::MouseLeave(frame);
 }
 

@@ -1,7 +1,8 @@
-// A column header with columns resized by dragging their dividers; the system installs
-// its creation hook but builds no header itself.
+// A column header with columns resized by dragging their dividers, drawn as one picture
+// by its theme; the system installs its creation hook but builds no header itself.
 #pragma once
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "controls/FrameControl.h"
@@ -9,6 +10,9 @@
 namespace qv {
 
 class TControlStyles;
+class TFrameCaption;
+class TFrameHeader;
+class TImage;
 
 class THeaderTheme : public TRefObject {
   QV_CLASS(THeaderTheme, TRefObject)
@@ -18,6 +22,9 @@ class THeaderTheme : public TRefObject {
   // Where a column's caption goes; moved one pixel right and down while pressed.
   virtual TRect ColumnTextRect(int32_t x, int32_t width, int32_t defaultHeight, bool pressed);
   virtual void RenderColumn(TDrawSurface* surface, const TRect& rect, bool hot, bool pressed);
+  // The whole header as one picture (the caller's reference): every column in its state,
+  // then the area after the last column drawn as an empty column. Nil for an empty size.
+  virtual TImage* RenderHeader(TFrameHeader* header);
 
   TControlStyles* Styles = nullptr;  // not counted: the form's styles outlive its controls
 };
@@ -33,8 +40,15 @@ class TFrameHeader : public TFrameControl {
   void Paint(TDrawSurface* surface) override;
   void MouseEvent(TFrameMouseData* mouse) override;
   void MouseLeave(TDrawFrame* frame) override;
+  void Resized() override;
 
   void SetColumns(const std::vector<int32_t>& widths);
+  // The caption control of the column, made on first use; it lets the mouse through.
+  void SetColumnCaption(int32_t column, const std::u16string& text);
+  TFrameCaption* ColumnCaption(int32_t column) const;
+  // Renders the header picture again and puts each caption into its column's text
+  // rectangle; captions of columns that no longer exist are hidden.
+  void Layout();
   // The column under x (−1 past the columns); divider tells whether x is within reach of
   // that column's right edge.
   int32_t HitColumn(int32_t x, bool& divider) const;
@@ -42,11 +56,19 @@ class TFrameHeader : public TFrameControl {
 
   Ref<THeaderTheme> Theme;
   std::vector<int32_t> ColumnWidths;
+  std::vector<TFrameCaption*> Captions;  // child controls, owned by the frame tree
+  TImage* HeaderImage = nullptr;          // counted
   int32_t PressedColumn = -1;
   int32_t HotColumn = -1;
   bool Resizing = false;
   int32_t DragOffset = 0;
   int32_t DividerCursor = 1;
+
+ protected:
+  void Destroy() override;
+
+ private:
+  void SetHot(int32_t column);
 };
 
 TFrameHeader* CreateFrameHeader(TDrawFrame* frame);

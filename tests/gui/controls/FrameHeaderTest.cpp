@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "controls/FrameCaption.h"
 #include "controls/FrameHeader.h"
 #include "gui/controls/FrameTestUtil.h"
 
@@ -86,6 +87,66 @@ TEST(FrameHeader, DraggingADividerResizesAndAPlainPressClicks) {
   EXPECT_EQ(test::PixelOf(s.Get(), 10 + 49, 20), test::Rgb(st->HiLight3D));
   EXPECT_EQ(test::PixelOf(s.Get(), 10 + 20, 20), test::Rgb(st->DefaultFill));
   EXPECT_NE(test::PixelOf(s.Get(), 10 + 20, 29), test::Rgb(st->DefaultFill)) << "shaded bottom rows";
+}
+
+TEST(FrameHeader, CaptionsSitInTheirColumnsAndFollowPressesResizesAndRemovals) {
+  TFrameTree t(400, 100);
+  TFrameHeader* header = AddHeader(t, 10, 10);
+  header->SetSize(300, 20);
+  header->SetColumns({50, 80});
+  header->SetColumnCaption(1, u"Name");
+  TFrameCaption* caption = header->ColumnCaption(1);
+  ASSERT_NE(caption, nullptr);
+  EXPECT_EQ(header->ColumnCaption(0), nullptr);
+  EXPECT_EQ(caption->GetBoundsRect(), (TRect{58, 1, 122, 18}));
+
+  t.Mouse(10 + 80, 15, 0, mkMove);
+  t.Mouse(10 + 80, 15, mbLeft, mkDown, mbtLeft);
+  EXPECT_EQ(caption->GetBoundsRect(), (TRect{59, 2, 123, 19})) << "pressed: one pixel right and down";
+  t.Mouse(10 + 80, 15, 0, mkUp, mbtLeft);
+  EXPECT_EQ(caption->GetBoundsRect(), (TRect{58, 1, 122, 18}));
+
+  // Widening column 0 by dragging its divider carries column 1's caption along.
+  t.Mouse(10 + 52, 15, 0, mkMove);
+  t.Mouse(10 + 52, 15, mbLeft, mkDown, mbtLeft);
+  t.Mouse(10 + 90, 15, mbLeft, mkMove);
+  t.Mouse(10 + 90, 15, 0, mkUp, mbtLeft);
+  ASSERT_EQ(header->ColumnWidths[0], 88);
+  EXPECT_EQ(caption->GetBoundsRect(), (TRect{96, 1, 160, 18}));
+
+  // The caption's text is part of the picture, and it lets presses through to the header.
+  t.Mouse(300, 90, 0, mkMove);
+  auto s = t.Paint();
+  const TFColor back = test::Rgb(t.Styles->DefaultFill);
+  int32_t ink = 0;
+  for (int32_t y = 10 + 1; y < 10 + 18; ++y)
+    for (int32_t x = 10 + 96; x < 10 + 160; ++x) ink += test::PixelOf(s.Get(), x, y) != back;
+  EXPECT_GT(ink, 10);
+
+  header->SetColumns({50});
+  EXPECT_FALSE(caption->GetVisible()) << "its column is gone";
+  header->SetColumns({50, 80});
+  EXPECT_TRUE(caption->GetVisible());
+}
+
+TEST(FrameHeader, TheHoveredColumnIsRenderedAgainInItsHotLook) {
+  TFrameTree t(400, 100);
+  TFrameHeader* header = AddHeader(t, 10, 10);
+  header->SetSize(300, 20);
+  header->SetColumns({50, 80});
+  const TControlStyles* st = t.Styles.Get();
+  const auto average = [](uint8_t a, uint8_t b) { return uint8_t((a + b) / 2); };
+  const TFColor hot = MakeFColor(average(RedOf(st->HiLight3D), RedOf(st->DefaultFill)),
+                                 average(GreenOf(st->HiLight3D), GreenOf(st->DefaultFill)),
+                                 average(BlueOf(st->HiLight3D), BlueOf(st->DefaultFill)));
+  auto before = t.Paint();
+  EXPECT_EQ(test::PixelOf(before.Get(), 10 + 80, 15), test::Rgb(st->DefaultFill));
+  t.Mouse(10 + 80, 15, 0, mkMove);
+  auto after = t.Paint();
+  EXPECT_EQ(test::PixelOf(after.Get(), 10 + 80, 15), hot);
+  EXPECT_EQ(test::PixelOf(after.Get(), 10 + 20, 15), test::Rgb(st->DefaultFill)) << "other columns stay";
+  t.Mouse(300, 90, 0, mkMove);
+  EXPECT_EQ(test::PixelOf(t.Paint().Get(), 10 + 80, 15), test::Rgb(st->DefaultFill));
 }
 
 }  // namespace
