@@ -14,6 +14,7 @@
 #include "core/SysUtils.h"
 #include "core/UString.h"
 #include "data/IniFile.h"
+#include "encoding/CheckedStream.h"
 #include "encoding/FFEncoder.h"
 #include "encoding/FrameRenderer.h"
 #include "imaging/PixelFormat.h"
@@ -54,47 +55,6 @@ class TSilentSource : public TAudioSource {
     if (n > 0) std::memset(buffer, 0, size_t(n));
     return n;
   }
-};
-
-// The output as the muxer sees it: a write that fails is remembered, so that the job
-// cannot report a broken file as done.
-class TCheckedStream : public TStream {
-  QV_CLASS(TCheckedStream, TStream)
- public:
-  explicit TCheckedStream(TStream* target) : FTarget(target) {}
-  int64_t GetPosition() override { return Guard([&] { return FTarget->GetPosition(); }); }
-  void SetPosition(int64_t position) override {
-    Guard([&] {
-      FTarget->SetPosition(position);
-      return 0;
-    });
-  }
-  int64_t GetSize() override { return FTarget->GetSize(); }
-  void SetSize(int64_t size) override {
-    Guard([&] {
-      FTarget->SetSize(size);
-      return 0;
-    });
-  }
-  int32_t Read(void* buffer, int32_t high, int32_t offset, int32_t count) override {
-    return FTarget->Read(buffer, high, offset, count);
-  }
-  int32_t Write(const void* buffer, int32_t high, int32_t offset, int32_t count) override {
-    return Guard([&] { return FTarget->Write(buffer, high, offset, count); });
-  }
-  std::u16string Error;
-
- private:
-  template <class F>
-  auto Guard(F&& f) -> decltype(f()) {
-    try {
-      return f();
-    } catch (const std::exception& e) {
-      if (Error.empty()) Error = UTF8ToUnicode(e.what());
-      throw;
-    }
-  }
-  TStream* FTarget;  // owned by the atomic file
 };
 
 int32_t SampleFormatToAV(const TAudioFormat& f) {

@@ -143,6 +143,19 @@ TAudioSource* TSourceItem::OpenFile(double startMs) {
   return ConvertAudioSource(source, FOwner->Format());
 }
 
+bool TCompositeAudioSource::HasSound() {
+  for (TSourceItem* item : FItems) {
+    auto source = Ref<TAudioSource>::Adopt(item->OpenFile(item->FBeginTime));
+    if (!source) continue;
+    if (auto* nested = source->Is<TCompositeAudioSource>() ? static_cast<TCompositeAudioSource*>(source.Get()) : nullptr) {
+      if (nested->HasSound()) return true;
+      continue;
+    }
+    return true;
+  }
+  return false;
+}
+
 void TSourceItem::Open() {
   if (FDone || FSource) return;
   double begin = FBeginTime;

@@ -106,6 +106,9 @@ class TCompositeAudioSource : public TBlockAudioSource {
   // the composite's.
   TSourceItem* AddItem(const std::u16string& fileName, double timelineStart, double beginTime, double duration);
   void Clear();
+  // Whether any item opens a sound (a nested mix counts when one of its items does). A
+  // clip without an audio stream, or a file that does not open, sounds nothing.
+  bool HasSound();
 
   // Opens each item's file; OpenAudioFile when not assigned.
   TItemOpener ItemOpener;

@@ -8,6 +8,7 @@
 #include "encoding/Encoding.h"
 #include "imaging/Imaging.h"
 #include "media/Media.h"
+#include "playback/Playback.h"
 #include "project/Project.h"
 #include "shell/Gui.h"
 
@@ -21,11 +22,13 @@ int main(int argc, char** argv) {
   qv::InitMedia();
   qv::InitProject();
   qv::InitGui();
+  qv::InitPlayback();
   qv::InitEncoding();
   qv::InitApp();
   int rc = RUN_ALL_TESTS();
   qv::FinalizeApp();
   qv::FinalizeEncoding();
+  qv::FinalizePlayback();
   qv::FinalizeGui();
   qv::FinalizeProject();
   qv::FinalizeMedia();
