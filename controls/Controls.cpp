@@ -5,6 +5,7 @@
 #include "controls/DrawFrame.h"
 #include "controls/DrawnMenus.h"
 #include "controls/EditCore.h"
+#include "controls/ListTheme.h"
 #include "controls/WinMenuServices.h"
 #include "controls/StdControls.h"
 #include "controls/StyledButtons.h"
@@ -30,9 +31,11 @@ void InitControls() {
   InitWinMenuServices();
   InitDrawFormServices();
   InitEditCore();
+  InitListTheme();
 }
 
 void FinalizeControls() {
+  FinalizeListTheme();
   FinalizeEditCore();
   FinalizeDrawFormServices();
   FinalizeDragDrop();
