@@ -49,6 +49,16 @@ void TSplitHelper_::SetMinSizes(int32_t firstMin, int32_t secondMin) {
   LayoutNeighbours();
 }
 
+void TSplitHelper_::SetPanes(TFrameControl* first, TFrameControl* second) {
+  for (TFrameControl* old : {First, Second})
+    if (old && old->Events) old->Events->Unsubscribe(fnDestroyed, this);
+  First = first;
+  Second = second;
+  if (First) First->GetEvents()->Subscribe(fnDestroyed, this);
+  if (Second && Second != First) Second->GetEvents()->Subscribe(fnDestroyed, this);
+  LayoutNeighbours();
+}
+
 void TSplitHelper_::LayoutNeighbours() {
   if (!Divider || !Divider->Parent) return;
   TFrameControl* parent = Divider->Parent;

@@ -17,6 +17,8 @@ class TSplitHelper_ : public TEventHandler {
   void HandleEvent(TObject* sender, int32_t value, int64_t param) override;
 
   void SetMinSizes(int32_t firstMin, int32_t secondMin);
+  // Gives a helper made without panes (or other panes) the two it resizes.
+  void SetPanes(TFrameControl* first, TFrameControl* second);
   void LayoutNeighbours();
   // The coordinate along the moving axis kept within the minimum sizes.
   int32_t Clamp(int32_t coordinate) const;
