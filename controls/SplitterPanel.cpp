@@ -65,12 +65,9 @@ void TSplitterPanel::SetGrabMargins(int32_t left, int32_t top, int32_t right, in
   GrabBottom = bottom;
 }
 
-void TSplitterPanel::GetPaintRect(TRect& rect) {
-  rect = RectUnion(rect, TRect{0, 0, Width + 1, Height + 1});
-}
-
+// The fill stays within the bar: one column more would paint over the next pane.
 void TSplitterPanel::Paint(TDrawSurface* surface) {
-  if (AlphaOf(FillColor) != 0) surface->FillRectAlpha(TRect{0, 0, Width + 1, Height + 1}, FillColor);
+  if (AlphaOf(FillColor) != 0) surface->FillRectAlpha(TRect{0, 0, Width, Height}, FillColor);
 }
 
 bool TSplitterPanel::HitTest(int32_t x, int32_t y) {

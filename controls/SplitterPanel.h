@@ -29,7 +29,6 @@ class TSplitterPanel : public TFrameControl {
 
   void Resized() override;
   void Paint(TDrawSurface* surface) override;
-  void GetPaintRect(TRect& rect) override;
   bool HitTest(int32_t x, int32_t y) override;
 
   void SetLineAtStart(bool atStart);

@@ -35,6 +35,8 @@ TEST(SplitterPanel, TheLineSitsAtTheEdgeTheOrientationAndFlagChoose) {
     bar->SetFillColor(0xFF204080u);
     s = t.Paint(0xFFFFFFFFu);
     EXPECT_EQ(PixelOf(s.Get(), 10 + off.x, 10 + off.y), Rgb(0xFF204080u));
+    const TPoint past = c.Orientation == 0 ? TPoint{6, 20} : TPoint{20, 6};
+    EXPECT_EQ(PixelOf(s.Get(), 10 + past.x, 10 + past.y), Rgb(0xFFFFFFFFu)) << "the fill stays on the bar";
   }
 }
 
