@@ -131,7 +131,10 @@ void TFrameListItem::GetFont(TFontParams& font) {
     font = styles->DefaultFont;
   else
     TFrameControl::GetFont(font);
-  List->Theme->GetItemFont(List->Focused, IsEnabled(), GetState(), font);
+  const bool painted = List->Theme->GetItemFont(List->Focused, IsEnabled(), GetState(), font);
+  // Text images carry their background colour; only the plain theme's fill is known
+  // to lie behind the text, anything else (list colour, gradient) shows through.
+  if (!painted || List->Theme->Is<TMyListTheme>()) font.SingleColor = true;
 }
 
 void TFrameListItem::ClickSelect(TFrameMouseData* m, bool hover) {

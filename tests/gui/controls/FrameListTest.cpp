@@ -386,5 +386,82 @@ TEST(FrameList, TheFocusedRowCarriesTheTabStop) {
   EXPECT_TRUE(k.List->GetItem(0)->GetTabStop());
 }
 
+// The rows of a list as a person sees them, in both schemes; saved for review.
+TEST(FrameList, RowsPaintThroughTheThemeOfTheScheme) {
+  for (int32_t scheme : {ssLightScheme, ssDarkScheme}) {
+    TListTree k;
+    Ref<TStylesStore> store = k.T.Store;
+    Ref<TControlStyles> styles = k.T.Styles;
+    if (scheme == ssDarkScheme) {
+      // A list made under a dark form.
+      store = test::BuiltInStore(ssDarkScheme);
+      styles = Ref<TControlStyles>::Adopt(Create<TControlStyles>(store.Get(), 96, 96));
+      static_cast<test::TStyledRoot*>(k.T.Root.Get())->Styles = styles.Get();
+      k.T.Root->RemoveAllChildren();
+      k.List = CreateFrameList(k.T.Root->CreateChildFrame(), u"list");
+      TRefObject::Release(k.List);
+      k.List->SetBounds(TRect{0, 0, 200, 300});
+    }
+    k.List->AddItem(u"First row");
+    k.List->AddItem(u"Second row");
+    k.List->AddItem(u"Third row, off")->SetEnabled(false);
+    k.List->InsertDivider(3, -1);
+    k.List->AddItem(u"Fourth row");
+    k.List->GetItem(1)->SetFocus();
+    auto surface = k.T.Paint();
+    EXPECT_TRUE(test::SaveEvidencePng(surface.Get(), scheme == ssDarkScheme ? "list-rows-dark.png" : "list-rows-light.png"));
+
+    const TRect r0 = k.List->GetItem(0)->GetBoundsRect(), r1 = k.List->GetItem(1)->GetBoundsRect();
+    const int32_t mid1 = (r1.top + r1.bottom) / 2, mid0 = (r0.top + r0.bottom) / 2;
+    EXPECT_EQ(test::PixelOf(surface.Get(), 190, mid0), test::Rgb(styles->TextFill)) << "plain rows on the list colour";
+    int32_t ink = 0;
+    for (int32_t y = r0.top; y < r0.bottom; ++y)
+      for (int32_t x = 0; x < 100; ++x)
+        if (test::PixelOf(surface.Get(), x, y) != test::Rgb(styles->TextFill)) ++ink;
+    EXPECT_GT(ink, 20) << "the caption's text shows";
+    TFrameCaption* off = k.List->GetItem(2)->GetCaption(false);
+    if (scheme == ssLightScheme) {
+      EXPECT_TRUE(k.List->Theme->Is<TMyListTheme>());
+      EXPECT_EQ(test::PixelOf(surface.Get(), 100, r1.top), MakeFColor(125, 162, 206));
+      const TFColor inside = test::PixelOf(surface.Get(), 190, mid1);
+      EXPECT_NEAR(inside.b, 252, 1);
+      EXPECT_LT(inside.r, 215) << "the gradient, not the list colour";
+      int32_t boxed = 0;
+      for (int32_t y = r1.top + 2; y < r1.bottom - 2; ++y)
+        for (int32_t x = 2; x < 120; ++x)
+          if (test::PixelOf(surface.Get(), x, y) == styles->DefaultFont.Color2) ++boxed;
+      EXPECT_EQ(boxed, 0) << "the text shows the gradient behind it";
+      EXPECT_EQ(off->Font.Color, test::Rgb(styles->Shadow3D)) << "a disabled row's text";
+    } else {
+      EXPECT_FALSE(k.List->Theme->Is<TMyListTheme>());
+      EXPECT_EQ(test::PixelOf(surface.Get(), 190, mid1), styles->SelectionFont.Color2);
+      EXPECT_EQ(off->Font.Color, test::Rgb(styles->Light3D));
+    }
+  }
+}
+
+TEST(FrameList, RowsHeldElsewhereOutliveTheListAndAnEmptyListTakesKeys) {
+  Ref<TFrameListItem> held;
+  {
+    TListTree k;
+    k.FixedRows(3);
+    held = Ref<TFrameListItem>(k.List->GetItem(1));
+    k.List->GetItem(1)->SetFocus();
+    k.List->Clear();
+    bool handled = true;
+    EXPECT_EQ(k.Key(kkKeyDown, VK_END, 0, &handled), -1);
+    EXPECT_FALSE(handled) << "Home and End need rows";
+    EXPECT_EQ(k.Key(kkKeyDown, VK_DOWN, 0, &handled), -1);
+    EXPECT_EQ(held->List, nullptr);
+    k.FixedRows(2);
+    k.List->GetItem(0)->SetFocus();
+    held = Ref<TFrameListItem>(k.List->GetItem(0));
+  }
+  EXPECT_EQ(held->List, nullptr) << "the list let go of its rows when it went";
+  EXPECT_EQ(held->ItemIndex, -1);
+  held = nullptr;
+  FreeDeferredHandlers();
+}
+
 }  // namespace
 }  // namespace qv
