@@ -345,10 +345,14 @@ TFileStreamInfo TFFAVStream::GetFileStreamInfo() const {
   info.Duration = FormatContext->duration == AV_NOPTS_VALUE ? -1 : FormatContext->duration;
   info.BitRate = static_cast<int32_t>(static_cast<uint32_t>(FormatContext->bit_rate & 0xFFFFFFFF));
   AVDictionary* tags = FormatContext->metadata;
+  // Most containers name the year "date" and the author "artist"; "year" and "author"
+  // win where a file has them.
   info.Year = DictInt(tags, "year");
+  if (info.Year == 0) info.Year = DictInt(tags, "date");
   info.Track = DictInt(tags, "track");
   info.Title = DictText(tags, "title");
   info.Author = DictText(tags, "author");
+  if (info.Author.empty()) info.Author = DictText(tags, "artist");
   info.Copyright = DictText(tags, "copyright");
   info.Comment = DictText(tags, "comment");
   info.Album = DictText(tags, "album");

@@ -221,6 +221,7 @@ TEST(FFMpegSource, TagsReadBackAsUtf8) {
   EXPECT_EQ(info.Title, u"Plain");
   EXPECT_EQ(info.Track, 7);
   EXPECT_EQ(info.Year, 0);
+  EXPECT_TRUE(info.Author.empty());
   EXPECT_TRUE(info.Genre.empty());
   video->Close();
   info = video->GetFileStreamInfo();
