@@ -16,9 +16,22 @@ using test::TRecorder;
 
 // A list of 200 × 300 at the root's origin.
 struct TListTree {
+  // Another form's colours (see UseStyles), declared first so they outlive the tree.
+  Ref<TStylesStore> Store;
+  Ref<TControlStyles> Styles;
   TFrameTree T{300, 400};
   TFrameList* List = nullptr;
   TListTree() {
+    List = CreateFrameList(T.Root->CreateChildFrame(), u"list");
+    TRefObject::Release(List);
+    List->SetBounds(TRect{0, 0, 200, 300});
+  }
+  // Rebuilds the list under a form of another scheme or dpi.
+  void UseStyles(int32_t scheme, int32_t dpi) {
+    Store = test::BuiltInStore(scheme);
+    Styles = Ref<TControlStyles>::Adopt(Create<TControlStyles>(Store.Get(), dpi, dpi));
+    static_cast<test::TStyledRoot*>(T.Root.Get())->Styles = Styles.Get();
+    T.Root->RemoveAllChildren();
     List = CreateFrameList(T.Root->CreateChildFrame(), u"list");
     TRefObject::Release(List);
     List->SetBounds(TRect{0, 0, 200, 300});
@@ -350,6 +363,20 @@ TEST(FrameList, PreferredHeightSkipsHiddenRowsButWidthCountsThem) {
   EXPECT_GT(text->GetPreferredWidth(), before) << "a caption change drops the cached width";
 }
 
+TEST(FrameList, ItemMarginsFollowTheFormScaleRoundedToEven) {
+  struct TCase {
+    int32_t Dpi;
+    TRect Margins;
+    int32_t DividerHeight;
+  } const cases[] = {{96, {6, 3, 6, 3}, 8}, {144, {9, 4, 9, 4}, 10}, {192, {12, 6, 12, 6}, 14}};
+  for (const TCase& c : cases) {
+    TListTree k;
+    k.UseStyles(ssLightScheme, c.Dpi);
+    EXPECT_EQ(k.List->GetItemMargins(), c.Margins) << c.Dpi;
+    EXPECT_EQ(k.List->InsertDivider(0, -1)->Height, c.DividerHeight) << c.Dpi;
+  }
+}
+
 TEST(FrameList, UpdatesReportOneContentChange) {
   TListTree k;
   TRecorder rec;
@@ -390,18 +417,9 @@ TEST(FrameList, TheFocusedRowCarriesTheTabStop) {
 TEST(FrameList, RowsPaintThroughTheThemeOfTheScheme) {
   for (int32_t scheme : {ssLightScheme, ssDarkScheme}) {
     TListTree k;
-    Ref<TStylesStore> store = k.T.Store;
-    Ref<TControlStyles> styles = k.T.Styles;
-    if (scheme == ssDarkScheme) {
-      // A list made under a dark form.
-      store = test::BuiltInStore(ssDarkScheme);
-      styles = Ref<TControlStyles>::Adopt(Create<TControlStyles>(store.Get(), 96, 96));
-      static_cast<test::TStyledRoot*>(k.T.Root.Get())->Styles = styles.Get();
-      k.T.Root->RemoveAllChildren();
-      k.List = CreateFrameList(k.T.Root->CreateChildFrame(), u"list");
-      TRefObject::Release(k.List);
-      k.List->SetBounds(TRect{0, 0, 200, 300});
-    }
+    if (scheme == ssDarkScheme) k.UseStyles(ssDarkScheme, 96);
+    TStylesStore* store = k.Store ? k.Store.Get() : k.T.Store.Get();
+    TControlStyles* styles = k.Styles ? k.Styles.Get() : k.T.Styles.Get();
     k.List->AddItem(u"First row");
     k.List->AddItem(u"Second row");
     k.List->AddItem(u"Third row, off")->SetEnabled(false);
@@ -419,6 +437,10 @@ TEST(FrameList, RowsPaintThroughTheThemeOfTheScheme) {
       for (int32_t x = 0; x < 100; ++x)
         if (test::PixelOf(surface.Get(), x, y) != test::Rgb(styles->TextFill)) ++ink;
     EXPECT_GT(ink, 20) << "the caption's text shows";
+    const int32_t divTop = k.List->GetItem(3)->GetBoundsRect().top;
+    const bool dark = scheme == ssDarkScheme;
+    EXPECT_EQ(test::PixelOf(surface.Get(), 100, divTop + 3), test::Rgb(store->RampColor(dark ? -0.2f : 0.4f)));
+    EXPECT_EQ(test::PixelOf(surface.Get(), 100, divTop + 4), test::Rgb(store->RampColor(dark ? 0.5f : -0.1f)));
     TFrameCaption* off = k.List->GetItem(2)->GetCaption(false);
     if (scheme == ssLightScheme) {
       EXPECT_TRUE(k.List->Theme->Is<TMyListTheme>());

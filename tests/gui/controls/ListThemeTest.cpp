@@ -167,6 +167,14 @@ TEST(ListTheme, ThePlainThemeFillsOnlyRowsThatAreMarkedOrDisabled) {
   theme->PaintItem(true, true, lsFocused | lsSelected, 0, 0, p.Surface.Get(), TRect{0, 0, 30, 12});
   EXPECT_EQ(p.At(15, 6), s->SelectionFont.Color2) << "filled with the selection background";
   EXPECT_NE(p.At(15, 0), p.At(15, 6)) << "outlined a quarter of the way towards the text colour";
+  const TFColor border = p.At(15, 0);
+  EXPECT_EQ(p.At(15, 11), border);
+  EXPECT_EQ(p.At(0, 6), border);
+  EXPECT_EQ(p.At(29, 6), border);
+  TPainted joined(30, 12);
+  theme->PaintItem(true, true, lsSelected, lsFocused | lsSelected, 0, joined.Surface.Get(), TRect{0, 0, 30, 12});
+  EXPECT_NE(joined.At(15, 0), joined.At(0, 0)) << "below a marked row: no top line, the sides run up";
+  EXPECT_EQ(joined.At(15, 11), joined.At(0, 0));
   theme->GetItemFont(true, false, 0, font);
   EXPECT_EQ(RedOf(s->Light3D), font.Color.r) << "disabled rows in the light 3D colour";
 }
