@@ -349,7 +349,8 @@ void TFrameList::Renumber(int32_t from, int32_t to) {
 }
 
 void TFrameList::PlaceItem(TFrameListItem* item, int32_t index) {
-  if (!item || FDestroying || index < 0) return;
+  // Only the list's own child controls can be its rows.
+  if (!item || FDestroying || index < 0 || item->Parent != this) return;
   if (item->List == this) {
     const int32_t old = item->ItemIndex;
     if (index >= GetCount()) index = GetCount() - 1;

@@ -462,6 +462,34 @@ TEST(FrameList, RowsPaintThroughTheThemeOfTheScheme) {
   }
 }
 
+TEST(FrameList, AListOutsideAnyFormStillWorksWithoutATheme) {
+  TFrameTree t(300, 300, false);
+  TFrameListBox* box = CreateListBox(t.Root->CreateChildFrame(), u"box");
+  TRefObject::Release(box);
+  box->SetBounds(TRect{0, 0, 100, 50});
+  TFrameList* list = box->List;
+  ASSERT_NE(list, nullptr);
+  EXPECT_EQ(list->Theme, nullptr);
+  EXPECT_EQ(list->GetItemMargins(), kRectZero);
+  for (int32_t i = 0; i < 6; ++i) AddFixedRow(list, 40, 20);
+  list->AddItem(u"text");
+  list->InsertDivider(1, -1);
+  list->GetItem(0)->SetFocus();
+  auto key = KeyRecord(kkKeyDown, VK_NEXT);
+  t.Root->DispatchKey(key.Get());
+  EXPECT_GT(list->GetItemIndex(), 0);
+  auto m = test::WheelRecord(-1);
+  list->GetItem(0)->MouseEvent(m.Get());
+  EXPECT_GT(box->GetScrollOffset(), 0) << "the line step stands in for the row height";
+  t.Paint();
+  // A row of another list is not taken over.
+  TFrameList* other = CreateFrameList(t.Root->CreateChildFrame(), u"other");
+  TRefObject::Release(other);
+  other->PlaceItem(list->GetItem(0), 0);
+  EXPECT_EQ(other->GetCount(), 0);
+  EXPECT_EQ(list->GetItem(0)->List, list);
+}
+
 TEST(FrameList, RowsHeldElsewhereOutliveTheListAndAnEmptyListTakesKeys) {
   Ref<TFrameListItem> held;
   {
