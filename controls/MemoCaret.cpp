@@ -2,8 +2,15 @@
 
 #include <algorithm>
 
+#include "controls/ControlStyles.h"
+#include "controls/FormServices.h"
+#include "controls/Memo.h"
 #include "controls/MemoLayout.h"
+#include "controls/ScrollBox.h"
 #include "core/UnicodeTable.h"
+#include "imaging/DevDrawer.h"
+#include "platform/Win32Messages.h"
+#include "shell/Cursors.h"
 
 namespace qv {
 
@@ -185,6 +192,273 @@ TMemoPos TMemoNavigator::Target(int32_t code, TMemoPos p, int32_t rememberedX, i
     case 12: return WordRight(p);
     default: return Clamp(p);
   }
+}
+
+// ---- Caret control ----------------------------------------------------------------------
+
+namespace {
+constexpr uint32_t kClickTime = 500;  // ms within which clicks count together
+}  // namespace
+
+TFrameMemoCaret::TFrameMemoCaret(TDrawFrame* frame, TFrameMemo* memo) : TFrameControl(frame), Memo(memo) {
+  if (Memo) Memo->GetEvents()->SubscribeMany({fnMemoFontChanged, fnKey, fnMemoCaretMoved, fnMouse, fnFocusChanged}, this);
+  if (Memo && Memo->Container) Memo->Container->GetEvents()->Subscribe(fnResized, this);
+  Resize();
+  Reposition();
+}
+
+void TFrameMemoCaret::Resize() {
+  TFrameMultiline* first = Memo ? Memo->GetParagraph(0) : nullptr;
+  SetSize(ScaleX(3), first ? first->GetLineHeight() : Height);
+}
+
+void TFrameMemoCaret::Reposition() {
+  if (!Memo || Memo->ParagraphCount() == 0 || !Parent) return;
+  const TMemoPos caret = Memo->Clamp(Memo->GetCaret());
+  TFrameMultiline* p = Memo->GetParagraph(caret.Para);
+  const TRect r = Memo->CaretContentRect(caret);
+  int32_t run = 0;
+  const bool rtl = p->RunAt(caret.Column + 1, run) && p->IsRightToLeftRun(run);
+  const int32_t x = rtl ? r.right : r.left;
+  SetPosition(x - Width / 2, r.top);
+  Memo->ScrollRectIntoView(TRect{x - Width / 2, r.top, x - Width / 2 + Width, r.top + Height});
+  Remembered = caret;
+  SendInputParams();
+}
+
+void TFrameMemoCaret::MoveCaret(TMemoPos target, bool extend) {
+  if (!Memo || !Memo->InputClient) return;
+  target = Memo->Clamp(target);
+  TMemoPos anchor = Memo->GetAnchor();
+  if (!extend) {
+    anchor = target;
+    Memo->SetSelection(target, target);
+  }
+  Memo->InputClient->SetSelection(TextRange(Memo->LinearIndex(anchor), Memo->LinearIndex(target)));
+}
+
+void TFrameMemoCaret::SendInputParams() {
+  if (!Memo) return;
+  TFormServices* services = GetFormServices(Memo);
+  if (!services || !(Memo->Focused || InputParams.Active)) return;
+  InputParams.Active = Memo->Focused;
+  if (Memo->Focused) {
+    InputParams.Position = ClientToScreen();
+    Memo->GetFont(InputParams.Font);
+  }
+  services->SetInputParams(&InputParams);
+}
+
+void TFrameMemoCaret::Moved() {
+  BlinkStart = EditClockHook();
+  BlinkVisible = true;
+  Invalidate();
+  TFrameControl::Moved();
+}
+
+void TFrameMemoCaret::VisibleChanged() {
+  TFrameControl::VisibleChanged();
+  if (GetVisible()) {
+    BlinkStart = EditClockHook();
+    BlinkVisible = true;
+    RequestTick();
+  }
+}
+
+void TFrameMemoCaret::Tick() {
+  TFrameControl::Tick();
+  const bool visible = ((EditClockHook() - BlinkStart) / kClickTime) % 2 == 0;
+  if (Memo && Memo->Focused && visible != BlinkVisible) {
+    BlinkVisible = visible;
+    Invalidate();
+    SendInputParams();
+  }
+  if (GetVisible()) RequestTick();
+}
+
+void TFrameMemoCaret::Paint(TDrawSurface* surface) {
+  if (!surface || !BlinkVisible) return;
+  TControlStyles* styles = GetStyles();
+  const TFColorA fill = styles ? styles->TextFill : 0xFFFFFFFFu;
+  const TFColorA ink = ((fill & 0x00FFFFFFu) ^ 0x00FFFFFFu) | 0xFF000000u;
+  const int32_t w = Scale(1), left = (Width - w) / 2;
+  surface->FillRectAlpha(TRect{left, 0, left + w, Height}, ink);
+}
+
+void TFrameMemoCaret::HandleEvent(TObject* sender, int32_t value, int64_t param) {
+  if (Memo && sender == Memo) {
+    switch (value) {
+      case fnMemoFontChanged:
+        Resize();
+        Reposition();
+        return;
+      case fnMemoCaretMoved:
+        Reposition();
+        return;
+      case fnKey:
+        Key(NotifyObject<TKeyboardData>(param));
+        return;
+      case fnMouse:
+        Mouse(NotifyObject<TFrameMouseData>(param));
+        return;
+      default:
+        return;
+    }
+  }
+  if (Memo && sender == Memo->Container && value == fnResized) {
+    Reposition();
+    return;
+  }
+  TFrameControl::HandleEvent(sender, value, param);
+}
+
+void TFrameMemoCaret::Key(TKeyboardData* key) {
+  using namespace platform;
+  if (!key || !Memo || key->Kind != kkKeyDown || key->Handled) return;
+  Ref<TFrameControl> keep(Memo);
+  TTextMemoInputClient* client = Memo->InputClient;
+  const uint8_t mods = key->Shift & 0x0F;
+  const bool ctrl = mods & mbCtrl, shift = mods & mbShift;
+  const uint16_t vk = key->Key;
+  key->Handled = true;
+  if (const int32_t nav = NavigationCode(vk, key->Shift); nav != 0) {
+    const int32_t x = Memo->Navigator.CaretScreenRect(Remembered).left;
+    const int32_t viewport = Memo->Box && Memo->Box->Viewport ? Memo->Box->Viewport->Height : 0;
+    MoveCaret(Memo->Navigator.Target(nav, Memo->GetCaret(), x, viewport), shift);
+    return;
+  }
+  const bool selection = !(Memo->GetAnchor() == Memo->GetCaret());
+  switch (vk) {
+    case VK_BACK:
+    case VK_DELETE:
+      if (vk == VK_DELETE && mods == mbShift && selection) {
+        Memo->RunCommand(ecCut);
+        return;
+      }
+      if (Memo->ReadOnly) return;
+      if (!selection) {
+        const TMemoPos at = Memo->GetCaret();
+        const TMemoPos target = vk == VK_BACK ? (ctrl ? Memo->Navigator.WordLeft(at) : Memo->Navigator.CharLeft(at))
+                                              : (ctrl ? Memo->Navigator.WordRight(at) : Memo->Navigator.CharRight(at));
+        if (target == at) return;
+        // Runs of plain Backspace and Delete undo as one step.
+        Memo->KeepUndoRun = !ctrl;
+        MoveCaret(target, true);
+        Memo->KeepUndoRun = false;
+      }
+      if (client) client->InsertText(u"");
+      Memo->ScrollCaretIntoView(Memo->GetCaret());
+      return;
+    case VK_RETURN:
+      if (mods != 0 || !client) return;
+      {
+        const int32_t start = TextRangeStart(client->Selection);
+        if (client->ReplaceRange(u"\r\n", start, TextRangeLength(client->Selection)))
+          MoveCaret(Memo->PositionOf(start + 1), false);
+      }
+      return;
+    default:
+      break;
+  }
+  if ((vk == VK_INSERT && mods == mbCtrl) || (vk == 'C' && mods == mbCtrl)) {
+    Memo->CopySelection();
+  } else if ((vk == VK_INSERT && mods == mbShift) || (vk == 'V' && mods == mbCtrl)) {
+    Memo->RunCommand(ecPaste);
+  } else if (vk == 'X' && mods == mbCtrl) {
+    Memo->RunCommand(ecCut);
+  } else if (vk == 'A' && mods == mbCtrl) {
+    Memo->SelectAll();
+  } else if (vk == 'Z' && mods == mbCtrl) {
+    Memo->RunCommand(ecUndo);
+  } else if ((vk == 'Z' && mods == (mbCtrl | mbShift)) || (vk == 'Y' && mods == mbCtrl)) {
+    Memo->RunCommand(ecRedo);
+  } else {
+    key->Handled = RequestTypedChar(client, vk, key->Shift);
+  }
+}
+
+bool TFrameMemoCaret::ClickPosition(TPoint screen, TMemoPos& pos) {
+  const int32_t n = Memo->ParagraphCount();
+  if (n == 0) return false;
+  TFrameMultiline* first = Memo->GetParagraph(0);
+  TFrameMultiline* last = Memo->GetParagraph(n - 1);
+  if (screen.y < first->ClientToScreen().y) {
+    pos = Memo->Navigator.TextStart();
+    return true;
+  }
+  if (screen.y >= last->ClientToScreen().y + last->Height) {
+    pos = Memo->Navigator.TextEnd();
+    return true;
+  }
+  bool lineEnd = false;
+  return Memo->Navigator.PositionAtPoint(screen, pos, lineEnd);
+}
+
+void TFrameMemoCaret::SelectRunAt(TPoint screen) {
+  LastClickTime = EditClockHook();
+  HasClicked = true;
+  ClickCount = 0;
+  LastClickPoint = screen;
+  TMemoPos pos;
+  bool lineEnd = false;
+  if (!Memo->Navigator.PositionAtPoint(screen, pos, lineEnd)) return;
+  int32_t firstColumn = 0, count = 0;
+  if (!Memo->Navigator.RunBefore(pos, firstColumn, count)) return;
+  const int32_t base = Memo->LinearIndex(TMemoPos{pos.Para, 0});
+  if (Memo->InputClient) Memo->InputClient->SetSelection(TextRange(base + firstColumn, base + firstColumn + count));
+}
+
+void TFrameMemoCaret::Wheel(TFrameMouseData* m) {
+  TFrameScrollBox* box = Memo->Box;
+  const int32_t steps = m->Wheel.StepsY != 0 ? m->Wheel.StepsY : m->Wheel.StepsX;
+  if (!box || !box->Content || !box->Viewport || steps == 0) return;
+  const bool horizontal = MouseShiftOf(m->Bits) == mbAlt;
+  const int32_t large = horizontal ? box->HorzSteps[1] : box->VertSteps[1];
+  TPoint at = box->Content->GetPosition();
+  int32_t& offset = horizontal ? at.x : at.y;
+  offset += steps < 0 ? -large : large;
+  const int32_t view = horizontal ? box->Viewport->Width : box->Viewport->Height;
+  const int32_t content = horizontal ? box->Content->Width : box->Content->Height;
+  offset = std::clamp(offset, std::min(view - content, 0), 0);
+  box->Content->SetPosition(at.x, at.y);
+}
+
+void TFrameMemoCaret::Mouse(TFrameMouseData* m) {
+  if (!m || !Memo || !Memo->IsEnabled()) return;
+  Ref<TFrameControl> keep(Memo);
+  if (m->Kind == mkWheel) {
+    Wheel(m);
+    return;
+  }
+  if ((m->Kind == mkDown || m->Kind == mkDoubleClick) && !Memo->Focused) Memo->SetFocus();
+  if (m->Kind == mkDoubleClick && m->Button == mbtLeft) {
+    SelectRunAt(m->ScreenPos);
+    return;
+  }
+  if (m->Kind == mkMove && m->Captured && m->CapturedButton == mbtLeft) {
+    TMemoPos pos;
+    if (ClickPosition(m->ScreenPos, pos)) MoveCaret(pos, true);
+    return;
+  }
+  if (m->Kind != mkDown || m->Button != mbtLeft) return;
+  const uint32_t now = EditClockHook();
+  if (HasClicked && now - LastClickTime < kClickTime) {
+    if (ClickCount > 0) {
+      SelectRunAt(m->ScreenPos);
+    } else if (m->ScreenPos.x == LastClickPoint.x && m->ScreenPos.y == LastClickPoint.y) {
+      // The third click of a triple click.
+      LastClickTime = now;
+      ++ClickCount;
+      Memo->SelectAll();
+      return;
+    } else {
+      LastClickTime = now;
+      ++ClickCount;
+    }
+  }
+  TMemoPos pos;
+  if (!ClickPosition(m->ScreenPos, pos)) return;
+  MoveCaret(pos, MouseShiftOf(m->Bits) == mbShift);
 }
 
 }  // namespace qv

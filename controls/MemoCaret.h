@@ -7,10 +7,13 @@
 #include <cstdint>
 #include <vector>
 
+#include "controls/EditCore.h"
+#include "controls/FrameControl.h"
 #include "core/Geometry.h"
 
 namespace qv {
 
+class TFrameMemo;
 class TFrameMultiline;
 
 struct TMemoPos {
@@ -62,6 +65,46 @@ class TMemoNavigator {
   // The position kept inside the paragraphs.
   TMemoPos Clamp(TMemoPos p) const;
   const std::vector<TFrameMultiline*>* FParas;
+};
+
+// The memo's caret: a blinking bar at the caret position that keeps the composition
+// window there, and the memo's interactive work (keys, clicks, drags, the wheel), all
+// edits going through the memo's input client. Blinks on EditClockHook.
+class TFrameMemoCaret : public TFrameControl {
+  QV_CLASS(TFrameMemoCaret, TFrameControl)
+ public:
+  TFrameMemoCaret(TDrawFrame* frame, TFrameMemo* memo);
+
+  void Reposition();
+  // Without extend the anchor goes to the target first.
+  void MoveCaret(TMemoPos target, bool extend);
+  void SendInputParams();
+
+  void HandleEvent(TObject* sender, int32_t value, int64_t param) override;
+  void Moved() override;
+  void Paint(TDrawSurface* surface) override;
+  void VisibleChanged() override;
+  void Tick() override;
+  bool HitTest(int32_t, int32_t) override { return false; }
+
+  TFrameMemo* Memo;  // not counted: the memo's tree holds the caret
+  TMemoPos Remembered;
+  uint32_t LastClickTime = 0;
+  TPoint LastClickPoint{INT32_MIN, INT32_MIN};
+  int32_t ClickCount = 0;
+  bool HasClicked = false;
+  uint32_t BlinkStart = 0;
+  bool BlinkVisible = true;
+  TInputParams InputParams;
+
+ private:
+  void Resize();
+  void Key(TKeyboardData* key);
+  void Mouse(TFrameMouseData* mouse);
+  void SelectRunAt(TPoint screen);
+  void Wheel(TFrameMouseData* mouse);
+  // The position a click at the screen point gives; false where none is found.
+  bool ClickPosition(TPoint screen, TMemoPos& pos);
 };
 
 }  // namespace qv
