@@ -1,0 +1,579 @@
+#include "controls/MessageBox.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "controls/ControlStyles.h"
+#include "controls/FrameCaption.h"
+#include "controls/StdControls.h"
+#include "data/Translate.h"
+#include "imaging/Bitmap.h"
+#include "imaging/Image.h"
+
+namespace qv {
+
+const char16_t* const kDialogOkName = u"{BCE04BDD-5BD4-4F17-84A8-57933FAF6C5A}";
+const char16_t* const kDialogCancelName = u"{11B26CFF-2F32-4603-BE9D-78D2CAFB49BB}";
+
+TMessageBoxHook MessageBoxHook = nullptr;
+
+namespace {
+
+constexpr int32_t kWrapWidth = 420;
+constexpr uint16_t kKeyEscape = 27;
+// Button width rule of the dialog buttons: follow the caption, at least the default.
+constexpr uint8_t kDialogButtonWidth = 5;
+
+int32_t MakeEven(int32_t v) { return (v & 1) ? v + 1 : v; }
+
+double HorzScale(TFrameControl* control) {
+  TControlStyles* styles = control ? control->GetStyles() : nullptr;
+  return styles ? styles->ScaleX : 1.0;
+}
+double VertScale(TFrameControl* control) {
+  TControlStyles* styles = control ? control->GetStyles() : nullptr;
+  return styles ? styles->ScaleY : 1.0;
+}
+
+TFrameButton* NewButton(TFrameControl* parent, const std::u16string& name) {
+  if (!ButtonFactory || !parent) return nullptr;
+  TDrawFrame* frame = parent->CreateChildFrame();
+  if (!frame) return nullptr;
+  TFrameButton* button = ButtonFactory(frame, name);
+  if (button) TRefObject::Release(button);  // the parent's reference remains
+  return button;
+}
+
+bool IsBlank(char16_t c) { return c == u' ' || c == u'\t'; }
+
+}  // namespace
+
+std::u16string RemoveAllAmpersands(const std::u16string& text) {
+  std::u16string out;
+  out.reserve(text.size());
+  for (char16_t c : text)
+    if (c != u'&') out += c;
+  return out;
+}
+
+// ---- TButtonsPanel ----------------------------------------------------------------------
+
+TButtonsPanel::TButtonsPanel(TDrawFrame* frame) : TFramePanel(frame) {}
+
+void TButtonsPanel::AfterConstruction() {
+  TFramePanel::AfterConstruction();
+  const double sx = HorzScale(this), sy = VertScale(this);
+  auto scaled = [](int32_t v, double s) { return static_cast<int32_t>(std::nearbyint(v * s)); };
+  MarginLeft = scaled(10, sx);
+  MarginRight = scaled(10, sx);
+  Gap = scaled(8, sx);
+  MarginTop = scaled(13, sy);
+  MarginBottom = scaled(13, sy);
+}
+
+TFrameButton* TButtonsPanel::AddButton(const std::u16string& caption, const std::u16string& name,
+                                       TEventHandler* handler) {
+  TFrameButton* button = NewButton(this, name);
+  if (!button) return nullptr;
+  button->SetName(name);
+  button->GetCaption()->SetText(caption);
+  if (handler) button->GetEvents()->Subscribe(fnClick, handler);
+  Buttons.push_back(button);
+  ContentChanged(button);
+  LayoutButtons();
+  return button;
+}
+
+void TButtonsPanel::ContentChanged(TFrameControl* child) {
+  if (OnContentChanged) OnContentChanged(this);
+  TFramePanel::ContentChanged(child);
+}
+
+void TButtonsPanel::LayoutButtons() {
+  int32_t x = Width - MarginRight;
+  for (auto it = Buttons.rbegin(); it != Buttons.rend(); ++it) {
+    TFrameButton* b = *it;
+    x -= b->Width;
+    b->SetPosition(x, (Height - b->Height) / 2);
+    x -= Gap;
+  }
+}
+
+void TButtonsPanel::Resized() {
+  LayoutButtons();
+  TFramePanel::Resized();
+}
+
+int32_t TButtonsPanel::GetPreferredWidth() {
+  if (Buttons.empty()) return 0;
+  int32_t w = MarginLeft + MarginRight + static_cast<int32_t>(Buttons.size() - 1) * Gap;
+  for (TFrameButton* b : Buttons) w += b->Width;
+  return w;
+}
+
+int32_t TButtonsPanel::GetPreferredHeight(int32_t) {
+  if (Buttons.empty()) return 0;
+  int32_t h = 0;
+  for (TFrameButton* b : Buttons) h = std::max(h, b->Height);
+  return h + MarginTop + MarginBottom;
+}
+
+// ---- TFrameMessageBox -----------------------------------------------------------------
+
+TFrameMessageBox::TFrameMessageBox(TFrameControl* owner, bool followOwner, bool initialise, bool takeFocus)
+    : TFormComponent(owner, followOwner, initialise, takeFocus) {}
+
+void TFrameMessageBox::Init() {
+  TControlStyles* styles = GetStyles();
+  MessagePanel = CreateFramePanel(CreateChildFrame(), u"");
+  MessagePanel->SetColor(styles ? (styles->DialogFill | 0xFF000000u) : 0xFFFFFFFFu);
+  TRefObject::Release(MessagePanel);
+  ButtonPanel = CreateFramePanel(CreateChildFrame(), u"");
+  ButtonPanel->SetColor(styles ? (styles->DefaultFill | 0xFF000000u) : 0xFFF0F0F0u);
+  TRefObject::Release(ButtonPanel);
+  Icon = CreateFrameImage(MessagePanel->CreateChildFrame(), u"");
+  TRefObject::Release(Icon);
+  Owner->GetEvents()->Subscribe(fnResized, this);
+}
+
+void TFrameMessageBox::Destroy() {
+  if (Owner && Owner->Events) Owner->Events->Unsubscribe(fnResized, this);
+  Buttons.clear();
+  TextLines.clear();
+  ExtraControls.clear();
+  TFormComponent::Destroy();
+}
+
+TFrameButton* TFrameMessageBox::AddButton(const std::u16string& caption) {
+  TFrameButton* button = NewButton(ButtonPanel, u"");
+  if (!button) return nullptr;
+  button->SetWidthFlags(kDialogButtonWidth);
+  button->GetCaption()->SetText(RemoveAllAmpersands(caption));
+  button->GetEvents()->Subscribe(fnClick, this);
+  Buttons.push_back(button);
+  Layout();
+  return button;
+}
+
+void TFrameMessageBox::AddTextLine(const std::u16string& text, int32_t wrapWidth) {
+  std::u16string line = RemoveAllAmpersands(text);
+  std::u16string rest;
+  TFrameCaption* caption = CreateFrameCaption(MessagePanel->CreateChildFrame(), u"");
+  TRefObject::Release(caption);
+  for (;;) {
+    caption->SetText(line);
+    if (caption->GetPreferredWidth() <= wrapWidth) break;
+    size_t end = line.size();
+    while (end > 0 && IsBlank(line[end - 1])) --end;
+    size_t start = end;
+    while (start > 0 && !IsBlank(line[start - 1])) --start;
+    // A single word wider than the wrap width stays on its line.
+    if (start == 0) break;
+    rest = line.substr(start) + rest;
+    line.resize(start);
+  }
+  caption->SetSize(caption->GetPreferredWidth(), caption->GetPreferredHeight(caption->GetPreferredWidth()));
+  TextLines.push_back(caption);
+  if (!rest.empty())
+    AddTextLine(rest, wrapWidth);
+  else
+    Layout();
+}
+
+void TFrameMessageBox::AddExtraControl(TFrameControl* control) {
+  if (!control) return;
+  ExtraControls.push_back(control);
+  Layout();
+}
+
+TFrameButton* TFrameMessageBox::GetButton(int32_t index) {
+  if (index < 0 || index >= static_cast<int32_t>(Buttons.size())) return nullptr;
+  return Buttons[static_cast<size_t>(index)];
+}
+
+void TFrameMessageBox::Layout() {
+  if (FLayoutLock || !MessagePanel || !ButtonPanel) return;
+  ++FLayoutLock;
+  struct TUnlock {
+    int32_t& Lock;
+    ~TUnlock() { --Lock; }
+  } unlock{FLayoutLock};
+  auto S = [this](int32_t v) { return Scale(v); };
+  const int32_t n = static_cast<int32_t>(Buttons.size());
+  int32_t buttonsWidth = S(10) + S(10) + std::max(0, n - 1) * S(8);
+  for (TFrameButton* b : Buttons) buttonsWidth += b->Width;
+
+  int32_t textHeight = 0, widest = 0;
+  for (TFrameCaption* line : TextLines) {
+    textHeight += line->Height;
+    widest = std::max(widest, line->Width);
+  }
+  int32_t block = textHeight, textX = S(16);
+  if (Icon && Icon->Width >= 1) {
+    block = std::max(Icon->Height, textHeight);
+    Icon->SetPosition(S(24), S(24) + (block - Icon->Height) / 2);
+    textX = S(24) + Icon->Width + S(16);
+  }
+  int32_t y = S(24) + (block - textHeight) / 2;
+  for (TFrameCaption* line : TextLines) {
+    line->SetPosition(textX, y);
+    y += line->Height;
+  }
+  if (!ExtraControls.empty()) {
+    ++block;
+    for (TFrameControl* c : ExtraControls) {
+      c->SetPosition(textX, S(24) + S(15) + block);
+      block += c->Height;
+      widest = std::max(widest, c->Width);
+    }
+  }
+  const int32_t w = MakeEven(std::max({textX + widest + S(16), buttonsWidth, S(250)}));
+  const int32_t h = MakeEven(block + S(24) + S(24));
+  MessagePanel->SetBounds(TRect{0, 0, w, h});
+
+  const int32_t panelHeight = MakeEven(Buttons.empty() ? 0 : 2 * Buttons[0]->Height);
+  ButtonPanel->SetBounds(TRect{0, h, w, h + panelHeight});
+  int32_t x = w - S(10);
+  for (auto it = Buttons.rbegin(); it != Buttons.rend(); ++it) {
+    TFrameButton* b = *it;
+    x -= b->Width;
+    b->SetPosition(x, (panelHeight - b->Height) / 2);
+    x -= S(8);
+  }
+  SetBounds(TRect{0, 0, w, h + panelHeight});
+  if (Services) Services->SetClientSize(w, h + panelHeight);
+}
+
+void TFrameMessageBox::HandleEvent(TObject* sender, int32_t value, int64_t param) {
+  if (value == fnResized && sender == Owner) {
+    Layout();
+  } else if (value == fnClick) {
+    const auto it = std::find(Buttons.begin(), Buttons.end(), sender);
+    if (it != Buttons.end()) {
+      PressedIndex = static_cast<int32_t>(it - Buttons.begin());
+      if (Services) Services->EndModal(1);
+    }
+  }
+  TFormComponent::HandleEvent(sender, value, param);
+}
+
+// ---- TFrameDialogForm -----------------------------------------------------------------
+
+void TFrameDialogForm::Init() {
+  TControlStyles* styles = GetStyles();
+  GetClientPanel()->SetColor(styles ? (styles->DialogFill | 0xFF000000u) : 0xFFFFFFFFu);
+}
+
+TFramePanel* TFrameDialogForm::GetClientPanel() {
+  if (!ClientPanel) {
+    ClientPanel = CreateFramePanel(CreateChildFrame(), u"");
+    TRefObject::Release(ClientPanel);
+    LayoutPanels();
+  }
+  return ClientPanel;
+}
+
+TButtonsPanel* TFrameDialogForm::GetButtonsPanel() {
+  if (!ButtonsPanel) {
+    ButtonsPanel = Create<TButtonsPanel>(CreateChildFrame());
+    TRefObject::Release(ButtonsPanel);
+    ButtonsPanel->OnContentChanged = TMethod<void(TButtonsPanel*)>::Bind<&TFrameDialogForm::ButtonsChanged>(this);
+    LayoutPanels();
+  }
+  return ButtonsPanel;
+}
+
+void TFrameDialogForm::LayoutPanels() {
+  int32_t contentBottom = Height;
+  if (ButtonsPanel) {
+    const int32_t h = ButtonsPanel->GetPreferredHeight(Width);
+    ButtonsPanel->SetBounds(TRect{0, Height - h, Width, Height});
+    contentBottom = Height - h;
+  }
+  if (ClientPanel) ClientPanel->SetBounds(TRect{0, 0, Width, contentBottom});
+}
+
+void TFrameDialogForm::Resized() {
+  LayoutPanels();
+  TFormComponent::Resized();
+}
+
+void TFrameDialogForm::SetClientSize(int32_t width, int32_t height) {
+  SetSize(width, height + (ButtonsPanel ? ButtonsPanel->GetPreferredHeight(width) : 0));
+}
+
+void TFrameDialogForm::HandleEvent(TObject* sender, int32_t value, int64_t param) {
+  if (value == fnClick) {
+    if (auto* button = dynamic_cast<TFrameButton*>(sender)) {
+      const std::u16string name = button->GetName();
+      if (name == kDialogCancelName) {
+        if (Services) Services->EndModal(0);
+      } else if (name == kDialogOkName) {
+        if (Services) Services->EndModal(1);
+      }
+    }
+  }
+  TFormComponent::HandleEvent(sender, value, param);
+}
+
+// ---- TModalFormHelper -----------------------------------------------------------------
+
+TModalFormHelper::TModalFormHelper(TFrameControl* panel, uint32_t flags) : Panel(panel) {
+  if (!panel) return;
+  if (flags & mfhOk) {
+    OkButton = NewButton(panel, u"");
+    if (OkButton) {
+      OkButton->SetWidthFlags(kDialogButtonWidth);
+      OkButton->SetDefault(true);
+    }
+  }
+  if (flags & mfhCancel) {
+    CancelButton = NewButton(panel, u"");
+    if (CancelButton) {
+      CancelButton->SetWidthFlags(kDialogButtonWidth);
+      CancelButton->SetCancel(true);
+    }
+  }
+  panel->GetEvents()->Subscribe(fnResized, this);
+  Root = panel->GetRoot();
+  Root->GetEvents()->Subscribe(fnKeyBubble, this);
+  if (OkButton) OkButton->GetEvents()->Subscribe(fnClick, this);
+  if (CancelButton) CancelButton->GetEvents()->Subscribe(fnClick, this);
+  UpdateCaptions();
+  Layout();
+}
+
+void TModalFormHelper::Destroy() {
+  Detach();
+  TEventHandler::Destroy();
+}
+
+void TModalFormHelper::Detach() {
+  if (Panel && Panel->Events) Panel->Events->Unsubscribe(fnResized, this);
+  if (Root && Root->Events) Root->Events->Unsubscribe(fnKeyBubble, this);
+  if (OkButton && OkButton->Events) OkButton->Events->Unsubscribe(fnClick, this);
+  if (CancelButton && CancelButton->Events) CancelButton->Events->Unsubscribe(fnClick, this);
+  Panel = Root = nullptr;
+  OkButton = CancelButton = nullptr;
+}
+
+void TModalFormHelper::UpdateCaptions() {
+  std::u16string ok, cancel;
+  if (OnCaption) {
+    OnCaption(this, mfrOk, ok);
+    OnCaption(this, mfrCancel, cancel);
+  } else {
+    Translate(ok, u"Common", u"BtnOK_nohotkey", u"Ok");
+    Translate(cancel, u"Common", u"BtnCancel_nohotkey", u"Cancel");
+  }
+  if (OkButton) OkButton->GetCaption()->SetText(ok);
+  if (CancelButton) CancelButton->GetCaption()->SetText(cancel);
+  Layout();
+}
+
+void TModalFormHelper::Layout() {
+  if (!Panel) return;
+  const int32_t m = static_cast<int32_t>(std::nearbyint(10 * HorzScale(Panel)));
+  auto centreY = [this](TFrameButton* b) { return b->Height > Panel->Height ? 0 : (Panel->Height - b->Height) / 2; };
+  int32_t right = Panel->Width - m;
+  if (CancelButton) {
+    CancelButton->SetPosition(right - CancelButton->Width, centreY(CancelButton));
+    right -= CancelButton->Width + m;
+  }
+  if (OkButton) OkButton->SetPosition(right - OkButton->Width, centreY(OkButton));
+}
+
+void TModalFormHelper::Report(int32_t result) {
+  Ref<TModalFormHelper> keep(this);
+  if (OnResult) OnResult(this, result);
+}
+
+void TModalFormHelper::HandleEvent(TObject* sender, int32_t value, int64_t param) {
+  if (value == fnResized && sender == Panel) {
+    Layout();
+  } else if (value == fnClick) {
+    if (OkButton && sender == OkButton)
+      Report(mfrOk);
+    else if (CancelButton && sender == CancelButton)
+      Report(mfrCancel);
+  } else if (value == fnKeyBubble) {
+    auto* key = NotifyObject<TKeyboardData>(param);
+    if (!key || key->Kind != kkKeyDown || key->Key != kKeyEscape || key->Handled) return;
+    key->Handled = true;
+    // The form's button handling clicks an enabled cancel button on Escape, and that
+    // click already reports the result.
+    TButtonHelper* buttons =
+        Root ? static_cast<TButtonHelper*>(Root->FindTag(TButtonHelper::StaticClassInfo())) : nullptr;
+    const bool clickedByForm =
+        CancelButton && buttons && buttons->CancelButton == CancelButton && CancelButton->IsEnabled();
+    if (!clickedByForm) Report(mfrCancel);
+  }
+}
+
+// ---- Icons ----------------------------------------------------------------------------
+
+void SetMessageBoxIcon(TFrameImage* image, TMessageBoxIcon& icon, bool release) {
+  struct TDrop {
+    TMessageBoxIcon& Icon;
+    bool Release;
+    ~TDrop() {
+      if (Release && Icon.Image) {
+        TRefObject::Free(Icon.Image);
+        Icon.Image = nullptr;
+      }
+    }
+  } drop{icon, release};
+  if (!image) return;
+  TBitmap* bitmap = icon.Image ? icon.Image->GetBitmap() : nullptr;
+  if (!bitmap) {
+    image->SetBitmap(nullptr, false, 0);
+    return;
+  }
+  // The image keeps its own reference, since the icon's image may go first.
+  TRefObject::AddRef(bitmap);
+  image->SetBitmap(bitmap, true, 0);
+  if (icon.Width > 0 && icon.Height > 0 && (icon.Width != bitmap->Width() || icon.Height != bitmap->Height())) {
+    image->SetSize(icon.Width, icon.Height);
+    image->SetTransform(TFloatPoint{0, 0}, TFloatPoint{0, 0},
+                        TFloatPoint{float(icon.Width) / float(bitmap->Width()), 0},
+                        TFloatPoint{0, float(icon.Height) / float(bitmap->Height())});
+  }
+}
+
+void LoadStockIcon(TMessageBoxIcon& icon, uint8_t kind) {
+  icon = TMessageBoxIcon{};
+  TIconUtils* provider = GetIconUtils();
+  if (!provider) return;
+  std::u16string name;
+  provider->GetStockIconName(name, kind);
+  if (name.empty()) return;
+  GetNamedIcon(icon, name, 0, 0);
+}
+
+// ---- Running a box --------------------------------------------------------------------
+
+TFrameMessageBox* CreateMessageBoxForm() {
+  const bool saved = NewFormsAccelerated;
+  NewFormsAccelerated = false;
+  TFormServices* services = nullptr;
+  try {
+    services = CreateFormServices(3, true);
+  } catch (...) {
+    NewFormsAccelerated = saved;
+    throw;
+  }
+  NewFormsAccelerated = saved;
+  if (!services) return nullptr;
+  if (!services->RootControl) {
+    TRefObject::Free(services);
+    return nullptr;
+  }
+  services->Name = u"MessageBox";
+  auto* box = Create<TFrameMessageBox>(services->RootControl, false, true, true);
+  TRefObject::Release(box);  // the root control holds it
+  box->Layout();
+  return box;
+}
+
+TFrameMessageBox* BuildMessageBox(TMessageBoxRequest& request) {
+  TFrameMessageBox* box = CreateMessageBoxForm();
+  if (!box) {
+    if (request.Icon.Image) TRefObject::Free(request.Icon.Image);
+    request.Icon.Image = nullptr;
+    return nullptr;
+  }
+  TFormServices* services = box->Services;
+  services->SetCaption(request.Caption);
+  services->MainForm = false;
+  if (!request.CheckText.empty() && CheckBoxFactory) {
+    if (TDrawFrame* frame = box->MessagePanel->CreateChildFrame()) {
+      if (TFrameCheckBox* check = CheckBoxFactory(frame, u"")) {
+        TRefObject::Release(check);
+        check->GetCaption()->SetText(RemoveAllAmpersands(request.CheckText));
+        check->SetChecked(request.CheckValue);
+        check->SetSize(check->GetPreferredWidth(), check->GetPreferredHeight(check->GetPreferredWidth()));
+        box->AddExtraControl(check);
+      }
+    }
+  }
+  SetMessageBoxIcon(box->Icon, request.Icon, true);
+  for (size_t i = 0; i < request.Buttons.size(); ++i) {
+    TFrameButton* b = box->AddButton(request.Buttons[i]);
+    if (!b) continue;
+    if (static_cast<int32_t>(i) == request.DefaultIndex) {
+      b->SetDefault(true);
+      b->SetFocus();
+    } else {
+      b->SetCancel(static_cast<int32_t>(i) == request.CancelIndex);
+    }
+  }
+  if (request.Buttons.empty()) {
+    if (TFrameButton* b = box->AddButton(u"Ok"))
+      if (request.DefaultIndex == 0) {
+        b->SetDefault(true);
+        b->SetFocus();
+      }
+  }
+  if (box->Buttons.size() == 1) box->Buttons[0]->SetCancel(true);
+
+  const int32_t wrap = box->Scale(kWrapWidth);
+  // CR, LF and CR LF each end a line; the break itself is never shown.
+  const std::u16string& text = request.Text;
+  size_t start = 0;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] != u'\r' && text[i] != u'\n') continue;
+    box->AddTextLine(text.substr(start, i - start), wrap);
+    if (text[i] == u'\r' && i + 1 < text.size() && text[i + 1] == u'\n') ++i;
+    start = i + 1;
+  }
+  box->AddTextLine(text.substr(start), wrap);
+
+  if (IsFormShown(request.Owner)) {
+    TRect r;
+    request.Owner->GetBounds(r);
+    services->CenterInRect(r);
+  } else {
+    services->CenterOnWorkArea();
+  }
+  return box;
+}
+
+int32_t ShowMessageBoxEx(TFormServices* owner, const std::u16string& text, const std::u16string& caption,
+                         const std::u16string& checkText, const std::u16string* captions, int32_t highIndex,
+                         bool* checkValue, TMessageBoxIcon icon, int32_t defaultIndex, int32_t cancelIndex) {
+  TMessageBoxRequest request;
+  request.Owner = owner;
+  request.Text = text;
+  request.Caption = caption;
+  request.CheckText = checkText;
+  if (captions)
+    for (int32_t i = 0; i <= highIndex; ++i) request.Buttons.push_back(captions[i]);
+  request.CheckValue = checkValue && *checkValue;
+  request.Icon = icon;
+  request.DefaultIndex = defaultIndex;
+  request.CancelIndex = cancelIndex;
+  if (MessageBoxHook) {
+    const int32_t answer = MessageBoxHook(request);
+    if (request.Icon.Image) TRefObject::Free(request.Icon.Image);
+    if (checkValue) *checkValue = request.CheckValue;
+    return answer;
+  }
+  TFrameMessageBox* box = BuildMessageBox(request);
+  if (!box) return cancelIndex;
+  Ref<TFormServices> services = Ref<TFormServices>::Adopt(box->Services);
+  Ref<TFrameMessageBox> keep(box);
+  box->PressedIndex = -1;
+  const uint8_t result = ShowModalForm(services.Get(), owner);
+  const int32_t answer = result && box->PressedIndex >= 0 ? box->PressedIndex : cancelIndex;
+  if (checkValue && !box->ExtraControls.empty())
+    if (auto* check = dynamic_cast<TFrameCheckBox*>(box->ExtraControls[0])) *checkValue = check->IsChecked();
+  return answer;
+}
+
+int32_t ShowMessageBox(TFormServices* owner, const std::u16string& text, const std::u16string& caption,
+                       const std::u16string* captions, int32_t highIndex, TMessageBoxIcon icon, int32_t defaultIndex,
+                       int32_t cancelIndex) {
+  return ShowMessageBoxEx(owner, text, caption, u"", captions, highIndex, nullptr, icon, defaultIndex, cancelIndex);
+}
+
+}  // namespace qv
