@@ -96,6 +96,7 @@ bool TPopupForm::ShowAt(TFormServices* owner, TPoint screen) {
   if (OwnerServices && !OwnServices->GetState(fsShown)) CloseRequest(OwnServices);
   if (OwnerServices || OwnServices->GetState(fsShown)) return false;
   Ref<TPopupForm> hold(this);
+  Opening();
   OwnServices->SetPosition(screen.x, screen.y);
   OwnServices->CloseCallback = TMethod<bool(TFormServices*)>::Bind<&TPopupForm::CloseRequest>(this);
   OwnerServices = owner;

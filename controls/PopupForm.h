@@ -41,6 +41,8 @@ class TPopupForm : public TFormComponent {
 
  protected:
   void Destroy() override;
+  // Called when a show has been accepted, before the window appears.
+  virtual void Opening() {}
 
  private:
   bool CloseRequest(TFormServices* services);
