@@ -1,5 +1,6 @@
 #include "app/App.h"
 
+#include "app/AudioExportDialog.h"
 #include "app/CommandLine.h"
 #include "app/EncoderProgData.h"
 
@@ -26,6 +27,7 @@ namespace qv {
 // The converter's program context is installed last, so it is the one in use.
 void InitApp() {
   InitCommandLine();
+  InstallAudioExportPanels();
   InstallEncoderProgData();
 }
 
