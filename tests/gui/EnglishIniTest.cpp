@@ -45,6 +45,6 @@ TEST(EnglishIniTest, HoldsTheDefaultsTheShellAsksFor) {
       {u"Messages", u"DefaultProjectName", u"New project"},
   };
   for (const auto& k : keys) EXPECT_EQ(ini->ReadString(k.Section, k.Name, u"?"), k.Value) << UnicodeToUTF8(k.Name);
-  // The shell's eighteen and the name of a new project.
-  EXPECT_EQ(ini->FindSection(u"Messages")->Count(), 19);
+  // At least the shell's eighteen and the name of a new project; other windows add theirs.
+  EXPECT_GE(ini->FindSection(u"Messages")->Count(), 19);
 }
