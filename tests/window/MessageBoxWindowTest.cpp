@@ -1,0 +1,181 @@
+// Message boxes as real windows on the private X server: the picture of a box with
+// the information icon, two lines and three buttons (build/evidence/G09-message-box.png)
+// against its laid-out geometry, a click on a button, and Alt+F4 through the window
+// manager answering the cancel index.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdio>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "controls/ControlStyles.h"
+#include "controls/FrameCaption.h"
+#include "controls/MessageBox.h"
+#include "controls/StdControls.h"
+#include "core/Paths.h"
+#include "core/UString.h"
+#include "window/FormWindowFixture.h"
+
+using namespace qv;
+using namespace qv::test;
+
+namespace {
+
+// The forms the factory made, newest last.
+std::vector<TFormServices*> gMadeForms;
+TFormServices* RecordingFactory(uint8_t kind, TFColorA background) {
+  TFormServices* s = DrawFormFactory(kind, background);
+  gMadeForms.push_back(s);
+  return s;
+}
+
+TFrameMessageBox* NewestBox() {
+  if (gMadeForms.empty() || !gMadeForms.back()->RootControl) return nullptr;
+  for (TFrameControl* c : gMadeForms.back()->RootControl->Children)
+    if (auto* box = dynamic_cast<TFrameMessageBox*>(c)) return box;
+  return nullptr;
+}
+
+// A window's own picture as 0xRRGGBB, saved as the evidence picture.
+struct TWindowShot {
+  int32_t W = 0, H = 0;
+  std::vector<uint32_t> Px;
+  uint32_t At(int32_t x, int32_t y) const { return Px.at(static_cast<size_t>(y) * W + x); }
+};
+TWindowShot CaptureWindow(const std::string& id, const std::string& evidence) {
+  TWindowShot shot;
+  const std::string png = (EvidenceDir() / evidence).string();
+  RunTool({"import", "-window", id, png});
+  const std::string ppm = RunTool({"convert", png, "-depth", "8", "ppm:-"});
+  int maxval = 0, consumed = 0;
+  if (std::sscanf(ppm.c_str(), "P6 %d %d %d%n", &shot.W, &shot.H, &maxval, &consumed) != 3) return shot;
+  const auto* p = reinterpret_cast<const unsigned char*>(ppm.data()) + consumed + 1;
+  if (ppm.size() < static_cast<size_t>(consumed + 1) + static_cast<size_t>(shot.W) * shot.H * 3) return shot;
+  for (int32_t i = 0; i < shot.W * shot.H; ++i, p += 3) shot.Px.push_back((p[0] << 16) | (p[1] << 8) | p[2]);
+  return shot;
+}
+
+std::string FindWindow(const std::string& name) {
+  for (int i = 0; i < 100; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    const std::string out = RunTool({"xdotool", "search", "--onlyvisible", "--name", "^" + name + "$"});
+    if (!out.empty()) return out.substr(0, out.find('\n'));
+  }
+  return {};
+}
+
+class MessageBoxWindow : public FormWindowFixture {
+ protected:
+  void SetUp() override {
+    FormWindowFixture::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    FSavedFolder = ProgramFolder;
+    SetProgramFolderForTests(UTF8ToUnicode(std::string(QV_DIST_DIR) + "/KroX/Main/"));
+    SetIconUtils(Create<TDefIconUtils>());
+    FormFactoryHook = &RecordingFactory;
+  }
+  void TearDown() override {
+    gMadeForms.clear();
+    SetIconUtils(Create<TDefIconUtils>());
+    SetProgramFolderForTests(FSavedFolder);
+    FormWindowFixture::TearDown();
+  }
+  // Runs the box on this thread while the user acts on its window from another.
+  int32_t Run(TFormServices* owner, const std::u16string* buttons, int32_t high, uint8_t iconKind, int32_t def,
+              int32_t cancel, const std::function<void(const std::string& id)>& user) {
+    std::thread t([&] {
+      const std::string id = FindWindow("Quorvane message");
+      std::this_thread::sleep_for(std::chrono::milliseconds(400));
+      user(id);
+    });
+    TMessageBoxIcon icon;
+    LoadStockIcon(icon, iconKind);
+    const int32_t answer = ShowMessageBox(owner, u"The conversion has finished.\rThe video was saved in its folder.",
+                                          u"Quorvane message", buttons, high, icon, def, cancel);
+    t.join();
+    return answer;
+  }
+
+  std::u16string FSavedFolder;
+};
+
+TEST_F(MessageBoxWindow, PictureButtonsAndTheWindowManagersClose) {
+  TDrawFormServices* main = Make(0, u"Quorvane box owner", TRect{100, 100, 900, 700});
+  ASSERT_FALSE(ShowActive(main).empty());
+  const std::u16string buttons[] = {u"&Play", u"Open &folder", u"Close"};
+
+  std::atomic<bool> checked{false};
+  const int32_t clicked = Run(main, buttons, 2, sikInformation, 0, 2, [&](const std::string& id) {
+    ASSERT_FALSE(id.empty()) << "the box's window";
+    TFrameMessageBox* box = NewestBox();
+    ASSERT_TRUE(box);
+    const int32_t W = box->Width, H = box->MessagePanel->Height;
+    ASSERT_EQ(box->TextLines.size(), 2u);
+    const TWindowShot shot = CaptureWindow(id, "G09-message-box.png");
+    ASSERT_EQ(shot.W, W) << "the picture is the laid-out box";
+    ASSERT_EQ(shot.H, box->Height);
+    TControlStyles* styles = box->GetStyles();
+    const uint32_t dialog = styles->DialogFill & 0xFFFFFFu, back = styles->DefaultFill & 0xFFFFFFu;
+    ASSERT_NE(dialog, back) << "the two panels can be told apart";
+    EXPECT_EQ(shot.At(W - 4, 4), dialog) << "the message panel";
+    EXPECT_EQ(shot.At(4, H - 4), dialog);
+    EXPECT_EQ(shot.At(4, H + 4), back) << "the button panel";
+    EXPECT_EQ(shot.At(W - 4, box->Height - 4), back);
+    // The icon at (24, …) holds the picture; the text right of it has ink.
+    const TPoint icon = box->Icon->GetPosition();
+    EXPECT_EQ(icon.x, 24);
+    int32_t inked = 0;
+    for (int32_t y = icon.y; y < icon.y + box->Icon->Height; ++y)
+      for (int32_t x = icon.x; x < icon.x + box->Icon->Width; ++x) inked += shot.At(x, y) != dialog;
+    EXPECT_GT(inked, box->Icon->Width * box->Icon->Height / 3) << "the information icon";
+    for (TFrameCaption* line : box->TextLines) {
+      const TPoint p = line->GetPosition();
+      int32_t ink = 0;
+      for (int32_t y = p.y; y < p.y + line->Height; ++y)
+        for (int32_t x = p.x; x < p.x + line->Width; ++x) ink += shot.At(x, y) != dialog;
+      EXPECT_GT(ink, 20) << "text of a line";
+    }
+    // Buttons: drawn where the layout put them, the last one S(10) from the right.
+    TFrameButton* last = box->GetButton(2);
+    EXPECT_EQ(last->GetPosition().x + last->Width, W - 10);
+    for (int32_t i = 0; i < 3; ++i) {
+      TFrameButton* b = box->GetButton(i);
+      const TPoint p{b->GetPosition().x, H + b->GetPosition().y};
+      int32_t drawn = 0;
+      for (int32_t x = p.x; x < p.x + b->Width; ++x) drawn += shot.At(x, p.y + b->Height / 2) != back;
+      EXPECT_GT(drawn, b->Width / 2) << "button " << i;
+    }
+    checked = true;
+    // A click on the middle button answers its index.
+    const TRect r = FormWindowFixture::WindowRect(id);
+    TFrameButton* middle = box->GetButton(1);
+    const int32_t cx = r.left + middle->GetPosition().x + middle->Width / 2;
+    const int32_t cy = r.top + H + middle->GetPosition().y + middle->Height / 2;
+    RunTool({"xdotool", "mousemove", "--sync", std::to_string(cx), std::to_string(cy)});
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    RunTool({"xdotool", "click", "1"});
+  });
+  EXPECT_TRUE(checked);
+  EXPECT_EQ(clicked, 1);
+
+  // Alt+F4 goes through the window manager and answers the cancel index.
+  const int32_t closed = Run(main, buttons, 2, sikQuestion, 0, 2, [&](const std::string& id) {
+    ASSERT_FALSE(id.empty());
+    RunTool({"xdotool", "windowactivate", "--sync", id});
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    RunTool({"xdotool", "key", "alt+F4"});
+  });
+  EXPECT_EQ(closed, 2);
+  // Without buttons: one "Ok", answered by Enter as the default.
+  const int32_t entered = Run(main, nullptr, -1, sikWarning, 0, 0, [&](const std::string& id) {
+    ASSERT_FALSE(id.empty());
+    RunTool({"xdotool", "windowactivate", "--sync", id});
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    RunTool({"xdotool", "key", "Return"});
+  });
+  EXPECT_EQ(entered, 0);
+}
+
+}  // namespace
