@@ -5,6 +5,7 @@
 
 #include "controls/EditBox.h"
 #include "controls/FrameCaption.h"
+#include "controls/Hyperlink.h"
 #include "controls/OptionProps.h"
 #include "controls/OptionsList.h"
 #include "data/IniFile.h"
@@ -72,8 +73,14 @@ TEST(OptionsList, CaptionsLoseTheirAmpersandsOnceWhateverTheCaptionControl) {
     // ampersands, which must not take out the "&" a "&&" left.
     TOptionsProp* header = f.List->AddHeader(c.Text, 0)->Props[0];
     TOptionsProp* check = f.List->AddLine(0)->AddProp(NewCheckProp, c.Text, u"");
+    TOptionsProp* link = f.List->AddLine(0)->AddProp(NewLinkProp, c.Text, u"");
     EXPECT_EQ(header->GetCaption(), c.Shown);
     EXPECT_EQ(check->GetCaption(), c.Shown);
+    EXPECT_EQ(link->GetCaption(), c.Shown);
+    auto* helper = static_cast<THyperlinkHelper*>(link->Editor->FindTag(THyperlinkHelper::StaticClassInfo()));
+    ASSERT_NE(helper, nullptr);
+    EXPECT_TRUE(helper->Passive);
+    EXPECT_TRUE(helper->TransparentWhenPassive);
   }
 }
 
@@ -189,6 +196,11 @@ TEST(OptionsList, ContentThatFitsShowsNoBarAndSitsAtTheLeftPadding) {
   EXPECT_FALSE(f.List->ScrollBar->GetVisible());
   EXPECT_EQ(f.List->Content->GetPosition(), (TPoint{7, 0}));
   EXPECT_EQ(f.List->LineAt(0)->Width, 300);
+
+  // A resized list lays its lines out again.
+  f.List->SetBounds(TRect{0, 0, 500, 200});
+  EXPECT_EQ(f.List->LineAt(0)->Width, 500);
+  EXPECT_EQ(f.List->LineAt(0)->Props[0]->Width, 500 - 7 - 12 - 6);
 
   // The no-scroll-bar flag keeps it away.
   f.List->NoScrollBar = true;
