@@ -43,6 +43,7 @@ TEST(EnglishIniTest, HoldsTheDefaultsTheShellAsksFor) {
       {u"Messages", u"OpenDialogAllFiles", u"All Files"},
       {u"Messages", u"OpenDialogApplicationFiles", u"Applications"},
       {u"Messages", u"DefaultProjectName", u"New project"},
+      {u"Messages", u"Caption_Info", u"Information?"},
   };
   for (const auto& k : keys) EXPECT_EQ(ini->ReadString(k.Section, k.Name, u"?"), k.Value) << UnicodeToUTF8(k.Name);
   // At least the shell's eighteen and the name of a new project; other windows add theirs.

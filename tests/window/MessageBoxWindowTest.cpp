@@ -13,6 +13,8 @@
 #include "controls/ControlStyles.h"
 #include "controls/FrameCaption.h"
 #include "controls/MessageBox.h"
+#include "controls/PopupHint.h"
+#include "codecs/PngImage.h"
 #include "controls/StdControls.h"
 #include "core/Paths.h"
 #include "core/UString.h"
@@ -176,6 +178,62 @@ TEST_F(MessageBoxWindow, PictureButtonsAndTheWindowManagersClose) {
     RunTool({"xdotool", "key", "Return"});
   });
   EXPECT_EQ(entered, 0);
+}
+
+TEST_F(MessageBoxWindow, AClickOnAHintedControlShowsItsLines) {
+  InitPngImage();
+  struct TEnd {
+    ~TEnd() { FinalizePngImage(); }
+  } end;
+  TDrawFormServices* form = Make(0, u"Quorvane hinted", TRect{200, 150, 700, 450});
+  TFrameControl* root = form->RootControl;
+  auto* host = CreateFramePanel(root->CreateChildFrame(), u"hinted");
+  TRefObject::Release(host);
+  host->HitTestMode = phClick;
+  host->SetColor(0xFFE0E8F0u);
+  host->SetBounds(TRect{40, 40, 240, 90});
+  TPopupHintHelper* hint = GetPopupHint(host);
+  hint->GetLines() = {u"Bitrate: how many bits each second of video may use.",
+                      u"Higher values keep more detail.", u"Lower values make smaller files."};
+  hint->Icon->SetPosition(host->Width - hint->Icon->Width - 4, 4);
+  ASSERT_FALSE(ShowActive(form).empty());
+  const TPoint origin = root->ClientToScreen();
+
+  std::atomic<bool> done{false};
+  std::string title;
+  size_t lines = 0, buttons = 0;
+  std::vector<std::u16string> texts;
+  std::u16string button;
+  std::thread user([&] {
+    struct TDone {
+      std::atomic<bool>& Flag;
+      ~TDone() { Flag = true; }
+    } flag{done};
+    const std::string id = FindWindow("Information\\?");
+    ASSERT_FALSE(id.empty()) << "a box titled Information?";
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    title = RunTool({"xdotool", "getwindowname", id});
+    TFrameMessageBox* box = NewestBox();
+    ASSERT_TRUE(box);
+    lines = box->TextLines.size();
+    for (TFrameCaption* l : box->TextLines) texts.push_back(l->Text);
+    buttons = box->Buttons.size();
+    if (buttons) button = box->GetButton(0)->Caption->Text;
+    CaptureWindow(id, "info-hint-box.png");
+    RunTool({"xdotool", "windowactivate", "--sync", id});
+    RunTool({"xdotool", "key", "Return"});
+  });
+  RunTool({"xdotool", "mousemove", "--sync", std::to_string(origin.x + 100), std::to_string(origin.y + 60)});
+  Settle(150);
+  EXPECT_EQ(hint->Icon->Bitmap, hint->GetImage(phsHot)) << "the pointer over the control lights the icon";
+  RunTool({"xdotool", "click", "1"});
+  WaitUntil([&] { return done.load(); }, 15000);
+  user.join();
+  EXPECT_EQ(title, "Information?\n");
+  EXPECT_EQ(lines, 3u) << "three lines, no empty fourth";
+  EXPECT_EQ(texts, hint->GetLines());
+  EXPECT_EQ(buttons, 1u);
+  EXPECT_EQ(button, u"Close");
 }
 
 }  // namespace
