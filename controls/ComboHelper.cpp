@@ -9,6 +9,7 @@
 #include "controls/EditCore.h"
 #include "controls/FrameCaption.h"
 #include "controls/FrameList.h"
+#include "controls/ListBox.h"
 #include "controls/PopupMenu.h"
 #include "controls/StdControls.h"
 #include "core/Screen.h"
@@ -295,7 +296,16 @@ void TComboHelper::Open(TComboData* binding) {
     PopupClosed(menu);
     return;
   }
-  if (TFrameList* list = menu->GetList()) list->SetFocus();
+  TFrameList* list = menu->GetList();
+  if (!list) return;
+  list->SetFocus();
+  // A long list scrolls by rows, and by a page less one row.
+  if (TFrameListItem* first = list->GetItem(0); first && menu->ListBox) {
+    const int32_t row = first->Height;
+    const int32_t visible = menu->ListBox->Viewport ? menu->ListBox->Viewport->Height : menu->ListBox->Height;
+    const int32_t page = visible - row < row ? 2 * row : visible - row;
+    menu->ListBox->SetScrollSteps(row, page);
+  }
 }
 
 void TComboHelper::MarkClosed() {

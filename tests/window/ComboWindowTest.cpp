@@ -1,14 +1,18 @@
 // Combo lists on real windows: where the list opens near the screen's edges (xwininfo
-// of the popup), a press on the combo that closes its list not opening it again, and a
-// row chosen with the keys.
+// of the popup), a press on the combo that closes its list not opening it again, rows
+// chosen and lists opened, closed and cancelled with the keys, and an edit combo
+// completing what was typed.
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
 #include "controls/ComboHelper.h"
+#include "controls/EditBox.h"
+#include "controls/EditCore.h"
 #include "controls/FrameCaption.h"
 #include "controls/PopupForm.h"
+#include "controls/PopupMenu.h"
 #include "controls/StdControls.h"
 #include "core/StringList.h"
 #include "window/FormWindowFixture.h"
@@ -111,4 +115,48 @@ TEST_F(ComboWindowTest, APressOnTheComboClosesItsListWithoutReopeningIt) {
   RunTool({"xdotool", "key", "Return"});
   EXPECT_TRUE(WaitUntil([&] { return !combo->IsPopupOpen(); }));
   EXPECT_EQ(b->GetCaption()->Text, u"Fourth") << "two rows down from Second, past the divider";
+}
+
+TEST_F(ComboWindowTest, KeysOpenCloseAndCancelTheListAndAnEditComboCompletesTyping) {
+  TFrameButton* b = MakeCombo(u"Quorvane combo keys", TRect{300, 200, 700, 400}, TRect{20, 20, 220, 45});
+  ASSERT_NE(b, nullptr);
+  TComboHelper* combo = FindComboHelper(b);
+  TFrameEdit* edit = Create<TFrameEdit>(b->Parent->CreateChildFrame());
+  TRefObject::Release(edit);
+  edit->SetBounds(TRect{20, 70, 220, 93});
+  TComboHelper* editCombo = GetEditComboHelper(edit, nullptr, true);
+  editCombo->AddItems({u"Xyz", u"Abc", u"Abd"});
+  b->SetFocus();
+  Settle();
+  const auto key = [&](const char* k) {
+    RunTool({"xdotool", "key", k});
+    Settle(150);
+  };
+  key("alt+Down");
+  ASSERT_TRUE(combo->IsPopupOpen()) << "Alt+Down opens";
+  key("alt+Down");
+  EXPECT_FALSE(combo->IsPopupOpen()) << "Alt+Down again closes";
+  EXPECT_EQ(b->GetCaption()->Text, u"Second");
+  Settle(300);
+  key("alt+Down");
+  ASSERT_TRUE(combo->IsPopupOpen());
+  key("Down");
+  key("Escape");
+  EXPECT_FALSE(combo->IsPopupOpen());
+  EXPECT_EQ(b->GetCaption()->Text, u"Second") << "Escape keeps the text shown at opening";
+  key("Down");
+  EXPECT_EQ(b->GetCaption()->Text, u"Third") << "with the list closed Down steps past the divider";
+
+  edit->Editor->SetFocus();
+  RunTool({"xdotool", "type", "--delay", "50", "ab"});
+  ASSERT_TRUE(WaitUntil([&] { return edit->GetText() == u"ab"; }));
+  const TPoint origin = edit->ClientToScreen();
+  const TRect drop = edit->Parts.Parts[1].Rect;
+  ClickAt(TPoint{origin.x + (drop.left + drop.right) / 2, origin.y + (drop.top + drop.bottom) / 2});
+  ASSERT_TRUE(WaitUntil([&] { return editCombo->IsPopupOpen(); }));
+  EXPECT_EQ(editCombo->GetPopupMenu()->GetSelectedIndex(), 1) << "Abc, the first item that begins with ab";
+  key("Return");
+  EXPECT_FALSE(editCombo->IsPopupOpen());
+  EXPECT_EQ(edit->GetText(), u"Abc");
+  EXPECT_EQ(edit->Editor->GetSelectedText(), u"c") << "the completed tail is selected";
 }

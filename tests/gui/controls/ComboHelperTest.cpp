@@ -12,6 +12,7 @@
 #include "controls/EditCore.h"
 #include "controls/FrameCaption.h"
 #include "controls/FrameList.h"
+#include "controls/ListBox.h"
 #include "controls/PopupMenu.h"
 #include "controls/StdControls.h"
 #include "core/Screen.h"
@@ -410,4 +411,10 @@ TEST_F(ComboPopupTest, TheListIsAtMostTwoThirdsOfTheWorkAreaHigh) {
   ASSERT_TRUE(Open());
   EXPECT_LE(Menu()->Height - 2, Menu()->MaxHeight);
   EXPECT_GT(Menu()->Height, Menu()->MaxHeight / 2);
+  // It scrolls by one row, and by a page less one row.
+  TFrameListBox* box = Menu()->ListBox;
+  const int32_t row = Menu()->GetList()->GetItem(0)->Height;
+  ASSERT_GT(row, 0);
+  EXPECT_EQ(box->VertSteps[0], row);
+  EXPECT_EQ(box->VertSteps[1], box->Viewport->Height - row);
 }
