@@ -1,6 +1,7 @@
 // The slider popup of a numeric edit box on a real window: opened by the drop-down
 // button below the box and right-aligned to it (xwininfo), its tracker dragged with
-// xdotool, writing the box at every step only with live update.
+// xdotool, writing the box at every step only with live update; letters typed and
+// tabbed away from giving the last valid number back.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -77,4 +78,34 @@ TEST_F(SliderPopupWindowTest, TheButtonOpensItBelowTheBoxAndADragWritesOnlyWithL
       EXPECT_EQ(box->GetText(), u"20") << "closing writes nothing";
     }
   }
+}
+
+TEST_F(SliderPopupWindowTest, LettersTypedThenTabGiveTheLastValidNumberBack) {
+  TDrawFormServices* s = Make(0, u"Quorvane slider tab", TRect{300, 200, 700, 400});
+  TFrameEdit* box = Create<TFrameEdit>(s->RootControl->CreateChildFrame());
+  TRefObject::Release(box);
+  box->SetBounds(TRect{40, 30, 200, 53});
+  box->SetText(u"20");
+  box->Editor->SetTabStop(true);
+  TScrollHelper* slider = GetScrollHelper(box, nullptr);
+  slider->DecimalChar = u'.';
+  slider->SetDecimals(1);
+  TFrameEdit* next = Create<TFrameEdit>(s->RootControl->CreateChildFrame());
+  TRefObject::Release(next);
+  next->SetBounds(TRect{40, 80, 200, 103});
+  next->Editor->SetTabStop(true);
+  ASSERT_FALSE(ShowActive(s).empty());
+  const auto typeThenTab = [&](const char* text) {
+    box->Editor->SetFocus();
+    RunTool({"xdotool", "key", "ctrl+a"});
+    RunTool({"xdotool", "type", "--delay", "40", text});
+    Settle(150);
+    RunTool({"xdotool", "key", "Tab"});
+    Settle(200);
+    EXPECT_TRUE(next->Editor->Focused) << "Tab moved on";
+  };
+  typeThenTab("42.31");
+  EXPECT_EQ(box->GetText(), u"42.3") << "a number is kept, brought to the decimals";
+  typeThenTab("xyz");
+  EXPECT_EQ(box->GetText(), u"42.3") << "letters give the last valid number back";
 }
