@@ -74,6 +74,7 @@ void TPopupMenu::Opening() {
   // Each opening asks anew: a choice from an earlier one is no answer to this one.
   SetChosen(nullptr);
   Cancelled = false;
+  if (TFrameList* list = GetList()) list->HotTrack = true;
 }
 
 void TPopupMenu::HandleEvent(TObject* sender, int32_t value, int64_t param) {
@@ -92,7 +93,11 @@ void TPopupMenu::HandleEvent(TObject* sender, int32_t value, int64_t param) {
 }
 
 void TPopupMenu::Closed() {
-  if (TFrameList* list = GetList(); list && ChosenItem && ChosenItem->List == list) list->SetFocusedChild(ChosenItem);
+  if (TFrameList* list = GetList()) {
+    // The mouse leaving the hidden window must not take the chosen row's focus away.
+    list->HotTrack = false;
+    if (ChosenItem && ChosenItem->List == list) list->SetFocusedChild(ChosenItem);
+  }
   if (!ChosenItem) Cancelled = true;
   TPopupForm::Closed();
 }

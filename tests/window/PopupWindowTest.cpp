@@ -5,7 +5,13 @@
 #include <string>
 #include <vector>
 
+#include "controls/FrameCaption.h"
+#include "controls/FrameList.h"
 #include "controls/FramePanel.h"
+#include "controls/ListBox.h"
+#include "controls/PopupMenu.h"
+#include "controls/StdControls.h"
+#include "controls/StylesStore.h"
 #include "controls/PopupForm.h"
 #include "gui/controls/FrameTestUtil.h"
 #include "window/FormWindowFixture.h"
@@ -196,6 +202,130 @@ TEST_F(PopupWindow, MovingTheOwnerClosesIt) {
   // It opens again at the moved control.
   const TPoint a = Anchor->ClientToScreen();
   EXPECT_EQ(ShowAt(false, false).left, a.x);
+}
+
+// A menu of eight rows (the fourth a divider) under a button, as a combo box opens it.
+class PopupMenuWindow : public FormWindowFixture {
+ protected:
+  void SetUp() override {
+    FormWindowFixture::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    Owner = Make(0, u"Quorvane menu owner", TRect{300, 200, 700, 500});
+    Button = ButtonFactory(Owner->RootControl->CreateChildFrame(), u"drop");
+    TRefObject::Release(Button);
+    Button->GetCaption()->SetText(u"Format");
+    Button->SetBounds(TRect{40, 30, 160, 56});
+    OwnerId = ShowActive(Owner);
+    ASSERT_FALSE(OwnerId.empty());
+    Menu = CreatePopupMenu(Button);
+    ASSERT_NE(Menu, nullptr);
+    Menu->OwnServices->SetCaption(u"Quorvane popup menu");
+    for (const char16_t* row : {u"MP4 video", u"Matroska video", u"WebM video"}) Menu->AddItem(row);
+    Menu->AddDivider();
+    for (const char16_t* row : {u"MP3 sound", u"AAC sound", u"WAV sound", u"FLAC sound"}) Menu->AddItem(row);
+    Menu->FitToContent(Button->Width);
+    ASSERT_TRUE(Menu->ShowAtControl(Button, false, false));
+    MenuId = WaitForWindow(u"Quorvane popup menu");
+    ASSERT_FALSE(MenuId.empty());
+    Settle();
+  }
+  void TearDown() override {
+    FreePopup(std::exchange(Menu, nullptr));
+    FormWindowFixture::TearDown();
+  }
+  // A row's rectangle on the screen.
+  TRect RowOnScreen(int32_t index) {
+    TFrameListItem* row = Menu->GetList()->GetItem(index);
+    const TPoint p = row->ClientToScreen();
+    return TRect{p.x, p.y, p.x + row->Width, p.y + row->Height};
+  }
+
+  TDrawFormServices* Owner = nullptr;
+  TFrameButton* Button = nullptr;
+  TPopupMenu* Menu = nullptr;
+  std::string OwnerId, MenuId;
+};
+
+TEST_F(PopupMenuWindow, AClickOnARowChoosesItAndAClickOnTheDividerNothing) {
+  const TRect divider = RowOnScreen(3);
+  ClickAt(TPoint{(divider.left + divider.right) / 2, (divider.top + divider.bottom) / 2});
+  EXPECT_TRUE(Menu->IsShown()) << "the divider chooses nothing";
+  EXPECT_EQ(Menu->ChosenItem, nullptr);
+  const TRect row = RowOnScreen(5);
+  ClickAt(TPoint{(row.left + row.right) / 2, (row.top + row.bottom) / 2});
+  EXPECT_TRUE(WaitUntil([&] { return !Menu->IsShown(); }));
+  EXPECT_EQ(Menu->GetSelectedIndex(), 5);
+  EXPECT_FALSE(Menu->Cancelled);
+  Settle(200);
+  EXPECT_FALSE(IsMapped(MenuId));
+  // Opened again and dismissed by a click on the owner: cancelled.
+  ASSERT_TRUE(Menu->ShowAtControl(Button, false, false));
+  ASSERT_FALSE(WaitForWindow(u"Quorvane popup menu").empty());
+  Settle();
+  TRect owner;
+  Owner->GetBounds(owner);
+  ClickAt(TPoint{owner.right - 20, owner.bottom - 20});
+  EXPECT_TRUE(WaitUntil([&] { return !Menu->IsShown(); }));
+  EXPECT_TRUE(Menu->Cancelled);
+}
+
+TEST_F(PopupMenuWindow, ThePictureOfAHoveredRow) {
+  const TRect third = RowOnScreen(2);
+  // The first motion only enters the window: the mouse rests on the row a moment.
+  const TPoint over{(third.left + third.right) / 2, (third.top + third.bottom) / 2};
+  for (int i = 0; i < 10 && Menu->GetSelectedIndex() != 2; ++i) MouseTo(TPoint{over.x + i % 2, over.y});
+  EXPECT_EQ(Menu->GetSelectedIndex(), 2) << "the row under the mouse is focused";
+  Settle(300);
+  const TRect window = WindowRect(MenuId);
+  const TPoint b = Button->ClientToScreen();
+  EXPECT_EQ(window.left, b.x) << "directly below the button";
+  EXPECT_EQ(window.top, b.y + Button->Height);
+  EXPECT_EQ(window.right - window.left, Menu->Width);
+  EXPECT_EQ(window.bottom - window.top, Menu->Height);
+
+  const TRootShot shot = CaptureScreen("popup-menu-screen.png");
+  ASSERT_EQ(shot.W, 1920);
+  // The evidence: the button and the menu under it.
+  ASSERT_TRUE(SaveCrop("popup-menu-screen.png", "G11-popup-menu.png",
+                       TRect{b.x - 10, b.y - 10, window.right + 10, window.bottom + 10}));
+  const auto near = [](uint32_t got, uint32_t want, int tolerance) {
+    for (int shift : {0, 8, 16})
+      if (std::abs(int((got >> shift) & 0xFF) - int((want >> shift) & 0xFF)) > tolerance) return false;
+    return true;
+  };
+  const auto hex = [](uint32_t c) {
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "%06X", c);
+    return std::string(buf);
+  };
+  // The hovered row: outlined, inner corners softened, the gradient inside.
+  const TRect r = third;
+  const int32_t mid = (r.left + r.right) / 2, h = r.bottom - r.top;
+  EXPECT_EQ(shot.At(mid, r.top), 0x7DA2CEu) << hex(shot.At(mid, r.top));                      // (125, 162, 206)
+  EXPECT_EQ(shot.At(mid, r.bottom - 1), 0x7DA2CEu) << hex(shot.At(mid, r.bottom - 1));
+  EXPECT_EQ(shot.At(r.left, r.top + h / 2), 0x7DA2CEu) << hex(shot.At(r.left, r.top + h / 2));
+  EXPECT_EQ(shot.At(r.left + 1, r.top + 1), 0xAFC7E3u) << hex(shot.At(r.left + 1, r.top + 1));  // (175, 199, 227)
+  EXPECT_EQ(shot.At(r.right - 2, r.bottom - 2), 0xAFC7E3u) << hex(shot.At(r.right - 2, r.bottom - 2));
+  // Inside, left of the caption: from near (220, 235, 252) at the top through (209, 229,
+  // 252) in the middle to near (194, 220, 252) at the bottom.
+  const int32_t x = r.left + 3;
+  EXPECT_TRUE(near(shot.At(x, r.top + 1), 0xDCEBFCu, 4)) << hex(shot.At(x, r.top + 1));
+  EXPECT_TRUE(near(shot.At(x, r.top + 10), 0xD1E5FCu, 2)) << hex(shot.At(x, r.top + 10));
+  EXPECT_TRUE(near(shot.At(x, r.bottom - 2), 0xC2DCFCu, 4)) << hex(shot.At(x, r.bottom - 2));
+  // The other rows keep the window's plain background.
+  const TRect first = RowOnScreen(0);
+  const uint32_t background = GetStylesStore(ssLightScheme)->RampColor(0) & 0xFFFFFFu;
+  EXPECT_EQ(shot.At(first.left + 3, first.top + 3), background) << hex(shot.At(first.left + 3, first.top + 3));
+  // The divider: its two lines in the ramp colours at 0.4 and -0.1, the rest plain.
+  const TRect d = RowOnScreen(3);
+  const TRect m = Menu->GetList()->GetItemMargins();
+  TStylesStore* store = GetStylesStore(ssLightScheme);
+  const int32_t dx = (d.left + d.right) / 2;
+  EXPECT_EQ(shot.At(dx, d.top + m.top), store->RampColor(0.4f) & 0xFFFFFFu) << hex(shot.At(dx, d.top + m.top));
+  EXPECT_EQ(shot.At(dx, d.top + m.top + 1), store->RampColor(-0.1f) & 0xFFFFFFu)
+      << hex(shot.At(dx, d.top + m.top + 1));
+  EXPECT_EQ(shot.At(dx, d.top + m.top - 1), background);
+  EXPECT_EQ(shot.At(dx, d.top + m.top + 2), background);
 }
 
 }  // namespace
