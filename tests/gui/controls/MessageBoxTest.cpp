@@ -219,6 +219,32 @@ TEST_F(MessageBoxTest, GeometryOfLaidOutBoxes) {
   EXPECT_EQ(Build(u"first\rsecond\rthird", {u"Ok"})->MessagePanel->Height % 2, 0);
 }
 
+TEST_F(MessageBoxTest, LengthsFollowTheDisplayScale) {
+  // A box on a 150 % root: every design length is scaled, sizes stay even.
+  Ref<TRecordingDevice> device = MakeRef<TRecordingDevice>();
+  Ref<TStylesStore> store = BuiltInStore(ssLightScheme);
+  auto styles = Ref<TControlStyles>::Adopt(Create<TControlStyles>(store.Get(), 144, 144));
+  auto root = Ref<TFrameControl>::Adopt(Create<TStyledRoot>(device->CreateRootFrame(), styles.Get()));
+  root->SetSize(800, 600);
+  auto* box = Create<TFrameMessageBox>(root.Get(), false, true, true);
+  TRefObject::Release(box);
+  box->AddButton(u"Ok");
+  box->AddTextLine(u"Done.", box->Scale(420));
+  EXPECT_EQ(box->MessagePanel->Width, 376) << "250 at 150 % is 375, made even";
+  EXPECT_EQ(box->TextLines[0]->GetPosition().x, 24);
+  EXPECT_EQ(box->TextLines[0]->GetPosition().y, 36);
+  EXPECT_EQ(box->MessagePanel->Height % 2, 0);
+  EXPECT_EQ(box->MessagePanel->Height, box->TextLines[0]->Height + 72 + (box->TextLines[0]->Height & 1));
+  TFrameButton* b = box->GetButton(0);
+  EXPECT_EQ(b->GetPosition().x + b->Width, 376 - 15);
+  const std::u16string words = u"Many small words that together make a line much wider than the wrap width allows here";
+  box->AddTextLine(words, box->Scale(420));
+  for (size_t i = 1; i < box->TextLines.size(); ++i) EXPECT_LE(box->TextLines[i]->Width, 630);
+  EXPECT_GE(box->TextLines.size(), 2u);
+  root = nullptr;
+  FreeDeferredHandlers();
+}
+
 TEST_F(MessageBoxTest, IconPlacesTheTextBesideIt) {
   // The stock icons come from the installed tree.
   const std::u16string savedFolder = ProgramFolder;
@@ -360,11 +386,9 @@ TEST_F(MessageBoxTest, DialogFormEndsWithItsNamedButtons) {
   auto* dialog = Create<TFrameDialogForm>(services->RootControl, true, true, true);
   TRefObject::Release(dialog);
   TButtonsPanel* panel = dialog->GetButtonsPanel();
-  TFrameButton* ok = panel->AddButton(u"Ok", kDialogOkName, nullptr);
-  TFrameButton* cancel = panel->AddButton(u"Cancel", kDialogCancelName, nullptr);
+  TFrameButton* ok = panel->AddButton(u"Ok", kDialogOkName, dialog);
+  TFrameButton* cancel = panel->AddButton(u"Cancel", kDialogCancelName, dialog);
   ASSERT_TRUE(ok && cancel);
-  ok->GetEvents()->Subscribe(fnClick, dialog);
-  cancel->GetEvents()->Subscribe(fnClick, dialog);
   dialog->SetClientSize(300, 120);
   const int32_t ph = panel->GetPreferredHeight(0);
   EXPECT_EQ(ph, std::max(ok->Height, cancel->Height) + 26);
