@@ -418,3 +418,41 @@ TEST_F(ComboPopupTest, TheListIsAtMostTwoThirdsOfTheWorkAreaHigh) {
   EXPECT_EQ(box->VertSteps[0], row);
   EXPECT_EQ(box->VertSteps[1], box->Viewport->Height - row);
 }
+
+TEST_F(ComboPopupTest, OnOpenRefreshesTheItemsAndAToolButtonShowsDownWhileOpen) {
+  struct TRefresher : TRefObject {
+    TComboHelper* Combo = nullptr;
+    int32_t Calls = 0;
+    void Opening(TFrameControl*) {
+      ++Calls;
+      Combo->Items->Clear();
+      Combo->AddItems({u"Fresh", u"Medium"});
+    }
+  };
+  auto refresher = MakeRef<TRefresher>();
+  refresher->Combo = Combo;
+  Combo->OnOpen = TComboHelper::TOpenEvent::Bind<&TRefresher::Opening>(refresher.Get());
+  Button->Click();
+  ASSERT_TRUE(Open());
+  EXPECT_EQ(refresher->Calls, 1);
+  EXPECT_EQ(Menu()->GetList()->GetCount(), 2) << "filled after the refresh";
+  EXPECT_EQ(Menu()->GetSelectedIndex(), 1);
+  Combo->ClosePopup();
+
+  TFrameSpeedButton* tool = SpeedButtonFactory(F.Root()->CreateChildFrame(), u"tool");
+  TRefObject::Release(tool);
+  tool->SetBounds(TRect{150, 10, 250, 35});
+  TComboHelper* toolCombo = GetComboHelper(tool, nullptr, false);
+  ASSERT_NE(toolCombo, nullptr);
+  toolCombo->AddItems({u"Left", u"Right"});
+  toolCombo->SearchStart = 1;
+  tool->Click();
+  ASSERT_TRUE(toolCombo->IsPopupOpen());
+  EXPECT_TRUE(tool->Down);
+  toolCombo->ClosePopup();
+  EXPECT_FALSE(tool->Down);
+  // Stepping never goes above the first searched item.
+  tool->SetFocus();
+  Key(36);
+  EXPECT_EQ(U8(tool->GetCaption()->Text), "Right");
+}

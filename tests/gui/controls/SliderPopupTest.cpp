@@ -11,6 +11,7 @@
 #include "controls/EditCore.h"
 #include "controls/MediaControls.h"
 #include "controls/PopupForm.h"
+#include "controls/StdControls.h"
 #include "imaging/Image.h"
 #include "gui/controls/FrameTestUtil.h"
 #include "gui/controls/OffscreenFormUtil.h"
@@ -309,4 +310,23 @@ TEST_F(SliderPopupOpen, AnEmptyRangeNeverMovesTheSlider) {
   EXPECT_FLOAT_EQ(t->Position, before);
   std::vector<std::string> seen = Drag({t->Width - 1});
   EXPECT_EQ(seen, std::vector<std::string>{"25"}) << "no value from a slider over an empty range";
+}
+
+TEST_F(SliderPopupOpen, AScrollBarSliderReplacesTheTrackerAndIsNotMovedByTheValue) {
+  Box->Click();
+  ASSERT_NE(Tracker(), nullptr);
+  Slider->ClosePopup();
+  Slider->SliderKind = skScrollBar;
+  Box->Click();
+  ASSERT_TRUE(Slider->IsPopupOpen());
+  auto* bar = dynamic_cast<TFrameScrollBar*>(Slider->GetSlider());
+  ASSERT_NE(bar, nullptr) << "the tracker was replaced";
+  EXPECT_TRUE(bar->IsVertical());
+  EXPECT_EQ(bar->Height, 125);
+  EXPECT_EQ(bar->GetPosition(), (TPoint{5, 5}));
+  EXPECT_EQ(Slider->Popup->Height, 135);
+  const float before = bar->Position;
+  Slider->SetValue(90);
+  EXPECT_FLOAT_EQ(bar->Position, before);
+  EXPECT_EQ(Slider->Popup->ChildCount(), 1) << "one slider at a time";
 }
