@@ -95,7 +95,7 @@ void TTextStore::DropLayout() {
 
 TTextElement* TTextStore::GetLayout() {
   if (!FLayout && Frame && !Text.empty()) {
-    FLayout = Frame->CreateTextLayout(Text, 0, static_cast<int32_t>(Text.size()), Font, 0);
+    FLayout = Frame->CreateTextLayout(Text, 1, static_cast<int32_t>(Text.size()), Font, 0);
     if (FLayout) ++FLayoutCount;
   }
   return FLayout;
@@ -117,7 +117,7 @@ int32_t TTextStore::GetCaretX(int32_t position) {
   TTextElement* layout = GetLayout();
   if (!layout) return 0;
   position = std::min(position, static_cast<int32_t>(Text.size()));
-  return layout->GetCharBounds(position - 1).Right;
+  return layout->GetCharBounds(position).Right;
 }
 
 int32_t TTextStore::GetTextWidth() {

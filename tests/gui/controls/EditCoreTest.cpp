@@ -6,6 +6,7 @@
 #include <tuple>
 
 #include "controls/EditCore.h"
+#include "controls/FrameCaption.h"
 #include "controls/EditUndo.h"
 #include "gui/controls/FrameTestUtil.h"
 #include "shell/Clipboard.h"
@@ -327,6 +328,21 @@ TEST(EditMouse, WheelReachesTheEditorOnlyWhileFocused) {
   EXPECT_EQ(f.Edit->MouseHitTest(m.Get()), 0);
   f.Focus();
   EXPECT_NE(f.Edit->MouseHitTest(m.Get()), 0);
+}
+
+TEST(EditView, TheLastCharacterIsLaidOutMeasuredAndDrawn) {
+  TEditFixture f;
+  f.Edit->SetText(u"1920");
+  TTextStore* store = f.Edit->Store;
+  EXPECT_GT(store->GetCaretX(4), store->GetCaretX(3));
+  EXPECT_EQ(store->GetTextWidth(), store->GetCaretX(4));
+  // The same text in a caption is as wide.
+  TFrameCaption* caption = f.T.Add<TFrameCaption>(f.T.Root.Get(), TRect{10, 40, 200, 60});
+  TFontParams font;
+  f.Edit->GetFont(font);
+  caption->SetFont(font, 0);
+  caption->SetText(u"1920");
+  EXPECT_EQ(store->GetTextWidth(), caption->GetPreferredWidth());
 }
 
 TEST(EditView, ScrollsInStepsAndAlignsOnlyWhileNotScrolled) {
