@@ -1,12 +1,14 @@
 #include "controls/OptionProps.h"
 
 #include "controls/ColorDlgHelper.h"
+#include "controls/ComboHelper.h"
 #include "controls/EditBox.h"
 #include "controls/EditCore.h"
 #include "controls/FrameCaption.h"
 #include "controls/MemoLayout.h"
 #include "controls/StdControls.h"
 #include "core/ColorText.h"
+#include "core/StringList.h"
 
 namespace qv {
 
@@ -172,6 +174,7 @@ TOptionsProp* NewComboProp(TDrawFrame* frame) {
   TFrameCaption* caption = button->GetCaption();
   if (caption) caption->SetAlignment(caLeft);
   prop->SetEditor(button, caption);
+  prop->Helper = GetComboHelper(button, RootControlOf(prop), true);
   return prop;
 }
 
@@ -205,6 +208,10 @@ std::u16string TComboProp::GetCaption() { return Items.Text().GetText(); }
 
 void TComboProp::SetCaption(const std::u16string& text) {
   Items.SplitText(text, '|');
+  if (Helper) {
+    Helper->Items->Clear();
+    for (int32_t i = 0; i < Items.Count(); ++i) Helper->Items->Add(Items.GetText(i));
+  }
   if (Items.Count() > 0) ShowText(Items.GetText(0));
   Layout();
 }
