@@ -193,12 +193,18 @@ TEST_F(MessageBoxTest, GeometryOfLaidOutBoxes) {
       EXPECT_EQ(l->GetPosition().y, y) << row;
       EXPECT_GT(l->Height, 0) << "an empty line still takes a line's height: " << row;
       y += l->Height;
-      if (l->Text.find(u' ') != std::u16string::npos) EXPECT_LE(l->Width, 420) << Narrow(l->Text);
+      if (l->Text.find(u' ') != std::u16string::npos) {
+        EXPECT_LE(l->Width, 420) << Narrow(l->Text);
+      }
       EXPECT_EQ(l->Text.find_first_of(u"\r\n"), std::u16string::npos) << "no break character is shown";
       joined += l->Text;
     }
-    if (c.Text == longLine) EXPECT_EQ(joined, longLine) << "wrapping keeps every character";
-    if (c.Text == wideWord) EXPECT_GT(box->TextLines[0]->Width, 420);
+    if (c.Text == longLine) {
+      EXPECT_EQ(joined, longLine) << "wrapping keeps every character";
+    }
+    if (c.Text == wideWord) {
+      EXPECT_GT(box->TextLines[0]->Width, 420);
+    }
     // Buttons from the right: the last one's right edge at W - 10, gaps of 8, centred.
     int32_t right = W - 10;
     for (auto it = box->Buttons.rbegin(); it != box->Buttons.rend(); ++it) {
@@ -354,7 +360,9 @@ TEST_F(MessageBoxTest, ModalRunsAnswerTheButtonOrTheCancelIndex) {
               c.Expected)
         << c.Action;
     EXPECT_EQ(TFormServices::InstanceCount(), before) << "the box is released after its run";
-    if (c.Action == 0) EXPECT_LE(std::abs(driver.Centre.x - 600) + std::abs(driver.Centre.y - 450), 2);
+    if (c.Action == 0) {
+      EXPECT_LE(std::abs(driver.Centre.x - 600) + std::abs(driver.Centre.y - 450), 2) << "centred on the owner";
+    }
   }
   driver.Action = 3;
   bool check = false;
