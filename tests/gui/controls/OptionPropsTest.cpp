@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "controls/ColorDlgHelper.h"
+#include "controls/ComboHelper.h"
 #include "controls/EditBox.h"
 #include "controls/EditCore.h"
 #include "controls/FrameCaption.h"
@@ -109,6 +110,11 @@ TEST(OptionProps, DropDownValueIsTheIndexOfTheShownItem) {
   EXPECT_EQ(combo->ShownText(), u"Small");
   EXPECT_EQ(prop->GetValue(), u"0");
   EXPECT_EQ(prop->GetCaption(), u"Small|Medium|Large");
+  // The combo helper on the button lists the items in order.
+  ASSERT_NE(combo->Helper, nullptr);
+  EXPECT_EQ(FindComboHelper(combo->Button), combo->Helper);
+  ASSERT_EQ(combo->Helper->ItemCount(), 3);
+  EXPECT_EQ(combo->Helper->GetItemText(2), u"Large");
   struct TCase {
     const char16_t* Write;
     const char16_t* Shown;
@@ -129,6 +135,8 @@ TEST(OptionProps, DropDownValueIsTheIndexOfTheShownItem) {
   EXPECT_EQ(prop->GetValue(), u"2");
   prop->SetValue(u"3");
   EXPECT_EQ(prop->GetValue(), u"");
+  EXPECT_EQ(combo->Helper->ItemCount(), 5);
+  EXPECT_EQ(combo->Helper->GetItemText(1), u"A");
   EXPECT_TRUE(prop->HasValue());
 }
 

@@ -232,12 +232,47 @@ TEST(OptionsList, OneWheelStepMovesThirtyTwoPixelsWithinTheContent) {
   EXPECT_EQ(f.List->ScrollOffset(), 90);
 }
 
+TEST(OptionsList, AtOneAndAHalfTimesTheLengthsScale) {
+  // 144 dpi: margins 3 and 4 become 4 and 6 (halves to even), the first column 18, a
+  // header's margins 20 and a wheel step 48.
+  Ref<TStylesStore> store = BuiltInStore(ssLightScheme);
+  auto styles = Ref<TControlStyles>::Adopt(Create<TControlStyles>(store.Get(), 144, 144));
+  auto device = MakeRef<TRecordingDevice>();
+  auto root = Ref<TFrameControl>::Adopt(Create<TStyledRoot>(device->CreateRootFrame(), styles.Get()));
+  root->SetSize(300, 100);
+  TFrameOptionsList* list = CreateOptionsList(root.Get());
+  TRefObject::Release(list);
+  list->SetBounds(TRect{0, 0, 300, 100});
+  TOptionsProp* header = list->AddHeader(u"Scaled", 0)->Props[0];
+  EXPECT_EQ(header->MarginTop, 20);
+  for (int32_t i = 0; i < 10; ++i) list->AddLine(0)->AddProp(NewBoxProp, u"", u"");
+  list->Relayout(0);
+  TOptionsProp* box = list->LineAt(1)->Props[0];
+  EXPECT_EQ(box->MarginLeft, 4);
+  EXPECT_EQ(box->MarginTop, 6);
+  EXPECT_EQ(box->GetPosition().x, 18 + 4);
+  ASSERT_TRUE(list->ScrollBarShown());
+  TWheelInfo wheel;
+  MakeWheelInfo(wheel, -1, 0, nullptr);
+  device->DispatchMouse(root->Frame, TPoint{5, 50}, TPoint{5, 50}, 0, mkMove, 0, true);
+  device->MouseWheel(root->Frame, 0, wheel);
+  EXPECT_EQ(list->ScrollOffset(), 48);
+  root = nullptr;
+  FreeDeferredHandlers();
+}
+
 TEST(OptionsList, AFocusedLineIsScrolledIntoView) {
   TListFixture f(300, 100);
   f.AddBoxLines(10);
-  TOptionsLine* line = f.List->LineAt(6);  // 168..196
+  // An editor taking the focus makes its line the focused one.
+  TOptionsProp* edit = f.List->AddLine(0)->AddProp(NewEditProp, u"", u"");
+  f.List->Relayout(0);  // the edit's line: 280..313
+  static_cast<TFrameEdit*>(edit->Editor)->Editor->SetFocus();
+  EXPECT_EQ(f.List->ScrollOffset(), f.List->ScrollRange());
+  EXPECT_EQ(f.List->ScrollOffset(), edit->Line->GetBoundsRect().bottom - 100);
+  TOptionsLine* line = f.List->LineAt(6);  // 168..196, above the view: its top goes to the top
   f.List->Content->SetFocusedChild(line);
-  EXPECT_EQ(f.List->ScrollOffset(), 196 - 100);
+  EXPECT_EQ(f.List->ScrollOffset(), 168);
   f.List->Content->SetFocusedChild(f.List->LineAt(1));  // 28..56
   EXPECT_EQ(f.List->ScrollOffset(), 28);
   // The focus-rectangle callback narrows what must show.
