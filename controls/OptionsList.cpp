@@ -48,6 +48,7 @@ struct TNoWheelHits {
 }  // namespace
 
 TOptionsClock OptionsClockHook = SystemClock;
+constexpr int32_t kMaxLineFormat = 4095;
 
 // ---- Line format ----------------------------------------------------------------------
 
@@ -329,7 +330,9 @@ void TFrameOptionsList::Destroy() {
 }
 
 TOptionsLineFormat* TFrameOptionsList::GetLineFormat(int32_t index) {
-  if (index < 0) return nullptr;
+  // Pages number their formats from 0 upwards; an index far beyond any page's is a
+  // caller's mistake that must not allocate without bound.
+  if (index < 0 || index > kMaxLineFormat) return nullptr;
   if (index >= static_cast<int32_t>(Formats.size())) {
     size_t capacity = std::max<size_t>(Formats.size(), 4);
     while (capacity <= static_cast<size_t>(index)) capacity *= 2;

@@ -147,7 +147,7 @@ class TFrameOptionsList : public TFormComponent {
   void FocusChanged() override;
   virtual TFrameScrollBar* CreateScrollBar(TDrawFrame* frame);
 
-  // Nil for a negative index; a missing format is made.
+  // Nil for a negative index or one above 4095; a missing format is made.
   TOptionsLineFormat* GetLineFormat(int32_t index);
   int32_t NextGroup() { return ++GroupCounter; }
   TOptionsLine* AddLine(int32_t format);

@@ -165,6 +165,8 @@ TEST(OptionsList, ColumnsFollowTheFormatClampAndAvailableWidth) {
   EXPECT_TRUE(f.List->GetLineFormat(0)->Clamp);
   EXPECT_EQ(f.List->GetLineFormat(-1), nullptr);
   EXPECT_NE(f.List->GetLineFormat(37), nullptr);
+  EXPECT_EQ(f.List->GetLineFormat(INT32_MAX), nullptr);
+  EXPECT_EQ(f.List->AddLine(INT32_MAX)->ColumnX(1), f.List->AvailableWidth());
 }
 
 TEST(OptionsList, ContentThatFitsShowsNoBarAndSitsAtTheLeftPadding) {
