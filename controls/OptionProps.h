@@ -49,7 +49,7 @@ class TComboProp : public TOptionsProp {
   TComboHelper* Helper = nullptr;  // on the button's tags
 };
 
-// A colour swatch button; the caption set is a format specification
+// A colour swatch button; the caption set names its text format
 // ("Color_INT", "Color_HEX" or "Color_RGB", then optionally "usealpha").
 class TOptionsProp_Color : public TOptionsProp {
   QV_CLASS(TOptionsProp_Color, TOptionsProp)

@@ -140,9 +140,9 @@ TEST(OptionProps, DropDownValueIsTheIndexOfTheShownItem) {
   EXPECT_TRUE(prop->HasValue());
 }
 
-TEST(OptionProps, ColourReadsInTheFormatOfItsSpecification) {
+TEST(OptionProps, ColourReadsInTheFormatItsCaptionNames) {
   struct TCase {
-    const char16_t* Spec;
+    const char16_t* Format;
     const char16_t* Write;
     const char16_t* Read;
   } cases[] = {
@@ -155,9 +155,9 @@ TEST(OptionProps, ColourReadsInTheFormatOfItsSpecification) {
       {u"Color_RGB,usealpha", u"", u""},
   };
   for (const TCase& c : cases) {
-    SCOPED_TRACE(UnicodeToUTF8(c.Spec) + " / " + UnicodeToUTF8(c.Write));
+    SCOPED_TRACE(UnicodeToUTF8(c.Format) + " / " + UnicodeToUTF8(c.Write));
     TPropsFixture f;
-    auto* prop = static_cast<TOptionsProp_Color*>(f.Add(NewColorProp, c.Spec, u""));
+    auto* prop = static_cast<TOptionsProp_Color*>(f.Add(NewColorProp, c.Format, u""));
     ASSERT_NE(prop->Helper, nullptr);
     EXPECT_EQ(prop->Helper, GetColorDlgHelper(prop->Editor));
     prop->SetValue(c.Write);
