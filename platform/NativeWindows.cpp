@@ -666,15 +666,20 @@ bool HandleEvent(const SDL_Event& ev) {
       const HWND window = MouseTarget(HwndOfId(ev.button.windowID), x, y);
       if (!TakesInput(window)) return window != 0;
       uint32_t base;
+      WPARAM button;
       switch (ev.button.button) {
-        case SDL_BUTTON_LEFT: base = WM_LBUTTONDOWN; break;
-        case SDL_BUTTON_RIGHT: base = WM_RBUTTONDOWN; break;
-        case SDL_BUTTON_MIDDLE: base = WM_MBUTTONDOWN; break;
+        case SDL_BUTTON_LEFT: base = WM_LBUTTONDOWN; button = MK_LBUTTON; break;
+        case SDL_BUTTON_RIGHT: base = WM_RBUTTONDOWN; button = MK_RBUTTON; break;
+        case SDL_BUTTON_MIDDLE: base = WM_MBUTTONDOWN; button = MK_MBUTTON; break;
         default: return true;
       }
       // Every second click of a run is the double click; the third starts over.
       const uint32_t msg = ev.type == SDL_MOUSEBUTTONUP ? base + 1 : ev.button.clicks % 2 == 0 ? base + 2 : base;
-      PostMessage(window, msg, MouseKeyFlags(), PointParam(x, y));
+      // SDL's button state may already include a later release of a fast click: a press
+      // holds its button and a release does not, whatever came after.
+      WPARAM flags = MouseKeyFlags();
+      flags = ev.type == SDL_MOUSEBUTTONUP ? flags & ~button : flags | button;
+      PostMessage(window, msg, flags, PointParam(x, y));
       return true;
     }
     case SDL_MOUSEWHEEL: {

@@ -1,0 +1,219 @@
+// The multi-line editor in a real window on the private X server: a triple click at
+// one point, copying two paragraphs to the X clipboard (read back with xclip), and
+// typing with xdotool into a word-wrapped memo (build/evidence/memo-typed.png).
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "controls/DrawFormServices.h"
+#include "controls/Memo.h"
+#include "controls/MemoLayout.h"
+#include "controls/ScrollBox.h"
+#include "gui/GuiTestUtil.h"
+#include "shell/Clipboard.h"
+#include "shell/DrawForms.h"
+#include "shell/WinForms.h"
+#include "window/WindowTestUtil.h"
+
+using namespace qv;
+using namespace qv::test;
+
+namespace {
+
+// The selected text each time the left button comes up over the memo.
+class TReleaseLog : public TEventHandler {
+  QV_CLASS(TReleaseLog, TEventHandler)
+ public:
+  TFrameMemo* Memo = nullptr;
+  std::vector<std::u16string> Selections;
+  void HandleEvent(TObject*, int32_t value, int64_t param) override {
+    auto* m = NotifyObject<TFrameMouseData>(param);
+    if (value == fnMouse && m && m->Kind == mkUp && m->Button == mbtLeft) Selections.push_back(Memo->GetSelectedText());
+  }
+};
+
+std::string U8(const std::u16string& s) {
+  std::string out;
+  for (char16_t c : s) out += c < 128 ? char(c) : '?';
+  return out;
+}
+
+class MemoWindow : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!gDisplay) {
+      gDisplay = new TDisplay;
+      gDisplay->Start();
+    }
+    if (!gDisplay->Error.empty()) {
+      if (const char* ci = getenv("CI"); ci && std::string(ci) == "true")
+        FAIL() << "window tests need their display: " << gDisplay->Error;
+      GTEST_SKIP() << gDisplay->Error;
+    }
+    alarm(90);
+    ASSERT_TRUE(InitWinForms(true));
+    InitDrawForms();
+    FSavedFactory = std::exchange(FormFactoryHook, &DrawFormFactory);
+    FServices = static_cast<TDrawFormServices*>(CreateFormServices(0, false));
+    FServices->SetCaption(u"Quorvane memo");
+    FServices->SetBounds(TRect{300, 200, 620, 440});
+    FServices->KeyHandler = TMethod<void(TKeyboardData*)>::Bind<&MemoWindow::Key>(this);
+    TFrameControl* root = FServices->RootControl;
+    FMemo = CreateFrameMemo(root->CreateChildFrame(), u"memo");
+    TRefObject::Release(FMemo);
+    FMemo->SetBounds(TRect{20, 20, 220, 200});
+    root->SetFocus();
+    FServices->SetState(fsShown, true);
+    FId = WaitForWindow();
+    ASSERT_FALSE(FId.empty());
+    RunTool({"xdotool", "windowactivate", "--sync", FId});
+    Settle();
+  }
+  void TearDown() override {
+    if (FServices) TRefObject::Free(FServices);
+    FServices = nullptr;
+    Settle(300);
+    FreeDeferredHandlers();
+    if (FSavedFactory) FormFactoryHook = FSavedFactory;
+    FinalizeDrawForms();
+    FinalizeWinForms();
+    alarm(0);
+  }
+  void Key(TKeyboardData* key) {
+    FServices->RootControl->DispatchKey(key);
+  }
+  std::string WaitForWindow() {
+    for (int i = 0; i < 100; ++i) {
+      FApp.PumpUntil([] { return false; }, 20);
+      const std::string out = RunTool({"xdotool", "search", "--onlyvisible", "--name", "^Quorvane memo$"});
+      if (!out.empty()) return out.substr(0, out.find('\n'));
+    }
+    return {};
+  }
+  void Settle(int ms = 300) { FApp.PumpUntil([] { return false; }, ms); }
+  // Runs the tool on another thread while this one answers the X server (the
+  // clipboard's owner must serve the selection request).
+  std::string RunPumping(const std::vector<std::string>& args) {
+    std::atomic<bool> done{false};
+    std::string out;
+    std::thread t([&] {
+      out = RunTool(args);
+      done = true;
+    });
+    FApp.PumpUntil([&] { return done.load(); }, 5000);
+    t.join();
+    return out;
+  }
+  // A memo point in window coordinates.
+  TPoint InWindow(TMemoPos p, int32_t dx) {
+    const TRect r = FMemo->Navigator.CaretScreenRect(p);
+    const TPoint origin = FServices->RootControl->ClientToScreen();
+    return TPoint{r.left + dx - origin.x, (r.top + r.bottom) / 2 - origin.y};
+  }
+
+  TAppScope FApp;
+  TDrawFormServices* FServices = nullptr;
+  TFormFactoryHook FSavedFactory = nullptr;
+  TFrameMemo* FMemo = nullptr;
+  std::string FId;
+};
+
+TEST_F(MemoWindow, TripleClickAndCopyToTheXClipboard) {
+  FMemo->SetText(u"alpha beta gamma\r\nsecond line");
+  Settle();
+  auto log = MakeRef<TReleaseLog>();
+  log->Memo = FMemo;
+  FMemo->GetEvents()->Subscribe(fnMouse, log.Get());
+  const TPoint p = InWindow(TMemoPos{0, 8}, 1);
+  RunTool({"xdotool", "mousemove", "--window", FId, std::to_string(p.x), std::to_string(p.y)});
+  Settle(150);
+  RunTool({"xdotool", "click", "--repeat", "3", "--delay", "150", "1"});
+  FApp.PumpUntil([&] { return log->Selections.size() >= 3; }, 3000);
+  Settle(100);
+  ASSERT_EQ(log->Selections.size(), 3u);
+  EXPECT_EQ(U8(log->Selections[0]), "") << "the first click places the caret";
+  EXPECT_EQ(U8(log->Selections[1]), "beta") << "the second selects the word";
+  EXPECT_EQ(U8(log->Selections[2]), "alpha beta gamma\r\nsecond line") << "the third the whole text";
+  FMemo->GetEvents()->Unsubscribe(fnMouse, log.Get());
+  EXPECT_TRUE(FMemo->Focused);
+
+  // Ctrl+A, Ctrl+C: another program reads both paragraphs with CR LF between them.
+  Settle(600);
+  RunTool({"xdotool", "mousemove", "--window", FId, std::to_string(p.x), std::to_string(p.y)});
+  RunTool({"xdotool", "click", "1"});
+  Settle(200);
+  ASSERT_EQ(FMemo->GetSelectedText(), u"");
+  // Ctrl is held while the letters go: the form reads the modifiers when it takes the
+  // key, and xdotool's "ctrl+a" may release Ctrl before that.
+  RunTool({"xdotool", "keydown", "--window", FId, "ctrl"});
+  Settle(150);
+  RunTool({"xdotool", "key", "--window", FId, "a"});
+  Settle(150);
+  RunTool({"xdotool", "key", "--window", FId, "c"});
+  Settle(150);
+  RunTool({"xdotool", "keyup", "--window", FId, "ctrl"});
+  Settle(300);
+  EXPECT_EQ(FMemo->GetSelectedText(), u"alpha beta gamma\r\nsecond line");
+  EXPECT_EQ(RunPumping({"xclip", "-o", "-selection", "clipboard"}), "alpha beta gamma\r\nsecond line");
+}
+
+TEST_F(MemoWindow, TypedTextWrapsAtWordBoundaries) {
+  FMemo->SetWordWrap(true);
+  const TPoint p = InWindow(TMemoPos{0, 0}, 1);
+  RunTool({"xdotool", "mousemove", "--window", FId, std::to_string(p.x), std::to_string(p.y)});
+  RunTool({"xdotool", "click", "1"});
+  Settle(200);
+  ASSERT_TRUE(FMemo->Focused);
+  const std::string typed = "the quick brown fox jumps over the lazy dog and keeps running far";
+  RunTool({"xdotool", "type", "--window", FId, "--delay", "15", typed});
+  FApp.PumpUntil([&] { return U8(FMemo->GetText()) == typed; }, 5000);
+  Settle(300);
+  ASSERT_EQ(U8(FMemo->GetText()), typed);
+  ASSERT_EQ(FMemo->ParagraphCount(), 1);
+  TFrameMultiline* para = FMemo->GetParagraph(0);
+  ASSERT_GE(para->LineCount(), 3);
+  const std::u16string& text = para->GetText();
+  for (int32_t i = 1; i < para->LineCount(); ++i) {
+    const int32_t first = para->Line(i).FirstChar;  // 1-based
+    EXPECT_EQ(text[size_t(first - 2)], u' ') << "line " << i << " starts after a space";
+    EXPECT_NE(text[size_t(first - 1)], u' ') << "line " << i << " starts with a word";
+  }
+  EXPECT_LE(para->Width, FMemo->Width - 10) << "the lines stay inside the margins";
+
+  // The window's picture: ink on as many text rows as there are lines, none of it
+  // right of the memo's border.
+  const std::string png = (EvidenceDir() / "memo-typed.png").string();
+  RunTool({"import", "-window", FId, png});
+  const std::string ppm = RunTool({"convert", png, "-depth", "8", "ppm:-"});
+  int w = 0, h = 0, maxval = 0, consumed = 0;
+  ASSERT_EQ(std::sscanf(ppm.c_str(), "P6 %d %d %d%n", &w, &h, &maxval, &consumed), 3);
+  ASSERT_GE(ppm.size(), size_t(consumed + 1) + size_t(w) * h * 3);
+  const auto* px = reinterpret_cast<const unsigned char*>(ppm.data()) + consumed + 1;
+  auto dark = [&](int x, int y) {
+    const unsigned char* q = px + (size_t(y) * w + x) * 3;
+    return q[0] < 96 && q[1] < 96 && q[2] < 96;
+  };
+  const TPoint memoAt = FMemo->ClientToScreen(), origin = FServices->RootControl->ClientToScreen();
+  const int32_t mx = memoAt.x - origin.x, my = memoAt.y - origin.y;
+  int32_t inkRows = 0;
+  const int32_t lineHeight = para->GetLineHeight();
+  for (int32_t line = 0; line < para->LineCount(); ++line) {
+    const int32_t top = my + 5 + line * lineHeight;
+    bool ink = false;
+    for (int32_t y = top; y < top + lineHeight && y < h && !ink; ++y)
+      for (int32_t x = mx + 2; x < mx + FMemo->Width - 2 && !ink; ++x) ink = dark(x, y);
+    inkRows += ink;
+  }
+  EXPECT_EQ(inkRows, para->LineCount());
+  int32_t outside = 0;
+  for (int32_t y = my; y < my + FMemo->Height; ++y)
+    for (int32_t x = mx + FMemo->Width + 1; x < std::min(w, mx + FMemo->Width + 60); ++x) outside += dark(x, y);
+  EXPECT_EQ(outside, 0) << "nothing drawn right of the memo";
+}
+
+}  // namespace
