@@ -3,6 +3,7 @@
 // control, blinking, and keeping the caret in view.
 #include <gtest/gtest.h>
 
+#include "controls/FormServices.h"
 #include "controls/Memo.h"
 #include "controls/MemoLayout.h"
 #include "controls/ScrollBox.h"
@@ -109,6 +110,61 @@ struct TMemoFixture {
     T.Mouse(p.x, p.y, bits | (kind == mkDown || kind == mkDoubleClick ? mbLeft : 0), kind, button);
   }
 };
+
+// Services without a window that keep what the memo hands the form.
+class TInputForm : public TFormServices {
+  QV_CLASS(TInputForm, TFormServices)
+ public:
+  TInputForm() : TFormServices(0) {}
+  TObject* Client = nullptr;
+  TInputParams Params;
+  int32_t ParamCalls = 0;
+  void SetTextInputClient(TObject* client) override { Client = client; }
+  TObject* GetTextInputClient() override { return Client; }
+  void SetInputParams(const void* params) override {
+    Params = *static_cast<const TInputParams*>(params);
+    ++ParamCalls;
+  }
+  std::u16string GetCaption() override { return {}; }
+  void SetCaption(const std::u16string&) override {}
+  bool GetState(int32_t) override { return false; }
+  void SetState(int32_t, bool) override {}
+  void GetBounds(TRect& r) override { r = TRect{}; }
+  void SetBounds(const TRect&) override {}
+  bool IsForeground() override { return true; }
+  int32_t ShowModal(TFormServices*) override { return 0; }
+  void Refresh() override {}
+  bool ShowPopup(TFormServices*) override { return false; }
+  void EndModal(int32_t) override {}
+  void GetNormalBounds(TRect& r) override { r = TRect{}; }
+  bool IsKeyDown(int32_t) override { return false; }
+};
+
+TEST(Memo, FocusHandsTheFormItsInputClientAndTheCaretPoint) {
+  TMemoFixture f;
+  auto form = MakeRef<TInputForm>();
+  form->SetRootControl(f.T.Root.Get());
+  TFrameControl* other = f.T.AddProbe(f.T.Root.Get(), TRect{330, 10, 350, 30}, "other");
+  other->SetFocus();
+  EXPECT_EQ(form->Client, nullptr);
+  f.Memo->SetFocus();
+  EXPECT_EQ(form->Client, f.Memo->InputClient);
+  f.Type(u"ab");
+  EXPECT_TRUE(form->Params.Active);
+  EXPECT_EQ(form->Params.Position, f.Memo->Caret->ClientToScreen()) << "the composition window sits at the caret";
+  EXPECT_GT(form->Params.Position.x, f.Memo->ClientToScreen().x + 5);
+  // The input method edits through the client; its indexes count a break as one.
+  EXPECT_TRUE(f.Memo->InputClient->ReplaceRange(u"\r\nc", 2, 0));
+  EXPECT_EQ(f.Marked(), "ab/c|");
+  std::u16string got;
+  f.Memo->InputClient->GetRange(got, 1, 3);
+  EXPECT_EQ(got, u"b\r\nc");
+  EXPECT_EQ(f.Marked(), "ab/c|") << "reading leaves the selection";
+  other->SetFocus();
+  EXPECT_EQ(form->Client, nullptr);
+  EXPECT_FALSE(form->Params.Active);
+  form->SetRootControl(nullptr);
+}
 
 TEST(Memo, BreaksMakeParagraphsAndCountOneCharacter) {
   struct TCase {
