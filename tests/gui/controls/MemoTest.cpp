@@ -488,5 +488,64 @@ TEST(Memo, TheCaretStaysInViewAndTheWheelScrolls) {
   EXPECT_TRUE(caretInView());
 }
 
+TEST(Memo, UpdatesLayOutOnceAndParagraphsInsertAroundTheSelection) {
+  TMemoFixture f;
+  f.Memo->SetText(u"one\r\ntwo");
+  f.Memo->SetSelection(TMemoPos{1, 1}, TMemoPos{1, 2});
+  auto seen = MakeRef<test::TRecorder>();
+  seen->Watch(f.Memo, {fnContentChanged});
+  f.Memo->BeginUpdate();
+  for (int i = 0; i < 5; ++i) f.Memo->InsertParagraph(0, u"log " + std::u16string(1, char16_t(u'0' + i)));
+  f.Memo->InsertParagraph(f.Memo->ParagraphCount(), u"last");
+  EXPECT_EQ(seen->Count(fnContentChanged), 0) << "no layout while locked";
+  f.Memo->EndUpdate();
+  EXPECT_EQ(seen->Count(fnContentChanged), 1) << "one layout when the lock ends";
+  EXPECT_EQ(f.Memo->GetSelectedText(), u"w") << "the selection stays on its text";
+  EXPECT_EQ(f.Memo->GetCaret(), (TMemoPos{6, 2}));
+  EXPECT_EQ(f.Paras().back(), u"last");
+  f.Memo->InsertParagraph(99, u"refused");
+  EXPECT_EQ(f.Memo->ParagraphCount(), 8);
+  // Every paragraph sits right below the one before it.
+  int32_t y = 0;
+  for (TFrameMultiline* p : f.Memo->Paragraphs()) {
+    EXPECT_EQ(p->GetPosition().y, y);
+    y += p->Height;
+  }
+}
+
+TEST(Memo, AWrappedReadOnlyMemoPaintsItsSelectionInsideTheBorder) {
+  TMemoFixture f(160, 150);
+  f.Memo->SetWordWrap(true);
+  f.Memo->SetText(u"The encoder wrote every frame of the first pass.\r\nSecond pass: audio and video "
+                  u"streams are muxed.\r\nDone.");
+  f.Memo->SetReadOnly(true);
+  ASSERT_GE(f.Memo->GetParagraph(0)->LineCount(), 2);
+  f.T.AddProbe(f.T.Root.Get(), TRect{380, 10, 400, 30}, "other")->SetFocus();  // a log shows no caret
+  const auto plain = f.T.Paint();
+  f.Memo->SetSelection(TMemoPos{0, 12}, TMemoPos{1, 6});
+  const auto selected = f.T.Paint();
+  ASSERT_TRUE(test::SaveEvidencePng(selected.Get(), "memo-readonly-selection.png"));
+  // The selection shows in the rows of the first two paragraphs, not in the third.
+  auto changedRows = [&](TFrameMultiline* p) {
+    const TPoint o = p->ClientToScreen();
+    int32_t n = 0;
+    for (int32_t y = o.y; y < o.y + p->Height; ++y)
+      for (int32_t x = 11; x < 169; ++x) n += !(test::PixelOf(plain.Get(), x, y) == test::PixelOf(selected.Get(), x, y));
+    return n;
+  };
+  EXPECT_GT(changedRows(f.Memo->GetParagraph(0)), 0);
+  EXPECT_GT(changedRows(f.Memo->GetParagraph(1)), 0);
+  EXPECT_EQ(changedRows(f.Memo->GetParagraph(2)), 0);
+  // The border is one uniform line and the wrapped text keeps off it: the inner
+  // margin columns hold only the background.
+  const TFColor border = test::PixelOf(selected.Get(), 10, 80);
+  const TFColor back = test::PixelOf(selected.Get(), 12, 80);
+  EXPECT_FALSE(border == back);
+  for (int32_t y = 11; y < 159; ++y) {
+    EXPECT_TRUE(test::PixelOf(selected.Get(), 169, y) == test::PixelOf(selected.Get(), 169, 80)) << y;
+    for (int32_t x : {11, 12, 167, 168}) EXPECT_TRUE(test::PixelOf(selected.Get(), x, y) == back) << x << "," << y;
+  }
+}
+
 }  // namespace
 }  // namespace qv
