@@ -5,6 +5,7 @@
 #include "controls/DrawFrame.h"
 #include "controls/DrawnMenus.h"
 #include "controls/EditCore.h"
+#include "controls/FrameFileDialogs.h"
 #include "controls/ListTheme.h"
 #include "controls/WinMenuServices.h"
 #include "controls/StdControls.h"
@@ -32,9 +33,11 @@ void InitControls() {
   InitDrawFormServices();
   InitEditCore();
   InitListTheme();
+  InitFrameFileDialogs();
 }
 
 void FinalizeControls() {
+  FinalizeFrameFileDialogs();
   FinalizeListTheme();
   FinalizeEditCore();
   FinalizeDrawFormServices();
