@@ -191,14 +191,14 @@ class ZenityStandInTest : public ::testing::Test {
     std::ofstream script(Dir + "/zenity");
     script << "#!/bin/sh\n"
            << "printf '%s\\0' \"$@\" > '" << Dir << "/args'\n"
-           << "cat '" << Dir << "/answer'\n"
-           << "exit $(cat '" << Dir << "/code')\n";
+           << "/bin/cat '" << Dir << "/answer'\n"
+           << "exit $(/bin/cat '" << Dir << "/code')\n";
     script.close();
     chmod((Dir + "/zenity").c_str(), 0755);
     SavedPath = getenv("PATH") ? getenv("PATH") : "";
     HadDisplay = getenv("DISPLAY") != nullptr;
     if (HadDisplay) SavedDisplay = getenv("DISPLAY");
-    setenv("PATH", (Dir + ":/usr/bin:/bin").c_str(), 1);
+    setenv("PATH", Dir.c_str(), 1);  // the real zenity stays out of reach
     setenv("DISPLAY", ":77", 1);  // the stand-in needs none, but zenity is only tried with one
     Reply("", 0);
   }
