@@ -14,6 +14,7 @@
 #include "imaging/Image.h"
 #include "imaging/PixelFormat.h"
 #include "imaging/SysBilinearUtils.h"
+#include "slide_render/NineSlice.h"
 
 namespace qv {
 
@@ -231,24 +232,32 @@ void TToolBarHelper::Layout() {
   if (!Host || Items.empty()) return;
   Ref<TToolBarHelper> hold(this);
   ++UpdateCount;  // the items' own resizes below lay nothing out again
+  const int32_t one = Trunc(ScaleFactor());
   const int32_t inner = Host->Height - Margins.top - Margins.bottom;
   int32_t sum = 0;
   for (const TItem& item : Items) {
     TFrameControl* c = item.Control;
     if (!c) continue;
-    c->SetSize(std::max(c->GetPreferredWidth(), c->Width), inner);
-    if (IsButtonItem(c) && c->Width < inner) c->SetSize(inner, c->Height);
+    if (c->Is<TFramePublishButton>()) {
+      c->SetSize(c->Width, Host->Height - one);
+    } else {
+      c->SetSize(std::max(c->GetPreferredWidth(), c->Width), inner);
+      if (IsButtonItem(c) && c->Width < inner) c->SetSize(inner, c->Height);
+    }
     sum += c->Width + Spacing;
   }
+  const auto isPublish = [](const TItem& item) { return item.Control && item.Control->Is<TFramePublishButton>(); };
   int32_t x = 0;
-  if (Alignment == tbaLeft)
-    x = Margins.left;
-  else if (Alignment == tbaRight)
+  if (Alignment == tbaLeft) {
+    x = isPublish(Items.front()) ? one : Margins.left;
+  } else if (Alignment == tbaRight) {
     x = Host->Width - Margins.right - sum;
+    if (isPublish(Items.back())) x += Margins.right - one;
+  }
   for (const TItem& item : Items) {
     TFrameControl* c = item.Control;
     if (!c) continue;
-    c->SetPosition(x, std::max(Margins.top, Margins.top + (inner - c->Height) / 2));
+    c->SetPosition(x, isPublish(item) ? 0 : std::max(Margins.top, Margins.top + (inner - c->Height) / 2));
     x += c->Width + (IsSpacingFree(item.Id) ? 0 : Spacing);
   }
   --UpdateCount;
@@ -369,6 +378,138 @@ void TFrameDivControl::Paint(TDrawSurface* surface) {
   const int32_t x = Width / 2;
   surface->FillRectAlpha(TRect{x, inset, x + 1, Height - inset}, store->RampColor(dark ? -0.2f : 0.4f));
   surface->FillRectAlpha(TRect{x + 1, inset, x + 2, Height - inset}, store->RampColor(dark ? 0.5f : -0.1f));
+}
+
+// ---- TFramePublishButton ----------------------------------------------------------
+
+TFramePublishButton::TFramePublishButton(TDrawFrame* frame) : TFrameControl(frame) {}
+
+void TFramePublishButton::AfterConstruction() {
+  TFrameControl::AfterConstruction();
+  for (T9PatchList*& list : Slices) list = new T9PatchList;
+  Caption = CreateFrameCaption(CreateChildFrame(), u"caption");
+  if (Caption) {
+    TRefObject::Release(Caption);
+    Caption->GetEvents()->Subscribe(fnContentChanged, this);
+  }
+  LayoutCaption();
+}
+
+void TFramePublishButton::Destroy() {
+  for (int i = 0; i < 4; ++i) {
+    TRefObject::Free(std::exchange(Rendered[i], nullptr));
+    if (Slices[i]) {
+      NineSliceClearList(*Slices[i]);
+      delete std::exchange(Slices[i], nullptr);
+    }
+  }
+  TRefObject::Free(std::exchange(Image, nullptr));
+  if (Caption && Caption->Events) Caption->Events->UnsubscribeAll(this);
+  TFrameControl::Destroy();
+}
+
+void TFramePublishButton::SetText(const std::u16string& text) {
+  CaptionText = text;
+  if (Caption) Caption->SetText(text);
+}
+
+void TFramePublishButton::SetImage(TImage* image) {
+  TRefObject::Free(std::exchange(Image, image));
+  Invalidate();
+}
+
+void TFramePublishButton::SetPaddings(const TRect& paddings) {
+  Paddings = paddings;
+  LayoutCaption();
+}
+
+void TFramePublishButton::SetAutoSizing(bool flag) {
+  AutoSizing = flag;
+  LayoutCaption();
+}
+
+void TFramePublishButton::LayoutCaption() {
+  if (!Caption || LayoutLock > 0) return;
+  Ref<TFrameControl> hold(this);
+  ++LayoutLock;
+  if (AutoSizing) {
+    Caption->AutoSize(kPreferredSize);
+    Caption->SetPosition(Paddings.left, Paddings.top);
+    SetSize(Caption->Width + Paddings.left + Paddings.right, Caption->Height + Paddings.top + Paddings.bottom);
+  } else {
+    Caption->SetBounds(TRect{Paddings.left, Paddings.top, std::max(Paddings.left, Width - Paddings.right),
+                             std::max(Paddings.top, Height - Paddings.bottom)});
+  }
+  --LayoutLock;
+}
+
+void TFramePublishButton::Resized() {
+  LayoutCaption();
+  TFrameControl::Resized();
+}
+
+void TFramePublishButton::HandleEvent(TObject* sender, int32_t value, int64_t param) {
+  TFrameControl::HandleEvent(sender, value, param);
+  if (sender == Caption && value == fnContentChanged && AutoSizing) LayoutCaption();
+}
+
+void TFramePublishButton::EnabledChanged() {
+  TFrameControl::EnabledChanged();
+  Invalidate();
+}
+
+void TFramePublishButton::SetLook(uint8_t look) {
+  if (look == Look) return;
+  Look = look;
+  Invalidate();
+}
+
+void TFramePublishButton::MouseEvent(TFrameMouseData* m) {
+  if (m) {
+    if (m->Kind == mkDown || m->Kind == mkDoubleClick) {
+      SetLook(m->Button == mbtLeft && m->Bits == mbLeft ? plPressed : plHot);
+    } else if (m->Kind == mkMove) {
+      if (!(m->Bits & mbLeft)) SetLook(plHot);
+    } else if (m->Kind == mkUp && m->Button == mbtLeft && MouseButtonsOf(m->Bits) == 0) {
+      Ref<TFrameControl> hold(this);
+      SetLook(plHot);
+      TFrameControl::MouseEvent(m);
+      Click();
+      return;
+    }
+  }
+  TFrameControl::MouseEvent(m);
+}
+
+void TFramePublishButton::MouseLeave(TDrawFrame* frame) {
+  SetLook(plNormal);
+  TFrameControl::MouseLeave(frame);
+}
+
+TImage* TFramePublishButton::LookImage(uint8_t look) {
+  if (look > plDisabled || Width < 1 || Height < 1) return nullptr;
+  T9PatchList* list = Slices[look];
+  if (list && list->Count == 0 && OnFillSlices) OnFillSlices(this, look, *list);
+  if (!list || list->Count == 0) {
+    // A look without pictures shows the normal one.
+    if (look == plNormal) return nullptr;
+    return LookImage(plNormal);
+  }
+  if (Rendered[look] && RenderedSize[look] == TSize{Width, Height}) return Rendered[look];
+  TRefObject::Free(std::exchange(Rendered[look], nullptr));
+  Rendered[look] = NineSliceRenderList(Width, Height, *list);
+  RenderedSize[look] = TSize{Width, Height};
+  return Rendered[look];
+}
+
+void TFramePublishButton::Paint(TDrawSurface* surface) {
+  if (!surface) return;
+  if (TImage* picture = LookImage(IsEnabled() ? Look : plDisabled)) surface->DrawImageAt(picture, TRect{0, 0, Width, Height}, 0, 0);
+  if (Image && Caption) {
+    const TRect c = Caption->GetBoundsRect();
+    const int32_t w = Image->Width(), h = Image->Height();
+    surface->DrawImageAt(Image, TRect{0, 0, Width, Height}, std::max(0, c.left - w - 4), c.top + (c.bottom - c.top - h) / 2);
+  }
 }
 
 // ---- creation and item creators ------------------------------------------------------

@@ -109,6 +109,58 @@ class TFrameDivControl : public TFrameControl {
   void Paint(TDrawSurface* surface) override;
 };
 
+class TFrameCaption;
+class TImage;
+struct T9PatchList;
+
+enum : uint8_t { plNormal = 0, plHot = 1, plPressed = 2, plDisabled = 3 };
+
+// A large button drawn from nine-slice pictures, one list per look. A tool bar gives it
+// the bar's full height and no margin at the bar's ends.
+class TFramePublishButton : public TFrameControl {
+  QV_CLASS(TFramePublishButton, TFrameControl)
+ public:
+  // Fills the slice list of the look when it is first needed.
+  using TFillSlices = TMethod<void(TFramePublishButton* button, uint8_t look, T9PatchList& list)>;
+
+  explicit TFramePublishButton(TDrawFrame* frame);
+  void AfterConstruction() override;
+
+  TFrameCaption* Caption = nullptr;  // a child
+  std::u16string CaptionText;
+  TImage* Image = nullptr;           // owned; drawn left of the caption
+  bool AutoSizing = true;
+  TRect Paddings{};
+  uint8_t Look = plNormal;
+  int32_t LayoutLock = 0;
+  T9PatchList* Slices[4] = {};       // owned
+  TImage* Rendered[4] = {};          // owned; at RenderedSize
+  TSize RenderedSize[4] = {};
+  TFillSlices OnFillSlices;
+
+  void HandleEvent(TObject* sender, int32_t value, int64_t param) override;
+  void Paint(TDrawSurface* surface) override;
+  void MouseEvent(TFrameMouseData* mouse) override;
+  void MouseLeave(TDrawFrame* frame) override;
+  void Resized() override;
+  void EnabledChanged() override;
+
+  void SetText(const std::u16string& text);
+  // Takes over the caller's reference.
+  void SetImage(TImage* image);
+  void SetPaddings(const TRect& paddings);
+  void SetAutoSizing(bool flag);
+  void LayoutCaption();
+  // The picture of the look at the button's size; nil when no slices are known.
+  TImage* LookImage(uint8_t look);
+
+ protected:
+  void Destroy() override;
+
+ private:
+  void SetLook(uint8_t look);
+};
+
 // The helper (the caller's reference; with registerInHost the host's tags hold one too).
 TToolBarHelper* CreateToolBar(TFrameControl* host, const std::u16string& name, bool registerInHost);
 TToolBarHelper_StatusBar* CreateStatusBar(TFrameControl* host, const std::u16string& name, bool registerInHost);

@@ -16,6 +16,7 @@
 #include "imaging/PixelFormat.h"
 #include "imaging/SysBitmap.h"
 #include "imaging/SysImage.h"
+#include "slide_render/NineSlice.h"
 
 namespace qv {
 namespace {
@@ -262,6 +263,108 @@ TEST(ToolBars, AToolButtonImageIsScaledToItsSize) {
   ASSERT_NE(missing, nullptr);
   EXPECT_EQ(missing->Width, 30);
   std::filesystem::remove(png);
+}
+
+}  // namespace
+}  // namespace qv
+
+namespace qv {
+namespace {
+
+bool Near(TFColor a, TFColor b) {
+  return std::abs(a.r - b.r) <= 2 && std::abs(a.g - b.g) <= 2 && std::abs(a.b - b.b) <= 2;
+}
+
+// Slices of one colour for the normal and the pressed look; the others stay empty.
+struct TSliceSource {
+  int32_t Calls = 0;
+  void Fill(TFramePublishButton*, uint8_t look, T9PatchList& list) {
+    ++Calls;
+    if (look != plNormal && look != plPressed) return;
+    auto* bitmap = Create<TDirectBitmap>(8, 8, pfA8R8G8B8);
+    bitmap->FillRect(TRect{0, 0, 8, 8}, look == plNormal ? 0xFFD02020u : 0xFF2040E0u);
+    NineSliceSetImage(list.Items[NineSliceAdd(list)], bitmap, 2, 2, 2, 2);
+    TRefObject::Free(bitmap);
+  }
+};
+
+TEST(PublishButton, LooksFollowTheMouseAndALeftReleaseClicks) {
+  TBarTree k;
+  auto* b = k.T.Add<TFramePublishButton>(k.T.Root.Get(), TRect{0, 40, 10, 10});
+  b->SetAutoSizing(false);
+  b->SetBounds(TRect{0, 40, 100, 80});
+  TRecorder rec;
+  rec.Watch(b, {fnClick});
+  struct TStep {
+    uint8_t Kind, Bits;
+    int32_t Button;
+    uint8_t Look;
+  };
+  for (const TStep& s : {TStep{mkMove, 0, 0, plHot}, TStep{mkDown, mbLeft, mbtLeft, plPressed},
+                         TStep{mkMove, mbLeft, 0, plPressed}, TStep{mkUp, 0, mbtLeft, plHot},
+                         TStep{mkDown, mbLeft | mbCtrl, mbtLeft, plHot}, TStep{mkUp, mbCtrl, mbtLeft, plHot},
+                         TStep{mkDown, mbRight, mbtRight, plHot}, TStep{mkUp, 0, mbtRight, plHot}}) {
+    k.T.Mouse(50, 60, s.Bits, s.Kind, s.Button);
+    EXPECT_EQ(b->Look, s.Look) << int(s.Kind) << " " << int(s.Bits);
+  }
+  EXPECT_EQ(rec.Count(fnClick), 2) << "the plain left release and the one with Ctrl";
+  k.T.Mouse(300, 90, 0, mkMove);
+  EXPECT_EQ(b->Look, plNormal) << "left";
+}
+
+TEST(PublishButton, TheCaptionSizesTheButtonAndTheLooksComeFromTheirSlices) {
+  TBarTree k;
+  auto* b = k.T.Add<TFramePublishButton>(k.T.Root.Get(), TRect{0, 40, 10, 10});
+  b->SetPaddings(TRect{4, 3, 5, 2});
+  b->SetText(u"Publish");
+  EXPECT_EQ(b->Caption->GetPosition(), (TPoint{4, 3}));
+  EXPECT_GT(b->Caption->Width, 0);
+  EXPECT_EQ(b->Width, b->Caption->Width + 9);
+  EXPECT_EQ(b->Height, b->Caption->Height + 5);
+  b->SetAutoSizing(false);
+  b->SetBounds(TRect{0, 40, 120, 80});
+  EXPECT_EQ(b->Caption->GetBoundsRect(), (TRect{4, 3, 115, 38}));
+
+  TSliceSource source;
+  b->OnFillSlices = TFramePublishButton::TFillSlices::Bind<&TSliceSource::Fill>(&source);
+  b->SetText(u"");
+  auto s = k.T.Paint();
+  EXPECT_TRUE(Near(PixelOf(s.Get(), 60, 60), MakeFColor(0xD0, 0x20, 0x20))) << "normal";
+  k.T.Mouse(60, 60, mbLeft, mkDown, mbtLeft);
+  s = k.T.Paint();
+  EXPECT_TRUE(Near(PixelOf(s.Get(), 60, 60), MakeFColor(0x20, 0x40, 0xE0))) << "pressed";
+  k.T.Mouse(60, 60, 0, mkUp, mbtLeft);
+  s = k.T.Paint();
+  EXPECT_TRUE(Near(PixelOf(s.Get(), 60, 60), MakeFColor(0xD0, 0x20, 0x20))) << "hot has no slices: the normal look";
+  b->SetEnabled(false);
+  s = k.T.Paint();
+  EXPECT_TRUE(Near(PixelOf(s.Get(), 60, 60), MakeFColor(0xD0, 0x20, 0x20))) << "nor has disabled";
+  const int32_t calls = source.Calls;
+  k.T.Paint();
+  EXPECT_EQ(source.Calls, calls + 1) << "the empty disabled look asks again, the filled normal one is kept";
+  TImage* normal = b->LookImage(plNormal);
+  EXPECT_EQ(b->LookImage(plNormal), normal) << "rendered once per size";
+  b->SetSize(90, 40);
+  EXPECT_NE(b->LookImage(plNormal), nullptr);
+}
+
+TEST(PublishButton, AToolBarGivesItTheFullHeightAtTheEdge) {
+  TBarTree k;
+  auto bar = Ref<TToolBarHelper>::Adopt(CreateToolBar(k.Host, u"tools", false));
+  auto* publish = k.T.Add<TFramePublishButton>(k.Host, TRect{0, 0, 10, 10});
+  publish->SetAutoSizing(false);
+  publish->SetSize(80, 10);
+  bar->InsertItem(0, u"publish", publish, false, false);
+  auto* label = bar->AddItemControl(1, &CreateStatusLabel, u"label", u"40");
+  EXPECT_EQ(publish->GetBoundsRect(), (TRect{1, 0, 81, 29})) << "x 1, y 0, host height - 1";
+  EXPECT_EQ(label->GetPosition().x, 81);
+  // Last in a right-aligned bar, it reaches to 1 px from the right edge.
+  bar->RemoveItemControl(publish);
+  bar->InsertItem(1, u"publish", publish, false, false);
+  bar->Alignment = tbaRight;
+  bar->Layout();
+  EXPECT_EQ(publish->GetBoundsRect().right, 400 - 1);
+  EXPECT_EQ(label->GetBoundsRect().right, publish->GetPosition().x);
 }
 
 }  // namespace
