@@ -13,6 +13,7 @@
 #include "controls/StyledScrollBar.h"
 #include "controls/StyledToolButton.h"
 #include "controls/StylesStore.h"
+#include "controls/TabControl.h"
 #include "shell/DragDrop.h"
 
 namespace qv {
@@ -34,9 +35,11 @@ void InitControls() {
   InitEditCore();
   InitListTheme();
   InitFrameFileDialogs();
+  InitTabControl();
 }
 
 void FinalizeControls() {
+  FinalizeTabControl();
   FinalizeFrameFileDialogs();
   FinalizeListTheme();
   FinalizeEditCore();
