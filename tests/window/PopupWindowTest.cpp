@@ -194,7 +194,7 @@ TEST_F(PopupWindow, AClickElsewhereClosesIt) {
   EXPECT_EQ(Closes, 1);
 }
 
-TEST_F(PopupWindow, MovingTheOwnerClosesIt) {
+TEST_F(PopupWindow, MovingOrResizingTheOwnerClosesIt) {
   ShowAt(false, false);
   RunTool({"xdotool", "windowmove", "--sync", OwnerId, "320", "260"});
   ExpectClosed("the owner moved");
@@ -202,6 +202,10 @@ TEST_F(PopupWindow, MovingTheOwnerClosesIt) {
   // It opens again at the moved control.
   const TPoint a = Anchor->ClientToScreen();
   EXPECT_EQ(ShowAt(false, false).left, a.x);
+  // Resizing the owner closes it as well.
+  RunTool({"xdotool", "windowsize", "--sync", OwnerId, "450", "320"});
+  ExpectClosed("the owner was resized");
+  EXPECT_EQ(Closes, 2);
 }
 
 // A menu of eight rows (the fourth a divider) under a button, as a combo box opens it.
