@@ -394,6 +394,11 @@ TEST(TabControl, SelectingAPageShowsOnlyItAndAnnouncesAContentChange) {
   k.Tabs->SelectPage(other.Page(0));
   k.Tabs->SelectPage(nullptr);
   EXPECT_EQ(k.Tabs->GetSelectedPage(), k.Page(1));
+  // The focus stays where it was unless the control asks to follow the selection.
+  EXPECT_EQ(k.Tabs->FocusedChild, nullptr);
+  k.Tabs->FocusOnSelect = true;
+  k.Tabs->SelectPage(k.Page(0));
+  EXPECT_EQ(k.Tabs->FocusedChild, k.Page(0));
   EXPECT_EQ(k.Tabs->GetPage(-1), nullptr);
   EXPECT_EQ(k.Tabs->GetPage(3), nullptr);
 }
