@@ -28,6 +28,7 @@ namespace qv {
 void InitApp() {
   InitCommandLine();
   InstallAudioExportPanels();
+  InstallAudioExportDialogs();
   InstallEncoderProgData();
 }
 

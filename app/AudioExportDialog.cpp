@@ -4,9 +4,16 @@
 
 #include "app/AudioExport.h"
 #include "controls/ControlStyles.h"
+#include "controls/DrawFormServices.h"
 #include "controls/FrameCaption.h"
+#include "controls/OptionProps.h"
+#include "controls/OptionsList.h"
 #include "controls/SmallProgress.h"
+#include "controls/StdControls.h"
 #include "controls/StylesStore.h"
+#include "data/Translate.h"
+#include "imaging/IconUtils.h"
+#include "shell/Forms.h"
 
 namespace qv {
 
@@ -108,6 +115,150 @@ void InstallAudioExportPanels() {
   AudioExportUi.OpenProgress = &OpenPanel;
   AudioExportUi.ShowProgress = &ShowOnPanel;
   AudioExportUi.CloseProgress = &ClosePanel;
+}
+
+// ---- The options dialog -----------------------------------------------------------------
+
+const char16_t* const kAudioExportBitrates = u"64|96|128|160|192|256|320";
+
+namespace {
+
+// A plain text in the first column of a line.
+TOptionsProp* NewLabelProp(TDrawFrame* frame) {
+  TOptionsProp* prop = Create<TOptionsProp>(frame);
+  TFrameCaption* caption = CreateFrameCaption(prop->CreateChildFrame(), u"");
+  TRefObject::Release(caption);  // the property's tree holds it
+  caption->SetAlignment(caLeft);
+  prop->SetEditor(caption, caption);
+  return prop;
+}
+
+}  // namespace
+
+void TFrameAudioExport::Destroy() {
+  if (FWatched) FWatched->GetEvents()->UnsubscribeAll(this);
+  FWatched = nullptr;
+  TFrameDialogForm::Destroy();
+}
+
+void TFrameAudioExport::Build(uint8_t kind, const std::u16string& bitrate, const std::u16string& bitrateList,
+                              const std::u16string& bitrateLabel, const std::u16string& okText,
+                              const std::u16string& cancelText) {
+  Options = CreateOptionsList(GetClientPanel());
+  TRefObject::Release(Options);  // the client panel holds it
+  Options->MarginLeft = Options->MarginTop = Options->MarginRight = Options->MarginBottom = Scale(15);
+  Options->SetFollowOwner(true);
+  TOptionsLineFormat* format = Options->GetLineFormat(1);
+  const int32_t columns[] = {0, Scale(150)};  // leaves the drop-downs 120 of the 270
+  format->AddColumns(columns, 2);
+
+  TOptionsLine* formatLine = Options->AddLine(1);
+  formatLine->AddProp(NewLabelProp, Translate(u"SoundRecForm", u"10"), u"");
+  FormatProp = static_cast<TComboProp*>(formatLine->AddProp(NewComboProp, u"MP3|WAV", u""));
+  BitrateLine = Options->AddLine(1);
+  BitrateLine->AddProp(NewLabelProp, bitrateLabel, u"");
+  BitrateProp = static_cast<TComboProp*>(BitrateLine->AddProp(NewComboProp, bitrateList, u""));
+  if (BitrateProp) BitrateProp->ShowText(bitrate);
+  if (FormatProp) {
+    std::u16string unused;
+    FormatProp->ValueText(unused, kind == 1 ? u"0" : u"1", true);
+    if (FormatProp->Button && FormatProp->Button->GetCaption()) {
+      FWatched = FormatProp->Button->GetCaption();
+      FWatched->GetEvents()->SubscribeMany({fnContentChanged, fnDestroyed}, this);
+    }
+  }
+  UpdateBitrateLine();
+
+  TButtonsPanel* buttons = GetButtonsPanel();
+  OkButton = buttons->AddButton(okText, kDialogOkName, this);
+  CancelButton = buttons->AddButton(cancelText, kDialogCancelName, this);
+  if (OkButton) OkButton->SetDefault(true);
+  if (CancelButton) CancelButton->SetCancel(true);
+  const int32_t content = Options->Relayout(0) + Options->MarginTop + Options->MarginBottom;
+  if (Services) Services->SetClientSize(Scale(300), content + buttons->GetPreferredHeight(Scale(300)));
+}
+
+uint8_t TFrameAudioExport::ChosenKind() {
+  std::u16string value;
+  if (FormatProp) FormatProp->ValueText(value, u"", false);
+  return value == u"1" ? 1 : 0;
+}
+
+std::u16string TFrameAudioExport::ChosenBitrate() { return BitrateProp ? BitrateProp->ShownText() : u""; }
+
+void TFrameAudioExport::UpdateBitrateLine() {
+  if (BitrateLine) BitrateLine->SetEnabled(ChosenKind() == 0);
+}
+
+void TFrameAudioExport::HandleEvent(TObject* sender, int32_t value, int64_t param) {
+  if (FWatched && sender == FWatched) {
+    if (value == fnContentChanged) {
+      UpdateBitrateLine();
+    } else if (value == fnDestroyed) {
+      FWatched = nullptr;
+    }
+    return;
+  }
+  TFrameDialogForm::HandleEvent(sender, value, param);
+}
+
+TFrameAudioExport* CreateAudioExportDialog(TFormServices* /*owner*/) {
+  TFormServices* services = CreateFormServices(3, true);
+  if (!services) return nullptr;
+  if (!services->RootControl) {
+    TRefObject::Free(services);
+    return nullptr;
+  }
+  services->MainForm = false;
+  auto* dialog = Create<TFrameAudioExport>(services->RootControl, true, true, true);
+  TRefObject::Release(dialog);  // the root control holds it
+  return dialog;
+}
+
+bool ShowAudioExportOptions(TFormServices* owner, uint8_t& kind, std::u16string& bitrate,
+                            const std::u16string& bitrateList, const std::u16string& bitrateLabel,
+                            const std::u16string& caption, const std::u16string& okText,
+                            const std::u16string& cancelText, bool /*flag*/) {
+  TFrameAudioExport* dialog = CreateAudioExportDialog(owner);
+  if (!dialog) return false;
+  Ref<TFormServices> services = Ref<TFormServices>::Adopt(dialog->Services);
+  Ref<TFrameAudioExport> keep(dialog);
+  dialog->Build(kind, bitrate, bitrateList, bitrateLabel, okText, cancelText);
+  TRect bounds;
+  GetFormBounds(owner, bounds);
+  services->CenterInRect(bounds);
+  services->SetCaption(caption);
+  if (ShowModalForm(services.Get(), owner) != 1) return false;
+  bitrate = dialog->ChosenBitrate();
+  kind = dialog->ChosenKind();
+  return true;
+}
+
+namespace {
+
+TFormServices* ServicesOfForm(TZkForm* form) {
+  auto* service = dynamic_cast<TServiceForm*>(form);
+  return service ? service->Services : nullptr;
+}
+
+bool AskExportOptions(TZkForm* owner, uint8_t& kind, std::u16string& bitrate) {
+  return ShowAudioExportOptions(ServicesOfForm(owner), kind, bitrate, kAudioExportBitrates,
+                                Translate(u"Common", u"Bitrate"), Translate(u"SynchWindow", u"ExportSndToFile"),
+                                Translate(u"Common", u"BtnOK"), Translate(u"Common", u"BtnCancel"), false);
+}
+
+void ShowExportMessage(TZkForm* owner, const std::u16string& caption, const std::u16string& text) {
+  TMessageBoxIcon icon;
+  LoadStockIcon(icon, sikInformation);
+  const std::u16string ok = Translate(u"Common", u"BtnOK");
+  ShowMessageBox(ServicesOfForm(owner), text, caption, &ok, 0, icon, 0, 0);
+}
+
+}  // namespace
+
+void InstallAudioExportDialogs() {
+  AudioExportUi.AskOptions = &AskExportOptions;
+  AudioExportUi.ShowMessage = &ShowExportMessage;
 }
 
 }  // namespace qv

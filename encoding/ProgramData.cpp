@@ -84,13 +84,18 @@ std::u16string TProgramData::GetCreditsText() const {
   static const char kCredits[] =
       "\xEF\xBB\xBF"
       "Quorvane\r\n"
+      "Developed by:\r\n"
+      "The Quorvane team\r\n"
+      "Special thanks:\r\n"
       "Video decoding and encoding: FFmpeg (LGPL)\r\n"
       "Compression: zlib\r\n"
       "Colour management: Little CMS\r\n"
       "MP3 decoding: libmpg123\r\n"
       "JPEG: libjpeg-turbo\r\n"
       "Windows and sound: SDL\r\n"
-      "Text: FreeType, HarfBuzz, FriBidi, fontconfig\r\n";
+      "Text: FreeType, HarfBuzz, FriBidi, fontconfig\r\n"
+      "Translators:\r\n"
+      "English: the Quorvane team\r\n";
   return UTF8ToUnicode(std::string_view(kCredits + 3));
 }
 
