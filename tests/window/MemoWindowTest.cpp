@@ -216,4 +216,43 @@ TEST_F(MemoWindow, TypedTextWrapsAtWordBoundaries) {
   EXPECT_EQ(outside, 0) << "nothing drawn right of the memo";
 }
 
+TEST_F(MemoWindow, ARightClickOpensTheContextMenuAndAClickOutsideClosesIt) {
+  FMemo->SetText(u"progress line one\r\nline two");
+  FMemo->SetReadOnly(true);
+  Settle();
+  const TPoint p = InWindow(TMemoPos{0, 9}, 1);
+  RunTool({"xdotool", "mousemove", "--window", FId, std::to_string(p.x), std::to_string(p.y)});
+  RunTool({"xdotool", "click", "1"});
+  Settle(150);
+  FMemo->SetSelection(TMemoPos{0, 9}, TMemoPos{1, 4});
+  Settle(600);
+  auto menuWindow = [] {
+    const std::string out = RunTool({"xdotool", "search", "--onlyvisible", "--name", "^Menu$"});
+    return out.substr(0, out.find('\n'));
+  };
+  // The menu runs its own loop on this thread: the user acts from another one.
+  std::atomic<bool> opened{false}, closed{false}, done{false};
+  std::thread user([&] {
+    RunTool({"xdotool", "click", "3"});
+    for (int i = 0; i < 60 && !opened; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      opened = !menuWindow().empty();
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    RunTool({"xdotool", "mousemove", "--window", FId, "300", "225"});
+    RunTool({"xdotool", "click", "1"});
+    for (int i = 0; i < 60 && !closed; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      closed = menuWindow().empty();
+    }
+    done = true;
+  });
+  FApp.PumpUntil([&] { return done.load(); }, 10000);
+  user.join();
+  Settle(300);
+  EXPECT_TRUE(opened) << "a right click opens the context menu";
+  EXPECT_TRUE(closed) << "a press outside closes it";
+  EXPECT_EQ(FMemo->GetText(), u"progress line one\r\nline two");
+}
+
 }  // namespace
