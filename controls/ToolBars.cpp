@@ -9,6 +9,7 @@
 #include "controls/StdControls.h"
 #include "controls/StylesStore.h"
 #include "core/DecimalText.h"
+#include "core/FileStreams.h"
 #include "imaging/Bitmap.h"
 #include "imaging/DevDrawer.h"
 #include "imaging/Image.h"
@@ -532,9 +533,18 @@ TFrameControl* CreateStatusLabel(TToolBarHelper*, TDrawFrame* frame, const std::
 
 namespace {
 
-// The picture at the path, size × size; nil when it does not load.
+// The picture at the path or of the built-in resource of that name, size × size; nil
+// when neither loads.
 TBitmap* LoadToolImage(const std::u16string& path, int32_t size) {
   TImage* image = LoadImageFromPath(path);
+  if (!image) {
+    try {
+      if (TResourceStream* stream = LoadResourceStream(path)) image = LoadImageFromStream(stream, path, true);
+    } catch (...) {
+      // A damaged built-in picture leaves the button without one.
+      image = nullptr;
+    }
+  }
   if (!image) return nullptr;
   TBitmap* source = image->GetBitmap();
   TBitmap* result = nullptr;
