@@ -207,6 +207,35 @@ TEST(TabTheme, TabImagesGrowWhenSelectedAndDrawTheirEdgesUnlessCut) {
   EXPECT_FALSE(theme->PaintTab(u"", 0, 0, TSize{0, 20}, offset)) << "an empty size makes no image";
 }
 
+TEST(TabTheme, ArrowsAreRaisedAndSinkWithTheirGlyphWhenPressed) {
+  test::TFrameTree t(10, 10);
+  auto theme = MakeRef<TSimpleTabControlTheme>();
+  theme->Init(t.Styles.Get(), nullptr);
+  const TControlStyles* s = t.Styles.Get();
+  const TFColor black = MakeFColor(0, 0, 0);
+  struct {
+    const char16_t* State;
+    int32_t Index;
+    TFColorA TopLeft, BottomRight;
+    TPoint Tip;  // the glyph's first row
+  } const cases[] = {
+      {u"", 0, s->DefaultFill, s->DkShadow3D, {7, 4}},
+      {u"h", 1, s->DefaultFill, s->DkShadow3D, {10, 4}},  // pointing left: the tip at the row's far end
+      {u"s", 0, s->Shadow3D, s->HiLight3D, {8, 5}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.State, c.State + std::char_traits<char16_t>::length(c.State)));
+    Ref<TImage> image = Ref<TImage>::Adopt(theme->PaintArrow(c.State, c.Index, TSize{18, 18}));
+    ASSERT_TRUE(image);
+    auto shot = OnWhite(image.Get(), 0, 0);
+    EXPECT_TRUE(Near(PixelOf(shot.Get(), 0, 0), Rgb(c.TopLeft)));
+    EXPECT_TRUE(Near(PixelOf(shot.Get(), 17, 17), Rgb(c.BottomRight)));
+    EXPECT_TRUE(Near(PixelOf(shot.Get(), c.Tip.x, c.Tip.y), black));
+    EXPECT_FALSE(Near(PixelOf(shot.Get(), c.Tip.x, c.Tip.y - 1), black)) << "nothing above the glyph";
+    EXPECT_TRUE(Near(PixelOf(shot.Get(), c.Tip.x, c.Tip.y + 4), black)) << "the middle row";
+  }
+}
+
 TEST(TabTheme, TheHookGivesOneThemePerColourSet) {
   test::TFrameTree a(10, 10), b(10, 10);
   TFrameTabControlTheme* ta = GetTabControlTheme(a.Styles.Get());
@@ -361,6 +390,15 @@ TEST(TabControl, CaptionChangesAndTabPositionRelayTheTabs) {
   k.Tabs->SetTabPosition(tpBottom);
   EXPECT_EQ(k.TabRect(0).bottom, 200 - 2) << "the strip moved to the bottom";
   EXPECT_EQ(k.Tabs->GetCommonPage()->GetBoundsRect(), k.Tabs->PageRect());
+  // The pointer over an unselected tab on the bottom strip makes it hot.
+  const TPoint p = k.Centre(k.Tab(0));
+  k.T.Mouse(p.x, p.y, 0, mkMove);
+  ASSERT_TRUE(k.Tab(0)->Hot);
+  std::u16string state;
+  k.Tabs->Theme->GetStateName(state, k.Tab(0)->StateFlags(), k.Tabs->TabPosition);
+  EXPECT_EQ(state, u"bh");
+  k.T.Mouse(p.x, 10, 0, mkMove);
+  EXPECT_FALSE(k.Tab(0)->Hot) << "left again";
 }
 
 // ---- Pages, selection and keys ------------------------------------------------------------
