@@ -1,6 +1,7 @@
 // The multi-line editor in a real window on the private X server: a triple click at
-// one point, copying two paragraphs to the X clipboard (read back with xclip), and
-// typing with xdotool into a word-wrapped memo (build/evidence/memo-typed.png).
+// one point, copying two paragraphs to the X clipboard (read back with xclip), typing
+// with xdotool into a word-wrapped memo (build/evidence/memo-typed.png), and the
+// context menu of a read-only memo.
 #include <gtest/gtest.h>
 
 #include <algorithm>
