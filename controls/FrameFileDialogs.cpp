@@ -1,5 +1,6 @@
 #include "controls/FrameFileDialogs.h"
 
+#include "controls/DrawnFileDialog.h"
 #include "controls/DrawnMenus.h"
 #include "controls/FormServices.h"
 #include "core/StringList.h"
@@ -91,12 +92,14 @@ void InitFrameFileDialogs() {
   OpenDialogFactory = NewOpenDialog;
   SaveDialogFactory = NewSaveDialog;
   FolderDialogFactory = NewFolderDialog;
+  DrawnFileDialogHook = RunDrawnFileDialog;
 }
 
 void FinalizeFrameFileDialogs() {
   OpenDialogFactory = nullptr;
   SaveDialogFactory = nullptr;
   FolderDialogFactory = nullptr;
+  DrawnFileDialogHook = nullptr;
 }
 
 }  // namespace qv

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
+#include <utility>
 
 #include "controls/DrawnMenus.h"
 #include "controls/FrameFileDialogs.h"
@@ -183,6 +184,7 @@ class ZenityStandInTest : public ::testing::Test {
   std::string Dir;
   std::string SavedPath, SavedDisplay;
   bool HadDisplay = false;
+  TFileDialogEngine SavedDrawn = nullptr;
 
   void SetUp() override {
     char pattern[] = "/tmp/qv-zenity-XXXXXX";
@@ -201,6 +203,7 @@ class ZenityStandInTest : public ::testing::Test {
     setenv("PATH", Dir.c_str(), 1);  // the real zenity stays out of reach
     setenv("DISPLAY", ":77", 1);  // the stand-in needs none, but zenity is only tried with one
     Reply("", 0);
+    SavedDrawn = std::exchange(DrawnFileDialogHook, nullptr);
   }
   void TearDown() override {
     setenv("PATH", SavedPath.c_str(), 1);
@@ -208,7 +211,7 @@ class ZenityStandInTest : public ::testing::Test {
       setenv("DISPLAY", SavedDisplay.c_str(), 1);
     else
       unsetenv("DISPLAY");
-    DrawnFileDialogHook = nullptr;
+    DrawnFileDialogHook = SavedDrawn;
     std::system(("rm -rf '" + Dir + "'").c_str());
   }
   void Reply(const std::string& answer, int code) {

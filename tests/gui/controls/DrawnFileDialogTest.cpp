@@ -1,0 +1,229 @@
+// The drawn file dialog serving the facades when zenity is missing, driven offscreen
+// while its modal loop runs.
+#include "controls/DrawnFileDialog.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+
+#include "codecs/SysBmpLoader.h"
+#include "controls/EditBox.h"
+#include "controls/FrameCaption.h"
+#include "controls/FrameFileDialogs.h"
+#include "controls/FrameList.h"
+#include "controls/ListBox.h"
+#include "controls/PicturePreview.h"
+#include "controls/StdControls.h"
+#include "core/StringList.h"
+#include "core/UString.h"
+#include "gui/controls/OffscreenFormUtil.h"
+#include "imaging/Image.h"
+
+using namespace qv;
+using namespace qv::test;
+
+namespace {
+
+std::vector<std::u16string> RowNames(TDrawnFileDialog* d) {
+  std::vector<std::u16string> names;
+  for (const auto& e : d->Entries) names.push_back(e.Name);
+  return names;
+}
+
+TFrameButton* FindButton(TFrameControl* root, const std::u16string& name) {
+  if (auto* b = dynamic_cast<TFrameButton*>(root); b && b->GetName() == name) return b;
+  for (TFrameControl* c : root->Children)
+    if (TFrameButton* b = FindButton(c, name)) return b;
+  return nullptr;
+}
+
+void FocusRow(TDrawnFileDialog* d, const std::u16string& name) {
+  for (size_t i = 0; i < d->Entries.size(); ++i)
+    if (d->Entries[i].Name == name) d->ListBox->List->SetFocusedChild(d->ListBox->List->GetItem(int32_t(i)));
+}
+
+class DrawnFileDialogTest : public ::testing::Test {
+ protected:
+  TOffscreenMainForm Forms;
+  std::filesystem::path Dir;
+  std::string SavedPath;
+  TFileDialogEngine SavedEngine = nullptr;
+  // What the user does once the dialog shows; runs inside its modal loop.
+  std::function<void(TDrawnFileDialog*)> User;
+  bool UserRan = false;
+
+  void SetUp() override {
+    ASSERT_TRUE(Forms.Ready);
+    Dir = std::filesystem::temp_directory_path() / ("qv-drawn-" + std::to_string(getpid()));
+    std::filesystem::remove_all(Dir);
+    std::filesystem::create_directories(Dir / "sub folder");
+    for (const char* name : {"a clip.mp4", "b.MKV", "notes.txt", ".hidden.mp4"}) std::ofstream(Dir / name) << "x";
+    // The dialog is the engine only without zenity.
+    SavedPath = getenv("PATH") ? getenv("PATH") : "";
+    setenv("PATH", (Dir / "sub folder").c_str(), 1);
+    SavedEngine = std::exchange(FileDialogEngineHook, nullptr);
+    ASSERT_NE(DrawnFileDialogHook, nullptr);
+  }
+  void TearDown() override {
+    setenv("PATH", SavedPath.c_str(), 1);
+    FileDialogEngineHook = SavedEngine;
+    MessageBoxHook = nullptr;
+    std::filesystem::remove_all(Dir);
+  }
+  std::u16string Path(const char* name) { return UTF8ToUnicode((Dir / name).string()); }
+  void Act(void*, int32_t, TObject*) {
+    UserRan = true;
+    TDrawnFileDialog* d = RunningDrawnFileDialog;
+    ASSERT_NE(d, nullptr);
+    User(d);
+    // A user stopped by a failed assertion cancels, so the dialog cannot hold the test.
+    if (HasFatalFailure() && d->Services) d->Services->EndModal(0);
+  }
+  void WhenShown(std::function<void(TDrawnFileDialog*)> user) {
+    User = std::move(user);
+    UserRan = false;
+    Forms.App.App->PostCall(TMethod<void(void*, int32_t, TObject*)>::Bind<&DrawnFileDialogTest::Act>(this), nullptr,
+                            0, nullptr);
+  }
+};
+
+// Answers the replace question.
+struct TAnswer {
+  static inline int32_t Next = 1;
+  static inline int32_t Asked = 0;
+  static int32_t Box(TMessageBoxRequest&) {
+    ++Asked;
+    return Next;
+  }
+};
+
+}  // namespace
+
+TEST_F(DrawnFileDialogTest, OpenListsTheFilterMatchesAndTakesSeveralQuotedNames) {
+  Ref<TFrameFormOpenDialog> open = Ref<TFrameFormOpenDialog>::Adopt(OpenDialogFactory(Forms.Main));
+  open->Options = 1;
+  open->FileName = Path("b.MKV");  // no start folder: the proposed file's folder
+  open->Filter = u"Video Files|*.mp4;*.mkv|All Files|*.*";
+  WhenShown([&](TDrawnFileDialog* d) {
+    EXPECT_EQ(d->Folder, UTF8ToUnicode(Dir.string()));
+    EXPECT_EQ(d->NameEdit->GetText(), u"b.MKV");
+    EXPECT_EQ(RowNames(d), (std::vector<std::u16string>{u"..", u"sub folder", u"a clip.mp4", u"b.MKV"}));
+    d->SetFilter(1);
+    EXPECT_EQ(RowNames(d),
+              (std::vector<std::u16string>{u"..", u"sub folder", u"a clip.mp4", u"b.MKV", u"notes.txt"}));
+    FocusRow(d, u"notes.txt");
+    EXPECT_EQ(d->NameEdit->GetText(), u"notes.txt");
+
+    // A name that does not exist keeps the dialog open.
+    d->NameEdit->SetText(u"\"a clip.mp4\" \"missing.mp4\"");
+    FindButton(d, u"FileOk")->Click();
+    EXPECT_EQ(RunningDrawnFileDialog, d);
+    d->NameEdit->SetText(u"\"a clip.mp4\" \"b.MKV\"");
+    FindButton(d, u"FileOk")->Click();
+  });
+  const bool chosen = open->Execute();
+  ASSERT_TRUE(UserRan);
+  ASSERT_TRUE(chosen);
+  ASSERT_EQ(open->Files->GetCount(), 2);
+  EXPECT_EQ(open->Files->GetString(0), Path("a clip.mp4"));
+  EXPECT_EQ(open->Files->GetString(1), Path("b.MKV"));
+  EXPECT_EQ(open->FileName, Path("a clip.mp4"));
+
+  // Cancel: nothing chosen.
+  WhenShown([](TDrawnFileDialog* d) { FindButton(d, kDialogCancelName)->Click(); });
+  EXPECT_FALSE(open->Execute());
+  EXPECT_EQ(open->FileName, u"");
+}
+
+TEST_F(DrawnFileDialogTest, FoldersOpenFromTheListAndTheNameBox) {
+  Ref<TFrameFormOpenDialog> open = Ref<TFrameFormOpenDialog>::Adopt(OpenDialogFactory(Forms.Main));
+  open->InitialDir = UTF8ToUnicode(Dir.string());
+  std::ofstream(Dir / "sub folder" / "inner.mp4") << "x";
+  WhenShown([&](TDrawnFileDialog* d) {
+    FocusRow(d, u"sub folder");
+    d->ListBox->List->Click();  // what a double click does
+    EXPECT_EQ(d->Folder, Path("sub folder"));
+    EXPECT_EQ(RowNames(d), (std::vector<std::u16string>{u"..", u"inner.mp4"}));
+    d->NameEdit->SetText(u"..");
+    FindButton(d, u"FileOk")->Click();  // enters the parent, does not end
+    EXPECT_EQ(d->Folder, UTF8ToUnicode(Dir.string()));
+    d->NameEdit->SetText(u"sub folder/inner.mp4");
+    FindButton(d, u"FileOk")->Click();
+  });
+  ASSERT_TRUE(open->Execute());
+  EXPECT_EQ(open->FileName, Path("sub folder/inner.mp4"));
+
+  Ref<TFrameFormFolderDialog> folder = Ref<TFrameFormFolderDialog>::Adopt(FolderDialogFactory(Forms.Main));
+  folder->Folder = UTF8ToUnicode(Dir.string());
+  WhenShown([&](TDrawnFileDialog* d) {
+    EXPECT_EQ(RowNames(d), (std::vector<std::u16string>{u"..", u"sub folder"}));  // no files
+    FocusRow(d, u"sub folder");
+    FindButton(d, u"FileOk")->Click();
+  });
+  ASSERT_TRUE(folder->Execute());
+  EXPECT_EQ(folder->Folder, Path("sub folder"));
+}
+
+TEST_F(DrawnFileDialogTest, SaveAsksBeforeReplacingAndAddsTheDefaultExtension) {
+  TAnswer::Asked = 0;
+  MessageBoxHook = &TAnswer::Box;
+  Ref<TFrameFormSaveDialog> save = Ref<TFrameFormSaveDialog>::Adopt(SaveDialogFactory(Forms.Main));
+  save->Options = 1;
+  save->DefaultExt = u"mp4";
+  save->FileName = Path("a clip.mp4");
+  save->Filter = u"Video Files|*.mp4";
+  WhenShown([&](TDrawnFileDialog* d) {
+    EXPECT_EQ(d->NameEdit->GetText(), u"a clip.mp4");
+    TAnswer::Next = 1;  // No: the dialog stays
+    FindButton(d, u"FileOk")->Click();
+    EXPECT_EQ(TAnswer::Asked, 1);
+    EXPECT_EQ(RunningDrawnFileDialog, d);
+    d->NameEdit->SetText(u"new movie");
+    FindButton(d, u"FileOk")->Click();  // a new name is not asked about
+  });
+  ASSERT_TRUE(save->Execute());
+  EXPECT_EQ(TAnswer::Asked, 1);
+  EXPECT_EQ(save->FileName, Path("new movie.mp4"));
+
+  WhenShown([&](TDrawnFileDialog* d) {
+    d->NameEdit->SetText(u"a clip");
+    TAnswer::Next = 0;  // Yes
+    FindButton(d, u"FileOk")->Click();
+  });
+  ASSERT_TRUE(save->Execute());
+  EXPECT_EQ(TAnswer::Asked, 2);
+  EXPECT_EQ(save->FileName, Path("a clip.mp4"));
+
+  WhenShown([](TDrawnFileDialog* d) { FindButton(d, kDialogCancelName)->Click(); });
+  EXPECT_FALSE(save->Execute());
+  EXPECT_EQ(save->FileName, Path("a clip.mp4"));
+}
+
+TEST_F(DrawnFileDialogTest, PreviewShowsThePictureAndItsSizeAndClearsForOtherFiles) {
+  bool bmp = false;
+  for (const TImageLoader& loader : ImageLoaders)
+    for (const std::u16string& ext : loader.Extensions) bmp = bmp || ext == u".bmp";
+  if (!bmp) InitSysBmpLoader();
+  ASSERT_EQ(std::system(("PATH=/usr/bin:/bin convert -size 400x100 xc:'#2040C0' BMP3:'" + (Dir / "pic.bmp").string() + "'").c_str()), 0);
+
+  Ref<TOpenDialog> dialog = MakeRef<TOpenDialog>(0);
+  dialog->ShowPreview = true;
+  dialog->InitialDir = UTF8ToUnicode(Dir.string());
+  WhenShown([&](TDrawnFileDialog* d) {
+    ASSERT_NE(d->Preview, nullptr);
+    FocusRow(d, u"pic.bmp");
+    ASSERT_NE(d->Preview->Image, nullptr);
+    EXPECT_EQ(d->SizeLabel->Text, u"(400x100)");
+    FocusRow(d, u"notes.txt");
+    EXPECT_EQ(d->Preview->Image, nullptr);
+    EXPECT_EQ(d->SizeLabel->Text, u"");
+    FocusRow(d, u"pic.bmp");
+    FindButton(d, u"FileOk")->Click();
+  });
+  ASSERT_TRUE(dialog->Execute());
+  EXPECT_EQ(dialog->FileName, Path("pic.bmp"));
+}
