@@ -771,7 +771,10 @@ void TThemedTabControl::SelectPage(TFramePage* framePage) {
 }
 
 void TThemedTabControl::KeyEventBubble(TKeyboardData* key) {
-  if (key && !key->Handled && key->Kind == kkChar && key->Key == 9 && (key->Shift == 8 || key->Shift == 10)) {
+  // Ctrl+Tab gives no character on a real keyboard, only its key-down: both count. A
+  // handled key-down swallows a character that might follow, so one press is one step.
+  const bool tab = key && (key->Kind == kkChar || key->Kind == kkKeyDown) && key->Key == 9;
+  if (tab && !key->Handled && (key->Shift == 8 || key->Shift == 10)) {
     std::vector<TThemedPage*> tabs;
     for (TThemedPage* page : Pages)
       if (page->TabVisible) tabs.push_back(page);

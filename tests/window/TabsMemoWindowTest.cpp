@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "controls/FrameCaption.h"
 #include "controls/Memo.h"
@@ -104,6 +105,46 @@ TEST_F(TabsMemoWindow, TheSelectedTabStandsOutAndTheMemoKeepsItsLinesInside) {
   const TPoint p0 = memo->GetParagraph(0)->ClientToScreen();
   for (int32_t x = l + 3; x < r - 3; ++x) marked += shot.At(x, p0.y + 2) != back;
   EXPECT_GT(marked, 20) << "the selection is painted";
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(TabsMemoWindow, CtrlTabFromTheKeyboardSwitchesPages) {
+  TDrawFormServices* form = Make(0, u"Quorvane tab keys", TRect{300, 200, 700, 450});
+  TFrameControl* root = form->RootControl;
+  TFrameTabControl* made = TabControlFactory(root->CreateChildFrame(), u"tabs");
+  auto* tabs = dynamic_cast<TThemedTabControl*>(made);
+  TRefObject::Release(made);
+  ASSERT_NE(tabs, nullptr);
+  tabs->SetBounds(TRect{10, 10, 390, 230});
+  for (const char16_t* caption : {u"One", u"Two", u"Three"})
+    static_cast<TThemedPage*>(tabs->AddPage())->TabButton->Caption->SetText(caption);
+  tabs->SelectPage(tabs->GetPage(0));
+  TFrameControl* field = Create<TFrameControl>(tabs->GetPage(0)->CreateChildFrame());
+  TRefObject::Release(field);
+  field->SetBounds(TRect{0, 0, 40, 20});
+  field->SetTabStop(true);
+  field->SetFocus();
+  const std::string id = ShowActive(form);
+  ASSERT_FALSE(id.empty());
+  // The modifiers are held while Tab goes: the form reads them when it takes the key.
+  const auto press = [&](std::vector<std::string> modifiers, int32_t page) {
+    for (const std::string& m : modifiers) RunTool({"xdotool", "keydown", "--window", id, m});
+    Settle(150);
+    RunTool({"xdotool", "key", "--window", id, "Tab"});
+    const bool done = WaitUntil([&] { return tabs->GetSelectedPage() == tabs->GetPage(page); }, 1500);
+    Settle(150);
+    for (auto m = modifiers.rbegin(); m != modifiers.rend(); ++m) RunTool({"xdotool", "keyup", "--window", id, *m});
+    Settle(150);
+    return done;
+  };
+  EXPECT_TRUE(press({"ctrl"}, 1));
+  EXPECT_TRUE(press({"ctrl"}, 2));
+  EXPECT_TRUE(press({"ctrl"}, 0)) << "wraps to the first";
+  EXPECT_TRUE(press({"ctrl", "shift"}, 2)) << "and back to the last";
+  EXPECT_EQ(tabs->GetSelectedPage(), tabs->GetPage(2)) << "one step for each press";
 }
 
 }  // namespace

@@ -71,9 +71,9 @@ struct TTabsTree {
     Press(c);
     Release(c);
   }
-  bool Key(uint8_t shift) {
+  bool Key(uint8_t shift, uint8_t kind = kkChar) {
     auto key = MakeRef<TKeyboardData>();
-    key->Kind = kkChar;
+    key->Kind = kind;
     key->Key = 9;
     key->Shift = shift;
     T.Root->DispatchKey(key.Get());
@@ -459,7 +459,11 @@ TEST(TabControl, CtrlTabWrapsAmongVisibleTabsAndMovesTheFocus) {
     EXPECT_EQ(k.Tabs->FocusedChild, k.Page(s.Page)) << "the focus follows";
   }
   EXPECT_FALSE(k.Key(8 | 4)) << "Ctrl+Alt+Tab is not ours";
+  EXPECT_FALSE(k.Key(8, kkKeyUp));
   EXPECT_EQ(k.Tabs->GetSelectedPage(), k.Page(1));
+  // A keyboard sends Ctrl+Tab as a key-down only.
+  EXPECT_TRUE(k.Key(8, kkKeyDown));
+  EXPECT_EQ(k.Tabs->GetSelectedPage(), k.Page(3));
 }
 
 TEST(TabControl, AutoSizeFollowsThePagesButNeverBelowFiftyByFifty) {
