@@ -103,8 +103,9 @@ std::u16string AboutCreditsText() {
 void TKroAboutFrame::Build() {
   TControlStyles* styles = GetStyles();
   TFramePanel* client = GetClientPanel();
+  // The panel's font carries its colour as the text's background.
   TFontParams dialogFont;
-  if (styles) dialogFont = styles->DefaultFont;
+  client->GetFont(dialogFont);
   if (dialogFont.Size <= 0) dialogFont.Size = 9;
   const float scale = float(Scale(1000)) / 1000.0f;
 
@@ -124,8 +125,7 @@ void TKroAboutFrame::Build() {
   // Program name and version
   TFontParams captionFont = dialogFont;
   captionFont.Size = 20;
-  captionFont.Color = captionFont.Color2 = MakeFColor(0, 128, 192);
-  captionFont.SingleColor = true;
+  captionFont.Color = MakeFColor(0, 128, 192);
   ProgramCaption = NewCaption(client, u"program", GetProgramData()->GetProgramName() + u" ", captionFont);
   const int32_t left = logo.right + Scale(35);
   ProgramCaption->SetPosition(left, logo.top - Scale(10));
@@ -157,12 +157,12 @@ void TKroAboutFrame::Build() {
   memoFont.Size = std::round(dialogFont.Size / 1.2f);
   if (styles && styles->Store) {
     const TFColorA c = styles->Store->RampColor(0.8f);
-    memoFont.Color = memoFont.Color2 = MakeFColor(RedOf(c), GreenOf(c), BlueOf(c));
-    memoFont.SingleColor = true;
+    memoFont.Color = MakeFColor(RedOf(c), GreenOf(c), BlueOf(c));
   }
   Credits->SetFont(memoFont);
   Credits->SetReadOnly(true);
   Credits->SetText(AboutCreditsText());
+  Credits->SetSelection(TMemoPos{}, TMemoPos{});  // read from the top
   Credits->SetBounds(TRect{left, linkBottom + Scale(20), left + Scale(350), linkBottom + Scale(20) + Scale(92)});
   Credits->SetVisible(false);
 

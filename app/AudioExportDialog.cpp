@@ -6,6 +6,7 @@
 #include "controls/ControlStyles.h"
 #include "controls/DrawFormServices.h"
 #include "controls/FrameCaption.h"
+#include "controls/FrameFileDialogs.h"
 #include "controls/OptionProps.h"
 #include "controls/OptionsList.h"
 #include "controls/SmallProgress.h"
@@ -247,6 +248,19 @@ bool AskExportOptions(TZkForm* owner, uint8_t& kind, std::u16string& bitrate) {
                                 Translate(u"Common", u"BtnOK"), Translate(u"Common", u"BtnCancel"), false);
 }
 
+bool AskExportFileName(TZkForm* owner, const std::u16string& filter, const std::u16string& defaultExt,
+                       std::u16string& fileName) {
+  if (!SaveDialogFactory) return false;
+  Ref<TFrameFormSaveDialog> dialog = Ref<TFrameFormSaveDialog>::Adopt(SaveDialogFactory(ServicesOfForm(owner)));
+  if (!dialog) return false;
+  dialog->Filter = filter;
+  dialog->DefaultExt = defaultExt;
+  dialog->FileName = fileName;
+  if (!dialog->Execute()) return false;
+  fileName = dialog->FileName;
+  return true;
+}
+
 void ShowExportMessage(TZkForm* owner, const std::u16string& caption, const std::u16string& text) {
   TMessageBoxIcon icon;
   LoadStockIcon(icon, sikInformation);
@@ -258,6 +272,7 @@ void ShowExportMessage(TZkForm* owner, const std::u16string& caption, const std:
 
 void InstallAudioExportDialogs() {
   AudioExportUi.AskOptions = &AskExportOptions;
+  AudioExportUi.AskFileName = &AskExportFileName;
   AudioExportUi.ShowMessage = &ShowExportMessage;
 }
 

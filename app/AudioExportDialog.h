@@ -91,7 +91,8 @@ bool ShowAudioExportOptions(TFormServices* owner, uint8_t& kind, std::u16string&
 // The bitrates the export offers, in kbit/s.
 extern const char16_t* const kAudioExportBitrates;
 
-// Installs the options dialog and the drawn message box as the sound export's questions.
+// Installs the options dialog, the save dialog and the drawn message box as the sound
+// export's questions.
 void InstallAudioExportDialogs();
 
 }  // namespace qv

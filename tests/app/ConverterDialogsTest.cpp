@@ -17,6 +17,7 @@
 #include "controls/DrawFormServices.h"
 #include "controls/EditCore.h"
 #include "controls/FrameCaption.h"
+#include "controls/FrameFileDialogs.h"
 #include "controls/FramePanel.h"
 #include "controls/Memo.h"
 #include "controls/OptionProps.h"
@@ -137,6 +138,22 @@ TPoint Centre(TFormServices* s) {
   return TPoint{(r.left + r.right) / 2, (r.top + r.bottom) / 2};
 }
 
+// A save dialog answering with a fixed name, or cancelling after changing the name.
+struct TFakeSave : TFrameFormSaveDialog {
+  using TFrameFormSaveDialog::TFrameFormSaveDialog;
+  bool Run(HWND) override {
+    Seen = Filter + u"/" + DefaultExt + u"/" + FileName;
+    if (!Answer) {
+      FileName = u"changed before cancel";
+      return false;
+    }
+    FileName = u"/music/harbour.mp3";
+    return true;
+  }
+  static inline std::u16string Seen;
+  static inline bool Answer = true;
+};
+
 // ---- Sound export options ---------------------------------------------------------------
 
 TEST_F(ConverterDialogs, ExportOptionsOpenOnMp3AndTheBitrateLineFollowsTheFormat) {
@@ -238,6 +255,21 @@ TEST_F(ConverterDialogs, TheExportAsksThroughTheInstalledDialogs) {
   AudioExportUi.ShowMessage(nullptr, u"Information", u"This clip has no length.");
   EXPECT_EQ(buttons, 1u);
   EXPECT_EQ(line, u"This clip has no length.");
+
+  // The file name comes from the save dialog the factory makes; Cancel keeps the name.
+  const TSaveDialogFactory savedFactory = std::exchange(
+      SaveDialogFactory, [](TFormServices* s) -> TFrameFormSaveDialog* { return Create<TFakeSave>(s); });
+  std::u16string name = u"clip.mp3";
+  EXPECT_TRUE(AudioExportUi.AskFileName(nullptr, u"MP3 (*.mp3)|*.mp3", u"mp3", name));
+  EXPECT_EQ(TFakeSave::Seen, u"MP3 (*.mp3)|*.mp3/mp3/clip.mp3");
+  EXPECT_EQ(name, u"/music/harbour.mp3");
+  TFakeSave::Answer = false;
+  name = u"clip.mp3";
+  EXPECT_FALSE(AudioExportUi.AskFileName(nullptr, u"MP3 (*.mp3)|*.mp3", u"mp3", name));
+  EXPECT_EQ(name, u"clip.mp3");
+  SaveDialogFactory = nullptr;
+  EXPECT_FALSE(AudioExportUi.AskFileName(nullptr, u"MP3 (*.mp3)|*.mp3", u"mp3", name)) << "no dialog, no file";
+  SaveDialogFactory = savedFactory;
 }
 
 // ---- Media information ------------------------------------------------------------------
