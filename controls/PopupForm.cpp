@@ -84,7 +84,9 @@ bool TPopupForm::ShowAtControl(TFrameControl* control, bool above, bool rightAli
   if (const TScreen::TMonitor* monitor = Screen()->MonitorFromRect(TRect{x, y, x + pw, y + ph})) {
     TRect m;
     monitor->GetBoundsRect(m);
-    x = rightAligned ? std::min(x, m.right - pw) : std::max(x, m.left);
+    // Either alignment keeps the whole width on the monitor; the left edge wins
+    // when the popup is wider than the monitor.
+    x = std::max(std::min(x, m.right - pw), m.left);
     y = above ? std::max(y, m.top) : std::min(y, m.bottom - ph);
   }
   return ShowAt(owner, TPoint{x, y});

@@ -138,7 +138,7 @@ TEST_F(PopupWindow, MadeInSoftwareInTheSchemeAsked) {
   FreePopup(nullptr);
 }
 
-TEST_F(PopupWindow, StaysOnTheMonitorAtTheBottomOfTheScreen) {
+TEST_F(PopupWindow, StaysOnTheMonitorAtTheScreenEdges) {
   // The anchor's bottom edge 20 px above the screen's bottom edge (the window manager
   // keeps the owner itself on the screen).
   Owner->SetPosition(300, 1080 - 300);
@@ -154,7 +154,8 @@ TEST_F(PopupWindow, StaysOnTheMonitorAtTheBottomOfTheScreen) {
   EXPECT_EQ(ShowAt(true, false), (TRect{a.x, a.y - 80, a.x + 150, a.y})) << "above only when asked";
   Popup->Close();
   ExpectClosed("closed by hand");
-  // A control partly off the screen: the popup keeps to the edge it is aligned on.
+  // A control partly off the screen: the popup stays whole on the monitor whichever
+  // edge it is aligned on.
   Owner->SetPosition(-60, 300);
   Settle();
   const TPoint b = Anchor->ClientToScreen();
@@ -162,10 +163,17 @@ TEST_F(PopupWindow, StaysOnTheMonitorAtTheBottomOfTheScreen) {
   EXPECT_EQ(ShowAt(false, false), (TRect{0, b.y + 24, 150, b.y + 24 + 80}));
   Popup->Close();
   ExpectClosed("closed by hand");
+  EXPECT_EQ(ShowAt(false, true), (TRect{0, b.y + 24, 150, b.y + 24 + 80})) << "right-aligned at the left edge";
+  Popup->Close();
+  ExpectClosed("closed by hand");
   Owner->SetPosition(1920 - 100, 300);
   Settle();
   const TPoint c = Anchor->ClientToScreen();
   EXPECT_EQ(ShowAt(false, true), (TRect{1920 - 150, c.y + 24, 1920, c.y + 24 + 80}));
+  Popup->Close();
+  ExpectClosed("closed by hand");
+  ASSERT_GT(c.x + 150, 1920);
+  EXPECT_EQ(ShowAt(false, false), (TRect{1920 - 150, c.y + 24, 1920, c.y + 24 + 80})) << "left-aligned at the right edge";
   Popup->Close();
   ExpectClosed("closed by hand");
 }
