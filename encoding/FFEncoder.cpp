@@ -6,7 +6,11 @@
 #include <cctype>
 #include <cmath>
 #include <cstdlib>
+#include <condition_variable>
 #include <cstring>
+#include <deque>
+#include <mutex>
+#include <thread>
 #include <utility>
 
 #include "core/Log.h"
@@ -28,6 +32,9 @@ constexpr int32_t CodecIdHevc = 173;
 constexpr int32_t CodecIdAv1 = 226;
 // Encoders with a variable frame size (PCM) report 0; they get frames of this size.
 constexpr int32_t DefaultAudioFrameSamples = 1024;
+// Video packets waiting for the writer thread: enough to ride out a slow sound read,
+// few enough to keep memory flat when the writer falls behind.
+constexpr size_t WriterQueueCapacity = 32;
 
 std::u16string Num(int64_t v) { return UTF8ToUnicode(std::to_string(v)); }
 
@@ -82,6 +89,14 @@ int64_t SeekStream(void* opaque, int64_t offset, int whence) {
 }
 
 }  // namespace
+
+struct TFFEncoder::TWriter {
+  std::thread Thread;
+  std::mutex Lock;
+  std::condition_variable Changed;  // a packet came, room was made, or the video ended
+  std::deque<AVPacket*> Queue;
+  bool VideoEnded = false;
+};
 
 // ---- TFFAudioResampler ----
 
@@ -209,6 +224,8 @@ bool TFFEncoder::Open(TStream* stream, const std::u16string& fileName, const std
   FStreamChoice = streamChoice;
   CloseFile(true);
   FLastError.clear();
+  FWriteFailed = false;
+  FPicturesEnded = false;
   if (!LoadLibAV(0)) return Fail(LibAVErrorText());
   if (!FStream) return Fail(u"No output stream.");
   for (const std::u16string* text : {&videoOptions, &audioOptions}) {
@@ -223,6 +240,7 @@ bool TFFEncoder::Open(TStream* stream, const std::u16string& fileName, const std
   if ((streamChoice == scAudio || streamChoice == scBoth) && !AddAudioStream()) return false;
   if (writeHeader && !WriteHeader()) return false;
   FReady = true;
+  if (WriterThread && FVideoStream && FHeaderWritten) StartWriter();
   return true;
 }
 
@@ -465,7 +483,7 @@ bool TFFEncoder::Encode() {
       return AudioStep();
     default:
       if (!FVideoStream || !FAudioStream) return false;
-      if (AudioComplete() ||
+      if (FWriter || AudioComplete() ||
           ff::av_compare_ts(FVideoTime, FVideoStream->time_base, FAudioTime, FAudioStream->time_base) <= 0)
         return VideoStep();
       return AudioStep();
@@ -473,14 +491,15 @@ bool TFFEncoder::Encode() {
 }
 
 bool TFFEncoder::VideoStep() {
-  if (!FOpen || !FVideoFrame || !VideoCallback) return false;
+  if (!FOpen || !FVideoFrame || !VideoCallback || (FWriter && FWriteFailed)) return false;
   // The encoder may still hold the previous picture.
   if (ff::av_frame_make_writable(FVideoFrame) < 0) return false;
   if (!VideoCallback(this, FVideoFrame, FVideoFramesSent)) {
     // The pictures have ended: a sound track of a given length is completed, even
-    // when the video was too short for any of it to interleave (a one-frame clip).
-    if (FStreamChoice == scBoth && FAudioStream && AudioSampleLimit >= 0)
-      while (!AudioComplete() && FillAudioFrame()) EncodeAudio();
+    // when the video was too short for any of it to interleave (a one-frame clip). The
+    // writer thread does so itself once the video is closed.
+    FPicturesEnded = true;
+    if (!FWriter && AudioSampleLimit >= 0) FollowVideo(true);
     return false;
   }
   EncodeVideo();
@@ -531,8 +550,109 @@ bool TFFEncoder::FillAudioFrame() {
   return true;
 }
 
+void TFFEncoder::FollowVideo(bool videoEnded) {
+  if (FStreamChoice != scBoth || !FAudioStream || !FVideoStream) return;
+  const bool toTheEnd = videoEnded && AudioSampleLimit >= 0;
+  while (!AudioComplete() &&
+         (toTheEnd || ff::av_compare_ts(FVideoTime, FVideoStream->time_base, FAudioTime, FAudioStream->time_base) > 0)) {
+    const auto start = std::chrono::steady_clock::now();
+    const bool filled = FillAudioFrame();
+    AudioMs += MsSince(start);
+    if (!filled) {
+      // On the writer thread nobody else would notice: a sound track cut short is a
+      // broken file (a stopped job fails anyway).
+      if (FWriter && !FWriteFailed.exchange(true)) FLastError = u"The sound cannot be read or converted.";
+      return;
+    }
+    if (!EncodeAudio()) {
+      if (FWriter && !FWriteFailed.exchange(true)) FLastError = u"The sound cannot be encoded.";
+      return;
+    }
+  }
+}
+
+bool TFFEncoder::WriteOut(AVPacket* packet, const char16_t* kind, int32_t number) {
+  const auto start = std::chrono::steady_clock::now();
+  const int w = ff::av_interleaved_write_frame(FFormat, packet);
+  MuxMs += MsSince(start);
+  ff::av_packet_unref(packet);
+  if (w >= 0) return true;
+  LogText(std::u16string(kind) + u" (" + Num(number) + u"): " + Num(w));
+  FWriteFailed = true;
+  return false;
+}
+
+// ---- the writer thread ----
+
+void TFFEncoder::StartWriter() {
+  FWriter = new TWriter;
+  FWriter->Thread = std::thread([this] { RunWriter(); });
+}
+
+bool TFFEncoder::QueueVideoPacket(AVPacket* packet) {
+  AVPacket* queued = ff::av_packet_alloc();
+  if (!queued) return false;
+  ff::av_packet_move_ref(queued, packet);
+  {
+    std::unique_lock<std::mutex> lock(FWriter->Lock);
+    // The writer always drains the queue, also after a failure.
+    FWriter->Changed.wait(lock, [this] { return FWriter->Queue.size() < WriterQueueCapacity; });
+    FWriter->Queue.push_back(queued);
+  }
+  FWriter->Changed.notify_all();
+  return !FWriteFailed;
+}
+
+void TFFEncoder::RunWriter() {
+  int32_t written = 0;
+  for (;;) {
+    AVPacket* packet = nullptr;
+    {
+      std::unique_lock<std::mutex> lock(FWriter->Lock);
+      const auto start = std::chrono::steady_clock::now();
+      FWriter->Changed.wait(lock, [this] { return !FWriter->Queue.empty() || FWriter->VideoEnded; });
+      WriterWaitMs += MsSince(start);
+      if (FWriter->Queue.empty()) break;
+      packet = FWriter->Queue.front();
+      FWriter->Queue.pop_front();
+    }
+    FWriter->Changed.notify_all();
+    // After a failure the packets are only taken, so that the video side never waits.
+    if (!FWriteFailed) {
+      try {
+        FVideoTime = packet->pts;
+        if (WriteOut(packet, u"Saving video frame failed", ++written)) FollowVideo(false);
+      } catch (const std::exception& e) {
+        if (!FWriteFailed.exchange(true)) FLastError = u"The sound cannot be read: " + UTF8ToUnicode(e.what());
+      }
+    }
+    ff::av_packet_free(&packet);
+  }
+  // An output closed before its pictures ended (stopped, or never run) gets no more sound.
+  if (FWriteFailed || !FPicturesEnded) return;
+  try {
+    FollowVideo(true);
+  } catch (const std::exception& e) {
+    if (!FWriteFailed.exchange(true)) FLastError = u"The sound cannot be read: " + UTF8ToUnicode(e.what());
+  }
+}
+
+void TFFEncoder::StopWriter() {
+  if (!FWriter) return;
+  {
+    std::lock_guard<std::mutex> lock(FWriter->Lock);
+    FWriter->VideoEnded = true;
+  }
+  FWriter->Changed.notify_all();
+  FWriter->Thread.join();
+  for (AVPacket*& packet : FWriter->Queue) ff::av_packet_free(&packet);
+  delete std::exchange(FWriter, nullptr);
+}
+
 bool TFFEncoder::EncodeVideoEx(AVFrame* frame) {
   if (!FOpen || !FVideoCtx || !FVideoStream) return false;
+  // The writer failed: the output is broken, encoding on would only be thrown away.
+  if (FWriter && FWriteFailed) return false;
   ++FVideoFramesSent;
   FVideoPending = true;
   if (!FVideoPacket && !(FVideoPacket = ff::av_packet_alloc())) return false;
@@ -558,25 +678,16 @@ bool TFFEncoder::EncodeVideoEx(AVFrame* frame) {
       // one frame short.
       if (FVideoPacket->duration <= 0) FVideoPacket->duration = 1;
       ff::av_packet_rescale_ts(FVideoPacket, frameTime, FVideoStream->time_base);
-      FVideoTime = FVideoPacket->pts;
       FVideoPacket->stream_index = FVideoStream->index;
-      start = std::chrono::steady_clock::now();
-      int w = ff::av_interleaved_write_frame(FFormat, FVideoPacket);
-      MuxMs += MsSince(start);
-      ff::av_packet_unref(FVideoPacket);
-      if (w < 0) {
-        LogText(u"Saving video frame failed (" + Num(FVideoFramesSent) + u"): " + Num(w));
-        return false;
+      if (FWriter) {
+        if (!QueueVideoPacket(FVideoPacket)) return false;
+        if (frame) return true;
+        continue;
       }
+      FVideoTime = FVideoPacket->pts;
+      if (!WriteOut(FVideoPacket, u"Saving video frame failed", FVideoFramesSent)) return false;
       if (frame) return true;
-      if (FStreamChoice == scBoth && FAudioStream)
-        while (ff::av_compare_ts(FVideoTime, FVideoStream->time_base, FAudioTime, FAudioStream->time_base) > 0) {
-          start = std::chrono::steady_clock::now();
-          const bool filled = FillAudioFrame();
-          AudioMs += MsSince(start);
-          if (!filled) break;
-          EncodeAudio();
-        }
+      FollowVideo(false);
       continue;
     }
     if (r == AVERROR(EAGAIN)) return true;
@@ -615,14 +726,7 @@ bool TFFEncoder::EncodeAudioEx(AVFrame* frame) {
       ff::av_packet_rescale_ts(FAudioPacket, FAudioCtx->time_base, FAudioStream->time_base);
       FAudioTime = FAudioPacket->pts;
       FAudioPacket->stream_index = FAudioStream->index;
-      start = std::chrono::steady_clock::now();
-      int w = ff::av_interleaved_write_frame(FFormat, FAudioPacket);
-      MuxMs += MsSince(start);
-      ff::av_packet_unref(FAudioPacket);
-      if (w < 0) {
-        LogText(u"Saving audio pack failed (" + Num(FAudioFramesSent) + u"): " + Num(w));
-        return false;
-      }
+      if (!WriteOut(FAudioPacket, u"Saving audio pack failed", FAudioFramesSent)) return false;
       if (frame) return true;
       continue;
     }
@@ -637,7 +741,10 @@ void TFFEncoder::CloseFile(bool writeTrailer) {
   if (!FOpen) return;
   if (FFormat) {
     if (FStreamChoice != scAudio && FVideoPending) EncodeVideoEx(nullptr);
-    if (FStreamChoice != scVideo && FAudioPending) EncodeAudioEx(nullptr);
+    // Every video packet is written and the sound has followed it before the sound's
+    // last packets come out and the trailer closes the file.
+    StopWriter();
+    if (FStreamChoice != scVideo && FAudioPending && !FWriteFailed) EncodeAudioEx(nullptr);
     FVideoPending = false;
     FAudioPending = false;
     // A header that was never written has no trailer either: the muxer would write
@@ -647,6 +754,7 @@ void TFFEncoder::CloseFile(bool writeTrailer) {
       if (r < 0) LogText(u"av_write_trailer() failed: " + Num(r));
     }
   }
+  StopWriter();
   TRefObject::Free(std::exchange(FAudioResampler, nullptr));
   ff::av_frame_free(&FVideoFrame);
   ff::av_frame_free(&FAudioFrame);

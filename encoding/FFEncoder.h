@@ -4,6 +4,7 @@
 // owner through a callback. Every byte goes through a custom I/O context into one of
 // our streams.
 #pragma once
+#include <atomic>
 #include <cstdint>
 #include <string>
 
@@ -76,8 +77,8 @@ class TFFEncoder : public TRefObject {
   // LastError, when anything fails; a failed open is cleaned up by the next close.
   bool Open(TStream* stream, const std::u16string& fileName, const std::u16string& videoOptions,
             const std::u16string& audioOptions, uint8_t streamChoice, bool writeHeader);
-  // One step: a picture or an audio frame, whichever stream is behind. False only
-  // when a callback fails.
+  // One step: a picture or an audio frame, whichever stream is behind (with a writer
+  // thread always a picture). False when a callback fails or the writer thread did.
   bool Encode();
   // Flushes, writes the trailer when asked (and both encoders opened), frees every
   // FFmpeg object. Harmless when nothing is open.
@@ -119,6 +120,10 @@ class TFFEncoder : public TRefObject {
   // while the video goes on. With a length the stream ends exactly there (its last
   // frame a short one), also when the video ends earlier.
   int64_t AudioSampleLimit = -1;
+  // Packets are written, and the sound fetched, resampled and encoded, on a writer thread
+  // of the encoder's own, so that the thread calling Encode only feeds the video codec.
+  // The audio callback is then called on the writer thread. Set before Open.
+  bool WriterThread = false;
 
   bool IsOpen() const { return FOpen; }
   const std::u16string& LastError() const { return FLastError; }
@@ -131,9 +136,13 @@ class TFFEncoder : public TRefObject {
   int32_t VideoPackets() const { return FVideoPackets; }
   int32_t AudioFramesSent() const { return FAudioFramesSent; }
   int64_t AudioSamplesSent() const { return FAudioSamplesSent; }
+  // A packet could not be written, or the writer thread could not go on (LastError then
+  // says why, once closed): the output is broken. Safe from any thread.
+  bool WriteFailed() const { return FWriteFailed.load(); }
   // Where the encoding thread's time went (ms): the video codec, the sound (fetching,
-  // resampling and encoding it) and writing packets into the file.
-  double VideoCodecMs = 0, AudioMs = 0, MuxMs = 0;
+  // resampling and encoding it) and writing packets into the file. With a writer thread
+  // the last two are the writer's, and WriterWaitMs its time waiting for video packets.
+  double VideoCodecMs = 0, AudioMs = 0, MuxMs = 0, WriterWaitMs = 0;
 
  private:
   bool CreateOutput();
@@ -150,6 +159,15 @@ class TFFEncoder : public TRefObject {
   bool AudioStep();
   bool AudioComplete() const { return AudioSampleLimit >= 0 && FAudioSamplesSent >= AudioSampleLimit; }
   bool Fail(const std::u16string& text);
+  bool WriteOut(AVPacket* packet, const char16_t* kind, int32_t number);
+  // The writer thread: starts after the header, hands video packets on, ends at close.
+  struct TWriter;
+  void StartWriter();
+  bool QueueVideoPacket(AVPacket* packet);
+  void StopWriter();
+  void RunWriter();
+  // Sound up to the video's time; with a length, to the end of it when the video ended.
+  void FollowVideo(bool videoEnded);
   void LogText(const std::u16string& text);
 
   TStream* FStream = nullptr;
@@ -196,6 +214,9 @@ class TFFEncoder : public TRefObject {
   TCommandLine* FAudioSwitches = nullptr;
 
   std::u16string FLastError;
+  TWriter* FWriter = nullptr;
+  std::atomic<bool> FWriteFailed{false};
+  std::atomic<bool> FPicturesEnded{false};  // the video callback said there are no more
 };
 
 }  // namespace qv

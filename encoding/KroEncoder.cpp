@@ -275,6 +275,8 @@ bool TKroEncoder::Encode2(const TEncodeJobParams& settings) {
   FEncoder->PixelFormat = FHardware ? kPixNV12 : FPacked422 ? kPixYUV422P : kPixYUV420P;
   FEncoder->FrameRateNum = s.FrameRateNum;
   FEncoder->FrameRateDen = s.FrameRateDen;
+  // The worker only feeds the video codec; packets and sound go on the encoder's writer.
+  FEncoder->WriterThread = true;
   FEncoder->VideoCallback = TFFEncoder::TVideoCallback::Bind<&TKroEncoder::GetVideoFrame>(this);
   FEncoder->AudioSampleRate = s.AudioSampleRate;
   FEncoder->AudioEncoderName = s.AudioEncoder;
@@ -346,7 +348,6 @@ bool TKroEncoder::Encode2(const TEncodeJobParams& settings) {
 
 void TKroEncoder::Execute() {
   const auto begin = std::chrono::steady_clock::now();
-  auto* checked = static_cast<TCheckedStream*>(FOutputStream);
   try {
     for (;;) {
       Enter();
@@ -354,10 +355,9 @@ void TKroEncoder::Execute() {
       Leave();
       if (end) break;
       FEncoder->Encode();
-      // The muxer writes on this thread. A full disk or a failing device is final:
-      // encoding the remaining frames would only be thrown away.
-      if (checked && !checked->Error.empty()) {
-        SetFailed(u"The output file \"" + FOutputName + u"\" cannot be written: " + checked->Error);
+      // A full disk or a failing device is final: encoding the remaining frames would
+      // only be thrown away. FinishOutput says why, once the writer has ended.
+      if (FEncoder->WriteFailed()) {
         if (FRenderer) FRenderer->Terminate();
         break;
       }
@@ -388,12 +388,16 @@ void TKroEncoder::FinishOutput() {
   const int32_t count = FrameCount();
   if (!stopped && !failed) {
     auto* checked = static_cast<TCheckedStream*>(FOutputStream);
-    if (count <= 0)
+    if (checked && !checked->Error.empty())
+      SetFailed(u"The output file \"" + FOutputName + u"\" cannot be written: " + checked->Error);
+    else if (FEncoder->WriteFailed() && !FEncoder->LastError().empty())
+      SetFailed(u"The encoder stopped: " + FEncoder->LastError());
+    else if (FEncoder->WriteFailed())
+      SetFailed(u"The output file \"" + FOutputName + u"\" cannot be written.");
+    else if (count <= 0)
       SetFailed(u"The project has no frame to encode.");
     else if (delivered != count)
       SetFailed(u"Only " + IntToText(delivered) + u" of " + IntToText(count) + u" frames were encoded.");
-    else if (checked && !checked->Error.empty())
-      SetFailed(u"The output file \"" + FOutputName + u"\" cannot be written: " + checked->Error);
     else if (FEncoder->VideoPackets() <= 0)
       SetFailed(u"The encoder wrote no picture.");
     else if (!FOutput->Commit())
@@ -500,9 +504,10 @@ bool TKroEncoder::GetVideoFrame(TFFEncoder*, AVFrame* frame, int32_t frameNumber
   return true;
 }
 
+// On the encoder's writer thread. The sound follows the pictures: a pause that holds
+// the pictures holds it too, without waiting here.
 int32_t TKroEncoder::GetAudioSamples(TFFEncoder*, uint8_t* buffer, int32_t count) {
   Enter();
-  WaitWhilePaused();
   FInFirstPass = false;
   const bool stopped = StopRequested();
   Leave();
@@ -691,13 +696,14 @@ void TKroEncoder::Destroy() {
     FRenderer->WaitForDone();
   }
   TRefObject::Free(std::exchange(FRenderer, nullptr));
+  // The encoder first: its writer thread may still read the sound track.
+  TRefObject::Free(std::exchange(FEncoder, nullptr));
   TRefObject::Free(std::exchange(FSoundtrack, nullptr));
   for (TSysBitmap* b : FSpare) TRefObject::Free(b);
   FSpare.clear();
   TRefObject::Free(std::exchange(FPreview, nullptr));
   delete std::exchange(FPlanes, nullptr);
   delete std::exchange(FPreviewFrame, nullptr);
-  TRefObject::Free(std::exchange(FEncoder, nullptr));
   TRefObject::Free(std::exchange(FOutputStream, nullptr));
   // A job that never finished leaves the target as it was.
   delete std::exchange(FOutput, nullptr);

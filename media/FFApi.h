@@ -48,7 +48,7 @@ extern "C" {
 #define QV_FF_SWRESAMPLE_FUNCS(X) X(swr_alloc_set_opts2) X(swr_init) X(swr_convert) X(swr_free)
 
 #define QV_FF_AVCODEC_FUNCS(X)                                                                \
-  X(av_packet_alloc) X(av_packet_free) X(av_packet_unref) X(av_packet_rescale_ts)            \
+  X(av_packet_alloc) X(av_packet_free) X(av_packet_unref) X(av_packet_rescale_ts) X(av_packet_move_ref) \
   X(avcodec_alloc_context3) X(avcodec_free_context) X(avcodec_close) X(avcodec_find_decoder) \
   X(avcodec_find_encoder_by_name) X(avcodec_flush_buffers) X(avcodec_open2)                  \
   X(avcodec_parameters_from_context) X(avcodec_parameters_to_context) X(avcodec_receive_frame) \

@@ -6,11 +6,13 @@
 
 #include <filesystem>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <sstream>
 #include <vector>
 
 #include "core/FileStreams.h"
@@ -387,4 +389,127 @@ TEST(FFEncoder, ShortAudioFrameEndsInSilence) {
   const size_t half = static_cast<size_t>(state.FrameBytes) * 3 / 2;
   EXPECT_EQ(pcm.substr(0, half), std::string(half, '\x55'));
   EXPECT_EQ(pcm.substr(half), std::string(pcm.size() - half, '\0'));
+}
+
+namespace {
+
+struct TPacketRow {
+  int Stream;
+  double Dts;
+};
+
+// The packets of a file in the order they lie in it.
+std::vector<TPacketRow> PacketsInFileOrder(const std::string& path) {
+  std::string out;
+  qvtest::RunTool({"ffprobe", "-v", "error", "-show_entries", "packet=stream_index,dts_time,pos", "-of", "csv=p=0",
+                   path},
+                  &out);
+  std::vector<std::pair<long long, TPacketRow>> rows;
+  std::istringstream lines(out);
+  std::string line;
+  while (std::getline(lines, line)) {
+    int stream = -1;
+    double dts = 0;
+    long long pos = -1;
+    if (std::sscanf(line.c_str(), "%d,%lf,%lld", &stream, &dts, &pos) == 3) rows.push_back({pos, {stream, dts}});
+  }
+  std::sort(rows.begin(), rows.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  std::vector<TPacketRow> packets;
+  for (const auto& r : rows) packets.push_back(r.second);
+  return packets;
+}
+
+// How far one stream runs ahead of the other in the file, while both still have packets
+// to come (seconds).
+double LargestLead(const std::vector<TPacketRow>& packets) {
+  double last[2] = {-1e9, -1e9}, final[2] = {-1e9, -1e9};
+  for (const TPacketRow& p : packets)
+    if (p.Stream == 0 || p.Stream == 1) final[p.Stream] = std::max(final[p.Stream], p.Dts);
+  double lead = 0;
+  for (const TPacketRow& p : packets) {
+    if (p.Stream != 0 && p.Stream != 1) continue;
+    last[p.Stream] = std::max(last[p.Stream], p.Dts);
+    if (last[0] < -1e8 || last[1] < -1e8 || last[0] >= final[0] || last[1] >= final[1]) continue;
+    lead = std::max(lead, std::fabs(last[0] - last[1]));
+  }
+  return lead;
+}
+
+}  // namespace
+
+// With or without the writer thread, the sound follows the pictures: its packets lie
+// beside the pictures of their time, and a sound track of a given length ends with the
+// pictures whether its source is shorter or longer than they are. A sound source that
+// fails on the writer thread is reported, not written short.
+TEST(FFEncoder, SoundInterleavesAndEndsWithThePictures) {
+  ASSERT_TRUE(LoadLibAV(0));
+  struct TCase {
+    const char* name;
+    int32_t frames;
+    double soundSeconds;  // what the source gives
+    bool limited;         // the track is as long as the pictures
+  };
+  const TCase cases[] = {
+      {"sound shorter than the pictures", 100, 1.5, true},
+      {"sound longer than the pictures", 100, 6.0, true},
+      {"one picture", 1, 6.0, true},
+      {"no length, sound longer", 100, 6.0, false},
+      {"no length, sound shorter", 100, 1.5, false},
+  };
+  for (const bool writer : {false, true}) {
+    for (const TCase& c : cases) {
+      const std::string label = std::string(c.name) + (writer ? ", writer thread" : ", one thread");
+      TSynth synth;
+      synth.Frames = c.frames;
+      synth.AudioBytes = int64_t(c.soundSeconds * 44100) * 4;
+      auto e = NewEncoder({.Width = 160, .Height = 120});
+      e->WriterThread = writer;
+      const double seconds = c.frames / 25.0;
+      if (c.limited) e->AudioSampleLimit = int64_t(c.frames) * 44100 / 25;
+      const std::string out = Path("enc_interleave.mp4");
+      ASSERT_TRUE(EncodeFile(e.Get(), synth, out, TFFEncoder::scBoth, u"-preset ultrafast"))
+          << label << ": " << UnicodeToUTF8(e->LastError());
+      EXPECT_FALSE(e->WriteFailed()) << label;
+      EXPECT_EQ(synth.FramesGiven, c.frames) << label;
+      if (c.limited) EXPECT_EQ(e->AudioSamplesSent(), e->AudioSampleLimit) << label;
+      std::string count;
+      qvtest::RunTool({"ffprobe", "-v", "error", "-count_frames", "-select_streams", "v:0", "-show_entries",
+                       "stream=nb_read_frames", "-of", "csv=p=0", out},
+                      &count);
+      EXPECT_EQ(std::atoi(count.c_str()), c.frames) << label;
+      auto p = qvtest::Probe(out);
+      EXPECT_NEAR(std::stod(p["streams.stream.0.duration"]), seconds, 0.001) << label;
+      EXPECT_NEAR(std::stod(p["streams.stream.1.duration"]), seconds, c.limited ? 0.03 : 0.1) << label;
+      EXPECT_LT(LargestLead(PacketsInFileOrder(out)), 0.5) << label;
+      EXPECT_EQ(DecodeErrors(out), "") << label;
+    }
+  }
+
+  // The writer thread meets a source that fails halfway: the output is marked broken
+  // and says why; the pictures stop being encoded.
+  TSynth synth;
+  synth.Frames = 100;
+  auto e = NewEncoder({.Width = 160, .Height = 120});
+  e->WriterThread = true;
+  e->AudioSampleLimit = 4 * 44100;
+  struct TFailing {
+    TSynth* Synth;
+    int32_t Calls = 0;
+  } failing{&synth};
+  const std::string out = Path("enc_sound_fails.mp4");
+  auto file = Ref<TStream>::Adopt(CreateFileForWriting(UTF8ToUnicode(out), true));
+  e->VideoCallback = TFFEncoder::TVideoCallback::FromCode(&TSynth::Video, &synth);
+  e->AudioCallback = TFFEncoder::TAudioCallback::FromCode(
+      [](void* self, TFFEncoder* sender, uint8_t* buffer, int32_t bytes) {
+        auto* f = static_cast<TFailing*>(self);
+        return ++f->Calls > 20 ? -1 : TSynth::Audio(f->Synth, sender, buffer, bytes);
+      },
+      &failing);
+  ASSERT_TRUE(e->Open(file.Get(), UTF8ToUnicode(out), u"-preset ultrafast", u"", TFFEncoder::scBoth, true));
+  while (e->Encode()) {
+  }
+  e->CloseFile(true);
+  EXPECT_TRUE(e->WriteFailed());
+  EXPECT_EQ(UnicodeToUTF8(e->LastError()), "The sound cannot be read or converted.");
+  EXPECT_LT(e->VideoFramesSent(), 100);
 }

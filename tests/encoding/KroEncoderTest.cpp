@@ -745,7 +745,8 @@ TEST_F(KroEncoderJob, PartlyDecodableClipConverts) {
 }
 
 // Sound is decided by the project: a clip with sound gives an aac track of the show's
-// length, a muted clip none, a clip without sound that is not muted a silent one.
+// length (silence after a sound that ends first), a muted clip none, a clip without
+// sound that is not muted a silent one. Every picture is there beside it.
 TEST_F(KroEncoderJob, SoundFollowsTheProject) {
   const std::string withSound = Tmp("sound.mp4");
   ASSERT_EQ(RunFFmpeg({"-f", "lavfi", "-i", "testsrc2=size=160x90:rate=25", "-f", "lavfi", "-i",
@@ -757,15 +758,17 @@ TEST_F(KroEncoderJob, SoundFollowsTheProject) {
     const char* name;
     std::string object;
     bool audio;
+    int32_t ms = 2000;
   };
   const std::vector<TCase> cases = {
       {"sound", VideoObject(withSound), true},
       {"muted", VideoObject(withSound, "  Mute=1\n"), false},
       {"no sound in the clip", VideoObject(silent), true},
+      {"longer show than sound", VideoObject(withSound), true, 4000},
   };
   for (const TCase& c : cases) {
     TJobArgs a;
-    a.Project = WriteProject(std::string("snd-") + c.name[0] + ".kro", 2000, c.object);
+    a.Project = WriteProject(std::string("snd-") + c.name[0] + ".kro", c.ms, c.object);
     a.Output = Tmp(std::string("snd-") + c.name[0] + ".mp4");
     auto job = MakeRef<TKroEncoder>();
     ASSERT_TRUE(Start(job.Get(), a)) << c.name << ": " << UnicodeToUTF8(job->FailureMessage());
@@ -777,7 +780,8 @@ TEST_F(KroEncoderJob, SoundFollowsTheProject) {
       EXPECT_EQ(audio, "aac,44100,2") << c.name;
       const double d = std::atof(
           ProbeValue(a.Output, {"-select_streams", "a", "-show_entries", "stream=duration", "-of", "csv=p=0"}).c_str());
-      EXPECT_NEAR(d, 2.0, 0.1) << c.name;
+      EXPECT_NEAR(d, c.ms / 1000.0, 0.05) << c.name;
+      EXPECT_EQ(CountFrames(a.Output), c.ms / 40) << c.name;
     } else {
       EXPECT_EQ(audio, "") << c.name;
     }
