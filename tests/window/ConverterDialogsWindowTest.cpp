@@ -118,9 +118,20 @@ class ConverterDialogsWindow : public FormWindowFixture {
     gForms.clear();
     FormWindowFixture::TearDown();
   }
-  // Runs the modal call on this thread while the user acts from another.
+  // Runs the modal call on this thread while the user acts from another. A user whose
+  // checks stopped early still presses Escape, so the modal run ends.
   void RunWithUser(const std::function<void()>& modal, const std::function<void()>& user) {
-    std::thread t(user);
+    std::thread t([&] {
+      bool done = false;
+      struct TEnd {
+        bool& Done;
+        ~TEnd() {
+          if (!Done) RunTool({"xdotool", "key", "Escape"});
+        }
+      } end{done};
+      user();
+      done = !::testing::Test::HasFatalFailure();
+    });
     modal();
     t.join();
   }
