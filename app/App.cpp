@@ -3,6 +3,7 @@
 #include "app/AudioExportDialog.h"
 #include "app/CommandLine.h"
 #include "app/EncoderProgData.h"
+#include "app/ImportSettingsFrame.h"
 
 #include <cstdlib>
 
@@ -29,6 +30,7 @@ void InitApp() {
   InitCommandLine();
   InstallAudioExportPanels();
   InstallAudioExportDialogs();
+  InstallImportSettingsDialog();
   InstallEncoderProgData();
 }
 

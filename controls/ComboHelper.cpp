@@ -368,6 +368,7 @@ TComboHelper* GetComboHelper(TFrameControl* button, TFrameControl* owner, bool w
   if (!caption) return nullptr;
   auto* helper = Create<TComboHelper>(owner);
   button->GetTags().push_back(helper);
+  if (auto* b = dynamic_cast<TFrameButton*>(button)) b->EnterPressesWhenFocused = false;
   if (withArrow) {
     AddFrameImage(caption, CreateComboArrowBitmap(button), true);
     caption->SetImagePosition(cipRightEdge);

@@ -138,7 +138,7 @@ void TFrameButton::CaptionChanged() { Notify(fnContentChanged); }
 
 void TFrameButton::FocusChanged() {
   if (Helper) {
-    if (Focused)
+    if (Focused && EnterPressesWhenFocused)
       Helper->SetActiveButton(this);
     else if (Helper->ActiveButton == this)
       Helper->SetActiveButton(nullptr);

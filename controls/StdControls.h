@@ -133,6 +133,9 @@ class TFrameButton : public TStdControl {
   TButtonHelper* Helper = nullptr;   // counted, so that it outlives the root if need be
   uint8_t WidthFlags = kButtonSizingFlags, HeightFlags = kButtonSizingFlags;
   bool Pushed = false;
+  // Whether Enter presses this button while it has the focus; a drop-down button
+  // leaves Enter to the form's default button.
+  bool EnterPressesWhenFocused = true;
 
  protected:
   void Destroy() override;
