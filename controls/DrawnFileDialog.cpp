@@ -78,6 +78,7 @@ void TDrawnFileDialog::Init() {
   TFramePanel* client = GetClientPanel();
   FolderCaption = Adopted(CreateFrameCaption(client->CreateChildFrame(), u"Folder"));
   ListBox = Adopted(CreateListBox(client->CreateChildFrame(), u"Entries"));
+  if (ListBox) ListBox->ListFillsContent = true;  // rows as wide as the list
   if (ListBox && ListBox->List) ListBox->List->GetEvents()->SubscribeMany({fnClick, fnFocusedChildChanged}, this);
   NameEdit = Adopted(CreateFrameEdit(client->CreateChildFrame()));
   if (NameEdit) NameEdit->SetName(u"FileName");
@@ -98,8 +99,8 @@ void TDrawnFileDialog::Init() {
   }
   TButtonsPanel* buttons = GetButtonsPanel();
   // OK is handled here: it may enter a folder instead of ending the dialog.
-  if (TFrameButton* ok = buttons->AddButton(TranslateKey(u"Common:BtnOK:OK"), u"FileOk", this)) ok->SetDefault(true);
-  if (TFrameButton* cancel = buttons->AddButton(TranslateKey(u"Common:BtnCancel:Cancel"), kDialogCancelName, this))
+  if (TFrameButton* ok = buttons->AddButton(TranslateKey(u"Common:BtnOK_nohotkey:Ok"), u"FileOk", this)) ok->SetDefault(true);
+  if (TFrameButton* cancel = buttons->AddButton(TranslateKey(u"Common:BtnCancel_nohotkey:Cancel"), kDialogCancelName, this))
     cancel->SetCancel(true);
   SetClientSize(kClientWidth, kClientHeight);
 
@@ -247,7 +248,7 @@ bool TDrawnFileDialog::Accept() {
         path += (Dialog->DefaultExt[0] == u'.' ? u"" : u".") + Dialog->DefaultExt;
       if (IsFolderPath(path)) return false;
       if ((Dialog->Options & doOverwritePrompt) && IsFilePath(path)) {
-        const std::u16string buttons[] = {TranslateKey(u"Common:BtnYes:Yes"), TranslateKey(u"Common:BtnNo:No")};
+        const std::u16string buttons[] = {TranslateKey(u"Messages:Button_Yes:Yes"), TranslateKey(u"Messages:Button_No:No")};
         const std::u16string question =
             ExtractFileName(path) + u"\n" +
             TranslateKey(u"Messages:FileDialogReplace:The file already exists. Do you want to replace it?");

@@ -20,6 +20,9 @@
 #include "controls/StdControls.h"
 #include "core/StringList.h"
 #include "core/UString.h"
+#include "controls/BitmapSurface.h"
+#include "controls/DrawFrame.h"
+#include "gui/controls/FrameTestUtil.h"
 #include "gui/controls/OffscreenFormUtil.h"
 #include "imaging/Image.h"
 
@@ -46,11 +49,32 @@ void FocusRow(TDrawnFileDialog* d, const std::u16string& name) {
     if (d->Entries[i].Name == name) d->ListBox->List->SetFocusedChild(d->ListBox->List->GetItem(int32_t(i)));
 }
 
+// The control's rectangle in its form's root.
+TRect RootRect(TFrameControl* c) {
+  TPoint at{0, 0};
+  for (TFrameControl* p = c; p && p->Parent; p = p->Parent) {
+    at.x += p->GetPosition().x;
+    at.y += p->GetPosition().y;
+  }
+  return TRect{at.x, at.y, at.x + c->Width, at.y + c->Height};
+}
+
+// The dialog's form painted in software.
+Ref<TBitmapDrawSurface> PaintForm(TDrawnFileDialog* d) {
+  TFrameControl* root = d->Services->RootControl;
+  TFrameDevice* device = root->Frame->Device;
+  const TRect all{0, 0, root->Width, root->Height};
+  device->UpdateFrames(root->Frame, TPoint{}, all);
+  auto surface = MakeRef<TBitmapDrawSurface>(root->Width, root->Height, 0xFFFFFFFFu);
+  device->PaintFrames(surface.Get(), root->Frame, TPoint{}, all);
+  return surface;
+}
+
 class DrawnFileDialogTest : public ::testing::Test {
  protected:
   TOffscreenMainForm Forms;
   std::filesystem::path Dir;
-  std::string SavedPath;
+  std::vector<std::pair<std::string, std::string>> Saved;
   TFileDialogEngine SavedEngine = nullptr;
   // What the user does once the dialog shows; runs inside its modal loop.
   std::function<void(TDrawnFileDialog*)> User;
@@ -62,14 +86,16 @@ class DrawnFileDialogTest : public ::testing::Test {
     std::filesystem::remove_all(Dir);
     std::filesystem::create_directories(Dir / "sub folder");
     for (const char* name : {"a clip.mp4", "b.MKV", "notes.txt", ".hidden.mp4"}) std::ofstream(Dir / name) << "x";
-    // The dialog is the engine only without zenity.
-    SavedPath = getenv("PATH") ? getenv("PATH") : "";
-    setenv("PATH", (Dir / "sub folder").c_str(), 1);
+    // Without a display zenity is not tried, so the drawn dialog is the engine.
+    for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY"}) {
+      if (const char* value = getenv(name)) Saved.emplace_back(name, value);
+      unsetenv(name);
+    }
     SavedEngine = std::exchange(FileDialogEngineHook, nullptr);
     ASSERT_NE(DrawnFileDialogHook, nullptr);
   }
   void TearDown() override {
-    setenv("PATH", SavedPath.c_str(), 1);
+    for (const auto& [name, value] : Saved) setenv(name.c_str(), value.c_str(), 1);
     FileDialogEngineHook = SavedEngine;
     MessageBoxHook = nullptr;
     std::filesystem::remove_all(Dir);
@@ -208,7 +234,7 @@ TEST_F(DrawnFileDialogTest, PreviewShowsThePictureAndItsSizeAndClearsForOtherFil
   for (const TImageLoader& loader : ImageLoaders)
     for (const std::u16string& ext : loader.Extensions) bmp = bmp || ext == u".bmp";
   if (!bmp) InitSysBmpLoader();
-  ASSERT_EQ(std::system(("PATH=/usr/bin:/bin convert -size 400x100 xc:'#2040C0' BMP3:'" + (Dir / "pic.bmp").string() + "'").c_str()), 0);
+  ASSERT_EQ(std::system(("convert -size 400x100 xc:'#2040C0' BMP3:'" + (Dir / "pic.bmp").string() + "'").c_str()), 0);
 
   Ref<TOpenDialog> dialog = MakeRef<TOpenDialog>(0);
   dialog->ShowPreview = true;
@@ -222,6 +248,35 @@ TEST_F(DrawnFileDialogTest, PreviewShowsThePictureAndItsSizeAndClearsForOtherFil
     EXPECT_EQ(d->Preview->Image, nullptr);
     EXPECT_EQ(d->SizeLabel->Text, u"");
     FocusRow(d, u"pic.bmp");
+
+    // The picture of the dialog: the picture fitted and centred in its box, the rows
+    // drawn inside the list, the buttons below everything else.
+    Ref<TBitmapDrawSurface> shot = PaintForm(d);
+    EXPECT_TRUE(SaveEvidencePng(shot.Get(), "G13-drawn-file-dialog.png"));
+    const TRect box = RootRect(d->Preview);
+    const TSize fit = FitSize(400, 100, box.right - box.left, box.bottom - box.top);
+    const int32_t cx = (box.left + box.right) / 2, cy = (box.top + box.bottom) / 2;
+    EXPECT_EQ(PixelOf(shot.Get(), cx, cy), MakeFColor(0x20, 0x40, 0xC0));
+    EXPECT_EQ(PixelOf(shot.Get(), box.left + 1, cy), MakeFColor(0x20, 0x40, 0xC0));
+    EXPECT_NE(PixelOf(shot.Get(), cx, box.top + (box.bottom - box.top - fit.cy) / 2 - 2), MakeFColor(0x20, 0x40, 0xC0));
+    const TRect list = RootRect(d->ListBox);
+    EXPECT_LE(list.right, box.left);
+    int32_t dark = 0;
+    for (int32_t y = list.top; y < list.bottom; ++y)
+      for (int32_t x = list.left; x < list.right; ++x) {
+        const TFColor p = PixelOf(shot.Get(), x, y);
+        dark += p.r + p.g + p.b < 200;
+      }
+    EXPECT_GT(dark, 100) << "the rows' text";
+    // The chosen row is marked across the whole list.
+    ASSERT_GE(d->ListBox->List->GetItemIndex(), 0);
+    const TRect chosen = RootRect(d->ListBox->List->GetItem(d->ListBox->List->GetItemIndex()));
+    const TRect other = RootRect(d->ListBox->List->GetItem(2));
+    const int32_t edge = list.right - 3;
+    EXPECT_NE(PixelOf(shot.Get(), edge, (chosen.top + chosen.bottom) / 2), PixelOf(shot.Get(), edge, (other.top + other.bottom) / 2));
+    const TRect ok = RootRect(FindButton(d, u"FileOk"));
+    EXPECT_GE(ok.top, RootRect(d->NameEdit).bottom);
+    EXPECT_LE(ok.right, shot->Bitmap()->Width());
     FindButton(d, u"FileOk")->Click();
   });
   ASSERT_TRUE(dialog->Execute());
