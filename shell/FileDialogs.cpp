@@ -147,9 +147,9 @@ std::vector<std::u16string> ZenityArguments(const TSaveDialog& dialog, TFileDial
   return args;
 }
 
-// Starts the program with its output on a pipe and its error output dropped; the
-// pid, or -1.
-pid_t SpawnWithOutput(const std::string& program, const std::vector<std::u16string>& args, int& readFd) {
+// Starts the program with its output and error output on pipes; the pid, or -1.
+pid_t SpawnWithOutput(const std::string& program, const std::vector<std::u16string>& args, int& readFd,
+                      int& errorFd) {
   std::vector<std::string> utf8;
   for (const std::u16string& a : args) {
     std::string s = UnicodeToUTF8(a);
@@ -160,12 +160,17 @@ pid_t SpawnWithOutput(const std::string& program, const std::vector<std::u16stri
   for (std::string& s : utf8) argv.push_back(s.data());
   argv.push_back(nullptr);
 
-  int fds[2];
+  int fds[2], errors[2];
   if (pipe2(fds, O_CLOEXEC) != 0) return -1;
+  if (pipe2(errors, O_CLOEXEC) != 0) {
+    close(fds[0]);
+    close(fds[1]);
+    return -1;
+  }
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_adddup2(&actions, errors[1], 2);
   posix_spawn_file_actions_addclosefrom_np(&actions, 3);
   posix_spawnattr_t attr;
   posix_spawnattr_init(&attr);
@@ -180,11 +185,14 @@ pid_t SpawnWithOutput(const std::string& program, const std::vector<std::u16stri
   posix_spawnattr_destroy(&attr);
   posix_spawn_file_actions_destroy(&actions);
   close(fds[1]);
+  close(errors[1]);
   if (rc != 0) {
     close(fds[0]);
+    close(errors[0]);
     return -1;
   }
   readFd = fds[0];
+  errorFd = errors[0];
   return pid;
 }
 
@@ -198,34 +206,49 @@ int32_t RunZenityDialog(TSaveDialog& dialog, TFileDialogKind kind) {
   const char* x11 = getenv("DISPLAY");
   const char* wayland = getenv("WAYLAND_DISPLAY");
   if ((!x11 || !*x11) && (!wayland || !*wayland)) return -1;
-  int fd = -1;
-  const pid_t pid = SpawnWithOutput(program, ZenityArguments(dialog, kind), fd);
+  int fd = -1, errorFd = -1;
+  const pid_t pid = SpawnWithOutput(program, ZenityArguments(dialog, kind), fd, errorFd);
   if (pid < 0) return -1;
 
-  std::string output;
+  // Both pipes are drained until the program closes them, so a chatty error output
+  // cannot block it.
+  std::string output, errors;
   char buffer[4096];
-  for (;;) {
-    pollfd p{fd, POLLIN, 0};
-    const int ready = poll(&p, 1, 50);
-    if (ready < 0 && errno != EINTR) break;
-    if (ready > 0) {
-      const ssize_t n = read(fd, buffer, sizeof buffer);
-      if (n > 0) {
-        output.append(buffer, static_cast<std::size_t>(n));
-        continue;
-      }
-      if (n == 0 || errno != EINTR) break;
+  bool outOpen = true, errOpen = true;
+  while (outOpen || errOpen) {
+    pollfd p[2] = {{outOpen ? fd : -1, POLLIN, 0}, {errOpen ? errorFd : -1, POLLIN, 0}};
+    const int ready = poll(p, 2, 50);
+    if (ready < 0) {
+      if (errno == EINTR) continue;
+      break;
     }
-    // Our own windows keep painting while the dialog is open.
-    if (ready == 0 && Application) Application->ProcessMessages(platform::WM_PAINT, platform::WM_PAINT);
+    if (ready == 0) {
+      // Our own windows keep painting while the dialog is open.
+      if (Application) Application->ProcessMessages(platform::WM_PAINT, platform::WM_PAINT);
+      continue;
+    }
+    for (int i = 0; i < 2; ++i) {
+      if (!p[i].revents) continue;
+      const ssize_t n = read(p[i].fd, buffer, sizeof buffer);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) {
+        (i == 0 ? outOpen : errOpen) = false;
+      } else if (i == 0) {
+        output.append(buffer, static_cast<std::size_t>(n));
+      } else if (errors.size() < 65536) {
+        errors.append(buffer, static_cast<std::size_t>(n));
+      }
+    }
   }
   close(fd);
+  close(errorFd);
   int status = 0;
   while (waitpid(pid, &status, 0) < 0)
     if (errno != EINTR) return -1;
   const int code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  if (code == 1) return 0;
-  if (code != 0) return -1;  // zenity could not show itself: the drawn dialog takes over
+  // zenity that could not show itself also ends with 1: the drawn dialog takes over.
+  if (code == 1) return errors.find("cannot open display") != std::string::npos ? -1 : 0;
+  if (code != 0) return -1;
 
   if (!output.empty() && output.back() == '\n') output.pop_back();
   if (output.empty()) return 0;

@@ -25,6 +25,7 @@
 #include "gui/controls/FrameTestUtil.h"
 #include "gui/controls/OffscreenFormUtil.h"
 #include "imaging/Image.h"
+#include "platform/Win32Messages.h"
 
 using namespace qv;
 using namespace qv::test;
@@ -35,6 +36,13 @@ std::vector<std::u16string> RowNames(TDrawnFileDialog* d) {
   std::vector<std::u16string> names;
   for (const auto& e : d->Entries) names.push_back(e.Name);
   return names;
+}
+
+// A key pressed on the dialog's form, as its window would deliver it.
+void PressKey(TDrawnFileDialog* d, uint16_t key) {
+  auto* form = static_cast<TDrawFormServices*>(d->Services)->Form;
+  form->KeyEvent(0, key, kkKeyDown);
+  form->KeyEvent(0, key, kkKeyUp);
 }
 
 TFrameButton* FindButton(TFrameControl* root, const std::u16string& name) {
@@ -159,8 +167,8 @@ TEST_F(DrawnFileDialogTest, OpenListsTheFilterMatchesAndTakesSeveralQuotedNames)
   EXPECT_EQ(open->Files->GetString(1), Path("b.MKV"));
   EXPECT_EQ(open->FileName, Path("a clip.mp4"));
 
-  // Cancel: nothing chosen.
-  WhenShown([](TDrawnFileDialog* d) { FindButton(d, kDialogCancelName)->Click(); });
+  // Escape cancels: nothing chosen.
+  WhenShown([](TDrawnFileDialog* d) { PressKey(d, platform::VK_ESCAPE); });
   EXPECT_FALSE(open->Execute());
   EXPECT_EQ(open->FileName, u"");
 }
@@ -178,7 +186,7 @@ TEST_F(DrawnFileDialogTest, FoldersOpenFromTheListAndTheNameBox) {
     FindButton(d, u"FileOk")->Click();  // enters the parent, does not end
     EXPECT_EQ(d->Folder, UTF8ToUnicode(Dir.string()));
     d->NameEdit->SetText(u"sub folder/inner.mp4");
-    FindButton(d, u"FileOk")->Click();
+    PressKey(d, platform::VK_RETURN);  // Enter in the name box is OK
   });
   ASSERT_TRUE(open->Execute());
   EXPECT_EQ(open->FileName, Path("sub folder/inner.mp4"));

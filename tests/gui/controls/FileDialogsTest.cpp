@@ -194,6 +194,7 @@ class ZenityStandInTest : public ::testing::Test {
     script << "#!/bin/sh\n"
            << "printf '%s\\0' \"$@\" > '" << Dir << "/args'\n"
            << "/bin/cat '" << Dir << "/answer'\n"
+           << "[ -f '" << Dir << "/errors' ] && /bin/cat '" << Dir << "/errors' >&2\n"
            << "exit $(/bin/cat '" << Dir << "/code')\n";
     script.close();
     chmod((Dir + "/zenity").c_str(), 0755);
@@ -308,6 +309,15 @@ TEST_F(ZenityStandInTest, AZenityThatFailsOrIsMissingHandsOverToTheDrawnDialog) 
   DrawnFileDialogHook = DrawnStandIn;
   ASSERT_TRUE(dialog->Execute());
   EXPECT_EQ(dialog->FileName, u"/drawn/choice.mp4");
+
+  // A display it cannot open ends zenity with the cancel code.
+  Reply("", 1);
+  std::ofstream(Dir + "/errors") << "(zenity:1): Gtk-WARNING **: cannot open display: :77\n";
+  dialog->FileName.clear();
+  ASSERT_TRUE(dialog->Execute());
+  EXPECT_EQ(dialog->FileName, u"/drawn/choice.mp4");
+  unlink((Dir + "/errors").c_str());
+  EXPECT_FALSE(dialog->Execute());  // a real cancel
 
   unlink((Dir + "/zenity").c_str());
   dialog->FileName.clear();
