@@ -198,7 +198,12 @@ void TFrameButton::SetHeightFlags(uint8_t flags) {
 
 TFrameCheckBox::TFrameCheckBox(TDrawFrame* frame) : TStdControl(frame) { TabStop = true; }
 
-void TFrameCheckBox::GetFont(TFontParams& font) { GetStdControlFont(this, font); }
+void TFrameCheckBox::GetFont(TFontParams& font) {
+  GetStdControlFont(this, font);
+  // The caption sits on whatever the parent paints, not on the font's background
+  // colour: a text image carrying that colour would show as a box around it.
+  font.SingleColor = true;
+}
 
 void TFrameCheckBox::EnabledChanged() {
   TStdControl::EnabledChanged();
@@ -256,7 +261,11 @@ void TFrameCheckBox::SetAutoWidth(bool flag) {
 
 TFrameRadioButton::TFrameRadioButton(TDrawFrame* frame) : TStdControl(frame) { TabStop = true; }
 
-void TFrameRadioButton::GetFont(TFontParams& font) { GetStdControlFont(this, font); }
+void TFrameRadioButton::GetFont(TFontParams& font) {
+  GetStdControlFont(this, font);
+  // As for check boxes: no box of the font's background colour behind the caption.
+  font.SingleColor = true;
+}
 
 void TFrameRadioButton::EnabledChanged() {
   TStdControl::EnabledChanged();

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <vector>
 
 #include "controls/FrameCaption.h"
 #include "controls/FramePanel.h"
@@ -216,6 +217,43 @@ TEST(StyledCheckBox, ARightToLeftBoxPutsItsBoxAtTheRightEdge) {
   const TFColor ink = Rgb(k.T.Store->RampColor(1));
   EXPECT_TRUE(Near(PixelOf(s.Get(), 20 + 187, 20 + 6), ink)) << "the box's left edge is drawn at the right";
   EXPECT_EQ(PixelOf(s.Get(), 20 + 0, 20 + 6), MakeFColor(255, 255, 255)) << "nothing at the left edge";
+}
+
+// Caption text is drawn over whatever lies behind the control: no box of the font's
+// background colour, whether the parent is a white panel or a control without a colour.
+TEST(StyledCheckBox, TheCaptionLeavesAWhiteBackgroundWhite) {
+  TButtonTree k;
+  const TFColor white = MakeFColor(255, 255, 255);
+  auto* panel = k.T.Add<TFramePanel>(k.T.Root.Get(), TRect{0, 0, 300, 60});
+  panel->SetColor(0xFFFFFFFFu);
+  auto* plain = k.T.Add<TFrameControl>(k.T.Root.Get(), TRect{0, 60, 300, 120});
+  struct TCase {
+    TFrameControl* Control;
+    TFrameCaption* Caption;
+  };
+  std::vector<TCase> cases;
+  for (TFrameControl* parent : {static_cast<TFrameControl*>(panel), plain}) {
+    auto* c = k.Make<TFrameCheckBox>(CheckBoxFactory, parent, u"c", u"Il");
+    c->SetPosition(10, 20);
+    cases.push_back({c, c->GetCaption()});
+    auto* r = k.Make<TFrameRadioButton>(RadioButtonFactory, parent, u"r", u"Il");
+    r->SetPosition(150, 20);
+    cases.push_back({r, r->GetCaption()});
+  }
+  cases.back().Control->SetEnabled(false);
+  auto s = k.T.Paint();
+  for (size_t i = 0; i < cases.size(); ++i) {
+    const TPoint p = cases[i].Control->ClientToScreen();
+    const TRect r = cases[i].Caption->GetBoundsRect();
+    ASSERT_GT(r.right - r.left, 4) << i;
+    int32_t blank = 0, ink = 0;
+    for (int32_t y = r.top; y < r.bottom; ++y)
+      for (int32_t x = r.left; x < r.right; ++x) (PixelOf(s.Get(), p.x + x, p.y + y) == white ? blank : ink)++;
+    EXPECT_GT(ink, 0) << i << ": the text is drawn";
+    EXPECT_GT(blank, ink) << i << ": mostly background between the strokes";
+    EXPECT_EQ(PixelOf(s.Get(), p.x + r.right - 1, p.y + r.bottom - 1), white) << i << ": a corner holds no ink";
+    EXPECT_EQ(PixelOf(s.Get(), p.x + r.right - 1, p.y + r.top), white) << i << ": a corner holds no ink";
+  }
 }
 
 TEST(StyledCheckBox, ACaptionChangeResizesTheBoxUnderAutoWidth) {
