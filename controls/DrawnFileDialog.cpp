@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "controls/ComboHelper.h"
+#include "controls/DrawFormServices.h"
 #include "controls/EditBox.h"
 #include "controls/FrameCaption.h"
 #include "controls/FrameList.h"
@@ -313,6 +314,17 @@ void TDrawnFileDialog::HandleEvent(TObject* sender, int32_t value, int64_t param
   TFrameDialogForm::HandleEvent(sender, value, param);
 }
 
+namespace {
+
+// The drawn form whose window owns the dialog; nil for another window or none.
+TFormServices* OwnerServices(HWND window) {
+  if (!window) return nullptr;
+  auto* form = dynamic_cast<TServiceForm*>(FindFormByHandle(window));
+  return form ? form->Services : nullptr;
+}
+
+}  // namespace
+
 TDrawnFileDialog* BuildDrawnFileDialog(TSaveDialog& dialog, TFileDialogKind kind) {
   const bool saved = NewFormsAccelerated;
   NewFormsAccelerated = false;
@@ -337,7 +349,14 @@ TDrawnFileDialog* BuildDrawnFileDialog(TSaveDialog& dialog, TFileDialogKind kind
   services->SetCaption(TranslateKey(key));
   auto* form = Adopted(Create<TDrawnFileDialog>(services->RootControl, &dialog, kind));
   services->SetClientSize(form->Width, form->Height);
-  services->CenterOnWorkArea();
+  TFormServices* owner = OwnerServices(dialog.OwnerWindow);
+  if (IsFormShown(owner)) {
+    TRect r;
+    owner->GetBounds(r);
+    services->CenterInRect(r);
+  } else {
+    services->CenterOnWorkArea();
+  }
   return form;
 }
 
@@ -347,7 +366,7 @@ bool RunDrawnFileDialog(TSaveDialog& dialog, TFileDialogKind kind) {
   Ref<TFormServices> services = Ref<TFormServices>::Adopt(form->Services);
   TDrawnFileDialog* outer = RunningDrawnFileDialog;
   RunningDrawnFileDialog = form;
-  const uint8_t result = ShowModalForm(services.Get(), nullptr);
+  const uint8_t result = ShowModalForm(services.Get(), OwnerServices(dialog.OwnerWindow));
   RunningDrawnFileDialog = outer;
   if (result != 1) dialog.Files->Clear();
   return result == 1 && dialog.Files->GetCount() > 0;

@@ -145,6 +145,9 @@ TEST_F(DrawnFileDialogTest, OpenListsTheFilterMatchesAndTakesSeveralQuotedNames)
   WhenShown([&](TDrawnFileDialog* d) {
     EXPECT_EQ(d->Folder, UTF8ToUnicode(Dir.string()));
     EXPECT_EQ(d->NameEdit->GetText(), u"b.MKV");
+    // The form the facade was made for owns the dialog while it runs.
+    EXPECT_EQ(d->Services->ModalOwner, Forms.Main);
+    EXPECT_EQ(Forms.Main->ModalCount, 1);
     EXPECT_EQ(RowNames(d), (std::vector<std::u16string>{u"..", u"sub folder", u"a clip.mp4", u"b.MKV"}));
     d->SetFilter(1);
     EXPECT_EQ(RowNames(d),
