@@ -15,7 +15,8 @@
 //       the user's own path, 30 s: qv_make_task with the shipped preset, then
 //       quorvane -TaskListMode, against the ffmpeg command with the same settings
 //   LP_NUM_THREADS=2 taskset -c 0,1 job_benchmark ...     two processors
-//   --one-at-a-time: the job draws and reads back one frame at a time (the old way)
+//   --one-at-a-time: one frame in flight: each frame is drawn and read back (or taken as
+//       the clip's own planes, as in the default) before the next one is started
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -319,13 +320,13 @@ int RunJob(char** argv) {
   std::printf("init=%.3f init_rss=%ld setup=%.3f setup_rss=%ld job=%.3f\n", initSeconds, initKb / 1024,
               setupSeconds, setupKb / 1024, jobSeconds);
   TFFEncoder* encoder = job->Encoder();
-  std::printf("x264=%.0f audio=%.0f mux=%.0f\n", encoder ? encoder->VideoCodecMs : 0.0,
-              encoder ? encoder->AudioMs : 0.0, encoder ? encoder->MuxMs : 0.0);
+  std::printf("x264=%.0f audio=%.0f mux=%.0f writer_wait=%.0f\n", encoder ? encoder->VideoCodecMs : 0.0,
+              encoder ? encoder->AudioMs : 0.0, encoder ? encoder->MuxMs : 0.0, encoder ? encoder->WriterWaitMs : 0.0);
   std::printf("render=%.0f draw=%.0f readback=%.0f put_wait=%.0f worker=%.0f frame_wait=%.0f pack=%.0f\n",
               renderer->RenderMs, drawMs, readBackMs, renderer->PutWaitMs, job->WorkerMs(), job->FrameWaitMs(),
               job->PackMs());
   // The device's work per frame, and which output passes the frames took.
-  int framesDrawn = 0, folded = 0, ownSamples = 0;
+  int framesDrawn = 0, folded = 0, ownSamples = 0, planar = 0;
   if (renderer->Transform && renderer->Transform->Is<TKroVideoTransform>()) {
     auto* t = static_cast<TKroVideoTransform*>(renderer->Transform);
     framesDrawn = t->FramesDrawn;
@@ -333,12 +334,13 @@ int RunJob(char** argv) {
       auto* w = static_cast<T3DWrapper*>(t->Proxy->Wrapper.Get());
       folded = w->FoldedFrames;
       ownSamples = w->SameMatrixFrames;
+      planar = w->PlanarFrames;
     }
   }
   const platform::TD3D11Counters counters = platform::D3D11Counters();
-  std::printf("frames_drawn=%d draws=%llu readbacks=%llu folded=%d own_samples=%d\n", framesDrawn,
+  std::printf("frames_drawn=%d draws=%llu readbacks=%llu folded=%d own_samples=%d planar=%d\n", framesDrawn,
               static_cast<unsigned long long>(counters.Draws), static_cast<unsigned long long>(counters.ReadBacks),
-              folded, ownSamples);
+              folded, ownSamples, planar);
   std::printf("peak_rss=%ld\n", PeakResidentKb() / 1024);
   std::printf("setup_memory: %s\n", setupMemory.c_str());
   std::printf("end_memory: %s\n", endMemory.c_str());
@@ -483,7 +485,8 @@ int main(int argc, char** argv) {
   };
 
   // The first run of ours tells which x264 settings the job uses; the ffmpeg side gets them.
-  std::printf("processors=%d load average=%s\n", GetUsableProcessorCount(), LoadAverage().c_str());
+  std::printf("processors=%d load average=%s; frames in flight: %d\n", GetUsableProcessorCount(),
+              LoadAverage().c_str(), inFlight);
   std::fflush(stdout);
   TSide ours, ref, decode, x264;
   const TChild warmOurs = runOurs();
@@ -611,16 +614,22 @@ int main(int argc, char** argv) {
                 "slides and waiting for decoded frames %.0f), %.0f ms waiting for a pool slot\n",
                 f("render"), f("draw"), f("readback"), f("render") - f("draw") - f("readback"), f("put_wait"));
     std::printf("encoder thread: %.0f ms in all, %.0f ms waiting for frames, %.0f ms packing, %.0f ms x264, %.0f ms "
-                "sound, %.0f ms muxing, %.0f ms else\n",
-                f("worker"), f("frame_wait"), f("pack"), f("x264"), f("audio"), f("mux"),
-                f("worker") - f("frame_wait") - f("pack") - f("x264") - f("audio") - f("mux"));
+                "else\n",
+                f("worker"), f("frame_wait"), f("pack"), f("x264"),
+                f("worker") - f("frame_wait") - f("pack") - f("x264"));
+    std::printf("writer thread: %.0f ms sound (reading, resampling, encoding), %.0f ms muxing, %.0f ms waiting for "
+                "video packets\n",
+                f("audio"), f("mux"), f("writer_wait"));
   }
   if (!bestFigures.empty()) {
     auto f = [&](const char* key) { return bestFigures[key]; };
-    const double frames = std::max(1.0, f("frames_drawn"));
-    std::printf("device: %.0f frames drawn, %.2f draws and %.2f read-backs a frame; output pass over the held "
-                "video: %.0f frames, %.0f of them writing the video's own YUV\n",
-                f("frames_drawn"), f("draws") / frames, f("readbacks") / frames, f("folded"), f("own_samples"));
+    // A frame taken as the clip's planes counts among the frames made but is not drawn.
+    const double onDevice = f("frames_drawn") - f("planar");
+    std::printf("device: %.0f frames made, %.0f of them handed on as the clip's own planes without the device; %.0f "
+                "drawn, with %.2f draws and %.2f read-backs each; output pass over the held video: %.0f frames, %.0f "
+                "of them writing the video's own YUV\n",
+                f("frames_drawn"), f("planar"), onDevice, f("draws") / std::max(1.0, onDevice),
+                f("readbacks") / std::max(1.0, onDevice), f("folded"), f("own_samples"));
     std::printf("our job's own peak RSS: %.0f MB\n", f("peak_rss"));
     auto line = [&](const std::string& key) {
       const size_t at = bestFigureText.find(key);
