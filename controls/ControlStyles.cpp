@@ -81,9 +81,24 @@ TControlStyles::TControlStyles(TStylesStore* store, int32_t dpiX, int32_t dpiY) 
 }
 
 void TControlStyles::Destroy() {
+  // The items belong to the store, which this set still holds.
+  for (auto& [item, object] : FItemObjects) {
+    std::vector<TRefObject*>& objects = item->GetStyleObjects();
+    auto at = std::find(objects.begin(), objects.end(), object);
+    if (at == objects.end()) continue;
+    objects.erase(at);
+    TRefObject::Release(object);
+  }
+  FItemObjects.clear();
   if (FFocusHatch) TRefObject::Release(FFocusHatch);
   FFocusHatch = nullptr;
   TColorStyles::Destroy();
+}
+
+void TControlStyles::AddItemObject(TStyleItem* item, TRefObject* object) {
+  if (!item || !object) return;
+  item->GetStyleObjects().push_back(object);
+  FItemObjects.emplace_back(item, object);
 }
 
 int32_t TControlStyles::Scale(int32_t value) const { return int32_t(std::nearbyint(value * ScaleX)); }
@@ -146,14 +161,22 @@ void TFrameControlTheme::Init(TControlStyles* styles, TStyleItem* item) {
 
 TFrameControlTheme* TFrameControlTheme::GetTheme(TControlStyles* styles, const std::u16string& itemName,
                                                  const TClassInfo* cls, TFactory factory) {
+  if (!cls || !factory || !cls->InheritsFrom(StaticClassInfo())) return nullptr;
   TStyleItem* item = styles ? styles->GetStyleItem(itemName) : nullptr;
-  if (!item || !cls || !factory) return nullptr;
+  if (!item) return nullptr;
+  // Every form of a store shares the item, so the colour set is part of the key.
   for (TRefObject* object : item->GetStyleObjects())
-    if (object->ClassInfo() == cls) return static_cast<TFrameControlTheme*>(object);
+    if (object && object->ClassInfo() == cls && static_cast<TFrameControlTheme*>(object)->Styles == styles)
+      return static_cast<TFrameControlTheme*>(object);
   TFrameControlTheme* theme = factory();
   if (!theme) return nullptr;
-  item->GetStyleObjects().push_back(theme);
+  if (theme->ClassInfo() != cls) {
+    // It would never be found again and a new one made on every call.
+    TRefObject::Release(theme);
+    return nullptr;
+  }
   theme->Init(styles, item);
+  styles->AddItemObject(item, theme);
   return theme;
 }
 

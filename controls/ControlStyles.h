@@ -3,6 +3,8 @@
 #pragma once
 #include <cstdint>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "core/ColorTypes.h"
 #include "core/Geometry.h"
@@ -50,11 +52,15 @@ class TControlStyles : public TColorStyles {
   int32_t Scale(int32_t value) const;
   // A 32 x 32 checkerboard of the ramp's far end for dotted focus marks.
   TImage* GetFocusHatch();
+  // Hands the object (with its reference) to the item's list for as long as this colour
+  // set lives: objects that read the set must not outlive it in the shared item.
+  void AddItemObject(TStyleItem* item, TRefObject* object);
 
   double ScaleX = 1, ScaleY = 1;
 
  private:
   TImage* FFocusHatch = nullptr;
+  std::vector<std::pair<TStyleItem*, TRefObject*>> FItemObjects;
 };
 
 // The base of the style objects of styled controls: one per control kind, class and
@@ -76,14 +82,15 @@ class TCustomStyle : public TRefObject {
   float Scale = 0;
 };
 
-// The base of the shared themes of composite controls, one per item and class.
+// The base of the shared themes of composite controls, one per item, class and colour set.
 class TFrameControlTheme : public TRefObject {
   QV_CLASS(TFrameControlTheme, TRefObject)
  public:
   using TFactory = TFrameControlTheme* (*)();
   virtual void Init(TControlStyles* styles, TStyleItem* item);
-  // The item's theme of the class, made through the factory on first use (not counted
-  // for the caller: the item holds it).
+  // The item's theme of the class made for this colour set, made through the factory on
+  // first use (not counted for the caller: the item holds it until the set goes). Nil
+  // when the factory makes no object of exactly that class.
   static TFrameControlTheme* GetTheme(TControlStyles* styles, const std::u16string& itemName, const TClassInfo* cls,
                                       TFactory factory);
 

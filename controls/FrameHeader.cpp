@@ -100,12 +100,15 @@ TFrameHeader* CreateFrameHeader(TDrawFrame* frame) {
   TControlStyles* styles = StylesOfFrame(frame);
   THeaderTheme* theme = nullptr;
   if (TStyleItem* item = styles ? styles->GetStyleItem(u"HeaderTheme") : nullptr) {
+    // The item is shared by every form of the store: a theme reads the colour set it
+    // was made for.
     for (TRefObject* object : item->GetStyleObjects())
-      if (object->ClassInfo() == THeaderTheme::StaticClassInfo()) theme = static_cast<THeaderTheme*>(object);
+      if (object->ClassInfo() == THeaderTheme::StaticClassInfo() && static_cast<THeaderTheme*>(object)->Styles == styles)
+        theme = static_cast<THeaderTheme*>(object);
     if (!theme) {
       theme = Create<THeaderTheme>();
       theme->Styles = styles;
-      item->GetStyleObjects().push_back(theme);
+      styles->AddItemObject(item, theme);
     }
   }
   auto* header = Create<TFrameHeader>(frame, theme);

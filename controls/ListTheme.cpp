@@ -212,7 +212,7 @@ TListTheme* GetListTheme(TControlStyles* styles) {
       return static_cast<TListTheme*>(object);
   TListTheme* theme = ListThemeFactoryHook ? ListThemeFactoryHook(styles) : nullptr;
   if (!theme) return nullptr;
-  item->GetStyleObjects().push_back(theme);
+  styles->AddItemObject(item, theme);
   return theme;
 }
 

@@ -46,7 +46,7 @@ class TListTheme : public TRefObject {
   int32_t GetRowHeight(TFrameControl* control) { return ItemHeight(control); }
 
   // Read at every call, so the theme follows the colour set it was made for.
-  TControlStyles* Styles = nullptr;  // not counted: the styles' store keeps the theme
+  TControlStyles* Styles = nullptr;  // not counted: the colour set drops the theme when it goes
   TRect Padding{6, 3, 6, 3};         // not scaled
 
  protected:

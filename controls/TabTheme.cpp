@@ -182,22 +182,9 @@ TTabThemeHook TabControlThemeHook;
 
 TFrameTabControlTheme* GetTabControlTheme(TControlStyles* styles) {
   const TTabThemeHook hook = TabControlThemeHook;
-  TStyleItem* item = styles ? styles->GetStyleItem(u"tabctrl") : nullptr;
-  if (!item || !hook.Class || !hook.Factory) return nullptr;
-  // The store and its items outlive a form's colour set: a theme made for another set
-  // would read freed colours, so the set is part of the key.
-  for (TRefObject* object : item->GetStyleObjects())
-    if (object && object->ClassInfo() == hook.Class && static_cast<TFrameControlTheme*>(object)->Styles == styles)
-      return object->Is<TFrameTabControlTheme>() ? static_cast<TFrameTabControlTheme*>(object) : nullptr;
-  TFrameControlTheme* theme = hook.Factory();
-  if (!theme) return nullptr;
-  if (!theme->Is<TFrameTabControlTheme>()) {
-    TRefObject::Release(theme);
-    return nullptr;
-  }
-  item->GetStyleObjects().push_back(theme);
-  theme->Init(styles, item);
-  return static_cast<TFrameTabControlTheme*>(theme);
+  if (!hook.Class || !hook.Class->InheritsFrom(TFrameTabControlTheme::StaticClassInfo())) return nullptr;
+  return static_cast<TFrameTabControlTheme*>(
+      TFrameControlTheme::GetTheme(styles, u"tabctrl", hook.Class, hook.Factory));
 }
 
 void InitTabTheme() {
