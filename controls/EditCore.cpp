@@ -95,6 +95,7 @@ void TTextStore::DropLayout() {
 
 TTextElement* TTextStore::GetLayout() {
   if (!FLayout && Frame && !Text.empty()) {
+    // Layouts count characters from 1.
     FLayout = Frame->CreateTextLayout(Text, 1, static_cast<int32_t>(Text.size()), Font, 0);
     if (FLayout) ++FLayoutCount;
   }
@@ -117,6 +118,7 @@ int32_t TTextStore::GetCaretX(int32_t position) {
   TTextElement* layout = GetLayout();
   if (!layout) return 0;
   position = std::min(position, static_cast<int32_t>(Text.size()));
+  // The character before the caret position, counted from 1 like the layout's.
   return layout->GetCharBounds(position).Right;
 }
 

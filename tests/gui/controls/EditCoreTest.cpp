@@ -10,6 +10,7 @@
 #include "controls/EditUndo.h"
 #include "gui/controls/FrameTestUtil.h"
 #include "shell/Clipboard.h"
+#include "text/TextElement.h"
 
 using namespace qv;
 using namespace qv::test;
@@ -405,6 +406,29 @@ TEST(EditView, CaretBlinksWithAHalfPeriodOf500Ms) {
   f.T.Add<TFrameEditText>(f.T.Root.Get(), TRect{10, 40, 100, 60})->SetFocus();
   EXPECT_FALSE(f.Edit->Focused);
   EXPECT_FALSE(f.Edit->CaretVisible);
+}
+
+TEST(EditView, EveryCharacterIsLaidOutAndCaretsStandAfterTheirCharacters) {
+  TEditFixture f;
+  const std::u16string text = u"Plain text";
+  f.Edit->SetText(text);
+  // The caret after i characters stands where the first i characters end.
+  const auto widthOf = [&](const std::u16string& t) {
+    Ref<TTextElement> alone =
+        Ref<TTextElement>::Adopt(f.Edit->Frame->CreateTextLayout(t, 1, static_cast<int32_t>(t.size()), f.Edit->Store->Font, 0));
+    return alone->GetTextWidth();
+  };
+  EXPECT_EQ(f.Edit->Store->GetCaretX(0), 0);
+  for (size_t i = 1; i <= text.size(); ++i)
+    EXPECT_EQ(f.Edit->Store->GetCaretX(static_cast<int32_t>(i)), widthOf(text.substr(0, i))) << i;
+  EXPECT_GT(f.Edit->Store->GetTextWidth(), widthOf(u"Plain tex")) << "the last character counts";
+  // The last character is drawn.
+  Ref<TBitmapDrawSurface> shot = f.T.Paint();
+  const TFColor back = PixelOf(shot.Get(), 10 + f.Edit->Store->GetTextWidth() + 20, 15);
+  int32_t ink = 0;
+  for (int32_t x = widthOf(u"Plain tex"); x < widthOf(text); ++x)
+    for (int32_t y = 10; y < 30; ++y) ink += !(PixelOf(shot.Get(), 10 + x, y) == back);
+  EXPECT_GT(ink, 3);
 }
 
 TEST(EditView, PaintsTheSelectionAndAnInvertedCaret) {
