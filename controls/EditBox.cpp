@@ -376,8 +376,11 @@ void TRepeatHelper::HandleEvent(TObject*, int32_t value, int64_t) {
       Running = false;
       return;
     }
-    if (Edit->PressedPart == Edit->PartUnderMouse && static_cast<int32_t>(now - LastFire) >= Interval) {
-      LastFire = now;
+    const int32_t since = static_cast<int32_t>(now - LastFire);
+    if (Edit->PressedPart == Edit->PartUnderMouse && since >= Interval) {
+      // Ticks come every frame: counting from the due time keeps the rate at one a
+      // interval; after a pause off the button the count starts again from now.
+      LastFire = since < 2 * Interval ? LastFire + static_cast<uint32_t>(Interval) : now;
       Edit->Notify(fnClick, 0);
     }
     Edit->RequestTick();

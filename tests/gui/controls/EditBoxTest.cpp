@@ -219,6 +219,31 @@ TEST(EditBoxRepeat, AHeldButtonRepeatsOnlyWhileTheMouseStaysOnIt) {
   EXPECT_EQ(clicks->Count(fnClick), 4);
 }
 
+TEST(EditBoxRepeat, FrameTicksKeepTheIntervalsRate) {
+  // Ticks 16 ms apart never land on a 50 ms mark: each repeat still comes within a tick
+  // of its time, and a held second gives 1 + 1 + 14 clicks.
+  TBoxFixture f(2);
+  AttachRepeatHelper(f.Box, 300, 50);
+  Ref<TRecorder> clicks = MakeRef<TRecorder>();
+  clicks->Watch(f.Box, {fnClick});
+  const TRect up = f.Box->Parts.Parts[2].Rect;
+  EditNow = 1000;
+  f.Mouse(up.left + 2, up.top + 2, mbLeft, mkDown, mbtLeft);
+  std::vector<uint32_t> fired;
+  for (uint32_t t = 16; t <= 1008; t += 16) {
+    EditNow = 1000 + t;
+    const int32_t before = clicks->Count(fnClick);
+    f.Box->Tick();
+    if (clicks->Count(fnClick) > before) fired.push_back(t);
+  }
+  ASSERT_EQ(fired.size(), 15u);
+  for (size_t i = 0; i < fired.size(); ++i) {
+    const uint32_t due = 300 + 50 * static_cast<uint32_t>(i);
+    EXPECT_GE(fired[i], due) << i;
+    EXPECT_LT(fired[i], due + 16) << i;
+  }
+}
+
 TEST(EditBoxState, TheEditorsChangesAndHoverReachTheBox) {
   TBoxFixture f;
   Ref<TRecorder> changes = MakeRef<TRecorder>();
