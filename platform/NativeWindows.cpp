@@ -506,10 +506,31 @@ bool ReadWindowPixels(HWND window, uint32_t* pixels, int32_t width, int32_t heig
   return it != s.Pictures.end();
 }
 
+namespace {
+struct TTextInputRect {
+  bool Set = false;
+  HWND Window = 0;
+  RECT Rect{};
+};
+TTextInputRect gTextInputRect;
+}  // namespace
+
 bool SetTextInputRect(HWND window, const RECT& rect) {
   if (!SdlOf(window)) return false;
   SDL_Rect r{rect.left, rect.top, rect.right - rect.left, rect.bottom - rect.top};
   SDL_SetTextInputRect(&r);
+  TNativeState& s = NState();
+  std::lock_guard<std::recursive_mutex> g(s.Lock);
+  gTextInputRect = {true, window, rect};
+  return true;
+}
+
+bool GetTextInputRect(HWND& window, RECT& rect) {
+  TNativeState& s = NState();
+  std::lock_guard<std::recursive_mutex> g(s.Lock);
+  if (!gTextInputRect.Set) return false;
+  window = gTextInputRect.Window;
+  rect = gTextInputRect.Rect;
   return true;
 }
 

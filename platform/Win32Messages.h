@@ -253,6 +253,9 @@ bool PresentPixels(HWND window, const uint32_t* pixels, int32_t stride, const RE
 bool ReadWindowPixels(HWND window, uint32_t* pixels, int32_t width, int32_t height);
 // Where an input method places its candidates (client coordinates).
 bool SetTextInputRect(HWND window, const RECT& rect);
+// The last rectangle handed to SDL and its window (SDL2 cannot be asked for it); false
+// before the first.
+bool GetTextInputRect(HWND& window, RECT& rect);
 // The virtual key of an SDL keycode; 0 for keys without one. Keypad keys depend on NumLock.
 uint16_t VirtualKeyOfSDLKey(int32_t keycode, bool numLock);
 // Native cursors: a standard one by its resource id, a colour one from 0xAARRGGBB pixels.
