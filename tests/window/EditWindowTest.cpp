@@ -269,8 +269,20 @@ TEST_F(EditWindowTest, TypingClipboardAndTheInputRectangle) {
   ASSERT_TRUE(editor->Focused);
 
   // Typed keys arrive as characters, non-ASCII ones too.
-  Tool({"xdotool", "type", "--window", FId, "--delay", "30", "Grüße 42"});
-  EXPECT_TRUE(FApp.PumpUntil([&] { return first->GetText() == u"Grüße 42"; }, 3000)) << U8(first->GetText());
+  // xdotool types a character missing from the keymap by remapping a key for it; on a
+  // busy machine the server may deliver the key before the new mapping reaches us, and
+  // the character is lost on the way: such a character is typed again.
+  struct TChunk {
+    const char* Typed;
+    std::u16string Expected;
+  } chunks[] = {{"Gr", u"Gr"}, {"\xC3\xBC", u"Grü"}, {"\xC3\x9F", u"Grüß"}, {"e 42", u"Grüße 42"}};
+  for (const TChunk& c : chunks) {
+    for (int attempt = 0; attempt < 3 && first->GetText() != c.Expected; ++attempt) {
+      Tool({"xdotool", "type", "--window", FId, "--delay", "30", c.Typed});
+      FApp.PumpUntil([&] { return first->GetText() == c.Expected; }, 1500);
+    }
+    ASSERT_EQ(first->GetText(), c.Expected) << U8(first->GetText());
+  }
 
   // The caret's screen point reaches the form, and the form hands SDL the rectangle
   // there, in the window's coordinates.
