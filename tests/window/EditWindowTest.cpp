@@ -64,7 +64,9 @@ std::string U8(const std::u16string& s) {
 // xclip owning the clipboard with the text until the object goes.
 struct TXclipOwner {
   pid_t Pid = -1;
-  explicit TXclipOwner(const std::string& text) {
+  // read gives the clipboard's text; it must keep our own window answering, which may
+  // still own the clipboard while xclip starts.
+  TXclipOwner(const std::string& text, const std::function<std::string()>& read) {
     int in[2];
     if (pipe(in) != 0) return;
     Pid = fork();
@@ -79,7 +81,7 @@ struct TXclipOwner {
     close(in[0]);
     (void)!write(in[1], text.data(), text.size());
     close(in[1]);
-    for (int i = 0; i < 100 && RunTool({"xclip", "-o", "-selection", "clipboard"}) != text; ++i)
+    for (int i = 0; i < 100 && read() != text; ++i)
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   ~TXclipOwner() { Stop(Pid); }
@@ -200,8 +202,9 @@ class EditWindowTest : public ::testing::Test {
     WhilePumping([&] { out = RunTool(args); });
     return out;
   }
+  // Through XTEST to the focused window: the server's own modifier state goes with the key.
   void Key(const char* name) {
-    Tool({"xdotool", "key", "--window", FId, name});
+    Tool({"xdotool", "key", name});
     Settle(120);
   }
   // Window coordinates of a control's point.
@@ -313,14 +316,17 @@ TEST_F(EditWindowTest, TypingClipboardAndTheInputRectangle) {
   ASSERT_TRUE(editor->Focused);
 
   // Ctrl+A, Ctrl+C puts the text on the X clipboard for other programs.
+  Key("End");
   Key("ctrl+a");
+  EXPECT_EQ(editor->Anchor, 0);
   Key("ctrl+c");
   EXPECT_EQ(Tool({"xclip", "-o", "-selection", "clipboard"}), "Grüße 42");
 
   // Another program's text pasted over the selection keeps its line breaks and tabs as
   // characters of the one line; Ctrl+Z takes the paste back in one step.
   {
-    TXclipOwner owner("first line\nsecond\tline\r\nend");
+    TXclipOwner owner("first line\nsecond\tline\r\nend",
+                      [&] { return Tool({"xclip", "-o", "-selection", "clipboard"}); });
     Key("ctrl+a");
     Key("ctrl+v");
     EXPECT_EQ(first->GetText(), u"first line\nsecond\tline\r\nend");
