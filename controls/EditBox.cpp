@@ -144,6 +144,9 @@ TFrameEdit::TFrameEdit(TDrawFrame* frame) : TFrameControl(frame) {
   if (styles)
     if (TStyleItem* item = styles->GetStyleItem(u"edit"))
       if (TStyleState* state = item->GetState(u"def", static_cast<float>(styles->ScaleX))) Font = state->Font;
+  // The box fills its inside itself: the text goes over that fill, not over a band of
+  // the style's own background.
+  Font.SingleColor = true;
   if (TDrawFrame* child = CreateChildFrame()) {
     Editor = CreateFrameEditText(child, u"");
     TRefObject::Release(Editor);  // our child list keeps it

@@ -219,6 +219,23 @@ TEST(EditBoxRepeat, AHeldButtonRepeatsOnlyWhileTheMouseStaysOnIt) {
   EXPECT_EQ(clicks->Count(fnClick), 4);
 }
 
+TEST(EditBoxView, TextLiesOnTheBoxFill) {
+  TBoxFixture f;
+  f.Box->SetText(u"Plain text");
+  TStyleState* def = f.T.Styles->GetStyleItem(u"edit")->GetState(u"def", 1);
+  const TFColor fill{uint8_t(f.T.Styles->TextFill & 255), uint8_t((f.T.Styles->TextFill >> 8) & 255),
+                     uint8_t((f.T.Styles->TextFill >> 16) & 255)};
+  ASSERT_FALSE(def->Font.Color2 == fill) << "the style's own background differs from the box's fill";
+  Ref<TBitmapDrawSurface> shot = f.T.Paint();
+  // The top row of the line, above the glyphs, across the whole text.
+  const TPoint at = f.Box->Editor->ClientToScreen();
+  const TPoint root = f.T.Root->ClientToScreen();
+  const int32_t x0 = at.x - root.x, y0 = at.y - root.y;
+  int32_t band = 0;
+  for (int32_t x = x0; x < x0 + f.Box->Editor->Store->GetTextWidth(); ++x) band += !(PixelOf(shot.Get(), x, y0) == fill);
+  EXPECT_EQ(band, 0);
+}
+
 TEST(EditBoxRepeat, FrameTicksKeepTheIntervalsRate) {
   // Ticks 16 ms apart never land on a 50 ms mark: each repeat still comes within a tick
   // of its time, and a held second gives 1 + 1 + 14 clicks.
