@@ -11,6 +11,8 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
+#include "platform/NativeWindowsInternal.h"
+
 namespace qv::platform {
 
 namespace {
@@ -105,7 +107,10 @@ bool SetDisplayRequired(bool on) {
 }
 
 bool IsKeyDown(int vk) {
-  const SDL_Keymod mod = SDL_GetModState();
+  // While input is handled, the keys held when it happened; SDL's state may already
+  // hold later presses and releases.
+  uint16_t held = 0;
+  const uint16_t mod = native::InputModState(held) ? held : static_cast<uint16_t>(SDL_GetModState());
   switch (vk) {
     case kVkShift: return (mod & KMOD_SHIFT) != 0;
     case kVkControl: return (mod & KMOD_CTRL) != 0;

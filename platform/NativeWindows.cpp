@@ -40,6 +40,10 @@ struct TNativeState {
   // Alt plus keypad digits: Alt went down alone, then keypad digits followed.
   bool AltComposing = false;
   bool AltDigits = false;
+  // The modifier keys as of the last key event handled (-1 before the first): the
+  // state at a mouse event, which does not carry it, since SDL's own state may
+  // already hold keys of events still queued.
+  int32_t Mods = -1;
 };
 
 TNativeState& NState() {
@@ -133,9 +137,13 @@ LPARAM PointParam(int32_t x, int32_t y) {
   return static_cast<LPARAM>((static_cast<uint32_t>(y & 0xFFFF) << 16) | static_cast<uint32_t>(x & 0xFFFF));
 }
 
-WPARAM MouseKeyFlags() {
-  const uint32_t buttons = SDL_GetMouseState(nullptr, nullptr);
-  const SDL_Keymod mod = SDL_GetModState();
+uint16_t ModsAtEvent() {
+  TNativeState& s = NState();
+  std::lock_guard<std::recursive_mutex> g(s.Lock);
+  return s.Mods >= 0 ? static_cast<uint16_t>(s.Mods) : static_cast<uint16_t>(SDL_GetModState());
+}
+
+WPARAM MouseKeyFlags(uint16_t mod, uint32_t buttons) {
   WPARAM f = 0;
   if (buttons & SDL_BUTTON_LMASK) f |= MK_LBUTTON;
   if (buttons & SDL_BUTTON_RMASK) f |= MK_RBUTTON;
@@ -144,6 +152,8 @@ WPARAM MouseKeyFlags() {
   if (mod & KMOD_CTRL) f |= MK_CONTROL;
   return f;
 }
+
+WPARAM MouseKeyFlags(uint16_t mod) { return MouseKeyFlags(mod, SDL_GetMouseState(nullptr, nullptr)); }
 
 HWND HwndOfId(uint32_t windowId) { return WindowOfNative(SDL_GetWindowFromID(windowId)); }
 
@@ -169,6 +179,7 @@ void PostKey(HWND window, const SDL_KeyboardEvent& key, bool down) {
   const bool isAlt = key.keysym.sym == SDLK_LALT || key.keysym.sym == SDLK_RALT;
   const bool keypadDigit = key.keysym.sym >= SDLK_KP_1 && key.keysym.sym <= SDLK_KP_0;
   bool endComposition = false;
+  const uint16_t mods = key.keysym.mod;
   {
     std::lock_guard<std::recursive_mutex> g(s.Lock);
     if (down && isAlt && !key.repeat) {
@@ -197,16 +208,17 @@ void PostKey(HWND window, const SDL_KeyboardEvent& key, bool down) {
   if (!down) lp |= 1u << 31;
   const bool sys = alt || vk == 0x79;  // F10 is the menu key
   const uint32_t msg = down ? (sys ? WM_SYSKEYDOWN : WM_KEYDOWN) : (sys ? WM_SYSKEYUP : WM_KEYUP);
-  PostMessage(window, msg, vk, static_cast<LPARAM>(lp));
+  native::PostInputMessage(window, msg, vk, static_cast<LPARAM>(lp), mods);
   // Text input brings no control characters: Tab, Enter, Escape and Backspace give
   // their characters here, as a translated key-down does.
   const bool ctrl = (key.keysym.mod & KMOD_CTRL) != 0;
   if (down && !alt && !ctrl && (vk == VK_TAB || vk == VK_RETURN || vk == VK_ESCAPE || vk == VK_BACK))
-    PostMessage(window, WM_CHAR, vk, static_cast<LPARAM>(lp));
+    native::PostInputMessage(window, WM_CHAR, vk, static_cast<LPARAM>(lp), mods);
   // Releasing Alt after keypad digits ends the composition: a character message with
   // the Alt scan code and the released bit.
   if (endComposition)
-    PostMessage(window, WM_CHAR, 0, static_cast<LPARAM>((0x38ull << 16) | (1ull << 29) | (1ull << 31) | 1));
+    native::PostInputMessage(window, WM_CHAR, 0,
+                             static_cast<LPARAM>((0x38ull << 16) | (1ull << 29) | (1ull << 31) | 1), mods);
 }
 
 void HandleWindowEvent(HWND window, const SDL_WindowEvent& e) {
@@ -350,6 +362,7 @@ bool StartWindowSystem() {
   SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
   if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) return false;
   s.Started = true;
+  s.Mods = -1;
   if (std::string(SDL_GetCurrentVideoDriver() ? SDL_GetCurrentVideoDriver() : "") == "x11") native::InstallXErrorHandler();
   native::InstallSwapChainPresenter(true);
   return true;
@@ -367,6 +380,7 @@ void StopWindowSystem() {
   for (HCURSOR c : s.Cursors) SDL_FreeCursor(reinterpret_cast<SDL_Cursor*>(c));
   s.Cursors.clear();
   s.Started = false;
+  s.Mods = -1;
   native::InstallSwapChainPresenter(false);
   SDL_QuitSubSystem(SDL_INIT_VIDEO);
 }
@@ -678,7 +692,8 @@ bool HandleEvent(const SDL_Event& ev) {
       int32_t x = ev.motion.x, y = ev.motion.y;
       const HWND window = MouseTarget(HwndOfId(ev.motion.windowID), x, y);
       if (!TakesInput(window)) return window != 0;
-      PostMessage(window, WM_MOUSEMOVE, MouseKeyFlags(), PointParam(x, y));
+      const uint16_t mods = ModsAtEvent();
+      native::PostInputMessage(window, WM_MOUSEMOVE, MouseKeyFlags(mods, ev.motion.state), PointParam(x, y), mods);
       return true;
     }
     case SDL_MOUSEBUTTONDOWN:
@@ -698,9 +713,10 @@ bool HandleEvent(const SDL_Event& ev) {
       const uint32_t msg = ev.type == SDL_MOUSEBUTTONUP ? base + 1 : ev.button.clicks % 2 == 0 ? base + 2 : base;
       // SDL's button state may already include a later release of a fast click: a press
       // holds its button and a release does not, whatever came after.
-      WPARAM flags = MouseKeyFlags();
+      const uint16_t mods = ModsAtEvent();
+      WPARAM flags = MouseKeyFlags(mods);
       flags = ev.type == SDL_MOUSEBUTTONUP ? flags & ~button : flags | button;
-      PostMessage(window, msg, flags, PointParam(x, y));
+      native::PostInputMessage(window, msg, flags, PointParam(x, y), mods);
       return true;
     }
     case SDL_MOUSEWHEEL: {
@@ -710,12 +726,18 @@ bool HandleEvent(const SDL_Event& ev) {
       if (ev.wheel.direction == SDL_MOUSEWHEEL_FLIPPED) y = -y;
       int gx = 0, gy = 0;
       SDL_GetGlobalMouseState(&gx, &gy);
-      const WPARAM wp = (static_cast<WPARAM>(static_cast<uint16_t>(y * 120)) << 16) | MouseKeyFlags();
-      PostMessage(window, WM_MOUSEWHEEL, wp, PointParam(gx, gy));
+      const uint16_t mods = ModsAtEvent();
+      const WPARAM wp = (static_cast<WPARAM>(static_cast<uint16_t>(y * 120)) << 16) | MouseKeyFlags(mods);
+      native::PostInputMessage(window, WM_MOUSEWHEEL, wp, PointParam(gx, gy), mods);
       return true;
     }
     case SDL_KEYDOWN:
     case SDL_KEYUP: {
+      {
+        TNativeState& s = NState();
+        std::lock_guard<std::recursive_mutex> g(s.Lock);
+        s.Mods = ev.key.keysym.mod;
+      }
       const HWND window = HwndOfId(ev.key.windowID);
       if (!TakesInput(window)) return window != 0;
       PostKey(window, ev.key, ev.type == SDL_KEYDOWN);
@@ -730,7 +752,8 @@ bool HandleEvent(const SDL_Event& ev) {
         std::lock_guard<std::recursive_mutex> g(s.Lock);
         if (s.AltComposing) return true;
       }
-      for (char16_t c : Utf16Of(ev.text.text)) PostMessage(window, WM_CHAR, c, 1);
+      const uint16_t mods = ModsAtEvent();
+      for (char16_t c : Utf16Of(ev.text.text)) native::PostInputMessage(window, WM_CHAR, c, 1, mods);
       return true;
     }
     case SDL_DROPBEGIN:

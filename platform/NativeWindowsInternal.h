@@ -12,6 +12,13 @@ void WindowChanged(HWND window, TChange change);
 // An SDL event of the layer's windows becomes messages; true when it was one.
 bool HandleEvent(const SDL_Event& event);
 void ApplyCursor(HCURSOR cursor);
+// Posts input of an SDL window with the modifier keys (SDL_Keymod) held when it
+// happened; taking it makes them the thread's key state until it takes a message
+// that is not input.
+bool PostInputMessage(HWND window, uint32_t msg, WPARAM wParam, LPARAM lParam, uint16_t mods);
+// The modifier keys of the input message the calling thread is handling; false
+// while it handles something else.
+bool InputModState(uint16_t& mods);
 // SDL's drop events: collected per window and delivered to its drop target as one drop.
 bool HandleDropEvent(const SDL_Event& event);
 // The layer's windows present the swap chains made for them (while the layer runs).

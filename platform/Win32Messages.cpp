@@ -65,10 +65,21 @@ struct TSent {
   std::condition_variable Cond;
 };
 
+// A posted message; input from the window system also keeps the modifier keys held
+// when it happened (SDL_Keymod bits, -1 for other messages).
+struct TPosted : MSG {
+  int32_t Mods = -1;
+};
+
+// The modifier keys of the input message this thread took last, -1 when the message
+// it took last was not input: the keys a control reads while handling a key or a
+// click are the ones held when it happened, however late the thread gets to it.
+thread_local int32_t tInputMods = -1;
+
 struct TQueue {
   std::mutex Lock;
   std::condition_variable Cond;
-  std::deque<MSG> Posted;
+  std::deque<TPosted> Posted;
   std::deque<std::shared_ptr<TSent>> Sent;
   uint64_t Generation = 0;  // counts every arrival
   bool Quit = false;
@@ -216,7 +227,10 @@ bool TakeLocked(TQueue& q, MSG& out, HWND window, uint32_t first, uint32_t last,
   for (auto it = q.Posted.begin(); it != q.Posted.end(); ++it) {
     if (!Admits(*it, window, first, last)) continue;
     out = *it;
-    if (remove) q.Posted.erase(it);
+    if (remove) {
+      tInputMods = it->Mods;
+      q.Posted.erase(it);
+    }
     return true;
   }
   // A visible window of this thread with something to paint: WM_PAINT, left in place
@@ -231,6 +245,7 @@ bool TakeLocked(TQueue& q, MSG& out, HWND window, uint32_t first, uint32_t last,
       out.hwnd = h;
       out.message = WM_PAINT;
       out.time = static_cast<uint32_t>(MonotonicMs());
+      if (remove) tInputMods = -1;
       return true;
     }
   }
@@ -239,7 +254,10 @@ bool TakeLocked(TQueue& q, MSG& out, HWND window, uint32_t first, uint32_t last,
     out.message = WM_QUIT;
     out.wParam = static_cast<WPARAM>(static_cast<int64_t>(q.QuitCode));
     out.time = static_cast<uint32_t>(MonotonicMs());
-    if (remove) q.Quit = false;
+    if (remove) {
+      q.Quit = false;
+      tInputMods = -1;
+    }
     return true;
   }
   return false;
@@ -275,13 +293,15 @@ bool TakeMessage(MSG& msg, HWND window, uint32_t first, uint32_t last, bool remo
   }
 }
 
-bool PostTo(const std::shared_ptr<TQueue>& q, HWND window, uint32_t msg, WPARAM wParam, LPARAM lParam) {
-  MSG m;
+bool PostTo(const std::shared_ptr<TQueue>& q, HWND window, uint32_t msg, WPARAM wParam, LPARAM lParam,
+            int32_t mods = -1) {
+  TPosted m;
   m.hwnd = window;
   m.message = msg;
   m.wParam = wParam;
   m.lParam = lParam;
   m.time = static_cast<uint32_t>(MonotonicMs());
+  m.Mods = mods;
   std::lock_guard<std::mutex> g(q->Lock);
   q->Posted.push_back(m);
   WakeLocked(*q);
@@ -807,14 +827,36 @@ bool IsWindowEnabled(HWND window) {
   return FindWindow(window, w) && w.Enabled;
 }
 
-bool PostMessage(HWND window, uint32_t msg, WPARAM wParam, LPARAM lParam) {
-  if (window == 0) return PostTo(OwnQueue(), 0, msg, wParam, lParam);
+namespace {
+
+bool PostToWindow(HWND window, uint32_t msg, WPARAM wParam, LPARAM lParam, int32_t mods) {
+  if (window == 0) return PostTo(OwnQueue(), 0, msg, wParam, lParam, mods);
   TWindow w;
   if (!FindWindow(window, w)) return Fail(ERROR_INVALID_WINDOW_HANDLE);
   std::shared_ptr<TQueue> q = QueueOf(w.Thread, false);
   if (!q) return Fail(ERROR_INVALID_WINDOW_HANDLE);
-  return PostTo(q, window, msg, wParam, lParam);
+  return PostTo(q, window, msg, wParam, lParam, mods);
 }
+
+}  // namespace
+
+bool PostMessage(HWND window, uint32_t msg, WPARAM wParam, LPARAM lParam) {
+  return PostToWindow(window, msg, wParam, lParam, -1);
+}
+
+namespace native {
+
+bool PostInputMessage(HWND window, uint32_t msg, WPARAM wParam, LPARAM lParam, uint16_t mods) {
+  return PostToWindow(window, msg, wParam, lParam, mods);
+}
+
+bool InputModState(uint16_t& mods) {
+  if (tInputMods < 0) return false;
+  mods = static_cast<uint16_t>(tInputMods);
+  return true;
+}
+
+}  // namespace native
 
 bool PostThreadMessage(uint32_t threadId, uint32_t msg, WPARAM wParam, LPARAM lParam) {
   std::shared_ptr<TQueue> q = QueueOf(threadId, false);

@@ -68,7 +68,7 @@ class TColorForm : public TDrawForm {
     return TDrawForm::KeyEvent(shift, key, kind);
   }
   void MouseEvent(uint8_t shift, int32_t x, int32_t y, int32_t button, uint8_t kind) override {
-    if (kind != 0) Inputs.push_back({0, button, kind});
+    if (kind != 0) Inputs.push_back({static_cast<uint8_t>(shift & 0x0F), button, kind});
     TDrawForm::MouseEvent(shift, x, y, button, kind);
   }
   bool MouseWheel(uint8_t shift, int32_t x, int32_t y, TWheelInfo& wheel) override {
@@ -503,6 +503,43 @@ TEST_F(DrawFormTest, AltAndKeypadDigitsTypeTheirCharacter) {
   ASSERT_TRUE(FApp.PumpUntil([&] { return !f->Inputs.empty() && f->Inputs.back().Kind == 2; }, 3000));
   EXPECT_EQ(f->Inputs.back().A, 0xE9) << "Alt+0233 is é in the ANSI code page";
   EXPECT_EQ(f->Inputs.front(), (TInput{fsAlt, pf::VK_MENU, 1}));
+}
+
+// Events pushed here leave SDL's own modifier state alone, so it stands for keys
+// pressed or released after the events were queued and before the form handles them.
+TEST_F(DrawFormTest, KeysAndClicksCarryTheModifiersHeldWhenTheyHappened) {
+  struct TCase {
+    uint16_t AtEvent;  // held when 'a' was typed
+    SDL_Keymod Later;  // held by the time the form gets to it
+    uint8_t Shift;
+  } cases[] = {
+      {KMOD_LCTRL, KMOD_NONE, fsCtrl},  // Ctrl+A, Ctrl released while the form was busy
+      {KMOD_NONE, KMOD_LCTRL, 0},       // a plain A, Ctrl pressed afterwards
+      {KMOD_RSHIFT | KMOD_LALT, KMOD_NONE, fsShift | fsAlt},
+  };
+  for (const TCase& c : cases) {
+    TColorForm* f = MakeShown();
+    const uint32_t id = SDL_GetWindowID(static_cast<SDL_Window*>(pf::NativeWindowOf(f->Controller->Handle())));
+    // A click while the modifiers are still held; mouse events carry no modifiers of
+    // their own.
+    std::vector<SDL_Event> events = {KeyEvent(id, SDLK_a, c.AtEvent, true), ButtonEvent(id, true, 1),
+                                     KeyEvent(id, SDLK_a, c.AtEvent, false)};
+    SDL_SetModState(c.Later);
+    for (SDL_Event& e : events) SDL_PushEvent(&e);
+    ASSERT_TRUE(FApp.PumpUntil([&] {
+      return std::count_if(f->Inputs.begin(), f->Inputs.end(), [](const TInput& i) { return i.A == 'A'; }) == 2;
+    }, 3000));
+    auto typed = std::find_if(f->Inputs.begin(), f->Inputs.end(), [](const TInput& i) { return i.A == 'A'; });
+    auto clicked =
+        std::find_if(f->Inputs.begin(), f->Inputs.end(), [](const TInput& i) { return i.Kind == 1 && i.A == 1; });
+    ASSERT_EQ(typed->Kind, 1);
+    EXPECT_EQ(int{typed->Shift}, int{c.Shift}) << "at the key, held: " << c.AtEvent;
+    ASSERT_NE(clicked, f->Inputs.end());
+    EXPECT_EQ(int{clicked->Shift}, int{c.Shift}) << "at the click, held: " << c.AtEvent;
+    SDL_SetModState(KMOD_NONE);
+    TRefObject::Free(f);
+    Forget(f);
+  }
 }
 
 TEST_F(DrawFormTest, DisabledWindowTakesNoInputAndKeepsWhatWasQueued) {
