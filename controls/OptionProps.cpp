@@ -23,23 +23,6 @@ void SetLiteralText(TFrameCaption* caption, const std::u16string& text) {
   caption->TextFilter = filter;
 }
 
-bool ParseIndex(const std::u16string& text, int32_t& value) {
-  size_t i = 0;
-  bool negative = false;
-  if (i < text.size() && (text[i] == u'-' || text[i] == u'+')) negative = text[i++] == u'-';
-  if (i >= text.size()) return false;
-  int64_t v = 0;
-  for (; i < text.size(); ++i) {
-    if (text[i] < u'0' || text[i] > u'9') return false;
-    v = v * 10 + (text[i] - u'0');
-    if (v > int64_t(INT32_MAX) + 1) return false;
-  }
-  v = negative ? -v : v;
-  if (v > INT32_MAX || v < INT32_MIN) return false;
-  value = static_cast<int32_t>(v);
-  return true;
-}
-
 std::u16string IndexText(int32_t v) {
   const std::string s = std::to_string(v);
   return std::u16string(s.begin(), s.end());
@@ -200,7 +183,7 @@ void TComboProp::ValueText(std::u16string& text, const std::u16string& newText, 
     return;
   }
   int32_t n;
-  if (!ParseIndex(newText, n)) return;
+  if (!ParseInt32(newText, n)) return;
   ShowText(n >= 0 && n < Items.Count() ? Items.GetText(n) : std::u16string());
 }
 

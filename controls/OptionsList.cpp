@@ -14,11 +14,6 @@ namespace qv {
 
 TFColorA OptionsSeparatorColor = 0xFFD5DFE5u;  // (213, 223, 229)
 
-namespace {
-
-uint32_t SystemClock() { return TickCount32(); }
-
-// A decimal 32-bit integer with an optional sign and nothing else.
 bool ParseInt32(const std::u16string& text, int32_t& value) {
   size_t i = 0;
   bool negative = false;
@@ -35,6 +30,11 @@ bool ParseInt32(const std::u16string& text, int32_t& value) {
   value = static_cast<int32_t>(v);
   return true;
 }
+
+namespace {
+
+uint32_t SystemClock() { return TickCount32(); }
+
 
 std::u16string IntText(int32_t v) { return UTF8ToUnicode(std::to_string(v)); }
 

@@ -17,6 +17,10 @@
 
 namespace qv {
 
+// A decimal 32-bit integer with an optional sign and nothing else: the index texts of
+// value names and drop-down properties.
+bool ParseInt32(const std::u16string& text, int32_t& value);
+
 class TFrameOptionsList;
 class TOptionsLine;
 class TOptionsProp;
