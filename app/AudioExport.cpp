@@ -273,15 +273,14 @@ void TKroAudioExport::Execute() {
 }
 
 void TKroAudioExport::OnRenderProgress(TKroAudioSource*, int32_t position, int32_t size, bool&) {
+  // The per cent is always the latest; a message is posted only when none is on its way,
+  // so a slow main thread shows the newest value instead of working through a backlog.
   Enter();
-  if (FProgressPending) {
-    Leave();
-    return;
-  }
-  FProgressPending = true;
   FPercent = size > 0 ? int32_t(std::lround(double(position) / size * 100)) : 0;
+  const bool post = !FProgressPending;
+  FProgressPending = true;
   Leave();
-  PostBox->Post(1, nullptr);
+  if (post) PostBox->Post(1, nullptr);
 }
 
 int32_t TKroAudioExport::LastPercent() {

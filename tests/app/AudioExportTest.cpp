@@ -174,6 +174,8 @@ struct TFakeUser {
 
   static void Reset() {
     Messages = Opened = Closed = 0;
+    OfferedKind = 99;
+    OfferedBitrate.clear();
     LastMessage.clear();
     Shown.clear();
     CancelOptions = false;
