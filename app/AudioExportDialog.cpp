@@ -122,20 +122,6 @@ void InstallAudioExportPanels() {
 
 const char16_t* const kAudioExportBitrates = u"64|96|128|160|192|256|320";
 
-namespace {
-
-// A plain text in the first column of a line.
-TOptionsProp* NewLabelProp(TDrawFrame* frame) {
-  TOptionsProp* prop = Create<TOptionsProp>(frame);
-  TFrameCaption* caption = CreateFrameCaption(prop->CreateChildFrame(), u"");
-  TRefObject::Release(caption);  // the property's tree holds it
-  caption->SetAlignment(caLeft);
-  prop->SetEditor(caption, caption);
-  return prop;
-}
-
-}  // namespace
-
 void TFrameAudioExport::Destroy() {
   if (FWatched) FWatched->GetEvents()->UnsubscribeAll(this);
   FWatched = nullptr;

@@ -17,15 +17,6 @@ const char16_t* const kFileInfoCloseName = u"btn_close";
 
 namespace {
 
-TOptionsProp* NewLabelProp(TDrawFrame* frame) {
-  TOptionsProp* prop = Create<TOptionsProp>(frame);
-  TFrameCaption* caption = CreateFrameCaption(prop->CreateChildFrame(), u"");
-  TRefObject::Release(caption);  // the property's tree holds it
-  caption->SetAlignment(caLeft);
-  prop->SetEditor(caption, caption);
-  return prop;
-}
-
 TOptionsProp* NewReadOnlyTextProp(TDrawFrame* frame) {
   TOptionsProp* prop = NewEditTextProp(frame);
   if (auto* edit = dynamic_cast<TFrameEditText*>(prop->Editor)) edit->ReadOnly = true;

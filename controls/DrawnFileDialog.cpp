@@ -326,21 +326,8 @@ TFormServices* OwnerServices(HWND window) {
 }  // namespace
 
 TDrawnFileDialog* BuildDrawnFileDialog(TSaveDialog& dialog, TFileDialogKind kind) {
-  const bool saved = NewFormsAccelerated;
-  NewFormsAccelerated = false;
-  TFormServices* services = nullptr;
-  try {
-    services = CreateFormServices(4, true);
-  } catch (...) {
-    NewFormsAccelerated = saved;
-    throw;
-  }
-  NewFormsAccelerated = saved;
+  TFormServices* services = CreateSoftwareFormServices(4);
   if (!services) return nullptr;
-  if (!services->RootControl) {
-    TRefObject::Free(services);
-    return nullptr;
-  }
   services->Name = u"FileDialog";
   services->MainForm = false;
   const char16_t* key = kind == TFileDialogKind::Save     ? u"Messages:FileDialogSave:Save As"

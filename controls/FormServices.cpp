@@ -194,6 +194,24 @@ void TFormServices::FitToMonitor(bool centre) {
 
 // ---- creation and lookup -------------------------------------------------------
 
+TFormServices* CreateSoftwareFormServices(uint8_t kind) {
+  const bool saved = NewFormsAccelerated;
+  NewFormsAccelerated = false;
+  TFormServices* services = nullptr;
+  try {
+    services = CreateFormServices(kind, true);
+  } catch (...) {
+    NewFormsAccelerated = saved;
+    throw;
+  }
+  NewFormsAccelerated = saved;
+  if (services && !services->RootControl) {
+    TRefObject::Free(services);
+    return nullptr;
+  }
+  return services;
+}
+
 TFormServices* CreateFormServices(uint8_t kind, bool defaultBounds) {
   if (!FormFactoryHook) return nullptr;
   const int32_t scheme = FormSchemeHook ? FormSchemeHook() : ssLightScheme;

@@ -109,6 +109,10 @@ extern bool NewFormsAccelerated;
 
 // The caller's reference, or nil without a factory.
 TFormServices* CreateFormServices(uint8_t kind, bool defaultBounds);
+// A dialog's services at default bounds, drawn in software whatever NewFormsAccelerated
+// says (restored afterwards, also when creation throws); nil without a factory or when
+// the form has no root control.
+TFormServices* CreateSoftwareFormServices(uint8_t kind);
 // The services of the form the control lives on; nil outside any form.
 TFormServices* GetFormServices(TFrameControl* control);
 // The zero rectangle for nil services.

@@ -453,21 +453,8 @@ void LoadStockIcon(TMessageBoxIcon& icon, uint8_t kind) {
 // ---- Running a box --------------------------------------------------------------------
 
 TFrameMessageBox* CreateMessageBoxForm() {
-  const bool saved = NewFormsAccelerated;
-  NewFormsAccelerated = false;
-  TFormServices* services = nullptr;
-  try {
-    services = CreateFormServices(3, true);
-  } catch (...) {
-    NewFormsAccelerated = saved;
-    throw;
-  }
-  NewFormsAccelerated = saved;
+  TFormServices* services = CreateSoftwareFormServices(3);
   if (!services) return nullptr;
-  if (!services->RootControl) {
-    TRefObject::Free(services);
-    return nullptr;
-  }
   services->Name = u"MessageBox";
   auto* box = Create<TFrameMessageBox>(services->RootControl, false, true, true);
   TRefObject::Release(box);  // the root control holds it

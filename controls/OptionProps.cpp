@@ -96,6 +96,15 @@ TOptionsPropProxy* NewProxy(TDrawFrame* frame, TOptionsPropProxy::TAccessor acce
 
 }  // namespace
 
+TOptionsProp* NewLabelProp(TDrawFrame* frame) {
+  TOptionsProp* prop = Create<TOptionsProp>(frame);
+  TFrameCaption* caption = CreateFrameCaption(prop->CreateChildFrame(), u"");
+  TRefObject::Release(caption);  // the property's tree holds it
+  caption->SetAlignment(caLeft);
+  prop->SetEditor(caption, caption);
+  return prop;
+}
+
 TOptionsProp* NewCheckProp(TDrawFrame* frame) {
   TOptionsPropProxy* prop = NewProxy(frame, CheckAccessor);
   TFrameCheckBox* box = CheckBoxFactory ? CheckBoxFactory(prop->CreateChildFrame(), u"") : nullptr;

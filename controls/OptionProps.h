@@ -15,6 +15,8 @@ class TComboHelper;
 class TFrameButton;
 
 // "1" checked, "2" grey, "0" otherwise; writing any text but "1" and "2" unchecks.
+// A plain left-aligned text, the label in the first column of a line.
+TOptionsProp* NewLabelProp(TDrawFrame* frame);
 TOptionsProp* NewCheckProp(TDrawFrame* frame);
 TOptionsProp* NewEditProp(TDrawFrame* frame);
 TOptionsProp* NewEditTextProp(TDrawFrame* frame);
