@@ -72,7 +72,19 @@ struct TDisplay {
   std::string Name;
   std::string Error;
 
+  // Under load a fresh server can take a while to answer, and a window manager
+  // started too early gives up; both are started again a few times before the
+  // display counts as missing.
   bool Start() {
+    for (int attempt = 0; attempt < 3; ++attempt) {
+      Error.clear();
+      if (StartServer() && StartWindowManager()) return true;
+      Stop(WindowManager);
+      Stop(Xvfb);
+    }
+    return false;
+  }
+  bool StartServer() {
     int fds[2];
     if (pipe(fds) != 0) return Fail("no pipe");
     Xvfb = fork();
@@ -94,18 +106,31 @@ struct TDisplay {
     Name = ":" + number;
     setenv("DISPLAY", Name.c_str(), 1);
     setenv("SDL_VIDEODRIVER", "x11", 1);
-    WindowManager = Spawn({"openbox", "--sm-disable"});
-    for (int i = 0; i < 100; ++i) {
-      int st = 0;
+    for (int i = 0; i < 200; ++i) {
+      int st = -1;
       RunTool({"xprop", "-root", "_NET_SUPPORTING_WM_CHECK"}, &st);
-      if (st == 0 && RunTool({"xprop", "-root", "_NET_SUPPORTING_WM_CHECK"}).find("window id") != std::string::npos)
-        break;
+      if (st == 0) return true;
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
-      if (i == 99) return Fail("openbox did not start");
     }
-    // The manager announces itself before it is through its start-up.
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    return true;
+    return Fail("Xvfb does not answer on " + Name);
+  }
+  bool StartWindowManager() {
+    WindowManager = Spawn({"openbox", "--sm-disable"});
+    for (int i = 0; i < 400; ++i) {
+      int st = 0;
+      if (RunTool({"xprop", "-root", "_NET_SUPPORTING_WM_CHECK"}, &st).find("window id") != std::string::npos &&
+          st == 0) {
+        // The manager announces itself before it is through its start-up.
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        return true;
+      }
+      if (waitpid(WindowManager, &st, WNOHANG) == WindowManager) {
+        WindowManager = -1;
+        return Fail("openbox did not start");
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return Fail("openbox did not start");
   }
   bool Fail(const std::string& why) {
     Error = why;
