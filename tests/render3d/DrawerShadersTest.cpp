@@ -18,7 +18,9 @@ bool PassesReferenceCompiler(const std::string& code, const std::string& name) {
   if (!f) return false;
   fwrite(code.data(), 1, code.size(), f);
   fclose(f);
-  return std::system(("glslangValidator -S frag '" + file + "' >/dev/null 2>&1").c_str()) == 0;
+  const bool ok = std::system(("glslangValidator -S frag '" + file + "' >/dev/null 2>&1").c_str()) == 0;
+  std::remove(file.c_str());
+  return ok;
 }
 
 }  // namespace

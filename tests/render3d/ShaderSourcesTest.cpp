@@ -1,6 +1,8 @@
 #include <unistd.h>
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -90,4 +92,5 @@ TEST(ShaderSources, IncludesExpandInPlaceAndFailClearly) {
   EXPECT_NE(code.PixelCode.find("float Outer() { return Inner(); }"), std::string::npos);
   CompileShaderSources(code, ShaderSourceFolder() + "color.glsl", dir + "lost.glsl", "VS", "PS");
   EXPECT_FALSE(code.Compiled);
+  std::filesystem::remove_all(dir);
 }

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstring>
 
 #include "imaging/SysBitmap.h"
@@ -124,10 +125,13 @@ bool MakeFrame(int w, int h, bool tenBit, std::vector<uint8_t>& yuv, std::vector
   if (!f) return false;
   fwrite(planes.data(), 1, planes.size(), f);
   fclose(f);
-  return ReadCommand("ffmpeg -v error -f rawvideo -pix_fmt " + full + " -s " + size + " -i '" + file +
-                         "' -vf scale=in_color_matrix=" + matrix + ":in_range=tv:out_range=pc:flags=accurate_rnd,format=bgra"
-                         " -f rawvideo -",
-                     bgra);
+  const bool ok =
+      ReadCommand("ffmpeg -v error -f rawvideo -pix_fmt " + full + " -s " + size + " -i '" + file +
+                      "' -vf scale=in_color_matrix=" + matrix + ":in_range=tv:out_range=pc:flags=accurate_rnd,format=bgra"
+                      " -f rawvideo -",
+                  bgra);
+  std::remove(file.c_str());
+  return ok;
 }
 
 // Writes planar samples (8-bit, or 10-bit in 16-bit words) into the frame's planes, the
