@@ -280,14 +280,21 @@ TDrawContainer* TSlideProducer::CreateSlideItem(int32_t index) {
   return item;
 }
 
+int32_t TSlideProducer::LastSlideIndex() const {
+  const int32_t n = Source ? Source->SlideCount() : 0;
+  // A show that cannot advance (no slides, or no length) or does not repeat has no
+  // span past its end.
+  const bool bounded = n < 1 || !(Source->ShowDuration() > 0) || Source->RepeatMode != 0;
+  return n < 1 ? -1 : bounded ? n - 1 : INT32_MAX - 2;
+}
+
 void TSlideProducer::FindSlideRange(double time, int32_t& first, int32_t& last) {
   const int64_t t = R64(time);
   const int32_t n = Source ? Source->SlideCount() : 0;
-  // A show that cannot advance (no slides, or no length) has no span past its end.
-  const bool bounded = n < 1 || !(Source->ShowDuration() > 0);
-  const int32_t highest = n < 1 ? -1 : bounded ? n - 1 : INT32_MAX - 2;
+  const int32_t highest = LastSlideIndex();
+  const bool bounded = highest < INT32_MAX - 2;
   // Far from the cursor: start from the slide of the time instead of walking there.
-  if (Source && !bounded) {
+  if (n > 0 && Source->ShowDuration() > 0) {
     const int32_t guess = std::max(-1, Source->SlideIndexAtTime(time));
     if (guess > Cursor + n || guess < Cursor - n) Cursor = guess;
   }
@@ -332,7 +339,9 @@ bool TSlideCache::Update(double time) {
   if (!Producer) return false;
   int32_t first, last;
   Producer->FindSlideRange(time, first, last);
-  const int32_t n = std::min(3, std::max(last - first + 1, WantedCount));
+  // The slides wanted ahead stop at the show's last one.
+  const int32_t n = std::max(
+      1, std::min({3, std::max(last - first + 1, WantedCount), Producer->LastSlideIndex() - first + 1}));
   if (first == FirstIndex && n == Count) return false;
   last = first + n - 1;
   const int64_t oldFirst = FirstIndex, oldLast = int64_t(FirstIndex) + Count - 1;
@@ -371,7 +380,7 @@ bool TSlideCache::LoadStep(double time) {
   if (!Producer) return false;
   int32_t first, last;
   Producer->FindSlideRange(time, first, last);
-  last = first + WantedCount - 1;
+  last = std::max(first, std::min(first + WantedCount - 1, Producer->LastSlideIndex()));
   for (int32_t i = Count - 1; i >= 0 && Count > 1; --i) {
     TDrawContainer* item = Items[i];
     if (item->SlideIndex >= first && item->SlideIndex <= last) continue;

@@ -59,6 +59,9 @@ class TSlideProducer : public TRefObject {
   TDrawContainer* CreateSlideItem(int32_t index);
   TSlideTimes SlideTiming(int32_t index);
   void FindSlideRange(double time, int32_t& first, int32_t& last);
+  // The highest index a slide item can have: the last slide of a show that ends (it
+  // stops or closes, or has no length), unbounded for a show that repeats.
+  int32_t LastSlideIndex() const;
 
   TKroSource* Source = nullptr;
   uint8_t OwnsSource = 0, OwnsHost = 0;

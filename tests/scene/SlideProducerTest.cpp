@@ -128,6 +128,38 @@ TEST(SlideProducer, CacheWindowEvents) {
   EXPECT_EQ(live.Events, (std::vector<std::string>{"prepared 0", "changed 0", "prepared 1", "changed 0 1"}));
 }
 
+// Only a repeating show has slides past its last one: a show that stops or closes at its
+// end (a rendered show stops) never prepares the next pass's copy of its first slide,
+// which would open its clips a second time for nothing.
+TEST(SlideProducer, AShowThatEndsIsNotPreparedPastItsLastSlide) {
+  struct TCase {
+    const char* Main;
+    std::vector<std::string> Events;
+    TRange Late;
+  };
+  const TCase cases[] = {
+      {"", {"prepared 1", "prepared 2", "changed 1 2"}, TRange(7, 7)},
+      {"opt_repeat=stop\n", {"prepared 1", "changed 1"}, TRange(1, 1)},
+      {"opt_repeat=close\n", {"prepared 1", "changed 1"}, TRange(1, 1)},
+  };
+  for (const TCase& c : cases) {
+    TRig r(Show({4000, 9000}, false, c.Main));
+    EXPECT_TRUE(r.Cache->Update(6000)) << c.Main;
+    EXPECT_EQ(r.Events, c.Events) << c.Main;
+    EXPECT_FALSE(r.Cache->Update(8000)) << c.Main;
+    EXPECT_EQ(r.Range(3 * 9000 + 6000), c.Late) << c.Main;
+    // Step by step too.
+    TRig live(Show({4000, 9000}, false, c.Main));
+    while (live.Cache->LoadStep(6000)) {
+    }
+    EXPECT_EQ(live.Cache->Count, int32_t(c.Events.size()) - 1) << c.Main;
+  }
+  // A one-slide show that stops holds that slide alone from its start.
+  TRig one(Show({20000}, false, "opt_repeat=stop\n"));
+  EXPECT_TRUE(one.Cache->Update(0));
+  EXPECT_EQ(one.Events, (std::vector<std::string>{"prepared 0", "changed 0"}));
+}
+
 TEST(SlideProducer, RepeatedShowItems) {
   TRig r(Show({4000, 9000}, false));
   Ref<TDrawContainer> item = Ref<TDrawContainer>::Adopt(r.Producer->CreateSlideItem(2));
