@@ -3,7 +3,11 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <atomic>
 #include <deque>
+#include <system_error>
+#include <thread>
+#include <vector>
 
 #include "core/FileStreams.h"
 #include "core/ColorTypes.h"
@@ -118,6 +122,53 @@ bool CheckClipDecodes(const std::u16string& fileName, std::u16string& error) {
   return true;
 }
 
+namespace {
+
+// Checks the clips of a project, each file once, on threads of their own while the
+// caller goes on setting up; Wait answers the message of the first clip, in the
+// project's order, that does not decode.
+class TClipChecks {
+ public:
+  explicit TClipChecks(const std::vector<std::u16string>& files) {
+    for (const std::u16string& f : files)
+      if (std::find(FFiles.begin(), FFiles.end(), f) == FFiles.end()) FFiles.push_back(f);
+    FErrors.resize(FFiles.size());
+    const size_t workers = std::min<size_t>(FFiles.size(), size_t(std::max(1, GetUsableProcessorCount())));
+    for (size_t i = 0; i < workers; ++i) {
+      try {
+        FThreads.emplace_back([this] { Work(); });
+      } catch (const std::system_error&) {
+        break;  // the threads already running, or this one below, take the rest
+      }
+    }
+  }
+  ~TClipChecks() { Wait(); }
+  std::u16string Wait() {
+    if (FThreads.empty()) Work();
+    for (std::thread& t : FThreads) t.join();
+    FThreads.clear();
+    for (const std::u16string& e : FErrors)
+      if (!e.empty()) return e;
+    return {};
+  }
+
+ private:
+  void Work() {
+    for (size_t i; (i = FNext.fetch_add(1)) < FFiles.size();) {
+      try {
+        CheckClipDecodes(FFiles[i], FErrors[i]);
+      } catch (...) {
+        FErrors[i] = u"The video file \"" + FFiles[i] + u"\" cannot be opened as a video.";
+      }
+    }
+  }
+  std::vector<std::u16string> FFiles, FErrors;
+  std::atomic<size_t> FNext{0};
+  std::vector<std::thread> FThreads;
+};
+
+}  // namespace
+
 // ---- TRenderMonitor ----
 
 double TRenderMonitor::FrameTime(int32_t index, double frameRate, int32_t durationMs) {
@@ -173,15 +224,21 @@ bool TRenderMonitor::Prepare(const TEncodeJobParams& settings, const TSize& forc
   if (Duration < 0) Duration = 0;
 
   // A clip that cannot be read at all would render as an error picture and be reported
-  // as a good conversion: the job fails instead, naming the file.
-  if (!testOnly)
-    for (const std::u16string& file : ProjectVideoFiles(Project))
-      if (!CheckClipDecodes(file, LastError)) return false;
-  // Checked after the clips: a clip that cannot be read leaves the job without a
-  // frame size and rate, and the clip is what the user has to be told about.
-  LastError = FrameSizeError(frameSize);
-  if (LastError.empty()) LastError = FrameRateError(settings.FrameRateNum, settings.FrameRateDen);
-  if (!LastError.empty()) return false;
+  // as a good conversion: the job fails instead, naming the file. The clips are
+  // checked while the renderer is set up, and their message comes before any other:
+  // a clip that cannot be read leaves the job without a frame size and rate, and the
+  // clip is what the user has to be told about.
+  TClipChecks checks(testOnly ? std::vector<std::u16string>() : ProjectVideoFiles(Project));
+  const auto fail = [&](const std::u16string& text) {
+    const std::u16string clip = checks.Wait();
+    LastError = clip.empty() ? text : clip;
+    return false;
+  };
+  {
+    std::u16string error = FrameSizeError(frameSize);
+    if (error.empty()) error = FrameRateError(settings.FrameRateNum, settings.FrameRateDen);
+    if (!error.empty()) return fail(error);
+  }
 
   FFrameBitmap = CreateSysBitmapSized(frameSize, pfR8G8B8);
   // A frame with nothing to draw keeps what the bitmap holds: video black, not zeros.
@@ -230,10 +287,7 @@ bool TRenderMonitor::Prepare(const TEncodeJobParams& settings, const TSize& forc
     pictureRect = TFloatRect{0, 0, rw, rh};
   }
 
-  if (!FrameTransformFactory) {
-    LastError = u"No frame renderer is installed.";
-    return false;
-  }
+  if (!FrameTransformFactory) return fail(u"No frame renderer is installed.");
   Transform = FrameTransformFactory(interlaced, settings.OutputFlag2, settings.OutputFlag3,
                                     ColorCorrectionIsBt601(settings), true);
   if (Transform) {
@@ -245,17 +299,16 @@ bool TRenderMonitor::Prepare(const TEncodeJobParams& settings, const TSize& forc
                                RectHeight(FrameRect) == frameSize.cy;
   }
   if (!Transform || !Transform->Open(GetDefaultAccessor(), Project, false, panScan, renderSize, pictureRect) ||
-      !Transform->EnsureDevice()) {
-    LastError = Transform && !Transform->LastError.empty() ? Transform->LastError
-                                                           : std::u16string(u"The frame renderer cannot be set up.");
-    return false;
-  }
+      !Transform->EnsureDevice())
+    return fail(Transform && !Transform->LastError.empty() ? Transform->LastError
+                                                           : std::u16string(u"The frame renderer cannot be set up."));
 
   FWritePool = Create<TThreadRenderPool>(frameSize, kPoolSlots);
   TRefObject::AddRef(FWritePool);
   FReadPool = FWritePool;
-  if (FWritePool->SlotCount() <= 0) {
-    LastError = u"Not enough memory for the frame pool.";
+  if (FWritePool->SlotCount() <= 0) return fail(u"Not enough memory for the frame pool.");
+  if (std::u16string clip = checks.Wait(); !clip.empty()) {
+    LastError = clip;
     return false;
   }
   if (!Run(TTask::Bind<&TRenderMonitor::Execute>(this))) {

@@ -542,6 +542,15 @@ TEST_F(KroEncoderJob, SetupFailuresNameTheirCause) {
       {"garbage clip", WriteProject("clip2.kro", 1000, VideoObject(garbage)), Tmp("e.mp4"), false, u"random.mp4"},
       {"cut clip, no rate", cutProject, Tmp("f.mp4"), false, u"cut.mp4", TSize{320, 180}, 0},
       {"cut clip, no size", cutProject, Tmp("g.mp4"), false, u"cut.mp4", TSize{0, 0}, 25},
+      // The clips are checked side by side; the first in the project's order is named,
+      // and before a renderer that cannot be set up.
+      {"first of two bad clips", WriteProject("clip4.kro", 1000, VideoObject(Tmp("gone4.mp4")) + VideoObject(garbage)),
+       Tmp("k.mp4"), false, u"gone4.mp4"},
+      {"second clip, after a good one",
+       WriteProject("clip5.kro", 1000, VideoObject(Fixture("h264.mp4")) + VideoObject(cut)),
+       Tmp("l.mp4"), false, u"cut.mp4"},
+      {"bad clip and renderer", WriteProject("clip6.kro", 1000, VideoObject(garbage)), Tmp("m.mp4"), true,
+       u"random.mp4"},
       {"no rate", ok, Tmp("h.mp4"), false, u"frame rate", TSize{320, 180}, 0},
       {"no size", ok, Tmp("i.mp4"), false, u"frame size", TSize{0, 0}, 25},
   };
