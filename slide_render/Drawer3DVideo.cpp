@@ -20,7 +20,8 @@ const float* YUVCoefficients(uint8_t matrix) {
 
 T3DYUV* T3DDrawer::CreateYUV(int32_t width, int32_t height, bool rgbaMode, bool sixteenBit) {
   if (!Screen) return nullptr;
-  auto* f = Create<T3DYUV>(Screen, width, height, rgbaMode, sixteenBit);
+  // A drawer that keeps the planes in memory may hand a frame on without drawing it.
+  auto* f = Create<T3DYUV>(Screen, width, height, rgbaMode, sixteenBit, KeepVideoPlanes != 0);
   f->OnDestroy = TMethod<void(T3DYUV*)>::Bind<&T3DDrawer::FrameDestroyed>(this);
   f->KeepHostPlanes = KeepVideoPlanes;
   YUVFrames.push_back(f);
@@ -65,14 +66,22 @@ bool T3DDrawer::DrawYUVFrame(T3DYUV* frame, const TPlacement& placement, const T
     if (shader == dsColorGradeChromaDeinter) p.push_back({0, 0, 0, 0});
     T3DTexture* a = params.ColorGrade.LutA ? params.ColorGrade.LutA->GetDeviceTexture() : nullptr;
     T3DTexture* b = params.ColorGrade.LutB ? params.ColorGrade.LutB->GetDeviceTexture() : nullptr;
-    T3DTexture* dev[5] = {frame->Y->GetDeviceTexture(), frame->U ? frame->U->GetDeviceTexture() : nullptr,
-                          frame->V ? frame->V->GetDeviceTexture() : nullptr, a, b};
-    for (T3DTexture* d : dev)
-      if (!d) return false;
-    for (int i = 0; i < 3; ++i) {
-      dev[i]->SetFiltering(true);
-      dev[i]->SetAddressMode(amClamp, amClamp);
-    }
+    if (!a || !b || !frame->U || !frame->V) return false;
+    // The plane textures are taken when the frame is drawn here: a frame held for the
+    // output pass may be handed on as planes and never need them.
+    auto planeTextures = [&](T3DTexture** dev) {
+      dev[0] = frame->Y->GetDeviceTexture();
+      dev[1] = frame->U->GetDeviceTexture();
+      dev[2] = frame->V->GetDeviceTexture();
+      dev[3] = a;
+      dev[4] = b;
+      for (int i = 0; i < 3; ++i) {
+        if (!dev[i]) return false;
+        dev[i]->SetFiltering(true);
+        dev[i]->SetAddressMode(amClamp, amClamp);
+      }
+      return true;
+    };
     const TFloatRect ty{float(crop.left * frame->Y->InvTextureWidth), float(crop.top * frame->Y->InvTextureHeight),
                         float(crop.right * frame->Y->InvTextureWidth),
                         float(crop.bottom * frame->Y->InvTextureHeight)};
@@ -105,8 +114,11 @@ bool T3DDrawer::DrawYUVFrame(T3DYUV* frame, const TPlacement& placement, const T
         }
       }
       Touch();
-      return DrawPlainVideo(frame, c, ty, tc, k, color);
+      T3DTexture* planes[5];
+      return planeTextures(planes) && DrawPlainVideo(frame, c, ty, tc, k, color);
     }
+    T3DTexture* dev[5];
+    if (!planeTextures(dev)) return false;
     Touch();
     frame->Upload();
     if (!SelectShader(shader, p)) return false;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 #include "core/SysUtils.h"
@@ -29,7 +30,7 @@ int32_t T3DYUV::PaddedExtent(int32_t size) {
   return std::min<int32_t>(size + 8, int32_t(NextPowerOfTwo(uint32_t(std::max(size, 1)))));
 }
 
-T3DYUV::T3DYUV(T3DScreen* screen, int32_t width, int32_t height, bool rgbaMode, bool sixteenBit)
+T3DYUV::T3DYUV(T3DScreen* screen, int32_t width, int32_t height, bool rgbaMode, bool sixteenBit, bool deferDevice)
     : TYUVImage(std::max(width, 0), std::max(height, 0)) {
   Rgba = rgbaMode ? 1 : 0;
   SixteenBit = sixteenBit ? 1 : 0;
@@ -51,9 +52,18 @@ T3DYUV::T3DYUV(T3DScreen* screen, int32_t width, int32_t height, bool rgbaMode, 
     V = make(std::max(Width / 2, 1), std::max(Height / 2, 1));
     if (!SixteenBit) UV = Create<TChromaTexture>(screen, this, std::max(Width / 2, 1), std::max(Height / 2, 1));
   }
-  for (int32_t p = 0; p < 5; ++p)
-    if (TYUVLockTexture* t = Plane(p)) t->GetDeviceTexture();
-  if (UV) UV->GetDeviceTexture();
+  FDeviceDeferred = 1;
+  if (!deferDevice) EnsureDeviceTextures();
+}
+
+void T3DYUV::EnsureDeviceTextures() {
+  Enter();
+  if (std::exchange(FDeviceDeferred, uint8_t(0))) {
+    for (int32_t p = 0; p < 5; ++p)
+      if (TYUVLockTexture* t = Plane(p)) t->GetDeviceTexture();
+    if (UV) UV->GetDeviceTexture();
+  }
+  Leave();
 }
 
 TYUVLockTexture* T3DYUV::Plane(int32_t plane) const {
@@ -69,6 +79,7 @@ TYUVLockTexture* T3DYUV::Plane(int32_t plane) const {
 
 TBitmap* T3DYUV::LockPlane(int32_t plane) {
   Enter();
+  EnsureDeviceTextures();
   TBitmap* result = nullptr;
   TYUVLockTexture* t = Plane(plane);
   if (!ContentLost && t && t->DeviceTexture && !FLocked[plane]) {
@@ -146,7 +157,7 @@ bool T3DYUV::WritePlane(int32_t plane, const uint8_t* data, int32_t pitch, int32
     return false;
   Enter();
   TYUVLockTexture* t = Plane(plane);
-  if (KeepHostPlanes && bps == 1 && !FLocked[plane] && !ContentLost && t && t->DeviceTexture) {
+  if (KeepHostPlanes && bps == 1 && !FLocked[plane] && !ContentLost && t && (t->DeviceTexture || FDeviceDeferred)) {
     // Kept in memory only: the textures get the planes when a draw needs them (Upload),
     // and a frame that is handed on as planes never does.
     KeepHostPlane(plane, data, pitch, width, height);
@@ -160,6 +171,7 @@ bool T3DYUV::WritePlane(int32_t plane, const uint8_t* data, int32_t pitch, int32
   }
   FPending &= uint8_t(~(1 << plane));
   FHostPlanes = 0;
+  EnsureDeviceTextures();
   bool throughLock = false;
   const bool ok = WriteDevicePlane(plane, data, pitch, throughLock);
   Leave();
@@ -169,6 +181,7 @@ bool T3DYUV::WritePlane(int32_t plane, const uint8_t* data, int32_t pitch, int32
 
 bool T3DYUV::Upload() {
   Enter();
+  EnsureDeviceTextures();
   const uint8_t pending = std::exchange(FPending, uint8_t(0));
   bool ok = true;
   for (int32_t plane = 0; plane < 3; ++plane) {
@@ -286,6 +299,7 @@ void T3DYUV::WriteChromaPair(const uint8_t* v, int32_t pitch, int32_t pw, int32_
 
 void T3DYUV::PreparePlanes() {
   Enter();
+  EnsureDeviceTextures();
   if (!ContentLost)
     for (int32_t p = 0; p < 5; ++p)
       if (TYUVLockTexture* t = Plane(p)) t->IsValid();

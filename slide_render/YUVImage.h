@@ -74,7 +74,10 @@ class TGrayScaleTexture : public TYUVLockTexture {
 class T3DYUV : public TYUVImage {
   QV_CLASS(T3DYUV, TYUVImage)
  public:
-  T3DYUV(T3DScreen* screen, int32_t width, int32_t height, bool rgbaMode, bool sixteenBit);
+  // With deferDevice the plane textures are made when the picture first goes to the
+  // device (a frame that is only ever handed on as planes never needs them).
+  T3DYUV(T3DScreen* screen, int32_t width, int32_t height, bool rgbaMode, bool sixteenBit, bool deferDevice = false);
+  void EnsureDeviceTextures();
   void Destroy() override;
 
   // The plane's bitmap of padded size (half for U and V), or nil when the textures are
@@ -128,6 +131,7 @@ class T3DYUV : public TYUVImage {
   uint8_t FHaveU = 0;
   uint8_t FHostPlanes = 0;  // bit per plane written into Host since the last Y
   uint8_t FPending = 0;     // bit per plane in Host and not yet in its texture
+  uint8_t FDeviceDeferred = 0;
   // Inside the lock: rows into the plane's texture, padded, U and V also into the pair.
   // throughLock: the texture takes no rows directly (the caller writes through the lock).
   bool WriteDevicePlane(int32_t plane, const uint8_t* data, int32_t pitch, bool& throughLock);
