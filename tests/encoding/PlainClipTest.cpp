@@ -22,6 +22,8 @@
 #include "render3d/ScreenTestUtil.h"
 #include "scene/FileAccessor.h"
 #include "slide_render/DrawProxy.h"
+#include "slide_render/Drawer3D.h"
+#include "slide_render/YUVImage.h"
 #include "tests/imaging/ImageFixtures.h"
 #include "tests/media/MediaTestUtil.h"
 
@@ -61,6 +63,7 @@ struct TRendered {
   std::vector<std::string> Frames;  // Y, U and V planes of each frame, as the encoder takes them
   int32_t Planar = 0;               // frames handed on as the clip's planes
   uint64_t Draws = 0;               // device draws while the frames were rendered
+  int32_t Textured = 0;             // video pictures holding plane textures at the end
 };
 
 // Frames 0 .. count − 1, 40 ms apart, two in flight as the render thread takes them.
@@ -93,6 +96,8 @@ TRendered Render(const std::string& show, TSize size, bool corrected, bool plane
   r.Draws = platform::D3D11Counters().Draws - draws;
   auto* v = static_cast<TKroVideoTransform*>(t.Get());
   r.Planar = static_cast<T3DWrapper*>(v->Proxy->Wrapper.Get())->PlanarFrames;
+  if (T3DDrawer* drawer = v->Proxy->Wrapper->Drawer.Get())
+    for (T3DYUV* f : drawer->YUVFrames) r.Textured += f->Y && f->Y->DeviceTexture ? 1 : 0;
   return r;
 }
 
@@ -129,6 +134,9 @@ TEST(PlainClip, OnlyAFrameThatIsTheClipItselfSkipsTheDevice) {
     EXPECT_EQ(before.Planar, 0);
     EXPECT_EQ(now.Planar, c.Plain ? kFrames : 0);
     if (c.Plain) EXPECT_EQ(now.Draws, 0u);
+    // Pictures that only ever hand their planes on never take device memory.
+    EXPECT_EQ(now.Textured == 0, c.Plain) << now.Textured;
+    EXPECT_GT(before.Textured, 0);
     // What the encoder gets is what the device gave before, sample for sample.
     for (int n = 0; n < kFrames; ++n) EXPECT_TRUE(now.Frames[size_t(n)] == before.Frames[size_t(n)]) << "frame " << n;
     if (c.Plain)
