@@ -220,8 +220,22 @@ bool TAtomicFile::Write(const void* buffer, int32_t count) {
   uint32_t written = 0;
   if (FFile < 0) return SetLastFileErrorFromErrno(EBADF);
   if (count <= 0) return true;
-  return FileAPI->WriteFile(FFile, buffer, static_cast<uint32_t>(count), written) &&
-         written == static_cast<uint32_t>(count);
+  if (!FileAPI->WriteFile(FFile, buffer, static_cast<uint32_t>(count), written) ||
+      written != static_cast<uint32_t>(count))
+    return false;
+  // The content goes to the disk while it is written, a few megabytes at a time, so
+  // that the flush of Commit has only the last of it left to wait for. Only a start:
+  // the flush still waits for everything.
+  FUnflushed += count;
+  if (FUnflushed >= kWriteBackStep) {
+    FUnflushed = 0;
+    const off_t end = lseek(FFile, 0, SEEK_CUR);
+    if (end > FWriteBackFrom) {
+      (void)sync_file_range(FFile, FWriteBackFrom, end - FWriteBackFrom, SYNC_FILE_RANGE_WRITE);
+      FWriteBackFrom = end;
+    }
+  }
+  return true;
 }
 
 bool TAtomicFile::Commit() {
@@ -288,6 +302,7 @@ void TAtomicFile::Close() {
   if (FDir >= 0) close(FDir);
   FFile = -1;
   FDir = -1;
+  FUnflushed = FWriteBackFrom = 0;
 }
 
 }  // namespace qv

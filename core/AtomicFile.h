@@ -69,6 +69,9 @@ class TAtomicFile {
   uint32_t FFinalMode = 0;
   uint32_t FOwner = 0, FGroup = 0;
   TStream* FStream = nullptr;
+  static constexpr int64_t kWriteBackStep = 8 << 20;
+  int64_t FUnflushed = 0;
+  int64_t FWriteBackFrom = 0;
 };
 
 // The pending names a save of target uses begin with this.
