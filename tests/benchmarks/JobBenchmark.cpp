@@ -65,7 +65,12 @@ struct TChild {
   int Code = -1;
   double Seconds = 0;
   long MaxRssKb = 0;
+  double CpuSeconds = 0;  // user and system time of all its threads
 };
+
+double CpuSecondsOf(const rusage& u) {
+  return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) * 1e-6;
+}
 
 // Runs a program with its arguments (no shell), with extra environment entries; time
 // and peak memory of the child. Standard output and error go to files when named.
@@ -103,6 +108,7 @@ TChild Spawn(const std::vector<std::string>& args, const std::string& stdoutFile
   wait4(pid, &status, 0, &usage);
   r.Seconds = Seconds(start);
   r.MaxRssKb = usage.ru_maxrss;
+  r.CpuSeconds = CpuSecondsOf(usage);
   r.Code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   return r;
 }
@@ -366,9 +372,11 @@ std::map<std::string, double> ParseFigures(const std::string& text) {
 struct TSide {
   double Best = 1e30;
   long MaxRssKb = 0;
+  double BestCpu = 1e30;  // the least processor time of a run
   void Take(const TChild& c) {
     Best = std::min(Best, c.Seconds);
     MaxRssKb = std::max(MaxRssKb, c.MaxRssKb);
+    if (c.CpuSeconds > 0) BestCpu = std::min(BestCpu, c.CpuSeconds);
   }
 };
 
@@ -535,6 +543,8 @@ int main(int argc, char** argv) {
   // copied into planes of 8-bit YUV 4:2:0 as the drawing side takes them.
   auto runDecode = [&]() {
     TChild c;
+    rusage before{}, after{};
+    getrusage(RUSAGE_SELF, &before);
     const auto t0 = TClock::now();
     TStream* stream = TFileStream::CreateAndOpen(UTF8ToUnicode(clip), 0x80000000u, 7, 3);
     TVideoOpenOptions options;
@@ -550,6 +560,8 @@ int main(int argc, char** argv) {
       ++decoded;
     source = nullptr;
     c.Seconds = Seconds(t0);
+    getrusage(RUSAGE_SELF, &after);
+    c.CpuSeconds = CpuSecondsOf(after) - CpuSecondsOf(before);
     c.Code = decoded == expected ? 0 : 1;
     if (c.Code != 0) std::fprintf(stderr, "decoding alone stopped after %d frames\n", decoded);
     return c;
@@ -642,6 +654,14 @@ int main(int argc, char** argv) {
   }
   std::printf("decode alone (as the job decodes): %.2f s; x264 alone on the decoded frames: %.2f s\n", decode.Best,
               x264.Best);
+  // Decoding and x264 share the processors: with all of them busy all the time, no
+  // conversion can take less than the two stages' processor time spread over them.
+  const int processors = std::max(1, GetUsableProcessorCount());
+  if (decode.BestCpu < 1e30 && x264.BestCpu < 1e30)
+    std::printf("processor time: decode alone %.1f s, x264 alone %.1f s, ffmpeg %.1f s, ours %.1f s; decode and x264 "
+                "on %d processors take at least %.2f s\n",
+                decode.BestCpu, x264.BestCpu, ref.BestCpu, ours.BestCpu, processors,
+                (decode.BestCpu + x264.BestCpu) / processors);
 
   bool valid = refFrames == expected && ourFrames == expected && std::fabs(ourDuration - seconds) < 0.1 &&
                std::fabs(refDuration - seconds) < 0.1;
