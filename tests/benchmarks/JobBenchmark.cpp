@@ -367,6 +367,34 @@ std::map<std::string, double> ParseFigures(const std::string& text) {
   return figures;
 }
 
+// job_benchmark --decode CLIP FRAMES: decoding alone, as the job decodes. The slide
+// host asks for hardware decoding where there is some and for the decoder's own
+// threads; frame by frame as its extractor reads them, each copied into planes of 8-bit
+// YUV 4:2:0 as the drawing side takes them.
+int RunDecode(char** argv) {
+  LeakReportDisabled = true;
+  InitLibraries();
+  const std::string clip = argv[0];
+  const int expected = std::atoi(argv[1]);
+  TStream* stream = TFileStream::CreateAndOpen(UTF8ToUnicode(clip), 0x80000000u, 7, 3);
+  TVideoOpenOptions options;
+  options.UseHardware = 1;
+  options.MultiThreaded = 1;
+  Ref<TVideoSource> source = Ref<TVideoSource>::Adopt(OpenVideoSourceEx(stream, true, UTF8ToUnicode(clip), options));
+  auto* frames = source && source->Is<TFrameSource>() ? static_cast<TFrameSource*>(source.Get()) : nullptr;
+  Ref<TSimpleYUV> picture = MakeRef<TSimpleYUV>(1920, 1080);
+  TFrameInfo info;
+  int decoded = 0;
+  while (frames && decoded < expected && frames->ReadFrame(decoded, info) && frames->CopyToImage(picture.Get()))
+    ++decoded;
+  source = nullptr;
+  picture = nullptr;
+  FinalizeLibraries();
+  if (decoded == expected) return 0;
+  std::fprintf(stderr, "decoding alone stopped after %d frames\n", decoded);
+  return 1;
+}
+
 // ---- the comparison ----
 
 struct TSide {
@@ -423,6 +451,7 @@ std::vector<std::string> AudioArguments(const std::string& output, const std::st
 
 int main(int argc, char** argv) {
   if (argc >= 7 && std::strcmp(argv[1], "--job") == 0) return RunJob(argv + 2);
+  if (argc >= 4 && std::strcmp(argv[1], "--decode") == 0) return RunDecode(argv + 2);
 
   bool usersPath = false;
   int seconds = 0, rounds = 3, inFlight = TFrameTransform::MaxFramesInFlight;
@@ -538,34 +567,10 @@ int main(int argc, char** argv) {
     args.insert(args.end(), {"-f", "mp4", dir + "/x264-alone.mp4"});
     return Spawn(args);
   };
-  // The job's decoder: the slide host asks for hardware decoding where there is some and
-  // for the decoder's own threads; frame by frame as its extractor reads them, each
-  // copied into planes of 8-bit YUV 4:2:0 as the drawing side takes them.
-  auto runDecode = [&]() {
-    TChild c;
-    rusage before{}, after{};
-    getrusage(RUSAGE_SELF, &before);
-    const auto t0 = TClock::now();
-    TStream* stream = TFileStream::CreateAndOpen(UTF8ToUnicode(clip), 0x80000000u, 7, 3);
-    TVideoOpenOptions options;
-    options.UseHardware = 1;
-    options.MultiThreaded = 1;
-    Ref<TVideoSource> source =
-        Ref<TVideoSource>::Adopt(OpenVideoSourceEx(stream, true, UTF8ToUnicode(clip), options));
-    auto* frames = source && source->Is<TFrameSource>() ? static_cast<TFrameSource*>(source.Get()) : nullptr;
-    Ref<TSimpleYUV> picture = MakeRef<TSimpleYUV>(1920, 1080);
-    TFrameInfo info;
-    int decoded = 0;
-    while (frames && decoded < expected && frames->ReadFrame(decoded, info) && frames->CopyToImage(picture.Get()))
-      ++decoded;
-    source = nullptr;
-    c.Seconds = Seconds(t0);
-    getrusage(RUSAGE_SELF, &after);
-    c.CpuSeconds = CpuSecondsOf(after) - CpuSecondsOf(before);
-    c.Code = decoded == expected ? 0 : 1;
-    if (c.Code != 0) std::fprintf(stderr, "decoding alone stopped after %d frames\n", decoded);
-    return c;
-  };
+  // The job's decoder, in a child of its own like the other sides: a child's peak
+  // memory counts its parent's resident memory at the moment it starts, so this process
+  // stays small.
+  auto runDecode = [&]() { return Spawn({self, "--decode", clip, std::to_string(expected)}); };
 
   if (runRef().Code != 0) {
     std::fprintf(stderr, "the ffmpeg tool failed\n");
