@@ -243,7 +243,9 @@ TEST(KillThread, StopHandlesEveryQueuedEntryAndCountsWhatStillWaits) {
     EXPECT_EQ(tokens.load(), 2);
     EXPECT_EQ(killer->WaitListCount(), 1);
   }
-  EXPECT_TRUE(debug.Has(u"????????????? Kill Thread Free 1"));
+  // The worker holds its own reference until its thread has ended: the last one may go
+  // just after the wait.
+  EXPECT_TRUE(WaitUntil([&] { return debug.Has(u"????????????? Kill Thread Free 1"); }));
   EXPECT_EQ(freed.load(), 0) << "still allocated";
   stuck->Release = true;
   stuck->WaitForDone();
