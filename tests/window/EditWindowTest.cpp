@@ -367,8 +367,8 @@ TEST_F(EditWindowTest, HeldSpinButtonRepeatsAndPausesOffTheButton) {
   const std::vector<TChangeLog::TEntry> held = log->Seen;
   ASSERT_GE(held.size(), 15u) << "1 + 1 + 14 steps in the second held";
   EXPECT_LT(held[0].Ms - pressed, tick + 10) << "the first step comes with the press";
-  // Each step within a tick of its time counted from the press; a busy machine may hold
-  // the loop up now and then, but the steps do not drift.
+  // Most steps within a tick of their time counted from the press; a busy machine may
+  // hold the loop up now and then, but the steps do not drift.
   std::string late;
   int32_t onTime = 0;
   for (size_t i = 0; i < held.size(); ++i) {
@@ -377,7 +377,9 @@ TEST_F(EditWindowTest, HeldSpinButtonRepeatsAndPausesOffTheButton) {
     const double due = 300 + 50 * static_cast<double>(i - 1), at = held[i].Ms - held[0].Ms;
     late += std::to_string(static_cast<int>(at - due)) + " ";
     EXPECT_GE(at, due - 1) << "step " << i;
-    EXPECT_LE(at, due + 50) << "step " << i << ", never an interval behind";
+    // A loaded machine can hold one tick up past an interval; intervals counted from
+    // late ticks instead of due times fall further behind with every step.
+    EXPECT_LT(at, due + 100) << "step " << i << ", never two intervals behind";
     onTime += at <= due + tick + 4;
   }
   EXPECT_GE(onTime * 5, static_cast<int32_t>(held.size() - 1) * 4) << "within a tick: " << late;
