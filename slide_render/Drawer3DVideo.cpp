@@ -67,21 +67,6 @@ bool T3DDrawer::DrawYUVFrame(T3DYUV* frame, const TPlacement& placement, const T
     T3DTexture* a = params.ColorGrade.LutA ? params.ColorGrade.LutA->GetDeviceTexture() : nullptr;
     T3DTexture* b = params.ColorGrade.LutB ? params.ColorGrade.LutB->GetDeviceTexture() : nullptr;
     if (!a || !b || !frame->U || !frame->V) return false;
-    // The plane textures are taken when the frame is drawn here: a frame held for the
-    // output pass may be handed on as planes and never need them.
-    auto planeTextures = [&](T3DTexture** dev) {
-      dev[0] = frame->Y->GetDeviceTexture();
-      dev[1] = frame->U->GetDeviceTexture();
-      dev[2] = frame->V->GetDeviceTexture();
-      dev[3] = a;
-      dev[4] = b;
-      for (int i = 0; i < 3; ++i) {
-        if (!dev[i]) return false;
-        dev[i]->SetFiltering(true);
-        dev[i]->SetAddressMode(amClamp, amClamp);
-      }
-      return true;
-    };
     const TFloatRect ty{float(crop.left * frame->Y->InvTextureWidth), float(crop.top * frame->Y->InvTextureHeight),
                         float(crop.right * frame->Y->InvTextureWidth),
                         float(crop.bottom * frame->Y->InvTextureHeight)};
@@ -90,36 +75,40 @@ bool T3DDrawer::DrawYUVFrame(T3DYUV* frame, const TPlacement& placement, const T
                         float((crop.top / 2 + shift.y) * frame->U->InvTextureHeight),
                         float((crop.right / 2 + shift.x) * frame->U->InvTextureWidth),
                         float((crop.bottom / 2 + shift.y) * frame->U->InvTextureHeight)};
-    if (shader == dsVideoPlainOpaque) {
-      // Over a held fill or covering the whole frame, the first video of a folded frame
-      // is left to the output pass.
-      if (Folding() && !FFrameDrawn && !Held.Video && !Held.Layer && Shader(shader) &&
-          Shader(shader)->GetDeviceShader()) {
-        const bool covers = CoversTarget(c);
-        if (covers || Held.HasFill) {
-          Held.Video = Ref<T3DYUV>(frame);
-          std::copy(c, c + 4, Held.Corners);
-          Held.TexY = ty;
-          Held.TexC = tc;
-          std::copy(k, k + 4, Held.Coef);
-          Screen->GetView(Held.VideoView);
-          Held.VideoCovers = covers ? 1 : 0;
-          Held.TexelForTexel = TexelForTexel(c, crop, Held.LumaOffset) ? 1 : 0;
-          // U and V in one texture of the same extent read with one fetch.
-          Held.ChromaPair = frame->UVCurrent && frame->UV && frame->UV->TextureSize == frame->U->TextureSize
-                                ? frame->UV->GetDeviceTexture()
-                                : nullptr;
-          FFoldSerial = FFoldTarget->DrawSerial;
-          return true;
-        }
+    // Over a held fill or covering the whole frame, the first video of a folded frame is
+    // left to the output pass.
+    if (shader == dsVideoPlainOpaque && Folding() && !FFrameDrawn && !Held.Video && !Held.Layer && Shader(shader) &&
+        Shader(shader)->GetDeviceShader()) {
+      const bool covers = CoversTarget(c);
+      if (covers || Held.HasFill) {
+        Held.Video = Ref<T3DYUV>(frame);
+        std::copy(c, c + 4, Held.Corners);
+        Held.TexY = ty;
+        Held.TexC = tc;
+        std::copy(k, k + 4, Held.Coef);
+        Screen->GetView(Held.VideoView);
+        Held.VideoCovers = covers ? 1 : 0;
+        Held.TexelForTexel = TexelForTexel(c, crop, Held.LumaOffset) ? 1 : 0;
+        // U and V in one texture of the same extent read with one fetch.
+        Held.ChromaPair = frame->UVCurrent && frame->UV && frame->UV->TextureSize == frame->U->TextureSize
+                              ? frame->UV->GetDeviceTexture()
+                              : nullptr;
+        FFoldSerial = FFoldTarget->DrawSerial;
+        return true;
       }
-      Touch();
-      T3DTexture* planes[5];
-      return planeTextures(planes) && DrawPlainVideo(frame, c, ty, tc, k, color);
     }
-    T3DTexture* dev[5];
-    if (!planeTextures(dev)) return false;
+    // The plane textures are taken only now: a frame held for the output pass may be
+    // handed on as planes and never need them.
+    T3DTexture* dev[5] = {frame->Y->GetDeviceTexture(), frame->U->GetDeviceTexture(), frame->V->GetDeviceTexture(), a,
+                          b};
+    for (int i = 0; i < 3; ++i)
+      if (!dev[i]) return false;
+    for (int i = 0; i < 3; ++i) {
+      dev[i]->SetFiltering(true);
+      dev[i]->SetAddressMode(amClamp, amClamp);
+    }
     Touch();
+    if (shader == dsVideoPlainOpaque) return DrawPlainVideo(frame, c, ty, tc, k, color);
     frame->Upload();
     if (!SelectShader(shader, p)) return false;
     const bool ok = Quad->Draw(dev, shader == dsVideoPlain ? 3 : 5, c, ty, tc, color);
