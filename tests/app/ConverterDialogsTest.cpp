@@ -13,6 +13,7 @@
 #include "app/FileInfoDialog.h"
 #include "app/MediaInfo.h"
 #include "controls/ControlStyles.h"
+#include "app/DrawnControlsSuite.h"
 #include "controls/Controls.h"
 #include "controls/DrawFormServices.h"
 #include "controls/EditCore.h"
@@ -71,19 +72,8 @@ void MarkingLookup(void*, std::u16string& result, const std::u16string& section,
   result = u"<" + section + u"." + name + u">";
 }
 
-class ConverterDialogs : public ::testing::Test {
+class ConverterDialogs : public qvtest::TDrawnControlsSuite {
  protected:
-  // The program's drawn controls, which the rest of this test program does without.
-  static void SetUpTestSuite() {
-    InitText();
-    InitRender3D();
-    InitControls();
-  }
-  static void TearDownTestSuite() {
-    FinalizeControls();
-    FinalizeRender3D();
-    FinalizeText();
-  }
   void SetUp() override {
     setenv("SDL_VIDEODRIVER", "offscreen", 0);
     FSavedHook = std::exchange(FormSurfaceHook, &SoftwareSurfaceHook);

@@ -5,6 +5,7 @@
 #include <memory>
 #include <vector>
 
+#include "app/DrawnControlsSuite.h"
 #include "controls/Controls.h"
 #include "controls/FrameCaption.h"
 #include "controls/OptionProps.h"
@@ -59,18 +60,8 @@ TEST(JoinFileNames, LastComponentsJoinedAndABarCannotSplitAName) {
 
 // The program's controls on the offscreen video driver; the dialog forms are found
 // through the factory.
-class ImportSettingsDialog : public ::testing::Test {
+class ImportSettingsDialog : public qvtest::TDrawnControlsSuite {
  protected:
-  static void SetUpTestSuite() {
-    InitText();
-    InitRender3D();
-    InitControls();
-  }
-  static void TearDownTestSuite() {
-    FinalizeControls();
-    FinalizeRender3D();
-    FinalizeText();
-  }
   void SetUp() override {
     Screen = std::make_unique<test::TOffscreenMainForm>();
     ASSERT_TRUE(Screen->Ready);
