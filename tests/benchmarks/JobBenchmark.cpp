@@ -118,6 +118,15 @@ std::string ReadAll(const std::string& path) {
   return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
+// The first bytes of a file, at most limit.
+std::string ReadHead(const std::string& path, size_t limit) {
+  std::ifstream in(path, std::ios::binary);
+  std::string data(limit, '\0');
+  in.read(data.data(), static_cast<std::streamsize>(limit));
+  data.resize(static_cast<size_t>(in.gcount()));
+  return data;
+}
+
 long long FileBytes(const std::string& path) {
   struct stat st{};
   return stat(path.c_str(), &st) == 0 ? static_cast<long long>(st.st_size) : -1;
@@ -147,7 +156,10 @@ double DurationSeconds(const std::string& path, const std::string& dir) {
 // The options x264 wrote into its SEI, by key ("ref" → "3").
 std::map<std::string, std::string> ReadX264Options(const std::string& path) {
   std::map<std::string, std::string> options;
-  const std::string data = ReadAll(path);
+  // The SEI rides in the first picture, at the start of the media data (after the index
+  // when that comes first). Only the head is read: a child's peak memory counts this
+  // process's peak, so reading a whole output would raise every later figure.
+  const std::string data = ReadHead(path, 8 << 20);
   const size_t at = data.find("x264 - core");
   if (at == std::string::npos) return options;
   const size_t from = data.find("options: ", at);
