@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "controls/ComboDropDown.h"
 #include "controls/ControlStyles.h"
 #include "controls/DrawFormServices.h"
 #include "controls/EditBox.h"
@@ -10,7 +11,6 @@
 #include "controls/FrameCaption.h"
 #include "controls/FrameList.h"
 #include "controls/ListBox.h"
-#include "controls/PopupMenu.h"
 #include "controls/StdControls.h"
 #include "core/Screen.h"
 #include "core/StringList.h"

@@ -5,14 +5,14 @@
 #include <string>
 #include <vector>
 
+#include "controls/ComboDropDown.h"
 #include "controls/FrameCaption.h"
 #include "controls/FrameList.h"
 #include "controls/FramePanel.h"
 #include "controls/ListBox.h"
-#include "controls/PopupMenu.h"
+#include "controls/PopupForm.h"
 #include "controls/StdControls.h"
 #include "controls/StylesStore.h"
-#include "controls/PopupForm.h"
 #include "gui/controls/FrameTestUtil.h"
 #include "window/FormWindowFixture.h"
 

@@ -8,12 +8,12 @@
 #include <string>
 #include <vector>
 
+#include "controls/ComboDropDown.h"
 #include "controls/EditBox.h"
 #include "controls/EditCore.h"
 #include "controls/FrameCaption.h"
 #include "controls/FrameList.h"
 #include "controls/ListBox.h"
-#include "controls/PopupMenu.h"
 #include "controls/StdControls.h"
 #include "core/Screen.h"
 #include "core/StringList.h"

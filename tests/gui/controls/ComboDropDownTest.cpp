@@ -1,4 +1,4 @@
-#include "controls/PopupMenu.h"
+#include "controls/ComboDropDown.h"
 
 #include <gtest/gtest.h>
 
