@@ -1,8 +1,8 @@
 #include "app/FileInfoDialog.h"
 
 #include "app/MediaInfo.h"
-#include "controls/EditCore.h"
 #include "controls/FrameCaption.h"
+#include "controls/FrameEditText.h"
 #include "controls/OptionProps.h"
 #include "controls/OptionsList.h"
 #include "controls/StdControls.h"

@@ -4,16 +4,16 @@
 #include "controls/DrawFormServices.h"
 #include "controls/DrawFrame.h"
 #include "controls/DrawnMenus.h"
-#include "controls/EditCore.h"
+#include "controls/FrameEditText.h"
 #include "controls/FrameFileDialogs.h"
 #include "controls/ListTheme.h"
-#include "controls/WinMenuServices.h"
 #include "controls/StdControls.h"
 #include "controls/StyledButtons.h"
 #include "controls/StyledScrollBar.h"
 #include "controls/StyledToolButton.h"
 #include "controls/StylesStore.h"
 #include "controls/TabControl.h"
+#include "controls/WinMenuServices.h"
 #include "shell/DragDrop.h"
 
 namespace qv {

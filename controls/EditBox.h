@@ -6,9 +6,9 @@
 #include <cstdint>
 
 #include "controls/ControlStyles.h"
-#include "controls/EditCore.h"
-#include "controls/HoverFade.h"
 #include "controls/FrameControl.h"
+#include "controls/FrameEditText.h"
+#include "controls/HoverFade.h"
 
 namespace qv {
 

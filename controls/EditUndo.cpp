@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstdlib>
 
-#include "controls/EditCore.h"
+#include "controls/FrameEditText.h"
 
 namespace qv {
 

@@ -7,8 +7,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "controls/EditCore.h"
 #include "controls/FrameControl.h"
+#include "controls/FrameEditText.h"
 #include "core/Geometry.h"
 
 namespace qv {

@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "controls/EditBox.h"
-#include "controls/EditCore.h"
+#include "controls/FrameEditText.h"
 #include "controls/PopupForm.h"
 #include "core/UString.h"
 

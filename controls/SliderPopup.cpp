@@ -5,7 +5,7 @@
 
 #include "controls/ControlStyles.h"
 #include "controls/EditBox.h"
-#include "controls/EditCore.h"
+#include "controls/FrameEditText.h"
 #include "controls/MediaControls.h"
 #include "controls/PopupForm.h"
 #include "controls/StdControls.h"

@@ -10,8 +10,8 @@
 
 #include "controls/ComboDropDown.h"
 #include "controls/EditBox.h"
-#include "controls/EditCore.h"
 #include "controls/FrameCaption.h"
+#include "controls/FrameEditText.h"
 #include "controls/FrameList.h"
 #include "controls/ListBox.h"
 #include "controls/StdControls.h"

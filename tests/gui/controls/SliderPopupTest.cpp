@@ -8,13 +8,13 @@
 #include <string>
 
 #include "controls/EditBox.h"
-#include "controls/EditCore.h"
+#include "controls/FrameEditText.h"
 #include "controls/MediaControls.h"
 #include "controls/PopupForm.h"
 #include "controls/StdControls.h"
-#include "imaging/Image.h"
 #include "gui/controls/FrameTestUtil.h"
 #include "gui/controls/OffscreenFormUtil.h"
+#include "imaging/Image.h"
 
 using namespace qv;
 using namespace qv::test;

@@ -5,9 +5,9 @@
 
 #include <tuple>
 
-#include "controls/EditCore.h"
-#include "controls/FrameCaption.h"
 #include "controls/EditUndo.h"
+#include "controls/FrameCaption.h"
+#include "controls/FrameEditText.h"
 #include "gui/controls/FrameTestUtil.h"
 #include "shell/Clipboard.h"
 #include "text/TextElement.h"

@@ -1,4 +1,4 @@
-#include "controls/EditCore.h"
+#include "controls/FrameEditText.h"
 
 #include <algorithm>
 
