@@ -6,7 +6,7 @@
 #include "controls/FormServices.h"
 #include "controls/FrameBorder.h"
 #include "controls/FramePanel.h"
-#include "controls/MemoLayout.h"
+#include "controls/MemoParagraph.h"
 #include "controls/ScrollBox.h"
 #include "shell/Clipboard.h"
 #include "shell/Menus.h"

@@ -5,7 +5,7 @@
 #include "controls/ControlStyles.h"
 #include "controls/FormServices.h"
 #include "controls/Memo.h"
-#include "controls/MemoLayout.h"
+#include "controls/MemoParagraph.h"
 #include "controls/ScrollBox.h"
 #include "core/UnicodeTable.h"
 #include "imaging/DevDrawer.h"

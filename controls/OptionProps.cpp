@@ -5,7 +5,7 @@
 #include "controls/EditBox.h"
 #include "controls/FrameCaption.h"
 #include "controls/FrameEditText.h"
-#include "controls/MemoLayout.h"
+#include "controls/MemoParagraph.h"
 #include "controls/StdControls.h"
 #include "core/ColorText.h"
 #include "core/StringList.h"

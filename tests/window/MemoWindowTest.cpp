@@ -13,7 +13,7 @@
 
 #include "controls/DrawFormServices.h"
 #include "controls/Memo.h"
-#include "controls/MemoLayout.h"
+#include "controls/MemoParagraph.h"
 #include "controls/ScrollBox.h"
 #include "gui/GuiTestUtil.h"
 #include "shell/Clipboard.h"

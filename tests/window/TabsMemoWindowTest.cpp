@@ -9,7 +9,7 @@
 
 #include "controls/FrameCaption.h"
 #include "controls/Memo.h"
-#include "controls/MemoLayout.h"
+#include "controls/MemoParagraph.h"
 #include "controls/TabControl.h"
 #include "controls/TabTheme.h"
 #include "window/FormWindowFixture.h"

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "controls/MemoCaret.h"
-#include "controls/MemoLayout.h"
+#include "controls/MemoParagraph.h"
 #include "core/Screen.h"
 #include "gui/controls/FrameTestUtil.h"
 #include "platform/Win32Messages.h"

@@ -5,7 +5,7 @@
 
 #include "controls/FormServices.h"
 #include "controls/Memo.h"
-#include "controls/MemoLayout.h"
+#include "controls/MemoParagraph.h"
 #include "controls/ScrollBox.h"
 #include "gui/controls/FrameTestUtil.h"
 #include "platform/Win32Messages.h"

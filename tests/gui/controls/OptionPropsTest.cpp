@@ -7,7 +7,7 @@
 #include "controls/EditBox.h"
 #include "controls/FrameCaption.h"
 #include "controls/FrameEditText.h"
-#include "controls/MemoLayout.h"
+#include "controls/MemoParagraph.h"
 #include "controls/OptionProps.h"
 #include "gui/controls/FrameTestUtil.h"
 

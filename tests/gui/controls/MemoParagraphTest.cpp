@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "controls/MemoLayout.h"
+#include "controls/MemoParagraph.h"
 #include "gui/controls/FrameTestUtil.h"
 
 namespace qv {

@@ -1,4 +1,4 @@
-#include "controls/MemoLayout.h"
+#include "controls/MemoParagraph.h"
 
 #include <algorithm>
 
