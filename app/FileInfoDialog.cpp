@@ -5,7 +5,7 @@
 #include "controls/FrameEditText.h"
 #include "controls/OptionProps.h"
 #include "controls/OptionsList.h"
-#include "controls/StdControls.h"
+#include "controls/UnstyledControls.h"
 #include "core/FileAPI.h"
 #include "core/Paths.h"
 #include "scene/FileAccessor.h"

@@ -6,7 +6,7 @@
 #include "controls/FrameCaption.h"
 #include "controls/OptionProps.h"
 #include "controls/OptionsList.h"
-#include "controls/StdControls.h"
+#include "controls/UnstyledControls.h"
 #include "core/Paths.h"
 #include "data/Translate.h"
 #include "project/ImportSettings.h"

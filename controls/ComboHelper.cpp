@@ -11,7 +11,7 @@
 #include "controls/FrameEditText.h"
 #include "controls/FrameList.h"
 #include "controls/ListBox.h"
-#include "controls/StdControls.h"
+#include "controls/UnstyledControls.h"
 #include "core/Screen.h"
 #include "core/StringList.h"
 #include "core/SysUtils.h"

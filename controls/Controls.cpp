@@ -7,12 +7,12 @@
 #include "controls/FrameEditText.h"
 #include "controls/FrameFileDialogs.h"
 #include "controls/ListTheme.h"
-#include "controls/StdControls.h"
 #include "controls/StyledButtons.h"
 #include "controls/StyledScrollBar.h"
 #include "controls/StyledToolButton.h"
 #include "controls/StylesStore.h"
 #include "controls/TabControl.h"
+#include "controls/UnstyledControls.h"
 #include "controls/WinMenuServices.h"
 #include "shell/DragDrop.h"
 

@@ -11,7 +11,7 @@
 #include "controls/FrameList.h"
 #include "controls/ListBox.h"
 #include "controls/PicturePreview.h"
-#include "controls/StdControls.h"
+#include "controls/UnstyledControls.h"
 #include "core/Paths.h"
 #include "core/StringList.h"
 #include "core/UString.h"

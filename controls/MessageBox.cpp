@@ -5,7 +5,7 @@
 
 #include "controls/ControlStyles.h"
 #include "controls/FrameCaption.h"
-#include "controls/StdControls.h"
+#include "controls/UnstyledControls.h"
 #include "data/Translate.h"
 #include "imaging/Bitmap.h"
 #include "imaging/Image.h"

@@ -6,7 +6,7 @@
 #include "controls/FrameCaption.h"
 #include "controls/FrameEditText.h"
 #include "controls/MemoParagraph.h"
-#include "controls/StdControls.h"
+#include "controls/UnstyledControls.h"
 #include "core/ColorText.h"
 #include "core/StringList.h"
 

@@ -10,7 +10,7 @@
 
 #include "controls/FormServices.h"
 #include "controls/FramePanel.h"
-#include "controls/StdControls.h"
+#include "controls/UnstyledControls.h"
 #include "core/ByteString.h"
 #include "data/HashedArrays.h"
 #include "data/OptionsStore.h"

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "controls/FramePanel.h"
-#include "controls/StdControls.h"
+#include "controls/UnstyledControls.h"
 
 namespace qv {
 

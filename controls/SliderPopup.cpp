@@ -8,7 +8,7 @@
 #include "controls/FrameEditText.h"
 #include "controls/MediaControls.h"
 #include "controls/PopupForm.h"
-#include "controls/StdControls.h"
+#include "controls/UnstyledControls.h"
 #include "core/SysUtils.h"
 #include "shell/Localize.h"
 

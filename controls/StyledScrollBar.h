@@ -5,7 +5,7 @@
 #include <cstdint>
 
 #include "controls/ControlStyles.h"
-#include "controls/StdControls.h"
+#include "controls/UnstyledControls.h"
 
 namespace qv {
 

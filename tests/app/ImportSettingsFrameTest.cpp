@@ -10,7 +10,7 @@
 #include "controls/FrameCaption.h"
 #include "controls/OptionProps.h"
 #include "controls/OptionsList.h"
-#include "controls/StdControls.h"
+#include "controls/UnstyledControls.h"
 #include "core/FileTestDir.h"
 #include "gui/controls/OffscreenFormUtil.h"
 #include "render3d/Render3D.h"

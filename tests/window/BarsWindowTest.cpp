@@ -10,9 +10,9 @@
 #include "controls/FramePanel.h"
 #include "controls/MediaControls.h"
 #include "controls/SmallProgress.h"
-#include "controls/StdControls.h"
 #include "controls/StylesStore.h"
 #include "controls/ToolBars.h"
+#include "controls/UnstyledControls.h"
 #include "imaging/Image.h"
 #include "window/FormWindowFixture.h"
 

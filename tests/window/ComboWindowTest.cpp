@@ -13,7 +13,7 @@
 #include "controls/FrameCaption.h"
 #include "controls/FrameEditText.h"
 #include "controls/PopupForm.h"
-#include "controls/StdControls.h"
+#include "controls/UnstyledControls.h"
 #include "core/StringList.h"
 #include "window/FormWindowFixture.h"
 

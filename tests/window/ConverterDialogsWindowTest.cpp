@@ -20,7 +20,7 @@
 #include "controls/FrameCaption.h"
 #include "controls/Memo.h"
 #include "controls/OptionsList.h"
-#include "controls/StdControls.h"
+#include "controls/UnstyledControls.h"
 #include "core/UString.h"
 #include "data/IniFile.h"
 #include "data/Translate.h"

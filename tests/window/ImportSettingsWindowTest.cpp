@@ -14,7 +14,7 @@
 #include "controls/FrameList.h"
 #include "controls/OptionProps.h"
 #include "controls/OptionsList.h"
-#include "controls/StdControls.h"
+#include "controls/UnstyledControls.h"
 #include "window/FormWindowFixture.h"
 
 using namespace qv;

@@ -10,12 +10,12 @@
 #include <thread>
 #include <vector>
 
+#include "codecs/PngImage.h"
 #include "controls/ControlStyles.h"
 #include "controls/FrameCaption.h"
 #include "controls/MessageBox.h"
 #include "controls/PopupHint.h"
-#include "codecs/PngImage.h"
-#include "controls/StdControls.h"
+#include "controls/UnstyledControls.h"
 #include "core/Paths.h"
 #include "core/UString.h"
 #include "window/FormWindowFixture.h"

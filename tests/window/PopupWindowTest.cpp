@@ -11,8 +11,8 @@
 #include "controls/FramePanel.h"
 #include "controls/ListBox.h"
 #include "controls/PopupForm.h"
-#include "controls/StdControls.h"
 #include "controls/StylesStore.h"
+#include "controls/UnstyledControls.h"
 #include "gui/controls/FrameTestUtil.h"
 #include "window/FormWindowFixture.h"
 

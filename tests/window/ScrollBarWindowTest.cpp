@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "controls/StdControls.h"
 #include "controls/StyledScrollBar.h"
+#include "controls/UnstyledControls.h"
 #include "core/SysUtils.h"
 #include "window/FormWindowFixture.h"
 

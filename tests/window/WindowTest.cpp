@@ -20,8 +20,8 @@
 #include "controls/DrawFormServices.h"
 #include "controls/FrameCaption.h"
 #include "controls/FramePanel.h"
-#include "controls/StdControls.h"
 #include "controls/StyledButtons.h"
+#include "controls/UnstyledControls.h"
 #include "core/Core.h"
 #include "core/LeakReport.h"
 #include "data/Data.h"
@@ -33,8 +33,8 @@
 #include "shell/DrawForms.h"
 #include "shell/Gui.h"
 #include "shell/WinForms.h"
-#include "text/Text.h"
 #include "tests/platform/GLRequired.h"
+#include "text/Text.h"
 #include "window/WindowTestUtil.h"
 
 using namespace qv;

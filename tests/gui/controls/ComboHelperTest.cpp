@@ -14,7 +14,7 @@
 #include "controls/FrameEditText.h"
 #include "controls/FrameList.h"
 #include "controls/ListBox.h"
-#include "controls/StdControls.h"
+#include "controls/UnstyledControls.h"
 #include "core/Screen.h"
 #include "core/StringList.h"
 #include "gui/controls/FrameTestUtil.h"

@@ -16,7 +16,7 @@
 #include "controls/ControlStyles.h"
 #include "controls/DrawFormServices.h"
 #include "controls/FrameCaption.h"
-#include "controls/StdControls.h"
+#include "controls/UnstyledControls.h"
 #include "core/Paths.h"
 #include "core/UString.h"
 #include "gui/GuiTestUtil.h"

@@ -11,7 +11,7 @@
 #include "controls/FrameEditText.h"
 #include "controls/MediaControls.h"
 #include "controls/PopupForm.h"
-#include "controls/StdControls.h"
+#include "controls/UnstyledControls.h"
 #include "gui/controls/FrameTestUtil.h"
 #include "gui/controls/OffscreenFormUtil.h"
 #include "imaging/Image.h"

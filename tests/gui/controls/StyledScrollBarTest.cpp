@@ -2,11 +2,11 @@
 
 #include <algorithm>
 
-#include "controls/StdControls.h"
 #include "controls/StyledScrollBar.h"
 #include "controls/StyledThumb.h"
-#include "imaging/Image.h"
+#include "controls/UnstyledControls.h"
 #include "gui/controls/FrameTestUtil.h"
+#include "imaging/Image.h"
 
 namespace qv {
 namespace {

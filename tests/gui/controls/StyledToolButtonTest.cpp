@@ -3,8 +3,8 @@
 #include <string>
 
 #include "controls/FrameCaption.h"
-#include "controls/StdControls.h"
 #include "controls/StyledToolButton.h"
+#include "controls/UnstyledControls.h"
 #include "gui/controls/FrameTestUtil.h"
 
 namespace qv {

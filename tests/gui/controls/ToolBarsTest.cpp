@@ -8,7 +8,7 @@
 
 #include "controls/FrameCaption.h"
 #include "controls/FramePanel.h"
-#include "controls/StdControls.h"
+#include "controls/UnstyledControls.h"
 #include "core/Streams.h"
 #include "gui/controls/FrameTestUtil.h"
 #include "imaging/Bitmap.h"

@@ -1,4 +1,4 @@
-#include "controls/StdControls.h"
+#include "controls/UnstyledControls.h"
 
 #include <algorithm>
 #include <cmath>

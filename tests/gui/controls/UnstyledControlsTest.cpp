@@ -4,7 +4,7 @@
 
 #include "controls/FrameCaption.h"
 #include "controls/FramePanel.h"
-#include "controls/StdControls.h"
+#include "controls/UnstyledControls.h"
 #include "gui/controls/FrameTestUtil.h"
 
 namespace qv {
