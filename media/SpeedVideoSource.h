@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "imaging/FileAccessor.h"
+#include "imaging/ProjectFileAccessor.h"
 #include "media/VideoSource.h"
 
 namespace qv {

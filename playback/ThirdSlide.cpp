@@ -5,9 +5,9 @@
 
 #include "data/IniFile.h"
 #include "imaging/ColorProfile.h"
-#include "imaging/FileAccessor.h"
 #include "imaging/Image.h"
 #include "imaging/PixelFormat.h"
+#include "imaging/ProjectFileAccessor.h"
 #include "imaging/SysBilinearUtils.h"
 #include "imaging/SysBitmap.h"
 #include "imaging/SysImage.h"

@@ -14,8 +14,8 @@
 #include "core/FileStreams.h"
 #include "core/RefObject.h"
 #include "core/Threads.h"
-#include "imaging/FileAccessor.h"
 #include "imaging/Image.h"
+#include "imaging/ProjectFileAccessor.h"
 
 namespace qv {
 

@@ -3,9 +3,9 @@
 #include <cmath>
 
 #include "codecs/LoadCallBack.h"
-#include "imaging/FileAccessor.h"
 #include "imaging/Image.h"
 #include "imaging/PixelFormat.h"
+#include "imaging/ProjectFileAccessor.h"
 #include "imaging/Resampling.h"
 #include "imaging/SysBitmap.h"
 #include "imaging/SysImage.h"

@@ -14,8 +14,8 @@
 #include "data/IniFile.h"
 #pragma GCC diagnostic pop
 #include "imaging/Bitmap.h"
-#include "imaging/FileAccessor.h"
 #include "imaging/Image.h"
+#include "imaging/ProjectFileAccessor.h"
 #include "imaging/SysBitmap.h"
 
 namespace qv {

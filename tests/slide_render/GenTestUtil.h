@@ -5,9 +5,9 @@
 #include <map>
 #include <string>
 
-#include "imaging/FileAccessor.h"
 #include "imaging/Image.h"
 #include "imaging/PixelFormat.h"
+#include "imaging/ProjectFileAccessor.h"
 #include "imaging/SysBitmap.h"
 #include "imaging/SysImage.h"
 

@@ -7,8 +7,8 @@
 #include "core/UString.h"
 
 #include "imaging/Bitmap.h"
-#include "imaging/FileAccessor.h"
 #include "imaging/Image.h"
+#include "imaging/ProjectFileAccessor.h"
 
 using namespace qv;
 
