@@ -1,6 +1,7 @@
 #include "controls/Controls.h"
 
 #include "controls/BidiText.h"
+#include "controls/DragDropManager.h"
 #include "controls/DrawFormServices.h"
 #include "controls/DrawFrame.h"
 #include "controls/DrawnMenus.h"
@@ -14,7 +15,6 @@
 #include "controls/TabControl.h"
 #include "controls/UnstyledControls.h"
 #include "controls/WinMenuServices.h"
-#include "shell/DragDrop.h"
 
 namespace qv {
 

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "controls/DragDropManager.h"
 #include "controls/DragForm.h"
 #include "controls/FormServices.h"
 #include "gui/GuiTestUtil.h"
@@ -15,7 +16,6 @@
 #include "imaging/Image.h"
 #include "imaging/PixelFormat.h"
 #include "imaging/SysImage.h"
-#include "shell/DragDrop.h"
 #include "shell/DrawForms.h"
 #include "shell/WinForms.h"
 #include "window/WindowTestUtil.h"
