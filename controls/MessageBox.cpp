@@ -126,10 +126,10 @@ TFrameMessageBox::TFrameMessageBox(TFrameControl* owner, bool followOwner, bool 
 void TFrameMessageBox::Init() {
   TControlStyles* styles = GetStyles();
   MessagePanel = CreateFramePanel(CreateChildFrame(), u"");
-  MessagePanel->SetColor(styles ? (styles->DialogFill | 0xFF000000u) : 0xFFFFFFFFu);
+  MessagePanel->SetColor(styles->DialogFill | 0xFF000000u);
   TRefObject::Release(MessagePanel);
   ButtonPanel = CreateFramePanel(CreateChildFrame(), u"");
-  ButtonPanel->SetColor(styles ? (styles->DefaultFill | 0xFF000000u) : 0xFFF0F0F0u);
+  ButtonPanel->SetColor(styles->DefaultFill | 0xFF000000u);
   TRefObject::Release(ButtonPanel);
   Icon = CreateFrameImage(MessagePanel->CreateChildFrame(), u"");
   TRefObject::Release(Icon);
@@ -260,8 +260,7 @@ void TFrameMessageBox::HandleEvent(TObject* sender, int32_t value, int64_t param
 // ---- TFrameDialogForm -----------------------------------------------------------------
 
 void TFrameDialogForm::Init() {
-  TControlStyles* styles = GetStyles();
-  GetClientPanel()->SetColor(styles ? (styles->DialogFill | 0xFF000000u) : 0xFFFFFFFFu);
+  GetClientPanel()->SetColor(GetStyles()->DialogFill | 0xFF000000u);
 }
 
 TFramePanel* TFrameDialogForm::GetClientPanel() {
