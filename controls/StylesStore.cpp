@@ -140,7 +140,11 @@ TFColorA TStylesStore::ReadColor(const std::u16string& key, TFColorA def) {
 
 TFColorA TStylesStore::LookColor(const std::u16string& look, const std::u16string& key, TFColorA def) {
   TIniList* section = look.empty() ? nullptr : FSheet->FindSection(look);
-  if (TIniItem* item = TIniList::FindValue(section, key)) return ParseColor(item->GetString(), def);
+  if (TIniItem* item = TIniList::FindValue(section, key)) {
+    // A scheme key is named as it stands, even one that begins with a digit ("3DShadow").
+    const std::u16string text = item->GetString();
+    return TIniList::FindValue(FScheme, text) ? ReadColor(text, def) : ParseColor(text, def);
+  }
   if (key.empty() || !TIniList::FindValue(FScheme, key)) return def;
   return ReadColor(key, def);
 }

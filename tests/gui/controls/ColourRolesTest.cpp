@@ -15,6 +15,7 @@
 #include "controls/MediaControls.h"
 #include "controls/Memo.h"
 #include "controls/MessageBox.h"
+#include "controls/OptionProps.h"
 #include "controls/OptionsList.h"
 #include "controls/ScrollBox.h"
 #include "controls/SmallProgress.h"
@@ -79,6 +80,7 @@ TRect OnRoot(TFrameControl* control, TFrameControl* root) {
 struct TControlCase {
   const char* Name;
   std::function<void(TFrameTree&)> Make;
+  bool DrawsOnItsOwn = true;  // containers and bare look-less kinds paint nothing themselves
 };
 
 template <class T>
@@ -100,7 +102,7 @@ const TControlCase kControls[] = {
        b->SetStyle(bsSunken);
        b->SetWidth(2);
      }},
-    {"bevel", [](TFrameTree& t) { Held(CreateFrameBevel(t.Root->CreateChildFrame(), 0), kBox); }},
+    {"bevel", [](TFrameTree& t) { Held(CreateFrameBevel(t.Root->CreateChildFrame(), 0), kBox); }, false},
     {"header",
      [](TFrameTree& t) {
        TFrameHeader* h = Held(CreateFrameHeader(t.Root->CreateChildFrame()), TRect{10, 10, 290, 30});
@@ -120,9 +122,9 @@ const TControlCase kControls[] = {
     {"button", [](TFrameTree& t) { t.Add<TStyledButton>(t.Root.Get(), TRect{10, 10, 95, 37}); }},
     {"check box", [](TFrameTree& t) { t.Add<TStyledCheckBox>(t.Root.Get(), TRect{10, 10, 120, 30}); }},
     {"radio button", [](TFrameTree& t) { t.Add<TStyledRadioButton>(t.Root.Get(), TRect{10, 10, 120, 30}); }},
-    {"speed button", [](TFrameTree& t) { t.Add<TStyledSpeedButton>(t.Root.Get(), TRect{10, 10, 39, 37}); }},
+    {"speed button", [](TFrameTree& t) { t.Add<TStyledSpeedButton>(t.Root.Get(), TRect{10, 10, 39, 37}); }, false},
     {"list box", [](TFrameTree& t) { Held(CreateListBox(t.Root->CreateChildFrame(), u"l"), kBox); }},
-    {"scroll box", [](TFrameTree& t) { Held(CreateFrameScrollBox(t.Root->CreateChildFrame(), u"b"), kBox); }},
+    {"scroll box", [](TFrameTree& t) { Held(CreateFrameScrollBox(t.Root->CreateChildFrame(), u"b"), kBox); }, false},
     {"media tracker",
      [](TFrameTree& t) { Held(CreateMediaTracker(t.Root->CreateChildFrame(), 1.0, 1.0), TRect{10, 10, 200, 30}); }},
     {"tab control",
@@ -160,7 +162,7 @@ TEST(ColourRoles, NoControlOnADarkFormFillsInAColourOnlyTheLightSheetGives) {
     t.Update();
     auto surface = MakeRef<TRecordingSurface>();
     t.Device->PaintFrames(surface.Get(), t.Root->Frame, TPoint{}, TRect{0, 0, 300, 200});
-    EXPECT_FALSE(surface->Ops.empty()) << "the control painted something";
+    if (c.DrawsOnItsOwn) EXPECT_FALSE(surface->Ops.empty()) << "the control painted something";
     for (const TRecordingSurface::TOp& op : surface->Fills()) {
       if (AlphaOf(op.Color) == 0) continue;
       EXPECT_EQ(lightOnly.count(RgbKey(op.Color)), 0u)
