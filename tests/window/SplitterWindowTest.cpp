@@ -3,6 +3,7 @@
 
 #include <string>
 
+#include "controls/ControlStyles.h"
 #include "controls/FramePanel.h"
 #include "controls/SplitterPanel.h"
 #include "window/FormWindowFixture.h"
