@@ -125,7 +125,14 @@ void TKroAboutFrame::Build() {
   // Program name and version
   TFontParams captionFont = dialogFont;
   captionFont.Size = 20;
-  captionFont.Color = MakeFColor(0, 128, 192);
+  // The scheme's accent role; a sheet without one gives the styles' accent text colour.
+  const TFColor accent = styles->AccentFont.Color;
+  if (styles->Store) {
+    const TFColorA c = styles->Store->LookColor(u"", u"accent", MakeFColorA(accent.r, accent.g, accent.b, 255));
+    captionFont.Color = MakeFColor(RedOf(c), GreenOf(c), BlueOf(c));
+  } else {
+    captionFont.Color = accent;
+  }
   ProgramCaption = NewCaption(client, u"program", GetProgramData()->GetProgramName() + u" ", captionFont);
   const int32_t left = logo.right + Scale(35);
   ProgramCaption->SetPosition(left, logo.top - Scale(10));
@@ -155,7 +162,7 @@ void TKroAboutFrame::Build() {
   TRefObject::Release(Credits);
   TFontParams memoFont = dialogFont;
   memoFont.Size = std::round(dialogFont.Size / 1.2f);
-  if (styles && styles->Store) {
+  if (styles->Store) {
     const TFColorA c = styles->Store->RampColor(0.8f);
     memoFont.Color = MakeFColor(RedOf(c), GreenOf(c), BlueOf(c));
   }

@@ -348,12 +348,12 @@ void PlaceComboPopup(const TRect& control, TSize popup, bool& above, bool& align
 // ---- Factories -------------------------------------------------------------------------
 
 TBitmap* CreateComboArrowBitmap(TFrameControl* control) {
-  TControlStyles* styles = control ? control->GetStyles() : nullptr;
-  const double scale = styles ? styles->ScaleX : 1.0;
+  TControlStyles* styles = control ? control->GetStyles() : DefaultControlStyles();
+  const double scale = styles->ScaleX;
   const int32_t w = static_cast<int32_t>(std::trunc(7 * scale));
   const int32_t h = static_cast<int32_t>(std::trunc(4 * scale));
   TDirectBitmap* bitmap = CreateBoxBitmap(w, h, true);
-  const TFColorA color = styles ? ToColorA(styles->TextFont.Color) : 0xFF000000u;
+  const TFColorA color = ToColorA(styles->TextFont.Color);
   for (int32_t r = 0; r < h && r < w - r; ++r) BlendFillRect(bitmap, TRect{r, r, w - r, r + 1}, color);
   return bitmap;
 }

@@ -70,6 +70,7 @@ void TColorStyles::Load(float scale) {
   HiLight3D = Store->ReadColor(u"3DHiLight", DefaultFrame);
   Shadow3D = Store->ReadColor(u"3DShadow", DefaultFrame);
   DkShadow3D = Store->ReadColor(u"3DDkShadow", DefaultFrame);
+  Separator = Store->LookColor(u"", u"separator", AverageFColorA(SelectionFill, DefaultFill)) | 0xFF000000u;
 }
 
 // ---- TControlStyles ------------------------------------------------------------------

@@ -40,6 +40,9 @@ class TColorStyles : public TRefObject {
   TFColorA DefaultFrame = 0, TextFrame = 0, SelectionFrame = 0;
   TFColorA Light3D = 0, HiLight3D = 0, Shadow3D = 0, DkShadow3D = 0;
   TFColorA InfoFill = 0, DialogFill = 0, SoftTone = 0, HoverFill = 0;
+  // The one colour of every separator line (group rules, header rows, splitter lines):
+  // the scheme's "separator", else the mix of the selection and default fills.
+  TFColorA Separator = 0;
 };
 
 class TControlStyles : public TColorStyles {
@@ -62,6 +65,10 @@ class TControlStyles : public TColorStyles {
   TImage* FFocusHatch = nullptr;
   std::vector<std::pair<TStyleItem*, TRefObject*>> FItemObjects;
 };
+
+// The light scheme's colour set at 96 dpi: what a control outside a form draws with.
+// Never nil; released with the cached stores (FreeStylesStores).
+TControlStyles* DefaultControlStyles();
 
 // The base of the style objects of styled controls: one per control kind, class and
 // scale, kept in the style item's list.

@@ -109,28 +109,19 @@ int32_t MenuIdSetSize() { return Ids()->Size(); }
 // ---- Theme -------------------------------------------------------------------------
 
 TMenuTheme::TMenuTheme(TControlStyles* styles) {
-  Ref<TControlStyles> own;
-  if (!styles) {
-    if (TStylesStore* store = GetStylesStore(ssLightScheme)) own = MakeRef<TControlStyles>(store, 96, 96);
-    styles = own.Get();
-  }
-  if (!styles) {
-    Font = MakeFontParams(u"Arial", 9.0f, 0, MakeFColor(0, 0, 0), MakeFColor(240, 240, 240), true);
-    BarColor = 0xFFF0F0F0u;
-    TextColor = 0xFF101010u;
-    HighlightColor = 0xFF1080C0u;
-    HighlightTextColor = 0xFFF0F0F0u;
-    DisabledTextColor = 0xFF808080u;
-    FrameColor = 0xFFA0A0A0u;
-    return;
-  }
+  if (!styles) styles = DefaultControlStyles();
   Font = styles->DefaultFont;
-  BarColor = styles->DefaultFill | 0xFF000000u;
-  TextColor = FColorToFColorA(Font.Color, 255);
-  HighlightColor = styles->SelectionFill | 0xFF000000u;
-  HighlightTextColor = FColorToFColorA(styles->SelectionFont.Color, 255);
-  DisabledTextColor = styles->Store ? styles->Store->RampColor(0.5f) | 0xFF000000u : 0xFF808080u;
-  FrameColor = styles->DefaultFrame | 0xFF000000u;
+  TStylesStore* store = styles->Store;
+  // The look of "[menu]"; a sheet without it draws menus in the default and selection colours.
+  const auto look = [store](const char16_t* key, TFColorA def) {
+    return (store ? store->LookColor(u"menu", key, def) : def) | 0xFF000000u;
+  };
+  BarColor = look(u"bar", styles->DefaultFill);
+  TextColor = look(u"text", FColorToFColorA(Font.Color, 255));
+  HighlightColor = look(u"highlight", styles->SelectionFill);
+  HighlightTextColor = look(u"highlighttext", FColorToFColorA(styles->SelectionFont.Color, 255));
+  DisabledTextColor = look(u"disabled", store ? store->RampColor(0.5f) : styles->Shadow3D);
+  FrameColor = look(u"frame", styles->DefaultFrame);
   Dark = styles->IsDark();
 }
 

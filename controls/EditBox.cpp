@@ -80,15 +80,15 @@ bool TEditStyle::DrawPart(TImage*& image, int32_t part, int32_t width, int32_t h
   DropImage(image);
   if (width <= 0 || height <= 0) return true;
   const int32_t d = std::clamp(static_cast<int32_t>(std::lround(fade * 256.0f)), 0, 256);
-  TControlStyles* styles = Styles;
-  const TFColorA txtFrame = styles ? styles->TextFrame : 0xFF808080u;
-  const TFColorA txtFill = styles ? styles->TextFill : 0xFFFFFFFFu;
-  const TFColorA txtColor = styles ? ToColorA(styles->TextFont.Color) : 0xFF000000u;
-  const TFColorA defFill = styles ? styles->DefaultFill : 0xFFF0F0F0u;
-  const TFColorA light = styles ? styles->Light3D : 0xFFC0C0C0u;
-  const TFColorA shadow = styles ? styles->Shadow3D : 0xFF606060u;
+  TControlStyles* styles = Styles ? Styles : DefaultControlStyles();
+  const TFColorA txtFrame = styles->TextFrame;
+  const TFColorA txtFill = styles->TextFill;
+  const TFColorA txtColor = ToColorA(styles->TextFont.Color);
+  const TFColorA defFill = styles->DefaultFill;
+  const TFColorA light = styles->Light3D;
+  const TFColorA shadow = styles->Shadow3D;
   auto hover = [&](TFColorA c) {
-    const TFColorA h = styles && styles->Store ? styles->Store->ReadColor(u"selfone", c) : c;
+    const TFColorA h = styles->Store ? styles->Store->ReadColor(u"selfone", c) : c;
     return MixFColorA(c, h, d);
   };
   auto* bitmap = Create<TDirectBitmap>(width, height, pfR8G8B8);
@@ -336,8 +336,7 @@ void TFrameEdit::EnabledChanged() {
 void TFrameEdit::GetFont(TFontParams& font) {
   font = Font;
   if (!IsEnabled()) {
-    TControlStyles* styles = GetStyles();
-    const TFColorA shadow = styles ? styles->Shadow3D : 0xFF808080u;
+    const TFColorA shadow = GetStyles()->Shadow3D;
     font.Color = MakeFColor(RedOf(shadow), GreenOf(shadow), BlueOf(shadow));
   }
 }

@@ -8,7 +8,7 @@ namespace qv {
 // ---- Border ---------------------------------------------------------------------------
 
 TFrameBorder::TFrameBorder(TDrawFrame* frame) : TFrameControl(frame) {
-  if (TControlStyles* styles = GetStyles()) OwnColor = styles->DefaultFrame;
+  OwnColor = GetStyles()->DefaultFrame;
   if (Parent) {
     Parent->GetEvents()->Subscribe(fnResized, this);
     TakeParentSize();
@@ -59,8 +59,8 @@ void TFrameBorder::SetOwnColor(TFColorA color) {
 void TFrameBorder::Paint(TDrawSurface* surface) {
   if (Style == bsNone || Sides == 0 || LineWidth <= 0) return;
   TControlStyles* styles = GetStyles();
-  const TFColorA shadow = styles ? styles->Shadow3D : 0xFFA0A0A0u;
-  const TFColorA light = styles ? styles->Light3D : 0xFFFFFFFFu;
+  const TFColorA shadow = styles->Shadow3D;
+  const TFColorA light = styles->Light3D;
   TFColorA first, second;
   switch (Style) {
     case bsSunken: first = shadow, second = light; break;

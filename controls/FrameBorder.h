@@ -29,7 +29,7 @@ class TFrameBorder : public TFrameControl {
   uint8_t Style = bsNone;
   uint8_t Sides = 0;
   int32_t LineWidth = 1;
-  TFColorA OwnColor = 0xFF808080u;
+  TFColorA OwnColor = 0;  // the styles' default frame until set
 
  private:
   void TakeParentSize();

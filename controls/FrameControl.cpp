@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "controls/ControlStyles.h"
+#include "controls/StylesStore.h"
 #include "core/UString.h"
 #include "text/FontServices.h"
 
@@ -150,7 +151,12 @@ void TFrameControl::GetFont(TFontParams& font) {
   if (TFontUtils* services = TextServices()) services->GetDefaultFont(font);
 }
 
-TControlStyles* TFrameControl::GetStyles() { return Parent ? Parent->GetStyles() : nullptr; }
+TControlStyles* TFrameControl::GetStyles() {
+  if (Parent)
+    if (TControlStyles* styles = Parent->GetStyles()) return styles;
+  // Outside a form a control draws with the light scheme, never without styles.
+  return DefaultControlStyles();
+}
 
 TDrawFrame* TFrameControl::CreateChildFrame() { return Frame ? Frame->InsertChildAt(Frame->ChildCount()) : nullptr; }
 
@@ -233,8 +239,9 @@ TFrameControl* TFrameControl::ControlAt(int32_t x, int32_t y, TPoint& local, int
 
 TControlStyles* StylesOfFrame(TDrawFrame* frame) {
   for (TDrawFrame* f = frame; f; f = f->Parent)
-    if (f->Handler && f->Handler->Is<TFrameControl>()) return static_cast<TFrameControl*>(f->Handler)->GetStyles();
-  return nullptr;
+    if (f->Handler && f->Handler->Is<TFrameControl>())
+      if (TControlStyles* styles = static_cast<TFrameControl*>(f->Handler)->GetStyles()) return styles;
+  return DefaultControlStyles();
 }
 
 // ---- Geometry -------------------------------------------------------------------------

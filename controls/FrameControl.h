@@ -78,6 +78,8 @@ class TFrameControl : public TFrameHandler {
   virtual void GetFont(TFontParams& font);
   // An override clears cont to keep the change from its children.
   virtual void ParentFontChanged(bool& /*cont*/) {}
+  // The form's styles; outside a form (or under a parent that answers none) the light
+  // scheme's default set, so the base never answers nil.
   virtual TControlStyles* GetStyles();
   virtual TDrawFrame* CreateChildFrame();
   virtual bool HitTest(int32_t x, int32_t y);
@@ -164,7 +166,8 @@ class TFrameControl : public TFrameHandler {
 std::u16string ControlName(TFrameControl* control);
 TFrameControl* RootControlOf(TFrameControl* control);
 bool RequestControlTick(TFrameControl* control);
-// The styles of the nearest control up a draw-frame chain.
+// The styles of the nearest control up a draw-frame chain; the light scheme's default
+// set when there is none.
 TControlStyles* StylesOfFrame(TDrawFrame* frame);
 // Pointers travel as notification parameters.
 inline int64_t NotifyParam(const void* p) { return static_cast<int64_t>(reinterpret_cast<intptr_t>(p)); }

@@ -87,8 +87,7 @@ int32_t TButtonsPanel::GetPreferredHeight(int32_t) {
 // ---- TFrameDialogForm -----------------------------------------------------------------
 
 void TFrameDialogForm::Init() {
-  TControlStyles* styles = GetStyles();
-  GetClientPanel()->SetColor(styles ? (styles->DialogFill | 0xFF000000u) : 0xFFFFFFFFu);
+  GetClientPanel()->SetColor(GetStyles()->DialogFill | 0xFF000000u);
 }
 
 TFramePanel* TFrameDialogForm::GetClientPanel() {

@@ -49,9 +49,11 @@ TRect THeaderTheme::ColumnTextRect(int32_t x, int32_t width, int32_t defaultHeig
 }
 
 void THeaderTheme::RenderColumn(TDrawSurface* surface, const TRect& r, bool hot, bool pressed) {
-  const TFColorA back = Styles ? Styles->DefaultFill : 0xFFF0F0F0u;
-  const TFColorA shadow = Styles ? Styles->Shadow3D : 0xFFA0A0A0u;
-  const TFColorA light = Styles ? Styles->HiLight3D : 0xFFFFFFFFu;
+  TControlStyles* styles = Styles ? Styles : DefaultControlStyles();
+  TStylesStore* store = styles->Store;
+  const TFColorA back = store ? store->LookColor(u"HeaderTheme", u"back", styles->DefaultFill) : styles->DefaultFill;
+  const TFColorA shadow = store ? store->LookColor(u"HeaderTheme", u"shadow", styles->Shadow3D) : styles->Shadow3D;
+  const TFColorA light = store ? store->LookColor(u"HeaderTheme", u"light", styles->HiLight3D) : styles->HiLight3D;
   const int32_t w = r.right - r.left, h = r.bottom - r.top;
   if (w <= 0 || h <= 0) return;
   if (pressed) {
@@ -99,7 +101,7 @@ TFrameHeader::TFrameHeader(TDrawFrame* frame, THeaderTheme* theme) : TFrameContr
 TFrameHeader* CreateFrameHeader(TDrawFrame* frame) {
   TControlStyles* styles = StylesOfFrame(frame);
   THeaderTheme* theme = nullptr;
-  if (TStyleItem* item = styles ? styles->GetStyleItem(u"HeaderTheme") : nullptr) {
+  if (TStyleItem* item = styles->GetStyleItem(u"HeaderTheme")) {
     // The item is shared by every form of the store: a theme reads the colour set it
     // was made for.
     for (TRefObject* object : item->GetStyleObjects())

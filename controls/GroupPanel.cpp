@@ -67,7 +67,7 @@ void TFrameGroupPanel::Paint(TDrawSurface* surface) {
   const TRect bounds{0, 0, Width, Height};
   if (AlphaOf(Color) != 0) surface->FillRectAlpha(bounds, Color);
   const TRect rule = RuleRect();
-  if (rule.right > rule.left) surface->FillRectAlpha(rule, kRuleColor);
+  if (rule.right > rule.left) surface->FillRectAlpha(rule, GetStyles()->Separator);
 }
 
 bool TFrameGroupPanel::HitTest(int32_t x, int32_t y) { return HitTestable && TFrameControl::HitTest(x, y); }

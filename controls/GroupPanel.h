@@ -1,5 +1,6 @@
 // A titled group: a background, a caption at the top left indented from the edge, and a
-// thin rule from after the caption's text to the right edge at the caption's mid-height.
+// thin rule in the separator colour from after the caption's text to the right edge at
+// the caption's mid-height.
 #pragma once
 #include <cstdint>
 #include <string>
@@ -34,8 +35,6 @@ class TFrameGroupPanel : public TFrameControl {
   TFColorA Color = 0;
   bool HitTestable = false;
   int32_t Indent = 13;
-
-  static constexpr TFColorA kRuleColor = 0xFFD5DFE5u;  // 213, 223, 229
 };
 
 TFrameGroupPanel* CreateFrameGroupPanel(TDrawFrame* frame);

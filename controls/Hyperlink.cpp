@@ -8,10 +8,6 @@
 namespace qv {
 
 namespace {
-// Used when the caption is not inside a form with styles.
-const TFColor kFallbackLinkColor = MakeFColor(0x10, 0x80, 0xC0);
-const TFColor kFallbackShadowColor = MakeFColor(0xA0, 0xA0, 0xA0);
-
 TFColor RgbOf(TFColorA c) { return MakeFColor(RedOf(c), GreenOf(c), BlueOf(c)); }
 }  // namespace
 
@@ -28,8 +24,7 @@ THyperlinkHelper::THyperlinkHelper(TFrameCaption* caption) : Caption(caption) {
   // The tags take the creation reference.
   caption->GetTags().push_back(this);
   NormalFont = caption->Font;
-  TControlStyles* styles = caption->GetStyles();
-  LinkColor = styles ? styles->AccentFont.Color : kFallbackLinkColor;
+  LinkColor = caption->GetStyles()->AccentFont.Color;
   UpdateLook();
 }
 
@@ -71,8 +66,7 @@ void THyperlinkHelper::UpdateLook() {
   if (!Caption) return;
   TFontParams font = NormalFont;
   if (!Caption->IsEnabled()) {
-    TControlStyles* styles = Caption->GetStyles();
-    font.Color = styles ? RgbOf(styles->Shadow3D) : kFallbackShadowColor;
+    font.Color = RgbOf(Caption->GetStyles()->Shadow3D);
   } else {
     if (Hot || AlwaysColored) font.Color = LinkColor;
     if (Hot) font.Style = fsUnderline;

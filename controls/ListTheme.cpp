@@ -111,7 +111,11 @@ bool TMyListTheme::AdjustItemFont(bool, bool enabled, uint32_t, TFontParams& fon
   return true;
 }
 
-TFColorA TMyListTheme::RowColor(uint8_t r, uint8_t g, uint8_t b, bool focused, bool active) const {
+TFColorA TMyListTheme::RowColor(const char16_t* key, bool focused, bool active) const {
+  TControlStyles* styles = Styles ? Styles : DefaultControlStyles();
+  TStylesStore* store = styles->Store;
+  const TFColorA look = store ? store->LookColor(u"list", key, styles->SelectionFill) : styles->SelectionFill;
+  uint8_t r = RedOf(look), g = GreenOf(look), b = BlueOf(look);
   uint8_t alpha = focused ? 255 : 128;
   if (!active) {
     r = g = b = uint8_t((int32_t(r) + g + b) / 3);
@@ -119,7 +123,6 @@ TFColorA TMyListTheme::RowColor(uint8_t r, uint8_t g, uint8_t b, bool focused, b
   }
   const TFColorA c = MakeFColorA(r, g, b, alpha);
   // Light artwork turned dark along the ramp; the light scheme shows it as drawn.
-  TStylesStore* store = Styles ? Styles->Store : nullptr;
   return store && store->IsDark() ? TStylesStore::AdaptColor(c, store->Ramp()) : c;
 }
 
@@ -129,9 +132,9 @@ TImage* TMyListTheme::Gradient(bool focused, bool active, int32_t height) {
   if (FImages[slot]) TRefObject::Release(std::exchange(FImages[slot], nullptr));
   FBitmaps[slot] = nullptr;
   auto* bitmap = Create<TDirectBitmap>(64, height, pfA8R8G8B8);
-  const TFColorA top = RowColor(220, 235, 252, focused, active);
-  const TFColorA middle = RowColor(209, 229, 252, focused, active);
-  const TFColorA bottom = RowColor(194, 220, 252, focused, active);
+  const TFColorA top = RowColor(u"seltop", focused, active);
+  const TFColorA middle = RowColor(u"selmiddle", focused, active);
+  const TFColorA bottom = RowColor(u"selbottom", focused, active);
   const TRect all{0, 0, 64, height};
   FillVerticalGradient(bitmap, TRect{0, 0, 64, height / 2}, all, top, middle);
   FillVerticalGradient(bitmap, TRect{0, height / 2, 64, height}, all, middle, bottom);
@@ -151,8 +154,8 @@ void TMyListTheme::DrawItemBackground(bool active, bool enabled, uint32_t state,
       surface->TileImage(TRect{l + 1, t, l + 1 + w, t + h}, image, TPoint{l + 1, t});
   }
   if (!(state & (lsFocused | lsSelected))) return;
-  const TFColorA outer = RowColor(125, 162, 206, focused, active);
-  const TFColorA inner = RowColor(175, 199, 227, focused, active);
+  const TFColorA outer = RowColor(u"outline", focused, active);
+  const TFColorA inner = RowColor(u"innerline", focused, active);
   int32_t sideTop = t, sideBottom = b;
   // A block of adjacent selected rows has one outline; the focused row keeps its own.
   if (!(prevState & lsSelected) || focused) {

@@ -73,7 +73,8 @@ class TMyListTheme : public TListTheme {
 
  private:
   static int32_t Slot(bool focused, bool active) { return (focused ? 1 : 0) + (active ? 2 : 0); }
-  TFColorA RowColor(uint8_t r, uint8_t g, uint8_t b, bool focused, bool active) const;
+  // The colour of the "[list]" look's key for a row of the state.
+  TFColorA RowColor(const char16_t* key, bool focused, bool active) const;
   TImage* Gradient(bool focused, bool active, int32_t height);
   TImage* FImages[4] = {};
   TDirectBitmap* FBitmaps[4] = {};  // the images' bitmaps, not counted

@@ -149,7 +149,7 @@ bool TMemoUndo::Run(bool redo) {
 
 TFrameMemo::TFrameMemo(TDrawFrame* frame) : TFrameControl(frame) {
   TControlStyles* styles = GetStyles();
-  if (styles) FFont = styles->TextFont;
+  FFont = styles->TextFont;
   TabStop = true;
   Box = CreateFrameScrollBox(TFrameControl::CreateChildFrame(), u"");
   if (Box) {
@@ -174,7 +174,7 @@ TFrameMemo::TFrameMemo(TDrawFrame* frame) : TFrameControl(frame) {
     Caret->SetVisible(false);
   }
   UndoHistory = Create<TMemoUndo>(this);
-  SetColor(styles ? (styles->TextFill | 0xFF000000u) : 0xFFFFFFFFu);
+  SetColor(styles->TextFill | 0xFF000000u);
   Create<TTextMemoInputClient>(this);
 }
 

@@ -278,8 +278,7 @@ void TFrameMemoCaret::Tick() {
 
 void TFrameMemoCaret::Paint(TDrawSurface* surface) {
   if (!surface || !BlinkVisible) return;
-  TControlStyles* styles = GetStyles();
-  const TFColorA fill = styles ? styles->TextFill : 0xFFFFFFFFu;
+  const TFColorA fill = GetStyles()->TextFill;
   const TFColorA ink = ((fill & 0x00FFFFFFu) ^ 0x00FFFFFFu) | 0xFF000000u;
   const int32_t w = Scale(1), left = (Width - w) / 2;
   surface->FillRectAlpha(TRect{left, 0, left + w, Height}, ink);

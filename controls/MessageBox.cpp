@@ -49,10 +49,10 @@ TFrameMessageBox::TFrameMessageBox(TFrameControl* owner, bool followOwner, bool 
 void TFrameMessageBox::Init() {
   TControlStyles* styles = GetStyles();
   MessagePanel = CreateFramePanel(CreateChildFrame(), u"");
-  MessagePanel->SetColor(styles ? (styles->DialogFill | 0xFF000000u) : 0xFFFFFFFFu);
+  MessagePanel->SetColor(styles->DialogFill | 0xFF000000u);
   TRefObject::Release(MessagePanel);
   ButtonPanel = CreateFramePanel(CreateChildFrame(), u"");
-  ButtonPanel->SetColor(styles ? (styles->DefaultFill | 0xFF000000u) : 0xFFF0F0F0u);
+  ButtonPanel->SetColor(styles->DefaultFill | 0xFF000000u);
   TRefObject::Release(ButtonPanel);
   Icon = CreateFrameImage(MessagePanel->CreateChildFrame(), u"");
   TRefObject::Release(Icon);

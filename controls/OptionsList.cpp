@@ -12,8 +12,6 @@
 
 namespace qv {
 
-TFColorA OptionsSeparatorColor = 0xFFD5DFE5u;  // (213, 223, 229)
-
 bool ParseInt32(const std::u16string& text, int32_t& value) {
   size_t i = 0;
   bool negative = false;
@@ -607,7 +605,7 @@ TOptionsProp* NewHeaderProp(TDrawFrame* frame) {
   prop->MarginBottom = prop->ScaleY(13);
   TFramePanel* separator = CreateFramePanel(prop->CreateChildFrame(), u"");
   TRefObject::Release(separator);
-  separator->SetColor(OptionsSeparatorColor);
+  separator->SetColor(prop->GetStyles()->Separator);
   separator->HitTestMode = phTransparent;
   separator->SetSize(0, 1);
   prop->SetEditor(caption, caption);

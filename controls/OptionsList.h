@@ -28,10 +28,6 @@ class TOptionsProp;
 // Makes a property on the new child frame of a line (the caller's reference).
 using TOptionsPropCreator = TOptionsProp* (*)(TDrawFrame* frame);
 
-// The colour of the 1-pixel separators of header rows; opaque (213, 223, 229) until
-// the application sets its theme's colour.
-extern TFColorA OptionsSeparatorColor;
-
 class TOptionsLineFormat : public TRefObject {
   QV_CLASS(TOptionsLineFormat, TRefObject)
  public:

@@ -6,6 +6,7 @@
 #include "controls/ControlStyles.h"
 #include "controls/StylesStore.h"
 #include "core/FileStreams.h"
+#include "data/IniFile.h"
 #include "imaging/Bitmap.h"
 #include "imaging/BmpLoader.h"
 #include "imaging/DevDrawer.h"
@@ -38,9 +39,9 @@ void LoadSlices(T9PatchList& list, const std::u16string& resource) {
 
 // ---- Theme ---------------------------------------------------------------------------
 
-TSmallProgressTheme::TSmallProgressTheme() {
-  LoadSlices(FillSlices, u"progressfill");
-  LoadSlices(EmptySlices, u"progressempty");
+TSmallProgressTheme::TSmallProgressTheme(TIniList* look) {
+  LoadSlices(FillSlices, TIniList::ReadString(look, u"fill", u"progressfill"));
+  LoadSlices(EmptySlices, TIniList::ReadString(look, u"empty", u"progressempty"));
 }
 
 void TSmallProgressTheme::Destroy() {
@@ -60,7 +61,7 @@ TSmallProgressTheme* TSmallProgressTheme::Get(TControlStyles* styles) {
   if (!item) return nullptr;
   for (TRefObject* object : item->GetStyleObjects())
     if (object->ClassInfo() == StaticClassInfo()) return static_cast<TSmallProgressTheme*>(object);
-  auto* theme = Create<TSmallProgressTheme>();
+  auto* theme = Create<TSmallProgressTheme>(item->Section);
   item->GetStyleObjects().push_back(theme);
   return theme;
 }

@@ -15,6 +15,7 @@
 namespace qv {
 
 class TControlStyles;
+class TIniList;
 class TImage;
 class TTextElement;
 
@@ -29,7 +30,9 @@ class TSmallProgressTheme : public TRefObject {
   };
 
   // Reads the two built-in pictures; a missing one leaves its part undrawn.
-  TSmallProgressTheme();
+  // The pictures named by the look's "fill" and "empty" (built-in resources), the
+  // built-in bar without a look.
+  explicit TSmallProgressTheme(TIniList* look = nullptr);
   // The theme kept by the styles' "SmallProgressTheme" item (the item's reference).
   static TSmallProgressTheme* Get(TControlStyles* styles);
 

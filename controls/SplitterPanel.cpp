@@ -8,11 +8,6 @@
 
 namespace qv {
 
-TFColorA SeparatorColor(TControlStyles* styles) {
-  if (!styles) return 0xFFD5DFE5u;
-  return AverageFColorA(styles->SelectionFill, styles->DefaultFill) | 0xFF000000u;
-}
-
 int32_t CenterOffset(int32_t outer, int32_t inner) { return std::max(0, (outer - inner) / 2); }
 
 TSplitterPanel::TSplitterPanel(TDrawFrame* frame, uint8_t orientation)
@@ -26,7 +21,7 @@ void TSplitterPanel::AfterConstruction() {
   Line = CreateFramePanel(CreateChildFrame(), u"");
   TRefObject::Release(Line);
   Line->HitTestMode = phTransparent;
-  Line->SetColor(SeparatorColor(GetStyles()));
+  Line->SetColor(GetStyles()->Separator);
   PlaceLine();
 }
 

@@ -37,10 +37,6 @@ class TSplitterPanel : public TFrameControl {
   void PlaceLine();
 };
 
-// The colour of separator lines on a form of the styles: a mix of the selection and
-// the default backgrounds; the light default without styles.
-TFColorA SeparatorColor(TControlStyles* styles);
-
 // The offset that centres something of the inner size in the outer size, never
 // negative.
 int32_t CenterOffset(int32_t outer, int32_t inner);

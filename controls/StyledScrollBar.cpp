@@ -276,8 +276,7 @@ void TStyledScrollBar::Paint(TDrawSurface* surface) {
   auto rectOf = [&](int32_t from, int32_t to) {
     return vertical ? TRect{0, from, t, to} : TRect{from, 0, to, t};
   };
-  TControlStyles* styles = GetStyles();
-  const TFColorA pageFill = styles ? styles->DefaultFill : 0xFFFFFFFFu;
+  const TFColorA pageFill = GetStyles()->DefaultFill;
   for (int32_t part : {sbPageBefore, sbPageAfter}) {
     int32_t from, to;
     PartExtent(part, from, to);

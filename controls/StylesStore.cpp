@@ -28,6 +28,7 @@ struct TCachedStore {
   bool Tried = false;
 };
 TCachedStore gStores[2];
+TControlStyles* gDefaultStyles = nullptr;
 
 // Names of scheme keys nest through one another; a chain longer than this is a loop
 // the visited list did not catch (it cannot be, but a user's sheet is read first).
@@ -135,6 +136,17 @@ TFColorA TStylesStore::ReadColor(const std::u16string& key, TFColorA def) {
     return ParseColorAt(item->GetString(), def, visited);
   }
   return ParseColor(key, def);
+}
+
+TFColorA TStylesStore::LookColor(const std::u16string& look, const std::u16string& key, TFColorA def) {
+  TIniList* section = look.empty() ? nullptr : FSheet->FindSection(look);
+  if (TIniItem* item = TIniList::FindValue(section, key)) {
+    // A scheme key is named as it stands, even one that begins with a digit ("3DShadow").
+    const std::u16string text = item->GetString();
+    return TIniList::FindValue(FScheme, text) ? ReadColor(text, def) : ParseColor(text, def);
+  }
+  if (key.empty() || !TIniList::FindValue(FScheme, key)) return def;
+  return ReadColor(key, def);
 }
 
 TIniList* TStylesStore::FindSection(const std::u16string& name) {
@@ -386,7 +398,14 @@ TStylesStore* GetStylesStore(int32_t schemeIndex) {
   return cached.Store;
 }
 
+TControlStyles* DefaultControlStyles() {
+  if (!gDefaultStyles) gDefaultStyles = Create<TControlStyles>(GetStylesStore(ssLightScheme), 96, 96);
+  return gDefaultStyles;
+}
+
 void FreeStylesStores() {
+  if (gDefaultStyles) TRefObject::Release(gDefaultStyles);
+  gDefaultStyles = nullptr;
   for (TCachedStore& cached : gStores) {
     if (cached.Store) TRefObject::Release(cached.Store);
     cached = TCachedStore();

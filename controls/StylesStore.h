@@ -56,6 +56,9 @@ class TStylesStore : public TRefObject {
   // not lead back to itself); def for an empty or unknown text.
   TFColorA ParseColor(const std::u16string& text, TFColorA def);
   TFColorA RampColor(float position) const;
+  // A colour of a control's look: the key of the look's section (a colour text resolved
+  // against the scheme), else the scheme's colour role of the key's name, else def.
+  TFColorA LookColor(const std::u16string& look, const std::u16string& key, TFColorA def);
 
   // Light artwork turned dark along the ramp: the bitmap itself in a light scheme, else
   // a new bitmap (the source reference is released).

@@ -132,7 +132,9 @@ TImage* TSimpleTabControlTheme::PaintArrow(const std::u16string& state, int32_t 
   const int32_t w = size.cx;
   int32_t x = w / 2 - w / 8 - (index == 1 ? 1 : 0), y = w / 4;
   if (pressed) ++x, ++y;
-  DrawArrowGlyph(bitmap, x, y, size.cy / 2, 0xFF000000u, index == 0);
+  const TFColorA text = FColorToFColorA(Styles->DefaultFont.Color, 255);
+  const TFColorA ink = Styles->Store ? Styles->Store->LookColor(u"tabctrl", u"arrow", text) : text;
+  DrawArrowGlyph(bitmap, x, y, size.cy / 2, Opaque(ink), index == 0);
   return ToImage(bitmap);
 }
 

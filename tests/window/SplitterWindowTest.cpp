@@ -3,6 +3,7 @@
 
 #include <string>
 
+#include "controls/ControlStyles.h"
 #include "controls/FramePanel.h"
 #include "controls/SplitterPanel.h"
 #include "window/FormWindowFixture.h"
@@ -67,7 +68,7 @@ TEST_F(SplitterWindow, DraggingTheBarSharesTheSpaceWithinTheMinimumSizes) {
   const TRootShot shot = CaptureScreen("splitter-panel.png");
   ASSERT_EQ(shot.W, 1920);
   const int32_t sx = origin.x + at;
-  EXPECT_EQ(shot.At(sx, y), SeparatorColor(root->GetStyles()) & 0xFFFFFFu);
+  EXPECT_EQ(shot.At(sx, y), root->GetStyles()->Separator & 0xFFFFFFu);
   EXPECT_EQ(shot.At(sx + 1, y), 0xF0F0F0u);
   EXPECT_EQ(shot.At(sx - 1, y), 0xD02020u);
   EXPECT_EQ(shot.At(sx + 6, y), 0x2040E0u);

@@ -3,6 +3,7 @@
 #include "controls/ControlStyles.h"
 #include "controls/StylesStore.h"
 #include "data/IniFile.h"
+#include "gui/controls/RecordingSurface.h"
 #include "gui/controls/StyleTestUtil.h"
 #include "imaging/Bitmap.h"
 #include "imaging/DevDrawer.h"
@@ -13,6 +14,7 @@ namespace qv {
 namespace {
 
 using test::BuiltInStore;
+using test::TRecordingSurface;
 
 uint32_t Pixel32(TImage* image, int32_t x, int32_t y) {
   uint32_t p = 0;
@@ -242,25 +244,6 @@ TEST(ControlStyles, BlendFillRectMixesByAlphaAndClips) {
   TRefObject::Release(argb);
 }
 
-// Records the image draws a view makes.
-class TRecordingSurface : public TDrawSurface {
-  QV_CLASS(TRecordingSurface, TDrawSurface)
- public:
-  void FillRectAlpha(const TRect&, TFColorA) override {}
-  void DrawTextElement(TTextElement*, int32_t, int32_t, const TRect&) override {}
-  void DrawImageAt(TImage* image, const TRect& clip, int32_t x, int32_t y) override {
-    Image = image;
-    Clip = clip;
-    At = TPoint{x, y};
-    ++Draws;
-  }
-  void DrawImageParams(TImage*, const TRect&, TDrawImageParams&) override {}
-  TImage* Image = nullptr;
-  TRect Clip;
-  TPoint At;
-  int Draws = 0;
-};
-
 TEST(ControlStyles, AViewDrawsItsImageAtThePointUnlessItHasNone) {
   Ref<TRecordingSurface> surface = Ref<TRecordingSurface>::Adopt(Create<TRecordingSurface>());
   Ref<TBoxGenerator> box = Ref<TBoxGenerator>::Adopt(Create<TBoxGenerator>(1.0f, 0xFFFFFFFFu, 0xFF000000u, 1, 2));
@@ -270,7 +253,7 @@ TEST(ControlStyles, AViewDrawsItsImageAtThePointUnlessItHasNone) {
   EXPECT_EQ(surface->Image, view->GetImage());
   EXPECT_EQ(surface->At.x, 30);
   EXPECT_EQ(surface->At.y, 40);
-  EXPECT_EQ(surface->Clip, (TRect{30, 40, 42, 46}));
+  EXPECT_EQ(surface->ImageClip, (TRect{30, 40, 42, 46}));
   Ref<TBoxGenerator> none = Ref<TBoxGenerator>::Adopt(Create<TBoxGenerator>(1.0f, 0, 0, 1, 2));
   Ref<TStageView> empty = Ref<TStageView>::Adopt(none->GetView(12, 6));
   empty->Draw(surface.Get(), 0, 0);

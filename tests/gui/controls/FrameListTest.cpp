@@ -462,15 +462,15 @@ TEST(FrameList, RowsPaintThroughTheThemeOfTheScheme) {
   }
 }
 
-TEST(FrameList, AListOutsideAnyFormStillWorksWithoutATheme) {
+TEST(FrameList, AListOutsideAnyFormWorksWithTheLightTheme) {
   TFrameTree t(300, 300, false);
   TFrameListBox* box = CreateListBox(t.Root->CreateChildFrame(), u"box");
   TRefObject::Release(box);
   box->SetBounds(TRect{0, 0, 100, 50});
   TFrameList* list = box->List;
   ASSERT_NE(list, nullptr);
-  EXPECT_EQ(list->Theme, nullptr);
-  EXPECT_EQ(list->GetItemMargins(), kRectZero);
+  ASSERT_NE(list->Theme, nullptr);
+  EXPECT_EQ(list->Theme->Styles, DefaultControlStyles()) << "the light styles stand in for a form's";
   for (int32_t i = 0; i < 6; ++i) AddFixedRow(list, 40, 20);
   list->AddItem(u"text");
   list->InsertDivider(1, -1);

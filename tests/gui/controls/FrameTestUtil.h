@@ -100,7 +100,7 @@ class TRecorder : public TEventHandler {
 };
 
 // A device, its root frame and a root control of width × height; with styled set, the
-// root answers the built-in light styles at 96 dpi.
+// root answers the built-in styles of the scheme (light unless given) at 96 dpi.
 struct TFrameTree {
   Ref<TRecordingDevice> Device = MakeRef<TRecordingDevice>();
   Ref<TStylesStore> Store;
@@ -108,9 +108,9 @@ struct TFrameTree {
   Ref<TFrameControl> Root;
   std::vector<std::string> Log;
 
-  TFrameTree(int32_t width, int32_t height, bool styled = true) {
+  TFrameTree(int32_t width, int32_t height, bool styled = true, int32_t scheme = ssLightScheme) {
     if (styled) {
-      Store = BuiltInStore(ssLightScheme);
+      Store = BuiltInStore(scheme);
       Styles = Ref<TControlStyles>::Adopt(Create<TControlStyles>(Store.Get(), 96, 96));
     }
     Root = Ref<TFrameControl>::Adopt(Create<TStyledRoot>(Device->CreateRootFrame(), Styles.Get()));

@@ -9,9 +9,12 @@ namespace qv {
 namespace {
 
 using test::PixelOf;
+using test::Rgb;
+using test::SheetRoleColor;
 using test::TFrameTree;
 
-const TFColor kRule = MakeFColor(213, 223, 229);
+// The separator colour as the light sheet writes it.
+TFColor RuleColor() { return Rgb(SheetRoleColor("lightcolors", "separator")); }
 
 TFrameGroupPanel* AddGroup(TFrameTree& t, const TRect& bounds, const std::u16string& caption) {
   auto* g = t.Add<TFrameGroupPanel>(t.Root.Get(), bounds);
@@ -24,7 +27,7 @@ TFrameGroupPanel* AddGroup(TFrameTree& t, const TRect& bounds, const std::u16str
 std::pair<int32_t, int32_t> PaintedRuleSpan(TBitmapDrawSurface* s, int32_t y, int32_t width) {
   int32_t first = -1, last = -1;
   for (int32_t x = 0; x < width; ++x)
-    if (PixelOf(s, x, y) == kRule) {
+    if (PixelOf(s, x, y) == RuleColor()) {
       if (first < 0) first = x;
       last = x;
     }
@@ -41,13 +44,28 @@ TEST(GroupPanel, TheRuleRunsFromAfterTheCaptionToTheIndentAtMidHeight) {
   const int32_t textEnd = 13 + g->Caption->GetPreferredWidth();
   auto s = t.Paint();
   EXPECT_EQ(PaintedRuleSpan(s.Get(), ch / 2 + 1, 300), (std::pair<int32_t, int32_t>{textEnd + 13, 300 - 13 - 1}));
-  EXPECT_NE(PixelOf(s.Get(), 150, ch / 2), kRule) << "one pixel high";
-  EXPECT_NE(PixelOf(s.Get(), 150, ch / 2 + 2), kRule);
+  EXPECT_NE(PixelOf(s.Get(), 150, ch / 2), RuleColor()) << "one pixel high";
+  EXPECT_NE(PixelOf(s.Get(), 150, ch / 2 + 2), RuleColor());
 
   g->SetCaption(u"");
   auto bare = t.Paint();
   EXPECT_EQ(PaintedRuleSpan(bare.Get(), ch / 2 + 1, 300), (std::pair<int32_t, int32_t>{13, 300 - 13 - 1}))
       << "without text the rule spans the whole width minus the indents";
+}
+
+TEST(GroupPanel, TheRuleTakesTheSeparatorOfTheFormsScheme) {
+  const TFColorA dark = SheetRoleColor("darkcolors", "separator");
+  ASSERT_NE(dark, 0u) << "the dark sheet names its separator";
+  ASSERT_NE(Rgb(dark), RuleColor());
+  TFrameTree t(300, 100, true, ssDarkScheme);
+  auto* g = t.Add<TFrameGroupPanel>(t.Root.Get(), TRect{0, 0, 300, 80});
+  g->SetCaption(u"");
+  const TRect rule = g->RuleRect();
+  ASSERT_GT(rule.right, rule.left);
+  auto s = t.Paint(t.Styles->DialogFill);
+  for (int32_t x : {rule.left, (rule.left + rule.right) / 2, rule.right - 1})
+    EXPECT_EQ(PixelOf(s.Get(), x, rule.top), Rgb(dark)) << "at " << x;
+  EXPECT_NE(PixelOf(s.Get(), rule.left - 1, rule.top), Rgb(dark)) << "the indent stays clear";
 }
 
 TEST(GroupPanel, ATooWideCaptionEndsWithAnEllipsisAndLeavesNoRule) {

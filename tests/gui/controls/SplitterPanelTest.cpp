@@ -29,7 +29,7 @@ TEST(SplitterPanel, TheLineSitsAtTheEdgeTheOrientationAndFlagChoose) {
     EXPECT_EQ(bar->Helper->Orientation, c.Orientation == 0 ? soVertical : soHorizontal);
     // The line is painted in the separator colour; the fill is clear after construction.
     auto s = t.Paint(0xFFFFFFFFu);
-    EXPECT_EQ(PixelOf(s.Get(), 10 + c.Line.left, 10 + c.Line.top), Rgb(SeparatorColor(t.Styles.Get())));
+    EXPECT_EQ(PixelOf(s.Get(), 10 + c.Line.left, 10 + c.Line.top), Rgb(t.Styles->Separator));
     const TPoint off = c.Orientation == 0 ? TPoint{c.AtStart ? 5 : 0, 20} : TPoint{20, c.AtStart ? 5 : 0};
     EXPECT_EQ(PixelOf(s.Get(), 10 + off.x, 10 + off.y), Rgb(0xFFFFFFFFu));
     bar->SetFillColor(0xFF204080u);

@@ -1,9 +1,11 @@
 // Helpers of the style tests: stores read from a text, and a program folder of
 // their own so that no styles.txt of the machine is read.
 #pragma once
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -26,6 +28,34 @@ inline Ref<TStylesStore> StoreFromText(const std::string& text, int32_t scheme =
 inline Ref<TStylesStore> BuiltInStore(int32_t scheme) {
   Ref<TStream> stream = Ref<TStream>::Adopt(LoadResourceStream(u"styles"));
   return Ref<TStylesStore>::Adopt(Create<TStylesStore>(stream.Get(), TStylesStore::SchemeNames[scheme]));
+}
+
+// The built-in sheet's text as the program carries it.
+inline std::string BuiltInSheetText() {
+  Ref<TStream> stream = Ref<TStream>::Adopt(LoadResourceStream(u"styles"));
+  if (!stream) return {};
+  std::string text(size_t(std::max<int64_t>(stream->Size(), 0)), '\0');
+  text.resize(size_t(std::max(stream->ReadBuf(text.data(), int32_t(text.size())), 0)));
+  return text;
+}
+
+// The opaque colour a scheme section of the built-in sheet gives a key as "#RRGGBB",
+// read from the text line by line (not through the store under test); 0 when the
+// section has no such line.
+inline TFColorA SheetRoleColor(const std::string& section, const std::string& key) {
+  std::istringstream lines(BuiltInSheetText());
+  std::string line, current;
+  while (std::getline(lines, line)) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (line.size() > 2 && line.front() == '[' && line.back() == ']') {
+      current = line.substr(1, line.size() - 2);
+      continue;
+    }
+    const std::string prefix = key + "=#";
+    if (current == section && line.rfind(prefix, 0) == 0 && line.size() >= prefix.size() + 6)
+      return 0xFF000000u | uint32_t(std::stoul(line.substr(prefix.size(), 6), nullptr, 16));
+  }
+  return 0;
 }
 
 // A fresh install root root/Main/ as the program folder, restored (with the cached
