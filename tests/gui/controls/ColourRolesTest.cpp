@@ -20,7 +20,7 @@
 #include "controls/ScrollBox.h"
 #include "controls/SmallProgress.h"
 #include "controls/SplitterPanel.h"
-#include "controls/StdControls.h"
+#include "controls/UnstyledControls.h"
 #include "controls/StyledButtons.h"
 #include "controls/StyledToolButton.h"
 #include "controls/StylesStore.h"
