@@ -115,7 +115,7 @@ struct TShot {
   uint32_t At(int32_t x, int32_t y) const { return Px.at(static_cast<size_t>(y) * W + x); }
 };
 
-uint32_t FixedEditClock() { return 5000; }
+int32_t FixedEditClock() { return 5000; }
 
 class EditWindowTest : public ::testing::Test {
  protected:
@@ -138,7 +138,7 @@ class EditWindowTest : public ::testing::Test {
     FSavedFactory = std::exchange(FormFactoryHook, &DrawFormFactory);
   }
   void TearDown() override {
-    EditClockHook = FSavedClock;
+    TimerClockHook = FSavedClock;
     for (auto it = FMade.rbegin(); it != FMade.rend(); ++it) TRefObject::Free(*it);
     FMade.clear();
     Settle(300);
@@ -247,7 +247,7 @@ class EditWindowTest : public ::testing::Test {
   std::string FId;
   std::vector<TDrawFormServices*> FMade;
   TFormFactoryHook FSavedFactory = nullptr;
-  TEditClock FSavedClock = EditClockHook;
+  TTimerClock FSavedClock = TimerClockHook;
 };
 
 TFrameEdit* AddEdit(TFrameControl* root, TRect bounds, const std::u16string& text) {
@@ -436,7 +436,7 @@ TEST_F(EditWindowTest, DialogOfEditsPicture) {
     spin->ValueKind = svkFloat;
   });
   // A clock that stands still keeps the caret in its visible phase.
-  EditClockHook = FixedEditClock;
+  TimerClockHook = FixedEditClock;
   TFrameEditText* editor = spinBox->Editor;
   Click(InWindow(spinBox, TPoint{30, 11}, s));
   ASSERT_TRUE(editor->Focused);
