@@ -435,15 +435,16 @@ TEST_F(EditWindowTest, DialogOfEditsPicture) {
     TSpinEditHelper* spin = GetSpinEditHelper(spinBox);
     spin->ValueKind = svkFloat;
   });
-  // A clock that stands still keeps the caret in its visible phase.
-  TimerClockHook = FixedEditClock;
   TFrameEditText* editor = spinBox->Editor;
   Click(InWindow(spinBox, TPoint{30, 11}, s));
   ASSERT_TRUE(editor->Focused);
-  editor->SetSelection(5, 2);  // ".50", the caret at its right end
   Tool({"xdotool", "mousemove", "5", "5"});  // nothing hovered: only the focus lights a border
   Settle(400);  // past the 50 ms fade
   ASSERT_FALSE(spinBox->AnyFading());
+  // A clock that stands still keeps the caret in its visible phase; fades and timers
+  // read the same clock, so it stops only once the fade has ended.
+  TimerClockHook = FixedEditClock;
+  editor->SetSelection(5, 2);  // ".50", the caret at its right end
   const TShot shot = Capture("G10-edits.png");
   ASSERT_EQ(shot.W, 320);
   ASSERT_EQ(shot.H, 150);
