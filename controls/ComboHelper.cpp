@@ -15,6 +15,7 @@
 #include "core/Screen.h"
 #include "core/StringList.h"
 #include "core/SysUtils.h"
+#include "core/Timers.h"
 #include "core/UString.h"
 #include "imaging/Bitmap.h"
 
@@ -22,7 +23,7 @@ namespace qv {
 
 namespace {
 
-uint32_t DefaultComboClock() { return static_cast<uint32_t>(GetClockMs()); }
+uint32_t Now() { return static_cast<uint32_t>(TimerNow()); }
 
 enum : uint16_t {
   kVkEscape = 27, kVkPageUp = 33, kVkPageDown = 34, kVkEnd = 35, kVkHome = 36, kVkUp = 38, kVkDown = 40
@@ -66,8 +67,6 @@ void ButtonSetPushed(TFrameControl* control, bool pushed) {
 TFColorA ToColorA(TFColor c) { return 0xFF000000u | (TFColorA(c.r) << 16) | (TFColorA(c.g) << 8) | c.b; }
 
 }  // namespace
-
-TComboClock ComboClockHook = DefaultComboClock;
 
 // ---- TComboHelper ----------------------------------------------------------------------
 
@@ -256,7 +255,7 @@ TPopupMenu* TComboHelper::FillPopup(bool rebuild) {
 
 void TComboHelper::Open(TComboData* binding) {
   if (!binding || !binding->Control) return;
-  if (HasClosed && ComboClockHook() - LastCloseTime < kComboReopenDelay) return;
+  if (HasClosed && Now() - LastCloseTime < kComboReopenDelay) return;
   if (IsPopupOpen()) {
     ClosePopup();
     return;
@@ -309,7 +308,7 @@ void TComboHelper::Open(TComboData* binding) {
 }
 
 void TComboHelper::MarkClosed() {
-  LastCloseTime = ComboClockHook();
+  LastCloseTime = Now();
   HasClosed = true;
 }
 

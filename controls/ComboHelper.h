@@ -17,12 +17,9 @@ class TPopupForm;
 class TPopupMenu;
 class TStringList;
 
-// The clock of the reopen guard (milliseconds); tests install their own.
-using TComboClock = uint32_t (*)();
-extern TComboClock ComboClockHook;
-
 // A click this soon after the list closed does not reopen it (the click that closed
-// the list by pressing outside it would otherwise open it again at once).
+// the list by pressing outside it would otherwise open it again at once). Measured
+// on the timer module's clock.
 constexpr uint32_t kComboReopenDelay = 200;
 
 class TComboHelper : public TPopupHelper {

@@ -367,7 +367,7 @@ TFrameEdit* CreateFrameEdit(TDrawFrame* frame) { return frame ? Create<TFrameEdi
 
 void TRepeatHelper::HandleEvent(TObject*, int32_t value, int64_t) {
   if (!Edit) return;
-  const uint32_t now = EditClockHook();
+  const uint32_t now = EditClockNow();
   if (value == fnClick && !Running) {
     RepeatingPart = Edit->PartUnderMouse;
     LastFire = now + static_cast<uint32_t>(Delay) - static_cast<uint32_t>(Interval);

@@ -6,6 +6,7 @@
 #include "controls/EditUndo.h"
 #include "controls/FormServices.h"
 #include "core/SysUtils.h"
+#include "core/Timers.h"
 #include "imaging/DevDrawer.h"
 #include "shell/Clipboard.h"
 #include "shell/Cursors.h"
@@ -15,8 +16,6 @@
 namespace qv {
 
 namespace {
-
-uint32_t DefaultEditClock() { return static_cast<uint32_t>(GetClockMs()); }
 
 enum : uint16_t {
   kVkBack = 0x08, kVkApps = 0x5D, kVkInsert = 0x2D, kVkDelete = 0x2E,
@@ -49,7 +48,8 @@ TFColor ToFColor(TFColorA c) { return MakeFColor(RedOf(c), GreenOf(c), BlueOf(c)
 
 }  // namespace
 
-TEditClock EditClockHook = DefaultEditClock;
+uint32_t EditClockNow() { return static_cast<uint32_t>(TimerNow()); }
+
 TMenuDesc* EditContextMenu = nullptr;
 
 // ---- Words ----------------------------------------------------------------------------
@@ -328,7 +328,7 @@ void TFrameEditText::UpdateCaret() {
       while (ScrollOffset < std::min(d, c - e)) ScrollOffset = std::min(d, ScrollOffset + s);
     }
     CaretX = c - ScrollOffset;
-    BlinkStart = EditClockHook();
+    BlinkStart = EditClockNow();
     CaretVisible = true;
   } else {
     CaretVisible = false;
@@ -357,7 +357,7 @@ void TFrameEditText::Tick() {
   // No notification 2: the editor's ticks are its own blinking.
   if (BlinkRequests <= 0) return;
   ++TickNesting;
-  const bool visible = ((EditClockHook() - BlinkStart) % 1000u) < 500u;
+  const bool visible = ((EditClockNow() - BlinkStart) % 1000u) < 500u;
   if (visible != CaretVisible) {
     CaretVisible = visible;
     Invalidate();

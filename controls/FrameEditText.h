@@ -78,9 +78,9 @@ enum : int32_t { ecUndo = 1, ecRedo = 2, ecCut = 3, ecCopy = 4, ecPaste = 5, ecD
 // The tag under which the editor hears its menu's commands.
 constexpr int32_t kEditMenuTag = 100;
 
-// The clock of caret blinking (milliseconds); tests install their own.
-using TEditClock = uint32_t (*)();
-extern TEditClock EditClockHook;
+// The clock of caret blinking, clicks and held-button repeats: the timer module's
+// clock, as unsigned milliseconds whose differences wrap.
+uint32_t EditClockNow();
 
 class TFrameEditText : public TFrameControl {
   QV_CLASS(TFrameEditText, TFrameControl)

@@ -2,16 +2,14 @@
 
 #include <cmath>
 
-#include "core/SysUtils.h"
+#include "core/Timers.h"
 
 namespace qv {
-
-TFadeClock FadeClockHook = &GetMsSinceStart;
 
 float FadeStateValue(TFadeState& fade) {
   if (fade.Active) {
     // Wrapping subtraction: the clock is a 32-bit count.
-    const int32_t elapsed = static_cast<int32_t>(static_cast<uint32_t>(FadeClockHook()) -
+    const int32_t elapsed = static_cast<int32_t>(static_cast<uint32_t>(TimerNow()) -
                                                  static_cast<uint32_t>(fade.StartTime));
     const float v = static_cast<float>(elapsed) * fade.Rate;
     if (fade.Target ? v < 1.0f : v > 0.0f) return fade.Target ? (v < 0 ? 0.0f : v) : (v > 1 ? 1.0f : v);
@@ -32,7 +30,7 @@ bool FadeStateStart(TFadeState& fade, uint8_t target, int32_t duration) {
       fade.Active = 0;
     } else {
       fade.Active = 1;
-      fade.StartTime = static_cast<int32_t>(static_cast<uint32_t>(FadeClockHook()) -
+      fade.StartTime = static_cast<int32_t>(static_cast<uint32_t>(TimerNow()) -
                                             static_cast<uint32_t>(std::lround(d * direction * c)));
       fade.Rate = direction / d;
     }

@@ -1,5 +1,6 @@
 // A small time-based fade that controls use to blend a highlight in and out
-// (hover, press) over the fade times of the style sheet.
+// (hover, press) over the fade times of the style sheet. Fades run on the timer
+// module's clock (TimerNow), the one a test sets for timers and controls alike.
 #pragma once
 #include <cstdint>
 
@@ -12,10 +13,6 @@ struct TFadeState {
   int32_t StartTime = 0;
   float Rate = 0;  // per millisecond; negative towards 0
 };
-
-// The millisecond clock the fades read (GetMsSinceStart unless a test installs another).
-using TFadeClock = int32_t (*)();
-extern TFadeClock FadeClockHook;
 
 // Starts a fade towards target (0 or 1) over duration ms, continuing from the current
 // value; true when a fade was running or the target differs.

@@ -574,7 +574,7 @@ void TFrameMemo::FocusChanged() {
   TFrameControl::FocusChanged();
   if (Caret) {
     Caret->SetVisible(Focused);
-    Caret->BlinkStart = EditClockHook();
+    Caret->BlinkStart = EditClockNow();
   }
   SetSelection(FAnchor, FCaret);
   if (TFormServices* services = GetFormServices(this)) {

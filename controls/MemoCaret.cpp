@@ -250,7 +250,7 @@ void TFrameMemoCaret::SendInputParams() {
 }
 
 void TFrameMemoCaret::Moved() {
-  BlinkStart = EditClockHook();
+  BlinkStart = EditClockNow();
   BlinkVisible = true;
   Invalidate();
   TFrameControl::Moved();
@@ -259,7 +259,7 @@ void TFrameMemoCaret::Moved() {
 void TFrameMemoCaret::VisibleChanged() {
   TFrameControl::VisibleChanged();
   if (GetVisible()) {
-    BlinkStart = EditClockHook();
+    BlinkStart = EditClockNow();
     BlinkVisible = true;
     RequestTick();
   }
@@ -267,7 +267,7 @@ void TFrameMemoCaret::VisibleChanged() {
 
 void TFrameMemoCaret::Tick() {
   TFrameControl::Tick();
-  const bool visible = ((EditClockHook() - BlinkStart) / kClickTime) % 2 == 0;
+  const bool visible = ((EditClockNow() - BlinkStart) / kClickTime) % 2 == 0;
   if (Memo && Memo->Focused && visible != BlinkVisible) {
     BlinkVisible = visible;
     Invalidate();
@@ -394,7 +394,7 @@ bool TFrameMemoCaret::ClickPosition(TPoint screen, TMemoPos& pos) {
 }
 
 void TFrameMemoCaret::SelectRunAt(TPoint screen) {
-  LastClickTime = EditClockHook();
+  LastClickTime = EditClockNow();
   HasClicked = true;
   ClickCount = 0;
   LastClickPoint = screen;
@@ -440,7 +440,7 @@ void TFrameMemoCaret::Mouse(TFrameMouseData* m) {
     return;
   }
   if (m->Kind != mkDown || m->Button != mbtLeft) return;
-  const uint32_t now = EditClockHook();
+  const uint32_t now = EditClockNow();
   if (HasClicked && now - LastClickTime < kClickTime) {
     if (ClickCount > 0) {
       SelectRunAt(m->ScreenPos);

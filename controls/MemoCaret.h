@@ -69,7 +69,7 @@ class TMemoNavigator {
 
 // The memo's caret: a blinking bar at the caret position that keeps the composition
 // window there, and the memo's interactive work (keys, clicks, drags, the wheel), all
-// edits going through the memo's input client. Blinks on EditClockHook.
+// edits going through the memo's input client. Blinks on EditClockNow.
 class TFrameMemoCaret : public TFrameControl {
   QV_CLASS(TFrameMemoCaret, TFrameControl)
  public:

@@ -8,6 +8,7 @@
 #include "controls/FrameCaption.h"
 #include "controls/Hyperlink.h"
 #include "core/SysUtils.h"
+#include "core/Timers.h"
 #include "core/UString.h"
 
 namespace qv {
@@ -31,7 +32,8 @@ bool ParseInt32(const std::u16string& text, int32_t& value) {
 
 namespace {
 
-uint32_t SystemClock() { return TickCount32(); }
+// Delayed visibility runs on the timer module's clock.
+uint32_t Now() { return static_cast<uint32_t>(TimerNow()); }
 
 
 std::u16string IntText(int32_t v) { return UTF8ToUnicode(std::to_string(v)); }
@@ -45,7 +47,6 @@ struct TNoWheelHits {
 
 }  // namespace
 
-TOptionsClock OptionsClockHook = SystemClock;
 constexpr int32_t kMaxLineFormat = 4095;
 
 // ---- Line format ----------------------------------------------------------------------
@@ -267,7 +268,7 @@ void TOptionsLine::Layout() {
 void TOptionsLine::SetDelayedVisibility(bool visible, uint32_t delay) {
   DelayedVisible = visible;
   Delay = delay;
-  DelayStart = OptionsClockHook();
+  DelayStart = Now();
   DelayPending = true;
   RequestTick();
 }
@@ -275,7 +276,7 @@ void TOptionsLine::SetDelayedVisibility(bool visible, uint32_t delay) {
 void TOptionsLine::Tick() {
   TFramePanel::Tick();
   if (!DelayPending) return;
-  if (OptionsClockHook() - DelayStart < Delay) {
+  if (Now() - DelayStart < Delay) {
     RequestTick();
     return;
   }

@@ -214,8 +214,4 @@ TOptionsProp* NewHeaderProp(TDrawFrame* frame);
 TOptionsProp* NewSpacerProp(TDrawFrame* frame);
 TOptionsProp* NewLinkProp(TDrawFrame* frame);
 
-// Set by tests; the system clock otherwise.
-using TOptionsClock = uint32_t (*)();
-extern TOptionsClock OptionsClockHook;
-
 }  // namespace qv

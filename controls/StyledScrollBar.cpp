@@ -6,12 +6,11 @@
 #include "controls/StyledThumb.h"
 #include "controls/StylesStore.h"
 #include "core/SysUtils.h"
+#include "core/Timers.h"
 #include "imaging/DevDrawer.h"
 #include "imaging/Image.h"
 
 namespace qv {
-
-TScrollClock ScrollBarClockHook = &TickCount32;
 
 namespace {
 constexpr uint32_t kFirstRepeatDelay = 400;
@@ -25,7 +24,8 @@ void DropRef(T*& object) {
   object = nullptr;
 }
 
-uint32_t Now() { return ScrollBarClockHook ? ScrollBarClockHook() : TickCount32(); }
+// The auto-repeat runs on the timer module's clock.
+uint32_t Now() { return static_cast<uint32_t>(TimerNow()); }
 }  // namespace
 
 // ---- TScrollStyle ---------------------------------------------------------------------

@@ -13,10 +13,6 @@ class TImage;
 class TStageView;
 class TStyledThumb;
 
-// The millisecond clock of the auto-repeat (TickCount32 unless a test installs another).
-using TScrollClock = uint32_t (*)();
-extern TScrollClock ScrollBarClockHook;
-
 // Arrow directions: where the glyph points.
 enum : uint8_t { sadLeft = 0, sadUp = 1, sadRight = 2, sadDown = 3 };
 // Glyph colours: dimmed (ramp 0.5), full (ramp 1), the scheme's selection colour.

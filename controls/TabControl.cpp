@@ -6,17 +6,18 @@
 #include "controls/FrameCaption.h"
 #include "controls/TabTheme.h"
 #include "core/SysUtils.h"
+#include "core/Timers.h"
 #include "imaging/DevDrawer.h"
 #include "imaging/Image.h"
 
 namespace qv {
 
 TTabControlFactoryHook TabControlFactory = nullptr;
-TTabClock TabControlClockHook = &TickCount32;
 
 namespace {
 
-uint32_t Now() { return TabControlClockHook ? TabControlClockHook() : TickCount32(); }
+// Held arrows repeat on the timer module's clock.
+uint32_t Now() { return static_cast<uint32_t>(TimerNow()); }
 
 template <class T>
 void DropRef(T*& object) {

@@ -247,10 +247,6 @@ class TThemedTabControl : public TFrameTabControl {
 using TTabControlFactoryHook = TFrameTabControl* (*)(TDrawFrame* parent, const std::u16string& name);
 extern TTabControlFactoryHook TabControlFactory;
 
-using TTabClock = uint32_t (*)();
-// The clock of held arrows; tests put their own.
-extern TTabClock TabControlClockHook;
-
 void InitTabControl();
 void FinalizeTabControl();
 

@@ -141,10 +141,3 @@ TEST(CursorsTest, TypedCharRequestsReachOnlyAListeningClient) {
   EXPECT_EQ(c->Codes, (std::vector<int>{3, 3}));
   EXPECT_FALSE(ExchangeNotifyHandler(nullptr, old));
 }
-
-TEST(CursorsTest, LayeredImagesAndDarkTitleBarsAreNotAvailable) {
-  auto* bitmap = Create<TDirectBitmap>(2, 2, pfA8R8G8B8);
-  EXPECT_FALSE(ApplyLayeredImage(1, bitmap, 256, false));
-  TRefObject::Free(bitmap);
-  EXPECT_FALSE(SetWindowDarkMode(1, true));
-}

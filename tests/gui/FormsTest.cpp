@@ -14,8 +14,8 @@ using namespace qv::test;
 
 namespace {
 
-// What the forms and their controllers did, in order: form events by id, "R" for
-// Resized, and the controller calls by name.
+// What the forms and their controllers did, in order: form events by the field their
+// update changed, "R" for Resized, and the controller calls by name.
 std::vector<std::string> gLog;
 
 // A controller without a window: it takes no change over, so every setter falls back
@@ -75,11 +75,60 @@ class TTestForm : public TZkForm {
   }
 };
 
-// Logs every form event it is subscribed to by its id.
+// The name the log gives a form event, from the update kind that raises it as its
+// subscribers do.
+std::string EventName(int32_t id) {
+  switch (id) {
+    case fuActivated + 1: return "activated";
+    case fuDeactivated + 1: return "deactivated";
+    case fuCaption + 1: return "caption";
+    case fuCaptureChanged + 1: return "capture";
+    case fuCursor + 1: return "cursor";
+    case fuVisible + 1: return "visible";
+    case fuPosition + 1: return "position";
+    case fuSize + 1: return "size";
+    case fuShowInTaskbar + 1: return "taskbar";
+    case fuFormStyle + 1: return "form style";
+    case fuWindowState + 1: return "window state";
+    case fuBorderStyle + 1: return "border style";
+    case fuBorderIcons + 1: return "border icons";
+    case fuNonClientClick + 1: return "non-client click";
+    case feAdjustBounds: return "adjust bounds";
+    default: return std::to_string(id);
+  }
+}
+
+// Logs every form event it is subscribed to by its name.
 class TEventLog : public TEventHandler {
   QV_CLASS(TEventLog, TEventHandler)
  public:
-  void HandleEvent(TObject*, int32_t value, int64_t) override { gLog.push_back(std::to_string(value)); }
+  void HandleEvent(TObject*, int32_t value, int64_t) override { gLog.push_back(EventName(value)); }
+};
+
+// Every field an update can change.
+struct TFormFields {
+  std::u16string Caption;
+  int32_t Cursor;
+  bool Visible;
+  TRect Bounds;
+  bool ShowInTaskbar;
+  uint8_t FormStyle, WindowState, BorderStyle, BorderIcons;
+  bool Active;
+  bool operator==(const TFormFields&) const = default;
+};
+
+TFormFields FieldsOf(const TZkForm& f) {
+  return {f.Caption,   f.Cursor,      f.Visible,     f.Bounds,      f.ShowInTaskbar,
+          f.FormStyle, f.WindowState, f.BorderStyle, f.BorderIcons, f.Active};
+}
+
+// Reads the form's fields each time it hears an event: what a subscriber sees.
+class TFieldReader : public TEventHandler {
+  QV_CLASS(TFieldReader, TEventHandler)
+ public:
+  TZkForm* Form = nullptr;
+  std::vector<TFormFields> Seen;
+  void HandleEvent(TObject*, int32_t, int64_t) override { Seen.push_back(FieldsOf(*Form)); }
 };
 
 struct TFormsTest : ::testing::Test {
@@ -137,52 +186,80 @@ TEST_F(TFormsTest, ConstructionTakesTheControllersBoundsAndJoinsTheFormList) {
   EXPECT_EQ(FormCount, before);
 }
 
-TEST_F(TFormsTest, EachKindChangesItsFieldOnceAndRaisesItsEvent) {
+TEST_F(TFormsTest, EachUpdateChangesOnlyItsFieldOnceAndItsSubscribersSeeTheNewValue) {
+  struct TCase {
+    uint8_t Kind;
+    const char* Name;
+    void (*Set)(TFormUpdate&);    // the update's new value
+    void (*Expect)(TFormFields&);  // the form's field after it
+  } cases[] = {
+      {fuCaption, "caption", [](TFormUpdate& u) { u.Text = u"caption"; }, [](TFormFields& e) { e.Caption = u"caption"; }},
+      {fuCursor, "cursor", [](TFormUpdate& u) { u.Int = 4; }, [](TFormFields& e) { e.Cursor = 4; }},
+      {fuVisible, "visible", [](TFormUpdate& u) { u.Visible = 1; }, [](TFormFields& e) { e.Visible = true; }},
+      {fuPosition, "position", [](TFormUpdate& u) { u.Position = TPoint{50, 60}; },
+       [](TFormFields& e) { e.Bounds = TRect{50, 60, 150, 260}; }},
+      {fuSize, "size", [](TFormUpdate& u) { u.Size = TSize{30, 40}; },
+       [](TFormFields& e) { e.Bounds = TRect{10, 20, 40, 60}; }},
+      {fuShowInTaskbar, "taskbar", [](TFormUpdate& u) { u.ShowInTaskbar = 1; },
+       [](TFormFields& e) { e.ShowInTaskbar = true; }},
+      {fuFormStyle, "form style", [](TFormUpdate& u) { u.FormStyle = 1; }, [](TFormFields& e) { e.FormStyle = 1; }},
+      {fuWindowState, "window state", [](TFormUpdate& u) { u.WindowState = 2; },
+       [](TFormFields& e) { e.WindowState = 2; }},
+      {fuBorderStyle, "border style", [](TFormUpdate& u) { u.BorderStyle = 3; },
+       [](TFormFields& e) { e.BorderStyle = 3; }},
+      {fuBorderIcons, "border icons", [](TFormUpdate& u) { u.BorderIcons = 1; },
+       [](TFormFields& e) { e.BorderIcons = 1; }},
+      // Announced by the controller only: the update itself changes nothing.
+      {fuCaptureChanged, "capture", [](TFormUpdate&) {}, [](TFormFields&) {}},
+      {fuNonClientClick, "non-client click", [](TFormUpdate&) {}, [](TFormFields&) {}},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    auto f = NewForm();
+    auto reader = MakeRef<TFieldReader>();
+    reader->Form = f.Get();
+    f->Events->Subscribe(c.Kind + 1, reader.Get());
+    TFormFields want = FieldsOf(*f);
+    c.Expect(want);
+    const bool changes = !(want == FieldsOf(*f));
+    TFormUpdate u = Update(c.Kind);
+    c.Set(u);
+    gLog.clear();
+    f->ApplyUpdates(&u, 1);
+    EXPECT_TRUE(FieldsOf(*f) == want) << "its field changes, and no other";
+    std::vector<std::string> heard;
+    if (changes) heard.push_back(c.Name);
+    if (changes && c.Kind == fuSize) heard.push_back("R");
+    EXPECT_EQ(gLog, heard) << "its own event once, when something changed";
+    ASSERT_EQ(reader->Seen.size(), changes ? 1u : 0u);
+    if (changes) EXPECT_TRUE(reader->Seen[0] == want) << "the subscriber sees the new value";
+    gLog.clear();
+    f->ApplyUpdates(&u, 1);
+    EXPECT_TRUE(gLog.empty()) << "the same value again changes nothing";
+    f->Controller->NotifyForm(c.Kind);
+    EXPECT_EQ(reader->Seen.size(), changes ? 2u : 1u) << "the controller announces through the same event";
+  }
+}
+
+TEST_F(TFormsTest, ActivationChangesOnceEachWayAndUnknownKindsChangeNothing) {
   auto f = NewForm();
   f->Active = false;
-  std::vector<TFormUpdate> records;
-  for (uint8_t kind = 0; kind <= 13; ++kind) {
-    TFormUpdate u = Update(kind);
-    u.Text = u"caption";
-    u.Int = 4;
-    u.Position = TPoint{50, 60};
-    u.Size = TSize{30, 40};
-    u.Visible = u.ShowInTaskbar = 1;
-    u.FormStyle = 1;
-    u.WindowState = 2;
-    u.BorderStyle = 3;
-    u.BorderIcons = 1;
-    records.push_back(u);
-  }
-  // Kind 1 after kind 0 would undo it: activation is checked alone below.
-  for (uint8_t kind = 2; kind <= 13; ++kind) {
-    gLog.clear();
-    f->ApplyUpdates(&records[kind], 1);
-    std::vector<std::string> expected;
-    if (kind != fuCaptureChanged && kind != fuNonClientClick) expected.push_back(std::to_string(kind + 1));
-    if (kind == fuSize) expected.push_back("R");
-    EXPECT_EQ(gLog, expected) << int(kind);
-    gLog.clear();
-    f->ApplyUpdates(&records[kind], 1);  // the same value again changes nothing
-    EXPECT_TRUE(gLog.empty()) << int(kind);
-    f->Controller->NotifyForm(kind);  // announce-only kinds come this way
-    EXPECT_EQ(gLog[0], std::to_string(kind + 1));
-  }
-  gLog.clear();
-  EXPECT_EQ(f->Caption, u"caption");
-  EXPECT_EQ(f->Cursor, 4);
-  EXPECT_TRUE(f->Visible && f->ShowInTaskbar);
-  EXPECT_EQ(f->Bounds, (TRect{50, 60, 80, 100}));
-  EXPECT_EQ(f->FormStyle + f->WindowState * 10 + f->BorderStyle * 100 + f->BorderIcons * 1000, 1321);
-  f->ApplyUpdates(&records[0], 1);
-  f->ApplyUpdates(&records[0], 1);
-  f->ApplyUpdates(&records[1], 1);
-  f->ApplyUpdates(&records[1], 1);
-  EXPECT_EQ(gLog, (std::vector<std::string>{"1", "2"}));
+  const TFormUpdate activated = Update(fuActivated), deactivated = Update(fuDeactivated);
+  f->ApplyUpdates(&activated, 1);
+  EXPECT_TRUE(f->Active);
+  f->ApplyUpdates(&activated, 1);
+  f->ApplyUpdates(&deactivated, 1);
+  EXPECT_FALSE(f->Active);
+  f->ApplyUpdates(&deactivated, 1);
+  EXPECT_EQ(gLog, (std::vector<std::string>{"activated", "deactivated"}));
+  const TFormFields before = FieldsOf(*f);
   TFormUpdate unknown = Update(200);
-  f->ApplyUpdates(&unknown, 1);  // an unknown kind changes nothing
+  unknown.Text = u"caption";
+  unknown.Visible = 1;
+  f->ApplyUpdates(&unknown, 1);
   f->ApplyUpdates(nullptr, 3);
   EXPECT_EQ(gLog.size(), 2u);
+  EXPECT_TRUE(FieldsOf(*f) == before);
 }
 
 TEST_F(TFormsTest, ABatchAppliesLastToFirstAndAnnouncesFirstToLast) {
@@ -193,7 +270,7 @@ TEST_F(TFormsTest, ABatchAppliesLastToFirstAndAnnouncesFirstToLast) {
   batch[2].Text = u"last";
   f->ApplyUpdates(batch, 3);
   EXPECT_EQ(f->Caption, u"first");  // applied last
-  EXPECT_EQ(gLog, (std::vector<std::string>{"3", "5", "3"}));
+  EXPECT_EQ(gLog, (std::vector<std::string>{"caption", "cursor", "caption"}));
 }
 
 TEST_F(TFormsTest, SizeAndPositionUpdatesKeepTheOtherHalfOfTheBounds) {
@@ -206,7 +283,7 @@ TEST_F(TFormsTest, SizeAndPositionUpdatesKeepTheOtherHalfOfTheBounds) {
   pos.Position = TPoint{-5, 7};
   f->ApplyUpdates(&pos, 1);
   EXPECT_EQ(f->Bounds, (TRect{-5, 7, 95, 207}));
-  EXPECT_EQ(gLog, std::vector<std::string>{"7"});
+  EXPECT_EQ(gLog, std::vector<std::string>{"position"});
 }
 
 TEST_F(TFormsTest, BoundsFallBackRaisesSizeThenPositionWithResizedAfterTheSize) {
@@ -214,7 +291,7 @@ TEST_F(TFormsTest, BoundsFallBackRaisesSizeThenPositionWithResizedAfterTheSize) 
   f->Events->Subscribe(feAdjustBounds, Handler.Get());
   f->SetBounds(TRect{40, 50, 90, 70});
   EXPECT_EQ(f->Bounds, (TRect{40, 50, 90, 70}));
-  EXPECT_EQ(gLog, (std::vector<std::string>{"23", "8", "R", "7"}));
+  EXPECT_EQ(gLog, (std::vector<std::string>{"adjust bounds", "size", "R", "position"}));
   // The adjust-bounds event may change the rectangle before it is applied.
   struct TClamp : TEventHandler {
     void HandleEvent(TObject*, int32_t, int64_t param) override {
@@ -227,7 +304,7 @@ TEST_F(TFormsTest, BoundsFallBackRaisesSizeThenPositionWithResizedAfterTheSize) 
   gLog.clear();
   f->SetBounds(TRect{0, 0, 500, 70});
   EXPECT_EQ(f->Bounds, (TRect{0, 0, 20, 70}));
-  EXPECT_EQ(gLog, (std::vector<std::string>{"23", "8", "R", "7"}));
+  EXPECT_EQ(gLog, (std::vector<std::string>{"adjust bounds", "size", "R", "position"}));
 }
 
 TEST_F(TFormsTest, ActivatingAnOwnerWithAModalChildActivatesAndFlashesTheChild) {
@@ -341,7 +418,7 @@ TEST_F(TFormsTest, ModalLoopEndsWhenTheFormHidesAndGivesTheOwnerBack) {
   EXPECT_FALSE(secondShown);
   EXPECT_FALSE(child->Visible);
   EXPECT_EQ(owner->Controller->ModalChild, nullptr);
-  EXPECT_EQ(gLog, (std::vector<std::string>{"6", "6", "activate"}));  // shown, hidden, owner activated
+  EXPECT_EQ(gLog, (std::vector<std::string>{"visible", "visible", "activate"}));  // shown, hidden, owner activated
 }
 
 TEST_F(TFormsTest, ModalLoopEndsWhenTheApplicationTerminatesLeavingTheFormVisible) {
@@ -403,7 +480,7 @@ TEST_F(TFormsTest, AFormShownOverAnotherRemembersItUntilItsVisibilityChanges) {
   EXPECT_TRUE(f->Visible);
   EXPECT_TRUE(f->ShownOver);
   f->ShowOver(owner.Get(), 0, 0);  // already visible: nothing
-  EXPECT_EQ(gLog, std::vector<std::string>{"6"});
+  EXPECT_EQ(gLog, std::vector<std::string>{"visible"});
   f->SetVisible(true);
   EXPECT_FALSE(f->ShownOver);
 }

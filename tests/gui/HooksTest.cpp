@@ -191,19 +191,57 @@ TEST(SubclassTest, DispatcherTurnsTheProcedureIntoAMethodCall) {
   TWndAPI::DestroyWindow(w);
 }
 
-TEST(WndAPITest, ShowStatesFollowTheCommandTable) {
+// What a show command left, read back from the window's record.
+struct TShown {
+  bool Visible, Minimised, Maximised, Activated;
+};
+
+TShown ShownOf(HWND w) {
+  const int32_t s = platform::GetShowState(w);
+  const bool visible = platform::IsWindowVisible(w);
+  return {visible, s == platform::SW_MINIMIZE || s == platform::SW_SHOWMINIMIZED || s == platform::SW_SHOWMINNOACTIVE,
+          s == platform::SW_MAXIMIZE,
+          // Minimising hands the activation to the next window.
+          visible && s != platform::SW_MINIMIZE && s != platform::SW_SHOWMINNOACTIVE && s != platform::SW_SHOWNA &&
+              s != platform::SW_SHOWNOACTIVATE};
+}
+
+TEST(WndAPITest, EachShowStateLeavesTheWindowAsItsNameSays) {
   TWindowFixture f;
   const HWND w = f.Make();
-  const int32_t commands[12] = {0, 3, 6, 9, 5, 10, 3, 2, 7, 8, 4, 1};
-  for (int32_t state = 0; state < 12; ++state) {
-    TWndAPI::ShowWindow(w, state, true);
-    EXPECT_EQ(platform::GetShowState(w), commands[state]) << state;
+  struct TCase {
+    int32_t State;
+    const char* Name;
+    TShown Expected;
+  } cases[] = {
+      {TWndAPI::ssHide, "hide", {false, false, false, false}},
+      {TWndAPI::ssMaximize, "maximize", {true, false, true, true}},
+      {TWndAPI::ssMinimize, "minimize", {true, true, false, false}},
+      {TWndAPI::ssRestore, "restore", {true, false, false, true}},
+      {TWndAPI::ssShow, "show", {true, false, false, true}},
+      {TWndAPI::ssShowDefault, "show default", {true, false, false, true}},
+      {TWndAPI::ssShowMaximized, "show maximized", {true, false, true, true}},
+      {TWndAPI::ssShowMinimized, "show minimized", {true, true, false, true}},
+      {TWndAPI::ssShowMinNoActive, "show min no active", {true, true, false, false}},
+      {TWndAPI::ssShowNA, "show NA", {true, false, false, false}},
+      {TWndAPI::ssShowNoActivate, "show no activate", {true, false, false, false}},
+      {TWndAPI::ssShowNormal, "show normal", {true, false, false, true}},
+  };
+  for (const TCase& c : cases) {
+    TWndAPI::ShowWindow(w, TWndAPI::ssHide, true);
+    TWndAPI::ShowWindow(w, c.State, true);
+    const TShown shown = ShownOf(w);
+    EXPECT_EQ(shown.Visible, c.Expected.Visible) << c.Name;
+    EXPECT_EQ(shown.Minimised, c.Expected.Minimised) << c.Name;
+    EXPECT_EQ(shown.Maximised, c.Expected.Maximised) << c.Name;
+    EXPECT_EQ(shown.Activated, c.Expected.Activated) << c.Name;
   }
   TWndAPI::ShowWindow(w, TWndAPI::ssHide, true);
   EXPECT_TRUE(TWndAPI::ShowWindow(w, TWndAPI::ssMaximize, false));
-  EXPECT_EQ(platform::GetShowState(w), platform::SW_MAXIMIZE);
-  EXPECT_FALSE(platform::IsWindowVisible(w));  // a hidden window stays hidden
+  EXPECT_TRUE(ShownOf(w).Maximised) << "the recorded state changes";
+  EXPECT_FALSE(platform::IsWindowVisible(w)) << "a hidden window stays hidden";
   EXPECT_FALSE(TWndAPI::ShowWindow(w, 12, true));
+  EXPECT_FALSE(TWndAPI::ShowWindow(w, -1, true));
   TWndAPI::DestroyWindow(w);
 }
 

@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <thread>
+#include <vector>
 
 using namespace qv::platform;
 
@@ -98,18 +100,19 @@ TEST(MessageQueueTest, OtherThreadsPostAndSendToTheMainThread) {
   std::atomic<bool> noQueue{true};
   std::thread worker([&] {
     noQueue = !PostThreadMessage(GetCurrentThreadId() + 100000, WM_USER, 0, 0);
-    std::this_thread::sleep_for(std::chrono::milliseconds(30));  // the main thread is waiting by now
-    PostMessage(w, WM_USER + 1, 0, 0);
+    // A sent message runs only while the main thread takes messages: once it is
+    // answered, the main thread is inside the GetMessage below, and the post has to
+    // wake it.
     sent = SendMessage(w, WM_USER + 5, 4, 0);
+    PostMessage(w, WM_USER + 1, 0, 0);
     EXPECT_FALSE(DestroyWindow(w));  // not this thread's window
   });
   MSG m;
-  ASSERT_EQ(GetMessage(m, 0, 0, 0), 1);
-  EXPECT_EQ(m.message, WM_USER + 1u);
-  // The sent message runs while this thread takes messages.
-  while (sent == -1) WaitMessageTimeout(10), PeekMessage(m, 0, 0, 0, PM_NOREMOVE);
+  const int32_t got = GetMessage(m, 0, 0, 0);
   worker.join();
-  EXPECT_EQ(sent, 8);
+  ASSERT_EQ(got, 1);
+  EXPECT_EQ(sent, 8) << "the sent message ran while GetMessage waited";
+  EXPECT_EQ(m.message, WM_USER + 1u);
   EXPECT_TRUE(noQueue);
   DestroyWindow(w);
 }
@@ -127,26 +130,40 @@ TEST(MessageQueueTest, RegisteredMessagesAndMissingBindings) {
 
 TEST(MessageQueueTest, SDLEventsReachTheHookAndPostsWakeTheWaitWithOrWithoutVideo) {
   static std::vector<uint32_t> native;
+  static std::atomic<size_t> heard{0};
   native.clear();
-  NativeEventHook = [](const void* ev) { native.push_back(static_cast<const SDL_Event*>(ev)->type); };
+  heard = 0;
+  NativeEventHook = [](const void* ev) {
+    native.push_back(static_cast<const SDL_Event*>(ev)->type);
+    ++heard;
+  };
   const uint32_t type = SDL_RegisterEvents(1);
   for (bool video : {false, true}) {
     SCOPED_TRACE(video);
-    if (video && SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) continue;  // no video driver at all
+    // The tests run on SDL's offscreen driver, which is always there.
+    if (video) ASSERT_EQ(SDL_InitSubSystem(SDL_INIT_VIDEO), 0) << SDL_GetError();
     SDL_Event ev{};
     ev.type = type;
+    const size_t before = heard;
     SDL_PushEvent(&ev);
-    std::thread worker([] {
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    std::atomic<bool> reached{false};
+    std::thread worker([&] {
+      // The pushed event reaches the hook once the main thread pumps inside its
+      // wait; the post then has to wake that wait.
+      const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+      while (heard == before && std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      reached = heard != before;
       PostThreadMessage(gMainThread, WM_USER + 3, 0, 0);
     });
     MSG m;
-    ASSERT_EQ(GetMessage(m, 0, 0, 0), 1);
-    EXPECT_EQ(m.message, WM_USER + 3u);
+    const int32_t got = GetMessage(m, 0, 0, 0);
     worker.join();
     if (video) SDL_QuitSubSystem(SDL_INIT_VIDEO);
+    EXPECT_TRUE(reached) << "the SDL event reached the hook while GetMessage waited";
+    ASSERT_EQ(got, 1);
+    EXPECT_EQ(m.message, WM_USER + 3u);
   }
   NativeEventHook = nullptr;
-  EXPECT_GE(native.size(), 1u);
   for (uint32_t t : native) EXPECT_EQ(t, type);  // the layer's own wake-ups stay inside
 }

@@ -116,7 +116,7 @@ struct TShot {
   uint32_t At(int32_t x, int32_t y) const { return Px.at(static_cast<size_t>(y) * W + x); }
 };
 
-uint32_t FixedEditClock() { return 5000; }
+int32_t FixedEditClock() { return 5000; }
 
 class EditWindowTest : public ::testing::Test {
  protected:
@@ -139,7 +139,7 @@ class EditWindowTest : public ::testing::Test {
     FSavedFactory = std::exchange(FormFactoryHook, &DrawFormFactory);
   }
   void TearDown() override {
-    EditClockHook = FSavedClock;
+    TimerClockHook = FSavedClock;
     for (auto it = FMade.rbegin(); it != FMade.rend(); ++it) TRefObject::Free(*it);
     FMade.clear();
     Settle(300);
@@ -248,7 +248,7 @@ class EditWindowTest : public ::testing::Test {
   std::string FId;
   std::vector<TDrawFormServices*> FMade;
   TFormFactoryHook FSavedFactory = nullptr;
-  TEditClock FSavedClock = EditClockHook;
+  TTimerClock FSavedClock = TimerClockHook;
 };
 
 TFrameEdit* AddEdit(TFrameControl* root, TRect bounds, const std::u16string& text) {
@@ -436,15 +436,16 @@ TEST_F(EditWindowTest, DialogOfEditsPicture) {
     TSpinEditHelper* spin = GetSpinEditHelper(spinBox);
     spin->ValueKind = svkFloat;
   });
-  // A clock that stands still keeps the caret in its visible phase.
-  EditClockHook = FixedEditClock;
   TFrameEditText* editor = spinBox->Editor;
   Click(InWindow(spinBox, TPoint{30, 11}, s));
   ASSERT_TRUE(editor->Focused);
-  editor->SetSelection(5, 2);  // ".50", the caret at its right end
   Tool({"xdotool", "mousemove", "5", "5"});  // nothing hovered: only the focus lights a border
   Settle(400);  // past the 50 ms fade
   ASSERT_FALSE(spinBox->AnyFading());
+  // A clock that stands still keeps the caret in its visible phase; fades and timers
+  // read the same clock, so it stops only once the fade has ended.
+  TimerClockHook = FixedEditClock;
+  editor->SetSelection(5, 2);  // ".50", the caret at its right end
   const TShot shot = Capture("G10-edits.png");
   ASSERT_EQ(shot.W, 320);
   ASSERT_EQ(shot.H, 150);

@@ -18,6 +18,7 @@
 #include "core/Screen.h"
 #include "core/StringList.h"
 #include "gui/controls/FrameTestUtil.h"
+#include "gui/FakeClock.h"
 #include "gui/controls/OffscreenFormUtil.h"
 #include "imaging/Bitmap.h"
 
@@ -270,13 +271,12 @@ TEST(ComboPlacement, AboveOnlyWithRoomThereAndRightAlignedNearTheRightEdge) {
 namespace {
 
 uint32_t ComboNow = 0;
-uint32_t FakeComboClock() { return ComboNow; }
+int32_t FakeComboClock() { return static_cast<int32_t>(ComboNow); }
 
 class ComboPopupTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(F.Ready);
-    FSavedClock = std::exchange(ComboClockHook, &FakeComboClock);
     ComboNow = 10000;
     Main = F.Main;
     Button = ButtonFactory(F.Root()->CreateChildFrame(), u"combo");
@@ -286,9 +286,6 @@ class ComboPopupTest : public ::testing::Test {
     Combo->AddItems({u"Small", u"Medium", u"-", u"Large"});
     Button->GetCaption()->SetText(u"Medium");
     Button->SetFocus();
-  }
-  void TearDown() override {
-    if (FSavedClock) ComboClockHook = FSavedClock;
   }
   void Key(uint16_t key, uint8_t shift = 0) { F.Key(key, shift); }
   bool Open() const { return Combo->IsPopupOpen(); }
@@ -302,7 +299,7 @@ class ComboPopupTest : public ::testing::Test {
   }
 
   TOffscreenMainForm F;
-  TComboClock FSavedClock = nullptr;
+  TFakeClock FClock{&FakeComboClock};
   TDrawFormServices* Main = nullptr;
   TFrameButton* Button = nullptr;
   TComboHelper* Combo = nullptr;

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "controls/FrameControl.h"
+#include "gui/FakeClock.h"
 #include "gui/GuiTestUtil.h"
 #include "render3d/FormSurfaceHook.h"
 #include "shell/AppPostman.h"
@@ -284,7 +285,7 @@ TEST_F(DrawFrameForm, ModalDialogFlushesTheOwnerAndBlocksItsInput) {
 }
 
 TEST_F(DrawFrameForm, TicksRunOnlyWhenNoFlushHappenedInTheLastHalfInterval) {
-  const TTimerClock savedClock = std::exchange(TimerClockHook, &TestClock);
+  test::TFakeClock clock(&TestClock);
   gNow = 1000;
   MakeForm();
   ASSERT_TRUE(Form->TickTimer);
@@ -302,7 +303,6 @@ TEST_F(DrawFrameForm, TicksRunOnlyWhenNoFlushHappenedInTheLastHalfInterval) {
   gNow += 1;
   Form->TickTimerFired(nullptr);
   EXPECT_EQ(Control->Ticks, ticks + 1);
-  TimerClockHook = savedClock;
 }
 
 TEST_F(DrawFrameForm, TickIntervalFollowsTheRefreshRate) {

@@ -4,6 +4,7 @@
 
 #include "controls/EditBox.h"
 #include "gui/controls/FrameTestUtil.h"
+#include "gui/FakeClock.h"
 #include "imaging/Image.h"
 
 using namespace qv;
@@ -11,30 +12,21 @@ using namespace qv::test;
 
 namespace {
 
-int32_t FadeNow = 0;
-int32_t FakeFadeClock() { return FadeNow; }
-uint32_t EditNow = 0;
-uint32_t FakeEditClock() { return EditNow; }
+// Fades and held-button repeats read the one clock.
+int32_t Now = 0;
+int32_t FakeClock() { return Now; }
 
 struct TBoxFixture {
   TFrameTree T{400, 100};
   TFrameEdit* Box;
-  TFadeClock SavedFade = FadeClockHook;
-  TEditClock SavedEdit = EditClockHook;
+  TFakeClock Clock{&FakeClock};
   TBoxFixture(int32_t kind = 0, TRect bounds = TRect{10, 10, 160, 33}) {
-    FadeClockHook = FakeFadeClock;
-    EditClockHook = FakeEditClock;
-    FadeNow = 1000;
-    EditNow = 1000;
+    Now = 1000;
     Box = T.Add<TFrameEdit>(T.Root.Get(), bounds);
     Box->SetAutoHeight(false);
     Box->SetBounds(bounds);
     Box->SetButtonKind(kind);
     T.Root->SetFocus();
-  }
-  ~TBoxFixture() {
-    FadeClockHook = SavedFade;
-    EditClockHook = SavedEdit;
   }
   // The mouse over the box at control coordinates.
   void Mouse(int32_t x, int32_t y, uint8_t bits, uint8_t kind, int32_t button = 0) {
@@ -133,21 +125,21 @@ TEST(EditBoxHover, FadesIn50MsAndOut30Ms) {
   TBoxFixture f(2);
   f.Mouse(20, 10, 0, mkMove);
   EXPECT_TRUE(f.Box->States[0].Fade.Active);
-  FadeNow += 25;
+  Now += 25;
   EXPECT_NEAR(FadeStateValue(f.Box->States[0].Fade), 0.5f, 0.03f);
-  FadeNow += 25;
+  Now += 25;
   EXPECT_FLOAT_EQ(FadeStateValue(f.Box->States[0].Fade), 1.0f);
   f.Box->MouseLeave(nullptr);
-  FadeNow += 15;
+  Now += 15;
   EXPECT_NEAR(FadeStateValue(f.Box->States[0].Fade), 0.5f, 0.05f);
-  FadeNow += 15;
+  Now += 15;
   EXPECT_FLOAT_EQ(FadeStateValue(f.Box->States[0].Fade), 0.0f);
   // A focused box stays hot after the mouse leaves.
   f.Box->SetFocus();
-  FadeNow += 50;
+  Now += 50;
   EXPECT_FLOAT_EQ(FadeStateValue(f.Box->States[0].Fade), 1.0f);
   f.Box->MouseLeave(nullptr);
-  FadeNow += 50;
+  Now += 50;
   EXPECT_FLOAT_EQ(FadeStateValue(f.Box->States[0].Fade), 1.0f);
 }
 
@@ -190,7 +182,7 @@ TEST(EditBoxRepeat, AHeldButtonRepeatsOnlyWhileTheMouseStaysOnIt) {
   EXPECT_EQ(f.Box->PressedPart, 2);
   EXPECT_EQ(clicks->Count(fnClick), 1) << "a click at the press";
   auto tickAt = [&](uint32_t ms) {
-    EditNow = 1000 + ms;
+    Now = 1000 + ms;
     f.Box->Tick();
   };
   tickAt(299);
@@ -244,11 +236,11 @@ TEST(EditBoxRepeat, FrameTicksKeepTheIntervalsRate) {
   Ref<TRecorder> clicks = MakeRef<TRecorder>();
   clicks->Watch(f.Box, {fnClick});
   const TRect up = f.Box->Parts.Parts[2].Rect;
-  EditNow = 1000;
+  Now = 1000;
   f.Mouse(up.left + 2, up.top + 2, mbLeft, mkDown, mbtLeft);
   std::vector<uint32_t> fired;
   for (uint32_t t = 16; t <= 1008; t += 16) {
-    EditNow = 1000 + t;
+    Now = 1000 + t;
     const int32_t before = clicks->Count(fnClick);
     f.Box->Tick();
     if (clicks->Count(fnClick) > before) fired.push_back(t);
@@ -273,10 +265,10 @@ TEST(EditBoxState, TheEditorsChangesAndHoverReachTheBox) {
   f.Box->Editor->MouseEvent(m.Get());
   EXPECT_TRUE(f.Box->MouseInEditor);
   EXPECT_EQ(f.Box->PartUnderMouse, 0);
-  FadeNow += 50;
+  Now += 50;
   EXPECT_FLOAT_EQ(FadeStateValue(f.Box->States[0].Fade), 1.0f);
   f.Box->Editor->MouseLeave(nullptr);
   EXPECT_FALSE(f.Box->MouseInEditor);
-  FadeNow += 30;
+  Now += 30;
   EXPECT_FLOAT_EQ(FadeStateValue(f.Box->States[0].Fade), 0.0f);
 }

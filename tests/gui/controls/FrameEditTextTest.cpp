@@ -9,6 +9,7 @@
 #include "controls/FrameCaption.h"
 #include "controls/FrameEditText.h"
 #include "gui/controls/FrameTestUtil.h"
+#include "gui/FakeClock.h"
 #include "shell/Clipboard.h"
 #include "text/TextElement.h"
 
@@ -37,25 +38,23 @@ class TMemoryClipboard : public TClipbrd {
 };
 
 uint32_t FakeNow = 0;
-uint32_t FakeClock() { return FakeNow; }
+int32_t FakeClock() { return static_cast<int32_t>(FakeNow); }
 
 struct TEditFixture {
   TFrameTree T{400, 100};
   TFrameEditText* Edit;
   Ref<TMemoryClipboard> Clip = MakeRef<TMemoryClipboard>();
   TClipbrd* SavedClip = Clipbrd;
-  TEditClock SavedClock = EditClockHook;
+  test::TFakeClock Clock{&FakeClock};
 
   explicit TEditFixture(int32_t width = 200) {
     Clipbrd = Clip.Get();
-    EditClockHook = FakeClock;
     FakeNow = 10000;
     Edit = T.Add<TFrameEditText>(T.Root.Get(), TRect{10, 10, 10 + width, 30});
     T.Root->SetFocus();
   }
   ~TEditFixture() {
     Clipbrd = SavedClip;
-    EditClockHook = SavedClock;
   }
   void Focus() { Edit->SetFocus(); }
   // Types the text as character events.

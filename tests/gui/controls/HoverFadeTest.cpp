@@ -1,6 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <utility>
+#include <vector>
+
 #include "controls/HoverFade.h"
+#include "core/Timers.h"
+#include "gui/FakeClock.h"
 
 namespace qv {
 namespace {
@@ -8,16 +13,11 @@ namespace {
 int32_t gNow = 0;
 int32_t TestClock() { return gNow; }
 
-// The fades read a clock the test moves.
+// The fades read the timer clock, which the test moves.
 class HoverFade : public ::testing::Test {
  protected:
-  void SetUp() override {
-    Saved = FadeClockHook;
-    FadeClockHook = &TestClock;
-    gNow = 1000;
-  }
-  void TearDown() override { FadeClockHook = Saved; }
-  TFadeClock Saved = nullptr;
+  void SetUp() override { gNow = 1000; }
+  test::TFakeClock Clock{&TestClock};
 };
 
 TEST_F(HoverFade, FadesInLinearlyAndEndsAtTheTarget) {
@@ -61,6 +61,51 @@ TEST_F(HoverFade, NoDurationOrNoDistanceSwitchesAtOnce) {
   FadeStateStart(fade, 1, 512);
   gNow = int32_t(uint32_t(gNow) + 256u);
   EXPECT_FLOAT_EQ(FadeStateValue(fade), 0.5f);
+}
+
+// A timer the test fires by hand; what is due is read from the clock.
+class THandTimer : public TCustomTimer {
+  QV_CLASS(THandTimer, TCustomTimer)
+};
+
+THandTimer* gHandTimer = nullptr;
+
+// Records the fade's value each time the timer fires.
+struct TFadeSampler {
+  TFadeState* Fade = nullptr;
+  std::vector<float> Seen;
+  void OnTimer(TTimerEvent*) { Seen.push_back(FadeStateValue(*Fade)); }
+};
+
+TEST(OneClock, DrivesATimerRecordAndAHoverFadeTogether) {
+  test::TFakeClock clock(5000);
+  const TTimerFactory savedFactory = std::exchange(MultiTimerFactoryHook, [] {
+    gHandTimer = Create<THandTimer>();
+    return static_cast<TCustomTimer*>(gHandTimer);
+  });
+  {
+    auto timers = MakeRef<TMultiTimer>();
+    TFadeState fade;
+    TFadeSampler sampler{&fade};
+    TMultiTimerEvent* event =
+        timers->AddEvent(TTimerEvent::TOnTimer::Bind<&TFadeSampler::OnTimer>(&sampler), 100, 0);
+    ASSERT_NE(event, nullptr);
+    FadeStateStart(fade, 1, 400);
+    for (int32_t step = 0; step < 5; ++step) {
+      clock.Advance(50);
+      gHandTimer->DoTimer();
+      clock.Advance(50);
+      gHandTimer->DoTimer();
+    }
+    // Due every 100 ms of the one clock, each firing sees the fade a quarter further.
+    const float want[] = {0.25f, 0.5f, 0.75f, 1.0f, 1.0f};
+    ASSERT_EQ(sampler.Seen.size(), std::size(want));
+    for (size_t i = 0; i < std::size(want); ++i) EXPECT_FLOAT_EQ(sampler.Seen[i], want[i]) << i;
+    EXPECT_FALSE(fade.Active);
+    timers->ReleaseEvent(event);
+  }
+  MultiTimerFactoryHook = savedFactory;
+  gHandTimer = nullptr;
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include "controls/MemoParagraph.h"
 #include "controls/ScrollBox.h"
 #include "gui/controls/FrameTestUtil.h"
+#include "gui/FakeClock.h"
 #include "platform/Win32Messages.h"
 #include "shell/Clipboard.h"
 
@@ -34,7 +35,7 @@ class TMemClipboard : public TClipbrd {
 };
 
 uint32_t Now = 0;
-uint32_t FakeClock() { return Now; }
+int32_t FakeClock() { return static_cast<int32_t>(Now); }
 
 std::string U8(const std::u16string& s) {
   std::string out;
@@ -47,11 +48,10 @@ struct TMemoFixture {
   TFrameMemo* Memo;
   Ref<TMemClipboard> Clip = MakeRef<TMemClipboard>();
   TClipbrd* SavedClip = Clipbrd;
-  TEditClock SavedClock = EditClockHook;
+  test::TFakeClock Clock{&FakeClock};
 
   explicit TMemoFixture(int32_t width = 300, int32_t height = 200) {
     Clipbrd = Clip.Get();
-    EditClockHook = FakeClock;
     Now = 100000;
     Memo = T.Add<TFrameMemo>(T.Root.Get(), TRect{10, 10, 10 + width, 10 + height});
     T.Root->SetFocus();
@@ -59,7 +59,6 @@ struct TMemoFixture {
   }
   ~TMemoFixture() {
     Clipbrd = SavedClip;
-    EditClockHook = SavedClock;
   }
   bool Key(uint16_t vk, uint8_t shift = 0) {
     auto key = MakeRef<TKeyboardData>();

@@ -11,6 +11,7 @@
 #include "data/IniFile.h"
 #include "data/OptionsStore.h"
 #include "gui/controls/FrameTestUtil.h"
+#include "gui/FakeClock.h"
 
 using namespace qv;
 using namespace qv::test;
@@ -385,13 +386,12 @@ TEST(OptionsList, AHeaderShowsAOnePixelSeparatorRightOfItsCaption) {
 
 namespace {
 uint32_t FakeNow = 0;
-uint32_t FakeClock() { return FakeNow; }
+int32_t FakeClock() { return static_cast<int32_t>(FakeNow); }
 }  // namespace
 
 TEST(OptionsList, DelayedVisibilityWaitsThenRelaysOut) {
   TListFixture f(300, 300);
-  const TOptionsClock saved = OptionsClockHook;
-  OptionsClockHook = FakeClock;
+  test::TFakeClock clock(&FakeClock);
   FakeNow = 1000;
   f.AddBoxLines(3);
   TOptionsLine* middle = f.List->LineAt(1);
@@ -403,7 +403,6 @@ TEST(OptionsList, DelayedVisibilityWaitsThenRelaysOut) {
   f.T.Device->RunTicks();
   EXPECT_FALSE(middle->GetVisible());
   EXPECT_EQ(f.List->LineAt(2)->GetPosition().y, kBoxLine);
-  OptionsClockHook = saved;
 }
 
 TEST(OptionsList, AnIniStoreSavesAndLoadsTheRowsByTheirControlNames) {

@@ -4,6 +4,7 @@
 
 #include "controls/SpinEdit.h"
 #include "gui/controls/FrameTestUtil.h"
+#include "gui/FakeClock.h"
 
 using namespace qv;
 using namespace qv::test;
@@ -11,7 +12,7 @@ using namespace qv::test;
 namespace {
 
 uint32_t SpinNow = 0;
-uint32_t FakeSpinClock() { return SpinNow; }
+int32_t FakeSpinClock() { return static_cast<int32_t>(SpinNow); }
 
 std::string U8(const std::u16string& s) { return std::string(s.begin(), s.end()); }
 
@@ -20,9 +21,8 @@ struct TSpinFixture {
   TFrameEdit* Box;
   TFrameEditText* Other;
   TSpinEditHelper* Spin;
-  TEditClock Saved = EditClockHook;
+  TFakeClock Clock{&FakeSpinClock};
   explicit TSpinFixture(const std::u16string& text = u"5") {
-    EditClockHook = FakeSpinClock;
     SpinNow = 1000;
     Box = T.Add<TFrameEdit>(T.Root.Get(), TRect{10, 10, 160, 33});
     Box->SetText(text);
@@ -30,7 +30,6 @@ struct TSpinFixture {
     Spin = GetSpinEditHelper(Box);
     T.Root->SetFocus();
   }
-  ~TSpinFixture() { EditClockHook = Saved; }
   void PressButton(int32_t part, uint8_t kind = mkDown) {
     const TRect r = Box->Parts.Parts[part].Rect;
     auto m = MakeRef<TFrameMouseData>();
@@ -40,6 +39,21 @@ struct TSpinFixture {
     m->Bits = kind == mkUp ? 0 : mbLeft;
     m->Button = mbtLeft;
     Box->MouseEvent(m.Get());
+  }
+  // The pointer moved onto a part with the left button still down.
+  void MoveHeld(int32_t part) {
+    const TRect r = Box->Parts.Parts[part].Rect;
+    auto m = MakeRef<TFrameMouseData>();
+    m->X = r.left + 2;
+    m->Y = r.top + 2;
+    m->Kind = mkMove;
+    m->Bits = mbLeft;
+    Box->MouseEvent(m.Get());
+  }
+  // Moves the clock to ms after the press and runs the box's tick.
+  void TickAt(uint32_t ms) {
+    SpinNow = 1000 + ms;
+    Box->Tick();
   }
   bool Key(uint16_t code) {
     auto key = MakeRef<TKeyboardData>();
@@ -162,6 +176,45 @@ TEST(SpinEditStep, AHeldButtonStepsAtThePressAfter300MsThenEvery50Ms) {
   SpinNow += 500;
   f.Box->Tick();
   EXPECT_EQ(f.Text(), "5");
+}
+
+TEST(SpinEditStep, ALateTickKeepsTheStepsOnTheirGrid) {
+  TSpinFixture f(u"0");
+  f.PressButton(2);
+  // A tick held up past one interval steps once and the next step keeps its due
+  // time; held up past two, the count starts again from that tick.
+  struct TTick {
+    uint32_t At;
+    const char* Text;
+  } ticks[] = {{300, "2"}, {380, "3"}, {399, "3"}, {400, "4"}, {530, "5"}, {560, "5"}, {580, "6"}};
+  for (const TTick& t : ticks) {
+    f.TickAt(t.At);
+    EXPECT_EQ(f.Text(), t.Text) << t.At;
+  }
+}
+
+TEST(SpinEditStep, AHeldButtonPausesOffTheButtonAndGoesOnOnceBack) {
+  TSpinFixture f(u"0");
+  f.PressButton(2);
+  f.TickAt(300);
+  f.TickAt(350);
+  ASSERT_EQ(f.Text(), "3");
+  f.MoveHeld(0);
+  EXPECT_EQ(f.Box->PressedPart, 2) << "still pressed off the button";
+  for (uint32_t at : {400u, 450u, 700u, 900u}) {
+    f.TickAt(at);
+    EXPECT_EQ(f.Text(), "3") << "no step off the button at " << at;
+  }
+  f.MoveHeld(2);
+  f.TickAt(910);
+  EXPECT_EQ(f.Text(), "4") << "a step as soon as the pointer is back";
+  f.TickAt(959);
+  EXPECT_EQ(f.Text(), "4");
+  f.TickAt(960);
+  EXPECT_EQ(f.Text(), "5") << "then one every interval from there";
+  f.PressButton(2, mkUp);
+  f.TickAt(2000);
+  EXPECT_EQ(f.Text(), "5") << "released, no more steps";
 }
 
 TEST(SpinEditFocus, LeavingReplacesAnInvalidTextByTheNormalisedFallback) {

@@ -6,6 +6,7 @@
 #include "controls/StyledThumb.h"
 #include "controls/UnstyledControls.h"
 #include "gui/controls/FrameTestUtil.h"
+#include "gui/FakeClock.h"
 #include "imaging/Image.h"
 
 namespace qv {
@@ -14,7 +15,7 @@ namespace {
 using test::TFrameTree;
 
 uint32_t gNow = 0;
-uint32_t TestClock() { return gNow; }
+int32_t TestClock() { return static_cast<int32_t>(gNow); }
 
 // A horizontal (or vertical) bar of the given length at the root's origin, at 96 dpi
 // (thickness 16), on a clock the test moves.
@@ -22,10 +23,9 @@ struct TBarTree {
   TFrameTree T{400, 400};
   TStyledScrollBar* Bar = nullptr;
   Ref<test::TRecorder> Changes = MakeRef<test::TRecorder>();
-  TScrollClock SavedClock = ScrollBarClockHook;
+  test::TFakeClock Clock{&TestClock};
 
   explicit TBarTree(int32_t length, bool vertical = false) {
-    ScrollBarClockHook = &TestClock;
     gNow = 1000;
     TFrameScrollBar* made = vertical ? CreateVertScrollBar(T.Root->CreateChildFrame(), u"v")
                                      : CreateHorzScrollBar(T.Root->CreateChildFrame(), u"h");
@@ -35,7 +35,6 @@ struct TBarTree {
     Bar->SetSize(vertical ? 16 : length, vertical ? length : 16);
     Changes->Watch(Bar, {fnContentChanged});
   }
-  ~TBarTree() { ScrollBarClockHook = SavedClock; }
   int32_t ThumbStart() const { return Bar->IsVertical() ? Bar->Thumb->GetPosition().y : Bar->Thumb->GetPosition().x; }
   int32_t ThumbLength() const { return Bar->IsVertical() ? Bar->Thumb->Height : Bar->Thumb->Width; }
   void Press(int32_t x, int32_t y) { T.Mouse(x, y, mbLeft, mkDown, mbtLeft); }

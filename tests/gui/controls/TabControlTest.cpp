@@ -7,6 +7,7 @@
 #include "controls/TabControl.h"
 #include "controls/TabTheme.h"
 #include "gui/controls/FrameTestUtil.h"
+#include "gui/FakeClock.h"
 #include "imaging/Image.h"
 
 namespace qv {
@@ -26,23 +27,21 @@ using test::TFrameTree;
 }
 
 uint32_t gClock = 0;
-uint32_t TestClock() { return gClock; }
+int32_t TestClock() { return static_cast<int32_t>(gClock); }
 
 // A tab control filling a root of width × height, made through the factory hook.
 struct TTabsTree {
   TFrameTree T;
   TThemedTabControl* Tabs = nullptr;
-  TTabClock SavedClock = TabControlClockHook;
+  test::TFakeClock Clock{&TestClock};
 
   TTabsTree(int32_t width, int32_t height) : T(width, height) {
     gClock = 1000;
-    TabControlClockHook = &TestClock;
     TFrameTabControl* made = TabControlFactory ? TabControlFactory(T.Root->CreateChildFrame(), u"tabs") : nullptr;
     Tabs = dynamic_cast<TThemedTabControl*>(made);
     if (made) TRefObject::Release(made);
     if (Tabs) Tabs->SetBounds(TRect{0, 0, width, height});
   }
-  ~TTabsTree() { TabControlClockHook = SavedClock; }
   // Pages of fixed tab width.
   void AddPages(int32_t count, int32_t tabWidth) {
     Tabs->SetTabWidth(tabWidth);
