@@ -3,7 +3,7 @@
 #pragma once
 #include <string>
 
-#include "controls/MessageBox.h"
+#include "controls/FrameDialogForm.h"
 
 namespace qv {
 

@@ -7,6 +7,7 @@
 #include "controls/DrawFormServices.h"
 #include "controls/FrameCaption.h"
 #include "controls/FrameFileDialogs.h"
+#include "controls/MessageBox.h"
 #include "controls/OptionProps.h"
 #include "controls/OptionsList.h"
 #include "controls/SmallProgress.h"

@@ -4,8 +4,8 @@
 #include <cstdint>
 #include <string>
 
+#include "controls/FrameDialogForm.h"
 #include "controls/FramePanel.h"
-#include "controls/MessageBox.h"
 
 namespace qv {
 

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string>
 
-#include "controls/MessageBox.h"
+#include "controls/FrameDialogForm.h"
 
 namespace qv {
 

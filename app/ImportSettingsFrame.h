@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "controls/MessageBox.h"
+#include "controls/FrameDialogForm.h"
 #include "project/ImportSettings.h"
 
 namespace qv {

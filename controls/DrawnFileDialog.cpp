@@ -10,6 +10,7 @@
 #include "controls/FrameCaption.h"
 #include "controls/FrameList.h"
 #include "controls/ListBox.h"
+#include "controls/MessageBox.h"
 #include "controls/PicturePreview.h"
 #include "controls/UnstyledControls.h"
 #include "core/Paths.h"

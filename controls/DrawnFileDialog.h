@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "controls/MessageBox.h"
+#include "controls/FrameDialogForm.h"
 #include "shell/FileDialogs.h"
 
 namespace qv {

@@ -5,15 +5,13 @@
 
 #include "controls/ControlStyles.h"
 #include "controls/FrameCaption.h"
+#include "controls/FrameDialogForm.h"
 #include "controls/UnstyledControls.h"
 #include "data/Translate.h"
 #include "imaging/Bitmap.h"
 #include "imaging/Image.h"
 
 namespace qv {
-
-const char16_t* const kDialogOkName = u"{BCE04BDD-5BD4-4F17-84A8-57933FAF6C5A}";
-const char16_t* const kDialogCancelName = u"{11B26CFF-2F32-4603-BE9D-78D2CAFB49BB}";
 
 TMessageBoxHook MessageBoxHook = nullptr;
 
@@ -30,19 +28,6 @@ double HorzScale(TFrameControl* control) {
   TControlStyles* styles = control ? control->GetStyles() : nullptr;
   return styles ? styles->ScaleX : 1.0;
 }
-double VertScale(TFrameControl* control) {
-  TControlStyles* styles = control ? control->GetStyles() : nullptr;
-  return styles ? styles->ScaleY : 1.0;
-}
-
-TFrameButton* NewButton(TFrameControl* parent, const std::u16string& name) {
-  if (!ButtonFactory || !parent) return nullptr;
-  TDrawFrame* frame = parent->CreateChildFrame();
-  if (!frame) return nullptr;
-  TFrameButton* button = ButtonFactory(frame, name);
-  if (button) TRefObject::Release(button);  // the parent's reference remains
-  return button;
-}
 
 bool IsBlank(char16_t c) { return c == u' ' || c == u'\t'; }
 
@@ -54,68 +39,6 @@ std::u16string RemoveAllAmpersands(const std::u16string& text) {
   for (char16_t c : text)
     if (c != u'&') out += c;
   return out;
-}
-
-// ---- TButtonsPanel ----------------------------------------------------------------------
-
-TButtonsPanel::TButtonsPanel(TDrawFrame* frame) : TFramePanel(frame) {}
-
-void TButtonsPanel::AfterConstruction() {
-  TFramePanel::AfterConstruction();
-  const double sx = HorzScale(this), sy = VertScale(this);
-  auto scaled = [](int32_t v, double s) { return static_cast<int32_t>(std::nearbyint(v * s)); };
-  MarginLeft = scaled(10, sx);
-  MarginRight = scaled(10, sx);
-  Gap = scaled(8, sx);
-  MarginTop = scaled(13, sy);
-  MarginBottom = scaled(13, sy);
-}
-
-TFrameButton* TButtonsPanel::AddButton(const std::u16string& caption, const std::u16string& name,
-                                       TEventHandler* handler) {
-  TFrameButton* button = NewButton(this, name);
-  if (!button) return nullptr;
-  button->SetName(name);
-  button->GetCaption()->SetText(caption);
-  if (handler) button->GetEvents()->Subscribe(fnClick, handler);
-  Buttons.push_back(button);
-  ContentChanged(button);
-  LayoutButtons();
-  return button;
-}
-
-void TButtonsPanel::ContentChanged(TFrameControl* child) {
-  if (OnContentChanged) OnContentChanged(this);
-  TFramePanel::ContentChanged(child);
-}
-
-void TButtonsPanel::LayoutButtons() {
-  int32_t x = Width - MarginRight;
-  for (auto it = Buttons.rbegin(); it != Buttons.rend(); ++it) {
-    TFrameButton* b = *it;
-    x -= b->Width;
-    b->SetPosition(x, (Height - b->Height) / 2);
-    x -= Gap;
-  }
-}
-
-void TButtonsPanel::Resized() {
-  LayoutButtons();
-  TFramePanel::Resized();
-}
-
-int32_t TButtonsPanel::GetPreferredWidth() {
-  if (Buttons.empty()) return 0;
-  int32_t w = MarginLeft + MarginRight + static_cast<int32_t>(Buttons.size() - 1) * Gap;
-  for (TFrameButton* b : Buttons) w += b->Width;
-  return w;
-}
-
-int32_t TButtonsPanel::GetPreferredHeight(int32_t) {
-  if (Buttons.empty()) return 0;
-  int32_t h = 0;
-  for (TFrameButton* b : Buttons) h = std::max(h, b->Height);
-  return h + MarginTop + MarginBottom;
 }
 
 // ---- TFrameMessageBox -----------------------------------------------------------------
@@ -145,7 +68,7 @@ void TFrameMessageBox::Destroy() {
 }
 
 TFrameButton* TFrameMessageBox::AddButton(const std::u16string& caption) {
-  TFrameButton* button = NewButton(ButtonPanel, u"");
+  TFrameButton* button = NewDialogButton(ButtonPanel, u"");
   if (!button) return nullptr;
   button->SetWidthFlags(kDialogButtonWidth);
   button->GetCaption()->SetText(RemoveAllAmpersands(caption));
@@ -257,78 +180,19 @@ void TFrameMessageBox::HandleEvent(TObject* sender, int32_t value, int64_t param
   TFormComponent::HandleEvent(sender, value, param);
 }
 
-// ---- TFrameDialogForm -----------------------------------------------------------------
-
-void TFrameDialogForm::Init() {
-  TControlStyles* styles = GetStyles();
-  GetClientPanel()->SetColor(styles ? (styles->DialogFill | 0xFF000000u) : 0xFFFFFFFFu);
-}
-
-TFramePanel* TFrameDialogForm::GetClientPanel() {
-  if (!ClientPanel) {
-    ClientPanel = CreateFramePanel(CreateChildFrame(), u"");
-    TRefObject::Release(ClientPanel);
-    LayoutPanels();
-  }
-  return ClientPanel;
-}
-
-TButtonsPanel* TFrameDialogForm::GetButtonsPanel() {
-  if (!ButtonsPanel) {
-    ButtonsPanel = Create<TButtonsPanel>(CreateChildFrame());
-    TRefObject::Release(ButtonsPanel);
-    ButtonsPanel->OnContentChanged = TMethod<void(TButtonsPanel*)>::Bind<&TFrameDialogForm::ButtonsChanged>(this);
-    LayoutPanels();
-  }
-  return ButtonsPanel;
-}
-
-void TFrameDialogForm::LayoutPanels() {
-  int32_t contentBottom = Height;
-  if (ButtonsPanel) {
-    const int32_t h = ButtonsPanel->GetPreferredHeight(Width);
-    ButtonsPanel->SetBounds(TRect{0, Height - h, Width, Height});
-    contentBottom = Height - h;
-  }
-  if (ClientPanel) ClientPanel->SetBounds(TRect{0, 0, Width, contentBottom});
-}
-
-void TFrameDialogForm::Resized() {
-  LayoutPanels();
-  TFormComponent::Resized();
-}
-
-void TFrameDialogForm::SetClientSize(int32_t width, int32_t height) {
-  SetSize(width, height + (ButtonsPanel ? ButtonsPanel->GetPreferredHeight(width) : 0));
-}
-
-void TFrameDialogForm::HandleEvent(TObject* sender, int32_t value, int64_t param) {
-  if (value == fnClick) {
-    if (auto* button = dynamic_cast<TFrameButton*>(sender)) {
-      const std::u16string name = button->GetName();
-      if (name == kDialogCancelName) {
-        if (Services) Services->EndModal(0);
-      } else if (name == kDialogOkName) {
-        if (Services) Services->EndModal(1);
-      }
-    }
-  }
-  TFormComponent::HandleEvent(sender, value, param);
-}
-
 // ---- TModalFormHelper -----------------------------------------------------------------
 
 TModalFormHelper::TModalFormHelper(TFrameControl* panel, uint32_t flags) : Panel(panel) {
   if (!panel) return;
   if (flags & mfhOk) {
-    OkButton = NewButton(panel, u"");
+    OkButton = NewDialogButton(panel, u"");
     if (OkButton) {
       OkButton->SetWidthFlags(kDialogButtonWidth);
       OkButton->SetDefault(true);
     }
   }
   if (flags & mfhCancel) {
-    CancelButton = NewButton(panel, u"");
+    CancelButton = NewDialogButton(panel, u"");
     if (CancelButton) {
       CancelButton->SetWidthFlags(kDialogButtonWidth);
       CancelButton->SetCancel(true);

@@ -21,6 +21,7 @@
 #include "controls/FrameFileDialogs.h"
 #include "controls/FramePanel.h"
 #include "controls/Memo.h"
+#include "controls/MessageBox.h"
 #include "controls/OptionProps.h"
 #include "controls/OptionsList.h"
 #include "controls/StylesStore.h"

@@ -18,6 +18,7 @@
 #include "controls/FrameFileDialogs.h"
 #include "controls/FrameList.h"
 #include "controls/ListBox.h"
+#include "controls/MessageBox.h"
 #include "controls/PicturePreview.h"
 #include "controls/UnstyledControls.h"
 #include "core/StringList.h"

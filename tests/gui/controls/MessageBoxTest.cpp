@@ -16,6 +16,7 @@
 #include "controls/ControlStyles.h"
 #include "controls/DrawFormServices.h"
 #include "controls/FrameCaption.h"
+#include "controls/FrameDialogForm.h"
 #include "controls/UnstyledControls.h"
 #include "core/Paths.h"
 #include "core/UString.h"
