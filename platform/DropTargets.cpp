@@ -7,6 +7,7 @@
 #include <mutex>
 #include <vector>
 
+#include "platform/NativeWindows.h"
 #include "platform/NativeWindowsInternal.h"
 
 namespace qv::platform {

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/NativeWindows.h"
 #include "platform/NativeWindowsInternal.h"
 #include "platform/Win32Messages.h"
 

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "platform/D3D11.h"
+#include "platform/NativeWindows.h"
 #include "platform/NativeWindowsInternal.h"
 
 namespace qv::platform::native {

@@ -8,6 +8,8 @@
 // events subsystem only); without SDL video it waits on a condition variable, as
 // do other threads that own windows or take messages.
 //
+// The real SDL windows of top-level records are platform/NativeWindows.h.
+//
 // Stand-ins without a Linux counterpart (clipboard format listeners, the desktop
 // switch event) answer "not available".
 #pragma once
@@ -219,51 +221,6 @@ bool IsWindowEnabled(HWND window);
 // The window with the keyboard focus among this process's native windows.
 HWND GetForegroundWindow();
 bool SetForegroundWindow(HWND window);
-
-// ---- Native windows ------------------------------------------------------------------
-// A top-level window may get a real SDL window: its text, rectangle, visibility and
-// capture follow the record, and SDL's window, mouse, keyboard and text events come
-// back as messages (by the tables of NativeWindows.cpp). SDL video is started on the
-// SDL thread by StartWindowSystem; it answers false when no video driver works.
-bool StartWindowSystem();
-void StopWindowSystem();
-bool WindowSystemStarted();
-// Native look: 0 a normal frame, bits below. A popup menu is an override-redirect
-// window under X: the window manager neither moves, decorates nor focuses it.
-enum : uint32_t {
-  nwBorderless = 0x1, nwFixedSize = 0x2, nwPopup = 0x4, nwTopmost = 0x8, nwOpenGL = 0x10, nwNoActivate = 0x20,
-  nwPopupMenu = 0x40
-};
-// False when the window system is not started or the SDL window cannot be made.
-bool AttachNativeWindow(HWND window, uint32_t flags);
-bool HasNativeWindow(HWND window);
-// The SDL_Window, nil without one.
-void* NativeWindowOf(HWND window);
-HWND WindowOfNative(void* sdlWindow);
-bool SetNativeWindowFlags(HWND window, uint32_t flags);
-// The owner whose window this one stays above (a modal form's owner); 0 for none.
-bool SetNativeOwner(HWND window, HWND owner);
-// 0xAARRGGBB pixels, row 0 at the top.
-bool SetNativeWindowIcon(HWND window, const uint32_t* pixels, int32_t width, int32_t height);
-// Shows 0xXXRRGGBB pixels in the rectangle (client coordinates) of the window: the
-// rectangle's rows, stride values apart. Windows without a native window keep the
-// picture too, so what a window shows can always be read back.
-bool PresentPixels(HWND window, const uint32_t* pixels, int32_t stride, const RECT& rect);
-// What the window shows: 0xFFRRGGBB, the last presented picture (black where nothing was).
-bool ReadWindowPixels(HWND window, uint32_t* pixels, int32_t width, int32_t height);
-// Where an input method places its candidates (client coordinates).
-bool SetTextInputRect(HWND window, const RECT& rect);
-// The last rectangle handed to SDL and its window (SDL2 cannot be asked for it); false
-// before the first.
-bool GetTextInputRect(HWND& window, RECT& rect);
-// The virtual key of an SDL keycode; 0 for keys without one. Keypad keys depend on NumLock.
-uint16_t VirtualKeyOfSDLKey(int32_t keycode, bool numLock);
-// Native cursors: a standard one by its resource id, a colour one from 0xAARRGGBB pixels.
-HCURSOR CreateStandardCursor(int32_t resourceId);
-HCURSOR CreateColorCursor(const uint32_t* pixels, int32_t width, int32_t height, int32_t hotX, int32_t hotY);
-void DestroyNativeCursor(HCURSOR cursor);
-// The refresh rate of the display that shows the window (0 unknown).
-int32_t WindowRefreshRate(HWND window);
 
 // Not available on this platform: they fail with ERROR_CALL_NOT_IMPLEMENTED.
 bool AddClipboardFormatListener(HWND window);

@@ -6,6 +6,7 @@
 #include "imaging/DibBitmap.h"
 #include "imaging/Image.h"
 #include "imaging/SysBitmap.h"
+#include "platform/NativeWindows.h"
 #include "render3d/FormSurfaceHook.h"
 #include "shell/Application.h"
 #include "shell/WinForms.h"

@@ -16,6 +16,7 @@
 #include "shell/Cursors.h"
 #include "shell/Hooks.h"
 #include "platform/Desktop.h"
+#include "platform/NativeWindows.h"
 
 namespace qv {
 

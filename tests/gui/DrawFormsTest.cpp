@@ -17,6 +17,7 @@
 
 #include "gui/GuiTestUtil.h"
 #include "platform/GLContext.h"
+#include "platform/NativeWindows.h"
 #include "render3d/Dev3DCore.h"
 #include "render3d/Dev3DDrawer.h"
 #include "render3d/FormSurfaceHook.h"

@@ -16,6 +16,7 @@
 #include "imaging/Image.h"
 #include "imaging/PixelFormat.h"
 #include "imaging/SysImage.h"
+#include "platform/NativeWindows.h"
 #include "shell/DrawForms.h"
 #include "shell/WinForms.h"
 #include "window/WindowTestUtil.h"

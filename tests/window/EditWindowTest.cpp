@@ -26,6 +26,7 @@
 #include "controls/WinMenuServices.h"
 #include "gui/GuiTestUtil.h"
 #include "imaging/Image.h"
+#include "platform/NativeWindows.h"
 #include "platform/Win32Messages.h"
 #include "shell/DrawForms.h"
 #include "shell/WinForms.h"

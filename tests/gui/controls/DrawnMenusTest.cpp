@@ -11,6 +11,7 @@
 #include "controls/WinMenuServices.h"
 #include "gui/GuiTestUtil.h"
 #include "gui/controls/StyleTestUtil.h"
+#include "platform/NativeWindows.h"
 #include "shell/DrawForms.h"
 #include "shell/WinForms.h"
 
