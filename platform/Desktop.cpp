@@ -1,7 +1,6 @@
 #include "platform/Desktop.h"
 
 #include <SDL.h>
-#include <dlfcn.h>
 
 #include <algorithm>
 #include <mutex>
@@ -12,6 +11,7 @@
 #include <X11/Xutil.h>
 
 #include "platform/NativeWindowsInternal.h"
+#include "platform/XlibLoader.h"
 
 namespace qv::platform {
 
@@ -145,11 +145,9 @@ const TXlib& Xlib() {
   static TXlib x;
   static std::once_flag once;
   std::call_once(once, [] {
-    void* lib = dlopen("libX11.so.6", RTLD_NOW | RTLD_LOCAL);
-    if (!lib) return;  // kept loaded for the life of the process once found
-    x.OpenDisplay = reinterpret_cast<decltype(&XOpenDisplay)>(dlsym(lib, "XOpenDisplay"));
-    x.CloseDisplay = reinterpret_cast<decltype(&XCloseDisplay)>(dlsym(lib, "XCloseDisplay"));
-    x.GetImage = reinterpret_cast<decltype(&XGetImage)>(dlsym(lib, "XGetImage"));
+    LoadXlibSymbol(x.OpenDisplay, "XOpenDisplay");
+    LoadXlibSymbol(x.CloseDisplay, "XCloseDisplay");
+    LoadXlibSymbol(x.GetImage, "XGetImage");
     x.Ready = x.OpenDisplay && x.CloseDisplay && x.GetImage;
   });
   return x;

@@ -5,12 +5,12 @@
 #include <SDL2/SDL_syswm.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
-#include <dlfcn.h>
 
 #include <mutex>
 #include <vector>
 
 #include "platform/NativeWindowsInternal.h"
+#include "platform/XlibLoader.h"
 
 namespace qv::platform::native {
 
@@ -33,9 +33,7 @@ const TXlibHints& Xlib() {
   static TXlibHints x;
   static std::once_flag once;
   std::call_once(once, [] {
-    void* lib = dlopen("libX11.so.6", RTLD_NOW | RTLD_LOCAL);
-    if (!lib) return;  // kept loaded for the life of the process once found
-    auto sym = [&](auto& fn, const char* name) { fn = reinterpret_cast<std::decay_t<decltype(fn)>>(dlsym(lib, name)); };
+    auto sym = [](auto& fn, const char* name) { LoadXlibSymbol(fn, name); };
     sym(x.GetWMHints, "XGetWMHints");
     sym(x.SetWMHints, "XSetWMHints");
     sym(x.GetWMProtocols, "XGetWMProtocols");
@@ -80,10 +78,8 @@ int IgnoreGoneWindows(Display* display, XErrorEvent* error) {
 void InstallXErrorHandler() {
   static std::once_flag once;
   std::call_once(once, [] {
-    void* lib = dlopen("libX11.so.6", RTLD_NOW | RTLD_LOCAL);
-    if (!lib) return;
-    auto set = reinterpret_cast<decltype(&XSetErrorHandler)>(dlsym(lib, "XSetErrorHandler"));
-    if (set) gPreviousXError = set(IgnoreGoneWindows);
+    decltype(&XSetErrorHandler) set = nullptr;
+    if (LoadXlibSymbol(set, "XSetErrorHandler")) gPreviousXError = set(IgnoreGoneWindows);
   });
 }
 
