@@ -14,6 +14,7 @@
 #include "imaging/Imaging.h"
 #include "imaging/LcmsColorTransform.h"
 #include "media/Media.h"
+#include "platform/Desktop.h"
 #include "playback/Playback.h"
 #include "project/Project.h"
 #include "render3d/Render3D.h"
@@ -40,10 +41,7 @@ void FinalizeApp() {
 }
 
 void InitLibraries() {
-  if (!getenv("DISPLAY") && !getenv("WAYLAND_DISPLAY")) {
-    setenv("SDL_VIDEODRIVER", "offscreen", 0);
-    setenv("EGL_PLATFORM", "surfaceless", 0);
-  }
+  platform::UseOffscreenVideoWithoutDisplay();
   InitCore();
   InitData();
   InitImaging();

@@ -1,6 +1,5 @@
 #include "app/ProgramBody.h"
 
-#include <SDL.h>
 #include <pthread.h>
 #include <signal.h>
 #include <unistd.h>
@@ -39,6 +38,7 @@
 #include "media/FFLoader.h"
 #include "media/Media.h"
 #include "media/VideoPreview.h"
+#include "platform/Desktop.h"
 #include "playback/Playback.h"
 #include "project/ProgContext.h"
 #include "project/Project.h"
@@ -125,10 +125,7 @@ class THeadlessHost {
   void KeepAwake(bool on) {
     if (on == FAwake) return;
     FAwake = on;
-    if (on)
-      SDL_DisableScreenSaver();
-    else
-      SDL_EnableScreenSaver();
+    platform::SetScreenSaverEnabled(!on);
   }
 
  private:
@@ -365,7 +362,7 @@ int32_t ProgramMain(int /*argc*/, char** /*argv*/) {
   sigaddset(&signals, SIGTERM);
   sigaddset(&signals, SIGINT);
   pthread_sigmask(SIG_BLOCK, &signals, nullptr);
-  SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+  platform::KeepSDLFromSignals();
   LeakReportDisabled = true;
   InitLibraries();
 

@@ -3,6 +3,7 @@
 #include <SDL.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <mutex>
 
 // Types and macros only: libX11 is loaded at run time, so the program also runs
@@ -104,6 +105,21 @@ bool SetDisplayRequired(bool on) {
   }
   gDisplayRequired = on;
   return true;
+}
+
+void SetScreenSaverEnabled(bool enabled) {
+  if (enabled)
+    SDL_EnableScreenSaver();
+  else
+    SDL_DisableScreenSaver();
+}
+
+void KeepSDLFromSignals() { SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1"); }
+
+void UseOffscreenVideoWithoutDisplay() {
+  if (getenv("DISPLAY") || getenv("WAYLAND_DISPLAY")) return;
+  setenv("SDL_VIDEODRIVER", "offscreen", 0);
+  setenv("EGL_PLATFORM", "surfaceless", 0);
 }
 
 bool IsKeyDown(int vk) {

@@ -29,6 +29,15 @@ std::vector<TDisplayInfo> EnumDisplays();
 // Keeps the display from blanking while on (SDL's screen-saver switch, holding the
 // video subsystem). False when there is no video driver to ask.
 bool SetDisplayRequired(bool on);
+// SDL's screen-saver switch alone: off keeps the screen from blanking while SDL video
+// runs (a window mode); without SDL video it changes nothing.
+void SetScreenSaverEnabled(bool enabled);
+// SDL installs no signal handlers of its own in the subsystems started after this:
+// the program takes SIGTERM and SIGINT itself.
+void KeepSDLFromSignals();
+// Without DISPLAY or WAYLAND_DISPLAY, SDL's video runs on its offscreen driver and EGL
+// on its surfaceless platform (a driver already chosen in the environment stays).
+void UseOffscreenVideoWithoutDisplay();
 
 // Windows virtual-key codes of the modifier keys.
 constexpr int kVkShift = 16, kVkControl = 17, kVkMenu = 18, kVkLWin = 91, kVkRWin = 92;
