@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "controls/StyledControl.h"
 #include "controls/StylesStore.h"
 #include "imaging/Bitmap.h"
 #include "imaging/DevDrawer.h"
@@ -120,26 +121,17 @@ bool TEditStyle::DrawPart(TImage*& image, int32_t part, int32_t width, int32_t h
   return true;
 }
 
-TEditStyle* GetEditStyle(TControlStyles* styles) {
+Ref<TEditStyle> GetEditStyle(TControlStyles* styles) {
   if (!styles) return nullptr;
-  TStyleItem* item = styles->GetStyleItem(u"edit");
-  if (!item) return nullptr;
-  const float scale = static_cast<float>(styles->ScaleX);
-  if (TCustomStyle* found = TCustomStyle::FindInstance(TEditStyle::StaticClassInfo(), item, scale))
-    return static_cast<TEditStyle*>(found);
-  auto* style = Create<TEditStyle>(item, scale);
-  style->Styles = styles;
-  style->Init(true);
-  TRefObject::Release(style);  // the item keeps it
-  return style;
+  return StyleAtScale<TEditStyle>(styles->GetStyleItem(u"edit"), static_cast<float>(styles->ScaleX),
+                                  [styles](TEditStyle* style) { style->Styles = styles; });
 }
 
 // ---- Edit box ---------------------------------------------------------------------------
 
 TFrameEdit::TFrameEdit(TDrawFrame* frame) : TFrameControl(frame) {
   TControlStyles* styles = GetStyles();
-  Style = GetEditStyle(styles);
-  if (Style) TRefObject::AddRef(Style);
+  Style = GetEditStyle(styles).Detach();
   TFrameControl::GetFont(Font);
   if (styles)
     if (TStyleItem* item = styles->GetStyleItem(u"edit"))

@@ -44,8 +44,9 @@ class TEditStyle : public TCustomStyle {
   TControlStyles* Styles = nullptr;  // not counted
 };
 
-// The "edit" item's style at the scale of the styles (the item holds it; nil without styles).
-TEditStyle* GetEditStyle(TControlStyles* styles);
+// The "edit" item's style at the scale of the styles (the item holds it too; nil without
+// styles).
+Ref<TEditStyle> GetEditStyle(TControlStyles* styles);
 // The image name of a part drawn at the state.
 std::u16string EditPartImageName(int32_t width, int32_t height, float fade, bool pressed, bool enabled);
 

@@ -8,10 +8,10 @@
 
 namespace qv {
 
-TFrameGroupPanel::TFrameGroupPanel(TDrawFrame* frame) : TFrameControl(frame) {}
+TFrameGroupPanel::TFrameGroupPanel(TDrawFrame* frame) : TStyledControl(frame, nullptr, 0) {}
 
 void TFrameGroupPanel::AfterConstruction() {
-  TFrameControl::AfterConstruction();
+  TStyledControl::AfterConstruction();
   Caption = Create<TFrameCaption>(CreateChildFrame());
   Caption->EllipsisAllowed = true;
   Caption->MouseTransparent = true;
@@ -20,11 +20,7 @@ void TFrameGroupPanel::AfterConstruction() {
 
 TFrameGroupPanel* CreateFrameGroupPanel(TDrawFrame* frame) { return Create<TFrameGroupPanel>(frame); }
 
-int32_t TFrameGroupPanel::IndentPixels() {
-  TControlStyles* styles = GetStyles();
-  const double scale = styles ? styles->ScaleX : 1.0;
-  return static_cast<int32_t>(Indent * scale);
-}
+int32_t TFrameGroupPanel::IndentPixels() { return static_cast<int32_t>(Indent * ScaleXOf(this)); }
 
 void TFrameGroupPanel::SetCaption(const std::u16string& text) {
   if (!Caption) return;
@@ -44,7 +40,7 @@ void TFrameGroupPanel::SetColor(TFColorA color) {
 }
 
 void TFrameGroupPanel::Resized() {
-  TFrameControl::Resized();
+  TStyledControl::Resized();
   if (!Caption) return;
   const int32_t i = IndentPixels();
   Caption->SetPosition(i, 0);
@@ -70,6 +66,6 @@ void TFrameGroupPanel::Paint(TDrawSurface* surface) {
   if (rule.right > rule.left) surface->FillRectAlpha(rule, GetStyles()->Separator);
 }
 
-bool TFrameGroupPanel::HitTest(int32_t x, int32_t y) { return HitTestable && TFrameControl::HitTest(x, y); }
+bool TFrameGroupPanel::HitTest(int32_t x, int32_t y) { return HitTestable && TStyledControl::HitTest(x, y); }
 
 }  // namespace qv

@@ -1,18 +1,19 @@
 // A titled group: a background, a caption at the top left indented from the edge, and a
 // thin rule in the separator colour from after the caption's text to the right edge at
-// the caption's mid-height.
+// the caption's mid-height. A styled control that takes no press: it is hit only when
+// HitTestable.
 #pragma once
 #include <cstdint>
 #include <string>
 
-#include "controls/FrameControl.h"
+#include "controls/StyledControl.h"
 
 namespace qv {
 
 class TFrameCaption;
 
-class TFrameGroupPanel : public TFrameControl {
-  QV_CLASS(TFrameGroupPanel, TFrameControl)
+class TFrameGroupPanel : public TStyledControl {
+  QV_CLASS(TFrameGroupPanel, TStyledControl)
  public:
   explicit TFrameGroupPanel(TDrawFrame* frame);
   void AfterConstruction() override;

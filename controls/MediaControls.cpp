@@ -52,11 +52,6 @@ TDirectBitmap* CopyOut(TSysBitmap* target) {
 
 TImage* AsImage(TBitmap* bitmap) { return bitmap ? ImageFromBitmap(bitmap, true, u"") : nullptr; }
 
-float HorizontalScale(TFrameControl* control) {
-  TControlStyles* styles = control->GetStyles();
-  return styles ? float(styles->ScaleX) : 1.0f;
-}
-
 }  // namespace
 
 TDirectBitmap* LoadMediaPicture(const char16_t* name) {
@@ -99,7 +94,7 @@ void TFrameMediaButton::Destroy() {
   Strip = nullptr;
   TRefObject::Free(FDimmedIcon);
   FDimmedIcon = nullptr;
-  TFrameControl::Destroy();
+  TStyledControl::Destroy();
 }
 
 void TFrameMediaButton::SetStrip(TBitmap* image, bool adopt, int32_t cells) {
@@ -145,12 +140,12 @@ void TFrameMediaButton::ConstrainSize(int32_t& width, int32_t& height) {
     width = CellWidth();
     height = Strip->Height();
   }
-  TFrameControl::ConstrainSize(width, height);
+  TStyledControl::ConstrainSize(width, height);
 }
 
 void TFrameMediaButton::GetPaintRect(TRect& rect) {
-  TFrameControl::GetPaintRect(rect);
-  if (Pressed && IsEnabled()) {
+  TStyledControl::GetPaintRect(rect);
+  if (IsDown() && IsEnabled()) {
     rect = RectUnion(rect, TRect{0, 0, Width + 1, Height + 1});
   }
 }
@@ -164,13 +159,13 @@ void TFrameMediaButton::Paint(TDrawSurface* surface) {
   if (!Strip || CellWidth() < 1) return;
   const bool enabled = IsEnabled();
   const int32_t icon = IconCell();
-  if (enabled && Pressed) {
+  if (enabled && IsDown()) {
     DrawCell(surface, 1, 0, 0);
     const int32_t offset = NoPressOffset ? 0 : 1;
     DrawCell(surface, icon, offset, offset);
     return;
   }
-  if (!HoverOnly || Hot) DrawCell(surface, 0, 0, 0);
+  if (!HoverOnly || IsHot()) DrawCell(surface, 0, 0, 0);
   if (enabled) {
     DrawCell(surface, icon, 0, 0);
     return;
@@ -193,43 +188,7 @@ void TFrameMediaButton::Paint(TDrawSurface* surface) {
 
 void TFrameMediaButton::MouseEvent(TFrameMouseData* m) {
   TFrameControl::MouseEvent(m);
-  if (!IsEnabled()) return;
-  const bool inside = m->X >= 0 && m->Y >= 0 && m->X < Width && m->Y < Height;
-  const bool othersHeld = (m->Bits & (mbRight | mbMiddle)) != 0;
-  if (m->Kind == mkDown && m->Button == mbtLeft && !othersHeld) {
-    Pressed = true;
-    Hot = inside;
-    Invalidate();
-  } else if (m->Kind == mkUp && m->Captured && m->Button == m->CapturedButton) {
-    const bool click = Pressed;
-    if (Pressed) {
-      Pressed = false;
-      Invalidate();
-    }
-    if (click) Click();
-  } else if (m->Kind == mkMove && m->Captured && (m->Bits & mbLeft)) {
-    if (Pressed != inside || Hot != inside) {
-      Pressed = inside;
-      Hot = inside;
-      Invalidate();
-    }
-  } else if (m->Kind == mkMove && Hot != inside) {
-    Hot = inside;
-    if (HoverOnly) Invalidate();
-  }
-}
-
-void TFrameMediaButton::MouseLeave(TDrawFrame* frame) {
-  TFrameControl::MouseLeave(frame);
-  if (!Hot) return;
-  Hot = false;
-  if (HoverOnly) Invalidate();
-}
-
-void TFrameMediaButton::EnabledChanged() {
-  if (!IsEnabled()) Pressed = false;
-  Invalidate();
-  TFrameControl::EnabledChanged();
+  TrackMouse(m);
 }
 
 TFrameMediaButton* CreateMediaButton(TDrawFrame* frame, int32_t kind) {
@@ -237,7 +196,7 @@ TFrameMediaButton* CreateMediaButton(TDrawFrame* frame, int32_t kind) {
   const bool small = kind == mkStripSmall;
   const int32_t cells = small ? 5 : 6;
   TDirectBitmap* strip = LoadMediaPicture(small ? u"mediastrip1" : u"mediastrip");
-  const float scale = HorizontalScale(button);
+  const float scale = ScaleOf(button);
   if (strip && std::fabs(scale - 1.0f) > 0.0001f) {
     TDirectBitmap* scaled = ScaleStripCells(strip, cells, scale);
     TRefObject::Free(strip);
@@ -393,7 +352,7 @@ void TFrameMediaTracker::EnabledChanged() {
 
 TFrameMediaTracker* CreateMediaTracker(TDrawFrame* frame, double xFactor, double yFactor) {
   auto* tracker = Create<TFrameMediaTracker>(frame);
-  const int32_t percent = int32_t(std::lround(100.0 * HorizontalScale(tracker)));
+  const int32_t percent = int32_t(std::lround(100.0 * ScaleOf(tracker)));
   const int32_t imagePercent = percent <= 124 ? 100 : percent > 149 ? 150 : 125;
   const char16_t* name = imagePercent == 100 ? u"trackthumb100" : imagePercent == 125 ? u"trackthumb125" : u"trackthumb150";
   TDirectBitmap* thumb = LoadMediaPicture(name);

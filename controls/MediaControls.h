@@ -5,7 +5,7 @@
 #pragma once
 #include <cstdint>
 
-#include "controls/FrameControl.h"
+#include "controls/StyledControl.h"
 
 namespace qv {
 
@@ -25,10 +25,12 @@ TDirectBitmap* ScaleStripCells(TBitmap* strip, int32_t cells, double scale);
 // The bitmap resized through nine slices with 3-pixel borders; a new A8R8G8B8 bitmap.
 TDirectBitmap* NineSliceResize(TBitmap* source, int32_t width, int32_t height);
 
-class TFrameMediaButton : public TFrameControl {
-  QV_CLASS(TFrameMediaButton, TFrameControl)
+// Drawn pressed while held with the pointer over it (IsDown); a double click's second
+// press does not press it again.
+class TFrameMediaButton : public TStyledControl {
+  QV_CLASS(TFrameMediaButton, TStyledControl)
  public:
-  explicit TFrameMediaButton(TDrawFrame* frame) : TFrameControl(frame) {}
+  explicit TFrameMediaButton(TDrawFrame* frame) : TStyledControl(frame, nullptr, prPlainDown) {}
 
   // Releases an owned strip; the new one (referenced once more unless adopted) is
   // adapted to the colour scheme and owned.
@@ -43,20 +45,18 @@ class TFrameMediaButton : public TFrameControl {
   void GetPaintRect(TRect& rect) override;
   void Paint(TDrawSurface* surface) override;
   void MouseEvent(TFrameMouseData* mouse) override;
-  void MouseLeave(TDrawFrame* frame) override;
-  void EnabledChanged() override;
 
   TImage* Strip = nullptr;  // owned
   int32_t CellCount = 1;
   bool OwnsStrip = false;
-  bool Pressed = false;
   int32_t ImageIndex = 0;
   bool HoverOnly = false;
-  bool Hot = false;
   bool NoPressOffset = false;
 
  protected:
   void Destroy() override;
+  // The whole cell is the button.
+  bool PressHit(TFrameMouseData* m) override { return m->X >= 0 && m->Y >= 0 && m->X < Width && m->Y < Height; }
 
  private:
   void DrawCell(TDrawSurface* surface, int32_t cell, int32_t x, int32_t y);

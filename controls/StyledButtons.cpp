@@ -20,22 +20,6 @@ constexpr uint16_t kKeySpace = 32;
 
 int32_t RoundTo(double v) { return static_cast<int32_t>(std::nearbyint(v)); }
 
-double ScaleXOf(TFrameControl* c) {
-  TControlStyles* s = c->GetStyles();
-  return s ? s->ScaleX : 1.0;
-}
-double ScaleYOf(TFrameControl* c) {
-  TControlStyles* s = c->GetStyles();
-  return s ? s->ScaleY : 1.0;
-}
-
-TStyleItem* ItemOf(TFrameControl* c, const char16_t* name) {
-  TControlStyles* s = c->GetStyles();
-  return s ? s->GetStyleItem(name) : nullptr;
-}
-
-bool IsLeftRelease(const TFrameMouseData* m) { return m->Kind == mkUp && m->Button == mbtLeft; }
-
 bool Contains(const TRect& r, int32_t x, int32_t y) { return x >= r.left && x < r.right && y >= r.top && y < r.bottom; }
 
 TFocusHelper* SubscribeFocusHelper(TFrameControl* control) {
@@ -44,31 +28,6 @@ TFocusHelper* SubscribeFocusHelper(TFrameControl* control) {
   TRefObject::AddRef(helper);
   helper->Subscribe(fnContentChanged, control);
   return helper;
-}
-
-void DropView(TStageView*& view) {
-  if (view) TRefObject::Release(view);
-  view = nullptr;
-}
-
-template <class T>
-void DropRef(T*& object) {
-  if (object) TRefObject::Release(object);
-  object = nullptr;
-}
-
-// The item's style object of the class at the scale; made and kept in the item's list
-// on first use (the caller's reference either way).
-template <class T>
-T* StyleAtScale(TStyleItem* item, float scale) {
-  if (!item) return nullptr;
-  if (TCustomStyle* found = TCustomStyle::FindInstance(T::StaticClassInfo(), item, scale)) {
-    TRefObject::AddRef(found);
-    return static_cast<T*>(found);
-  }
-  T* style = Create<T>(item, scale);
-  style->Init(true);
-  return style;
 }
 
 TFrameCaption* MakeCaption(TFrameControl* owner) {
@@ -159,6 +118,8 @@ int32_t TButtonStyle::DefaultHeight(TFrameControl* control, double scaleY) {
 // ---- TStyledButton --------------------------------------------------------------------
 
 TStyledButton::TStyledButton(TDrawFrame* frame) : TFrameButton(frame) {
+  StyleKind = u"btn";
+  PressRules = prAuto;
   Style = TButtonStyle::Get(StyleItem());
   if (Style) TRefObject::AddRef(Style);
   FocusHelper = SubscribeFocusHelper(this);
@@ -167,14 +128,12 @@ TStyledButton::TStyledButton(TDrawFrame* frame) : TFrameButton(frame) {
 }
 
 void TStyledButton::Destroy() {
-  DropView(BoxImage);
-  DropView(HitImage);
+  DropRef(BoxImage);
+  DropRef(HitImage);
   DropRef(Style);
   DropRef(FocusHelper);
   TFrameButton::Destroy();
 }
-
-TStyleItem* TStyledButton::StyleItem() { return ItemOf(this, u"btn"); }
 
 void TStyledButton::HandleEvent(TObject* sender, int32_t value, int64_t param) {
   if (sender && sender == FocusHelper) {
@@ -204,20 +163,21 @@ void TStyledButton::LayoutCaption() {
 }
 
 const char16_t* TStyledButton::LookName() {
-  if (!IsEnabled()) return u"disabled";
-  if (Pushed || SpacePressed || (MousePressed && Hot)) return u"down";
-  if (Hot || MousePressed) return u"hot";
+  const TControlState state = State();
+  if (state == csDisabled) return u"disabled";
+  if (Pushed || SpacePressed || state == csDown) return u"down";
+  // Held off the button it still looks hot.
+  if (state != csDefault) return u"hot";
   if ((Focused && (!FocusHelper || FocusHelper->ShowFocusCues())) || IsActiveDefault()) return u"focused";
   return u"def";
 }
 
 void TStyledButton::UpdateLook() {
-  TStyleItem* item = StyleItem();
-  TStyleState* state = item ? item->GetState(LookName(), float(ScaleXOf(this))) : nullptr;
+  TStyleState* state = StyleState(LookName());
   if (state == LookState && BoxImage && BoxImage->Width == Width && BoxImage->Height == Height) return;
   const bool fillChanged = !LookState || !state || LookState->FillColor != state->FillColor;
   LookState = state;
-  DropView(BoxImage);
+  DropRef(BoxImage);
   // The caption's text is laid on the box's fill.
   if (fillChanged) NotifyChildrenFontChanged();
   LayoutCaption();
@@ -232,7 +192,7 @@ void TStyledButton::RefreshStyle() {
     Style = style;
   }
   LookState = nullptr;
-  DropView(HitImage);
+  DropRef(HitImage);
   ApplySizeRule();
   Resized();
 }
@@ -253,42 +213,15 @@ void TStyledButton::Paint(TDrawSurface* surface) {
 
 bool TStyledButton::HitTest(int32_t x, int32_t y) { return HitImage && HitImage->HitTest(x, y); }
 
-void TStyledButton::MouseEvent(TFrameMouseData* m) {
-  Ref<TFrameControl> keep(this);
-  if (!IsEnabled()) {
-    Hot = MousePressed = false;
-    TFrameButton::MouseEvent(m);
-    return;
-  }
-  bool click = false;
-  if (m->Kind != mkWheel) Hot = HitTest(m->X, m->Y);
-  if (IsLeftPress(m) && Hot) {
-    MousePressed = true;
-    if (GetTabStop()) SetFocus();
-  } else if (IsLeftRelease(m) && MousePressed) {
-    MousePressed = false;
-    click = Hot;
-  }
-  UpdateLook();
-  if (click) Click();
-  TFrameButton::MouseEvent(m);
-}
-
-void TStyledButton::MouseLeave(TDrawFrame* frame) {
-  Hot = false;
-  UpdateLook();
-  TFrameButton::MouseLeave(frame);
-}
-
 void TStyledButton::EnabledChanged() {
-  if (!IsEnabled()) Hot = MousePressed = SpacePressed = false;
+  if (!IsEnabled()) SpacePressed = false;
   TFrameButton::EnabledChanged();
   NotifyChildrenFontChanged();
   UpdateLook();
 }
 
 void TStyledButton::FocusChanged() {
-  if (!Focused) MousePressed = SpacePressed = false;
+  if (!Focused) Press.Pressed = SpacePressed = false;
   TFrameButton::FocusChanged();
   UpdateLook();
 }
@@ -358,11 +291,9 @@ int32_t TStyledButton::GetPreferredHeight(int32_t width) {
 
 void TStyledButton::Resized() {
   if (Width > 0 && Height > 0) {
-    TStyleItem* item = StyleItem();
-    TStyleState::UpdateBoxImage(item ? item->GetState(u"hittest", float(ScaleXOf(this))) : nullptr, HitImage, Width,
-                                Height);
+    TStyleState::UpdateBoxImage(StyleState(u"hittest"), HitImage, Width, Height);
   } else {
-    DropView(HitImage);
+    DropRef(HitImage);
   }
   UpdateLook();
   TFrameButton::Resized();
@@ -415,35 +346,44 @@ TImage* TCheckBoxStyle::GetIcon(bool enabled, uint8_t state) {
   return icon;
 }
 
-// ---- Check box and radio button geometry ----------------------------------------------
+// ---- TMarkCaptionBody -------------------------------------------------------------------
 
-namespace {
-TRect MarkBoxRect(const TCheckBoxStyle* style, bool rightToLeft, int32_t width) {
-  if (!style) return TRect{0, 0, 0, 0};
-  TRect r = style->Box;
-  if (rightToLeft) {
+void TMarkCaptionBody::Init(TCheckBoxStyle* style) {
+  Style = style;
+  FocusHelper = SubscribeFocusHelper(Owner);
+}
+
+void TMarkCaptionBody::Drop() {
+  DropRef(Style);
+  DropRef(FocusHelper);
+}
+
+TRect TMarkCaptionBody::BoxRect() const {
+  if (!Style) return TRect{0, 0, 0, 0};
+  TRect r = Style->Box;
+  if (Owner->RightToLeft) {
     const int32_t w = r.right - r.left;
-    r.left = width - w;
-    r.right = width;
+    r.left = Owner->Width - w;
+    r.right = Owner->Width;
   }
   return r;
 }
 
-TRect MarkCaptionRect(const TCheckBoxStyle* style, bool rightToLeft, int32_t width, const TRect& box,
-                      TFrameCaption* caption) {
-  const int32_t gap = style ? style->Gap : 0;
-  const int32_t cw = caption ? caption->GetPreferredWidth() : 0;
+TRect TMarkCaptionBody::CaptionRect() const {
+  const TRect box = BoxRect();
+  const int32_t gap = Style ? Style->Gap : 0;
+  const int32_t cw = Caption ? Caption->GetPreferredWidth() : 0;
   TRect r{0, box.top, 0, box.bottom};
   // A line taller than the box keeps its ascenders and descenders: the caption grows
   // about the box's middle instead of clipping them.
-  const int32_t ch = caption ? caption->GetPreferredHeight(cw) : 0;
+  const int32_t ch = Caption ? Caption->GetPreferredHeight(cw) : 0;
   if (ch > box.bottom - box.top) {
     r.top = box.top - (ch - (box.bottom - box.top)) / 2;
     r.bottom = r.top + ch;
   }
-  if (!rightToLeft) {
+  if (!Owner->RightToLeft) {
     r.left = box.right + gap;
-    r.right = std::min(width, r.left + cw);
+    r.right = std::min(Owner->Width, r.left + cw);
   } else {
     r.right = box.left - gap;
     r.left = std::max(0, r.right - cw);
@@ -451,36 +391,64 @@ TRect MarkCaptionRect(const TCheckBoxStyle* style, bool rightToLeft, int32_t wid
   return r;
 }
 
-void MarkSizeRule(const TCheckBoxStyle* style, bool autoWidth, TFrameCaption* caption, int32_t& width,
-                  int32_t& height) {
-  if (!style) return;
-  height = style->Box.bottom - style->Box.top;
-  if (autoWidth) width = (caption ? caption->GetPreferredWidth() : 0) + style->Gap + (style->Box.right - style->Box.left);
+bool TMarkCaptionBody::MakeCaption() {
+  if (Caption) return false;
+  Caption = qv::MakeCaption(Owner);
+  return true;
 }
-}  // namespace
+
+void TMarkCaptionBody::SizeRule(bool autoWidth, int32_t& width, int32_t& height) const {
+  if (!Style) return;
+  height = Style->Box.bottom - Style->Box.top;
+  if (autoWidth) width = (Caption ? Caption->GetPreferredWidth() : 0) + Style->Gap + (Style->Box.right - Style->Box.left);
+}
+
+int32_t TMarkCaptionBody::PreferredWidth() const {
+  int32_t w = Owner->Width, h = Owner->Height;
+  SizeRule(true, w, h);
+  return w;
+}
+
+int32_t TMarkCaptionBody::PreferredHeight() const {
+  return Style ? Style->Box.bottom - Style->Box.top : Owner->Height;
+}
+
+int32_t TMarkCaptionBody::ChangeOf(TObject* sender, int32_t value) const {
+  if (!sender || value != fnContentChanged) return mcNone;
+  if (sender == Caption) return mcCaption;
+  if (sender == FocusHelper) return mcFocusCues;
+  return mcNone;
+}
+
+void TMarkCaptionBody::AddFocusMark(TRect& rect) const {
+  TRect mark;
+  if (FocusMarkRect(Owner, Caption, FocusHelper, mark)) rect = RectUnion(rect, mark);
+}
+
+void TMarkCaptionBody::PaintFocusMark(TDrawSurface* surface) const {
+  TRect mark;
+  if (FocusMarkRect(Owner, Caption, FocusHelper, mark)) DrawFocusMark(surface, Owner, mark);
+}
 
 // ---- TStyledCheckBox ------------------------------------------------------------------
 
-TStyledCheckBox::TStyledCheckBox(TDrawFrame* frame) : TFrameCheckBox(frame) {
-  Style = StyleAtScale<TCheckBoxStyle>(ItemOf(this, u"checkbox"), float(ScaleXOf(this)));
-  FocusHelper = SubscribeFocusHelper(this);
+TStyledCheckBox::TStyledCheckBox(TDrawFrame* frame) : TFrameCheckBox(frame), Body(this) {
+  StyleKind = u"checkbox";
+  PressRules = prAuto;
+  Body.Init(StyleAtScale<TCheckBoxStyle>(StyleItem(), ScaleOf(this)).Detach());
   SetSize(Width, Height);
 }
 
 void TStyledCheckBox::Destroy() {
-  DropRef(Style);
-  DropRef(FocusHelper);
+  Body.Drop();
   TFrameCheckBox::Destroy();
 }
-
-TRect TStyledCheckBox::BoxRect() const { return MarkBoxRect(Style, RightToLeft, Width); }
-TRect TStyledCheckBox::CaptionRect() const { return MarkCaptionRect(Style, RightToLeft, Width, BoxRect(), Caption); }
 
 int32_t TStyledCheckBox::PartAt(int32_t x, int32_t y) const {
   const TRect box = BoxRect();
   if (Contains(box, x, y)) return cbpBox;
-  if (!Caption) return cbpNone;
-  const TRect caption = Caption->GetBoundsRect();
+  if (!Body.Caption) return cbpNone;
+  const TRect caption = Body.Caption->GetBoundsRect();
   if (Contains(caption, x, y)) return cbpCaption;
   const TRect band{RightToLeft ? caption.right : box.right, std::min(box.top, caption.top),
                    RightToLeft ? box.left : caption.left, std::max(box.bottom, caption.bottom)};
@@ -488,44 +456,29 @@ int32_t TStyledCheckBox::PartAt(int32_t x, int32_t y) const {
 }
 
 TFrameCaption* TStyledCheckBox::GetCaption() {
-  if (!Caption) {
-    Caption = MakeCaption(this);
-    LayoutCaption();
-  }
-  return Caption;
+  if (Body.MakeCaption()) LayoutCaption();
+  return Body.Caption;
 }
 
 void TStyledCheckBox::LayoutCaption() {
-  if (Caption) Caption->SetBounds(CaptionRect());
+  if (Body.Caption) Body.Caption->SetBounds(CaptionRect());
 }
 
 void TStyledCheckBox::ConstrainSize(int32_t& width, int32_t& height) {
   TFrameCheckBox::ConstrainSize(width, height);
-  MarkSizeRule(Style, AutoWidth, Caption, width, height);
+  Body.SizeRule(AutoWidth, width, height);
 }
-
-int32_t TStyledCheckBox::GetPreferredWidth() {
-  int32_t w = Width, h = Height;
-  MarkSizeRule(Style, true, Caption, w, h);
-  return w;
-}
-
-int32_t TStyledCheckBox::GetPreferredHeight(int32_t) { return Style ? Style->Box.bottom - Style->Box.top : Height; }
 
 void TStyledCheckBox::HandleEvent(TObject* sender, int32_t value, int64_t param) {
-  if (sender && value == fnContentChanged) {
-    if (sender == Caption) {
+  switch (Body.ChangeOf(sender, value)) {
+    case TMarkCaptionBody::mcCaption:
       SetSize(Width, Height);
       LayoutCaption();
       Invalidate();
       return;
-    }
-    if (sender == FocusHelper) {
-      Invalidate();
-      return;
-    }
+    case TMarkCaptionBody::mcFocusCues: Invalidate(); return;
+    default: TFrameCheckBox::HandleEvent(sender, value, param);
   }
-  TFrameCheckBox::HandleEvent(sender, value, param);
 }
 
 void TStyledCheckBox::StateChanged() {
@@ -538,58 +491,34 @@ int32_t TStyledCheckBox::MouseHitTest(TFrameMouseData* m) {
   return PartAt(m->X, m->Y);
 }
 
-void TStyledCheckBox::MouseEvent(TFrameMouseData* m) {
+void TStyledCheckBox::Released(bool over) {
   Ref<TFrameControl> keep(this);
-  const bool hot = Hot, pressed = MousePressed;
-  bool toggle = false;
-  // A disabled box takes no clicks.
-  if (!IsEnabled()) {
-    Hot = MousePressed = false;
-  } else {
-    if (m->Kind != mkWheel) Hot = PartAt(m->X, m->Y) != cbpNone;
-    if (IsLeftPress(m) && Hot) {
-      MousePressed = true;
-      if (GetTabStop()) SetFocus();
-    } else if (IsLeftRelease(m) && MousePressed) {
-      MousePressed = false;
-      toggle = Hot;
-    }
-  }
-  if (hot != Hot || pressed != MousePressed) Invalidate();
-  if (toggle) Toggle();
-  TFrameCheckBox::MouseEvent(m);
-}
-
-void TStyledCheckBox::MouseLeave(TDrawFrame* frame) {
-  if (Hot) Invalidate();
-  Hot = false;
-  TFrameCheckBox::MouseLeave(frame);
+  if (over) Toggle();
 }
 
 void TStyledCheckBox::GetPaintRect(TRect& rect) {
   TFrameCheckBox::GetPaintRect(rect);
   rect = RectUnion(rect, BoxRect());
-  TRect mark;
-  if (FocusMarkRect(this, Caption, FocusHelper, mark)) rect = RectUnion(rect, mark);
+  Body.AddFocusMark(rect);
 }
 
 void TStyledCheckBox::Paint(TDrawSurface* surface) {
-  if (!Style) return;
+  TCheckBoxStyle* style = Body.Style;
+  if (!style) return;
   const TRect box = BoxRect();
   const bool enabled = IsEnabled();
-  DrawCentred(surface, Style->GetIcon(enabled, cbUnchecked), box);
-  if (State != cbUnchecked) DrawCentred(surface, Style->GetIcon(enabled, State), box);
-  TRect mark;
-  if (FocusMarkRect(this, Caption, FocusHelper, mark)) DrawFocusMark(surface, this, mark);
+  DrawCentred(surface, style->GetIcon(enabled, cbUnchecked), box);
+  if (State != cbUnchecked) DrawCentred(surface, style->GetIcon(enabled, State), box);
+  Body.PaintFocusMark(surface);
 }
 
 // ---- TStyledRadioButton ---------------------------------------------------------------
 
-TStyledRadioButton::TStyledRadioButton(TDrawFrame* frame) : TFrameRadioButton(frame) {
-  Style = StyleAtScale<TRadioButtonStyle>(ItemOf(this, u"radiobtn"), float(ScaleXOf(this)));
-  FocusHelper = SubscribeFocusHelper(this);
+TStyledRadioButton::TStyledRadioButton(TDrawFrame* frame) : TFrameRadioButton(frame), Body(this) {
+  StyleKind = u"radiobtn";
+  Body.Init(StyleAtScale<TRadioButtonStyle>(StyleItem(), ScaleOf(this)).Detach());
   if (TDrawFrame* markFrame = CreateChildFrame()) {
-    Mark = Create<TStyledThumb>(markFrame, Style);
+    Mark = Create<TStyledThumb>(markFrame, Body.Style);
     Mark->ClickMode = tcmOnPress;
     Mark->GetEvents()->Subscribe(fnClick, this);
     TRefObject::Release(Mark);  // the button's child list keeps it
@@ -599,57 +528,34 @@ TStyledRadioButton::TStyledRadioButton(TDrawFrame* frame) : TFrameRadioButton(fr
 }
 
 void TStyledRadioButton::Destroy() {
-  DropRef(Style);
-  DropRef(FocusHelper);
+  Body.Drop();
   TFrameRadioButton::Destroy();
 }
 
-TRect TStyledRadioButton::BoxRect() const { return MarkBoxRect(Style, RightToLeft, Width); }
-TRect TStyledRadioButton::CaptionRect() const {
-  return MarkCaptionRect(Style, RightToLeft, Width, BoxRect(), Caption);
-}
-
 TFrameCaption* TStyledRadioButton::GetCaption() {
-  if (!Caption) {
-    Caption = MakeCaption(this);
-    LayoutCaption();
-  }
-  return Caption;
+  if (Body.MakeCaption()) LayoutCaption();
+  return Body.Caption;
 }
 
 void TStyledRadioButton::LayoutCaption() {
-  if (Caption) Caption->SetBounds(CaptionRect());
+  if (Body.Caption) Body.Caption->SetBounds(CaptionRect());
   if (Mark) Mark->SetBounds(BoxRect());
 }
 
 void TStyledRadioButton::ConstrainSize(int32_t& width, int32_t& height) {
   TFrameRadioButton::ConstrainSize(width, height);
-  MarkSizeRule(Style, AutoWidth, Caption, width, height);
-}
-
-int32_t TStyledRadioButton::GetPreferredWidth() {
-  int32_t w = Width, h = Height;
-  MarkSizeRule(Style, true, Caption, w, h);
-  return w;
-}
-
-int32_t TStyledRadioButton::GetPreferredHeight(int32_t) {
-  return Style ? Style->Box.bottom - Style->Box.top : Height;
+  Body.SizeRule(AutoWidth, width, height);
 }
 
 void TStyledRadioButton::GetPaintRect(TRect& rect) {
   TFrameRadioButton::GetPaintRect(rect);
-  TRect mark;
-  if (FocusMarkRect(this, Caption, FocusHelper, mark)) rect = RectUnion(rect, mark);
+  Body.AddFocusMark(rect);
 }
 
-void TStyledRadioButton::Paint(TDrawSurface* surface) {
-  TRect mark;
-  if (FocusMarkRect(this, Caption, FocusHelper, mark)) DrawFocusMark(surface, this, mark);
-}
+void TStyledRadioButton::Paint(TDrawSurface* surface) { Body.PaintFocusMark(surface); }
 
 bool TStyledRadioButton::HitTest(int32_t x, int32_t y) {
-  return Caption && Contains(Caption->GetBoundsRect(), x, y);
+  return Body.Caption && Contains(Body.Caption->GetBoundsRect(), x, y);
 }
 
 void TStyledRadioButton::MouseEvent(TFrameMouseData* m) {
@@ -663,23 +569,19 @@ void TStyledRadioButton::HandleEvent(TObject* sender, int32_t value, int64_t par
     if (IsEnabled()) FocusAndClick();
     return;
   }
-  if (sender && value == fnContentChanged) {
-    if (sender == Caption) {
+  switch (Body.ChangeOf(sender, value)) {
+    case TMarkCaptionBody::mcCaption:
       SetSize(Width, Height);
       LayoutCaption();
       Invalidate();
       return;
-    }
-    if (sender == FocusHelper) {
-      Invalidate();
-      return;
-    }
+    case TMarkCaptionBody::mcFocusCues: Invalidate(); return;
+    default: TFrameRadioButton::HandleEvent(sender, value, param);
   }
-  TFrameRadioButton::HandleEvent(sender, value, param);
 }
 
 void TStyledRadioButton::UpdateMark() {
-  if (Mark) Mark->SetOverlay(Checked && Style ? Style->GetIcon(IsEnabled(), cbChecked) : nullptr);
+  if (Mark) Mark->SetOverlay(Checked && Body.Style ? Body.Style->GetIcon(IsEnabled(), cbChecked) : nullptr);
 }
 
 void TStyledRadioButton::CheckedChanged() {

@@ -1,7 +1,8 @@
 // The look and mouse handling of the push button, check box and radio button: the
 // push button paints a box of the style sheet's "btn" section chosen by its state, the
 // check box paints the sheet's vector icons beside its caption, the radio button shows
-// a round mark styled by "radiobtn". Their factories fill the standard-control hooks.
+// a round mark styled by "radiobtn". The styled-control base tracks hover and press of
+// the button and the check box. Their factories fill the standard-control hooks.
 #pragma once
 #include <cstdint>
 
@@ -45,8 +46,6 @@ class TStyledButton : public TFrameButton {
   void RefreshStyle() override;
   void GetPaintRect(TRect& rect) override;
   void Paint(TDrawSurface* surface) override;
-  void MouseEvent(TFrameMouseData* mouse) override;
-  void MouseLeave(TDrawFrame* frame) override;
   void EnabledChanged() override;
   void ConstrainSize(int32_t& width, int32_t& height) override;
   void Resized() override;
@@ -71,18 +70,16 @@ class TStyledButton : public TFrameButton {
   TStyleState* LookState = nullptr;
   TStageView* BoxImage = nullptr;
   TStageView* HitImage = nullptr;
-  bool Hot = false;
-  bool MousePressed = false;
   bool SpacePressed = false;
   TFocusHelper* FocusHelper = nullptr;  // counted
 
  protected:
   void Destroy() override;
+  void StateChanged() override { UpdateLook(); }
 
  private:
   void ApplySizeRule() { SetSize(Width, Height); }
   void LayoutCaption();
-  TStyleItem* StyleItem();
 };
 
 // The box and gap of a check box at one scale, with its icons (by enabled and state).
@@ -110,6 +107,37 @@ class TRadioButtonStyle : public TCheckBoxStyle {
   const char16_t* IconName(uint8_t) const override { return u"CheckOpt"; }
 };
 
+// The body the check box and the radio button share: the mark box at the edge of the
+// reading side, the caption a gap beside it, the size rule (the box's height; while
+// AutoWidth the caption's width plus gap and box), and the dotted focus mark round the
+// caption. The control owns it and forwards to it.
+class TMarkCaptionBody {
+ public:
+  explicit TMarkCaptionBody(TStdControl* owner) : Owner(owner) {}
+  // Takes the style's reference and subscribes the owner to its focus helper.
+  void Init(TCheckBoxStyle* style);
+  // From the owner's Destroy.
+  void Drop();
+
+  TRect BoxRect() const;
+  TRect CaptionRect() const;
+  // Makes the caption on first use; true when it was made now.
+  bool MakeCaption();
+  void SizeRule(bool autoWidth, int32_t& width, int32_t& height) const;
+  int32_t PreferredWidth() const;
+  int32_t PreferredHeight() const;
+  // What a notification to the owner tells about the body.
+  enum : int32_t { mcNone = 0, mcCaption = 1, mcFocusCues = 2 };
+  int32_t ChangeOf(TObject* sender, int32_t value) const;
+  void AddFocusMark(TRect& rect) const;
+  void PaintFocusMark(TDrawSurface* surface) const;
+
+  TStdControl* Owner;                   // holds the body
+  TCheckBoxStyle* Style = nullptr;      // counted
+  TFrameCaption* Caption = nullptr;     // a child of the owner
+  TFocusHelper* FocusHelper = nullptr;  // counted
+};
+
 // Parts of a check box under the mouse.
 enum : int32_t { cbpNone = 0, cbpBand = 1, cbpBox = 2, cbpCaption = 3 };
 
@@ -122,28 +150,24 @@ class TStyledCheckBox : public TFrameCheckBox {
   void GetPaintRect(TRect& rect) override;
   void Paint(TDrawSurface* surface) override;
   int32_t MouseHitTest(TFrameMouseData* mouse) override;
-  void MouseEvent(TFrameMouseData* mouse) override;
-  void MouseLeave(TDrawFrame* frame) override;
   void ConstrainSize(int32_t& width, int32_t& height) override;
   bool HitTest(int32_t x, int32_t y) override { return PartAt(x, y) != cbpNone; }
-  int32_t GetPreferredWidth() override;
-  int32_t GetPreferredHeight(int32_t width) override;
+  int32_t GetPreferredWidth() override { return Body.PreferredWidth(); }
+  int32_t GetPreferredHeight(int32_t) override { return Body.PreferredHeight(); }
   TFrameCaption* GetCaption() override;
   void LayoutCaption() override;
   void StateChanged() override;
 
-  TRect BoxRect() const;
-  TRect CaptionRect() const;
+  TRect BoxRect() const { return Body.BoxRect(); }
+  TRect CaptionRect() const { return Body.CaptionRect(); }
   int32_t PartAt(int32_t x, int32_t y) const;
 
-  TCheckBoxStyle* Style = nullptr;  // counted
-  TFrameCaption* Caption = nullptr;
-  TFocusHelper* FocusHelper = nullptr;  // counted
-  bool Hot = false;
-  bool MousePressed = false;
+  TMarkCaptionBody Body;
 
  protected:
   void Destroy() override;
+  // A release over the box or its caption toggles.
+  void Released(bool over) override;
 };
 
 class TStyledRadioButton : public TFrameRadioButton {
@@ -158,18 +182,16 @@ class TStyledRadioButton : public TFrameRadioButton {
   void EnabledChanged() override;
   void ConstrainSize(int32_t& width, int32_t& height) override;
   bool HitTest(int32_t x, int32_t y) override;
-  int32_t GetPreferredWidth() override;
-  int32_t GetPreferredHeight(int32_t width) override;
+  int32_t GetPreferredWidth() override { return Body.PreferredWidth(); }
+  int32_t GetPreferredHeight(int32_t) override { return Body.PreferredHeight(); }
   TFrameCaption* GetCaption() override;
   void LayoutCaption() override;
   void CheckedChanged() override;
 
-  TRect BoxRect() const;
-  TRect CaptionRect() const;
+  TRect BoxRect() const { return Body.BoxRect(); }
+  TRect CaptionRect() const { return Body.CaptionRect(); }
 
-  TRadioButtonStyle* Style = nullptr;  // counted
-  TFocusHelper* FocusHelper = nullptr;  // counted
-  TFrameCaption* Caption = nullptr;
+  TMarkCaptionBody Body;
   TStyledThumb* Mark = nullptr;
 
  protected:

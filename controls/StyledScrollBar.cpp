@@ -18,12 +18,6 @@ constexpr uint32_t kRepeatInterval = 50;
 
 int32_t RoundTo(double v) { return static_cast<int32_t>(std::nearbyint(v)); }
 
-template <class T>
-void DropRef(T*& object) {
-  if (object) TRefObject::Release(object);
-  object = nullptr;
-}
-
 // The auto-repeat runs on the timer module's clock.
 uint32_t Now() { return static_cast<uint32_t>(TimerNow()); }
 }  // namespace
@@ -60,18 +54,7 @@ TImage* TScrollStyle::GetArrow(uint8_t direction, uint8_t color) {
 // ---- TStyledScrollBar -----------------------------------------------------------------
 
 TStyledScrollBar::TStyledScrollBar(TDrawFrame* frame, uint8_t kind) : TFrameScrollBar(frame, kind) {
-  TControlStyles* styles = GetStyles();
-  TStyleItem* item = styles ? styles->GetStyleItem(u"scroll") : nullptr;
-  const float scale = styles ? float(styles->ScaleX) : 1.0f;
-  if (item) {
-    if (TCustomStyle* found = TCustomStyle::FindInstance(TScrollStyle::StaticClassInfo(), item, scale)) {
-      TRefObject::AddRef(found);
-      Style = static_cast<TScrollStyle*>(found);
-    } else {
-      Style = Create<TScrollStyle>(item, scale);
-      Style->Init(true);
-    }
-  }
+  Style = StyleAtScale<TScrollStyle>(ItemOf(this, u"scroll"), ScaleOf(this)).Detach();
   if (TDrawFrame* thumbFrame = CreateChildFrame()) {
     Thumb = Create<TStyledThumb>(thumbFrame, Style);
     Thumb->WheelHit = false;

@@ -7,7 +7,10 @@
 
 namespace qv {
 
-TStyledThumb::TStyledThumb(TDrawFrame* frame, TCustomStyle* style) : TFrameControl(frame), Style(style) {
+// The thumb is dragged: a press ends as soon as the capture or the left button is gone,
+// and wheel events move the hover too.
+TStyledThumb::TStyledThumb(TDrawFrame* frame, TCustomStyle* style)
+    : TStyledControl(frame, nullptr, prHoverOnWheel | prEndWithCapture), Style(style) {
   TRefObject::AddRef(Style);
 }
 
@@ -20,16 +23,7 @@ void TStyledThumb::Destroy() {
   BoxView = nullptr;
   TRefObject::Free(Style);
   Style = nullptr;
-  TFrameControl::Destroy();
-}
-
-const char16_t* TStyledThumb::StateName() const {
-  if (!IsEnabled()) return u"disabled";
-  const bool hovered = Flags & tfHovered, pressed = Flags & tfPressed;
-  if (hovered && pressed) return u"down";
-  if (hovered) return u"hot";
-  if (pressed) return u"press";
-  return u"def";
+  TStyledControl::Destroy();
 }
 
 void TStyledThumb::UpdateState() {
@@ -55,51 +49,40 @@ void TStyledThumb::EnsureView() {
 }
 
 void TStyledThumb::MouseEvent(TFrameMouseData* m) {
-  const uint8_t old = Flags;
-  const bool hovered = HitView && HitView->HitTest(m->X, m->Y);
-  if (hovered)
-    Flags |= tfHovered;
-  else
-    Flags &= ~tfHovered;
-  if (m->Kind == mkDown) {
-    if ((Flags & (tfHovered | tfPressed)) && m->Button == mbtLeft && !m->Captured) {
-      Flags |= tfPressed;
-      const TPoint pos = GetPosition();
-      DragOffset = TPoint{m->ScreenPos.x - pos.x, m->ScreenPos.y - pos.y};
-      if (ClickMode == tcmOnPress) Click();
-    }
-  } else if ((m->Kind == mkMove || m->Kind == mkUp) && (Flags & tfPressed)) {
-    if (!m->Captured || !(m->Bits & mbLeft)) {
-      Flags &= ~tfPressed;
-      if (ClickMode == tcmOnRelease && (Flags & tfHovered)) Click();
-    } else if (IsEnabled() && MoveCallback) {
-      TPoint p{m->ScreenPos.x - DragOffset.x, m->ScreenPos.y - DragOffset.y};
-      MoveCallback(this, p);
-      SetPosition(p.x, p.y);
-    }
-  }
-  if (Flags != old) UpdateState();
+  Ref<TFrameControl> keep(this);
+  TrackMouse(m);
   m->Cursor = IsEnabled() ? Cursor : 0;
-  TFrameControl::MouseEvent(m);
+  TStyledControl::MouseEvent(m);
+}
+
+void TStyledThumb::PressStarted(TFrameMouseData* m) {
+  const TPoint pos = GetPosition();
+  DragOffset = TPoint{m->ScreenPos.x - pos.x, m->ScreenPos.y - pos.y};
+  if (ClickMode == tcmOnPress) Click();
+}
+
+void TStyledThumb::Dragged(TFrameMouseData* m) {
+  if (!IsEnabled() || !MoveCallback) return;
+  TPoint p{m->ScreenPos.x - DragOffset.x, m->ScreenPos.y - DragOffset.y};
+  MoveCallback(this, p);
+  SetPosition(p.x, p.y);
+}
+
+void TStyledThumb::Released(bool over) {
+  if (ClickMode == tcmOnRelease && over) Click();
 }
 
 void TStyledThumb::MouseLeave(TDrawFrame* frame) {
-  const uint8_t old = Flags;
-  Flags &= ~(tfHovered | tfPressed);
-  TFrameControl::MouseLeave(frame);
-  if (Flags != old) UpdateState();
-}
-
-void TStyledThumb::EnabledChanged() {
-  UpdateState();
-  TFrameControl::EnabledChanged();
+  // Leaving lets go of the press too (a drag holds the capture, so it never leaves).
+  ResetPress();
+  TStyledControl::MouseLeave(frame);
 }
 
 void TStyledThumb::Resized() {
   ViewOutdated = true;
   if (Style) Style->UpdateBoxImage(HitView, u"hittest", Width, Height);
   if (!CurrentState) UpdateState();
-  TFrameControl::Resized();
+  TStyledControl::Resized();
 }
 
 bool TStyledThumb::HitTest(int32_t x, int32_t y) { return HitView && HitView->HitTest(x, y); }

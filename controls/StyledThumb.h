@@ -1,11 +1,11 @@
 // A small control drawn from the states of a style object ("def", "hot", "press",
 // "down", "disabled"): the thumb of the styled scroll bar and the mark of the radio
-// button. It tracks hover and press, can be dragged through a callback that constrains
-// the new position, and clicks on press or on release.
+// button. The styled-control base tracks its hover and press; it can be dragged through
+// a callback that constrains the new position, and clicks on press or on release.
 #pragma once
 #include <cstdint>
 
-#include "controls/FrameControl.h"
+#include "controls/StyledControl.h"
 
 namespace qv {
 
@@ -15,14 +15,13 @@ class TStageView;
 class TStyleState;
 class TStyledThumb;
 
-enum : uint8_t { tfHovered = 1, tfPressed = 2 };
 enum : uint8_t { tcmNone = 0, tcmOnRelease = 1, tcmOnPress = 2 };
 
 // Called with the proposed position (parent coordinates), which it may change.
 using TThumbMoveCallback = TMethod<void(TStyledThumb* thumb, TPoint& position)>;
 
-class TStyledThumb : public TFrameControl {
-  QV_CLASS(TStyledThumb, TFrameControl)
+class TStyledThumb : public TStyledControl {
+  QV_CLASS(TStyledThumb, TStyledControl)
  public:
   TStyledThumb(TDrawFrame* frame, TCustomStyle* style);
 
@@ -30,21 +29,17 @@ class TStyledThumb : public TFrameControl {
   void Paint(TDrawSurface* surface) override;
   void MouseEvent(TFrameMouseData* mouse) override;
   void MouseLeave(TDrawFrame* frame) override;
-  void EnabledChanged() override;
   void Resized() override;
   bool HitTest(int32_t x, int32_t y) override;
 
   void SetOverlay(TImage* image);
   void UpdateState();
-  // The name of the state the flags choose.
-  const char16_t* StateName() const;
 
   TCustomStyle* Style = nullptr;  // counted
   TStyleState* CurrentState = nullptr;
   TStageView* BoxView = nullptr;
   TStageView* HitView = nullptr;
   bool ViewOutdated = true;
-  uint8_t Flags = 0;
   TPoint DragOffset;
   TImage* Overlay = nullptr;
   int32_t Cursor = 0;
@@ -53,6 +48,10 @@ class TStyledThumb : public TFrameControl {
 
  protected:
   void Destroy() override;
+  void PressStarted(TFrameMouseData* mouse) override;
+  void Dragged(TFrameMouseData* mouse) override;
+  void Released(bool over) override;
+  void StateChanged() override { UpdateState(); }
 
  private:
   void EnsureView();

@@ -15,22 +15,6 @@ namespace qv {
 
 namespace {
 int32_t RoundTo(double v) { return static_cast<int32_t>(std::nearbyint(v)); }
-
-template <class T>
-void DropRef(T*& object) {
-  if (object) TRefObject::Release(object);
-  object = nullptr;
-}
-
-float ScaleOf(TFrameControl* c) {
-  TControlStyles* s = c->GetStyles();
-  return s ? float(s->ScaleX) : 1.0f;
-}
-
-TStyleItem* ItemOf(TFrameControl* c) {
-  TControlStyles* s = c->GetStyles();
-  return s ? s->GetStyleItem(u"spdbtn") : nullptr;
-}
 }  // namespace
 
 // ---- TSpeedButtonStyle ----------------------------------------------------------------
@@ -76,17 +60,11 @@ TImage* TSpeedButtonStyle::GetDropIcon(int32_t index) {
 
 // ---- TStyledSpeedButton ---------------------------------------------------------------
 
+// Only moves, the press and the release move the hover.
 TStyledSpeedButton::TStyledSpeedButton(TDrawFrame* frame) : TFrameSpeedButton(frame) {
-  if (TStyleItem* item = ItemOf(this)) {
-    const float scale = ScaleOf(this);
-    if (TCustomStyle* found = TCustomStyle::FindInstance(TSpeedButtonStyle::StaticClassInfo(), item, scale)) {
-      TRefObject::AddRef(found);
-      Style = static_cast<TSpeedButtonStyle*>(found);
-    } else {
-      Style = Create<TSpeedButtonStyle>(item, scale);
-      Style->Init(true);
-    }
-  }
+  StyleKind = u"spdbtn";
+  PressRules = prHoverOnMoves;
+  Style = StyleAtScale<TSpeedButtonStyle>(StyleItem(), ScaleOf(this)).Detach();
   ApplySizeRule();
   UpdateLook();
 }
@@ -177,16 +155,15 @@ void TStyledSpeedButton::RelayoutParts() {
 }
 
 const char16_t* TStyledSpeedButton::LookName() {
-  if (!IsEnabled()) return Flat ? nullptr : u"disabled";
-  if (Down || (MousePressed && Hot)) return u"down";
-  if (Hot || MousePressed) return u"hot";
+  const TControlState state = State();
+  if (state == csDisabled) return Flat ? nullptr : u"disabled";
+  if (Down || state == csDown) return u"down";
+  if (state != csDefault) return u"hot";
   return Flat ? nullptr : u"def";
 }
 
 void TStyledSpeedButton::UpdateLook() {
-  const char16_t* name = LookName();
-  TStyleItem* item = ItemOf(this);
-  TStyleState* state = name && item ? item->GetState(name, ScaleOf(this)) : nullptr;
+  TStyleState* state = StyleState(LookName());
   if (state == LookState) return;
   LookState = state;
   DropRef(BoxImage);
@@ -205,8 +182,7 @@ void TStyledSpeedButton::EnsureHitImage() {
     return;
   }
   if (HitImage && HitImage->Width == Width && HitImage->Height == Height) return;
-  TStyleItem* item = ItemOf(this);
-  TStyleState::UpdateBoxImage(item ? item->GetState(u"hittest", ScaleOf(this)) : nullptr, HitImage, Width, Height);
+  TStyleState::UpdateBoxImage(StyleState(u"hittest"), HitImage, Width, Height);
 }
 
 int32_t TStyledSpeedButton::PartAt(int32_t x, int32_t y) {
@@ -220,50 +196,35 @@ void TStyledSpeedButton::MouseEvent(TFrameMouseData* m) {
   Ref<TFrameControl> keep(this);
   TFrameSpeedButton::MouseEvent(m);
   if (!IsEnabled()) {
-    Hot = MousePressed = false;
+    ResetPress();
     UpdateLook();
     return;
   }
-  const int32_t part = m->Kind == mkWheel ? sbpNone : PartAt(m->X, m->Y);
-  if (m->Kind == mkMove) {
-    if (Hot != (part != sbpNone)) {
-      Hot = part != sbpNone;
-      Invalidate();  // the drop-down separator shows only under the pointer
-    }
-    UpdateLook();
-  } else if (IsLeftPress(m)) {
-    Hot = part != sbpNone;
-    if (DropDown && part == sbpDropDown) {
-      DropDownClick();
-      return;
-    }
-    if (Hot) {
-      MousePressed = true;
-      if (GetTabStop()) SetFocus();
-      UpdateLook();
-    }
-  } else if (m->Kind == mkUp && m->Button == mbtLeft && MousePressed) {
-    Hot = part != sbpNone;
-    MousePressed = false;
-    UpdateLook();
-    if (Hot) MainClick();
+  // A press on the drop-down part drops down instead of pressing.
+  if (IsLeftPress(m) && DropDown && PartAt(m->X, m->Y) == sbpDropDown) {
+    Press.Hot = true;
+    DropDownClick();
+    return;
   }
+  const bool hot = IsHot();
+  TrackMouse(m);
+  // The drop-down separator shows only under the pointer.
+  if (m->Kind == mkMove && IsHot() != hot) Invalidate();
 }
 
-void TStyledSpeedButton::MouseLeave(TDrawFrame* frame) {
-  if (Hot) {
-    Hot = false;
-    Invalidate();
-    UpdateLook();
-  }
-  TFrameSpeedButton::MouseLeave(frame);
+void TStyledSpeedButton::Released(bool over) {
+  if (over) MainClick();
 }
 
 void TStyledSpeedButton::EnabledChanged() {
-  if (!IsEnabled()) Hot = MousePressed = false;
   TFrameSpeedButton::EnabledChanged();
   NotifyChildrenFontChanged();
   UpdateLook();
+}
+
+void TStyledSpeedButton::MouseLeave(TDrawFrame* frame) {
+  if (IsHot()) Invalidate();
+  TFrameSpeedButton::MouseLeave(frame);
 }
 
 void TStyledSpeedButton::GetFont(TFontParams& font) { GetStdControlFont(this, font); }
@@ -296,7 +257,7 @@ void TStyledSpeedButton::Paint(TDrawSurface* surface) {
   if (!DropDown || !Style) return;
   const TRect all{0, 0, Width, Height};
   for (int32_t index : {0, 1}) {
-    if (index == 1 && !Hot) break;
+    if (index == 1 && !IsHot()) break;
     TImage* icon = Style->GetDropIcon(index);
     if (!icon) continue;
     const int32_t x = Width - Style->DropWidth + (Style->DropWidth - icon->Width()) / 2;

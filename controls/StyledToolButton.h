@@ -1,6 +1,7 @@
 // The tool button of the style sheet's "spdbtn" section: flat until the pointer is
 // over it, able to stay down or toggle, with an optional drop-down part at its far
-// edge. Its factory fills SpeedButtonFactory.
+// edge. The styled-control base tracks its hover and press. Its factory fills
+// SpeedButtonFactory.
 #pragma once
 #include <cstdint>
 
@@ -69,11 +70,12 @@ class TStyledSpeedButton : public TFrameSpeedButton {
   TStyleState* LookState = nullptr;
   TStageView* BoxImage = nullptr;
   TStageView* HitImage = nullptr;
-  bool Hot = false;
-  bool MousePressed = false;
 
  protected:
   void Destroy() override;
+  bool PressHit(TFrameMouseData* m) override { return m->Kind != mkWheel && PartAt(m->X, m->Y) != sbpNone; }
+  void Released(bool over) override;
+  void StateChanged() override { UpdateLook(); }
 
  private:
   void ApplySizeRule() { SetSize(Width, Height); }

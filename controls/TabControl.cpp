@@ -19,12 +19,6 @@ namespace {
 // Held arrows repeat on the timer module's clock.
 uint32_t Now() { return static_cast<uint32_t>(TimerNow()); }
 
-template <class T>
-void DropRef(T*& object) {
-  if (object) TRefObject::Release(object);
-  object = nullptr;
-}
-
 int32_t WidthOf(const TRect& r) { return r.right - r.left; }
 int32_t HeightOf(const TRect& r) { return r.bottom - r.top; }
 
@@ -48,7 +42,7 @@ TRect ContentUnion(TFrameControl* page) {
 
 void TPushControl::Destroy() {
   DropRef(Image);
-  TFrameControl::Destroy();
+  TStyledControl::Destroy();
 }
 
 TImage* TPushControl::GetImage() {
@@ -64,7 +58,7 @@ void TPushControl::DropImage() {
 }
 
 void TPushControl::GetPaintRect(TRect& rect) {
-  TFrameControl::GetPaintRect(rect);
+  TStyledControl::GetPaintRect(rect);
   if (TImage* image = GetImage())
     rect = RectUnion(rect, TRect{ImageOffset.x, ImageOffset.y, ImageOffset.x + image->Width(),
                                  ImageOffset.y + image->Height()});
@@ -84,29 +78,18 @@ TRect TPushControl::GetImageHitRect() {
   return r;
 }
 
-bool TPushControl::HitTest(int32_t x, int32_t y) { return Visible && TFrameControl::HitTest(x, y); }
+bool TPushControl::HitTest(int32_t x, int32_t y) { return Visible && TStyledControl::HitTest(x, y); }
 
 void TPushControl::MouseEvent(TFrameMouseData* m) {
   Ref<TFrameControl> keep(this);
-  TFrameControl::MouseEvent(m);
+  TStyledControl::MouseEvent(m);
   if (m->Kind == mkMove) {
-    if (!Hot) {
-      Hot = true;
-      DropImage();
-    }
+    SetHot(true);
   } else if (IsLeftPress(m)) {
     if (IsEnabled()) SetDown(true);
   } else if (m->Kind == mkUp && m->Button == mbtLeft) {
     SetDown(false);
   }
-}
-
-void TPushControl::MouseLeave(TDrawFrame* frame) {
-  if (Hot) {
-    Hot = false;
-    DropImage();
-  }
-  TFrameControl::MouseLeave(frame);
 }
 
 void TPushControl::SetDown(bool flag) {
@@ -118,7 +101,7 @@ void TPushControl::SetDown(bool flag) {
 void TPushControl::SetShown(bool flag) {
   if (!flag) {
     // A control taken away while held or hovered lets go.
-    Hot = false;
+    Press.Hot = false;
     if (Down) SetDown(false);
   }
   Visible = flag;
@@ -143,7 +126,7 @@ void TThemedTabButton::Destroy() {
 
 uint32_t TThemedTabButton::StateFlags() {
   uint32_t flags = 0;
-  if (Hot) flags |= tfHot;
+  if (IsHot()) flags |= tfHot;
   if (Page && Page->Selected) flags |= tfSelected;
   return flags;
 }
@@ -213,7 +196,7 @@ TImage* TThemedTabArrow::CreateImage(TPoint& offset) {
   offset = TPoint{};
   if (!Theme || !TabControl) return nullptr;
   std::u16string state;
-  Theme->GetStateName(state, (Down ? tfSelected : 0) | (Hot ? tfHot : 0), TabControl->TabPosition);
+  Theme->GetStateName(state, (Down ? tfSelected : 0) | (IsHot() ? tfHot : 0), TabControl->TabPosition);
   return Theme->PaintArrow(state, Index, TSize{Width, Height});
 }
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "controls/FrameControl.h"
+#include "controls/StyledControl.h"
 
 namespace qv {
 
@@ -60,15 +60,16 @@ class TFrameTabControl : public TFrameControl {
   bool FocusOnSelect = false;
 };
 
-// The base of tabs and arrows: a control drawn from a cached image of its state.
-class TPushControl : public TFrameControl {
-  QV_CLASS(TPushControl, TFrameControl)
+// The base of tabs and arrows: a control drawn from a cached image of its state. Any
+// move over it makes it hot (held off it, it stays hot); a left press puts it down
+// and a left release lifts it, with no click: tabs select on the press, arrows repeat.
+class TPushControl : public TStyledControl {
+  QV_CLASS(TPushControl, TStyledControl)
  public:
-  using TFrameControl::TFrameControl;
+  explicit TPushControl(TDrawFrame* frame) : TStyledControl(frame, nullptr, 0) {}
   void GetPaintRect(TRect& rect) override;
   void Paint(TDrawSurface* surface) override;
   void MouseEvent(TFrameMouseData* mouse) override;
-  void MouseLeave(TDrawFrame* frame) override;
   bool HitTest(int32_t x, int32_t y) override;
   // The image of the current state (the caller's reference) and where it lies.
   virtual TImage* CreateImage(TPoint& offset) = 0;
@@ -82,11 +83,11 @@ class TPushControl : public TFrameControl {
   TImage* Image = nullptr;  // counted
   TPoint ImageOffset{};
   bool Visible = true;
-  bool Hot = false;
   bool Down = false;
 
  protected:
   void Destroy() override;
+  void StateChanged() override { DropImage(); }
 };
 
 class TThemedTabButton : public TPushControl {

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <string>
 
-#include "controls/FrameControl.h"
+#include "controls/StyledControl.h"
 #include "core/Events.h"
 
 namespace qv {
@@ -99,10 +99,12 @@ TFocusHelper* GetFocusHelper(TFrameControl* control);
 
 // ---- Controls -------------------------------------------------------------------------
 
-class TStdControl : public TFrameControl {
-  QV_CLASS(TStdControl, TFrameControl)
+// Styled controls without a look of their own: their looks choose a style kind and
+// press rules.
+class TStdControl : public TStyledControl {
+  QV_CLASS(TStdControl, TStyledControl)
  public:
-  explicit TStdControl(TDrawFrame* frame) : TFrameControl(frame) {}
+  explicit TStdControl(TDrawFrame* frame) : TStyledControl(frame, nullptr, 0) {}
   bool RightToLeft = kStdRightToLeft;
 };
 

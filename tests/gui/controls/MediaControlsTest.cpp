@@ -133,7 +133,7 @@ TEST(MediaButton, PressedDisabledAndHoverOnlyLooks) {
   }
   // Pressed: the pressed background, the icon one pixel down and right.
   k.T.Mouse(5, 5, mbLeft, mkDown, mbtLeft);
-  ASSERT_TRUE(b->Pressed);
+  ASSERT_TRUE(b->IsDown());
   TRect paintRect{0, 0, 0, 0};
   b->GetPaintRect(paintRect);
   EXPECT_EQ(paintRect.right, 23);
@@ -150,7 +150,7 @@ TEST(MediaButton, PressedDisabledAndHoverOnlyLooks) {
   }
   // Disabling clears the press; a disabled icon is drawn at half alpha.
   b->SetEnabled(false);
-  EXPECT_FALSE(b->Pressed);
+  EXPECT_FALSE(b->IsDown());
   {
     auto s = k.T.Paint();
     ExpectNear(PixelOf(s.Get(), 11, 8), Over(face, 0x7F602020u), 2, "half-alpha icon over the background");
@@ -166,7 +166,7 @@ TEST(MediaButton, PressedDisabledAndHoverOnlyLooks) {
     EXPECT_TRUE(Near(PixelOf(s.Get(), 11, 8), red));
   }
   k.T.Mouse(2, 1, 0, mkMove);
-  EXPECT_TRUE(b->Hot);
+  EXPECT_TRUE(b->IsHot());
   {
     auto s = k.T.Paint();
     EXPECT_TRUE(Near(PixelOf(s.Get(), 2, 1), face));
@@ -181,21 +181,21 @@ TEST(MediaButton, ClicksOnlyWhenReleasedPressed) {
   // Press, leave while held, release outside: nothing.
   k.T.Mouse(5, 5, mbLeft, mkDown, mbtLeft);
   k.T.Mouse(100, 40, mbLeft, mkMove);
-  EXPECT_FALSE(b->Pressed);
-  EXPECT_FALSE(b->Hot);
+  EXPECT_FALSE(b->IsDown());
+  EXPECT_FALSE(b->IsHot());
   k.T.Mouse(100, 40, 0, mkUp, mbtLeft);
   EXPECT_EQ(rec.Count(fnClick), 0);
   // Press, out and back in, release: one click.
   k.T.Mouse(5, 5, mbLeft, mkDown, mbtLeft);
   k.T.Mouse(100, 40, mbLeft, mkMove);
   k.T.Mouse(6, 6, mbLeft, mkMove);
-  EXPECT_TRUE(b->Pressed);
+  EXPECT_TRUE(b->IsDown());
   k.T.Mouse(6, 6, 0, mkUp, mbtLeft);
   EXPECT_EQ(rec.Count(fnClick), 1);
-  EXPECT_FALSE(b->Pressed);
+  EXPECT_FALSE(b->IsDown());
   // A left press while the right button is held does not press.
   k.T.Mouse(5, 5, mbLeft | mbRight, mkDown, mbtLeft);
-  EXPECT_FALSE(b->Pressed);
+  EXPECT_FALSE(b->IsDown());
   k.T.Mouse(5, 5, 0, mkUp, mbtLeft);
   // A disabled button ignores the mouse.
   b->SetEnabled(false);

@@ -104,7 +104,7 @@ TEST(StyledToolButton, TheDropDownPartClicksAtThePressWithoutThePressedLook) {
   k.Move(10 + 40, 20);
   k.Press(10 + 40, 20);
   EXPECT_EQ(k.Clicks->Parts, std::vector<int32_t>{sbpDropDown}) << "notification 13 with part 2 at once";
-  EXPECT_FALSE(k.Button->MousePressed);
+  EXPECT_FALSE(k.Button->IsPressed());
   EXPECT_EQ(k.Look(), u"hot") << "no pressed look";
   k.Release(10 + 40, 20);
   EXPECT_EQ(k.Clicks->Parts.size(), 1u) << "no main click on release";

@@ -392,12 +392,12 @@ TEST(TabControl, CaptionChangesAndTabPositionRelayTheTabs) {
   // The pointer over an unselected tab on the bottom strip makes it hot.
   const TPoint p = k.Centre(k.Tab(0));
   k.T.Mouse(p.x, p.y, 0, mkMove);
-  ASSERT_TRUE(k.Tab(0)->Hot);
+  ASSERT_TRUE(k.Tab(0)->IsHot());
   std::u16string state;
   k.Tabs->Theme->GetStateName(state, k.Tab(0)->StateFlags(), k.Tabs->TabPosition);
   EXPECT_EQ(state, u"bh");
   k.T.Mouse(p.x, 10, 0, mkMove);
-  EXPECT_FALSE(k.Tab(0)->Hot) << "left again";
+  EXPECT_FALSE(k.Tab(0)->IsHot()) << "left again";
 }
 
 // ---- Pages, selection and keys ------------------------------------------------------------
