@@ -83,6 +83,32 @@ TEST(StylesStore, ColourValuesReadAsRampPositionsHexOrSchemeNames) {
   EXPECT_EQ(store->ReadColor(u"", kDefault), kDefault);
 }
 
+TEST(StylesStore, LookColoursReadTheSectionThenTheSchemesRoleThenTheDefault) {
+  Ref<TStylesStore> store = StoreFromText(
+      "[lightcolors]\nmin=#F0F0F0\nmax=#101010\n3DShadow=0.4\nseparator=#D5DFE5\nloop=loop\n"
+      "[menu]\nbar=0\nshade=3DShadow\nhex=#102030\nrole=separator\nbroken=loop\n");
+  struct TCase {
+    const char16_t *Look, *Key;
+    TFColorA Expected;
+  };
+  const TCase cases[] = {
+      {u"menu", u"bar", 0xFFF0F0F0u},        // a ramp position
+      {u"menu", u"shade", store->RampColor(0.4f)},  // a scheme key that begins with a digit
+      {u"menu", u"hex", 0xFF102030u},
+      {u"menu", u"role", 0xFFD5DFE5u},       // a role named by the look
+      {u"menu", u"separator", 0xFFD5DFE5u},  // the look lacks the key: the scheme's role
+      {u"", u"separator", 0xFFD5DFE5u},      // no look: the role alone
+      {u"nosuchlook", u"separator", 0xFFD5DFE5u},
+      {u"menu", u"broken", kDefault},        // a role naming itself has no colour
+      {u"menu", u"nosuchkey", kDefault},
+      {u"menu", u"0.5", kDefault},           // a key is a name, never a colour value
+      {u"menu", u"", kDefault},
+  };
+  for (const TCase& c : cases)
+    EXPECT_EQ(store->LookColor(c.Look, c.Key, kDefault), c.Expected)
+        << UnicodeToUTF8(c.Look) << "." << UnicodeToUTF8(c.Key);
+}
+
 TEST(StylesStore, SchemeKeysLeadingBackToThemselvesGiveTheDefault) {
   Ref<TStylesStore> store = StoreFromText(
       "[lightcolors]\nmin=min\nmax=#101010\nself=self\nping=pong\npong=Ping\n"
