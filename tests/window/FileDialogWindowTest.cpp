@@ -32,9 +32,9 @@ class FileDialogWindowTest : public ::testing::Test {
   void TearDown() override { alarm(0); }
 };
 
-// Waits for the dialog window, then types the location into it. Another program
-// answers the keys, so each step waits until its window's picture has settled: GTK has
-// drawn (and taken the focus, the location field, the typed text) by then.
+// Waits for the dialog window, then types the location into it. The steps between
+// keep fixed waits: another program answers the keys, and the only sign that it is
+// ready (its picture settling) takes longer to read than these waits last.
 void DriveDialog(const std::string& path, bool& found) {
   std::string id;
   PollFor([&] {
@@ -43,13 +43,13 @@ void DriveDialog(const std::string& path, bool& found) {
   }, 10000);
   found = !id.empty();
   if (!found) return;
-  PollSettledCapture(id, "zenity-open.png");
+  std::this_thread::sleep_for(std::chrono::milliseconds(700));  // GTK settles its focus
   RunTool({"xdotool", "windowactivate", "--sync", id});
   RunTool({"xdotool", "key", "--window", id, "ctrl+l"});
-  PollSettledCapture(id, "zenity-location.png");
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the location field opens
   RunTool({"xdotool", "key", "--window", id, "ctrl+a"});
   RunTool({"xdotool", "type", "--delay", "30", path});
-  PollSettledCapture(id, "zenity-typed.png");
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));  // its completion settles
   RunTool({"xdotool", "key", "Return"});
 }
 
