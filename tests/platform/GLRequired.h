@@ -6,14 +6,16 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "platform/D3D11.h"
 
 namespace qv::test {
 
+// CI is read one way by every test: set to "true", as .ci/run sets it.
 inline bool RunningInCI() {
   const char* ci = std::getenv("CI");
-  return ci && *ci && std::strcmp(ci, "false") != 0 && std::strcmp(ci, "0") != 0;
+  return ci && std::string(ci) == "true";
 }
 
 }  // namespace qv::test

@@ -65,10 +65,9 @@ TEST_F(BarsWindow, ToolBarStatusBarProgressAndTracker) {
   }
   const std::string id = ShowActive(form);
   ASSERT_FALSE(id.empty());
-  Settle();
 
   const TPoint origin = root->ClientToScreen();
-  const TRootShot shot = CaptureScreen("bars-screen.png");
+  const TShot shot = CaptureSettled("root", "bars-screen.png");
   ASSERT_EQ(shot.W, 1920);
   ASSERT_TRUE(SaveCrop("bars-screen.png", "G13-bars.png", TRect{origin.x, origin.y, origin.x + width, origin.y + height}));
   const auto at = [&](TFrameControl* c, int32_t x, int32_t y) {

@@ -84,7 +84,6 @@ TEST_F(ComboWindowTest, TheListOpensBelowAboveOrRightAlignedAsTheScreenLeavesRoo
   FindComboHelper(b)->Items->Add(u"A considerably longer row than the others");
   // Wherever the window manager put the form, the button ends 5 px before the screen's edge.
   b->SetPosition(1915 - b->Parent->ClientToScreen().x - b->Width, 20);
-  Settle();
   button = ScreenRect(b);
   ASSERT_EQ(button.right, 1915);
   list = OpenList(b, u"Quorvane combo list 3");
@@ -104,14 +103,15 @@ TEST_F(ComboWindowTest, APressOnTheComboClosesItsListWithoutReopeningIt) {
   ClickAt(TPoint{centre.x + 3, centre.y});
   EXPECT_FALSE(combo->IsPopupOpen()) << "the press closed the list and its click came within 200 ms";
   EXPECT_EQ(b->GetCaption()->Text, u"Second");
-  Settle(300);
+  // A click of its own comes past the double-click time, well past the reopen delay.
+  static_assert(kDoubleClickMs > kComboReopenDelay);
   ClickAt(TPoint{centre.x + 6, centre.y});
   EXPECT_TRUE(WaitUntil([&] { return combo->IsPopupOpen(); })) << "a later click opens it";
   // Choosing a row with the mouse writes it and closes the list.
   TRect list = WindowRect(WaitForWindow(u"Quorvane combo list 4"));
   ASSERT_FALSE(RectIsEmpty(list));
   RunTool({"xdotool", "key", "Down", "Down"});
-  Settle(200);
+  InputHandled();
   RunTool({"xdotool", "key", "Return"});
   EXPECT_TRUE(WaitUntil([&] { return !combo->IsPopupOpen(); }));
   EXPECT_EQ(b->GetCaption()->Text, u"Fourth") << "two rows down from Second, past the divider";
@@ -127,17 +127,18 @@ TEST_F(ComboWindowTest, KeysOpenCloseAndCancelTheListAndAnEditComboCompletesTypi
   TComboHelper* editCombo = GetEditComboHelper(edit, nullptr, true);
   editCombo->AddItems({u"Xyz", u"Abc", u"Abd"});
   b->SetFocus();
-  Settle();
   const auto key = [&](const char* k) {
     RunTool({"xdotool", "key", k});
-    Settle(150);
+    InputHandled();
   };
   key("alt+Down");
   ASSERT_TRUE(combo->IsPopupOpen()) << "Alt+Down opens";
   key("alt+Down");
   EXPECT_FALSE(combo->IsPopupOpen()) << "Alt+Down again closes";
   EXPECT_EQ(b->GetCaption()->Text, u"Second");
-  Settle(300);
+  // Opened again once the reopen delay since the close has passed.
+  const TStopwatch closed;
+  WaitUntil([&] { return closed.Past(kComboReopenDelay + 20); });
   key("alt+Down");
   ASSERT_TRUE(combo->IsPopupOpen());
   key("Down");

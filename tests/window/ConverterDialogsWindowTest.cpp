@@ -47,33 +47,12 @@ T* Newest() {
   return nullptr;
 }
 
-struct TShot {
-  int32_t W = 0, H = 0;
-  std::vector<uint32_t> Px;
-  uint32_t At(int32_t x, int32_t y) const { return Px.at(static_cast<size_t>(y) * W + x); }
-};
-// The window's own picture as 0xRRGGBB, saved as the evidence picture.
-TShot Capture(const std::string& id, const std::string& evidence) {
-  TShot shot;
-  const std::string png = (EvidenceDir() / evidence).string();
-  RunTool({"import", "-window", id, png});
-  const std::string ppm = RunTool({"convert", png, "-depth", "8", "ppm:-"});
-  int maxval = 0, consumed = 0;
-  if (std::sscanf(ppm.c_str(), "P6 %d %d %d%n", &shot.W, &shot.H, &maxval, &consumed) != 3) return shot;
-  const auto* p = reinterpret_cast<const unsigned char*>(ppm.data()) + consumed + 1;
-  if (ppm.size() < static_cast<size_t>(consumed + 1) + static_cast<size_t>(shot.W) * shot.H * 3) return shot;
-  for (int32_t i = 0; i < shot.W * shot.H; ++i, p += 3) shot.Px.push_back((p[0] << 16) | (p[1] << 8) | p[2]);
-  return shot;
-}
-
-// A visible window whose name matches the regular expression; empty after 5 s.
+// A visible window whose name matches the regular expression, waited for from a user's
+// thread; empty after 5 s.
 std::string FindWindow(const std::string& pattern) {
-  for (int i = 0; i < 100; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    const std::string out = RunTool({"xdotool", "search", "--onlyvisible", "--name", pattern});
-    if (!out.empty()) return out.substr(0, out.find('\n'));
-  }
-  return {};
+  std::string id;
+  PollFor([&] { return !(id = VisibleWindow(pattern)).empty(); });
+  return id;
 }
 
 // The installed English texts, looked up as the program does: the section, then
@@ -86,9 +65,9 @@ void EnglishLookup(void* ctx, std::u16string& result, const std::u16string& sect
   if (result == u"_Error_") result = def;
 }
 
+// The key goes after the window is active: the server sends the focus change before it.
 void Key(const std::string& id, const std::string& key) {
   RunTool({"xdotool", "windowactivate", "--sync", id});
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
   RunTool({"xdotool", "key", key});
 }
 
@@ -159,7 +138,7 @@ TEST_F(ConverterDialogsWindow, MediaInformationHasItsSizeItsLinesAndClosesOnEsca
               [&] {
                 const std::string id = FindWindow("^Media information: media-info-clip\\.mkv$");
                 ASSERT_FALSE(id.empty()) << "the dialog's window";
-                std::this_thread::sleep_for(std::chrono::milliseconds(500));
+                shot = PollSettledCapture(id, "media-info.png");
                 rect = WindowRect(id);
                 if (TKroFileInfo* d = Newest<TKroFileInfo>()) {
                   for (TOptionsLine* line : d->Options->Lines)
@@ -169,12 +148,8 @@ TEST_F(ConverterDialogsWindow, MediaInformationHasItsSizeItsLinesAndClosesOnEsca
                   close = TRect{p.x - rect.left, p.y - rect.top, p.x - rect.left + d->CloseButton->Width,
                                 p.y - rect.top + d->CloseButton->Height};
                 }
-                shot = Capture(id, "media-info.png");
                 Key(id, "Escape");
-                for (int i = 0; i < 60 && open; ++i) {
-                  std::this_thread::sleep_for(std::chrono::milliseconds(50));
-                  open = !RunTool({"xdotool", "search", "--onlyvisible", "--name", "media-info-clip\\.mkv$"}).empty();
-                }
+                open = !PollFor([] { return VisibleWindow("media-info-clip\\.mkv$").empty(); }, 3000);
               });
   EXPECT_TRUE(shown);
   EXPECT_FALSE(open) << "Escape closed the dialog";
@@ -207,7 +182,7 @@ TEST_F(ConverterDialogsWindow, AboutDrawsTheNameInBlueAndShowsTheCreditsOnAClick
               [&] {
                 const std::string id = FindWindow("^Quorvane$");
                 ASSERT_FALSE(id.empty()) << "the about window";
-                std::this_thread::sleep_for(std::chrono::milliseconds(500));
+                before = PollSettledCapture(id, "about.png");
                 const TRect r = WindowRect(id);
                 TKroAboutFrame* d = Newest<TKroAboutFrame>();
                 ASSERT_TRUE(d);
@@ -218,15 +193,11 @@ TEST_F(ConverterDialogsWindow, AboutDrawsTheNameInBlueAndShowsTheCreditsOnAClick
                 name = local(d->ProgramCaption);
                 memo = local(d->Credits);
                 const TRect button = local(d->CreditsButton);
-                before = Capture(id, "about.png");
                 RunTool({"xdotool", "mousemove", "--sync", std::to_string(r.left + (button.left + button.right) / 2),
-                         std::to_string(r.top + (button.top + button.bottom) / 2)});
-                std::this_thread::sleep_for(std::chrono::milliseconds(150));
-                RunTool({"xdotool", "click", "1"});
-                std::this_thread::sleep_for(std::chrono::milliseconds(700));
-                memoShown = d->Credits->GetVisible();
+                         std::to_string(r.top + (button.top + button.bottom) / 2), "click", "1"});
+                memoShown = PollFor([&] { return d->Credits->GetVisible(); });
                 buttonHidden = !d->CreditsButton->GetVisible();
-                after = Capture(id, "about-credits.png");
+                after = PollSettledCapture(id, "about-credits.png");
                 Key(id, "Escape");
               });
   ASSERT_GT(before.W, 0);
@@ -257,7 +228,8 @@ TEST_F(ConverterDialogsWindow, EnterOnTheExportOptionsAnswersMp3At256) {
       [&] {
         const std::string id = FindWindow("^Quorvane sound export$");
         ASSERT_FALSE(id.empty());
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        // Shown and drawn: the dialog takes keys.
+        PollSettledCapture(id, "sound-export-options.png");
         Key(id, "Return");
       });
   EXPECT_TRUE(ok);

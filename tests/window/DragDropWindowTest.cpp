@@ -19,7 +19,7 @@
 #include "platform/NativeWindows.h"
 #include "shell/DrawForms.h"
 #include "shell/WinForms.h"
-#include "window/WindowTestUtil.h"
+#include "window/FormWindowFixture.h"
 
 using namespace qv;
 using namespace qv::test;
@@ -90,18 +90,10 @@ TFormServices* ImageFormFactory(uint8_t kind, TFColorA) {
   return s;
 }
 
-class DragDropWindow : public ::testing::Test {
+class DragDropWindow : public WindowFixture {
  public:
   void SetUp() override {
-    if (!gDisplay) {
-      gDisplay = new TDisplay;
-      gDisplay->Start();
-    }
-    if (!gDisplay->Error.empty()) {
-      if (const char* ci = getenv("CI"); ci && std::string(ci) == "true")
-        FAIL() << "window tests need their display: " << gDisplay->Error;
-      GTEST_SKIP() << gDisplay->Error;
-    }
+    QV_REQUIRE_DISPLAY();
     alarm(90);
     ASSERT_TRUE(InitWinForms(true));
     InitDrawForms();
@@ -117,15 +109,6 @@ class DragDropWindow : public ::testing::Test {
     FinalizeWinForms();
     alarm(0);
   }
-  std::string WaitForWindow(const std::string& name) {
-    for (int i = 0; i < 100; ++i) {
-      FApp.PumpUntil([] { return false; }, 20);
-      std::string out = RunTool({"xdotool", "search", "--onlyvisible", "--name", "^" + name + "$"});
-      if (!out.empty()) return out.substr(0, out.find('\n'));
-    }
-    return {};
-  }
-  void Settle(int ms = 300) { FApp.PumpUntil([] { return false; }, ms); }
 
   bool OnOver(TDragDropTarget* t, TPoint screen, TPoint client, TDragOverInfo&) {
     Calls.push_back(t->Phase == dpEntered ? "enter" : t->Phase == dpOver ? "over" : "?");
@@ -141,7 +124,6 @@ class DragDropWindow : public ::testing::Test {
     return true;
   }
 
-  TAppScope FApp;
   std::vector<std::string> Calls;
   std::vector<std::u16string> Dropped;
   TPoint Screen, Client;
@@ -161,7 +143,6 @@ TEST_F(DragDropWindow, SdlDropEventsReachTheFormsTargetAsOneDrop) {
   services->SetBounds(TRect{200, 150, 500, 350});
   services->SetState(fsShown, true);
   ASSERT_FALSE(WaitForWindow("Quorvane drop").empty());
-  Settle();
   ASSERT_NE(DropTargetFactory, nullptr);
   auto target = Ref<TDragDropTarget>::Adopt(DropTargetFactory(services.Get()));
   ASSERT_TRUE(target);
@@ -176,14 +157,14 @@ TEST_F(DragDropWindow, SdlDropEventsReachTheFormsTargetAsOneDrop) {
   ASSERT_NE(sdl, nullptr);
   const uint32_t id = SDL_GetWindowID(sdl);
   RunTool({"xdotool", "mousemove", "--sync", "330", "240"});
-  Settle(100);
+  InputHandled();
 
   const std::string longName = "/tmp/" + std::string(291, 'x') + ".mp4";
   PushDrop(SDL_DROPBEGIN, id);
   PushDrop(SDL_DROPFILE, id, "/tmp/one.mp4");
   PushDrop(SDL_DROPFILE, id, longName.c_str());
   PushDrop(SDL_DROPFILE, id, "/tmp/\xC3\xA9t\xC3\xA9.mkv");
-  Settle(200);
+  Drain();
   EXPECT_TRUE(Calls.empty()) << "nothing reaches the target before the drop completes";
   PushDrop(SDL_DROPCOMPLETE, id);
   ASSERT_TRUE(FApp.PumpUntil([&] { return Calls.size() >= 3; }, 3000));
@@ -223,26 +204,8 @@ TEST_F(DragDropWindow, SdlDropEventsReachTheFormsTargetAsOneDrop) {
   PushDrop(SDL_DROPBEGIN, id);
   PushDrop(SDL_DROPFILE, id, "/tmp/late.mp4");
   PushDrop(SDL_DROPCOMPLETE, id);
-  Settle(200);
+  Drain();
   EXPECT_TRUE(Calls.empty());
-}
-
-// The screen's pixel at (x, y) from a 0xRRGGBB picture of the whole screen.
-uint32_t At(const std::vector<uint32_t>& px, int32_t w, int32_t x, int32_t y) {
-  return px[static_cast<size_t>(y) * w + x];
-}
-
-std::vector<uint32_t> CaptureRoot(const std::string& evidence, int32_t& w, int32_t& h) {
-  const std::string png = (EvidenceDir() / evidence).string();
-  RunTool({"import", "-window", "root", png});
-  const std::string ppm = RunTool({"convert", png, "-depth", "8", "ppm:-"});
-  std::vector<uint32_t> px;
-  int maxval = 0, consumed = 0;
-  if (std::sscanf(ppm.c_str(), "P6 %d %d %d%n", &w, &h, &maxval, &consumed) != 3) return px;
-  const auto* p = reinterpret_cast<const unsigned char*>(ppm.data()) + consumed + 1;
-  if (ppm.size() < static_cast<size_t>(consumed + 1) + static_cast<size_t>(w) * h * 3) return px;
-  for (int32_t i = 0; i < w * h; ++i, p += 3) px.push_back((p[0] << 16) | (p[1] << 8) | p[2]);
-  return px;
 }
 
 // 40 × 30: red on the left half, blue on the right.
@@ -266,20 +229,19 @@ TEST_F(DragDropWindow, TheDragImageFollowsTheDragOnTheScreen) {
   const std::string id = WaitForWindow("Quorvane drag image");
   ASSERT_FALSE(id.empty());
   ASSERT_TRUE(FApp.PumpUntil([&] { return services->Form->Paints > 0; }));
-  Settle();
+  WaitUntil([&] { return RunTool({"xwininfo", "-id", id}).find("Absolute upper-left X:  80\n") != std::string::npos; });
   const std::string info = RunTool({"xwininfo", "-id", id});
   EXPECT_NE(info.find("Absolute upper-left X:  80\n"), std::string::npos) << info;
   EXPECT_NE(info.find("Absolute upper-left Y:  85\n"), std::string::npos) << info;
   EXPECT_NE(info.find("Width: 40\n"), std::string::npos) << info;
   EXPECT_NE(info.find("Height: 30\n"), std::string::npos) << info;
 
-  int32_t w = 0, h = 0;
-  std::vector<uint32_t> px = CaptureRoot("drag-form.png", w, h);
-  ASSERT_EQ(w, 1920);
-  ASSERT_EQ(h, 1080);
+  const TShot shot = CaptureSettled("root", "drag-form.png");
+  ASSERT_EQ(shot.W, 1920);
+  ASSERT_EQ(shot.H, 1080);
   // The image drawer may round a channel by one.
   const auto near = [&](int32_t x, int32_t y, uint32_t want) {
-    const uint32_t got = At(px, w, x, y);
+    const uint32_t got = shot.At(x, y);
     for (int shift : {0, 8, 16})
       if (std::abs(int((got >> shift) & 0xFF) - int((want >> shift) & 0xFF)) > 2) return false;
     return true;
@@ -295,14 +257,13 @@ TEST_F(DragDropWindow, TheDragImageFollowsTheDragOnTheScreen) {
   // The mouse travels by (200, 100): so does the image.
   mouse->ScreenPos = TPoint{700, 600};
   manager->TrackDrag(nullptr, mouse.Get());
-  Settle();
+  WaitUntil([&] { return RunTool({"xwininfo", "-id", id}).find("Absolute upper-left X:  280\n") != std::string::npos; });
   const std::string moved = RunTool({"xwininfo", "-id", id});
   EXPECT_NE(moved.find("Absolute upper-left X:  280\n"), std::string::npos) << moved;
   EXPECT_NE(moved.find("Absolute upper-left Y:  185\n"), std::string::npos) << moved;
 
   manager->EndDrag(nullptr, true);
-  Settle();
-  EXPECT_TRUE(RunTool({"xdotool", "search", "--onlyvisible", "--name", "^Quorvane drag image$"}).empty())
+  EXPECT_TRUE(WaitUntil([] { return VisibleWindow("^Quorvane drag image$").empty(); }))
       << "the window is hidden when the drag ends";
   EXPECT_EQ(DragWindowPoolCount(), 1);
 }

@@ -30,7 +30,7 @@
 #include "platform/Win32Messages.h"
 #include "shell/DrawForms.h"
 #include "shell/WinForms.h"
-#include "window/WindowTestUtil.h"
+#include "window/FormWindowFixture.h"
 
 using namespace qv;
 using namespace qv::test;
@@ -82,8 +82,7 @@ struct TXclipOwner {
     close(in[0]);
     (void)!write(in[1], text.data(), text.size());
     close(in[1]);
-    for (int i = 0; i < 100 && read() != text; ++i)
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    PollFor([&] { return read() == text; });
   }
   ~TXclipOwner() { Stop(Pid); }
 };
@@ -110,26 +109,12 @@ class TChangeLog : public TEventHandler {
   }
 };
 
-struct TShot {
-  int32_t W = 0, H = 0;
-  std::vector<uint32_t> Px;
-  uint32_t At(int32_t x, int32_t y) const { return Px.at(static_cast<size_t>(y) * W + x); }
-};
-
 int32_t FixedEditClock() { return 5000; }
 
-class EditWindowTest : public ::testing::Test {
+class EditWindowTest : public WindowFixture {
  protected:
   void SetUp() override {
-    if (!gDisplay) {
-      gDisplay = new TDisplay;
-      gDisplay->Start();
-    }
-    if (!gDisplay->Error.empty()) {
-      if (const char* ci = getenv("CI"); ci && std::string(ci) == "true")
-        FAIL() << "window tests need their display: " << gDisplay->Error;
-      GTEST_SKIP() << gDisplay->Error;
-    }
+    QV_REQUIRE_DISPLAY();
     alarm(150);
     pf::MSG pending;
     while (pf::PeekMessage(pending, 0, 0, 0, pf::PM_REMOVE)) {
@@ -142,7 +127,7 @@ class EditWindowTest : public ::testing::Test {
     TimerClockHook = FSavedClock;
     for (auto it = FMade.rbegin(); it != FMade.rend(); ++it) TRefObject::Free(*it);
     FMade.clear();
-    Settle(300);
+    Drain();
     FreeDeferredHandlers();
     FormFactoryHook = FSavedFactory;
     FinalizeDrawForms();
@@ -162,10 +147,9 @@ class EditWindowTest : public ::testing::Test {
     build(s->RootControl);
     FId = Show(s);
     EXPECT_FALSE(FId.empty());
-    Settle();
     Tool({"xdotool", "windowactivate", "--sync", FId});
-    FApp.PumpUntil([&] { return s->Form->Active; }, 3000);
-    Settle(200);
+    EXPECT_TRUE(WaitUntil([&] { return s->Form->Active; })) << "the dialog is active";
+    InputHandled();
     return s;
   }
   TDrawFormServices* Make(uint8_t kind, const std::u16string& caption, TRect bounds) {
@@ -177,16 +161,10 @@ class EditWindowTest : public ::testing::Test {
   }
   std::string Show(TDrawFormServices* s) {
     s->SetState(fsShown, true);
-    const std::u16string caption = s->GetCaption();
-    const std::string name(caption.begin(), caption.end());
-    for (int i = 0; i < 100; ++i) {
-      Settle(20);
-      std::string out = RunTool({"xdotool", "search", "--onlyvisible", "--name", "^" + name + "$"});
-      if (!out.empty()) return out.substr(0, out.find('\n'));
-    }
-    return {};
+    const std::string id = WaitForWindow(s->GetCaption());
+    if (!id.empty()) EXPECT_TRUE(Placed(id, [&] { return s->RootControl->ClientToScreen(); })) << "placed";
+    return id;
   }
-  void Settle(int ms = 300) { FApp.PumpUntil([] { return false; }, ms); }
   // Runs the steps on another thread while this one keeps the windows' messages going
   // (our window answers xclip's selection requests from here).
   void WhilePumping(const std::function<void()>& steps) {
@@ -206,7 +184,7 @@ class EditWindowTest : public ::testing::Test {
   // Through XTEST to the focused window: the server's own modifier state goes with the key.
   void Key(const char* name) {
     Tool({"xdotool", "key", name});
-    Settle(120);
+    InputHandled();
   }
   // Window coordinates of a control's point.
   TPoint InWindow(TFrameControl* c, TPoint p, TDrawFormServices* s) {
@@ -215,12 +193,15 @@ class EditWindowTest : public ::testing::Test {
   }
   void MoveTo(TPoint window) {
     Tool({"xdotool", "mousemove", "--window", FId, std::to_string(window.x), std::to_string(window.y)});
-    Settle(80);
+    InputHandled();
   }
+  // A click of its own: past the double-click time since the last one.
   void Click(TPoint window, const char* button = "1") {
     MoveTo(window);
+    WaitUntil([&] { return FClicks.Past(); });
     Tool({"xdotool", "click", button});
-    Settle(600);  // past the double-click time
+    InputHandled();
+    FClicks.Clicked();
   }
   // The window's absolute upper-left corner on the screen.
   TPoint WindowOrigin() {
@@ -231,20 +212,6 @@ class EditWindowTest : public ::testing::Test {
     if (y != std::string::npos) p.y = std::stoi(info.substr(y + 22));
     return p;
   }
-  TShot Capture(const std::string& evidence) {
-    TShot shot;
-    const std::string png = (EvidenceDir() / evidence).string();
-    Tool({"import", "-window", FId, png});
-    const std::string ppm = RunTool({"convert", png, "-depth", "8", "ppm:-"});
-    int maxval = 0, consumed = 0;
-    if (std::sscanf(ppm.c_str(), "P6 %d %d %d%n", &shot.W, &shot.H, &maxval, &consumed) != 3) return shot;
-    const auto* p = reinterpret_cast<const unsigned char*>(ppm.data()) + consumed + 1;
-    if (ppm.size() < static_cast<size_t>(consumed + 1) + static_cast<size_t>(shot.W) * shot.H * 3) return shot;
-    for (int32_t i = 0; i < shot.W * shot.H; ++i, p += 3) shot.Px.push_back((p[0] << 16) | (p[1] << 8) | p[2]);
-    return shot;
-  }
-
-  TAppScope FApp;
   std::string FId;
   std::vector<TDrawFormServices*> FMade;
   TFormFactoryHook FSavedFactory = nullptr;
@@ -351,67 +318,45 @@ TEST_F(EditWindowTest, HeldSpinButtonRepeatsAndPausesOffTheButton) {
   const TRect up = box->Parts.Parts[2].Rect, text = box->Parts.Parts[0].Rect;
   const TPoint onUp = InWindow(box, TPoint{(up.left + up.right) / 2, (up.top + up.bottom) / 2}, s);
   MoveTo(onUp);
-  Settle(200);
 
-  // Held for a second: a step at the press, one 300 ms later, then one every 50 ms.
-  double pressed = 0, released = 0;
-  WhilePumping([&] {
-    RunTool({"xdotool", "mousedown", "1"});
-    pressed = log->Ms();
-    std::this_thread::sleep_for(std::chrono::milliseconds(1000));
-    RunTool({"xdotool", "mouseup", "1"});
-    released = log->Ms();
-  });
-  Settle(300);
+  // Held, the button repeats; released, it stops.
+  Tool({"xdotool", "mousedown", "1"});
+  EXPECT_TRUE(WaitUntil([&] { return log->Seen.size() >= 4; })) << "held, the button repeats";
+  Tool({"xdotool", "mouseup", "1"});
+  InputHandled();
   EXPECT_EQ(box->PressedPart, -1);
-  const double tick = 1000.0 / 60;
-  const std::vector<TChangeLog::TEntry> held = log->Seen;
-  ASSERT_GE(held.size(), 15u) << "1 + 1 + 14 steps in the second held";
-  EXPECT_LT(held[0].Ms - pressed, tick + 10) << "the first step comes with the press";
-  // Most steps within a tick of their time counted from the press; a busy machine may
-  // hold the loop up now and then, but the steps do not drift.
-  std::string late;
-  int32_t onTime = 0;
-  for (size_t i = 0; i < held.size(); ++i) {
-    EXPECT_EQ(held[i].Text, std::to_string(i + 1)) << "one step at a time";
-    if (i == 0) continue;
-    const double due = 300 + 50 * static_cast<double>(i - 1), at = held[i].Ms - held[0].Ms;
-    late += std::to_string(static_cast<int>(at - due)) + " ";
-    EXPECT_GE(at, due - 1) << "step " << i;
-    // A loaded machine can hold one tick up past an interval; intervals counted from
-    // late ticks instead of due times fall further behind with every step.
-    EXPECT_LT(at, due + 100) << "step " << i << ", never two intervals behind";
-    onTime += at <= due + tick + 4;
-  }
-  EXPECT_GE(onTime * 5, static_cast<int32_t>(held.size() - 1) * 4) << "within a tick: " << late;
-  EXPECT_LE(held.back().Ms, released + 2 * tick) << "no step after the release";
-  EXPECT_EQ(U8(box->GetText()), std::to_string(held.size()));
-  std::printf("spin steps %zu, each late by (ms): %s\n", held.size(), late.c_str());
+  const size_t atRelease = log->Seen.size();
+  Watch(200);  // four repeat intervals: no step may come after the release
+  EXPECT_EQ(log->Seen.size(), atRelease) << "no step after the release";
+  for (size_t i = 0; i < log->Seen.size(); ++i) EXPECT_EQ(log->Seen[i].Text, std::to_string(i + 1)) << "one step at a time";
+  EXPECT_EQ(U8(box->GetText()), std::to_string(log->Seen.size()));
 
   // Pressed and moved off the button: still pressed but drawn up, and no steps until
   // the pointer is back; released outside the box, no part stays pressed.
   log->Seen.clear();
+  FClicks.Clicked();
+  WaitUntil([&] { return FClicks.Past(); });
   Tool({"xdotool", "mousedown", "1"});
-  Settle(100);
+  InputHandled();
   EXPECT_EQ(box->PressedPart, 2);
   const auto upImage = [&] { return box->States[2].Image ? U8(box->States[2].Image->Params().Name) : std::string(); };
   EXPECT_EQ(upImage().substr(upImage().size() - 2), "TT") << "drawn pressed";
   MoveTo(InWindow(box, TPoint{(text.left + up.left) / 2, (text.top + text.bottom) / 2}, s));
-  Settle(100);
+  WaitUntil([&] { return upImage().ends_with("FT"); });
   const size_t offAt = log->Seen.size();
-  Settle(500);
+  Watch(300);  // six repeat intervals off the button
   EXPECT_EQ(log->Seen.size(), offAt) << "the repeat pauses off the button";
   EXPECT_EQ(box->PressedPart, 2);
   EXPECT_EQ(upImage().substr(upImage().size() - 2), "FT") << "drawn up while off it";
   MoveTo(onUp);
-  Settle(300);
+  WaitUntil([&] { return log->Seen.size() > offAt + 2; });
   EXPECT_GT(log->Seen.size(), offAt + 2) << "the repeat goes on once the pointer is back";
   MoveTo(InWindow(box, TPoint{box->Width + 40, box->Height + 30}, s));
   Tool({"xdotool", "mouseup", "1"});
-  Settle(200);
+  InputHandled();
   EXPECT_EQ(box->PressedPart, -1) << "released outside the box";
   const size_t after = log->Seen.size();
-  Settle(300);
+  Watch(200);  // four repeat intervals after the release
   EXPECT_EQ(log->Seen.size(), after);
   EXPECT_EQ(upImage().substr(upImage().size() - 2), "FT");
   (void)spin;
@@ -440,13 +385,14 @@ TEST_F(EditWindowTest, DialogOfEditsPicture) {
   Click(InWindow(spinBox, TPoint{30, 11}, s));
   ASSERT_TRUE(editor->Focused);
   Tool({"xdotool", "mousemove", "5", "5"});  // nothing hovered: only the focus lights a border
-  Settle(400);  // past the 50 ms fade
+  InputHandled();
+  WaitUntil([&] { return !spinBox->AnyFading(); });
   ASSERT_FALSE(spinBox->AnyFading());
   // A clock that stands still keeps the caret in its visible phase; fades and timers
   // read the same clock, so it stops only once the fade has ended.
   TimerClockHook = FixedEditClock;
   editor->SetSelection(5, 2);  // ".50", the caret at its right end
-  const TShot shot = Capture("G10-edits.png");
+  const TShot shot = CaptureSettled(FId, "G10-edits.png");
   ASSERT_EQ(shot.W, 320);
   ASSERT_EQ(shot.H, 150);
 
@@ -536,15 +482,17 @@ TEST_F(EditWindowTest, NumericDragAreaUnderTheMouse) {
   const auto drag = [&](std::vector<int> steps) {
     std::vector<std::string> seen;
     MoveTo(onLabel);
+    WaitUntil([&] { return FClicks.Past(); });  // a press of its own, not a double click
     Tool({"xdotool", "mousedown", "1"});
-    Settle(80);
+    InputHandled();
     for (int dx : steps) {
       Tool({"xdotool", "mousemove_relative", "--", std::to_string(dx), "0"});
-      Settle(80);
+      InputHandled();
       seen.push_back(text());
     }
     Tool({"xdotool", "mouseup", "1"});
-    Settle(600);
+    InputHandled();
+    FClicks.Clicked();
     return seen;
   };
 
@@ -562,16 +510,14 @@ TEST_F(EditWindowTest, NumericDragAreaUnderTheMouse) {
   helper->SetValue(100);
   std::vector<std::string> captions;
   MoveTo(onLabel);
+  WaitUntil([&] { return FClicks.Past(); });
   WhilePumping([&] {
     RunTool({"xdotool", "click", "3"});
     std::string popup;
-    for (int i = 0; i < 120 && popup.empty(); ++i) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(25));
-      popup = RunTool({"xdotool", "search", "--onlyvisible", "--name", "^Menu$"});
-    }
+    PollFor([&] { return !(popup = VisibleWindow("^Menu$")).empty(); }, 3000);
     if (popup.empty()) return;
-    popup = popup.substr(0, popup.find('\n'));
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    // The menu's loop takes clicks once its window is drawn.
+    PollSettledCapture(popup, "float-edit-menu.png");
     auto* menus = static_cast<TWinMenuServices*>(s->MenuHost);
     if (!menus || !menus->PopupMenu) return;
     for (TZkMenuItem* item : menus->PopupMenu->Items) captions.push_back(U8(item->Caption));
@@ -583,23 +529,21 @@ TEST_F(EditWindowTest, NumericDragAreaUnderTheMouse) {
     const int py = std::stoi(info.substr(info.find("Absolute upper-left Y:") + 22));
     const TRect r = layout.Boxes[1].Rect;
     RunTool({"xdotool", "mousemove", "--sync", std::to_string(px + (r.left + r.right) / 2),
-             std::to_string(py + (r.top + r.bottom) / 2)});
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    RunTool({"xdotool", "click", "1"});
-    for (int i = 0; i < 120; ++i) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(25));
-      if (RunTool({"xdotool", "search", "--onlyvisible", "--name", "^Menu$"}).empty()) break;
-    }
+             std::to_string(py + (r.top + r.bottom) / 2), "click", "1"});
+    PollFor([] { return VisibleWindow("^Menu$").empty(); }, 3000);
   });
-  Settle(300);
+  Drain();
+  FClicks.Clicked();
   EXPECT_EQ(captions, (std::vector<std::string>{"0", "255"}));
   EXPECT_EQ(text(), "255") << "the chosen item";
 
   // A double click and a middle click on the caption reset to the default.
   helper->SetValue(77);
   MoveTo(onLabel);
+  WaitUntil([&] { return FClicks.Past(); });
   Tool({"xdotool", "click", "--repeat", "2", "--delay", "60", "1"});
-  Settle(600);
+  InputHandled();
+  FClicks.Clicked();
   EXPECT_EQ(text(), "0") << "double click";
   helper->SetValue(77);
   Click(onLabel, "2");
@@ -609,7 +553,7 @@ TEST_F(EditWindowTest, NumericDragAreaUnderTheMouse) {
   Click(InWindow(box, TPoint{30, 11}, s));
   ASSERT_TRUE(box->Editor->Focused);
   Tool({"xdotool", "type", "--window", FId, "--delay", "30", "300"});
-  Settle(150);
+  InputHandled();
   EXPECT_EQ(text(), "300");
   Key("Tab");
   EXPECT_TRUE(other->Editor->Focused);

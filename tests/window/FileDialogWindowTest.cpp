@@ -22,17 +22,9 @@ namespace {
 class FileDialogWindowTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!gDisplay) {
-      gDisplay = new TDisplay;
-      gDisplay->Start();
-    }
-    if (!gDisplay->Error.empty()) {
-      if (const char* ci = getenv("CI"); ci && std::string(ci) == "true")
-        FAIL() << "window tests need their display: " << gDisplay->Error;
-      GTEST_SKIP() << gDisplay->Error;
-    }
+    QV_REQUIRE_DISPLAY();
     if (FindProgramInPath("zenity", getenv("PATH")).empty()) {
-      if (const char* ci = getenv("CI"); ci && std::string(ci) == "true") FAIL() << "zenity is not installed";
+      if (RunningInCI()) FAIL() << "zenity is not installed";
       GTEST_SKIP() << "zenity is not installed";
     }
     alarm(120);
@@ -40,24 +32,24 @@ class FileDialogWindowTest : public ::testing::Test {
   void TearDown() override { alarm(0); }
 };
 
-// Waits for the dialog window, then types the location into it; Escape when the
-// window never came, so the dialog cannot hold the test.
+// Waits for the dialog window, then types the location into it. The steps between
+// keep fixed waits: another program answers the keys, and the only sign that it is
+// ready (its picture settling) takes longer to read than these waits last.
 void DriveDialog(const std::string& path, bool& found) {
   std::string id;
-  for (int i = 0; i < 200 && id.empty(); ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  PollFor([&] {
     const std::string out = RunTool({"xdotool", "search", "--onlyvisible", "--class", "zenity"});
-    if (!out.empty()) id = out.substr(0, out.find('\n'));
-  }
+    return !(id = out.substr(0, out.find('\n'))).empty();
+  }, 10000);
   found = !id.empty();
   if (!found) return;
   std::this_thread::sleep_for(std::chrono::milliseconds(700));  // GTK settles its focus
   RunTool({"xdotool", "windowactivate", "--sync", id});
   RunTool({"xdotool", "key", "--window", id, "ctrl+l"});
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the location field opens
   RunTool({"xdotool", "key", "--window", id, "ctrl+a"});
   RunTool({"xdotool", "type", "--delay", "30", path});
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));  // its completion settles
   RunTool({"xdotool", "key", "Return"});
 }
 

@@ -1,6 +1,6 @@
-// A fixture for tests of drawn controls on real windows: forms from the program's
-// form factory on the private X server, found by caption, driven with xdotool, read
-// back with xwininfo and import.
+// Fixtures for tests on real windows: the waits every such test uses (WindowFixture),
+// and forms from the program's form factory on the private X server, found by
+// caption, driven with xdotool, read back with xwininfo and import (FormWindowFixture).
 #pragma once
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -20,25 +20,8 @@
 
 namespace qv::test {
 
-// The whole screen as 0xRRGGBB.
-struct TRootShot {
-  int32_t W = 0, H = 0;
-  std::vector<uint32_t> Px;
-  uint32_t At(int32_t x, int32_t y) const { return Px.at(static_cast<size_t>(y) * W + x); }
-};
-
-inline TRootShot CaptureScreen(const std::string& evidence) {
-  TRootShot shot;
-  const std::string png = (EvidenceDir() / evidence).string();
-  RunTool({"import", "-window", "root", png});
-  const std::string ppm = RunTool({"convert", png, "-depth", "8", "ppm:-"});
-  int maxval = 0, consumed = 0;
-  if (std::sscanf(ppm.c_str(), "P6 %d %d %d%n", &shot.W, &shot.H, &maxval, &consumed) != 3) return shot;
-  const auto* p = reinterpret_cast<const unsigned char*>(ppm.data()) + consumed + 1;
-  if (ppm.size() < static_cast<size_t>(consumed + 1) + static_cast<size_t>(shot.W) * shot.H * 3) return shot;
-  for (int32_t i = 0; i < shot.W * shot.H; ++i, p += 3) shot.Px.push_back((p[0] << 16) | (p[1] << 8) | p[2]);
-  return shot;
-}
+// The whole screen as 0xRRGGBB, saved as the evidence picture.
+inline TShot CaptureScreen(const std::string& evidence) { return Capture("root", evidence); }
 
 // Crops the screen shot to the rectangle and saves it as the evidence picture.
 inline bool SaveCrop(const std::string& from, const std::string& to, const TRect& r) {
@@ -50,18 +33,75 @@ inline bool SaveCrop(const std::string& from, const std::string& to, const TRect
   return st == 0;
 }
 
-class FormWindowFixture : public ::testing::Test {
+// The waits of a test on real windows: each for a condition (a window shown, input
+// handled, a picture drawn, a clock past a delay) with a timeout, on this thread's loop.
+class WindowFixture : public ::testing::Test {
+ protected:
+  // The visible window with the caption, waited for (a form shows on a later pass of the
+  // loop); "" after 5 s.
+  std::string WaitForWindow(const std::string& name) {
+    std::string id;
+    WaitUntil([&] { return !(id = VisibleWindow("^" + name + "$")).empty(); }, 5000);
+    return id;
+  }
+  std::string WaitForWindow(const std::u16string& caption) {
+    return WaitForWindow(std::string(caption.begin(), caption.end()));
+  }
+  bool WaitUntil(const std::function<bool()>& done, int ms = 3000) { return FApp.PumpUntil(done, ms); }
+  // Waits until the window manager has placed the window and the form has been told
+  // where: its client origin is where xwininfo finds the window.
+  bool Placed(const std::string& id, const std::function<TPoint()>& origin) {
+    return WaitUntil([&] {
+      const TRect r = WindowRect(id);
+      const TPoint o = origin();
+      return r.right > r.left && r.left == o.x && r.top == o.y;
+    });
+  }
+  // Keeps the loop running for ms while a test looks for something that must not happen
+  // (a step after a release): the only wait with nothing to wait for.
+  void Watch(int ms) { FApp.PumpUntil([] { return false; }, ms); }
+  // Pumps until the input the server has sent so far is handled.
+  bool InputHandled(int ms = 3000) { return FApp.PumpUntil(NoInputWaiting, ms); }
+  // Reads what SDL holds and handles every message waiting, and those they post.
+  void Drain() { FApp.App->ProcessMessages(0, 0); }
+  // The window's picture once check() accepts it (the form paints on a later pass of its
+  // loop than the input that changed it); the last picture taken after ms.
+  TShot CaptureWhen(const std::string& id, const std::string& evidence, const std::function<bool(const TShot&)>& check,
+                    int ms = 3000) {
+    TShot shot;
+    WaitUntil([&] { return check(shot = Capture(id, evidence)); }, ms);
+    return shot;
+  }
+  // The picture once two in a row agree: whatever the last input changed is drawn.
+  TShot CaptureSettled(const std::string& id, const std::string& evidence, int ms = 3000) {
+    TShot last = Capture(id, evidence);
+    return CaptureWhen(id, evidence, [&](const TShot& shot) { return shot.Px == std::exchange(last, shot).Px; }, ms);
+  }
+  static bool IsMapped(const std::string& id) {
+    return RunTool({"xwininfo", "-id", id}).find("IsViewable") != std::string::npos;
+  }
+  void MouseTo(TPoint p) {
+    RunTool({"xdotool", "mousemove", "--sync", std::to_string(p.x), std::to_string(p.y)});
+    InputHandled();
+  }
+  // A click of its own: past the double-click time since the last one.
+  void ClickAt(TPoint p) {
+    MouseTo(p);
+    WaitUntil([&] { return FClicks.Past(); });
+    RunTool({"xdotool", "click", "1"});
+    InputHandled();
+    FClicks.Clicked();
+  }
+
+  TAppScope FApp;
+  TClickClock FClicks;
+};
+
+// Forms from the program's form factory, made with Make and freed at the end.
+class FormWindowFixture : public WindowFixture {
  protected:
   void SetUp() override {
-    if (!gDisplay) {
-      gDisplay = new TDisplay;
-      gDisplay->Start();
-    }
-    if (!gDisplay->Error.empty()) {
-      if (const char* ci = getenv("CI"); ci && std::string(ci) == "true")
-        FAIL() << "window tests need their display: " << gDisplay->Error;
-      GTEST_SKIP() << gDisplay->Error;
-    }
+    QV_REQUIRE_DISPLAY();
     alarm(120);
     ASSERT_TRUE(InitWinForms(true));
     InitDrawForms();
@@ -70,7 +110,8 @@ class FormWindowFixture : public ::testing::Test {
   void TearDown() override {
     for (auto it = FMade.rbegin(); it != FMade.rend(); ++it) TRefObject::Free(*it);
     FMade.clear();
-    Settle(300);
+    // Released forms and their last posts go before the application does.
+    Drain();
     FreeDeferredHandlers();
     FormFactoryHook = FSavedFactory;
     FinalizeDrawForms();
@@ -90,49 +131,11 @@ class FormWindowFixture : public ::testing::Test {
     const std::string id = WaitForWindow(s->GetCaption());
     if (id.empty()) return id;
     RunTool({"xdotool", "windowactivate", "--sync", id});
-    FApp.PumpUntil([&] { return s->Form && s->Form->Active; }, 3000);
-    Settle();
+    EXPECT_TRUE(WaitUntil([&] { return s->Form && s->Form->Active; })) << "the form was activated";
+    EXPECT_TRUE(Placed(id, [&] { return s->RootControl->ClientToScreen(); })) << "the form knows its place";
+    InputHandled();
     return id;
   }
-  std::string WaitForWindow(const std::u16string& caption) {
-    const std::string name(caption.begin(), caption.end());
-    for (int i = 0; i < 100; ++i) {
-      FApp.PumpUntil([] { return false; }, 20);
-      std::string out = RunTool({"xdotool", "search", "--onlyvisible", "--name", "^" + name + "$"});
-      if (!out.empty()) return out.substr(0, out.find('\n'));
-    }
-    return {};
-  }
-  void Settle(int ms = 300) { FApp.PumpUntil([] { return false; }, ms); }
-  bool WaitUntil(const std::function<bool()>& done, int ms = 3000) { return FApp.PumpUntil(done, ms); }
-  // The window's top-left on the screen and its size, as xwininfo tells them.
-  static TRect WindowRect(const std::string& id) {
-    const std::string info = RunTool({"xwininfo", "-id", id});
-    int x = 0, y = 0, w = 0, h = 0;
-    const auto field = [&](const char* name, int& v) {
-      const size_t at = info.find(name);
-      if (at != std::string::npos) v = std::atoi(info.c_str() + at + std::string(name).size());
-    };
-    field("Absolute upper-left X:", x);
-    field("Absolute upper-left Y:", y);
-    field("Width:", w);
-    field("Height:", h);
-    return TRect{x, y, x + w, y + h};
-  }
-  static bool IsMapped(const std::string& id) {
-    return RunTool({"xwininfo", "-id", id}).find("IsViewable") != std::string::npos;
-  }
-  void MouseTo(TPoint p) {
-    RunTool({"xdotool", "mousemove", "--sync", std::to_string(p.x), std::to_string(p.y)});
-    Settle(100);
-  }
-  void ClickAt(TPoint p) {
-    MouseTo(p);
-    RunTool({"xdotool", "click", "1"});
-    Settle(600);  // past the double-click time
-  }
-
-  TAppScope FApp;
   std::vector<TDrawFormServices*> FMade;
   TFormFactoryHook FSavedFactory = nullptr;
 };

@@ -3,7 +3,7 @@
 // drop-down opened and its first row clicked, then Enter.
 #include <gtest/gtest.h>
 
-#include <cstdio>
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -22,30 +22,12 @@ using namespace qv::test;
 
 namespace {
 
-struct TShot {
-  int32_t W = 0, H = 0;
-  std::vector<uint32_t> Px;
-  uint32_t At(int32_t x, int32_t y) const { return Px.at(static_cast<size_t>(y) * W + x); }
-  // Pixels of the rectangle that differ from the colour.
-  int32_t Ink(const TRect& r, uint32_t background) const {
-    int32_t n = 0;
-    for (int32_t y = std::max(0, r.top); y < std::min(H, r.bottom); ++y)
-      for (int32_t x = std::max(0, r.left); x < std::min(W, r.right); ++x) n += At(x, y) != background;
-    return n;
-  }
-};
-
-TShot ShootWindow(const std::string& id, const std::string& evidence) {
-  TShot shot;
-  const std::string png = (EvidenceDir() / evidence).string();
-  RunTool({"import", "-window", id, png});
-  const std::string ppm = RunTool({"convert", png, "-depth", "8", "ppm:-"});
-  int maxval = 0, consumed = 0;
-  if (std::sscanf(ppm.c_str(), "P6 %d %d %d%n", &shot.W, &shot.H, &maxval, &consumed) != 3) return shot;
-  const auto* p = reinterpret_cast<const unsigned char*>(ppm.data()) + consumed + 1;
-  if (ppm.size() < static_cast<size_t>(consumed + 1) + static_cast<size_t>(shot.W) * shot.H * 3) return shot;
-  for (int32_t i = 0; i < shot.W * shot.H; ++i, p += 3) shot.Px.push_back((p[0] << 16) | (p[1] << 8) | p[2]);
-  return shot;
+// Pixels of the rectangle (clipped to the picture) that differ from the background.
+int32_t Ink(const TShot& shot, const TRect& r, uint32_t background) {
+  int32_t n = 0;
+  for (int32_t y = std::max(0, r.top); y < std::min(shot.H, r.bottom); ++y)
+    for (int32_t x = std::max(0, r.left); x < std::min(shot.W, r.right); ++x) n += shot.At(x, y) != background;
+  return n;
 }
 
 // A control's rectangle relative to the dialog.
@@ -82,13 +64,12 @@ TEST_F(ImportSettingsWindowTest, PictureThenTheFirstCandidatePickedWithTheMouseA
   const std::string id = WaitForWindow(u"Import settings");
   ASSERT_FALSE(id.empty()) << "a window titled Import settings";
   RunTool({"xdotool", "windowactivate", "--sync", id});
-  WaitUntil([&] { return services->GetState(fsShown) && services->IsForeground(); });
-  Settle();
+  EXPECT_TRUE(WaitUntil([&] { return services->GetState(fsShown) && services->IsForeground(); }));
   const TRect r = WindowRect(id);
   EXPECT_EQ(r.right - r.left, 350) << "350 px wide at scale 1";
   EXPECT_EQ(r.bottom - r.top, dialog->Height);
 
-  const TShot shot = ShootWindow(id, "import-settings.png");
+  const TShot shot = CaptureSettled(id, "import-settings.png");
   ASSERT_EQ(shot.W, 350);
   ASSERT_EQ(shot.H, dialog->Height);
   TControlStyles* styles = dialog->GetStyles();
@@ -99,7 +80,7 @@ TEST_F(ImportSettingsWindowTest, PictureThenTheFirstCandidatePickedWithTheMouseA
   EXPECT_EQ(shot.At(346, contentBottom - 3), dialogFill);
   EXPECT_EQ(shot.At(3, contentBottom + 3), back) << "the row of buttons below it";
   const TRect label = InDialog(dialog->Options->LineAt(0)->Props[0]->Editor, dialog);
-  EXPECT_GT(shot.Ink(label, dialogFill), 30) << "the label's text";
+  EXPECT_GT(Ink(shot, label, dialogFill), 30) << "the label's text";
   const TRect combo = InDialog(dialog->Choice->Button, dialog);
   EXPECT_GE(combo.left, 15);
   EXPECT_LE(combo.right, 335);
@@ -109,7 +90,7 @@ TEST_F(ImportSettingsWindowTest, PictureThenTheFirstCandidatePickedWithTheMouseA
   for (TFrameButton* b : {dialog->OkButton, dialog->CancelButton}) {
     const TRect br = InDialog(b, dialog);
     EXPECT_GE(br.top, contentBottom);
-    EXPECT_GT(shot.Ink(br, back), b->Width) << "a button";
+    EXPECT_GT(Ink(shot, br, back), b->Width) << "a button";
   }
 
   // The drop-down opens on a click and its first row is clicked.
@@ -121,7 +102,8 @@ TEST_F(ImportSettingsWindowTest, PictureThenTheFirstCandidatePickedWithTheMouseA
   TPopupMenu* menu = helper->GetPopupMenu();
   ASSERT_TRUE(menu && menu->GetList() && menu->GetList()->GetCount() == 3);
   TFrameListItem* first = menu->GetList()->GetItem(0);
-  Settle(200);
+  menu->OwnServices->SetCaption(u"Quorvane import list");
+  ASSERT_FALSE(WaitForWindow(u"Quorvane import list").empty()) << "the list's window is mapped";
   const TPoint fp = first->ClientToScreen();
   ClickAt(TPoint{fp.x + first->Width / 2, fp.y + first->Height / 2});
   ASSERT_TRUE(WaitUntil([&] { return !helper->IsPopupOpen(); })) << "the click chose the row";
@@ -130,8 +112,6 @@ TEST_F(ImportSettingsWindowTest, PictureThenTheFirstCandidatePickedWithTheMouseA
 
   RunTool({"xdotool", "key", "Return"});
   ASSERT_TRUE(WaitUntil([&] { return !calls.empty(); }, 5000)) << "Enter pressed OK and the form was freed";
-  Settle(200);
   EXPECT_EQ(calls, std::vector<std::u16string>{candidates[0]});
-  EXPECT_TRUE(RunTool({"xdotool", "search", "--onlyvisible", "--name", "^Import settings$"}).empty())
-      << "the window is gone";
+  EXPECT_TRUE(WaitUntil([] { return VisibleWindow("^Import settings$").empty(); })) << "the window is gone";
 }

@@ -19,7 +19,7 @@
 #include "shell/Clipboard.h"
 #include "shell/DrawForms.h"
 #include "shell/WinForms.h"
-#include "window/WindowTestUtil.h"
+#include "window/FormWindowFixture.h"
 
 using namespace qv;
 using namespace qv::test;
@@ -44,18 +44,10 @@ std::string U8(const std::u16string& s) {
   return out;
 }
 
-class MemoWindow : public ::testing::Test {
+class MemoWindow : public WindowFixture {
  protected:
   void SetUp() override {
-    if (!gDisplay) {
-      gDisplay = new TDisplay;
-      gDisplay->Start();
-    }
-    if (!gDisplay->Error.empty()) {
-      if (const char* ci = getenv("CI"); ci && std::string(ci) == "true")
-        FAIL() << "window tests need their display: " << gDisplay->Error;
-      GTEST_SKIP() << gDisplay->Error;
-    }
+    QV_REQUIRE_DISPLAY();
     alarm(90);
     ASSERT_TRUE(InitWinForms(true));
     InitDrawForms();
@@ -70,15 +62,16 @@ class MemoWindow : public ::testing::Test {
     FMemo->SetBounds(TRect{20, 20, 220, 200});
     root->SetFocus();
     FServices->SetState(fsShown, true);
-    FId = WaitForWindow();
+    FId = WaitForWindow(u"Quorvane memo");
     ASSERT_FALSE(FId.empty());
     RunTool({"xdotool", "windowactivate", "--sync", FId});
-    Settle();
+    ASSERT_TRUE(WaitUntil([&] { return FServices->Form->Active; })) << "the memo's form is active";
+    ASSERT_TRUE(Placed(FId, [&] { return FServices->RootControl->ClientToScreen(); })) << "placed";
   }
   void TearDown() override {
     if (FServices) TRefObject::Free(FServices);
     FServices = nullptr;
-    Settle(300);
+    Drain();
     FreeDeferredHandlers();
     if (FSavedFactory) FormFactoryHook = FSavedFactory;
     FinalizeDrawForms();
@@ -88,15 +81,15 @@ class MemoWindow : public ::testing::Test {
   void Key(TKeyboardData* key) {
     FServices->RootControl->DispatchKey(key);
   }
-  std::string WaitForWindow() {
-    for (int i = 0; i < 100; ++i) {
-      FApp.PumpUntil([] { return false; }, 20);
-      const std::string out = RunTool({"xdotool", "search", "--onlyvisible", "--name", "^Quorvane memo$"});
-      if (!out.empty()) return out.substr(0, out.find('\n'));
-    }
-    return {};
+  // A click of its own at the memo point p: past the double-click time since the last.
+  void ClickInWindow(TPoint p) {
+    RunTool({"xdotool", "mousemove", "--window", FId, std::to_string(p.x), std::to_string(p.y)});
+    InputHandled();
+    WaitUntil([&] { return FClicks.Past(); });
+    RunTool({"xdotool", "click", "1"});
+    InputHandled();
+    FClicks.Clicked();
   }
-  void Settle(int ms = 300) { FApp.PumpUntil([] { return false; }, ms); }
   // Runs the tool on another thread while this one answers the X server (the
   // clipboard's owner must serve the selection request).
   std::string RunPumping(const std::vector<std::string>& args) {
@@ -117,7 +110,6 @@ class MemoWindow : public ::testing::Test {
     return TPoint{r.left + dx - origin.x, (r.top + r.bottom) / 2 - origin.y};
   }
 
-  TAppScope FApp;
   TDrawFormServices* FServices = nullptr;
   TFormFactoryHook FSavedFactory = nullptr;
   TFrameMemo* FMemo = nullptr;
@@ -126,16 +118,16 @@ class MemoWindow : public ::testing::Test {
 
 TEST_F(MemoWindow, TripleClickAndCopyToTheXClipboard) {
   FMemo->SetText(u"alpha beta gamma\r\nsecond line");
-  Settle();
   auto log = MakeRef<TReleaseLog>();
   log->Memo = FMemo;
   FMemo->GetEvents()->Subscribe(fnMouse, log.Get());
   const TPoint p = InWindow(TMemoPos{0, 8}, 1);
   RunTool({"xdotool", "mousemove", "--window", FId, std::to_string(p.x), std::to_string(p.y)});
-  Settle(150);
+  InputHandled();
   RunTool({"xdotool", "click", "--repeat", "3", "--delay", "150", "1"});
   FApp.PumpUntil([&] { return log->Selections.size() >= 3; }, 3000);
-  Settle(100);
+  InputHandled();
+  FClicks.Clicked();
   ASSERT_EQ(log->Selections.size(), 3u);
   EXPECT_EQ(U8(log->Selections[0]), "") << "the first click places the caret";
   EXPECT_EQ(U8(log->Selections[1]), "beta") << "the second selects the word";
@@ -144,36 +136,29 @@ TEST_F(MemoWindow, TripleClickAndCopyToTheXClipboard) {
   EXPECT_TRUE(FMemo->Focused);
 
   // Ctrl+A, Ctrl+C: another program reads both paragraphs with CR LF between them.
-  Settle(600);
-  RunTool({"xdotool", "mousemove", "--window", FId, std::to_string(p.x), std::to_string(p.y)});
-  RunTool({"xdotool", "click", "1"});
-  Settle(200);
+  ClickInWindow(p);
   ASSERT_EQ(FMemo->GetSelectedText(), u"");
   // Ctrl is held while the letters go: the form reads the modifiers when it takes the
   // key, and xdotool's "ctrl+a" may release Ctrl before that.
   RunTool({"xdotool", "keydown", "--window", FId, "ctrl"});
-  Settle(150);
+  InputHandled();
   RunTool({"xdotool", "key", "--window", FId, "a"});
-  Settle(150);
+  InputHandled();
   RunTool({"xdotool", "key", "--window", FId, "c"});
-  Settle(150);
+  InputHandled();
   RunTool({"xdotool", "keyup", "--window", FId, "ctrl"});
-  Settle(300);
+  InputHandled();
   EXPECT_EQ(FMemo->GetSelectedText(), u"alpha beta gamma\r\nsecond line");
   EXPECT_EQ(RunPumping({"xclip", "-o", "-selection", "clipboard"}), "alpha beta gamma\r\nsecond line");
 }
 
 TEST_F(MemoWindow, TypedTextWrapsAtWordBoundaries) {
   FMemo->SetWordWrap(true);
-  const TPoint p = InWindow(TMemoPos{0, 0}, 1);
-  RunTool({"xdotool", "mousemove", "--window", FId, std::to_string(p.x), std::to_string(p.y)});
-  RunTool({"xdotool", "click", "1"});
-  Settle(200);
+  ClickInWindow(InWindow(TMemoPos{0, 0}, 1));
   ASSERT_TRUE(FMemo->Focused);
   const std::string typed = "the quick brown fox jumps over the lazy dog and keeps running far";
   RunTool({"xdotool", "type", "--window", FId, "--delay", "15", typed});
   FApp.PumpUntil([&] { return U8(FMemo->GetText()) == typed; }, 5000);
-  Settle(300);
   ASSERT_EQ(U8(FMemo->GetText()), typed);
   ASSERT_EQ(FMemo->ParagraphCount(), 1);
   TFrameMultiline* para = FMemo->GetParagraph(0);
@@ -188,16 +173,12 @@ TEST_F(MemoWindow, TypedTextWrapsAtWordBoundaries) {
 
   // The window's picture: ink on as many text rows as there are lines, none of it
   // right of the memo's border.
-  const std::string png = (EvidenceDir() / "memo-typed.png").string();
-  RunTool({"import", "-window", FId, png});
-  const std::string ppm = RunTool({"convert", png, "-depth", "8", "ppm:-"});
-  int w = 0, h = 0, maxval = 0, consumed = 0;
-  ASSERT_EQ(std::sscanf(ppm.c_str(), "P6 %d %d %d%n", &w, &h, &maxval, &consumed), 3);
-  ASSERT_GE(ppm.size(), size_t(consumed + 1) + size_t(w) * h * 3);
-  const auto* px = reinterpret_cast<const unsigned char*>(ppm.data()) + consumed + 1;
+  const TShot shot = CaptureSettled(FId, "memo-typed.png");
+  ASSERT_GT(shot.W, 0);
+  const int32_t w = shot.W, h = shot.H;
   auto dark = [&](int x, int y) {
-    const unsigned char* q = px + (size_t(y) * w + x) * 3;
-    return q[0] < 96 && q[1] < 96 && q[2] < 96;
+    const uint32_t c = shot.At(x, y);
+    return (c >> 16) < 96 && ((c >> 8) & 0xFF) < 96 && (c & 0xFF) < 96;
   };
   const TPoint memoAt = FMemo->ClientToScreen(), origin = FServices->RootControl->ClientToScreen();
   const int32_t mx = memoAt.x - origin.x, my = memoAt.y - origin.y;
@@ -220,37 +201,26 @@ TEST_F(MemoWindow, TypedTextWrapsAtWordBoundaries) {
 TEST_F(MemoWindow, ARightClickOpensTheContextMenuAndAClickOutsideClosesIt) {
   FMemo->SetText(u"progress line one\r\nline two");
   FMemo->SetReadOnly(true);
-  Settle();
-  const TPoint p = InWindow(TMemoPos{0, 9}, 1);
-  RunTool({"xdotool", "mousemove", "--window", FId, std::to_string(p.x), std::to_string(p.y)});
-  RunTool({"xdotool", "click", "1"});
-  Settle(150);
+  ClickInWindow(InWindow(TMemoPos{0, 9}, 1));
   FMemo->SetSelection(TMemoPos{0, 9}, TMemoPos{1, 4});
-  Settle(600);
-  auto menuWindow = [] {
-    const std::string out = RunTool({"xdotool", "search", "--onlyvisible", "--name", "^Menu$"});
-    return out.substr(0, out.find('\n'));
-  };
+  // The right click goes past the double-click time: nothing counts it with the left one.
+  WaitUntil([&] { return FClicks.Past(); });
+  auto menuWindow = [] { return VisibleWindow("^Menu$"); };
   // The menu runs its own loop on this thread: the user acts from another one.
   std::atomic<bool> opened{false}, closed{false}, done{false};
   std::thread user([&] {
     RunTool({"xdotool", "click", "3"});
-    for (int i = 0; i < 60 && !opened; ++i) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-      opened = !menuWindow().empty();
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    opened = PollFor([&] { return !menuWindow().empty(); }, 3000);
+    // The menu's loop takes the press outside once its window is drawn.
+    if (opened) PollSettledCapture(menuWindow(), "memo-context-menu.png");
     RunTool({"xdotool", "mousemove", "--window", FId, "300", "225"});
     RunTool({"xdotool", "click", "1"});
-    for (int i = 0; i < 60 && !closed; ++i) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-      closed = menuWindow().empty();
-    }
+    closed = PollFor([&] { return menuWindow().empty(); }, 3000);
     done = true;
   });
   FApp.PumpUntil([&] { return done.load(); }, 10000);
   user.join();
-  Settle(300);
+  Drain();
   EXPECT_TRUE(opened) << "a right click opens the context menu";
   EXPECT_TRUE(closed) << "a press outside closes it";
   EXPECT_EQ(FMemo->GetText(), u"progress line one\r\nline two");

@@ -55,49 +55,14 @@ class TCommandLog : public TEventHandler {
   }
 };
 
-struct TScreenShot {
-  int32_t W = 0, H = 0;
-  std::vector<uint32_t> Px;
-  uint32_t At(int32_t x, int32_t y) const { return Px[static_cast<size_t>(y) * W + x]; }
-  // Pixels of the rectangle that differ from the colour.
-  int32_t Differing(const TRect& r, uint32_t colour) const {
-    int32_t n = 0;
-    for (int32_t y = r.top; y < r.bottom; ++y)
-      for (int32_t x = r.left; x < r.right; ++x) n += At(x, y) != colour;
-    return n;
-  }
-};
-
-TScreenShot CaptureRoot(const std::string& evidence) {
-  TScreenShot shot;
-  const std::string png = (EvidenceDir() / evidence).string();
-  RunTool({"import", "-window", "root", png});
-  const std::string ppm = RunTool({"convert", png, "-depth", "8", "ppm:-"});
-  int maxval = 0, consumed = 0;
-  if (std::sscanf(ppm.c_str(), "P6 %d %d %d%n", &shot.W, &shot.H, &maxval, &consumed) != 3) return shot;
-  const auto* p = reinterpret_cast<const unsigned char*>(ppm.data()) + consumed + 1;
-  if (ppm.size() < static_cast<size_t>(consumed + 1) + static_cast<size_t>(shot.W) * shot.H * 3) return shot;
-  for (int32_t i = 0; i < shot.W * shot.H; ++i, p += 3) shot.Px.push_back((p[0] << 16) | (p[1] << 8) | p[2]);
-  return shot;
-}
-
 // The visible window named "Menu" (a popup level), or "".
 std::string PopupWindow() {
   const std::string out = RunTool({"xdotool", "search", "--onlyvisible", "--name", "^Menu$"});
   return out.substr(0, out.find('\n'));
 }
 
-bool WaitFor(const std::function<bool()>& done, int ms = 3000) {
-  for (int waited = 0; waited < ms; waited += 25) {
-    if (done()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(25));
-  }
-  return done();
-}
-
 void Click(TPoint p) {
   RunTool({"xdotool", "mousemove", "--sync", std::to_string(p.x), std::to_string(p.y)});
-  std::this_thread::sleep_for(std::chrono::milliseconds(60));
   RunTool({"xdotool", "click", "1"});
 }
 
@@ -124,15 +89,7 @@ std::string TopLevelOf(const std::string& id) {
 }  // namespace
 
 TEST(MenuWindowTest, BarAndPopupUnderXvfb) {
-  if (!gDisplay) {
-    gDisplay = new TDisplay;
-    gDisplay->Start();
-  }
-  if (!gDisplay->Error.empty()) {
-    if (const char* ci = getenv("CI"); ci && std::string(ci) == "true")
-      FAIL() << "window tests need their display: " << gDisplay->Error;
-    GTEST_SKIP() << gDisplay->Error;
-  }
+  QV_REQUIRE_DISPLAY();
   alarm(120);
   // A quit left by an earlier test that closed its last form would end the menu loops.
   pf::MSG pending;
@@ -155,13 +112,14 @@ TEST(MenuWindowTest, BarAndPopupUnderXvfb) {
   form->SetVisible(true);
   ASSERT_TRUE(app.PumpUntil([&] { return form->Paints > 0; }));
   std::string formId;
-  for (int i = 0; i < 100 && formId.empty(); ++i) {
-    app.PumpUntil([] { return false; }, 20);
-    const std::string out = RunTool({"xdotool", "search", "--onlyvisible", "--name", "^Quorvane menu bar$"});
-    formId = out.substr(0, out.find('\n'));
-  }
+  app.PumpUntil([&] { return !(formId = VisibleWindow("^Quorvane menu bar$")).empty(); });
   ASSERT_FALSE(formId.empty());
-  app.PumpUntil([] { return false; }, 300);
+  // Placed by the window manager, and the form told where.
+  EXPECT_TRUE(app.PumpUntil([&] {
+    const TRect r = WindowRect(formId);
+    const TPoint o = form->ClientToScreen(TPoint{0, 0});
+    return r.left == o.x && r.top == o.y && r.left != 0;
+  })) << "the form knows its place";
 
   // The bar: File with every kind of item, Edit and Help.
   Ref<TStylesStore> store = Ref<TStylesStore>::Adopt(LoadStyleSheet(ssDarkScheme));
@@ -206,8 +164,9 @@ TEST(MenuWindowTest, BarAndPopupUnderXvfb) {
   const uint32_t barColour = services->Theme->BarColor & 0xFFFFFF;
   const uint32_t highlight = services->Theme->HighlightColor & 0xFFFFFF;
   const int32_t formW = form->Width(), formH = form->Height();
+  const int32_t paints = form->Paints;
   form->Repaint();
-  app.PumpUntil([] { return false; }, 200);
+  EXPECT_TRUE(app.PumpUntil([&] { return form->Paints > paints; })) << "the bar is drawn";
 
   std::atomic<bool> userDone{false};
   std::thread user([&] {
@@ -216,13 +175,12 @@ TEST(MenuWindowTest, BarAndPopupUnderXvfb) {
       ~TDone() { Flag = true; }
     } done{userDone};
     RunTool({"xdotool", "windowactivate", "--sync", formId});
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    ASSERT_TRUE(PollFor([&] { return form->Active; })) << "the form is active";
 
     // A click on the entry opens its popup just below it, above the form.
     Click(Centre(entries[0].Rect, origin));
     std::string popup;
-    ASSERT_TRUE(WaitFor([&] { return !(popup = PopupWindow()).empty(); })) << "the popup opened";
-    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    ASSERT_TRUE(PollFor([&] { return !(popup = PopupWindow()).empty(); })) << "the popup opened";
     const std::string info = RunTool({"xwininfo", "-id", popup});
     EXPECT_NE(info.find("Override Redirect State: yes"), std::string::npos) << info;
     EXPECT_NE(info.find("Absolute upper-left X:  " + std::to_string(popupAt.x)), std::string::npos) << info;
@@ -239,7 +197,7 @@ TEST(MenuWindowTest, BarAndPopupUnderXvfb) {
     // xwininfo lists the root's children from the top of the stack down.
     EXPECT_LT(popupAtList, formAt) << "the popup is above its form";
 
-    const TScreenShot shot = CaptureRoot("menu-bar-open.png");
+    const TShot shot = PollSettledCapture("root", "menu-bar-open.png");
     ASSERT_EQ(shot.W, 1920);
     const int32_t lastRight = origin.x + entries[2].Rect.right;
     EXPECT_EQ(shot.At(origin.x + formW - 10, origin.y + barHeight / 2), barColour)
@@ -286,30 +244,31 @@ TEST(MenuWindowTest, BarAndPopupUnderXvfb) {
 
     // A click on an item runs its command once and closes the menu.
     Click(Centre(layout.Boxes[2].Rect, popupAt));
-    EXPECT_TRUE(WaitFor([&] { return log->Count == 1; }));
+    EXPECT_TRUE(PollFor([&] { return log->Count == 1; }));
     EXPECT_EQ(log->LastId, 3);
-    EXPECT_TRUE(WaitFor([&] { return PopupWindow().empty(); })) << "closed after the choice";
+    EXPECT_TRUE(PollFor([&] { return PopupWindow().empty(); })) << "closed after the choice";
 
     // Escape, and a press outside, close it with no command.
     Click(Centre(entries[0].Rect, origin));
-    EXPECT_TRUE(WaitFor([&] { return !PopupWindow().empty(); }));
+    EXPECT_TRUE(PollFor([&] { return !PopupWindow().empty(); }));
     RunTool({"xdotool", "key", "Escape"});
-    EXPECT_TRUE(WaitFor([&] { return PopupWindow().empty(); })) << "Escape closes";
+    EXPECT_TRUE(PollFor([&] { return PopupWindow().empty(); })) << "Escape closes";
     Click(Centre(entries[0].Rect, origin));
-    EXPECT_TRUE(WaitFor([&] { return !PopupWindow().empty(); }));
+    EXPECT_TRUE(PollFor([&] { return !PopupWindow().empty(); }));
     Click(TPoint{origin.x + formW - 30, origin.y + formH - 30});
-    EXPECT_TRUE(WaitFor([&] { return PopupWindow().empty(); })) << "a press outside closes";
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_TRUE(PollFor([&] { return PopupWindow().empty(); })) << "a press outside closes";
     EXPECT_EQ(log->Count, 1);
 
     // A disabled item cannot be chosen: the menu stays.
     Click(Centre(entries[0].Rect, origin));
-    EXPECT_TRUE(WaitFor([&] { return !PopupWindow().empty(); }));
+    EXPECT_TRUE(PollFor([&] { return !PopupWindow().empty(); }));
     Click(Centre(layout.Boxes[3].Rect, popupAt));
+    // Nothing to wait for: the press must change nothing, so the menu's loop is given
+    // time to have taken it.
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     EXPECT_FALSE(PopupWindow().empty()) << "still open";
     RunTool({"xdotool", "key", "Escape"});
-    EXPECT_TRUE(WaitFor([&] { return PopupWindow().empty(); }));
+    EXPECT_TRUE(PollFor([&] { return PopupWindow().empty(); }));
     EXPECT_EQ(log->Count, 1);
 
     // Alt and the letter after "&" open the entry; arrows move; Enter chooses. The
@@ -317,12 +276,12 @@ TEST(MenuWindowTest, BarAndPopupUnderXvfb) {
     RunTool({"xdotool", "mousemove", "--sync", std::to_string(origin.x + formW - 30),
              std::to_string(origin.y + formH - 30)});
     RunTool({"xdotool", "key", "alt+f"});
-    EXPECT_TRUE(WaitFor([&] { return !PopupWindow().empty(); })) << "Alt+F opens File";
+    EXPECT_TRUE(PollFor([&] { return !PopupWindow().empty(); })) << "Alt+F opens File";
     RunTool({"xdotool", "key", "Down"});
     RunTool({"xdotool", "key", "Return"});
-    EXPECT_TRUE(WaitFor([&] { return log->Count == 2; }));
+    EXPECT_TRUE(PollFor([&] { return log->Count == 2; }));
     EXPECT_EQ(log->LastId, 2) << "the second item";
-    EXPECT_TRUE(WaitFor([&] { return PopupWindow().empty(); }));
+    EXPECT_TRUE(PollFor([&] { return PopupWindow().empty(); }));
   });
   app.PumpUntil([&] { return userDone.load(); }, 100000);
   user.join();

@@ -40,32 +40,11 @@ TFrameMessageBox* NewestBox() {
   return nullptr;
 }
 
-// A window's own picture as 0xRRGGBB, saved as the evidence picture.
-struct TWindowShot {
-  int32_t W = 0, H = 0;
-  std::vector<uint32_t> Px;
-  uint32_t At(int32_t x, int32_t y) const { return Px.at(static_cast<size_t>(y) * W + x); }
-};
-TWindowShot CaptureWindow(const std::string& id, const std::string& evidence) {
-  TWindowShot shot;
-  const std::string png = (EvidenceDir() / evidence).string();
-  RunTool({"import", "-window", id, png});
-  const std::string ppm = RunTool({"convert", png, "-depth", "8", "ppm:-"});
-  int maxval = 0, consumed = 0;
-  if (std::sscanf(ppm.c_str(), "P6 %d %d %d%n", &shot.W, &shot.H, &maxval, &consumed) != 3) return shot;
-  const auto* p = reinterpret_cast<const unsigned char*>(ppm.data()) + consumed + 1;
-  if (ppm.size() < static_cast<size_t>(consumed + 1) + static_cast<size_t>(shot.W) * shot.H * 3) return shot;
-  for (int32_t i = 0; i < shot.W * shot.H; ++i, p += 3) shot.Px.push_back((p[0] << 16) | (p[1] << 8) | p[2]);
-  return shot;
-}
-
+// The visible window of that name, waited for from a user's thread; "" after 5 s.
 std::string FindWindow(const std::string& name) {
-  for (int i = 0; i < 100; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    const std::string out = RunTool({"xdotool", "search", "--onlyvisible", "--name", "^" + name + "$"});
-    if (!out.empty()) return out.substr(0, out.find('\n'));
-  }
-  return {};
+  std::string id;
+  PollFor([&] { return !(id = VisibleWindow("^" + name + "$")).empty(); });
+  return id;
 }
 
 class MessageBoxWindow : public FormWindowFixture {
@@ -88,9 +67,7 @@ class MessageBoxWindow : public FormWindowFixture {
   int32_t Run(TFormServices* owner, const std::u16string* buttons, int32_t high, uint8_t iconKind, int32_t def,
               int32_t cancel, const std::function<void(const std::string& id)>& user) {
     std::thread t([&] {
-      const std::string id = FindWindow("Quorvane message");
-      std::this_thread::sleep_for(std::chrono::milliseconds(400));
-      user(id);
+      user(FindWindow("Quorvane message"));
     });
     TMessageBoxIcon icon;
     LoadStockIcon(icon, iconKind);
@@ -115,7 +92,7 @@ TEST_F(MessageBoxWindow, PictureButtonsAndTheWindowManagersClose) {
     ASSERT_TRUE(box);
     const int32_t W = box->Width, H = box->MessagePanel->Height;
     ASSERT_EQ(box->TextLines.size(), 2u);
-    const TWindowShot shot = CaptureWindow(id, "G09-message-box.png");
+    const TShot shot = PollSettledCapture(id, "G09-message-box.png");
     ASSERT_EQ(shot.W, W) << "the picture is the laid-out box";
     ASSERT_EQ(shot.H, box->Height);
     TControlStyles* styles = box->GetStyles();
@@ -151,13 +128,11 @@ TEST_F(MessageBoxWindow, PictureButtonsAndTheWindowManagersClose) {
     }
     checked = true;
     // A click on the middle button answers its index.
-    const TRect r = FormWindowFixture::WindowRect(id);
+    const TRect r = WindowRect(id);
     TFrameButton* middle = box->GetButton(1);
     const int32_t cx = r.left + middle->GetPosition().x + middle->Width / 2;
     const int32_t cy = r.top + H + middle->GetPosition().y + middle->Height / 2;
-    RunTool({"xdotool", "mousemove", "--sync", std::to_string(cx), std::to_string(cy)});
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    RunTool({"xdotool", "click", "1"});
+    RunTool({"xdotool", "mousemove", "--sync", std::to_string(cx), std::to_string(cy), "click", "1"});
   });
   EXPECT_TRUE(checked);
   EXPECT_EQ(clicked, 1);
@@ -166,7 +141,6 @@ TEST_F(MessageBoxWindow, PictureButtonsAndTheWindowManagersClose) {
   const int32_t closed = Run(main, buttons, 2, sikQuestion, 0, 2, [&](const std::string& id) {
     ASSERT_FALSE(id.empty());
     RunTool({"xdotool", "windowactivate", "--sync", id});
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
     RunTool({"xdotool", "key", "alt+F4"});
   });
   EXPECT_EQ(closed, 2);
@@ -174,7 +148,6 @@ TEST_F(MessageBoxWindow, PictureButtonsAndTheWindowManagersClose) {
   const int32_t entered = Run(main, nullptr, -1, sikWarning, 0, 0, [&](const std::string& id) {
     ASSERT_FALSE(id.empty());
     RunTool({"xdotool", "windowactivate", "--sync", id});
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
     RunTool({"xdotool", "key", "Return"});
   });
   EXPECT_EQ(entered, 0);
@@ -211,7 +184,7 @@ TEST_F(MessageBoxWindow, AClickOnAHintedControlShowsItsLines) {
     } flag{done};
     const std::string id = FindWindow("Information\\?");
     ASSERT_FALSE(id.empty()) << "a box titled Information?";
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    PollSettledCapture(id, "info-hint-box.png");
     title = RunTool({"xdotool", "getwindowname", id});
     TFrameMessageBox* box = NewestBox();
     ASSERT_TRUE(box);
@@ -219,12 +192,11 @@ TEST_F(MessageBoxWindow, AClickOnAHintedControlShowsItsLines) {
     for (TFrameCaption* l : box->TextLines) texts.push_back(l->Text);
     buttons = box->Buttons.size();
     if (buttons) button = box->GetButton(0)->Caption->Text;
-    CaptureWindow(id, "info-hint-box.png");
     RunTool({"xdotool", "windowactivate", "--sync", id});
     RunTool({"xdotool", "key", "Return"});
   });
   RunTool({"xdotool", "mousemove", "--sync", std::to_string(origin.x + 100), std::to_string(origin.y + 60)});
-  Settle(150);
+  WaitUntil([&] { return hint->Icon->Bitmap == hint->GetImage(phsHot); });
   EXPECT_EQ(hint->Icon->Bitmap, hint->GetImage(phsHot)) << "the pointer over the control lights the icon";
   RunTool({"xdotool", "click", "1"});
   WaitUntil([&] { return done.load(); }, 15000);

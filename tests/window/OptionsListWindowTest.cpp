@@ -59,10 +59,9 @@ TEST_F(OptionsListWindowTest, APresetPageShowsItsColumnsSeparatorsAndAnOpenDropD
   menu->OwnServices->SetCaption(u"Quorvane options list");
   const std::string popupId = WaitForWindow(u"Quorvane options list");
   ASSERT_FALSE(popupId.empty());
-  Settle(300);
   const TRect popup = WindowRect(popupId);
 
-  const TRootShot shot = CaptureScreen("G12-screen.png");
+  const TShot shot = CaptureSettled("root", "G12-screen.png");
   ASSERT_GT(shot.W, 0);
   const TRect area{form.left, form.top, std::max(form.right, popup.right), std::max(form.bottom, popup.bottom)};
   EXPECT_TRUE(SaveCrop("G12-screen.png", "G12-options-list.png", area));

@@ -67,14 +67,23 @@ class PopupWindow : public FormWindowFixture {
     EXPECT_TRUE(Popup->ShowAtControl(Anchor, above, right));
     PopupId = WaitForWindow(u"Quorvane popup form");
     EXPECT_FALSE(PopupId.empty());
-    Settle(200);
     return PopupId.empty() ? TRect{} : WindowRect(PopupId);
   }
   void ExpectClosed(const char* how) {
     EXPECT_TRUE(WaitUntil([&] { return !Popup->IsShown(); })) << how;
     EXPECT_FALSE(Popup->OwnServices->GetState(fsShown)) << how;
-    Settle(200);
-    EXPECT_FALSE(IsMapped(PopupId)) << how;
+    EXPECT_TRUE(WaitUntil([&] { return !IsMapped(PopupId); })) << how << ": the window is unmapped";
+  }
+  // Moves the owner and waits until the window manager has placed it and the form has
+  // been told where.
+  void MoveOwner(int32_t x, int32_t y) {
+    const TRect before = WindowRect(OwnerId);
+    Owner->SetPosition(x, y);
+    EXPECT_TRUE(WaitUntil([&] {
+      const TRect now = WindowRect(OwnerId);
+      const TPoint p = Owner->RootControl->ClientToScreen();
+      return (now.left != before.left || now.top != before.top) && now.left == p.x && now.top == p.y;
+    })) << "the owner moved to " << x << "," << y;
   }
 
   TDrawFormServices* Owner = nullptr;
@@ -141,11 +150,9 @@ TEST_F(PopupWindow, MadeInSoftwareInTheSchemeAsked) {
 TEST_F(PopupWindow, StaysOnTheMonitorAtTheScreenEdges) {
   // The anchor's bottom edge 20 px above the screen's bottom edge (the window manager
   // keeps the owner itself on the screen).
-  Owner->SetPosition(300, 1080 - 300);
-  Settle();
+  MoveOwner(300, 1080 - 300);
   const TPoint low = Anchor->ClientToScreen();
   Anchor->SetPosition(40, Anchor->GetPosition().y + 1060 - (low.y + 24));
-  Settle();
   const TPoint a = Anchor->ClientToScreen();
   ASSERT_EQ(a.y + 24, 1060);
   EXPECT_EQ(ShowAt(false, false), (TRect{a.x, 1000, a.x + 150, 1080})) << "pushed up to end at the bottom edge";
@@ -156,8 +163,7 @@ TEST_F(PopupWindow, StaysOnTheMonitorAtTheScreenEdges) {
   ExpectClosed("closed by hand");
   // A control partly off the screen: the popup stays whole on the monitor whichever
   // edge it is aligned on.
-  Owner->SetPosition(-60, 300);
-  Settle();
+  MoveOwner(-60, 300);
   const TPoint b = Anchor->ClientToScreen();
   ASSERT_EQ(b.x, -20);
   EXPECT_EQ(ShowAt(false, false), (TRect{0, b.y + 24, 150, b.y + 24 + 80}));
@@ -166,8 +172,7 @@ TEST_F(PopupWindow, StaysOnTheMonitorAtTheScreenEdges) {
   EXPECT_EQ(ShowAt(false, true), (TRect{0, b.y + 24, 150, b.y + 24 + 80})) << "right-aligned at the left edge";
   Popup->Close();
   ExpectClosed("closed by hand");
-  Owner->SetPosition(1920 - 100, 300);
-  Settle();
+  MoveOwner(1920 - 100, 300);
   const TPoint c = Anchor->ClientToScreen();
   EXPECT_EQ(ShowAt(false, true), (TRect{1920 - 150, c.y + 24, 1920, c.y + 24 + 80}));
   Popup->Close();
@@ -239,7 +244,6 @@ class PopupMenuWindow : public FormWindowFixture {
     ASSERT_TRUE(Menu->ShowAtControl(Button, false, false));
     MenuId = WaitForWindow(u"Quorvane popup menu");
     ASSERT_FALSE(MenuId.empty());
-    Settle();
   }
   void TearDown() override {
     FreePopup(std::exchange(Menu, nullptr));
@@ -268,12 +272,10 @@ TEST_F(PopupMenuWindow, AClickOnARowChoosesItAndAClickOnTheDividerNothing) {
   EXPECT_TRUE(WaitUntil([&] { return !Menu->IsShown(); }));
   EXPECT_EQ(Menu->GetSelectedIndex(), 5);
   EXPECT_FALSE(Menu->Cancelled);
-  Settle(200);
-  EXPECT_FALSE(IsMapped(MenuId));
+  EXPECT_TRUE(WaitUntil([&] { return !IsMapped(MenuId); })) << "the window is unmapped";
   // Opened again and dismissed by a click on the owner: cancelled.
   ASSERT_TRUE(Menu->ShowAtControl(Button, false, false));
   ASSERT_FALSE(WaitForWindow(u"Quorvane popup menu").empty());
-  Settle();
   TRect owner;
   Owner->GetBounds(owner);
   ClickAt(TPoint{owner.right - 20, owner.bottom - 20});
@@ -285,9 +287,11 @@ TEST_F(PopupMenuWindow, ThePictureOfAHoveredRow) {
   const TRect third = RowOnScreen(2);
   // The first motion only enters the window: the mouse rests on the row a moment.
   const TPoint over{(third.left + third.right) / 2, (third.top + third.bottom) / 2};
-  for (int i = 0; i < 10 && Menu->GetSelectedIndex() != 2; ++i) MouseTo(TPoint{over.x + i % 2, over.y});
+  for (int i = 0; i < 10 && Menu->GetSelectedIndex() != 2; ++i) {
+    MouseTo(TPoint{over.x + i % 2, over.y});
+    WaitUntil([&] { return Menu->GetSelectedIndex() == 2; }, 300);
+  }
   EXPECT_EQ(Menu->GetSelectedIndex(), 2) << "the row under the mouse is focused";
-  Settle(300);
   const TRect window = WindowRect(MenuId);
   const TPoint b = Button->ClientToScreen();
   EXPECT_EQ(window.left, b.x) << "directly below the button";
@@ -295,7 +299,7 @@ TEST_F(PopupMenuWindow, ThePictureOfAHoveredRow) {
   EXPECT_EQ(window.right - window.left, Menu->Width);
   EXPECT_EQ(window.bottom - window.top, Menu->Height);
 
-  const TRootShot shot = CaptureScreen("popup-menu-screen.png");
+  const TShot shot = CaptureSettled("root", "popup-menu-screen.png");
   ASSERT_EQ(shot.W, 1920);
   // The evidence: the button and the menu under it.
   ASSERT_TRUE(SaveCrop("popup-menu-screen.png", "G11-popup-menu.png",

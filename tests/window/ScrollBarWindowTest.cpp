@@ -72,9 +72,10 @@ TEST_F(ScrollBarWindow, HoldingRepeatsStopsAndResumesWithTheRealMouse) {
   // 450 ms, then at least 50 ms apart; nothing after the release.
   Press(along(bar->Width - t / 2));
   const uint32_t down = TickCount32();
-  Settle(1000);
+  ASSERT_TRUE(WaitUntil([&] { return log->Since(down - 20).size() >= 8; })) << "the arrow repeats while held";
   const uint32_t up = Release();
-  Settle(300);
+  InputHandled();
+  Watch(150);  // three repeat intervals: no step may come after the release
   {
     const auto steps = log->Since(down - 20);
     ASSERT_GE(steps.size(), 5u) << "about ten steps in a second";
@@ -92,9 +93,15 @@ TEST_F(ScrollBarWindow, HoldingRepeatsStopsAndResumesWithTheRealMouse) {
   log->Steps.clear();
   const int32_t target = bar->Width * 7 / 10;
   Press(along(target));
-  Settle(1500);
+  const auto thumbUnderPointer = [&] {
+    int32_t from, to;
+    bar->PartExtent(sbThumb, from, to);
+    return target >= from - t / 2 && target < to + t / 2;
+  };
+  EXPECT_TRUE(WaitUntil(thumbUnderPointer)) << "the page steps bring the thumb to the pointer";
+  Watch(300);  // then the repeat must stay stopped
   Release();
-  Settle(200);
+  InputHandled();
   ASSERT_GE(log->Steps.size(), 2u);
   int32_t from, to;
   bar->PartExtent(sbThumb, from, to);
@@ -106,32 +113,31 @@ TEST_F(ScrollBarWindow, HoldingRepeatsStopsAndResumesWithTheRealMouse) {
   bar->SetPosition(0.2f, 0.1f, false);
   log->Steps.clear();
   Press(along(bar->Width - t / 2));
-  Settle(700);
+  EXPECT_TRUE(WaitUntil([&] { return log->Steps.size() >= 2; })) << "the first repeat";
   RunTool({"xdotool", "mousemove", "--sync", std::to_string(origin.x + bar->Width - t / 2), std::to_string(midY + 80)});
-  Settle(100);
+  InputHandled();
   const uint32_t off = TickCount32();
   const size_t heldSteps = log->Steps.size();
   EXPECT_GE(heldSteps, 2u);
-  Settle(500);
+  Watch(300);  // six repeat intervals with the pointer off the arrow
   EXPECT_TRUE(log->Since(off).empty()) << "no step while the pointer is off the arrow";
   RunTool({"xdotool", "mousemove", "--sync", std::to_string(origin.x + bar->Width - t / 2), std::to_string(midY)});
   const uint32_t back = TickCount32();
-  Settle(250);
+  WaitUntil([&] { return !log->Since(back - 20).empty(); });
   const auto resumed = log->Since(back - 20);
   ASSERT_FALSE(resumed.empty()) << "an immediate step when the pointer comes back";
   EXPECT_LT(resumed[0].Time - back, 250u);
-  Settle(400);
-  EXPECT_GT(log->Since(back).size(), 2u) << "the repeat goes on";
+  EXPECT_TRUE(WaitUntil([&] { return log->Since(back).size() > 2; })) << "the repeat goes on";
   Release();
-  Settle(200);
+  InputHandled();
 
   // A press on the thumb starts no repeat.
   log->Steps.clear();
   bar->PartExtent(sbThumb, from, to);
   Press(along((from + to) / 2));
-  Settle(800);
+  Watch(600);  // past the 450 ms before a first repeat
   Release();
-  Settle(200);
+  InputHandled();
   EXPECT_TRUE(log->Steps.empty()) << log->Steps.size() << " steps";
   bar->GetEvents()->Unsubscribe(fnContentChanged, log.Get());
 }

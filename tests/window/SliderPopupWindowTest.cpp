@@ -56,15 +56,18 @@ TEST_F(SliderPopupWindowTest, TheButtonOpensItBelowTheBoxAndADragWritesOnlyWithL
     const TPoint t0{popup.left + 5 + 10, popup.top + 5 + tracker->Height / 2};
     MouseTo(t0);
     RunTool({"xdotool", "mousedown", "1"});
-    Settle(100);
+    InputHandled();
     std::vector<std::u16string> texts;
     for (int step = 0; step < 4; ++step) {
+      const std::u16string before = box->GetText();
       RunTool({"xdotool", "mousemove_relative", "--sync", "20", "0"});
-      Settle(100);
+      InputHandled();
+      // With live update the box follows the thumb; without it there is nothing to wait for.
+      if (live) WaitUntil([&] { return box->GetText() != before; });
       texts.push_back(box->GetText());
     }
     RunTool({"xdotool", "mouseup", "1"});
-    Settle(100);
+    InputHandled();
     if (live) {
       for (size_t i = 1; i < texts.size(); ++i)
         EXPECT_NE(texts[i], texts[i - 1]) << "every drag step rewrites the box (step " << i << ")";
@@ -73,7 +76,6 @@ TEST_F(SliderPopupWindowTest, TheButtonOpensItBelowTheBoxAndADragWritesOnlyWithL
       for (const std::u16string& t : texts) EXPECT_EQ(t, u"20") << "nothing written without live update";
     }
     slider->ClosePopup();
-    Settle(100);
     if (!live) {
       EXPECT_EQ(box->GetText(), u"20") << "closing writes nothing";
     }
@@ -99,10 +101,9 @@ TEST_F(SliderPopupWindowTest, LettersTypedThenTabGiveTheLastValidNumberBack) {
     box->Editor->SetFocus();
     RunTool({"xdotool", "key", "ctrl+a"});
     RunTool({"xdotool", "type", "--delay", "40", text});
-    Settle(150);
+    InputHandled();
     RunTool({"xdotool", "key", "Tab"});
-    Settle(200);
-    EXPECT_TRUE(next->Editor->Focused) << "Tab moved on";
+    EXPECT_TRUE(WaitUntil([&] { return next->Editor->Focused; })) << "Tab moved on";
   };
   typeThenTab("42.31");
   EXPECT_EQ(box->GetText(), u"42.3") << "a number is kept, brought to the decimals";

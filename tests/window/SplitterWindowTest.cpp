@@ -40,14 +40,14 @@ TEST_F(SplitterWindow, DraggingTheBarSharesTheSpaceWithinTheMinimumSizes) {
   const auto drag = [&](int32_t fromX, int32_t by) {
     MouseTo(TPoint{origin.x + fromX, y});
     RunTool({"xdotool", "mousedown", "1"});
-    Settle(100);
+    InputHandled();
     // In steps, as a hand moves.
     for (int i = 1; i <= 4; ++i) {
       RunTool({"xdotool", "mousemove", "--sync", std::to_string(origin.x + fromX + by * i / 4), std::to_string(y)});
-      Settle(50);
+      InputHandled();
     }
     RunTool({"xdotool", "mouseup", "1"});
-    Settle(200);
+    InputHandled();
   };
   // Grabbed 2 px left of the bar: it moves by the pointer's travel.
   drag(198, 60);
@@ -65,7 +65,7 @@ TEST_F(SplitterWindow, DraggingTheBarSharesTheSpaceWithinTheMinimumSizes) {
   EXPECT_EQ(bar->GetPosition().x, at);
 
   // The screen agrees: the line at the bar's left edge, the fill right of it.
-  const TRootShot shot = CaptureScreen("splitter-panel.png");
+  const TShot shot = CaptureSettled("root", "splitter-panel.png");
   ASSERT_EQ(shot.W, 1920);
   const int32_t sx = origin.x + at;
   EXPECT_EQ(shot.At(sx, y), root->GetStyles()->Separator & 0xFFFFFFu);

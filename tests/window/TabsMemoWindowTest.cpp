@@ -53,10 +53,9 @@ TEST_F(TabsMemoWindow, TheSelectedTabStandsOutAndTheMemoKeepsItsLinesInside) {
   memo->SetSelection(TMemoPos{0, 4}, TMemoPos{1, 11});
   const std::string id = ShowActive(form);
   ASSERT_FALSE(id.empty());
-  Settle(300);
   ASSERT_GE(memo->GetParagraph(0)->LineCount(), 2) << "the first paragraph wraps";
 
-  const TRootShot shot = CaptureScreen("G14-tabs-memo-screen.png");
+  const TShot shot = CaptureSettled("root", "G14-tabs-memo-screen.png");
   ASSERT_GT(shot.W, 0);
   const TRect window = WindowRect(id);
   ASSERT_TRUE(SaveCrop("G14-tabs-memo-screen.png", "G14-tabs-memo.png", window));
@@ -132,12 +131,11 @@ TEST_F(TabsMemoWindow, CtrlTabFromTheKeyboardSwitchesPages) {
   // The modifiers are held while Tab goes: the form reads them when it takes the key.
   const auto press = [&](std::vector<std::string> modifiers, int32_t page) {
     for (const std::string& m : modifiers) RunTool({"xdotool", "keydown", "--window", id, m});
-    Settle(150);
+    InputHandled();
     RunTool({"xdotool", "key", "--window", id, "Tab"});
-    const bool done = WaitUntil([&] { return tabs->GetSelectedPage() == tabs->GetPage(page); }, 1500);
-    Settle(150);
+    const bool done = WaitUntil([&] { return tabs->GetSelectedPage() == tabs->GetPage(page); });
     for (auto m = modifiers.rbegin(); m != modifiers.rend(); ++m) RunTool({"xdotool", "keyup", "--window", id, *m});
-    Settle(150);
+    InputHandled();
     return done;
   };
   EXPECT_TRUE(press({"ctrl"}, 1));

@@ -1,12 +1,14 @@
 // Drawn forms as real X11 windows: a private Xvfb (1920 x 1080 x 24, 96 DPI) with
 // openbox, input through xdotool, window facts through xwininfo and xprop, and the
 // window's picture through ImageMagick's import, saved under build/evidence/.
+#include <SDL2/SDL.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -35,7 +37,7 @@
 #include "shell/WinForms.h"
 #include "tests/platform/GLRequired.h"
 #include "text/Text.h"
-#include "window/WindowTestUtil.h"
+#include "window/FormWindowFixture.h"
 
 using namespace qv;
 using namespace qv::test;
@@ -62,6 +64,7 @@ class TColorForm : public TDrawForm {
   int32_t Paints = 0;
   int32_t CloseAction = caFree;
   std::vector<TInput> Inputs;
+  std::atomic<int32_t> InputsSeen{0};  // for a thread beside a modal loop
 
   void PaintSurface(TDevDrawSurface* s) override {
     ++Paints;
@@ -71,10 +74,12 @@ class TColorForm : public TDrawForm {
   void CloseQuery(int32_t& action) override { action = CloseAction; }
   uint16_t KeyEvent(uint8_t shift, uint16_t key, uint8_t kind) override {
     Inputs.push_back({key, kind});
+    ++InputsSeen;
     return TDrawForm::KeyEvent(shift, key, kind);
   }
   void MouseEvent(uint8_t shift, int32_t x, int32_t y, int32_t button, uint8_t kind) override {
     if (kind != 0) Inputs.push_back({button, static_cast<uint8_t>(10 + kind)});
+    if (kind != 0) ++InputsSeen;
     TDrawForm::MouseEvent(shift, x, y, button, kind);
   }
 };
@@ -85,18 +90,10 @@ int32_t MaxChannelDifference(uint32_t a, uint32_t b) {
   return d;
 }
 
-class WindowTest : public ::testing::Test {
+class WindowTest : public WindowFixture {
  protected:
   void SetUp() override {
-    if (!gDisplay) {
-      gDisplay = new TDisplay;
-      gDisplay->Start();
-    }
-    if (!gDisplay->Error.empty()) {
-      if (const char* ci = getenv("CI"); ci && std::string(ci) == "true")
-        FAIL() << "window tests need their display: " << gDisplay->Error;
-      GTEST_SKIP() << gDisplay->Error;
-    }
+    QV_REQUIRE_DISPLAY();
     // A window that the window manager never maps would block SDL for good: a stuck
     // test ends the program instead of holding the run.
     alarm(90);
@@ -121,40 +118,26 @@ class WindowTest : public ::testing::Test {
     f->SetVisible(true);
     EXPECT_TRUE(FApp.PumpUntil([&] { return f->Paints > 0; }));
     FId = WaitForWindow(caption);
-    Settle();
+    EXPECT_TRUE(Placed(FId, [&] { return f->ClientToScreen(TPoint{0, 0}); })) << "the form knows its place";
     return f;
   }
-  std::string WaitForWindow(const std::u16string& caption) {
-    const std::string name(caption.begin(), caption.end());
-    for (int i = 0; i < 100; ++i) {
-      FApp.PumpUntil([] { return false; }, 20);
-      std::string out = RunTool({"xdotool", "search", "--onlyvisible", "--name", "^" + name + "$"});
-      if (!out.empty()) return out.substr(0, out.find('\n'));
-    }
-    return {};
-  }
-  // Lets the window manager and the window's messages catch up.
-  void Settle(int ms = 300) { FApp.PumpUntil([] { return false; }, ms); }
   std::string Prop(const std::string& name) { return RunTool({"xprop", "-id", FId, name}); }
-  // The window's picture as 0xRRGGBB, through import; saved as a PNG too.
+  // Waits until the window's property holds the text (the window manager sets some
+  // after it has mapped the window).
+  bool WaitForProp(const std::string& id, const std::string& name, const std::string& text) {
+    return WaitUntil([&] { return RunTool({"xprop", "-id", id, name}).find(text) != std::string::npos; });
+  }
+  // The window's picture as 0xRRGGBB once drawn, through import; saved as a PNG too.
   std::vector<uint32_t> Capture(const std::string& evidence, int32_t& w, int32_t& h) {
-    const std::string png = (EvidenceDir() / evidence).string();
-    RunTool({"import", "-window", FId, png});
-    const std::string ppm = RunTool({"convert", png, "-depth", "8", "ppm:-"});
-    std::vector<uint32_t> px;
-    int maxval = 0;
-    int consumed = 0;
-    if (std::sscanf(ppm.c_str(), "P6 %d %d %d%n", &w, &h, &maxval, &consumed) != 3) return px;
-    const unsigned char* p = reinterpret_cast<const unsigned char*>(ppm.data()) + consumed + 1;
-    if (ppm.size() < static_cast<size_t>(consumed + 1) + static_cast<size_t>(w) * h * 3) return px;
-    for (int32_t i = 0; i < w * h; ++i, p += 3) px.push_back((p[0] << 16) | (p[1] << 8) | p[2]);
-    return px;
+    TShot shot = CaptureSettled(FId, evidence);
+    w = shot.W;
+    h = shot.H;
+    return std::move(shot.Px);
   }
   bool PumpInputs(TColorForm* f, size_t count) {
     return FApp.PumpUntil([&] { return f->Inputs.size() >= count; }, 3000);
   }
 
-  TAppScope FApp;
   std::vector<TColorForm*> FForms;
   std::string FId;
 };
@@ -184,7 +167,7 @@ TEST_F(WindowTest, AcceleratedFormShowsWhatTheSoftwareFormShows) {
   const std::vector<uint32_t> px = Capture("form-software.png", w, h);
   std::erase(FForms, soft);
   TRefObject::Free(soft);
-  Settle();
+  Drain();
 
   TColorForm* gl = MakeShown(u"Quorvane accelerated form", 1, 0, true);
   ASSERT_TRUE(gl->IsAccelerated());
@@ -223,7 +206,7 @@ TEST_F(WindowTest, BorderAndFormStylesReachTheWindowManager) {
   // Motif hints: flags, functions, decorations (0: none).
   EXPECT_NE(Prop("_MOTIF_WM_HINTS").find("= 0x2, 0x0, 0x0"), std::string::npos) << Prop("_MOTIF_WM_HINTS");
   MakeShown(u"Quorvane on top", 1, 1);
-  Settle();
+  WaitForProp(FId, "_NET_WM_STATE", "_NET_WM_STATE_ABOVE");
   EXPECT_NE(Prop("_NET_WM_STATE").find("_NET_WM_STATE_ABOVE"), std::string::npos) << Prop("_NET_WM_STATE");
 }
 
@@ -234,7 +217,8 @@ TEST_F(WindowTest, XdotoolInputGivesFormEvents) {
   RunTool({"xdotool", "click", "1"});
   ASSERT_TRUE(PumpInputs(f, 2));
   EXPECT_EQ(f->Inputs, (std::vector<TInput>{{1, 11}, {1, 12}}));
-  Settle(700);  // past the double-click time, so the next click starts a new run
+  FClicks.Clicked();
+  WaitUntil([&] { return FClicks.Past(); });  // so the next click starts a new run
   f->Inputs.clear();
   RunTool({"xdotool", "click", "--repeat", "2", "--delay", "80", "1"});
   ASSERT_TRUE(PumpInputs(f, 5));
@@ -248,7 +232,7 @@ TEST_F(WindowTest, XdotoolInputGivesFormEvents) {
   f->Inputs.clear();
   // A keyboard with é on a key of its own, as a French one has.
   RunTool({"setxkbmap", "fr"});
-  Settle(200);
+  Drain();  // the new keymap is read before the key comes
   RunTool({"xdotool", "type", "--window", FId, "\xC3\xA9"});
   ASSERT_TRUE(FApp.PumpUntil([&] {
     for (const TInput& i : f->Inputs)
@@ -274,13 +258,13 @@ TEST_F(WindowTest, ClickOnAFormShownOverAnotherDoesNotActivateIt) {
   over->ShowOver(owner, 0, 0);
   const std::string overId = WaitForWindow(u"Quorvane shown over");
   ASSERT_FALSE(overId.empty());
-  Settle();
+  Drain();
   EXPECT_FALSE(over->Active) << "showing over does not activate";
   RunTool({"xdotool", "mousemove", "--sync", "750", "200"});
   RunTool({"xdotool", "click", "1"});
   ASSERT_TRUE(PumpInputs(over, 2));
   EXPECT_EQ(over->Inputs, (std::vector<TInput>{{1, 11}, {1, 12}})) << "the click itself arrives";
-  Settle();
+  Drain();
   EXPECT_FALSE(over->Active);
   EXPECT_TRUE(owner->Active);
   const std::string active = RunTool({"xdotool", "getactivewindow"});
@@ -288,11 +272,11 @@ TEST_F(WindowTest, ClickOnAFormShownOverAnotherDoesNotActivateIt) {
 
   // Shown the usual way again, the same form is activated by a click.
   over->Hide();
-  Settle();
+  ASSERT_TRUE(WaitUntil([&] { return !IsMapped(overId); })) << "hidden";
   over->SetVisible(true);
   ASSERT_FALSE(WaitForWindow(u"Quorvane shown over").empty());
   RunTool({"xdotool", "windowactivate", "--sync", ownerId});
-  Settle();
+  ASSERT_TRUE(WaitUntil([&] { return owner->Active; }));
   RunTool({"xdotool", "mousemove", "--sync", "760", "210"});
   RunTool({"xdotool", "click", "1"});
   EXPECT_TRUE(FApp.PumpUntil([&] { return over->Active; }, 3000));
@@ -327,16 +311,15 @@ TEST_F(WindowTest, ModalFormBlocksItsOwnerUntilHidden) {
   // the owner, then close the modal form.
   std::thread user([&] {
     std::string id;
-    for (int i = 0; i < 200 && id.empty(); ++i) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-      id = RunTool({"xdotool", "search", "--onlyvisible", "--name", "^Quorvane modal$"});
-    }
-    id = id.substr(0, id.find('\n'));
+    PollFor([&] { return !(id = VisibleWindow("^Quorvane modal$")).empty(); }, 10000);
     if (!id.empty()) transient = RunTool({"xprop", "-id", id, "WM_TRANSIENT_FOR"});
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
     RunTool({"xdotool", "mousemove", "--sync", "260", "210", "click", "1"});
     RunTool({"xdotool", "key", "--window", ownerId, "c"});
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    // A key for the modal form after them: once it has arrived, so has all that went
+    // to the owner before it.
+    if (!id.empty()) RunTool({"xdotool", "windowactivate", "--sync", id});
+    if (!id.empty()) RunTool({"xdotool", "key", "--window", id, "x"});
+    PollFor([&] { return modal->InputsSeen > 0; });
     // The modal window was made again for its owner: ask the controller for it now.
     pf::PostMessage(static_cast<TWinFormController*>(modal->Controller)->FHandle, pf::WM_CLOSE, 0, 0);
   });
@@ -433,7 +416,7 @@ class ServicesWindowTest : public WindowTest {
     for (auto it = FMade.rbegin(); it != FMade.rend(); ++it) TRefObject::Free(*it);
     FMade.clear();
     // Released forms and their timers' last posts go before the application does.
-    Settle(300);
+    Drain();
     FreeDeferredHandlers();
     FormFactoryHook = FSavedFactory;
     WindowTest::TearDown();
@@ -447,7 +430,9 @@ class ServicesWindowTest : public WindowTest {
   }
   std::string Show(TDrawFormServices* s) {
     s->SetState(fsShown, true);
-    return WaitForWindow(s->GetCaption());
+    const std::string id = WaitForWindow(s->GetCaption());
+    if (!id.empty()) EXPECT_TRUE(Placed(id, [&] { return s->RootControl->ClientToScreen(); })) << "placed";
+    return id;
   }
   // Runs the form modally over the owner while check() looks at it from another
   // thread, then closes it the way the window manager's close button does.
@@ -456,12 +441,7 @@ class ServicesWindowTest : public WindowTest {
     const std::string name(caption.begin(), caption.end());
     std::thread user([&] {
       std::string id;
-      for (int i = 0; i < 100 && id.empty(); ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        id = RunTool({"xdotool", "search", "--onlyvisible", "--name", "^" + name + "$"});
-      }
-      id = id.substr(0, id.find('\n'));
-      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+      PollFor([&] { return !(id = VisibleWindow("^" + name + "$")).empty(); });
       check(id);
       pf::PostMessage(static_cast<TWinFormController*>(s->Form->Controller)->FHandle, pf::WM_CLOSE, 0, 0);
     });
@@ -477,7 +457,7 @@ TEST_F(ServicesWindowTest, FormKindsReachTheWindowManager) {
   TDrawFormServices* main = Make(0, u"Quorvane kind 0", TRect{100, 100, 400, 300});
   const std::string mainId = Show(main);
   ASSERT_FALSE(mainId.empty());
-  Settle();
+  WaitForProp(mainId, "_NET_WM_ALLOWED_ACTIONS", "_NET_WM_ACTION_CLOSE");
   const std::string actions = RunTool({"xprop", "-id", mainId, "_NET_WM_ALLOWED_ACTIONS"});
   for (const char* a : {"_NET_WM_ACTION_RESIZE", "_NET_WM_ACTION_MINIMIZE", "_NET_WM_ACTION_MAXIMIZE_HORZ",
                         "_NET_WM_ACTION_CLOSE"})
@@ -486,7 +466,8 @@ TEST_F(ServicesWindowTest, FormKindsReachTheWindowManager) {
   TDrawFormServices* fixed = Make(2, u"Quorvane kind 2", TRect{500, 100, 800, 300});
   const std::string fixedId = Show(fixed);
   ASSERT_FALSE(fixedId.empty());
-  Settle();
+  WaitForProp(fixedId, "WM_NORMAL_HINTS", "maximum size");
+  WaitForProp(fixedId, "_NET_WM_ALLOWED_ACTIONS", "_NET_WM_ACTION_CLOSE");
   const std::string hints = RunTool({"xprop", "-id", fixedId, "WM_NORMAL_HINTS"});
   EXPECT_NE(hints.find("minimum size: 300 by 200"), std::string::npos) << hints;
   EXPECT_NE(hints.find("maximum size: 300 by 200"), std::string::npos) << hints;
@@ -510,14 +491,13 @@ TEST_F(ServicesWindowTest, FormKindsReachTheWindowManager) {
   // The owner's activation after the modal runs closes popups: let it arrive first.
   RunTool({"xdotool", "windowactivate", "--sync", mainId});
   ASSERT_TRUE(FApp.PumpUntil([&] { return main->Form->Active; }, 3000));
-  Settle();
+  Drain();
   for (uint8_t kind : {uint8_t(5), uint8_t(6)}) {
     const std::u16string caption = kind == 5 ? u"Quorvane kind 5" : u"Quorvane kind 6";
     TDrawFormServices* popup = Make(kind, caption, TRect{150, 150, 350, 250});
     ASSERT_TRUE(popup->ShowPopup(main));
     const std::string id = WaitForWindow(caption);
     ASSERT_FALSE(id.empty()) << popup->GetState(fsShown);
-    Settle();
     const std::string info = RunTool({"xwininfo", "-id", id});
     EXPECT_NE(info.find("Override Redirect State: yes"), std::string::npos) << info;
     EXPECT_NE(info.find("-geometry 200x100+150+150"), std::string::npos) << info;
@@ -537,7 +517,6 @@ TEST_F(ServicesWindowTest, DialogButtonsFollowMouseAndKeys) {
   TButtonsDialog* f = &dialog;
   FId = Show(s);
   ASSERT_FALSE(FId.empty());
-  Settle();
   TStylesStore* store = GetStylesStore(ssLightScheme);
   const auto fill = [&](const char16_t* state) { return store->GetState(u"btn", state, 1)->FillColor & 0xFFFFFF; };
   const auto frame = [&](const char16_t* state) { return store->GetState(u"btn", state, 1)->FrameColor & 0xFFFFFF; };
@@ -546,10 +525,21 @@ TEST_F(ServicesWindowTest, DialogButtonsFollowMouseAndKeys) {
   std::vector<uint32_t> px;
   const auto at = [&](int32_t x, int32_t y) { return px.at(static_cast<size_t>(y) * w + x); };
   const auto shot = [&](const std::string& name) {
-    Settle(150);
+    InputHandled();
     px = Capture(name, w, h);
     ASSERT_EQ(w, 320);
     ASSERT_EQ(h, 200);
+  };
+  // A picture once the button shows the state's fill (it is drawn on a later pass).
+  const auto shotOf = [&](const std::string& name, TFrameButton* b, const char16_t* state) {
+    InputHandled();
+    const TPoint p = b->GetPosition();
+    const TShot taken = CaptureWhen(FId, name, [&](const TShot& t) {
+      return t.W == 320 && t.At(p.x + 5, p.y + 4) == fill(state);
+    });
+    px = taken.Px;
+    w = taken.W;
+    h = taken.H;
   };
   // Fill inside the margin and the left frame column of a button.
   const auto expectLook = [&](TFrameButton* b, const char16_t* state, const char* what) {
@@ -565,13 +555,15 @@ TEST_F(ServicesWindowTest, DialogButtonsFollowMouseAndKeys) {
   };
   const auto click = [&](int32_t x, int32_t y) {
     RunTool({"xdotool", "mousemove", "--window", FId, std::to_string(x), std::to_string(y)});
-    Settle(100);
+    InputHandled();
+    WaitUntil([&] { return FClicks.Past(); });  // a click of its own, not a double click
     RunTool({"xdotool", "click", "1"});
-    Settle(600);  // past the double-click time
+    InputHandled();
+    FClicks.Clicked();
   };
   const auto key = [&](const char* name) {
     RunTool({"xdotool", "key", "--window", FId, name});
-    Settle(150);
+    InputHandled();
   };
   RunTool({"xdotool", "windowactivate", "--sync", FId});
 
@@ -605,15 +597,17 @@ TEST_F(ServicesWindowTest, DialogButtonsFollowMouseAndKeys) {
   // A press on Cancel moved off before the release runs nothing.
   const TPoint c = f->Cancel->GetPosition();
   RunTool({"xdotool", "mousemove", "--window", FId, std::to_string(c.x + 40), std::to_string(c.y + 10)});
-  Settle(100);
+  InputHandled();
+  WaitUntil([&] { return FClicks.Past(); });
   RunTool({"xdotool", "mousedown", "1"});
-  shot("dialog-buttons-pressed.png");
+  shotOf("dialog-buttons-pressed.png", f->Cancel, u"down");
   expectLook(f->Cancel, u"down", "Cancel held");
   RunTool({"xdotool", "mousemove", "--window", FId, "60", "185"});
-  shot("dialog-buttons-moved-off.png");
+  shotOf("dialog-buttons-moved-off.png", f->Cancel, u"hot");
   expectLook(f->Cancel, u"hot", "held off the button");
   RunTool({"xdotool", "mouseup", "1"});
-  Settle(300);
+  InputHandled();
+  FClicks.Clicked();
   EXPECT_EQ(f->Runs->Count(fnClick), 0);
 
   // Tab enters the group at its checked button, arrows move the check, Tab goes on.
@@ -666,7 +660,6 @@ TEST_F(ServicesWindowTest, DialogButtonsFollowMouseAndKeys) {
   ASSERT_TRUE(popup->ShowPopup(s));
   const std::string popupId = WaitForWindow(u"Quorvane popup");
   ASSERT_FALSE(popupId.empty());
-  Settle();
   key("Return");
   key("Escape");
   EXPECT_EQ(taker->Keys, (std::vector<uint16_t>{13, 27}));
@@ -674,7 +667,7 @@ TEST_F(ServicesWindowTest, DialogButtonsFollowMouseAndKeys) {
   EXPECT_EQ(f->EscapesSeen, 1);
   click(10, 190);
   EXPECT_FALSE(popup->GetState(fsShown));
-  EXPECT_NE(RunTool({"xwininfo", "-id", popupId}).find("IsUnMapped"), std::string::npos);
+  EXPECT_TRUE(WaitUntil([&] { return !IsMapped(popupId); })) << "the popup's window is unmapped";
   key("Return");
   EXPECT_EQ(taker->Keys.size(), 2u);
   EXPECT_EQ(f->Runs->Count(fnClick, f->Ok), 2) << "Enter reaches the dialog again";
@@ -686,6 +679,8 @@ int main(int argc, char** argv) {
   // xdotool reads the text it types in the locale: a machine without one set would
   // refuse "é" as an invalid multi-byte sequence.
   setenv("LC_ALL", "C.UTF-8", 1);
+  // A known double-click time, so that a test knows when its next click counts alone.
+  SDL_SetHint(SDL_HINT_MOUSE_DOUBLE_CLICK_TIME, std::to_string(kDoubleClickMs).c_str());
   qv::LeakReportDisabled = true;
   ::testing::InitGoogleTest(&argc, argv);
   qv::InitCore();

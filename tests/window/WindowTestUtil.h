@@ -1,7 +1,9 @@
 // Helpers of the tests on a private X server: tools run without a shell, the
-// Xvfb (1920 x 1080 x 24, 96 DPI) with openbox that the first test starts, and the
-// evidence folder under build/.
+// Xvfb (1920 x 1080 x 24, 96 DPI) with openbox that the first test starts (and the
+// gate every test passes through first), window pictures read back as pixels, the
+// evidence folder under build/, and the double-click time the tests' main sets.
 #pragma once
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
@@ -15,7 +17,15 @@
 #include <thread>
 #include <vector>
 
+#include "core/Geometry.h"
+#include "platform/Win32Messages.h"
+#include "tests/platform/GLRequired.h"
+
 namespace qv::test {
+
+// SDL's double-click time as the tests' main sets it. Clicks further apart than this
+// start a new run, for SDL and for the memo's own click counting (500 ms) alike.
+inline constexpr int kDoubleClickMs = 500;
 
 // A command's standard output; the arguments are passed without a shell.
 inline std::string RunTool(const std::vector<std::string>& args, int* status = nullptr) {
@@ -120,8 +130,12 @@ struct TDisplay {
       int st = 0;
       if (RunTool({"xprop", "-root", "_NET_SUPPORTING_WM_CHECK"}, &st).find("window id") != std::string::npos &&
           st == 0) {
-        // The manager announces itself before it is through its start-up.
-        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        // The manager announces itself before it is through its start-up; the work area
+        // comes once it has laid out its screen.
+        for (int j = 0; j < 100; ++j) {
+          if (RunTool({"xprop", "-root", "_NET_WORKAREA"}).find(" = ") != std::string::npos) return true;
+          std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
         return true;
       }
       if (waitpid(WindowManager, &st, WNOHANG) == WindowManager) {
@@ -144,10 +158,132 @@ struct TDisplay {
 
 inline TDisplay* gDisplay = nullptr;
 
+// Starts the display for the first test that asks; answers why it is missing ("" once
+// it runs).
+inline std::string DisplayMissing() {
+  if (!gDisplay) {
+    gDisplay = new TDisplay;
+    gDisplay->Start();
+  }
+  return gDisplay->Error;
+}
+
+// The folder of the pictures a reviewer looks at, build/evidence/.
 inline std::filesystem::path EvidenceDir() {
   auto dir = std::filesystem::path(QV_DIST_DIR).parent_path() / "evidence";
   std::filesystem::create_directories(dir);
   return dir;
 }
 
+// A picture as 0xRRGGBB, row by row; W is 0 when it could not be read.
+struct TShot {
+  int32_t W = 0, H = 0;
+  std::vector<uint32_t> Px;
+  uint32_t At(int32_t x, int32_t y) const { return Px.at(static_cast<size_t>(y) * W + x); }
+  // Pixels of the rectangle that differ from the colour.
+  int32_t Differing(const TRect& r, uint32_t colour) const {
+    int32_t n = 0;
+    for (int32_t y = r.top; y < r.bottom; ++y)
+      for (int32_t x = r.left; x < r.right; ++x) n += At(x, y) != colour;
+    return n;
+  }
+};
+
+// A window's picture through import ("root": the whole screen), saved as the evidence
+// picture of that name and read back.
+inline TShot Capture(const std::string& window, const std::string& evidence) {
+  TShot shot;
+  const std::string png = (EvidenceDir() / evidence).string();
+  RunTool({"import", "-window", window, png});
+  const std::string ppm = RunTool({"convert", png, "-depth", "8", "ppm:-"});
+  int w = 0, h = 0, maxval = 0, consumed = 0;
+  if (std::sscanf(ppm.c_str(), "P6 %d %d %d%n", &w, &h, &maxval, &consumed) != 3) return shot;
+  const auto* p = reinterpret_cast<const unsigned char*>(ppm.data()) + consumed + 1;
+  if (ppm.size() < static_cast<size_t>(consumed + 1) + static_cast<size_t>(w) * h * 3) return shot;
+  shot.W = w;
+  shot.H = h;
+  shot.Px.reserve(static_cast<size_t>(w) * h);
+  for (int32_t i = 0; i < w * h; ++i, p += 3) shot.Px.push_back((p[0] << 16) | (p[1] << 8) | p[2]);
+  return shot;
+}
+
+// Waits without a loop to pump (a user thread beside a modal loop): true once done()
+// holds, false after ms.
+template <class F>
+bool PollFor(F&& done, int ms = 5000) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return true;
+}
+
+// The window's picture once two in a row agree (whatever it was drawing is drawn), for
+// a thread that has no loop to pump; the last picture taken after ms.
+inline TShot PollSettledCapture(const std::string& window, const std::string& evidence, int ms = 5000) {
+  TShot last = Capture(window, evidence), shot;
+  PollFor([&] { return (shot = Capture(window, evidence)).Px == std::exchange(last, shot).Px && shot.W > 0; }, ms);
+  return shot;
+}
+
+// The window's top-left on the screen and its size, as xwininfo tells them.
+inline TRect WindowRect(const std::string& id) {
+  const std::string info = RunTool({"xwininfo", "-id", id});
+  int x = 0, y = 0, w = 0, h = 0;
+  const auto field = [&](const char* name, int& v) {
+    const size_t at = info.find(name);
+    if (at != std::string::npos) v = std::atoi(info.c_str() + at + std::string(name).size());
+  };
+  field("Absolute upper-left X:", x);
+  field("Absolute upper-left Y:", y);
+  field("Width:", w);
+  field("Height:", h);
+  return TRect{x, y, x + w, y + h};
+}
+
+// The first visible window whose name matches the regular expression, or "".
+inline std::string VisibleWindow(const std::string& pattern) {
+  const std::string out = RunTool({"xdotool", "search", "--onlyvisible", "--name", pattern});
+  return out.substr(0, out.find('\n'));
+}
+
+// True when no key or mouse message waits in this thread's queue. Asking reads what
+// the X server has sent into the queue first, so pumping until this holds after
+// xdotool returned (the server has taken its events by then) handles that input.
+inline bool NoInputWaiting() {
+  namespace pf = qv::platform;
+  pf::MSG m;
+  return !pf::PeekMessage(m, 0, pf::WM_KEYDOWN, pf::WM_KEYDOWN + 9, pf::PM_NOREMOVE) &&
+         !pf::PeekMessage(m, 0, pf::WM_MOUSEFIRST, pf::WM_MOUSELEAVE, pf::PM_NOREMOVE);
+}
+
+// Time since it was made or restarted, for waits on a delay the code under test keeps
+// (a reopen guard, a repeat interval) rather than on a guess.
+struct TStopwatch {
+  std::chrono::steady_clock::time_point Start = std::chrono::steady_clock::now();
+  void Restart() { Start = std::chrono::steady_clock::now(); }
+  bool Past(int ms) const { return std::chrono::steady_clock::now() - Start >= std::chrono::milliseconds(ms); }
+};
+
+// When the last click went, so that the next one waits only as long as it must to
+// count as a click of its own.
+struct TClickClock {
+  std::chrono::steady_clock::time_point Last{};
+  void Clicked() { Last = std::chrono::steady_clock::now(); }
+  bool Past() const {
+    return std::chrono::steady_clock::now() - Last > std::chrono::milliseconds(kDoubleClickMs + 50);
+  }
+};
+
 }  // namespace qv::test
+
+// For a fixture's SetUp or a test body: ends the test when the private display cannot
+// be started (skipped on a developer's machine, failed in CI).
+#define QV_REQUIRE_DISPLAY()                                                                   \
+  do {                                                                                         \
+    if (const std::string why = ::qv::test::DisplayMissing(); !why.empty()) {                  \
+      if (::qv::test::RunningInCI()) FAIL() << "window tests need their display: " << why;     \
+      GTEST_SKIP() << why;                                                                     \
+    }                                                                                          \
+  } while (0)
