@@ -377,7 +377,7 @@ class TMenuPopupForm : public TDrawForm {
   int32_t BoxAt(int32_t x, int32_t y) const {
     for (int32_t i = 0; i < static_cast<int32_t>(Layout.Boxes.size()); ++i) {
       const TRect& r = Layout.Boxes[static_cast<size_t>(i)].Rect;
-      if (x >= r.left && x < r.right && y >= r.top && y < r.bottom) return i;
+      if (RectContains(r, x, y)) return i;
     }
     return -1;
   }

@@ -268,7 +268,7 @@ void TFrameEdit::MouseEvent(TFrameMouseData* m) {
       States[i].Fade.Active = 0;
       continue;
     }
-    const bool hit = Inside(Parts.Parts[i].Rect, m->X, m->Y);
+    const bool hit = RectContains(Parts.Parts[i].Rect, m->X, m->Y);
     if (hit) PartUnderMouse = i;
     if (i == 0) {
       MouseInBorder = hit;

@@ -36,8 +36,6 @@ TStyleItem* ItemOf(TFrameControl* c, const char16_t* name) {
 
 bool IsLeftRelease(const TFrameMouseData* m) { return m->Kind == mkUp && m->Button == mbtLeft; }
 
-bool Contains(const TRect& r, int32_t x, int32_t y) { return x >= r.left && x < r.right && y >= r.top && y < r.bottom; }
-
 TFocusHelper* SubscribeFocusHelper(TFrameControl* control) {
   TFocusHelper* helper = FocusHelperHook ? FocusHelperHook(control) : nullptr;
   if (!helper) return nullptr;
@@ -478,13 +476,13 @@ TRect TStyledCheckBox::CaptionRect() const { return MarkCaptionRect(Style, Right
 
 int32_t TStyledCheckBox::PartAt(int32_t x, int32_t y) const {
   const TRect box = BoxRect();
-  if (Contains(box, x, y)) return cbpBox;
+  if (RectContains(box, x, y)) return cbpBox;
   if (!Caption) return cbpNone;
   const TRect caption = Caption->GetBoundsRect();
-  if (Contains(caption, x, y)) return cbpCaption;
+  if (RectContains(caption, x, y)) return cbpCaption;
   const TRect band{RightToLeft ? caption.right : box.right, std::min(box.top, caption.top),
                    RightToLeft ? box.left : caption.left, std::max(box.bottom, caption.bottom)};
-  return Contains(band, x, y) ? cbpBand : cbpNone;
+  return RectContains(band, x, y) ? cbpBand : cbpNone;
 }
 
 TFrameCaption* TStyledCheckBox::GetCaption() {
@@ -649,7 +647,7 @@ void TStyledRadioButton::Paint(TDrawSurface* surface) {
 }
 
 bool TStyledRadioButton::HitTest(int32_t x, int32_t y) {
-  return Caption && Contains(Caption->GetBoundsRect(), x, y);
+  return Caption && RectContains(Caption->GetBoundsRect(), x, y);
 }
 
 void TStyledRadioButton::MouseEvent(TFrameMouseData* m) {
