@@ -157,7 +157,7 @@ void TKroAboutFrame::Build() {
   memoFont.Size = std::round(dialogFont.Size / 1.2f);
   if (styles && styles->Store) {
     const TFColorA c = styles->Store->RampColor(0.8f);
-    memoFont.Color = MakeFColor(RedOf(c), GreenOf(c), BlueOf(c));
+    memoFont.Color = FColorAToFColor(c);
   }
   Credits->SetFont(memoFont);
   Credits->SetReadOnly(true);

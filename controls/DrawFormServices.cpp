@@ -474,11 +474,7 @@ void TDrawFormServices::DesktopChanged(TObject*) {
 // ---- factory -------------------------------------------------------------------
 
 TFormServices* DrawFormFactory(uint8_t kind, TFColorA background) {
-  TFColor c;
-  c.r = static_cast<uint8_t>(background >> 16);
-  c.g = static_cast<uint8_t>(background >> 8);
-  c.b = static_cast<uint8_t>(background);
-  SetFormColor(c);
+  SetFormColor(FColorAToFColor(background));
   return Create<TDrawFormServices>(kind);
 }
 

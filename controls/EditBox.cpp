@@ -14,10 +14,6 @@ namespace qv {
 
 namespace {
 
-TFColorA ToColorA(TFColor c) { return 0xFF000000u | (TFColorA(c.r) << 16) | (TFColorA(c.g) << 8) | c.b; }
-
-bool Inside(const TRect& r, int32_t x, int32_t y) { return x >= r.left && x < r.right && y >= r.top && y < r.bottom; }
-
 void DropImage(TImage*& image) {
   if (image) TRefObject::Release(image);
   image = nullptr;
@@ -83,7 +79,7 @@ bool TEditStyle::DrawPart(TImage*& image, int32_t part, int32_t width, int32_t h
   TControlStyles* styles = Styles;
   const TFColorA txtFrame = styles ? styles->TextFrame : 0xFF808080u;
   const TFColorA txtFill = styles ? styles->TextFill : 0xFFFFFFFFu;
-  const TFColorA txtColor = styles ? ToColorA(styles->TextFont.Color) : 0xFF000000u;
+  const TFColorA txtColor = styles ? FColorToFColorA(styles->TextFont.Color, 255) : 0xFF000000u;
   const TFColorA defFill = styles ? styles->DefaultFill : 0xFFF0F0F0u;
   const TFColorA light = styles ? styles->Light3D : 0xFFC0C0C0u;
   const TFColorA shadow = styles ? styles->Shadow3D : 0xFF606060u;
@@ -338,7 +334,7 @@ void TFrameEdit::GetFont(TFontParams& font) {
   if (!IsEnabled()) {
     TControlStyles* styles = GetStyles();
     const TFColorA shadow = styles ? styles->Shadow3D : 0xFF808080u;
-    font.Color = MakeFColor(RedOf(shadow), GreenOf(shadow), BlueOf(shadow));
+    font.Color = FColorAToFColor(shadow);
   }
 }
 

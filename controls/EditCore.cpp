@@ -45,7 +45,6 @@ const TAnsiCharSet& AllBytes() {
 }
 
 TFColorA Inverse(TFColorA c) { return ((c & 0x00FFFFFFu) ^ 0x00FFFFFFu) | 0xFF000000u; }
-TFColor ToFColor(TFColorA c) { return MakeFColor(RedOf(c), GreenOf(c), BlueOf(c)); }
 
 }  // namespace
 
@@ -623,7 +622,7 @@ void TFrameEditText::Paint(TDrawSurface* surface) {
     if (RectIntersect(caret, r) && !RectIsEmpty(caret)) {
       const TFColorA inverse = Inverse(Background);
       surface->FillRectAlpha(caret, inverse);
-      Store->SetColors(ToFColor(Background), ToFColor(inverse), false);
+      Store->SetColors(FColorAToFColor(Background), FColorAToFColor(inverse), false);
       Store->Draw(surface, origin, caret);
     }
   }

@@ -40,7 +40,6 @@ int32_t FitAxis(int32_t low, int32_t high, int32_t areaLow, int32_t areaHigh) {
   return low;
 }
 
-
 // A placement field: its number, or the default when missing or not a number.
 int32_t Field(const std::vector<std::u16string>& fields, size_t index, int32_t def) {
   if (index >= fields.size()) return def;

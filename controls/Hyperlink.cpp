@@ -12,7 +12,6 @@ namespace {
 const TFColor kFallbackLinkColor = MakeFColor(0x10, 0x80, 0xC0);
 const TFColor kFallbackShadowColor = MakeFColor(0xA0, 0xA0, 0xA0);
 
-TFColor RgbOf(TFColorA c) { return MakeFColor(RedOf(c), GreenOf(c), BlueOf(c)); }
 }  // namespace
 
 THyperlinkHelper* THyperlinkHelper::Attach(TFrameCaption* caption) {
@@ -72,7 +71,7 @@ void THyperlinkHelper::UpdateLook() {
   TFontParams font = NormalFont;
   if (!Caption->IsEnabled()) {
     TControlStyles* styles = Caption->GetStyles();
-    font.Color = styles ? RgbOf(styles->Shadow3D) : kFallbackShadowColor;
+    font.Color = styles ? FColorAToFColor(styles->Shadow3D) : kFallbackShadowColor;
   } else {
     if (Hot || AlwaysColored) font.Color = LinkColor;
     if (Hot) font.Style = fsUnderline;

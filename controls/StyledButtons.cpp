@@ -309,8 +309,7 @@ void TStyledButton::KeyEvent(TKeyboardData* key) {
 
 void TStyledButton::GetFont(TFontParams& font) {
   GetStdControlFont(this, font);
-  if (LookState) font.Color2 = MakeFColor(RedOf(LookState->FillColor), GreenOf(LookState->FillColor),
-                                          BlueOf(LookState->FillColor));
+  if (LookState) font.Color2 = FColorAToFColor(LookState->FillColor);
 }
 
 void TStyledButton::ConstrainSize(int32_t& width, int32_t& height) {

@@ -616,8 +616,7 @@ void FillVerticalGradient(TDirectBitmap* bitmap, const TRect& rect, const TRect&
     if (bitmap->Format() == pfA8R8G8B8) {
       std::fill(bitmap->Row32(y) + v.left, bitmap->Row32(y) + v.right, color);
     } else if (bitmap->Format() == pfR8G8B8) {
-      TFColor* row = bitmap->Row24(y);
-      for (int32_t x = v.left; x < v.right; ++x) row[x] = TFColor{uint8_t(color), uint8_t(color >> 8), uint8_t(color >> 16)};
+      std::fill(bitmap->Row24(y) + v.left, bitmap->Row24(y) + v.right, FColorAToFColor(color));
     } else {
       bitmap->FillRect(TRect{v.left, y, v.right, y + 1}, color);
     }
