@@ -30,22 +30,7 @@ namespace {
 TBitmap* LoadAboutLogo() {
   static std::once_flag once;
   std::call_once(once, [] { RegisterAboutResources(); });
-  TResourceStream* stream = LoadResourceStream(u"aboutlogo");
-  if (!stream) return nullptr;
-  TBitmapStore* store = LoadPngStore(stream, u"aboutlogo.png", true, DefaultLevelChooser);
-  if (!store) {
-    TRefObject::Free(stream);
-    return nullptr;
-  }
-  auto* image = Create<TImage>(store);
-  TRefObject::Release(store);
-  TDirectBitmap* out = nullptr;
-  if (TBitmap* bitmap = image->GetBitmap()) {
-    out = Create<TDirectBitmap>(bitmap->Width(), bitmap->Height(), pfA8R8G8B8);
-    out->CopyFrom(bitmap);
-  }
-  TRefObject::Free(image);
-  return out;
+  return LoadResourceBitmap32(u"aboutlogo", &LoadPngStore);
 }
 
 TFrameCaption* NewCaption(TFrameControl* parent, const std::u16string& name, const std::u16string& text,
