@@ -132,7 +132,7 @@ void TKroAboutFrame::Build() {
     TRefObject::Release(CreditsButton);  // the client panel's tree holds it
     CreditsButton->SetName(u"credits");
     CreditsButton->GetCaption()->SetText(Translate(u"About", u"BtnTeam"));
-    CreditsButton->SetWidthFlags(5);  // the caption's width, at least a dialog button's
+    CreditsButton->SetWidthFlags(bsfDialogButton);
     CreditsButton->SetPosition(left, linkBottom + Scale(30));
     CreditsButton->GetEvents()->Subscribe(fnClick, this);
   }
@@ -178,13 +178,8 @@ void TKroAboutFrame::HandleEvent(TObject* sender, int32_t value, int64_t param) 
 }
 
 TKroAboutFrame* CreateAboutDialog(TFormServices* owner) {
-  TFormServices* services = CreateFormServices(3, true);
+  TFormServices* services = CreateDialogServices(fkDialog);
   if (!services) return nullptr;
-  if (!services->RootControl) {
-    TRefObject::Free(services);
-    return nullptr;
-  }
-  services->MainForm = false;
   auto* dialog = Create<TKroAboutFrame>(services->RootControl, true, true, true);
   TRefObject::Release(dialog);  // the root control holds it
   dialog->Build();

@@ -183,9 +183,9 @@ void TFormServices::FitToMonitor(bool centre) {
 
 // ---- creation and lookup -------------------------------------------------------
 
-TFormServices* CreateSoftwareFormServices(uint8_t kind) {
+TFormServices* CreateDialogServices(TFormKind kind, TDialogDrawing drawing) {
   const bool saved = NewFormsAccelerated;
-  NewFormsAccelerated = false;
+  if (drawing == ddSoftware) NewFormsAccelerated = false;
   TFormServices* services = nullptr;
   try {
     services = CreateFormServices(kind, true);
@@ -194,10 +194,12 @@ TFormServices* CreateSoftwareFormServices(uint8_t kind) {
     throw;
   }
   NewFormsAccelerated = saved;
-  if (services && !services->RootControl) {
+  if (!services) return nullptr;
+  if (!services->RootControl) {
     TRefObject::Free(services);
     return nullptr;
   }
+  services->MainForm = false;
   return services;
 }
 
