@@ -30,22 +30,7 @@ namespace {
 TBitmap* LoadAboutLogo() {
   static std::once_flag once;
   std::call_once(once, [] { RegisterAboutResources(); });
-  TResourceStream* stream = LoadResourceStream(u"aboutlogo");
-  if (!stream) return nullptr;
-  TBitmapStore* store = LoadPngStore(stream, u"aboutlogo.png", true, DefaultLevelChooser);
-  if (!store) {
-    TRefObject::Free(stream);
-    return nullptr;
-  }
-  auto* image = Create<TImage>(store);
-  TRefObject::Release(store);
-  TDirectBitmap* out = nullptr;
-  if (TBitmap* bitmap = image->GetBitmap()) {
-    out = Create<TDirectBitmap>(bitmap->Width(), bitmap->Height(), pfA8R8G8B8);
-    out->CopyFrom(bitmap);
-  }
-  TRefObject::Free(image);
-  return out;
+  return LoadResourceBitmap32(u"aboutlogo", &LoadPngStore);
 }
 
 TFrameCaption* NewCaption(TFrameControl* parent, const std::u16string& name, const std::u16string& text,
@@ -154,7 +139,7 @@ void TKroAboutFrame::Build() {
     TRefObject::Release(CreditsButton);  // the client panel's tree holds it
     CreditsButton->SetName(u"credits");
     CreditsButton->GetCaption()->SetText(Translate(u"About", u"BtnTeam"));
-    CreditsButton->SetWidthFlags(5);  // the caption's width, at least a dialog button's
+    CreditsButton->SetWidthFlags(bsfDialogButton);
     CreditsButton->SetPosition(left, linkBottom + Scale(30));
     CreditsButton->GetEvents()->Subscribe(fnClick, this);
   }
@@ -164,7 +149,7 @@ void TKroAboutFrame::Build() {
   memoFont.Size = std::round(dialogFont.Size / 1.2f);
   if (styles->Store) {
     const TFColorA c = styles->Store->RampColor(0.8f);
-    memoFont.Color = MakeFColor(RedOf(c), GreenOf(c), BlueOf(c));
+    memoFont.Color = FColorAToFColor(c);
   }
   Credits->SetFont(memoFont);
   Credits->SetReadOnly(true);
@@ -200,13 +185,8 @@ void TKroAboutFrame::HandleEvent(TObject* sender, int32_t value, int64_t param) 
 }
 
 TKroAboutFrame* CreateAboutDialog(TFormServices* owner) {
-  TFormServices* services = CreateFormServices(3, true);
+  TFormServices* services = CreateDialogServices(fkDialog);
   if (!services) return nullptr;
-  if (!services->RootControl) {
-    TRefObject::Free(services);
-    return nullptr;
-  }
-  services->MainForm = false;
   auto* dialog = Create<TKroAboutFrame>(services->RootControl, true, true, true);
   TRefObject::Release(dialog);  // the root control holds it
   dialog->Build();

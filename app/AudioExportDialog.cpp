@@ -191,13 +191,8 @@ void TFrameAudioExport::HandleEvent(TObject* sender, int32_t value, int64_t para
 }
 
 TFrameAudioExport* CreateAudioExportDialog(TFormServices* /*owner*/) {
-  TFormServices* services = CreateFormServices(3, true);
+  TFormServices* services = CreateDialogServices(fkDialog);
   if (!services) return nullptr;
-  if (!services->RootControl) {
-    TRefObject::Free(services);
-    return nullptr;
-  }
-  services->MainForm = false;
   auto* dialog = Create<TFrameAudioExport>(services->RootControl, true, true, true);
   TRefObject::Release(dialog);  // the root control holds it
   return dialog;

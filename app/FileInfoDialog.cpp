@@ -81,13 +81,8 @@ void TKroFileInfo::HandleEvent(TObject* sender, int32_t value, int64_t param) {
 TKroFileInfo* CreateFileInfoDialog(const std::u16string& fileName, uint8_t kind, TFormServices* owner) {
   const std::u16string file = ApplyPathModifiers(fileName);
   if (file.empty() || !FileExists(file)) return nullptr;
-  TFormServices* services = CreateFormServices(4, true);
+  TFormServices* services = CreateDialogServices(fkSizeableDialog);
   if (!services) return nullptr;
-  if (!services->RootControl) {
-    TRefObject::Free(services);
-    return nullptr;
-  }
-  services->MainForm = false;
   auto* dialog = Create<TKroFileInfo>(services->RootControl, true, true, true);
   TRefObject::Release(dialog);  // the root control holds it
   dialog->FileName = fileName;

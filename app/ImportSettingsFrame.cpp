@@ -135,13 +135,11 @@ void TKroImportSettingsFrame::Destroy() {
 
 TKroImportSettingsFrame* ShowImportSettings(const std::vector<std::u16string>& candidates,
                                             TImportSettingsClosed closed) {
-  TFormServices* services = CreateFormServices(2, true);
-  if (!services || !services->RootControl) {
-    TRefObject::Free(services);
+  TFormServices* services = CreateDialogServices(fkFixedWindow);
+  if (!services) {
     if (closed) closed(std::u16string());
     return nullptr;
   }
-  services->MainForm = false;
   auto* dialog = Create<TKroImportSettingsFrame>(services->RootControl, true, true, true);
   TRefObject::Release(dialog);  // the form's tree holds it; the form is held until it closes
   dialog->Setup(candidates, closed);

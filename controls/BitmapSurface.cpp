@@ -37,11 +37,8 @@ void TBitmapDrawSurface::Destroy() {
 TSysBitmap* TBitmapDrawSurface::Bitmap() const { return FDrawer ? FDrawer->BackBuffer : nullptr; }
 
 TRect TBitmapDrawSurface::ToTarget(const TRect& rect) const {
-  TRect r{rect.left + Origin.x, rect.top + Origin.y, rect.right + Origin.x, rect.bottom + Origin.y};
-  r.left = std::max(r.left, Clip.left);
-  r.top = std::max(r.top, Clip.top);
-  r.right = std::min(r.right, Clip.right);
-  r.bottom = std::min(r.bottom, Clip.bottom);
+  TRect r;
+  IntersectRect(r, OffsetRect(rect, Origin.x, Origin.y), Clip);
   return r;
 }
 

@@ -64,8 +64,6 @@ void ButtonSetPushed(TFrameControl* control, bool pushed) {
     speed->SetDown(pushed);
 }
 
-TFColorA ToColorA(TFColor c) { return 0xFF000000u | (TFColorA(c.r) << 16) | (TFColorA(c.g) << 8) | c.b; }
-
 }  // namespace
 
 // ---- TComboHelper ----------------------------------------------------------------------
@@ -352,7 +350,7 @@ TBitmap* CreateComboArrowBitmap(TFrameControl* control) {
   const int32_t w = static_cast<int32_t>(std::trunc(7 * scale));
   const int32_t h = static_cast<int32_t>(std::trunc(4 * scale));
   TDirectBitmap* bitmap = CreateBoxBitmap(w, h, true);
-  const TFColorA color = ToColorA(styles->TextFont.Color);
+  const TFColorA color = FColorToFColorA(styles->TextFont.Color, 255);
   for (int32_t r = 0; r < h && r < w - r; ++r) BlendFillRect(bitmap, TRect{r, r, w - r, r + 1}, color);
   return bitmap;
 }

@@ -13,12 +13,6 @@
 
 namespace qv {
 
-namespace {
-
-TFColor ToFColor(TFColorA c) { return MakeFColor(RedOf(c), GreenOf(c), BlueOf(c)); }
-
-}  // namespace
-
 // ---- TColorStyles --------------------------------------------------------------------
 
 TColorStyles::TColorStyles(TStylesStore* store, float scale) : Store(store) {
@@ -53,10 +47,10 @@ void TColorStyles::Load(float scale) {
   SelectionFrame = SelectionState->FrameColor;
   InfoFill = InfoState->FillColor;
   DialogFill = Store->GetState(u"default", u"dlg", scale)->FillColor;
-  const TFColor accent = MixFColor(ToFColor(SelectionFill), ToFColor(DefaultFrame), 96);
+  const TFColor accent = MixFColor(FColorAToFColor(SelectionFill), FColorAToFColor(DefaultFrame), 96);
   AccentFontOnDialog = DefaultFont;
   AccentFontOnDialog.Color = accent;
-  AccentFontOnDialog.Color2 = ToFColor(DialogFill);
+  AccentFontOnDialog.Color2 = FColorAToFColor(DialogFill);
   AccentFont = DefaultFont;
   AccentFont.Color = accent;
   if (Store->IsDark()) {
@@ -317,7 +311,7 @@ void BlendFillRect(TBitmap* bitmap, const TRect& rect, TFColorA color) {
       if (is24) {
         TFColor& p = direct->Row24(y)[x];
         if (alpha == 255) {
-          p = ToFColor(color);
+          p = FColorAToFColor(color);
         } else {
           p.b = uint8_t(BlueOf(pm) + p.b * (255 - alpha) / 256);
           p.g = uint8_t(GreenOf(pm) + p.g * (255 - alpha) / 256);
@@ -357,7 +351,7 @@ void PlainFill(TBitmap* bitmap, TRect r, TFColorA color) {
   for (int32_t y = r.top; y < r.bottom; ++y)
     for (int32_t x = r.left; x < r.right; ++x) {
       if (bits == 24)
-        direct->Row24(y)[x] = ToFColor(color);
+        direct->Row24(y)[x] = FColorAToFColor(color);
       else if (bits == 32)
         direct->Row32(y)[x] = stored;
     }

@@ -23,7 +23,7 @@ TFormServices* AcquireDragWindow() {
   NewFormsAccelerated = false;
   TFormServices* w = nullptr;
   try {
-    w = CreateFormServices(6, false);
+    w = CreateFormServices(fkDragImage, false);
   } catch (...) {
     NewFormsAccelerated = saved;
     throw;

@@ -30,12 +30,12 @@ struct TKindLook {
 };
 TKindLook LookOfKind(uint8_t kind) {
   switch (kind) {
-    case 0: return {1, 7, true};
-    case 1: return {1, 7 & ~2, true};
-    case 2: return {6, 7, true};
-    case 3: return {6, 1, false};
-    case 4: return {1, 5, false};
-    default: return {4, 7, false};
+    case fkMainWindow: return {1, 7, true};
+    case fkWindowNoMinimize: return {1, 7 & ~2, true};
+    case fkFixedWindow: return {6, 7, true};
+    case fkDialog: return {6, 1, false};
+    case fkSizeableDialog: return {1, 5, false};
+    default: return {4, 7, false};  // fkPopup, fkDragImage
   }
 }
 
@@ -474,11 +474,7 @@ void TDrawFormServices::DesktopChanged(TObject*) {
 // ---- factory -------------------------------------------------------------------
 
 TFormServices* DrawFormFactory(uint8_t kind, TFColorA background) {
-  TFColor c;
-  c.r = static_cast<uint8_t>(background >> 16);
-  c.g = static_cast<uint8_t>(background >> 8);
-  c.b = static_cast<uint8_t>(background);
-  SetFormColor(c);
+  SetFormColor(FColorAToFColor(background));
   return Create<TDrawFormServices>(kind);
 }
 

@@ -12,32 +12,17 @@ namespace qv {
 
 TRect MakeRect(int32_t left, int32_t top, int32_t right, int32_t bottom) { return TRect{left, top, right, bottom}; }
 
-bool RectIsEmpty(const TRect& r) { return r.left >= r.right || r.top >= r.bottom; }
+bool RectIsEmpty(const TRect& r) { return IsRectEmpty(r); }
 
-TRect RectUnion(const TRect& a, const TRect& b) {
-  if (RectIsEmpty(b)) return a;
-  if (RectIsEmpty(a)) return b;
-  return TRect{std::min(a.left, b.left), std::min(a.top, b.top), std::max(a.right, b.right),
-               std::max(a.bottom, b.bottom)};
-}
+TRect RectUnion(const TRect& a, const TRect& b) { return UnionRect(a, b); }
 
 bool RectIntersect(TRect& r, const TRect& other) {
-  TRect x{std::max(r.left, other.left), std::max(r.top, other.top), std::min(r.right, other.right),
-          std::min(r.bottom, other.bottom)};
-  if (RectIsEmpty(x)) {
-    r = kRectEmptyIntersection;
-    return false;
-  }
-  r = x;
-  return true;
+  if (IntersectRect(r, r, other)) return true;
+  r = kRectEmptyIntersection;
+  return false;
 }
 
-void RectOffset(TRect& r, TPoint p) {
-  r.left += p.x;
-  r.right += p.x;
-  r.top += p.y;
-  r.bottom += p.y;
-}
+void RectOffset(TRect& r, TPoint p) { r = OffsetRect(r, p.x, p.y); }
 
 TRect RectZero() { return kRectZero; }
 

@@ -327,10 +327,9 @@ TFormServices* OwnerServices(HWND window) {
 }  // namespace
 
 TDrawnFileDialog* BuildDrawnFileDialog(TSaveDialog& dialog, TFileDialogKind kind) {
-  TFormServices* services = CreateSoftwareFormServices(4);
+  TFormServices* services = CreateDialogServices(fkSizeableDialog, ddSoftware);
   if (!services) return nullptr;
   services->Name = u"FileDialog";
-  services->MainForm = false;
   const char16_t* key = kind == TFileDialogKind::Save     ? u"Messages:FileDialogSave:Save As"
                         : kind == TFileDialogKind::Folder ? u"Messages:FileDialogFolder:Choose a Folder"
                                                           : u"Messages:FileDialogOpen:Open";

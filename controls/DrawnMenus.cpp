@@ -61,8 +61,6 @@ std::u16string WithoutAmpersands(const std::u16string& text) {
   return out;
 }
 
-TFColor ToColor(TFColorA c) { return MakeFColor(RedOf(c), GreenOf(c), BlueOf(c)); }
-
 Ref<TTextElement> TextOf(const std::u16string& text, const TFontParams& font) {
   if (text.empty()) return nullptr;
   return Ref<TTextElement>::Adopt(CreateImageTextElement(text, 1, static_cast<int32_t>(text.size()), font, 0));
@@ -81,8 +79,8 @@ int32_t FontHeight(const TFontParams& font) {
 
 TFontParams FontIn(const TMenuTheme* theme, TFColorA color, TFColorA back, bool bold) {
   TFontParams f = theme->Font;
-  f.Color = ToColor(color);
-  f.Color2 = ToColor(back);
+  f.Color = FColorAToFColor(color);
+  f.Color2 = FColorAToFColor(back);
   f.SingleColor = true;
   if (bold) f.Style |= fsBold;
   return f;
@@ -368,7 +366,7 @@ class TMenuPopupForm : public TDrawForm {
   int32_t BoxAt(int32_t x, int32_t y) const {
     for (int32_t i = 0; i < static_cast<int32_t>(Layout.Boxes.size()); ++i) {
       const TRect& r = Layout.Boxes[static_cast<size_t>(i)].Rect;
-      if (x >= r.left && x < r.right && y >= r.top && y < r.bottom) return i;
+      if (RectContains(r, x, y)) return i;
     }
     return -1;
   }

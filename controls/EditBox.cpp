@@ -15,10 +15,6 @@ namespace qv {
 
 namespace {
 
-TFColorA ToColorA(TFColor c) { return 0xFF000000u | (TFColorA(c.r) << 16) | (TFColorA(c.g) << 8) | c.b; }
-
-bool Inside(const TRect& r, int32_t x, int32_t y) { return x >= r.left && x < r.right && y >= r.top && y < r.bottom; }
-
 void DropImage(TImage*& image) {
   if (image) TRefObject::Release(image);
   image = nullptr;
@@ -84,7 +80,7 @@ bool TEditStyle::DrawPart(TImage*& image, int32_t part, int32_t width, int32_t h
   TControlStyles* styles = Styles ? Styles : DefaultControlStyles();
   const TFColorA txtFrame = styles->TextFrame;
   const TFColorA txtFill = styles->TextFill;
-  const TFColorA txtColor = ToColorA(styles->TextFont.Color);
+  const TFColorA txtColor = FColorToFColorA(styles->TextFont.Color, 255);
   const TFColorA defFill = styles->DefaultFill;
   const TFColorA light = styles->Light3D;
   const TFColorA shadow = styles->Shadow3D;
@@ -260,7 +256,7 @@ void TFrameEdit::MouseEvent(TFrameMouseData* m) {
       States[i].Fade.Active = 0;
       continue;
     }
-    const bool hit = Inside(Parts.Parts[i].Rect, m->X, m->Y);
+    const bool hit = RectContains(Parts.Parts[i].Rect, m->X, m->Y);
     if (hit) PartUnderMouse = i;
     if (i == 0) {
       MouseInBorder = hit;
@@ -328,8 +324,7 @@ void TFrameEdit::EnabledChanged() {
 void TFrameEdit::GetFont(TFontParams& font) {
   font = Font;
   if (!IsEnabled()) {
-    const TFColorA shadow = GetStyles()->Shadow3D;
-    font.Color = MakeFColor(RedOf(shadow), GreenOf(shadow), BlueOf(shadow));
+    font.Color = FColorAToFColor(GetStyles()->Shadow3D);
   }
 }
 

@@ -28,17 +28,7 @@ TRect PrimaryWorkArea() {
   return r;
 }
 
-bool IsEmpty(const TRect& r) { return r.right <= r.left || r.bottom <= r.top; }
-
-bool Intersect(TRect& out, const TRect& a, const TRect& b) {
-  out = TRect{std::max(a.left, b.left), std::max(a.top, b.top), std::min(a.right, b.right),
-              std::min(a.bottom, b.bottom)};
-  return !IsEmpty(out);
-}
-
 int32_t Clamp32(int64_t v) { return static_cast<int32_t>(std::clamp<int64_t>(v, INT32_MIN / 2, INT32_MAX / 2)); }
-
-int64_t AreaOf(const TRect& r) { return int64_t(r.right - r.left) * int64_t(r.bottom - r.top); }
 
 // One axis of the fit: a form at least as large as the area is centred, else pulled
 // inside from whichever side it crosses.
@@ -49,7 +39,6 @@ int32_t FitAxis(int32_t low, int32_t high, int32_t areaLow, int32_t areaHigh) {
   if (high > areaHigh) return areaHigh - size;
   return low;
 }
-
 
 // A placement field: its number, or the default when missing or not a number.
 int32_t Field(const std::vector<std::u16string>& fields, size_t index, int32_t def) {
@@ -141,7 +130,7 @@ void TFormServices::SetClientSize(int32_t width, int32_t height) {
 }
 
 void TFormServices::CenterInRect(const TRect& rect) {
-  if (IsEmpty(rect)) {
+  if (IsRectEmpty(rect)) {
     CenterOnWorkArea();
     return;
   }
@@ -154,14 +143,14 @@ void TFormServices::CenterInRect(const TRect& rect) {
 void TFormServices::CenterOnWorkArea() {
   TRect w = PrimaryWorkArea();
   // An empty work area would bring us back here.
-  if (IsEmpty(w)) return;
+  if (IsRectEmpty(w)) return;
   CenterInRect(w);
 }
 
 void TFormServices::FitToMonitor(bool centre) {
   TRect bounds;
   GetBounds(bounds);
-  const int64_t area = AreaOf(bounds);
+  const int64_t area = RectArea(bounds);
   TScreen* screen = Screen();
   int64_t best = 0;
   TRect bestWork;
@@ -171,8 +160,8 @@ void TFormServices::FitToMonitor(bool centre) {
     if (!m) continue;
     TRect work, cut;
     m->GetWorkArea(work);
-    if (!Intersect(cut, bounds, work)) continue;
-    const int64_t a = AreaOf(cut);
+    if (!IntersectRect(cut, bounds, work)) continue;
+    const int64_t a = RectArea(cut);
     if (a <= best) continue;
     if (a == area) return;  // wholly on this monitor
     best = a;
@@ -194,9 +183,9 @@ void TFormServices::FitToMonitor(bool centre) {
 
 // ---- creation and lookup -------------------------------------------------------
 
-TFormServices* CreateSoftwareFormServices(uint8_t kind) {
+TFormServices* CreateDialogServices(TFormKind kind, TDialogDrawing drawing) {
   const bool saved = NewFormsAccelerated;
-  NewFormsAccelerated = false;
+  if (drawing == ddSoftware) NewFormsAccelerated = false;
   TFormServices* services = nullptr;
   try {
     services = CreateFormServices(kind, true);
@@ -205,10 +194,12 @@ TFormServices* CreateSoftwareFormServices(uint8_t kind) {
     throw;
   }
   NewFormsAccelerated = saved;
-  if (services && !services->RootControl) {
+  if (!services) return nullptr;
+  if (!services->RootControl) {
     TRefObject::Free(services);
     return nullptr;
   }
+  services->MainForm = false;
   return services;
 }
 
@@ -293,7 +284,7 @@ bool PopupMenuAt(TFormServices* services, TMenuDesc* menu, int32_t x, int32_t y,
 void SaveFormPlacement(std::u16string& text, TFormServices* services, const TRect& reference) {
   text.clear();
   if (!services) return;
-  const TRect ref = IsEmpty(reference) ? PrimaryWorkArea() : reference;
+  const TRect ref = IsRectEmpty(reference) ? PrimaryWorkArea() : reference;
   TRect r;
   services->GetNormalBounds(r);
   const int32_t dx = (r.left + r.right) / 2 - (ref.left + ref.right) / 2;
@@ -306,7 +297,7 @@ void SaveFormPlacement(std::u16string& text, TFormServices* services, const TRec
 void RestoreFormPlacement(TFormServices* services, const std::u16string& text, const TRect& reference,
                           int32_t defaultWidth, int32_t defaultHeight) {
   if (!services) return;
-  const TRect ref = IsEmpty(reference) ? PrimaryWorkArea() : reference;
+  const TRect ref = IsRectEmpty(reference) ? PrimaryWorkArea() : reference;
   std::vector<std::u16string> fields;
   size_t start = 0;
   for (;;) {

@@ -28,17 +28,35 @@ class TRootTag : public TRefObject {
   void Destroy() override;
 };
 
+// What a form is for, which sets its border, its border icons and whether it has a
+// taskbar entry of its own.
+enum TFormKind : uint8_t {
+  fkMainWindow = 0,        // sizeable, every border icon, own taskbar entry
+  fkWindowNoMinimize = 1,  // as the main window without the minimise box
+  fkFixedWindow = 2,       // fixed size, own taskbar entry
+  fkDialog = 3,            // fixed size, close icon only, owned
+  fkSizeableDialog = 4,    // sizeable, no minimise box, owned
+  fkPopup = 5,             // borderless popup that never takes the focus
+  fkDragImage = 6          // the picture that follows an in-program drag
+};
+
+// How a dialog's form draws.
+enum TDialogDrawing : uint8_t {
+  ddAsNewForms = 0,  // through the 3D device when NewFormsAccelerated says so
+  ddSoftware = 1     // in software whatever NewFormsAccelerated says
+};
+
 // Form states asked through GetState and SetState.
 enum : int32_t { fsShown = 0, fsMinimized = 1, fsMaximized = 2, fsFullScreen = 3, fsAccelerated = 4 };
 
 class TFormServices : public TRefObject {
   QV_CLASS(TFormServices, TRefObject)
  public:
-  explicit TFormServices(uint8_t kind);
+  explicit TFormServices(uint8_t kind);  // a TFormKind
 
   TFrameControl* RootControl = nullptr;  // not counted; the form holds it
   TRootTag* RootTag = nullptr;           // owned by the root control's tags
-  uint8_t Kind = 0;
+  uint8_t Kind = fkMainWindow;  // a TFormKind
   TFormServices* ModalOwner = nullptr;
   int32_t ModalCount = 0;
   int32_t MinWidth = 0, MinHeight = 0;
@@ -107,12 +125,13 @@ extern TFormSchemeHook FormSchemeHook;
 // the drag feedback form clear it around their creation so they draw in software.
 extern bool NewFormsAccelerated;
 
-// The caller's reference, or nil without a factory.
+// The caller's reference, or nil without a factory; kind is a TFormKind.
 TFormServices* CreateFormServices(uint8_t kind, bool defaultBounds);
-// A dialog's services at default bounds, drawn in software whatever NewFormsAccelerated
-// says (restored afterwards, also when creation throws); nil without a factory or when
-// the form has no root control.
-TFormServices* CreateSoftwareFormServices(uint8_t kind);
+// A dialog's services (the caller's reference) at default bounds and never the main
+// form; for ddSoftware NewFormsAccelerated is cleared around the creation (restored
+// afterwards, also when creation throws). Nil without a factory or when the form has no
+// root control.
+TFormServices* CreateDialogServices(TFormKind kind, TDialogDrawing drawing = ddAsNewForms);
 // The services of the form the control lives on; nil outside any form.
 TFormServices* GetFormServices(TFrameControl* control);
 // The zero rectangle for nil services.

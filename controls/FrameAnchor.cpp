@@ -2,8 +2,6 @@
 
 namespace qv {
 
-static TRect OffsetRect(TRect r, int32_t dx, int32_t dy) { return TRect{r.left + dx, r.top + dy, r.right + dx, r.bottom + dy}; }
-
 TRect RootBoundsOf(TFrameControl* control) {
   TRect r = control->GetBoundsRect();
   for (TFrameControl* p = control->Parent; p; p = p->Parent) {

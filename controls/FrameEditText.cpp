@@ -44,7 +44,6 @@ const TAnsiCharSet& AllBytes() {
 }
 
 TFColorA Inverse(TFColorA c) { return ((c & 0x00FFFFFFu) ^ 0x00FFFFFFu) | 0xFF000000u; }
-TFColor ToFColor(TFColorA c) { return MakeFColor(RedOf(c), GreenOf(c), BlueOf(c)); }
 
 }  // namespace
 
@@ -574,14 +573,9 @@ void TFrameEditText::RunCommand(int32_t id) {
 }
 
 bool TFrameEditText::ShowContextMenu(TPoint screen) {
-  TFormServices* services = GetFormServices(this);
-  if (!services || !EditContextMenu) return false;
-  TMenuDesc* menu = Create<TMenuDesc>(EditContextMenu->Name);
-  menu->Assign(EditContextMenu);
-  for (TMenuItemDesc& item : menu->Items)
-    if (item.Caption != u"-") item.Disabled = item.Id < 0 || !IsCommandEnabled(item.Id);
-  menu->AddHandler(this, true, kEditMenuTag);
-  return PopupMenuAt(services, menu, screen.x, screen.y, true);
+  return PopupEditContextMenu(this, screen, kEditMenuTag, [](TFrameControl* control, int32_t id) {
+    return static_cast<TFrameEditText*>(control)->IsCommandEnabled(id);
+  });
 }
 
 void TFrameEditText::HandleEvent(TObject* sender, int32_t value, int64_t param) {
@@ -623,7 +617,7 @@ void TFrameEditText::Paint(TDrawSurface* surface) {
     if (RectIntersect(caret, r) && !RectIsEmpty(caret)) {
       const TFColorA inverse = Inverse(Background);
       surface->FillRectAlpha(caret, inverse);
-      Store->SetColors(ToFColor(Background), ToFColor(inverse), false);
+      Store->SetColors(FColorAToFColor(Background), FColorAToFColor(inverse), false);
       Store->Draw(surface, origin, caret);
     }
   }
@@ -637,6 +631,17 @@ TFrameEditText* CreateFrameEditText(TDrawFrame* frame, const std::u16string& nam
   TFrameEditText* editor = Create<TFrameEditText>(frame);
   editor->SetName(name);
   return editor;
+}
+
+bool PopupEditContextMenu(TFrameControl* control, TPoint screen, int32_t tag, TEditCommandEnabled enabled) {
+  TFormServices* services = GetFormServices(control);
+  if (!services || !EditContextMenu) return false;
+  TMenuDesc* menu = Create<TMenuDesc>(EditContextMenu->Name);
+  menu->Assign(EditContextMenu);
+  for (TMenuItemDesc& item : menu->Items)
+    if (item.Caption != u"-") item.Disabled = item.Id < 0 || !enabled(control, item.Id);
+  menu->AddHandler(control, true, tag);
+  return PopupMenuAt(services, menu, screen.x, screen.y, true);
 }
 
 void InitEditCore() {

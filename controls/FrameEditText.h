@@ -157,6 +157,11 @@ TFrameEditText* CreateFrameEditText(TDrawFrame* frame, const std::u16string& nam
 
 // The shared menu description "EditContextMenu" (built by InitEditCore).
 extern TMenuDesc* EditContextMenu;
+// Pops a copy of EditContextMenu at the screen point over the control's form, each
+// command disabled unless enabled answers true for it; the chosen command comes back to
+// the control as an event with the tag. False without a form or the shared menu.
+using TEditCommandEnabled = bool (*)(TFrameControl* control, int32_t id);
+bool PopupEditContextMenu(TFrameControl* control, TPoint screen, int32_t tag, TEditCommandEnabled enabled);
 void InitEditCore();
 void FinalizeEditCore();
 

@@ -20,10 +20,8 @@ TFrameHeaderFactory FrameHeaderHook = &CreateFrameHeader;
 
 namespace {
 
-TFColorA Average(TFColorA a, TFColorA b) {
-  return MakeFColorA(uint8_t((RedOf(a) + RedOf(b)) / 2), uint8_t((GreenOf(a) + GreenOf(b)) / 2),
-                     uint8_t((BlueOf(a) + BlueOf(b)) / 2), 255);
-}
+// The opaque mean of two colours.
+TFColorA Average(TFColorA a, TFColorA b) { return AverageFColorA(a, b) | 0xFF000000u; }
 
 // a moved toward b by t.
 TFColorA Blend(TFColorA a, TFColorA b, double t) {

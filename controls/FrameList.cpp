@@ -148,7 +148,7 @@ void TFrameListItem::ClickSelect(TFrameMouseData* m, bool hover) {
     const int32_t x = m->X + at.x, y = m->Y + at.y;
     for (TFrameListItem* row : list->Items) {
       const TRect b = row->GetBoundsRect();
-      if (row->GetVisible() && x >= b.left && x < b.right && y >= b.top && y < b.bottom) {
+      if (row->GetVisible() && RectContains(b, x, y)) {
         target = row;
         break;
       }

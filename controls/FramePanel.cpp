@@ -13,7 +13,6 @@
 namespace qv {
 
 namespace {
-TFColor RgbOf(TFColorA c) { return MakeFColor(RedOf(c), GreenOf(c), BlueOf(c)); }
 
 // Width and height of a laid-out text.
 TSize LayoutSize(TTextElement* layout) {
@@ -99,8 +98,8 @@ void TFramePanel::GetFont(TFontParams& font) {
   }
   TFrameControl::GetFont(font);
   if (!IsEnabled())
-    if (TControlStyles* styles = GetStyles()) font.Color = RgbOf(styles->Shadow3D);
-  if (AlphaOf(Color) != 0 && !BackgroundImage && !font.SingleColor) font.Color2 = RgbOf(Color);
+    if (TControlStyles* styles = GetStyles()) font.Color = FColorAToFColor(styles->Shadow3D);
+  if (AlphaOf(Color) != 0 && !BackgroundImage && !font.SingleColor) font.Color2 = FColorAToFColor(Color);
 }
 
 void TFramePanel::RebuildTextLayout() {
@@ -110,7 +109,7 @@ void TFramePanel::RebuildTextLayout() {
   if (!Frame || !HasText) return;
   TFontParams font;
   GetFont(font);
-  if (AlphaOf(Color) != 0) font.Color2 = MixFColor(font.Color2, RgbOf(Color), AlphaOf(Color));
+  if (AlphaOf(Color) != 0) font.Color2 = MixFColor(font.Color2, FColorAToFColor(Color), AlphaOf(Color));
   TextLayout = Frame->CreateTextLayout(Text, 1, static_cast<int32_t>(Text.size()), font, 0);
   if (!TextLayout) return;
   const TSize size = LayoutSize(TextLayout);

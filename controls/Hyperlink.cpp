@@ -7,10 +7,6 @@
 
 namespace qv {
 
-namespace {
-TFColor RgbOf(TFColorA c) { return MakeFColor(RedOf(c), GreenOf(c), BlueOf(c)); }
-}  // namespace
-
 THyperlinkHelper* THyperlinkHelper::Attach(TFrameCaption* caption) {
   if (!caption) return nullptr;
   if (TRefObject* tag = caption->FindTag(THyperlinkHelper::StaticClassInfo()))
@@ -66,7 +62,7 @@ void THyperlinkHelper::UpdateLook() {
   if (!Caption) return;
   TFontParams font = NormalFont;
   if (!Caption->IsEnabled()) {
-    font.Color = RgbOf(Caption->GetStyles()->Shadow3D);
+    font.Color = FColorAToFColor(Caption->GetStyles()->Shadow3D);
   } else {
     if (Hot || AlwaysColored) font.Color = LinkColor;
     if (Hot) font.Style = fsUnderline;

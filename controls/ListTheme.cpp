@@ -15,26 +15,14 @@
 
 namespace qv {
 
-namespace {
-
-TFColor ToFColor(TFColorA c) { return MakeFColor(RedOf(c), GreenOf(c), BlueOf(c)); }
-
-TFColor AverageOf(TFColor a, TFColor b) {
-  return MakeFColor(uint8_t((a.r + b.r) / 2), uint8_t((a.g + b.g) / 2), uint8_t((a.b + b.b) / 2));
-}
-
-TFColorA Opaque(TFColor c) { return FColorToFColorA(c, 255); }
-
-}  // namespace
-
 // ---- TListTheme ------------------------------------------------------------------------
 
 bool TListTheme::RowColors(bool active, bool enabled, uint32_t state, TRowColors& colors) {
   if (!Styles) return false;
   if (!enabled) {
     colors.Font = Styles->TextFont;
-    colors.Font.Color = ToFColor(Styles->Light3D);
-    colors.Background = Opaque(colors.Font.Color2);
+    colors.Font.Color = FColorAToFColor(Styles->Light3D);
+    colors.Background = FColorToFColorA(colors.Font.Color2, 255);
     colors.Border = colors.Background;
     return true;
   }
@@ -46,14 +34,14 @@ bool TListTheme::RowColors(bool active, bool enabled, uint32_t state, TRowColors
     colors.Font = Styles->SelectionFont;
   } else {
     colors.Font = Styles->TextFont;
-    colors.Font.Color2 = AverageOf(colors.Font.Color2, ToFColor(Styles->Shadow3D));
+    colors.Font.Color2 = AverageFColor(colors.Font.Color2, FColorAToFColor(Styles->Shadow3D));
   }
   TFColor back = colors.Font.Color2;
-  if (!(state & lsFocused)) back = AverageOf(back, ToFColor(Styles->TextFill));
+  if (!(state & lsFocused)) back = AverageFColor(back, FColorAToFColor(Styles->TextFill));
   const TFColor text = colors.Font.Color;
   auto toward = [](uint8_t b, uint8_t t) { return uint8_t(int32_t(b) + (int32_t(t) - int32_t(b)) * 64 / 256); };
-  colors.Background = Opaque(back);
-  colors.Border = Opaque(MakeFColor(toward(back.r, text.r), toward(back.g, text.g), toward(back.b, text.b)));
+  colors.Background = FColorToFColorA(back, 255);
+  colors.Border = FColorToFColorA(MakeFColor(toward(back.r, text.r), toward(back.g, text.g), toward(back.b, text.b)), 255);
   return true;
 }
 
@@ -107,7 +95,7 @@ void TMyListTheme::Destroy() {
 
 bool TMyListTheme::AdjustItemFont(bool, bool enabled, uint32_t, TFontParams& font) {
   if (enabled) return false;
-  if (Styles) font.Color = ToFColor(Styles->Shadow3D);
+  if (Styles) font.Color = FColorAToFColor(Styles->Shadow3D);
   return true;
 }
 

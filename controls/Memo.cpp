@@ -644,14 +644,9 @@ void TFrameMemo::RunCommand(int32_t id) {
 }
 
 bool TFrameMemo::ShowContextMenu(TPoint screen) {
-  TFormServices* services = GetFormServices(this);
-  if (!services || !EditContextMenu) return false;
-  TMenuDesc* menu = Create<TMenuDesc>(EditContextMenu->Name);
-  menu->Assign(EditContextMenu);
-  for (TMenuItemDesc& item : menu->Items)
-    if (item.Caption != u"-") item.Disabled = item.Id < 0 || !IsCommandEnabled(item.Id);
-  menu->AddHandler(this, true, kMemoMenuTag);
-  return PopupMenuAt(services, menu, screen.x, screen.y, true);
+  return PopupEditContextMenu(this, screen, kMemoMenuTag, [](TFrameControl* control, int32_t id) {
+    return static_cast<TFrameMemo*>(control)->IsCommandEnabled(id);
+  });
 }
 
 TFrameMemo* CreateFrameMemo(TDrawFrame* frame, const std::u16string& name) {

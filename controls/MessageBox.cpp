@@ -19,8 +19,6 @@ namespace {
 
 constexpr int32_t kWrapWidth = 420;
 constexpr uint16_t kKeyEscape = 27;
-// Button width rule of the dialog buttons: follow the caption, at least the default.
-constexpr uint8_t kDialogButtonWidth = 5;
 
 int32_t MakeEven(int32_t v) { return (v & 1) ? v + 1 : v; }
 
@@ -70,7 +68,7 @@ void TFrameMessageBox::Destroy() {
 TFrameButton* TFrameMessageBox::AddButton(const std::u16string& caption) {
   TFrameButton* button = NewDialogButton(ButtonPanel, u"");
   if (!button) return nullptr;
-  button->SetWidthFlags(kDialogButtonWidth);
+  button->SetWidthFlags(bsfDialogButton);
   button->GetCaption()->SetText(RemoveAllAmpersands(caption));
   button->GetEvents()->Subscribe(fnClick, this);
   Buttons.push_back(button);
@@ -187,14 +185,14 @@ TModalFormHelper::TModalFormHelper(TFrameControl* panel, uint32_t flags) : Panel
   if (flags & mfhOk) {
     OkButton = NewDialogButton(panel, u"");
     if (OkButton) {
-      OkButton->SetWidthFlags(kDialogButtonWidth);
+      OkButton->SetWidthFlags(bsfDialogButton);
       OkButton->SetDefault(true);
     }
   }
   if (flags & mfhCancel) {
     CancelButton = NewDialogButton(panel, u"");
     if (CancelButton) {
-      CancelButton->SetWidthFlags(kDialogButtonWidth);
+      CancelButton->SetWidthFlags(bsfDialogButton);
       CancelButton->SetCancel(true);
     }
   }
@@ -317,7 +315,7 @@ void LoadStockIcon(TMessageBoxIcon& icon, uint8_t kind) {
 // ---- Running a box --------------------------------------------------------------------
 
 TFrameMessageBox* CreateMessageBoxForm() {
-  TFormServices* services = CreateSoftwareFormServices(3);
+  TFormServices* services = CreateDialogServices(fkDialog, ddSoftware);
   if (!services) return nullptr;
   services->Name = u"MessageBox";
   auto* box = Create<TFrameMessageBox>(services->RootControl, false, true, true);
@@ -335,7 +333,6 @@ TFrameMessageBox* BuildMessageBox(TMessageBoxRequest& request) {
   }
   TFormServices* services = box->Services;
   services->SetCaption(request.Caption);
-  services->MainForm = false;
   if (!request.CheckText.empty() && CheckBoxFactory) {
     if (TDrawFrame* frame = box->MessagePanel->CreateChildFrame()) {
       if (TFrameCheckBox* check = CheckBoxFactory(frame, u"")) {

@@ -34,7 +34,7 @@ TFrameButton* MakeButton(TOptionsProp* prop) {
   TFrameButton* button = ButtonFactory(prop->CreateChildFrame(), u"");
   if (!button) return nullptr;
   TRefObject::Release(button);  // the property's tree holds it
-  button->SetWidthFlags(0);
+  button->SetWidthFlags(bsfTakeGivenSize);
   return button;
 }
 

@@ -20,25 +20,13 @@ constexpr uint8_t kPopupScheme = 1;
 
 TFormServices* CreatePopupServices(uint8_t schemeMode) {
   if (schemeMode == 0) schemeMode = kPopupScheme;
-  // Only for this creation: the chosen scheme, and a window drawn in software.
+  // The chosen scheme only for this creation; the window draws in software.
   struct TRestore {
     TFormSchemeHook Scheme = FormSchemeHook;
-    bool Accelerated = NewFormsAccelerated;
-    ~TRestore() {
-      FormSchemeHook = Scheme;
-      NewFormsAccelerated = Accelerated;
-    }
+    ~TRestore() { FormSchemeHook = Scheme; }
   } restore;
   FormSchemeHook = schemeMode == 2 ? &DarkScheme : &LightScheme;
-  NewFormsAccelerated = false;
-  TFormServices* services = CreateFormServices(5, true);
-  if (!services) return nullptr;
-  if (!services->RootControl) {
-    TRefObject::Free(services);
-    return nullptr;
-  }
-  services->MainForm = false;
-  return services;
+  return CreateDialogServices(fkPopup, ddSoftware);
 }
 
 void FreePopup(TPopupForm* popup) {

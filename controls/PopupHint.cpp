@@ -35,22 +35,7 @@ TDirectBitmap* LoadHintIcon(uint8_t state, int32_t level) {
   const std::u16string name =
       u"infohint" + std::u16string(1, u'0' + kLevelSizes[level] / 10) + std::u16string(1, u'0' + kLevelSizes[level] % 10) +
       kStateSuffix[state];
-  TResourceStream* stream = LoadResourceStream(name);
-  if (!stream) return nullptr;
-  TBitmapStore* store = LoadPngStore(stream, name + u".png", true, DefaultLevelChooser);
-  if (!store) {
-    TRefObject::Free(stream);
-    return nullptr;
-  }
-  auto* image = Create<TImage>(store);
-  TRefObject::Release(store);
-  TDirectBitmap* out = nullptr;
-  if (TBitmap* bitmap = image->GetBitmap()) {
-    out = Create<TDirectBitmap>(bitmap->Width(), bitmap->Height(), pfA8R8G8B8);
-    out->CopyFrom(bitmap);
-  }
-  TRefObject::Free(image);
-  return out;
+  return LoadResourceBitmap32(name, &LoadPngStore);
 }
 
 TDirectBitmap* InvertBitmapImage(TBitmap* bitmap) {

@@ -20,7 +20,6 @@ constexpr uint16_t kKeySpace = 32;
 
 int32_t RoundTo(double v) { return static_cast<int32_t>(std::nearbyint(v)); }
 
-bool Contains(const TRect& r, int32_t x, int32_t y) { return x >= r.left && x < r.right && y >= r.top && y < r.bottom; }
 
 TFocusHelper* SubscribeFocusHelper(TFrameControl* control) {
   TFocusHelper* helper = FocusHelperHook ? FocusHelperHook(control) : nullptr;
@@ -244,8 +243,7 @@ void TStyledButton::KeyEvent(TKeyboardData* key) {
 
 void TStyledButton::GetFont(TFontParams& font) {
   GetStdControlFont(this, font);
-  if (LookState) font.Color2 = MakeFColor(RedOf(LookState->FillColor), GreenOf(LookState->FillColor),
-                                          BlueOf(LookState->FillColor));
+  if (LookState) font.Color2 = FColorAToFColor(LookState->FillColor);
 }
 
 void TStyledButton::ConstrainSize(int32_t& width, int32_t& height) {
@@ -446,13 +444,13 @@ void TStyledCheckBox::Destroy() {
 
 int32_t TStyledCheckBox::PartAt(int32_t x, int32_t y) const {
   const TRect box = BoxRect();
-  if (Contains(box, x, y)) return cbpBox;
+  if (RectContains(box, x, y)) return cbpBox;
   if (!Body.Caption) return cbpNone;
   const TRect caption = Body.Caption->GetBoundsRect();
-  if (Contains(caption, x, y)) return cbpCaption;
+  if (RectContains(caption, x, y)) return cbpCaption;
   const TRect band{RightToLeft ? caption.right : box.right, std::min(box.top, caption.top),
                    RightToLeft ? box.left : caption.left, std::max(box.bottom, caption.bottom)};
-  return Contains(band, x, y) ? cbpBand : cbpNone;
+  return RectContains(band, x, y) ? cbpBand : cbpNone;
 }
 
 TFrameCaption* TStyledCheckBox::GetCaption() {
@@ -555,7 +553,7 @@ void TStyledRadioButton::GetPaintRect(TRect& rect) {
 void TStyledRadioButton::Paint(TDrawSurface* surface) { Body.PaintFocusMark(surface); }
 
 bool TStyledRadioButton::HitTest(int32_t x, int32_t y) {
-  return Body.Caption && Contains(Body.Caption->GetBoundsRect(), x, y);
+  return Body.Caption && RectContains(Body.Caption->GetBoundsRect(), x, y);
 }
 
 void TStyledRadioButton::MouseEvent(TFrameMouseData* m) {

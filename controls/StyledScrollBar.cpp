@@ -139,7 +139,7 @@ int32_t TStyledScrollBar::PartAt(int32_t x, int32_t y) {
   if (across < 0 || across >= Thickness()) return sbNone;
   if (Thumb && Thumb->GetVisible()) {
     const TRect r = Thumb->GetBoundsRect();
-    if (x >= r.left && x < r.right && y >= r.top && y < r.bottom) return sbNone;
+    if (RectContains(r, x, y)) return sbNone;
   }
   for (int32_t part = sbArrow1; part <= sbPageAfter; ++part) {
     int32_t from, to;

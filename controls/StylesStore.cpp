@@ -36,8 +36,6 @@ constexpr size_t kMaxColorNesting = 64;
 
 uint8_t ClampByte(float v) { return uint8_t(std::clamp(v, 0.0f, 255.0f)); }
 
-TFColor ToFColor(TFColorA c) { return MakeFColor(RedOf(c), GreenOf(c), BlueOf(c)); }
-
 // The longest prefix of digits, an optional "." and digits, after an optional "-".
 float ReadRampPosition(const std::u16string& text) {
   std::string number;
@@ -337,8 +335,8 @@ void TStyleState::Load() {
   TextColor = Store->ParseColor(TIniList::ReadString(Object, u"color", u""), Store->DefaultTextColor());
   FillColor = Store->ParseColor(TIniList::ReadString(Object, u"fone", u""), Store->DefaultFill());
   Font = Store->DefaultFont();
-  Font.Color = ToFColor(TextColor);
-  Font.Color2 = ToFColor(FillColor);
+  Font.Color = FColorAToFColor(TextColor);
+  Font.Color2 = FColorAToFColor(FillColor);
   Font.SingleColor = false;
   FrameColor = Store->ParseColor(TIniList::ReadString(Object, u"framecolor", u""), TextColor);
   Kind = UnicodeSameText(TIniList::ReadString(Object, u"typ", u""), u"9patch") ? skNinePatch : skBox;

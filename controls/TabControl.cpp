@@ -19,9 +19,6 @@ namespace {
 // Held arrows repeat on the timer module's clock.
 uint32_t Now() { return static_cast<uint32_t>(TimerNow()); }
 
-int32_t WidthOf(const TRect& r) { return r.right - r.left; }
-int32_t HeightOf(const TRect& r) { return r.bottom - r.top; }
-
 // Tabs that show in the strip: their page has TabVisible and the tab still exists.
 bool HasVisibleTab(TThemedPage* page) { return page && page->TabVisible && page->TabButton; }
 
@@ -488,8 +485,8 @@ void TThemedTabControl::FitToPages() {
   if (CommonPage) add(CommonPage->ContentBounds);
   const TRect p = PageRect();
   int32_t width = Width, height = Height;
-  if (AutoSize & tasWidth) width = std::max(50, Width - (WidthOf(p) - u.right));
-  if (AutoSize & tasHeight) height = std::max(50, Height - (HeightOf(p) - u.bottom));
+  if (AutoSize & tasWidth) width = std::max(50, Width - (RectWidth(p) - u.right));
+  if (AutoSize & tasHeight) height = std::max(50, Height - (RectHeight(p) - u.bottom));
   FInFit = true;
   SetSize(width, height);
   FInFit = false;
@@ -515,14 +512,14 @@ void TThemedTabControl::NaturalLayout() {
   for (TThemedPage* page : Pages)
     if (HasVisibleTab(page)) total += page->TabButton->GetPreferredWidth();
   bool centred = TabAlign == 1;
-  const bool fits = WidthOf(strip) >= total;
+  const bool fits = RectWidth(strip) >= total;
   if (!fits) {
     strip = TabsRect(true);
     centred = false;
   } else if (!centred) {
     Scroll = 0;
   }
-  const int32_t sw = WidthOf(strip);
+  const int32_t sw = RectWidth(strip);
   int32_t x0 = strip.left;
   if (centred) {
     x0 = strip.left + (sw - total) / 2;
@@ -593,7 +590,7 @@ void TThemedTabControl::SqueezedLayout() {
   Theme->GetTabSpacing(before, after);
   strip.left += before;
   strip.right -= after;
-  if (n == 0 || sum <= WidthOf(strip)) {
+  if (n == 0 || sum <= RectWidth(strip)) {
     NaturalLayout();
     return;
   }
@@ -604,7 +601,7 @@ void TThemedTabControl::SqueezedLayout() {
   const int32_t th = TabHeight();
   const TRect full = TabsRect(false);
   const int32_t y = TabPosition == tpBottom ? full.top : full.bottom - th;
-  const double step = double(WidthOf(strip)) / n;
+  const double step = double(RectWidth(strip)) / n;
   int32_t g = 0;
   for (TThemedPage* page : Pages) {
     TThemedTabButton* tab = page->TabButton;
@@ -683,8 +680,8 @@ void TThemedTabControl::ScrollIntoView(TThemedPage* page) {
   int32_t total = 0;
   for (TThemedPage* p : Pages)
     if (HasVisibleTab(p)) total += p->TabButton->GetPreferredWidth();
-  const bool fits = WidthOf(TabsRect(false)) >= total;
-  const int32_t sw = WidthOf(TabsRect(!fits));
+  const bool fits = RectWidth(TabsRect(false)) >= total;
+  const int32_t sw = RectWidth(TabsRect(!fits));
   constexpr int32_t kMargin = 12;
   if (left < Scroll) {
     Scroll = first ? left : std::max(0, left - kMargin);
@@ -800,7 +797,7 @@ void TThemedTabControl::Paint(TDrawSurface* surface) {
   if (!StripImage) {
     std::u16string state;
     Theme->GetStateName(state, 0, TabPosition);
-    StripImage = Theme->PaintPageFrame(state, HeightOf(TabsRect(false)), TSize{Width, Height}, StripImageOffset);
+    StripImage = Theme->PaintPageFrame(state, RectHeight(TabsRect(false)), TSize{Width, Height}, StripImageOffset);
   }
   if (StripImage) surface->DrawImageAt(StripImage, TRect{0, 0, Width, Height}, StripImageOffset.x, StripImageOffset.y);
   const TRect clip = TabsRect(ArrowsShown());

@@ -567,7 +567,7 @@ TFrameControl* CreateToolButtonItem(TToolBarHelper* helper, TDrawFrame* frame, c
   TFrameButton* button = ButtonFactory(frame, u"");
   if (!button) return nullptr;
   TRefObject::Release(button);  // the host holds it
-  button->SetWidthFlags(0);
+  button->SetWidthFlags(bsfTakeGivenSize);
   if (helper) button->GetEvents()->Subscribe(fnClick, helper);
   const double scale = ScaleOfControl(button);
   const std::vector<std::u16string> fields = SplitFields(data);
@@ -588,7 +588,7 @@ TFrameControl* CreateToolButtonItem(TToolBarHelper* helper, TDrawFrame* frame, c
   }
   const int32_t width = FieldNumber(field(2), 24);
   if (width == -1) {
-    button->SetWidthFlags(4);
+    button->SetWidthFlags(bsfFollowCaption);
     button->AutoSize(kPreferredSize);
   } else {
     button->AutoSize(Trunc(width * scale));

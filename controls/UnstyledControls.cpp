@@ -58,7 +58,7 @@ void GetStdControlFont(TFrameControl* control, TFontParams& font) {
     control->TFrameControl::GetFont(font);
   if (!control->IsEnabled())
     if (TControlStyles* styles = control->GetStyles())
-      font.Color = MakeFColor(RedOf(styles->Shadow3D), GreenOf(styles->Shadow3D), BlueOf(styles->Shadow3D));
+      font.Color = FColorAToFColor(styles->Shadow3D);
 }
 
 // ---- TButtonHelper --------------------------------------------------------------------

@@ -27,10 +27,17 @@ class TFocusHelper;
 constexpr bool kStdRightToLeft = false;
 constexpr bool kEnterPressesFocusedButton = true;
 constexpr bool kSpeedButtonsFlat = true;
-constexpr uint8_t kButtonSizingFlags = 3;
 
-// Sizing flag bits of a push button.
-enum : uint8_t { bsfAtLeastDefault = 1, bsfAtMostDefault = 2, bsfFollowCaption = 4 };
+// Sizing flag bits of a push button, and the sets its callers use.
+enum : uint8_t {
+  bsfTakeGivenSize = 0,  // none: the size its owner gives it
+  bsfAtLeastDefault = 1,
+  bsfAtMostDefault = 2,
+  bsfFollowCaption = 4,
+  bsfDefaultSize = bsfAtLeastDefault | bsfAtMostDefault,
+  bsfDialogButton = bsfFollowCaption | bsfAtLeastDefault  // the caption's length, at least the default
+};
+constexpr uint8_t kButtonSizingFlags = bsfDefaultSize;
 
 // ---- Hooks ----------------------------------------------------------------------------
 

@@ -27,8 +27,6 @@ Ref<TTextElement> TextOf(const std::u16string& text, const TFontParams& font) {
   return Ref<TTextElement>::Adopt(CreateImageTextElement(text, 1, static_cast<int32_t>(text.size()), font, 0));
 }
 
-TFColor ToColor(TFColorA c) { return MakeFColor(RedOf(c), GreenOf(c), BlueOf(c)); }
-
 // The click of items built from descriptions: the description announces the command.
 void DescriptionClick(void*, TZkMenuItem* item) {
   if (!item || item->Submenu || !item->Parent) return;
@@ -36,7 +34,6 @@ void DescriptionClick(void*, TZkMenuItem* item) {
   const int32_t index = item->Parent->IndexOf(item);
   if (desc && index >= 0) desc->RunCommand(index);
 }
-
 
 }  // namespace
 
@@ -320,8 +317,8 @@ void TWinMenuServices::PaintBar(TDevDrawSurface* s) {
       s->FillRectAlpha(e.Rect, back);
     }
     TFontParams font = Theme->Font;
-    font.Color = ToColor(ink);
-    font.Color2 = ToColor(back);
+    font.Color = FColorAToFColor(ink);
+    font.Color2 = FColorAToFColor(back);
     font.SingleColor = true;
     Ref<TTextElement> text = TextOf(WithoutAmpersands(e.Item->Caption), font);
     if (!text) continue;

@@ -19,6 +19,7 @@ TFColorA MakeFColorA(uint8_t red, uint8_t green, uint8_t blue, uint8_t alpha) {
 }
 
 TFColorA FColorToFColorA(TFColor color, uint8_t alpha) { return MakeFColorA(color.r, color.g, color.b, alpha); }
+TFColor FColorAToFColor(TFColorA color) { return MakeFColor(RedOf(color), GreenOf(color), BlueOf(color)); }
 
 TFColorA FColorAWithoutAlpha(TFColorA color) { return color & 0x00FFFFFF; }
 

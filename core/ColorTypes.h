@@ -54,6 +54,8 @@ inline uint8_t AlphaOf(TFColorA c) { return uint8_t(c >> 24); }
 TFColor MakeFColor(uint8_t red, uint8_t green, uint8_t blue);
 TFColorA MakeFColorA(uint8_t red, uint8_t green, uint8_t blue, uint8_t alpha);
 TFColorA FColorToFColorA(TFColor color, uint8_t alpha);
+// The colour without its alpha.
+TFColor FColorAToFColor(TFColorA color);
 TFColorA FColorAWithoutAlpha(TFColorA color);
 TFColorA PremultiplyFColorA(TFColorA color);
 TColorRef FColorToColorRef(TFColor color);

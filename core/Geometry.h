@@ -1,6 +1,8 @@
-// Single-precision geometry value types and functions: 2D and 3D points and vectors,
-// float rectangles, and 2D/3D bases converting between world and local coordinates.
-// Arithmetic is in single precision; only determinants are held as doubles.
+// Geometry value types and functions: the integer point, size and rectangle with the
+// rectangle operations every module shares, and in single precision 2D and 3D points and
+// vectors, float rectangles, and 2D/3D bases converting between world and local
+// coordinates. Float arithmetic is in single precision; only determinants are held as
+// doubles.
 #pragma once
 #include <cstdint>
 #include <vector>
@@ -20,6 +22,39 @@ struct TRect {
   int32_t left = 0, top = 0, right = 0, bottom = 0;
   bool operator==(const TRect&) const = default;
 };
+
+// ---- Integer rectangles: right and bottom lie outside; empty when right <= left or
+// bottom <= top.
+inline int32_t RectWidth(const TRect& r) { return r.right - r.left; }
+inline int32_t RectHeight(const TRect& r) { return r.bottom - r.top; }
+inline int64_t RectArea(const TRect& r) { return int64_t(r.right - r.left) * int64_t(r.bottom - r.top); }
+inline bool IsRectEmpty(const TRect& r) { return r.left >= r.right || r.top >= r.bottom; }
+// r = the overlap of a and b, left as computed (inverted) when they do not overlap;
+// answers whether r is not empty.
+inline bool IntersectRect(TRect& r, const TRect& a, const TRect& b) {
+  r = TRect{a.left > b.left ? a.left : b.left, a.top > b.top ? a.top : b.top, a.right < b.right ? a.right : b.right,
+            a.bottom < b.bottom ? a.bottom : b.bottom};
+  return !IsRectEmpty(r);
+}
+// The smallest rectangle holding both; an empty operand adds nothing.
+inline TRect UnionRect(const TRect& a, const TRect& b) {
+  if (IsRectEmpty(b)) return a;
+  if (IsRectEmpty(a)) return b;
+  return TRect{a.left < b.left ? a.left : b.left, a.top < b.top ? a.top : b.top, a.right > b.right ? a.right : b.right,
+               a.bottom > b.bottom ? a.bottom : b.bottom};
+}
+inline TRect OffsetRect(const TRect& r, int32_t dx, int32_t dy) {
+  return TRect{r.left + dx, r.top + dy, r.right + dx, r.bottom + dy};
+}
+// Whether the pixel (x, y) lies in r.
+inline bool RectContains(const TRect& r, int32_t x, int32_t y) {
+  return x >= r.left && x < r.right && y >= r.top && y < r.bottom;
+}
+// Whether inner lies wholly within outer (edges may touch).
+inline bool RectInside(const TRect& inner, const TRect& outer) {
+  return inner.left >= outer.left && inner.top >= outer.top && inner.right <= outer.right &&
+         inner.bottom <= outer.bottom;
+}
 
 // Points, sizes and 2D vectors alike.
 struct TFloatPoint {

@@ -29,7 +29,6 @@ TRect MakeRect(int32_t l, int32_t t, int32_t r, int32_t b) {
   return rect;
 }
 
-bool RectEmpty(const TRect& r) { return r.right <= r.left || r.bottom <= r.top; }
 }  // namespace
 
 TScreen::TScreen() { RefreshMonitors(); }
@@ -59,16 +58,15 @@ TScreen::TMonitor* TScreen::GetMonitor(int32_t index) const {
 }
 
 TScreen::TMonitor* TScreen::MonitorFromRect(const TRect& r) const {
-  if (RectEmpty(r)) return nullptr;
+  if (IsRectEmpty(r)) return nullptr;
   TMonitor* best = nullptr;
   int64_t bestArea = 0;
   for (TMonitor* m : FMonitors) {
     TRect b;
     m->GetBoundsRect(b);
-    const TRect i = MakeRect(std::max(b.left, r.left), std::max(b.top, r.top), std::min(b.right, r.right),
-                             std::min(b.bottom, r.bottom));
-    if (RectEmpty(i)) continue;
-    const int64_t area = static_cast<int64_t>(i.right - i.left) * (i.bottom - i.top);
+    TRect i;
+    if (!IntersectRect(i, b, r)) continue;
+    const int64_t area = RectArea(i);
     if (area > bestArea) {
       bestArea = area;
       best = m;

@@ -96,8 +96,7 @@ TFColorA ReadColorValue(const TIniItem* item, TFColorA def) {
 }
 
 TFColor ReadColor24(const TIniItem* item, TFColor def) {
-  TFColorA c = ReadColorValue(item, FColorToFColorA(def, 255));
-  return MakeFColor(RedOf(c), GreenOf(c), BlueOf(c));
+  return FColorAToFColor(ReadColorValue(item, FColorToFColorA(def, 255)));
 }
 
 uint8_t ReadFontStyles(const TIniItem* item) {

@@ -13,9 +13,11 @@ namespace qv {
 
 namespace {
 
+// The overlap, inverted when there is none.
 TRect Intersect(const TRect& a, const TRect& b) {
-  return TRect{std::max(a.left, b.left), std::max(a.top, b.top), std::min(a.right, b.right),
-               std::min(a.bottom, b.bottom)};
+  TRect r;
+  IntersectRect(r, a, b);
+  return r;
 }
 
 // v moves toward s by weight w of 256, truncating toward zero.

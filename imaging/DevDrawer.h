@@ -39,7 +39,6 @@ void ExtendRectByPoint(TRect& rect, float x, float y);
 
 // The empty dirty rectangle: inverted, so a union with it gives the other operand.
 constexpr TRect kEmptyDirtyRect{INT32_MAX, INT32_MAX, INT32_MIN, INT32_MIN};
-inline bool IsRectEmpty(const TRect& r) { return r.left >= r.right || r.top >= r.bottom; }
 
 // What a surface hands to Present: the target and the rectangle to show.
 class TRefreshParams : public TRefObject {

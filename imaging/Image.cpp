@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "core/FileStreams.h"
 #include "core/List.h"
 #include "core/Streams.h"
 #include "core/UString.h"
@@ -247,6 +248,23 @@ TImage* LoadImageFromString(const std::string& bytes, const std::u16string& name
   } catch (...) {
     return nullptr;
   }
+}
+
+TDirectBitmap* LoadResourceBitmap32(const std::u16string& name, TImageLoadFunc load) {
+  if (!load) return nullptr;
+  auto stream = Ref<TStream>::Adopt(LoadResourceStream(name));
+  if (!stream) return nullptr;
+  TBitmapStore* store = load(stream.Get(), name + u".png", false, DefaultLevelChooser);
+  if (!store) return nullptr;
+  auto* image = Create<TImage>(store);
+  TRefObject::Release(store);  // the handle holds it
+  TDirectBitmap* out = nullptr;
+  if (TBitmap* bitmap = image->GetBitmap()) {
+    out = Create<TDirectBitmap>(bitmap->Width(), bitmap->Height(), pfA8R8G8B8);
+    out->CopyFrom(bitmap);
+  }
+  TRefObject::Free(image);
+  return out;
 }
 
 bool ReleaseImage(TImage*& image) {

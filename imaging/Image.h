@@ -156,6 +156,10 @@ TImage* LoadImageFromStream(TStream* stream, const std::u16string& name, bool ow
 // Nil when nothing opens or anything raises.
 TImage* LoadImageFromPath(const std::u16string& path);
 TImage* LoadImageFromString(const std::string& bytes, const std::u16string& name);
+// The built-in resource's picture as a 32-bit bitmap of its own (the caller's
+// reference): load decodes the whole resource, named "<name>.png", without owning it.
+// Nil when the resource is missing or does not decode.
+TDirectBitmap* LoadResourceBitmap32(const std::u16string& name, TImageLoadFunc load);
 // Releases the handle and sets the variable to nil; true when one was held.
 bool ReleaseImage(TImage*& image);
 // ReleaseImage on the first min(length, count) entries (none for a negative count).

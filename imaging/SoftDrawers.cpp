@@ -198,8 +198,6 @@ bool QuadXRange(const TFloatPoint* q, double y0, double y1, double& xmin, double
   return any;
 }
 
-bool IsRectEmptyArea(const TRect& r) { return r.left >= r.right || r.top >= r.bottom; }
-
 bool InsideConvexQuad(const TFloatPoint* q, double x, double y) {
   int sign = 0;
   for (int i = 0; i < 4; ++i) {
@@ -282,8 +280,8 @@ void TAffineDrawer::Draw(const TRect& clip, TFloatPoint position, TFloatPoint ax
     sy = DoubleToFixed16(FInv[1] * dx + FInv[3] * dy - 0.5);
   };
 
-  const bool hasInner = !IsRectEmptyArea(InnerArea);
-  const bool hasOpaque = !IsRectEmptyArea(OpaqueArea);
+  const bool hasInner = !IsRectEmpty(InnerArea);
+  const bool hasOpaque = !IsRectEmpty(OpaqueArea);
   TFloatPoint innerQuad[4], opaqueQuad[4];
   // The inner area in pixel positions [0, w − 1] is the continuous rectangle inset by half a pixel.
   if (hasInner) quadOf(TRect{InnerArea.left, InnerArea.top, InnerArea.right + 1, InnerArea.bottom + 1}, 0.5, innerQuad);

@@ -28,8 +28,6 @@ std::vector<TRect> ScreenMonitors() {
   return list;
 }
 
-bool EmptyRect(const TRect& r) { return r.right <= r.left || r.bottom <= r.top; }
-
 T3DEngine* MakeDX11Engine() { return Create<TDX11Engine>(); }
 bool DX11Available() { return D3D11Available(); }
 void PlatformMessage(const std::string& text) { DX11Log(text); }
@@ -57,9 +55,8 @@ int32_t TDX11Engine::GetMonitorForRect(const TRect& rect) {
   int64_t bestArea = 0;
   for (size_t i = 0; i < monitors.size(); ++i) {
     const TRect& m = monitors[i];
-    int64_t w = std::min(rect.right, m.right) - std::max(rect.left, m.left);
-    int64_t h = std::min(rect.bottom, m.bottom) - std::max(rect.top, m.top);
-    int64_t area = w > 0 && h > 0 ? w * h : 0;
+    TRect cut;
+    const int64_t area = IntersectRect(cut, rect, m) ? RectArea(cut) : 0;
     if (area > bestArea) {
       bestArea = area;
       best = static_cast<int32_t>(i);
@@ -127,7 +124,7 @@ void TWinOffscreenDevice::Destroy() {
 
 void TWinOffscreenDevice::SetSize(int32_t width, int32_t height) {
   TRect rect{0, 0, width, height};
-  if (rect == Bounds || (EmptyRect(rect) && EmptyRect(Bounds))) return;
+  if (rect == Bounds || (IsRectEmpty(rect) && IsRectEmpty(Bounds))) return;
   Window->SetBounds(rect);
   Handle = Window->Handle;
   SetBounds(rect, TPoint{0, 0}, false);

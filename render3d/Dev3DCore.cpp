@@ -6,7 +6,6 @@ namespace qv {
 
 namespace {
 bool NoDirect3D() { return false; }
-bool IsEmptyRect(const TRect& r) { return r.right <= r.left || r.bottom <= r.top; }
 }  // namespace
 
 TDirect3DAvailableHook Direct3DAvailable = NoDirect3D;
@@ -25,7 +24,7 @@ void TDrawDevice::Destroy() {
 }
 
 void TDrawDevice::SetBounds(const TRect& rect, const TPoint& origin, bool flag) {
-  bool same = rect == Bounds || (IsEmptyRect(rect) && IsEmptyRect(Bounds));
+  bool same = rect == Bounds || (IsRectEmpty(rect) && IsRectEmpty(Bounds));
   if (same && origin == Origin && flag == Flag) return;
   Bounds = rect;
   Origin = origin;

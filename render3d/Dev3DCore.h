@@ -30,9 +30,6 @@ struct TMatrix4 {
   }
 };
 
-inline int32_t RectWidth(const TRect& r) { return r.right - r.left; }
-inline int32_t RectHeight(const TRect& r) { return r.bottom - r.top; }
-
 struct TFloatPair {
   float X = 0, Y = 0;
 };

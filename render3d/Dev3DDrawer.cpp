@@ -17,24 +17,10 @@ namespace {
 TFormSurfaceHook gPreviousHook = nullptr;
 bool gInstalled = false;
 
-bool Empty(const TRect& r) { return r.left >= r.right || r.top >= r.bottom; }
-
+// The overlap, the empty dirty rectangle when there is none.
 TRect Intersect(const TRect& a, const TRect& b) {
-  const TRect r{std::max(a.left, b.left), std::max(a.top, b.top), std::min(a.right, b.right),
-                std::min(a.bottom, b.bottom)};
-  return Empty(r) ? kEmptyDirtyRect : r;
-}
-
-TRect Union(const TRect& a, const TRect& b) {
-  if (Empty(b)) return a;
-  if (Empty(a)) return b;
-  return TRect{std::min(a.left, b.left), std::min(a.top, b.top), std::max(a.right, b.right),
-               std::max(a.bottom, b.bottom)};
-}
-
-bool Inside(const TRect& inner, const TRect& outer) {
-  return inner.left >= outer.left && inner.top >= outer.top && inner.right <= outer.right &&
-         inner.bottom <= outer.bottom;
+  TRect r;
+  return IntersectRect(r, a, b) ? r : kEmptyDirtyRect;
 }
 
 }  // namespace
@@ -84,15 +70,15 @@ void TDev3DDrawer::BeginDraw(TObject* target, const TRect& rect) {
 
 TRect TDev3DDrawer::AddDirtyRect(const TRect& rect) {
   const TRect dirty = TDevDrawer::AddDirtyRect(rect);
-  if (Drawing) FrameDirty = Union(FrameDirty, rect);
+  if (Drawing) FrameDirty = UnionRect(FrameDirty, rect);
   return dirty;
 }
 
 bool TDev3DDrawer::SetClip(const TRect& rect) {
-  if (rect == ClipRect) return !Empty(ClipRect);
+  if (rect == ClipRect) return !IsRectEmpty(ClipRect);
   const TRect r = Intersect(rect, TRect{0, 0, Size.cx, Size.cy});
   ClipRect = r;
-  if (Empty(r) || !Screen) {
+  if (IsRectEmpty(r) || !Screen) {
     ClipRect = kEmptyDirtyRect;
     return false;
   }
@@ -115,10 +101,10 @@ void TDev3DDrawer::StartDraw(const TRect&) {
 }
 
 void TDev3DDrawer::FillRect(const TRect& rect, TFColorA color) {
-  if ((color >> 24) == 0 || !Drawing || Empty(rect)) return;
+  if ((color >> 24) == 0 || !Drawing || IsRectEmpty(rect)) return;
   const TRect whole{0, 0, Size.cx, Size.cy};
-  if (!Inside(rect, ClipRect) && !SetClip(whole)) return;
-  if ((color >> 24) == 0xFF && Inside(whole, rect)) {
+  if (!RectInside(rect, ClipRect) && !SetClip(whole)) return;
+  if ((color >> 24) == 0xFF && RectInside(whole, rect)) {
     Screen->ClearRect(color, whole);
     return;
   }
@@ -132,7 +118,7 @@ void TDev3DDrawer::FillRect(const TRect& rect, TFColorA color) {
 void TDev3DDrawer::DrawImage(TImage* image, const TRect& clip, TDrawImageParams& params) {
   if (!image || !Drawing) return;
   if (clip != ClipRect && !SetClip(clip)) return;
-  if (Empty(ClipRect)) return;
+  if (IsRectEmpty(ClipRect)) return;
   if (!Textures) Textures = Create<TTextureManager6>(Screen);
   TImageTex* texture = GetImageTex(GetImageTexStore(image), Textures, image);
   if (!texture) return;
@@ -149,7 +135,7 @@ void TDev3DDrawer::DrawImage(TImage* image, const TRect& clip, TDrawImageParams&
 
 void TDev3DDrawer::EndDraw() {
   if (Screen) Screen->EndDraw(false);
-  if (Drawing && !Empty(FrameDirty)) TDevDrawer::AddDirtyRect(FrameDirty);
+  if (Drawing && !IsRectEmpty(FrameDirty)) TDevDrawer::AddDirtyRect(FrameDirty);
   // After a resize the first frames show the whole target.
   if (PresentCountdown < 1)
     FrameDirty = kEmptyDirtyRect;
@@ -159,7 +145,7 @@ void TDev3DDrawer::EndDraw() {
 }
 
 bool TDev3DDrawer::Present(TRefreshParams* params) {
-  if (!params || !Screen || Empty(params->Rect)) return false;
+  if (!params || !Screen || IsRectEmpty(params->Rect)) return false;
   return Screen->Present(params->Rect, 1);
 }
 

@@ -37,8 +37,6 @@ uint8_t ReadAlpha(const TIniList* block, const std::u16string& key) {
   return static_cast<uint8_t>(std::clamp(ReadIntKey(block, key, 255), 0, 255));
 }
 
-TFColorA WithAlpha(TFColor color, uint8_t alpha) { return FColorToFColorA(color, alpha); }
-
 // The name under which the shadow of a shape is made, as CreateShapeShadow asks for it.
 std::u16string ShapeShadowKey(const TShadowParams& params) {
   TShadowParams p = params;
@@ -93,8 +91,8 @@ void TKroBox::ReadKeys(TKroObjectProps* props) {
     else
       shown2 = shown1;
   }
-  DisplayColor1 = WithAlpha(shown1, Alpha1);
-  DisplayColor2 = WithAlpha(shown2, Alpha2);
+  DisplayColor1 = FColorToFColorA(shown1, Alpha1);
+  DisplayColor2 = FColorToFColorA(shown2, Alpha2);
   ContentChanged = 1;
   if (props) TKroObject::ReadKeys(props);
 }
@@ -113,7 +111,7 @@ void TKroBox::FillBoxDrawOptions(TBoxDrawParams& options, T3DDrawer* drawer) {
   options.EdgeLeft = options.EdgeTop = options.EdgeRight = options.EdgeBottom = Antialiased ? 1 : 0;
   if (!HasColorGrade()) GetColorGrade(options.ColorGrade, drawer);
   options.Kind = BoxGradientKind(FillMode);
-  if (FillMode == bfSolid) options.Color2 = WithAlpha(Color1, Alpha1);
+  if (FillMode == bfSolid) options.Color2 = FColorToFColorA(Color1, Alpha1);
 }
 
 void TKroBox::UpdateBoxShadow() {

@@ -26,10 +26,6 @@ namespace qv {
 
 namespace {
 
-uint32_t OpaqueColor(TFColor c) {
-  return 0xFF000000u | (uint32_t(c.r) << 16) | (uint32_t(c.g) << 8) | uint32_t(c.b);
-}
-
 // Every text object of the subtree.
 void ForEachText(TKroObject* object, void (*fn)(TKroText*)) {
   if (!object) return;
@@ -89,7 +85,7 @@ bool TKroText::ColorsEqual() const { return TextColor == TextColorHover && TextC
 uint32_t TKroText::RenderColor() const {
   if (!ColorsEqual()) return 0xFFFFFFFFu;
   const TFColor c = State == 1 ? TextColorHover : State == 2 ? TextColorClick : TextColor;
-  return OpaqueColor(c);
+  return FColorToFColorA(c, 255);
 }
 
 TFColor TKroText::DisplayColorOfState() const { return DisplayColor[std::min<uint8_t>(State, 2)]; }

@@ -175,7 +175,7 @@ void TRootItem::DrawLayers(T3DDrawer* drawer, bool unsharp) {
   if (last)
     drawer->Draw(last, LayerView(last));
   else if (DrawBars)
-    drawer->FillBorders(0xFF000000u | (uint32_t(BarColor.r) << 16) | (uint32_t(BarColor.g) << 8) | BarColor.b);
+    drawer->FillBorders(FColorToFColorA(BarColor, 255));
 }
 
 void TRootItem::DrawTo(T3DDrawer* drawer) {

@@ -177,8 +177,7 @@ TKroEffect* MakeEntryTransition(TEffectProp* entry, int32_t stdIndex) {
       e->Flags.push_back(entry->GetProp(u"usevolume") == u"1" ? 1 : 0);
       e->IntParams.push_back(int32_t(ParseNumber(entry->GetProp(u"pipe"), 1)));
       const TFColorA c = AnsiTextToColor(std::string(TByteString::FromText(entry->GetProp(u"color")).View()));
-      e->IntParams.push_back(int32_t(FColorToColorRef(
-          TFColor{uint8_t(c & 0xFF), uint8_t((c >> 8) & 0xFF), uint8_t((c >> 16) & 0xFF)})));
+      e->IntParams.push_back(int32_t(FColorToColorRef(FColorAToFColor(c))));
       e->FloatParams.push_back(float(ParseNumber(entry->GetProp(u"radius"), 0)));
       e->FloatParams.push_back(float(ParseNumber(entry->GetProp(u"3dvolume"), 0.125)));
       break;

@@ -20,17 +20,13 @@ namespace {
 TFormSurfaceHook gPreviousHook = nullptr;
 bool gInstalled = false;
 
+// The overlap, the zero rectangle when there is none.
 TRect Cut(const TRect& a, const TRect& b) {
-  TRect r{std::max(a.left, b.left), std::max(a.top, b.top), std::min(a.right, b.right), std::min(a.bottom, b.bottom)};
-  return IsRectEmpty(r) ? TRect{} : r;
+  TRect r;
+  return IntersectRect(r, a, b) ? r : TRect{};
 }
 
-TRect Moved(const TRect& r, TPoint d) { return TRect{r.left + d.x, r.top + d.y, r.right + d.x, r.bottom + d.y}; }
-
-bool Inside(const TRect& inner, const TRect& outer) {
-  return inner.left >= outer.left && inner.top >= outer.top && inner.right <= outer.right &&
-         inner.bottom <= outer.bottom;
-}
+TRect Moved(const TRect& r, TPoint d) { return OffsetRect(r, d.x, d.y); }
 
 bool IsDark(TFColor c) { return (c.r + c.g + c.b) / 3 < 128; }
 
@@ -78,7 +74,7 @@ void TDevDrawSurface::DrawImageClipped(TImage* image, const TRect& clip, TDrawIm
   TRect effective;
   if (!image || !GetClip(effective)) return;
   const TRect dest = GetDrawImageRect(params, image->Width(), image->Height());
-  if (!Inside(dest, clip)) effective = Cut(effective, Moved(clip, Origin));
+  if (!RectInside(dest, clip)) effective = Cut(effective, Moved(clip, Origin));
   if (IsRectEmpty(effective)) return;
   OffsetDrawImageParams(params, static_cast<float>(Origin.x), static_cast<float>(Origin.y));
   const TRect cut = Cut(effective, Moved(dest, Origin));

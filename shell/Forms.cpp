@@ -341,7 +341,7 @@ bool TFormController::IsActive() { return Form && Form->Active; }
 TFColorA TFormController::DefaultColor() {
   TFColor c;
   if (!GetFormColor(c)) return 0xFFFFFFFFu;
-  return 0xFF000000u | (static_cast<uint32_t>(c.r) << 16) | (static_cast<uint32_t>(c.g) << 8) | c.b;
+  return FColorToFColorA(c, 255);
 }
 
 int32_t TFormController::QueryCloseAction() {

@@ -84,7 +84,7 @@ void TOverturnEffect::Draw(TEffController* controller) {
   for (int32_t j = 0; j < controller->CountY; ++j)
     for (int32_t i = 0; i < controller->CountX; ++i) {
       TRect c;
-      if (!ClipRect(c, controller->CellRect(i, j), DrawRect)) continue;
+      if (!IntersectRect(c, controller->CellRect(i, j), DrawRect)) continue;
       TEffTile* tile = controller->GetTile(i, j);
       if (!tile) continue;
       CurrentTile = tile;
@@ -148,7 +148,7 @@ void TTwoSlidesEffect::DrawOneSlide(TEffController* controller, const TRect&, do
   for (int32_t j = 0; j < controller->CountY; ++j)
     for (int32_t i = 0; i < controller->CountX; ++i) {
       TRect c;
-      if (!ClipRect(c, controller->CellRect(i, j), DrawRect)) continue;
+      if (!IntersectRect(c, controller->CellRect(i, j), DrawRect)) continue;
       TEffTile* tile = controller->GetTile(i, j);
       if (!tile) continue;
       CurrentTile = tile;

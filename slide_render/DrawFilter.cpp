@@ -14,12 +14,6 @@ namespace filter_geometry {
 float RectW(const TRect& r) { return float(r.right - r.left); }
 float RectH(const TRect& r) { return float(r.bottom - r.top); }
 
-bool ClipRect(TRect& out, const TRect& a, const TRect& b) {
-  out = TRect{std::max(a.left, b.left), std::max(a.top, b.top), std::min(a.right, b.right),
-              std::min(a.bottom, b.bottom)};
-  return out.right > out.left && out.bottom > out.top;
-}
-
 }  // namespace filter_geometry
 
 using namespace filter_geometry;

@@ -52,8 +52,6 @@ void MapTriangleToDrawRect(const TDrawFilter& f, TFloatPoint center, float fx, f
 namespace filter_geometry {
 float RectW(const TRect& r);
 float RectH(const TRect& r);
-// The intersection of a and b; false when it is empty.
-bool ClipRect(TRect& out, const TRect& a, const TRect& b);
 }  // namespace filter_geometry
 
 }  // namespace qv

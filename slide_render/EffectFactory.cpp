@@ -358,9 +358,8 @@ void TCustomD3DEffecter::ReleaseLayers() {
 
 TRect TCustomD3DEffecter::Clipped(TRenderTargetTexture* layer) const {
   const TRect t{FrameRect.left, FrameRect.top, FrameRect.left + layer->Size.cx, FrameRect.top + layer->Size.cy};
-  const TRect c{std::max(t.left, VisibleRect.left), std::max(t.top, VisibleRect.top),
-                std::min(t.right, VisibleRect.right), std::min(t.bottom, VisibleRect.bottom)};
-  return c.right > c.left && c.bottom > c.top ? c : TRect{};
+  TRect c;
+  return IntersectRect(c, t, VisibleRect) ? c : TRect{};
 }
 
 TD3DTriController* TCustomD3DEffecter::RenderSlide(const TDrawSlide& drawSlide, bool) {

@@ -59,14 +59,6 @@ int32_t NineSliceAdd(T9PatchList& list) {
 }
 
 namespace {
-bool Intersect(TRect& r, const TRect& a, const TRect& b) {
-  r.left = std::max(a.left, b.left);
-  r.top = std::max(a.top, b.top);
-  r.right = std::min(a.right, b.right);
-  r.bottom = std::min(a.bottom, b.bottom);
-  return r.left < r.right && r.top < r.bottom;
-}
-
 uint32_t Lerp(uint32_t a, uint32_t b, int32_t w) {
   uint32_t out = 0;
   for (int shift = 0; shift < 32; shift += 8) {
@@ -100,7 +92,7 @@ std::vector<TAxisMap> MapAxis(int32_t srcStart, int32_t srcSize, int32_t destSiz
 void NineSliceDraw(TSysBitmap* target, const TRect& dest, const T9Patch& record) {
   if (!target || !record.Image || target->BytesPerPixel() != 4) return;
   TRect area;
-  if (!Intersect(area, dest, TRect{0, 0, target->Width(), target->Height()})) return;
+  if (!IntersectRect(area, dest, TRect{0, 0, target->Width(), target->Height()})) return;
   TDirectBitmap* img = record.Image;
   int32_t dx[4], dy[4], sx[4], sy[4];
   NineSliceEdges(dest.left, dest.right, record.Left, record.Right, dx);
@@ -115,7 +107,7 @@ void NineSliceDraw(TSysBitmap* target, const TRect& dest, const T9Patch& record)
       const int32_t sw = scell.right - scell.left, sh = scell.bottom - scell.top;
       if (dw <= 0 || dh <= 0 || sw <= 0 || sh <= 0) continue;
       TRect clip;
-      if (!Intersect(clip, dcell, area)) continue;
+      if (!IntersectRect(clip, dcell, area)) continue;
       if (row == 1 && col == 1 && (record.Flags & nsfSolidCenter)) {
         const uint32_t color = img->Row32(scell.top)[scell.left];
         for (int32_t y = clip.top; y < clip.bottom; ++y) {

@@ -26,7 +26,7 @@ void DrawMovedSlide(const TDrawFilter& f, int32_t direction, TEffController* con
   for (int32_t j = 0; j < controller->CountY; ++j)
     for (int32_t i = 0; i < controller->CountX; ++i) {
       TRect c;
-      if (!ClipRect(c, controller->CellRect(i, j), v)) continue;
+      if (!IntersectRect(c, controller->CellRect(i, j), v)) continue;
       TEffTile* tile = controller->GetTile(i, j);
       if (!tile) continue;
       const float x0 = float(c.left), y0 = float(c.top), x1 = float(c.right), y1 = float(c.bottom);

@@ -579,17 +579,10 @@ TImage* CreatePathTextBitmap(const std::u16string& text, int32_t w, int32_t h, T
 
 // ---- rectangle fills ----
 
-namespace {
-bool Intersect(TRect& r, const TRect& a, const TRect& b) {
-  r = TRect{std::max(a.left, b.left), std::max(a.top, b.top), std::min(a.right, b.right), std::min(a.bottom, b.bottom)};
-  return r.right > r.left && r.bottom > r.top;
-}
-}  // namespace
-
 void FillRectClipped(TDirectBitmap* bitmap, int32_t left, int32_t top, int32_t right, int32_t bottom, TFColorA color,
                      const TRect& clip) {
   TRect r;
-  if (!bitmap || !Intersect(r, TRect{left, top, right, bottom}, clip)) return;
+  if (!bitmap || !IntersectRect(r, TRect{left, top, right, bottom}, clip)) return;
   bitmap->FillRect(r, color);
 }
 
@@ -604,7 +597,7 @@ void FillVerticalGradient(TDirectBitmap* bitmap, const TRect& rect, const TRect&
                           TFColorA color2) {
   if (!bitmap) return;
   TRect v;
-  if (!Intersect(v, rect, clip) || !Intersect(v, v, TRect{0, 0, bitmap->Width(), bitmap->Height()})) return;
+  if (!IntersectRect(v, rect, clip) || !IntersectRect(v, v, TRect{0, 0, bitmap->Width(), bitmap->Height()})) return;
   const int32_t h = rect.bottom - rect.top;
   if (h <= 0) return;
   int64_t value[4], step[4];
@@ -623,8 +616,7 @@ void FillVerticalGradient(TDirectBitmap* bitmap, const TRect& rect, const TRect&
     if (bitmap->Format() == pfA8R8G8B8) {
       std::fill(bitmap->Row32(y) + v.left, bitmap->Row32(y) + v.right, color);
     } else if (bitmap->Format() == pfR8G8B8) {
-      TFColor* row = bitmap->Row24(y);
-      for (int32_t x = v.left; x < v.right; ++x) row[x] = TFColor{uint8_t(color), uint8_t(color >> 8), uint8_t(color >> 16)};
+      std::fill(bitmap->Row24(y) + v.left, bitmap->Row24(y) + v.right, FColorAToFColor(color));
     } else {
       bitmap->FillRect(TRect{v.left, y, v.right, y + 1}, color);
     }

@@ -2,12 +2,7 @@
 
 namespace qv {
 
-void ShiftRect(TRect& r, int32_t dx, int32_t dy) {
-  r.left += dx;
-  r.right += dx;
-  r.top += dy;
-  r.bottom += dy;
-}
+void ShiftRect(TRect& r, int32_t dx, int32_t dy) { r = OffsetRect(r, dx, dy); }
 
 void TRectList::Clear() {
   Rects.reset();

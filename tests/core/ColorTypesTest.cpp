@@ -26,6 +26,14 @@ TEST(ColorTypes, LayoutsAndConversions) {
   EXPECT_TRUE(AverageFColor(MakeFColor(0, 255, 3), MakeFColor(255, 0, 4)) == MakeFColor(127, 127, 3));
 }
 
+TEST(ColorTypes, DroppingTheAlphaKeepsEachChannelInPlace) {
+  EXPECT_TRUE(FColorAToFColor(0x80123456u) == MakeFColor(0x12, 0x34, 0x56));
+  for (const TFColorA c : {0x00000000u, 0xFF123456u, 0x7FFEDCBAu, 0x01FF0001u}) {
+    EXPECT_EQ(FColorToFColorA(FColorAToFColor(c), AlphaOf(c)), c) << std::hex << c;
+    EXPECT_TRUE(FColorAToFColor(FColorToFColorA(FColorAToFColor(c), 255)) == FColorAToFColor(c)) << std::hex << c;
+  }
+}
+
 TEST(ColorTypes, Mixing) {
   // t = 128 halfway, rounding toward zero.
   EXPECT_EQ(MixFColor(MakeFColor(0, 0, 0), MakeFColor(0, 0, 255), 128).b, 127);

@@ -52,6 +52,54 @@ TEST(Geometry, RectHelpers) {
   EXPECT_FALSE(IsRectFEmpty(RectF(0, 0, 1, 5)));
 }
 
+TEST(Geometry, IntegerRectangleOperations) {
+  struct TCase {
+    const char* Name;
+    TRect A, B;
+    bool Overlap;
+    TRect Cut, Union;
+    bool AInsideB;
+  };
+  const TCase cases[] = {
+      {"overlapping", {0, 0, 10, 10}, {5, 5, 20, 20}, true, {5, 5, 10, 10}, {0, 0, 20, 20}, false},
+      {"nested", {2, 3, 4, 5}, {0, 0, 10, 10}, true, {2, 3, 4, 5}, {0, 0, 10, 10}, true},
+      {"same", {1, 1, 3, 3}, {1, 1, 3, 3}, true, {1, 1, 3, 3}, {1, 1, 3, 3}, true},
+      // Touching edges share no pixel; the cut is kept as computed.
+      {"touching", {0, 0, 5, 5}, {5, 0, 10, 5}, false, {5, 0, 5, 5}, {0, 0, 10, 5}, false},
+      {"disjoint", {0, 0, 1, 1}, {4, 4, 6, 6}, false, {4, 4, 1, 1}, {0, 0, 6, 6}, false},
+      // An empty operand adds nothing to a union, wherever it lies.
+      {"empty a", {50, 50, 50, 60}, {0, 0, 2, 2}, false, {50, 50, 2, 2}, {0, 0, 2, 2}, false},
+      {"inverted b", {0, 0, 2, 2}, {9, 9, -9, -9}, false, {9, 9, -9, -9}, {0, 0, 2, 2}, false},
+  };
+  for (const TCase& c : cases) {
+    TRect cut{7, 7, 7, 7};
+    EXPECT_EQ(IntersectRect(cut, c.A, c.B), c.Overlap) << c.Name;
+    EXPECT_EQ(cut, c.Cut) << c.Name;
+    EXPECT_EQ(UnionRect(c.A, c.B), c.Union) << c.Name;
+    EXPECT_EQ(RectInside(c.A, c.B), c.AInsideB) << c.Name;
+  }
+  // The output may be one of the inputs.
+  TRect r{0, 0, 10, 10};
+  EXPECT_TRUE(IntersectRect(r, r, TRect{-5, 2, 4, 20}));
+  EXPECT_EQ(r, (TRect{0, 2, 4, 10}));
+
+  EXPECT_TRUE(IsRectEmpty(TRect{0, 0, 0, 5}));
+  EXPECT_TRUE(IsRectEmpty(TRect{0, 5, 5, 4}));
+  EXPECT_FALSE(IsRectEmpty(TRect{-2, -2, -1, -1}));
+  EXPECT_EQ(RectWidth(TRect{-3, 1, 4, 9}), 7);
+  EXPECT_EQ(RectHeight(TRect{-3, 1, 4, 9}), 8);
+  // The area does not overflow 32 bits.
+  EXPECT_EQ(RectArea(TRect{0, 0, 100000, 100000}), int64_t(10000000000));
+  EXPECT_EQ(OffsetRect(TRect{1, 2, 3, 4}, -1, 10), (TRect{0, 12, 2, 14}));
+  // Left and top edges hold pixels, right and bottom do not.
+  const TRect p{1, 1, 3, 3};
+  EXPECT_TRUE(RectContains(p, 1, 1));
+  EXPECT_TRUE(RectContains(p, 2, 2));
+  EXPECT_FALSE(RectContains(p, 3, 2));
+  EXPECT_FALSE(RectContains(p, 2, 3));
+  EXPECT_FALSE(RectContains(p, 0, 2));
+}
+
 TEST(Geometry, ScalarAndVectorFunctions) {
   EXPECT_EQ(ClampF(5, 0, 1), 1);
   EXPECT_EQ(ClampF(-1, 0, 1), 0);

@@ -113,6 +113,46 @@ TEST_F(FormServices, CreationGoesThroughTheFactoryAndTakesTheDefaultBounds) {
   EXPECT_FALSE(unplaced->MainForm);
 }
 
+// Dialog services are never the main form, come with a root control or not at all, and
+// draw in software only when asked, leaving the flag as it was.
+TFrameControl* gDialogRoot = nullptr;
+bool gAcceleratedAtCreation = false;
+TFormServices* DialogFactory(uint8_t kind, TFColorA background) {
+  gAcceleratedAtCreation = NewFormsAccelerated;
+  auto* f = static_cast<TTestForm*>(TestFactory(kind, background));
+  f->RootControl = gDialogRoot;
+  return f;
+}
+
+TEST_F(FormServices, DialogsAreNeverTheMainFormAndNeedARootControl) {
+  FormFactoryHook = nullptr;
+  EXPECT_EQ(CreateDialogServices(fkDialog), nullptr);
+
+  test::TFrameTree tree(10, 10, false);
+  FormFactoryHook = DialogFactory;
+  const int32_t living = TFormServices::InstanceCount();
+  gDialogRoot = nullptr;
+  EXPECT_EQ(CreateDialogServices(fkDialog), nullptr);
+  EXPECT_EQ(TFormServices::InstanceCount(), living);  // the rootless form was freed
+
+  gDialogRoot = tree.Root.Get();
+  const bool saved = NewFormsAccelerated;
+  for (const TDialogDrawing drawing : {ddAsNewForms, ddSoftware}) {
+    NewFormsAccelerated = true;
+    auto dialog = Ref<TTestForm>::Adopt(static_cast<TTestForm*>(CreateDialogServices(fkSizeableDialog, drawing)));
+    ASSERT_TRUE(dialog) << int(drawing);
+    EXPECT_EQ(dialog->Kind, fkSizeableDialog);
+    EXPECT_FALSE(dialog->MainForm) << "first living services, made as a dialog";
+    EXPECT_EQ(TFormServices::InstanceCount(), living + 1);
+    EXPECT_EQ(dialog->Bounds, (TRect{288, 104, 1632, 936}));
+    EXPECT_EQ(gAcceleratedAtCreation, drawing == ddAsNewForms) << int(drawing);
+    EXPECT_TRUE(NewFormsAccelerated);
+    dialog->RootControl = nullptr;
+  }
+  NewFormsAccelerated = saved;
+  gDialogRoot = nullptr;
+}
+
 TEST_F(FormServices, PlacementTextSavesRelativeToTheWorkAreaCentre) {
   auto f = NewForm(TRect{100, 50, 900, 650});
   std::u16string text;
