@@ -109,7 +109,6 @@ class TChangeLog : public TEventHandler {
   }
 };
 
-int32_t FixedEditClock() { return 5000; }
 
 class EditWindowTest : public WindowFixture {
  protected:
@@ -162,7 +161,9 @@ class EditWindowTest : public WindowFixture {
   std::string Show(TDrawFormServices* s) {
     s->SetState(fsShown, true);
     const std::string id = WaitForWindow(s->GetCaption());
-    if (!id.empty()) EXPECT_TRUE(Placed(id, [&] { return s->RootControl->ClientToScreen(); })) << "placed";
+    if (!id.empty()) {
+      EXPECT_TRUE(Placed(id, [&] { return s->RootControl->ClientToScreen(); })) << "placed";
+    }
     return id;
   }
   // Runs the steps on another thread while this one keeps the windows' messages going
@@ -337,7 +338,7 @@ TEST_F(EditWindowTest, HeldSpinButtonRepeatsAndPausesOffTheButton) {
   FClicks.Clicked();
   WaitUntil([&] { return FClicks.Past(); });
   Tool({"xdotool", "mousedown", "1"});
-  InputHandled();
+  WaitUntil([&] { return box->PressedPart == 2; });
   EXPECT_EQ(box->PressedPart, 2);
   const auto upImage = [&] { return box->States[2].Image ? U8(box->States[2].Image->Params().Name) : std::string(); };
   EXPECT_EQ(upImage().substr(upImage().size() - 2), "TT") << "drawn pressed";
@@ -388,11 +389,16 @@ TEST_F(EditWindowTest, DialogOfEditsPicture) {
   InputHandled();
   WaitUntil([&] { return !spinBox->AnyFading(); });
   ASSERT_FALSE(spinBox->AnyFading());
-  // A clock that stands still keeps the caret in its visible phase; fades and timers
-  // read the same clock, so it stops only once the fade has ended.
-  TimerClockHook = FixedEditClock;
   editor->SetSelection(5, 2);  // ".50", the caret at its right end
-  const TShot shot = CaptureSettled(FId, "G10-edits.png");
+  // The caret blinks: the picture is taken in its visible phase, once the new selection
+  // is drawn (the caret column inverted, the text left of the selection on the box's fill).
+  const TPoint e0Now = InWindow(editor, TPoint{0, 0}, s);
+  const TShot shot = CaptureWhen(FId, "G10-edits.png", [&](const TShot& shot) {
+    const int32_t midY = e0Now.y + editor->Store->Metrics.Height / 2;
+    const uint32_t inverse = (editor->Background & 0xFFFFFF) ^ 0xFFFFFF;
+    return shot.W > 0 && shot.At(e0Now.x + editor->CaretX, midY) == inverse &&
+           shot.At(e0Now.x + editor->Store->GetCaretX(2) - 1, e0Now.y + 1) != Rgb(editor->GetStyles()->SelectionFont.Color2);
+  });
   ASSERT_EQ(shot.W, 320);
   ASSERT_EQ(shot.H, 150);
 

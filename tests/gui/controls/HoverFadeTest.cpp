@@ -86,7 +86,8 @@ TEST(OneClock, DrivesATimerRecordAndAHoverFadeTogether) {
   {
     auto timers = MakeRef<TMultiTimer>();
     TFadeState fade;
-    TFadeSampler sampler{&fade};
+    TFadeSampler sampler;
+    sampler.Fade = &fade;
     TMultiTimerEvent* event =
         timers->AddEvent(TTimerEvent::TOnTimer::Bind<&TFadeSampler::OnTimer>(&sampler), 100, 0);
     ASSERT_NE(event, nullptr);
