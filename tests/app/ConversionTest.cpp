@@ -625,7 +625,7 @@ TEST_F(ConversionTest, NamesWithBarsAndQuestionMarksConvert) {
 TEST_F(ConversionTest, EveryStorableNameConvertsItsOwnPicture) {
   const std::vector<std::string> names = {
       "a|b.mp4",  "why?.mp4",       "star*.mp4",  "50%off%.mp4", "semi;colon.mp4", "com,ma.mp4", "dq\"uote.mp4",
-      "sq'uote.mp4", "-lead.mp4", " both ends.mp4 ", "\xC3\x9Cml\xC3\xA4ut \xE6\x9D\xB1\xE4\xBA\xAC \xF0\x9F\x8E\xAC.mp4"};
+      "sq'uote.mp4", "-lead.mp4", " lead blank.mp4", "\xC3\x9Cml\xC3\xA4ut \xE6\x9D\xB1\xE4\xBA\xAC \xF0\x9F\x8E\xAC.mp4"};
   std::filesystem::create_directories(Dir.Sys("in|names"));
   std::vector<std::string> clips;
   for (size_t i = 0; i < names.size(); ++i) {
@@ -652,7 +652,7 @@ TEST_F(ConversionTest, EveryStorableNameConvertsItsOwnPicture) {
     task = result.TaskFolder;
     outputs = result.Outputs;
     // Names a stored path cannot carry: refused before a task is made.
-    for (const std::string bad : {"back\\slash.mp4", "line\nbreak.mp4", "tab\tbed.mp4"}) {
+    for (const std::string bad : {"back\\slash.mp4", "line\nbreak.mp4", "tab\tbed.mp4", "end blank.mp4 "}) {
       SCOPED_TRACE(bad);
       const std::string file = Dir.Sys("in|names/") + bad;
       std::filesystem::copy_file(clips[0], file);
@@ -662,9 +662,9 @@ TEST_F(ConversionTest, EveryStorableNameConvertsItsOwnPicture) {
       TTaskToolResult answer;
       EXPECT_FALSE(MakeConversionTask(refused, answer));
       const std::string error = UnicodeToUTF8(answer.Error);
-      const std::string shown = bad == std::string("back\\slash.mp4") ? file
-                                : bad == std::string("line\nbreak.mp4") ? Dir.Sys("in|names/line\\x0Abreak.mp4")
-                                                                       : Dir.Sys("in|names/tab\\x09bed.mp4");
+      const std::string shown = bad == std::string("line\nbreak.mp4") ? Dir.Sys("in|names/line\\x0Abreak.mp4")
+                                : bad == std::string("tab\tbed.mp4")    ? Dir.Sys("in|names/tab\\x09bed.mp4")
+                                                                       : "The clip " + file + " cannot be converted: its name";
       EXPECT_NE(error.find(shown), std::string::npos) << error;
       EXPECT_TRUE(answer.TaskFolder.empty());
     }
