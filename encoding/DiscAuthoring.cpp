@@ -1,7 +1,14 @@
 #include "encoding/DiscAuthoring.h"
 
-#include "core/AtomicFile.h"
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+
+#include "core/FileAPI.h"
 #include "core/PathMacros.h"
+#include "core/SysUtils.h"
 #include "core/Paths.h"
 #include "core/TempFolders.h"
 #include "core/UString.h"
@@ -40,11 +47,34 @@ bool BuildAuthoringMeta(const std::vector<std::u16string>& outputs, bool bluRay,
 std::u16string WriteAuthoringMeta(const std::string& meta) {
   std::u16string root = GetTempRoot();
   if (root.empty()) return std::u16string();
-  std::u16string file = IncludeTrailingBackslash(root) + u".meta";
-  TAtomicFile out;
-  if (!out.Open(file) || !out.Write(meta.data(), static_cast<int32_t>(meta.size())) || !out.Commit())
-    return std::u16string();
-  return file;
+  // Jobs of one user run side by side (several task lists, the converter beside them):
+  // each takes a name no other job holds, made exclusively, so no muxer reads another
+  // job's files.
+  static std::atomic<uint32_t> counter{0};
+  const std::u16string prefix = IncludeTrailingBackslash(root) + IntToText(int32_t(getpid())) + u"-";
+  for (int32_t attempt = 0; attempt < 1000; ++attempt) {
+    const std::u16string file = prefix + IntToText(int32_t(++counter)) + u".meta";
+    const std::string sys = PathToSystem(file);
+    int fd = open(sys.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0) {
+      if (errno == EEXIST) continue;
+      return std::u16string();
+    }
+    size_t done = 0;
+    while (done < meta.size()) {
+      ssize_t n = write(fd, meta.data() + done, meta.size() - done);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      done += size_t(n);
+    }
+    const bool ok = done == meta.size() && fsync(fd) == 0;
+    if (close(fd) != 0 || !ok) {
+      unlink(sys.c_str());
+      return std::u16string();
+    }
+    return file;
+  }
+  return std::u16string();
 }
 
 std::vector<std::u16string> AuthoringArgs(const std::u16string& muxer, const std::u16string& metaFile,

@@ -19,8 +19,8 @@ std::u16string GetMuxerPath();
 // file's quoting cannot carry.
 bool BuildAuthoringMeta(const std::vector<std::u16string>& outputs, bool bluRay, std::string& meta,
                         std::u16string& error);
-// Writes the text to ".meta" in the program's temporary root, replacing an older
-// one; the file's name, or "" when it cannot be written.
+// Writes the text to a new ".meta" file of its own in the program's temporary root;
+// the file's name, or "" when it cannot be written.
 std::u16string WriteAuthoringMeta(const std::string& meta);
 // The muxer's arguments: the meta file and the folder of the first output.
 std::vector<std::u16string> AuthoringArgs(const std::u16string& muxer, const std::u16string& metaFile,

@@ -89,8 +89,18 @@ void DeleteIfInTempRoot(const std::u16string& path) {
 }  // namespace
 
 std::u16string DescribeClipFileProblem(const std::u16string& clip) {
-  std::string sys = PathToSystem(clip);
+  for (char16_t c : clip)
+    if (c < 32 || c == 127) return u"its name holds a line break or another control character";
   struct stat st;
+  // Stored paths read "\" as a folder separator: a file whose own name holds one would
+  // be looked for elsewhere, or another file converted in its place.
+  if (clip.find(u'\\') != std::u16string::npos && stat(UnicodeToUTF8(clip).c_str(), &st) == 0)
+    return u"its name holds \"\\\", which a stored path reads as a folder separator";
+  // Task and project files cut blanks from the ends of their values: the clip would be
+  // looked for without them.
+  if (!clip.empty() && clip.back() == u' ' && stat(UnicodeToUTF8(clip).c_str(), &st) == 0)
+    return u"its name ends in a blank, which a stored path loses";
+  std::string sys = PathToSystem(clip);
   if (stat(sys.c_str(), &st) != 0) {
     if (errno == EACCES) return u"no permission to reach it";
     return errno == ENOENT || errno == ENOTDIR ? u"not found" : UTF8ToUnicode(std::strerror(errno));

@@ -488,6 +488,11 @@ void TRenderMonitor::RenderFrames() {
       continue;
     }
     failingIndex = -1;
+    // A placeholder of a file that cannot be loaded never reaches the output.
+    if (std::u16string file = Transform->LoadFailure(); !file.empty()) {
+      Fail(u"The file \"" + file + u"\" cannot be loaded.");
+      break;
+    }
     int32_t position = frame.Index;
     if (FWritePool->CheckPosition(position)) {
       start = std::chrono::steady_clock::now();
@@ -506,6 +511,16 @@ void TRenderMonitor::RenderFrames() {
 }
 
 // ---- TFrameTransform ----
+
+std::u16string TFrameTransform::LoadFailure() {
+  std::lock_guard<std::mutex> lock(FLoadLock);
+  return FLoadFailure;
+}
+
+void TFrameTransform::NoteLoadFailure(const std::u16string& file) {
+  std::lock_guard<std::mutex> lock(FLoadLock);
+  if (FLoadFailure.empty()) FLoadFailure = file.empty() ? u"?" : file;
+}
 
 bool TFrameTransform::SubmitFrame(int32_t slot, double t, double t2) {
   if (slot < 0 || slot >= MaxFramesInFlight) return false;

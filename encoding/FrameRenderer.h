@@ -4,6 +4,7 @@
 // frames, from which the job's video callback takes them in order.
 #pragma once
 #include <cstdint>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -65,8 +66,15 @@ class TFrameTransform : public TRefObject {
   // convert their pictures and colours into it. Not counted: a built-in profile.
   TColorProfile* OutputProfile = nullptr;
 
+  // The first file of the show that could not be loaded while frames were made, "" while
+  // none: its placeholder must not reach the output. Both are safe from any thread.
+  std::u16string LoadFailure();
+  void NoteLoadFailure(const std::u16string& file);
+
  private:
   double FSubmitted[MaxFramesInFlight][2] = {};
+  std::mutex FLoadLock;
+  std::u16string FLoadFailure;
 };
 
 // (interlaced, output flag 2, output flag 3, colour correction, in-process) → a new

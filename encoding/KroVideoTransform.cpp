@@ -88,6 +88,9 @@ bool TKroVideoTransform::Open(TFileAccessor* accessor, TIniFile* project, bool f
   auto* producer = Create<TSlideProducer>(Source, false, nullptr);
   // Before any slide reads its objects: their colours and pictures convert into it.
   if (producer->Host) producer->Host->ColorProfile = OutputProfile;
+  // A file that cannot be loaded fails the conversion instead of showing its placeholder.
+  if (producer->Host)
+    producer->Host->OnLoadFailed = TKroSlideHost::TLoadFailed::Bind<&TFrameTransform::NoteLoadFailure>(this);
   Cache = Create<TSlideCache>(producer, true, 2);
   Timing = Create<TTiming>();
   producer->Clock = Ref<TTiming>(Timing);
@@ -103,6 +106,8 @@ bool TKroVideoTransform::Open(TFileAccessor* accessor, TIniFile* project, bool f
   ColorToRGBBytes(rgb, hider);
   Bars.Color = 0xFF000000u | (uint32_t(rgb[0]) << 16) | (uint32_t(rgb[1]) << 8) | rgb[2];
   Overlay = TThirdSlide::Setup(static_cast<TProjectFileAccessor*>(accessor), project, &Bars, producer->Host ? producer->Host->ColorProfile : nullptr);
+  if (Overlay && Overlay->LogoImage && IsErrorPicture(Overlay->LogoImage))
+    NoteLoadFailure(project->ReadString(u"Main", u"opt_logo_fn", u""));
 
   TRootItem* root = Root();
   root->BarColor = TFColor{rgb[2], rgb[1], rgb[0]};

@@ -7,6 +7,7 @@
 #include "core/UString.h"
 #include "data/IniFile.h"
 #include "legacy_import/ProjectPaths.h"
+#include "media/AudioSource.h"
 #include "project/ObjectFilesScanner.h"
 
 namespace qv {
@@ -112,6 +113,11 @@ void TKroAudioParser::Parse(TIniFile* project) {
       } else if (IsExcludedAudioFile(f)) {
         NoteLeftOut(f, u"MIDI music cannot be converted");
       } else {
+        // A file that is there but does not decode is left out as it always was (the
+        // rest of the sound plays on), but named; without a decoder nothing can be told.
+        double ms = 0;
+        if (AudioOpenerHook && OpenReadStreamHook && !GetAudioFileDuration(f, ms))
+          NoteLeftOut(f, u"it cannot be decoded");
         continue;
       }
       if (droppedBy.empty()) droppedBy = f;

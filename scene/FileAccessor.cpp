@@ -56,7 +56,17 @@ TFileAccessor* gDefaultAccessor = nullptr;
 // The position of the first "|" or npos.
 size_t SuffixPos(const std::u16string& name) { return name.find(u'|'); }
 
-std::u16string FilePart(const std::u16string& name) { return name.substr(0, SuffixPos(name)); }
+// The file a name stands for: "|" is a plain character of file names, so the whole
+// name is the file when it exists; otherwise the longest part before a "|" that
+// exists (a suffix such as "|framesatlas" after it), else the part before the first.
+std::u16string FilePart(const std::u16string& name) {
+  if (SuffixPos(name) == std::u16string::npos || FileExists(name)) return name;
+  for (size_t bar = name.rfind(u'|'); bar != std::u16string::npos && bar > 0; bar = name.rfind(u'|', bar - 1)) {
+    std::u16string part = name.substr(0, bar);
+    if (FileExists(part)) return part;
+  }
+  return name.substr(0, SuffixPos(name));
+}
 
 // The next "%name%" token at or after pos (0-based): its start and the position just
 // after it; false when none is complete.
@@ -226,8 +236,7 @@ void TCallbackHandle::Destroy() {
 }
 
 TStream* TRealFileSource::Open(const std::u16string& name) {
-  if (SuffixPos(name) != std::u16string::npos) return Open(FilePart(name));
-  const std::u16string real = ApplyPathModifiers(name);
+  const std::u16string real = FilePart(ApplyPathModifiers(name));
   if (!FileExists(real)) return nullptr;
   return OpenFileStreamEx(real);
 }
@@ -253,6 +262,7 @@ class TImageHandle : public TRefObject {
   TKeyItem* Entry;
   TImage* Image = nullptr;
   bool Loaded = false;
+  bool Failed = false;  // Image is the error picture
   int32_t SourceId;
 };
 
@@ -279,6 +289,11 @@ TImage* TCachedKroImage::Clone() {
 }
 
 int32_t LiveImageHandleCount() { return gLiveHandles.load(); }
+
+bool IsErrorPicture(TImage* image) {
+  auto* cached = dynamic_cast<TCachedKroImage*>(image);
+  return cached && cached->Handle && cached->Handle->Failed;
+}
 
 // ---- The accessor
 
@@ -369,7 +384,10 @@ TImage* TFileAccessor::GetImageHandle(const std::u16string& name) {
           }
         }
       }
-      if (!image) image = MakeErrorImage(name, streamFound, false);
+      if (!image) {
+        handle->Failed = true;
+        image = MakeErrorImage(name, streamFound, false);
+      }
       if (image && image->Store())
         image->Store()->OnProgress = TBitmapProgress::FromCode(&PaceProgress, this);
       handle->Image = image;

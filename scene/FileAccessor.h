@@ -106,7 +106,8 @@ class TCallbackHandle : public TRefObject {
   TImageCallback Callback;
 };
 
-// Reads real files; a name with "|" opens the part before it.
+// Reads real files; a name with "|" that is not itself a file opens the longest part
+// before a "|" that is (the rest is a suffix such as "|framesatlas").
 class TRealFileSource : public TFileSource {
   QV_CLASS(TRealFileSource, TFileSource)
  public:
@@ -145,6 +146,9 @@ class TFileAccessor : public TRefObject, public TProjectFileAccessor {
 
 // Handles alive in the image cache.
 int32_t LiveImageHandleCount();
+// True for a picture of the image cache that stands in for a file that could not be
+// found or loaded (its error picture).
+bool IsErrorPicture(TImage* image);
 
 class TImageHandle;
 

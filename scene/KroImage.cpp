@@ -147,6 +147,9 @@ void TKroImage::AcquireImage() {
   }
   TProjectFileAccessor* accessor = host && host->Accessor ? host->Accessor : GetDefaultAccessor();
   Picture = accessor ? accessor->GetImageHandle(name) : nullptr;
+  if (ReplaceWithEffectBuffer == 0 && !ImageName.empty() && host && host->OnLoadFailed &&
+      (!Picture || IsErrorPicture(Picture)))
+    host->OnLoadFailed(ImageName);
   if (Props && Picture) Props->ApplyAspect(Picture->Width(), Picture->Height());
   if (PreviousPicture) TRefObject::Release(PreviousPicture);
   PreviousPicture = nullptr;

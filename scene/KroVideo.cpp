@@ -511,6 +511,7 @@ void TKroVideo::OpenVideo() {
   if (ErrorImage) TRefObject::Release(ErrorImage);
   ErrorImage = nullptr;
   if (Wrapper->LoadState != TExtractorWrapper::lsOpened) {
+    if (TKroSlideHost* host = GetHost(); host && host->OnLoadFailed) host->OnLoadFailed(ClipFileName());
     ErrorImage = MakeErrorImage(ClipFileName(), Wrapper->LoadState == TExtractorWrapper::lsLoadError, true);
     if (ErrorImage) SetSize(static_cast<float>(ErrorImage->Width()), static_cast<float>(ErrorImage->Height()));
   }

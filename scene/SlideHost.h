@@ -57,6 +57,7 @@ class TKroSlideHost : public TRefObject {
   using TFrameSizeCallback = TMethod<TPoint()>;
   using TSectionLookup = TMethod<TIniList*(const std::u16string& name)>;
   using TEffectResourceCallback = TMethod<TImage*(int32_t number)>;
+  using TLoadFailed = TMethod<void(const std::u16string& file)>;
 
   TKroSlideHost(TFileAccessor* accessor, bool ownsAccessor, const std::u16string& buttonsPath,
                 TFrameSizeCallback frameSize, TSectionLookup sectionLookup, TEffectResourceCallback effectResource);
@@ -108,6 +109,10 @@ class TKroSlideHost : public TRefObject {
   uint8_t NoColorConversion = 0;
   // What a mask content without children shows, tiled (nil: nothing).
   TImage* FallbackContent = nullptr;  // counted
+  // Set by a conversion: a video or picture whose file cannot be loaded names it here
+  // (from whichever thread loads it) and the conversion fails. Nil for the preview,
+  // which shows the placeholder.
+  TLoadFailed OnLoadFailed;
 };
 
 // The pixel scale a host copies when it is made (1.0 unless the program says otherwise).

@@ -317,6 +317,58 @@ TEST_F(ConversionTest, LeftOutSoundIsNamedInTheEndLine) {
   EXPECT_EQ(Value(probe, "streams.stream.1.codec_type"), "audio");
 }
 
+// A music file that is there but does not decode is left out, named, and the show
+// converts with its picture.
+TEST_F(ConversionTest, UndecodableMusicIsNamedAsLeftOutAndTheShowConverts) {
+  MakeClip(Dir.Sys("clips/a.mp4"), 1);
+  Dir.Write("clips/tune.mp3", "Not a sound at all, only words.\n");
+  std::u16string line;
+  ASSERT_NO_FATAL_FAILURE(EncoderLineForClip(line, [&](TIniFile* project) {
+    TIniObject* music = Create<TIniObject>(project->GetSection(u"Main"), u"Music", u"Music");
+    TIniObject* item = Create<TIniObject>(music, u"Tune", u"TMusicItem");
+    item->WriteString(u"FileName", Dir.U("clips/tune.mp3"));
+    item->WriteString(u"Duration", u"1000");
+  }));
+  TProgramRun run;
+  EXPECT_EQ(run.Run({"-encoder", UnicodeToUTF8(line)}, Dir.Sys("config"), Dir.Sys("err.txt"), 300000), 0)
+      << run.Err();
+  const std::string err = run.Err();
+  const size_t end = err.find("encode 1/1 finished");
+  ASSERT_NE(end, std::string::npos) << err;
+  const std::string endLine = err.substr(end, err.find('\n', end) - end);
+  EXPECT_NE(endLine.find("sound left out: \"" + Dir.Sys("clips/tune.mp3") + "\" (it cannot be decoded)"),
+            std::string::npos)
+      << endLine;
+  const std::string ours = ShownFrame(Dir.Sys("out/a.converted.mp4"), 12);
+  const std::string reference = ShownFrame(Dir.Sys("clips/a.mp4"), 12);
+  ASSERT_EQ(ours.size(), reference.size());
+  EXPECT_GT(Psnr(ours, reference), 28.0);
+}
+
+// A picture of the show that cannot be loaded when the frames are made fails the job,
+// naming the file, and leaves nothing under the output's name: its placeholder belongs
+// to the preview.
+TEST_F(ConversionTest, APictureThatCannotBeLoadedFailsTheJobAndLeavesNoOutput) {
+  MakeClip(Dir.Sys("clips/a.mp4"), 1);
+  Dir.Write("clips/words.png", "Only words, no picture.\n");
+  ASSERT_EQ(qvtest::RunFFmpeg({"-f", "lavfi", "-i", "color=c=red:size=32x32", "-frames:v", "1",
+                               Dir.Sys("clips/cut.png")}),
+            0);
+  Dir.Write("clips/cut.png", Dir.Read("clips/cut.png").substr(0, 60));
+  for (const char* logo : {"clips/words.png", "clips/cut.png", "clips/gone.png"}) {
+    SCOPED_TRACE(logo);
+    std::u16string line;
+    ASSERT_NO_FATAL_FAILURE(EncoderLineForClip(line, [&](TIniFile* ini) { qvtest::SetCentredLogo(ini, Dir.Sys(logo)); }));
+    TProgramRun run;
+    EXPECT_EQ(run.Run({"-encoder", UnicodeToUTF8(line)}, Dir.Sys("config"), Dir.Sys("err.txt"), 300000), 1)
+        << run.Err();
+    EXPECT_NE(run.Err().find("\"" + Dir.Sys(logo) + "\" cannot be loaded"), std::string::npos) << run.Err();
+    EXPECT_FALSE(Dir.Exists("out/a.converted.mp4"));
+    for (const auto& entry : std::filesystem::directory_iterator(Dir.Sys("out")))
+      ADD_FAILURE() << "left behind: " << entry.path();
+  }
+}
+
 // ---- The clip's timeline ----------------------------------------------------------------
 
 // A picture that flashes white at the start of every second of its stream, and a tone
@@ -564,6 +616,71 @@ TEST_F(ConversionTest, NamesWithBarsAndQuestionMarksConvert) {
     TTaskToolResult result;
     ASSERT_TRUE(MakeConversionTask(options, result)) << UnicodeToUTF8(result.Error);
     EXPECT_EQ(result.Outputs, std::vector<std::u16string>{Dir.U("out|put/why?.converted.mp4")});
+  }
+}
+
+// Every name a task can store converts the picture of its own clip, not an error
+// picture nor another file; a name a stored path cannot carry is refused at the check,
+// naming the file.
+TEST_F(ConversionTest, EveryStorableNameConvertsItsOwnPicture) {
+  const std::vector<std::string> names = {
+      "a|b.mp4",  "why?.mp4",       "star*.mp4",  "50%off%.mp4", "semi;colon.mp4", "com,ma.mp4", "dq\"uote.mp4",
+      "sq'uote.mp4", "-lead.mp4", " lead blank.mp4", "\xC3\x9Cml\xC3\xA4ut \xE6\x9D\xB1\xE4\xBA\xAC \xF0\x9F\x8E\xAC.mp4"};
+  std::filesystem::create_directories(Dir.Sys("in|names"));
+  std::vector<std::string> clips;
+  for (size_t i = 0; i < names.size(); ++i) {
+    // Each clip its own colours, so that a clip converted in place of another shows.
+    const std::string made = Dir.Sys("clips/" + std::to_string(i) + ".mp4");
+    ASSERT_EQ(qvtest::RunFFmpeg({"-f", "lavfi", "-i", "testsrc2=size=160x120:rate=25:duration=1", "-vf",
+                                 "hue=h=" + std::to_string(i * 33), "-c:v", "libx264", "-preset", "ultrafast",
+                                 "-pix_fmt", "yuv420p", "-colorspace", "bt709", made}),
+              0);
+    clips.push_back(Dir.Sys("in|names/") + names[i]);
+    std::filesystem::rename(made, clips.back());
+  }
+  // The part before the bar is a clip too: a name cut at its "|" converts the wrong one.
+  std::filesystem::copy_file(clips[2], Dir.Sys("in|names/a"));
+  std::u16string task;
+  std::vector<std::u16string> outputs;
+  {
+    TScratchProgram program(Dir.Sys("config"));
+    TTaskToolOptions options;
+    for (const std::string& c : clips) options.Clips.push_back(UTF8ToUnicode(c));
+    options.OutputFolder = Dir.U("out");
+    TTaskToolResult result;
+    ASSERT_TRUE(MakeConversionTask(options, result)) << UnicodeToUTF8(result.Error);
+    task = result.TaskFolder;
+    outputs = result.Outputs;
+    // Names a stored path cannot carry: refused before a task is made.
+    for (const std::string bad : {"back\\slash.mp4", "line\nbreak.mp4", "tab\tbed.mp4", "end blank.mp4 "}) {
+      SCOPED_TRACE(bad);
+      const std::string file = Dir.Sys("in|names/") + bad;
+      std::filesystem::copy_file(clips[0], file);
+      TTaskToolOptions refused;
+      refused.Clips = {UTF8ToUnicode(file)};
+      refused.OutputFolder = Dir.U("out");
+      TTaskToolResult answer;
+      EXPECT_FALSE(MakeConversionTask(refused, answer));
+      const std::string error = UnicodeToUTF8(answer.Error);
+      const std::string shown = bad == std::string("line\nbreak.mp4") ? Dir.Sys("in|names/line\\x0Abreak.mp4")
+                                : bad == std::string("tab\tbed.mp4")    ? Dir.Sys("in|names/tab\\x09bed.mp4")
+                                                                       : "The clip " + file + " cannot be converted: its name";
+      EXPECT_NE(error.find(shown), std::string::npos) << error;
+      EXPECT_TRUE(answer.TaskFolder.empty());
+    }
+  }
+  ASSERT_EQ(outputs.size(), names.size());
+  TProgramRun run;
+  EXPECT_EQ(run.Run({"-TaskListMode"}, Dir.Sys("config"), Dir.Sys("err.txt"), 300000), 0) << run.Err();
+  for (size_t i = 0; i < names.size(); ++i) {
+    SCOPED_TRACE(names[i]);
+    EXPECT_EQ(State(task, int(i) + 1), 1);
+    const std::string ours = ShownFrame(UnicodeToUTF8(outputs[i]), 12, "160:120");
+    const std::string reference = ShownFrame(clips[i], 12, "160:120");
+    ASSERT_EQ(ours.size(), size_t(160 * 120 * 3));
+    ASSERT_EQ(reference.size(), ours.size());
+    // An error picture or another clip's colours score far below.
+    EXPECT_GT(Psnr(ours, reference), 28.0);
   }
 }
 

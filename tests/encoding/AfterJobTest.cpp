@@ -1,10 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
 #include "core/FileTestDir.h"
 #include "core/Paths.h"
+#include "core/TempFolders.h"
 #include "core/UString.h"
 #include "encoding/AfterJobCommands.h"
 #include "encoding/DiscAuthoring.h"
@@ -129,7 +132,16 @@ TEST_F(AfterJobTest, MetaFileHasThreeLfLinesWithQuotedNamesJoinedByPlus) {
   }
   std::u16string file = WriteAuthoringMeta("abc\n");
   ASSERT_FALSE(file.empty());
-  EXPECT_EQ(ExtractFileName(file), u".meta");
+  EXPECT_EQ(ExtractFileExt(file), u".meta");
+  EXPECT_EQ(ExtractFileDir(file), ExcludeTrailingBackslash(GetTempRoot()));
+  // Two jobs at once each keep their own meta file.
+  std::u16string second = WriteAuthoringMeta("def\n");
+  ASSERT_FALSE(second.empty());
+  EXPECT_NE(second, file);
+  std::ifstream first(UnicodeToUTF8(file), std::ios::binary), other(UnicodeToUTF8(second), std::ios::binary);
+  EXPECT_EQ(std::string((std::istreambuf_iterator<char>(first)), std::istreambuf_iterator<char>()), "abc\n");
+  EXPECT_EQ(std::string((std::istreambuf_iterator<char>(other)), std::istreambuf_iterator<char>()), "def\n");
+  ForceDeleteFile(second);
   EXPECT_EQ(AuthoringArgs(u"/m/tsMuxeR", file, u"/out/dir/a.mp4"),
             (std::vector<std::u16string>{u"/m/tsMuxeR", file, u"/out/dir"}));
   // A relative folder named like an option never reaches the muxer as one.

@@ -214,7 +214,14 @@ TEST_F(EncoderRunTest, ModeFiveWithoutTheMuxerWritesTheMetaFileAndFails) {
   EXPECT_FALSE(run->Success());
   EXPECT_NE(run->ErrorText().find(u"tsMuxeR was not found"), std::u16string::npos);
   EXPECT_TRUE(gLaunches.empty());
-  std::ifstream meta(UnicodeToUTF8(GetTempRoot() + u".meta"), std::ios::binary);
+  // The message names the meta file the job wrote.
+  const std::u16string error = run->ErrorText();
+  const size_t named = error.find(u"; the meta file is ");
+  ASSERT_NE(named, std::u16string::npos) << UnicodeToUTF8(error);
+  const std::u16string metaFile = error.substr(named + 19);
+  EXPECT_EQ(ExtractFileDir(metaFile), ExcludeTrailingBackslash(GetTempRoot()));
+  EXPECT_EQ(ExtractFileExt(metaFile), u".meta");
+  std::ifstream meta(UnicodeToUTF8(metaFile), std::ios::binary);
   std::string text((std::istreambuf_iterator<char>(meta)), std::istreambuf_iterator<char>());
   EXPECT_NE(text.find("--blu-ray"), std::string::npos);
   EXPECT_NE(text.find("\"" + Dir.Sys("o.mp4") + "\""), std::string::npos);
@@ -247,11 +254,15 @@ TEST_F(EncoderRunTest, ModeFiveReportsReadyOnlyWhenTheMuxerSucceeds) {
     EXPECT_TRUE(run->AuthoringRunning() || ended);
     ASSERT_TRUE(scope.PumpUntil([&] { return ended; }));
     ASSERT_EQ(gLaunches.size(), 1u);
-    std::vector<std::u16string> expected{GetMuxerPath(), GetTempRoot() + u".meta", ExcludeTrailingBackslash(Dir.U())};
+    ASSERT_EQ(gLaunches[0].size(), 3u);
+    const std::u16string metaFile = gLaunches[0][1];
+    std::vector<std::u16string> expected{GetMuxerPath(), metaFile, ExcludeTrailingBackslash(Dir.U())};
     EXPECT_EQ(gLaunches[0], expected);
+    EXPECT_EQ(ExtractFileDir(metaFile), ExcludeTrailingBackslash(GetTempRoot()));
+    EXPECT_EQ(ExtractFileExt(metaFile), u".meta");
     EXPECT_EQ(run->Success(), exitCode == 0);
     EXPECT_EQ(Notes.Calls, std::vector<bool>{false});
-    EXPECT_FALSE(FileExists(GetTempRoot() + u".meta"));  // read by the muxer, then removed
+    EXPECT_FALSE(FileExists(metaFile));  // read by the muxer, then removed
   }
 }
 

@@ -21,7 +21,7 @@
 int main(int argc, char** argv) {
   qv::LeakReportDisabled = true;
   // ctest runs every test in a process of its own, many at once: each gets a private
-  // temporary root, so fixed names there (the disc step's ".meta") are not shared.
+  // temporary root, so what one test leaves there is never seen by another.
   char tempBase[] = "/tmp/qv-encoding-test-XXXXXX";
   const bool privateTemp = mkdtemp(tempBase) != nullptr;
   if (privateTemp) setenv("XDG_RUNTIME_DIR", tempBase, 1);

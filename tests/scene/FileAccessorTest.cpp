@@ -133,6 +133,21 @@ TEST(FileAccessor, StreamsAndNameResolution) {
   EXPECT_EQ(s->Read(buf, 7, 0, 8), 5);
   EXPECT_EQ(std::string(buf), "hello");
   EXPECT_EQ(accessor->OpenStream(dir.U("none.jpg")), nullptr);
+  // "|" is a plain character of file names: a file named so opens as itself, with or
+  // without a suffix of its own, even where the part before a bar is a file too.
+  dir.Write("x", "short");
+  dir.Write("x|y.jpg", "barred");
+  dir.Write("x|y.jpg|z", "longer");
+  for (const auto& [name, content] : std::vector<std::pair<std::string, std::string>>{
+           {"x|y.jpg", "barred"}, {"x|y.jpg|thumb", "barred"}, {"x|y.jpg|z", "longer"}, {"x|y.jpg|z|w", "longer"},
+           {"x|none.jpg", "short"}}) {
+    SCOPED_TRACE(name);
+    Ref<TStream> barred = Ref<TStream>::Adopt(accessor->OpenStream(dir.U(name)));
+    ASSERT_TRUE(barred);
+    char text[16] = {};
+    barred->Read(text, 15, 0, 16);
+    EXPECT_EQ(std::string(text), content);
+  }
 
   // A fallback opener answers what the source does not have.
   static int fallbacks = 0;

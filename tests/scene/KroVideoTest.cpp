@@ -281,9 +281,18 @@ TEST(KroVideo, ClipsFoundThroughTheAccessorsRulesReportLoadErrors) {
     ErrorLines.clear();
     TShow show(Project(std::string("ImageIndex=1\nFileName=/no/such/folder/") + c.Name + "\nDuration=2000\n"),
                accessor.Get());
+    // A conversion hears of every clip that does not load, by its file; nothing of one that does.
+    struct TFailures {
+      std::vector<std::u16string> Files;
+      void Note(const std::u16string& file) { Files.push_back(file); }
+    } failures;
+    show.Host->OnLoadFailed = TKroSlideHost::TLoadFailed::Bind<&TFailures::Note>(&failures);
     Ref<TKroSlide> slide = show.Load(1);
     TKroVideo* video = TShow::Video(slide.Get());
     ASSERT_NE(video, nullptr);
+    EXPECT_EQ(failures.Files.empty(), c.State == TExtractorWrapper::lsOpened);
+    for (const std::u16string& file : failures.Files)
+      EXPECT_NE(file.find(UTF8ToUnicode(c.Name)), std::u16string::npos) << UnicodeToUTF8(file);
     EXPECT_EQ(video->Wrapper->LoadState, c.State);
     EXPECT_EQ(video->Source() != nullptr, c.State == TExtractorWrapper::lsOpened);
     EXPECT_EQ(video->ErrorImage != nullptr, c.State != TExtractorWrapper::lsOpened);
