@@ -417,7 +417,8 @@ bool TFFMpegAudio::SeekAudio(int64_t time) {
     if (Input->EndOfInput) break;
     bool decoded = DecodeAudio();
     if (!decoded && (HasNoDecoder() || ReadStuck())) break;
-    if (decoded && BlockTimeUs != AV_NOPTS_VALUE && BlockTimeUs >= time) break;
+    // The block that holds the time (its reader cuts off what lies before it).
+    if (decoded && BlockTimeUs != AV_NOPTS_VALUE && BlockTimeUs + BlockDurationUs > time) break;
     if (time < 1) break;
   }
   return true;
@@ -442,34 +443,77 @@ void TFFMpegAudioSource::Destroy() {
 }
 
 int32_t TFFMpegAudioSource::FillBlock(const uint8_t*& block) {
+  const int32_t align = std::max(FBlockAlign, 1);
   if (!FFirstBlockSeen) {
     FFirstBlockSeen = true;
     if (!FSeekBlockPending && !FAudio->DecodeAudio()) return 0;
     FSeekBlockPending = true;
-    // A sound stream that starts later on the clip's timeline than where reading
-    // starts (after the picture; a start inside that gap) is preceded by silence, so it
-    // keeps its place. A start inside the sound begins with the block found there.
-    const int64_t firstUs = FAudio->BlockTimeUs == AV_NOPTS_VALUE ? 0 : FAudio->BlockTimeUs;
-    const int64_t streamUs = FAudio->AudioInfo.StartTimeUs == -1 ? 0 : FAudio->AudioInfo.StartTimeUs - FAudio->Input->OriginUs;
-    const int64_t gapUs = std::min(firstUs, streamUs) - FStartUs;
-    const int32_t align = std::max(FBlockAlign, 1);
-    if (gapUs > 0) FSilenceLeft = MsToBytes(gapUs / 1000.0) / align * align;
+    if (FStartUs > 0) {
+      // Reading starts inside the clip: the blocks are laid against that time, so a start
+      // inside a block, before late sound or inside a hole begins where the sound is.
+      FTimelineSet = true;
+      FAnchorUs = FStartUs;
+    } else {
+      // A sound stream that starts later on the clip's timeline than the picture is
+      // preceded by silence, so it keeps its place.
+      const int64_t firstUs = FAudio->BlockTimeUs == AV_NOPTS_VALUE ? 0 : FAudio->BlockTimeUs;
+      const int64_t streamUs =
+          FAudio->AudioInfo.StartTimeUs == -1 ? 0 : FAudio->AudioInfo.StartTimeUs - FAudio->Input->OriginUs;
+      const int64_t gapUs = std::min(firstUs, streamUs);
+      if (gapUs > 0) FSilenceLeft = MsToBytes(gapUs / 1000.0) / align * align;
+      // The first block counts as on time; the blocks after it keep their distance to it.
+      FTimelineSet = FAudio->BlockTimeUs != AV_NOPTS_VALUE;
+      FAnchorUs = firstUs;
+      FDelivered = -FSilenceLeft;
+    }
   }
-  if (FSilenceLeft > 0) {
-    constexpr int32_t kSilenceBlock = 16384;
-    if (FSilence.empty()) FSilence.assign(kSilenceBlock / std::max(FBlockAlign, 1) * std::max(FBlockAlign, 1), 0);
-    const int32_t n = static_cast<int32_t>(std::min<int64_t>(FSilenceLeft, static_cast<int64_t>(FSilence.size())));
-    FSilenceLeft -= n;
-    block = FSilence.data();
-    return n;
+  for (;;) {
+    if (FSilenceLeft > 0) {
+      constexpr int32_t kSilenceBlock = 16384;
+      if (FSilence.empty()) FSilence.assign(kSilenceBlock / align * align, 0);
+      const int32_t n = static_cast<int32_t>(std::min<int64_t>(FSilenceLeft, static_cast<int64_t>(FSilence.size())));
+      FSilenceLeft -= n;
+      FDelivered += n;
+      block = FSilence.data();
+      return n;
+    }
+    if (FSeekBlockPending) {
+      FSeekBlockPending = false;
+    } else if (!FAudio->DecodeAudio()) {
+      return 0;
+    }
+    const uint8_t* data = FAudio->BlockData;
+    int32_t size = FAudio->BlockSize;
+    const int64_t at = FAudio->BlockTimeUs;
+    if (FTimelineSet && at != AV_NOPTS_VALUE && FAudio->BytesPerSecond > 0) {
+      const int64_t expectedUs = FAnchorUs + static_cast<int64_t>(std::nearbyint(
+                                                 static_cast<double>(FDelivered) * 1e6 / FAudio->BytesPerSecond));
+      const int64_t driftUs = at - expectedUs;
+      // A hole in the timestamps (a dropout, parts joined together) becomes silence and
+      // an overlap is cut from the block's head, so the sound after it keeps its time.
+      // A jump back by more than the limit, or forward past the clip's end, is taken as
+      // timestamps that start again: the block follows on.
+      const bool restart = driftUs < -kMaxOverlapUs || (FAudio->DurationUs > 0 && at > FAudio->DurationUs);
+      if (restart) {
+        FAnchorUs = at;
+        FDelivered = 0;
+      } else if (driftUs > kSyncToleranceUs) {
+        FSilenceLeft = MsToBytes(driftUs / 1000.0) / align * align;
+        if (FSilenceLeft > 0) {
+          FSeekBlockPending = true;
+          continue;
+        }
+      } else if (driftUs < -kSyncToleranceUs) {
+        const int64_t cut = std::min<int64_t>(MsToBytes(-driftUs / 1000.0) / align * align, size);
+        data += cut;
+        size -= static_cast<int32_t>(cut);
+        if (size <= 0) continue;
+      }
+    }
+    FDelivered += size;
+    block = data;
+    return size;
   }
-  if (FSeekBlockPending) {
-    FSeekBlockPending = false;
-  } else if (!FAudio->DecodeAudio()) {
-    return 0;
-  }
-  block = FAudio->BlockData;
-  return FAudio->BlockSize;
 }
 
 // ---- TFFMpegAudioConverter ----

@@ -140,9 +140,16 @@ class TFFMpegAudioSource : public TBlockAudioSource {
   bool FSeekBlockPending = false;
   bool FFirstBlockSeen = false;
   // Where reading started on the clip's timeline, and the silence still to deliver
-  // before the first block.
+  // before the next block.
   int64_t FStartUs = 0;
   int64_t FSilenceLeft = 0;
+  // The timeline the blocks are laid on: bytes delivered since the anchor time. A block
+  // whose time is further from its place than the tolerance is moved there.
+  static constexpr int64_t kSyncToleranceUs = 10000;
+  static constexpr int64_t kMaxOverlapUs = 1000000;
+  bool FTimelineSet = false;
+  int64_t FAnchorUs = 0;
+  int64_t FDelivered = 0;
   std::vector<uint8_t> FSilence;
 };
 

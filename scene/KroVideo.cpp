@@ -721,6 +721,9 @@ void TKroVideo::DrawContent(T3DDrawer* drawer) {
   if (field == dtBobOdd) params.Deinterlace = FirstHalf ? 2 : 1;
   params.Matrix = source->Params.Bt2020 ? 1 : source->Params.Bt601 ? 2 : 0;
   params.ChromaLocation = source->Params.ChromaLocation;
+  // An output takes a turned clip's samples as they are, as players turn them; on screen
+  // the chroma stays at its own sites.
+  if (drawer->Offscreen && Rotation() % 90 == 0) params.QuarterTurns = static_cast<uint8_t>(Rotation() / 90);
   params.ChromaKey = Chroma.Enable;
   params.KeyU = Chroma.Key[1];
   params.KeyV = Chroma.Key[2];

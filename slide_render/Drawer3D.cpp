@@ -72,6 +72,15 @@ TFloatPoint ChromaShift(uint8_t location) {
   }
 }
 
+TFloatPoint TurnedChromaShift(uint8_t location, uint8_t quarterTurns) {
+  switch (quarterTurns & 3) {
+    case 1: return TFloatPoint{0, -0.25f};  // the output's left is the plane's bottom
+    case 2: return TFloatPoint{-0.25f, 0};  // and its right
+    case 3: return TFloatPoint{0, 0.25f};   // and its top
+    default: return ChromaShift(location);
+  }
+}
+
 TFColorA ScaleAlpha(TFColorA color, float percent) {
   if (percent >= 100) return color;
   const double a = std::max(0.0, double(color >> 24) * percent / 100);

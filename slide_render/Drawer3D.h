@@ -89,6 +89,10 @@ struct TVideoDrawParams {
   TColorGradeParams ColorGrade;  // lookups always present for video
   uint8_t Matrix = 0;            // 1 BT.2020, 2 BT.601, else BT.709
   uint8_t ChromaLocation = 0;    // of the chroma planes, FFmpeg's numbering; 0 (not said) is left
+  // Clockwise quarter turns the frame is drawn with (0..3). A turned frame is a
+  // permutation of its samples: its chroma is read where the output's own sites fall on
+  // the plane's texels, not moved to the turned location's sites.
+  uint8_t QuarterTurns = 0;
   double BlendFactor = 0;
 };
 
@@ -99,6 +103,10 @@ extern const float YUVCoefficients2020[4];
 // How far (in chroma texels) the chroma samples of a location lie from the centres of
 // their 2x2 luma blocks, which is where the plain half-size mapping samples them.
 TFloatPoint ChromaShift(uint8_t location);
+// The shift that puts the output's chroma sites (on a block's left, between its rows) on
+// the centres of the chroma texels of a frame drawn turned clockwise by quarter turns
+// (1..3); the location's own shift without a turn.
+TFloatPoint TurnedChromaShift(uint8_t location, uint8_t quarterTurns);
 // Unchanged at 100 or more; else alpha × percent / 100, truncated.
 TFColorA ScaleAlpha(TFColorA color, float percent);
 // Corner colours (top-left, top-right, bottom-left, bottom-right) of a gradient kind.

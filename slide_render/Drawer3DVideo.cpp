@@ -70,7 +70,7 @@ bool T3DDrawer::DrawYUVFrame(T3DYUV* frame, const TPlacement& placement, const T
     const TFloatRect ty{float(crop.left * frame->Y->InvTextureWidth), float(crop.top * frame->Y->InvTextureHeight),
                         float(crop.right * frame->Y->InvTextureWidth),
                         float(crop.bottom * frame->Y->InvTextureHeight)};
-    const TFloatPoint shift = ChromaShift(params.ChromaLocation);
+    const TFloatPoint shift = TurnedChromaShift(params.ChromaLocation, params.QuarterTurns);
     const TFloatRect tc{float((crop.left / 2 + shift.x) * frame->U->InvTextureWidth),
                         float((crop.top / 2 + shift.y) * frame->U->InvTextureHeight),
                         float((crop.right / 2 + shift.x) * frame->U->InvTextureWidth),
@@ -165,7 +165,7 @@ bool T3DDrawer::DrawYUVBlend(T3DYUV* fa, T3DYUV* fb, const TPlacement& placement
   ProjectedCorners(placement, float(fa->Width), float(fa->Height), c);
   const TFColorA color = (TFColorA(std::clamp<long>(std::lround(params.Opacity * 2.55f), 0, 255)) << 24) | 0xFFFFFF;
   const TFloatRect ty{0, 0, float(fa->Width * fa->Y->InvTextureWidth), float(fa->Height * fa->Y->InvTextureHeight)};
-  const TFloatPoint shift = ChromaShift(params.ChromaLocation);
+  const TFloatPoint shift = TurnedChromaShift(params.ChromaLocation, params.QuarterTurns);
   const TFloatRect tc{float(shift.x * fa->U->InvTextureWidth), float(shift.y * fa->U->InvTextureHeight),
                       float((fa->Width / 2 + shift.x) * fa->U->InvTextureWidth),
                       float((fa->Height / 2 + shift.y) * fa->U->InvTextureHeight)};

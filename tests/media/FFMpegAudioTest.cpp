@@ -162,10 +162,11 @@ TEST(FFMpegAudioOpener, StartTimesAndFilesWithoutSound) {
   EXPECT_EQ(s->RefCount(), 2);  // the source keeps its own reference
   EXPECT_EQ(late->Position(), 44100 * 4);
   auto rest = ReadAll(late.Get());
-  // Seeking lands on a packet boundary at or after the time.
+  // The sound starts at the time itself, not at the packet that holds it (FLAC's are
+  // 4608 samples, a tenth of a second).
   ASSERT_GT(rest.size(), 0u);
-  ASSERT_LE(rest.size(), reference.size() - 44100 * 4);
-  EXPECT_GE(rest.size(), reference.size() - 44100 * 4 - 4 * 4608);
+  ASSERT_LE(rest.size(), reference.size());
+  EXPECT_NEAR(static_cast<double>(rest.size()), static_cast<double>(reference.size() - 44100 * 4), 4 * 441);
   size_t offset = reference.size() - rest.size();
   EXPECT_EQ(std::memcmp(rest.data(), reference.data() + offset, rest.size()), 0);
   late = nullptr;
@@ -284,6 +285,58 @@ TEST(FFMpegAudioOpener, SoundThatStartsLateIsPrecededBySilence) {
       // Within a millisecond of ffmpeg's; without the silence the tone came half a
       // second early.
       EXPECT_NEAR(FirstSoundAt(ReadAll(source.Get())), expected - start, 44);
+    }
+  }
+}
+
+namespace {
+
+// Onsets of the beeps in 16-bit mono (sound after a quiet quarter second), in samples.
+std::vector<int64_t> Onsets(const std::vector<uint8_t>& bytes) {
+  const auto* s = reinterpret_cast<const int16_t*>(bytes.data());
+  std::vector<int64_t> onsets;
+  size_t quiet = 44100;
+  for (size_t i = 0; i < bytes.size() / 2; ++i) {
+    if (std::abs(s[i]) > 3000) {
+      if (quiet > 44100 / 4) onsets.push_back(static_cast<int64_t>(i));
+      quiet = 0;
+    } else {
+      ++quiet;
+    }
+  }
+  return onsets;
+}
+
+}  // namespace
+
+// A second cut out of the sound's timestamps (a dropout) is a second of silence, read
+// from the start, from inside the sound and from inside the hole, as ffmpeg lays it out.
+TEST(FFMpegAudioOpener, AHoleInTheTimestampsIsSilence) {
+  for (const char* ext : {"mkv", "mp4"}) {
+    SCOPED_TRACE(ext);
+    std::string clip = MakeClip(std::string("fa_hole.") + ext,
+                                {"-f", "lavfi", "-i",
+                                 "sine=frequency=1000:sample_rate=44100:duration=3,volume=enable='gte(mod(t\\,0.5)\\,0.1)':volume=0",
+                                 "-af", "aselect='not(between(t\\,0.8\\,1.8))'", "-c:a", "aac"});
+    ASSERT_FALSE(clip.empty());
+    std::string reference;
+    ASSERT_EQ(qvtest::RunFFmpeg({"-i", clip, "-af", "aresample=async=1:first_pts=0", "-ac", "1", "-f", "s16le", "-"},
+                                &reference),
+              0);
+    const std::vector<int64_t> expected = Onsets(std::vector<uint8_t>(reference.begin(), reference.end()));
+    ASSERT_EQ(expected.size(), 4u);  // 0, 0.5, 2 and 2.5 s
+    for (double startMs : {0.0, 300.0, 1200.0}) {
+      SCOPED_TRACE(startMs);
+      auto source = Ref<TAudioSource>::Adopt(FFmpegAudioOpener(OpenFile(clip), UTF8ToUnicode(clip), true, startMs));
+      ASSERT_TRUE(source);
+      const int64_t start = static_cast<int64_t>(startMs * 44.1);
+      std::vector<int64_t> want;
+      for (int64_t t : expected)
+        if (t >= start) want.push_back(t - start);
+      const std::vector<int64_t> got = Onsets(ReadAll(source.Get()));
+      ASSERT_EQ(got.size(), want.size());
+      // Within 10 ms of ffmpeg's; without the silence the last two came a second early.
+      for (size_t i = 0; i < got.size(); ++i) EXPECT_NEAR(got[i], want[i], 441) << "beep " << i;
     }
   }
 }
