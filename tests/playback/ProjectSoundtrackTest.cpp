@@ -152,13 +152,28 @@ TEST(ProjectSoundtrack, NoSoundGivesNoSource) {
   EXPECT_NE(s, nullptr);
 }
 
+namespace {
+
+// A valid 8 kHz mono 16-bit WAV of a tenth of a second of silence.
+std::string SilentWav() {
+  const uint32_t data = 800 * 2;
+  std::string w;
+  auto u32 = [&](uint32_t v) { for (int i = 0; i < 4; ++i) w += char((v >> (8 * i)) & 0xFF); };
+  auto u16 = [&](uint16_t v) { w += char(v & 0xFF); w += char(v >> 8); };
+  w += "RIFF"; u32(36 + data); w += "WAVEfmt "; u32(16); u16(1); u16(1); u32(8000); u32(16000); u16(2); u16(16);
+  w += "data"; u32(data); w.append(data, '\0');
+  return w;
+}
+
+}  // namespace
+
 // What a music file that cannot be played drops is named, each file once, with why;
 // the outcome (no soundtrack) stays.
 TEST(ProjectSoundtrack, LeftOutSoundIsNamed) {
   TTestDir d;
   d.Write("m.MID", "x");
   d.Write("c.wav", "x");
-  d.Write("ok.wav", "x");
+  d.Write("ok.wav", SilentWav());  // good music: only what cannot play is named for itself
   const std::string times = "[Times]\nopt_slidescount=1\nopt_synchpos1=5000\n";
   const std::string clip = "[Slide1]\n" + Video("V", "FileName=" + d.Sys("c.wav") + ";Duration=1000") +
                            Video("W", "FileName=" + d.Sys("c.wav") + ";Duration=500");
