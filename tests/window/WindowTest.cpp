@@ -431,7 +431,9 @@ class ServicesWindowTest : public WindowTest {
   std::string Show(TDrawFormServices* s) {
     s->SetState(fsShown, true);
     const std::string id = WaitForWindow(s->GetCaption());
-    if (!id.empty()) EXPECT_TRUE(Placed(id, [&] { return s->RootControl->ClientToScreen(); })) << "placed";
+    if (!id.empty()) {
+      EXPECT_TRUE(Placed(id, [&] { return s->RootControl->ClientToScreen(); })) << "placed";
+    }
     return id;
   }
   // Runs the form modally over the owner while check() looks at it from another

@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/EvidenceFolder.h"
 #include "core/Geometry.h"
 #include "platform/Win32Messages.h"
 #include "tests/platform/GLRequired.h"
@@ -168,12 +169,7 @@ inline std::string DisplayMissing() {
   return gDisplay->Error;
 }
 
-// The folder of the pictures a reviewer looks at, build/evidence/.
-inline std::filesystem::path EvidenceDir() {
-  auto dir = std::filesystem::path(QV_DIST_DIR).parent_path() / "evidence";
-  std::filesystem::create_directories(dir);
-  return dir;
-}
+inline std::filesystem::path EvidenceDir() { return EvidenceFolder(); }
 
 // A picture as 0xRRGGBB, row by row; W is 0 when it could not be read.
 struct TShot {

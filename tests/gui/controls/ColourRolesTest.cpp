@@ -162,7 +162,9 @@ TEST(ColourRoles, NoControlOnADarkFormFillsInAColourOnlyTheLightSheetGives) {
     t.Update();
     auto surface = MakeRef<TRecordingSurface>();
     t.Device->PaintFrames(surface.Get(), t.Root->Frame, TPoint{}, TRect{0, 0, 300, 200});
-    if (c.DrawsOnItsOwn) EXPECT_FALSE(surface->Ops.empty()) << "the control painted something";
+    if (c.DrawsOnItsOwn) {
+      EXPECT_FALSE(surface->Ops.empty()) << "the control painted something";
+    }
     for (const TRecordingSurface::TOp& op : surface->Fills()) {
       if (AlphaOf(op.Color) == 0) continue;
       EXPECT_EQ(lightOnly.count(RgbKey(op.Color)), 0u)

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/EvidenceFolder.h"
 #include "controls/BitmapSurface.h"
 #include "controls/ControlStyles.h"
 #include "controls/DrawFrame.h"
@@ -147,13 +148,6 @@ struct TFrameTree {
 
 inline TFColor PixelOf(TBitmapDrawSurface* surface, int32_t x, int32_t y) { return surface->Bitmap()->Row24(y)[x]; }
 inline TFColor Rgb(TFColorA c) { return MakeFColor(RedOf(c), GreenOf(c), BlueOf(c)); }
-
-// The build folder's evidence/ (the dist tree sits in the build folder).
-inline std::filesystem::path EvidenceFolder() {
-  std::filesystem::path dir = std::filesystem::path(QV_DIST_DIR).parent_path() / "evidence";
-  std::filesystem::create_directories(dir);
-  return dir;
-}
 
 // Saves the surface as PNG through ImageMagick; false when that failed.
 inline bool SaveEvidencePng(TBitmapDrawSurface* surface, const std::string& name) {

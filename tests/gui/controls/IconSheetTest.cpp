@@ -78,7 +78,7 @@ TEST(IconSheet, EveryIconAgreesWithRsvgConvert) {
     // Both pictures go to build/evidence/icons/ for a reviewer.
     EXPECT_TRUE(test::SaveEvidence(image->GetBitmap(), "icons/" + name));
     const std::string oraclePng =
-        (std::filesystem::path(QV_DIST_DIR).parent_path() / "evidence" / "icons" / (name + "-rsvg.png")).string();
+        (test::EvidenceFolder() / "icons" / (name + "-rsvg.png")).string();
     const std::vector<uint8_t> expected = SvgAlpha(c.AbsolutePath, c.W, c.H, w, h, oraclePng);
     ASSERT_EQ(expected.size(), size_t(w) * size_t(h)) << name << ": rsvg-convert or convert failed";
     double sum = 0;

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/EvidenceFolder.h"
 #include "controls/StylesStore.h"
 #include "core/FileStreams.h"
 #include "core/Paths.h"
@@ -88,7 +89,7 @@ inline bool SaveEvidence(TBitmap* bitmap, const std::string& name) {
   if (!bitmap || !bitmap->Format()) return false;
   const int32_t bits = bitmap->Format()->BitsPerPixel;
   if (bits != 24 && bits != 32) return false;
-  const std::filesystem::path dir = std::filesystem::path(QV_DIST_DIR).parent_path() / "evidence";
+  const std::filesystem::path dir = EvidenceFolder();
   const std::filesystem::path raw = dir / (name + ".raw"), png = dir / (name + ".png");
   std::filesystem::create_directories(png.parent_path());
   {
