@@ -178,6 +178,16 @@ void TImageTaskPool::AddTask(const std::u16string& name, const std::u16string& p
   FTasks[name] = request;
 }
 
+bool TImageTaskPool::RemoveTask(const std::u16string& name) {
+  auto it = FTasks.find(name);
+  if (it == FTasks.end()) return false;
+  TThreadImageData* request = it->second;
+  FTasks.erase(it);
+  FQueue.erase(std::find(FQueue.begin(), FQueue.end(), request));
+  TRefObject::Free(request);
+  return true;
+}
+
 TThreadImageData* TImageTaskPool::TakeFirst() {
   if (FQueue.empty()) return nullptr;
   TThreadImageData* request = FQueue.front();

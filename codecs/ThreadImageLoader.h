@@ -86,6 +86,9 @@ class TImageTaskPool : public TRefObject {
   void Destroy() override;
   // Queues a name once; asking again updates the request (and with first moves it forward).
   void AddTask(const std::u16string& name, const std::u16string& path, const TSize& size, bool isFile, bool first);
+  // Withdraws the queued request of the name; one already handed to the loader still
+  // arrives. False when none was queued.
+  bool RemoveTask(const std::u16string& name);
   // Hands the next request to an idle loader. Answers false.
   virtual bool TaskDone(TThreadImageLoader* loader);
   // TaskDone when the loader is idle and the pool not suspended.

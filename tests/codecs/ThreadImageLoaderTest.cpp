@@ -146,6 +146,36 @@ TEST(ThumbnailPool, ARequestReplacedBeforeTheWorkerTakesItIsNeverLoaded) {
   EXPECT_EQ(d.Names, (std::vector<std::u16string>{u"busy", u"B"}));
 }
 
+TEST(ThumbnailPool, AWithdrawnRequestIsNeverLoadedAndTheOthersStillArrive) {
+  TQueuePostBoxFactory factory;
+  auto pool = Ref<TImageTaskPoolEx>::Adopt(new TImageTaskPoolEx(factory.Method()));
+  TRecordingMaker maker;
+  maker.Hold = true;
+  pool->Loader()->Maker = maker.Method();
+  TDeliveries d;
+  pool->OnImageLoaded = d.Method();
+
+  pool->AddTask(u"busy", u"/none/busy.png", TSize{8, 8}, true, false);
+  pool->Dispatch();
+  maker.WaitStarted();
+  pool->AddTask(u"A", u"/none/a.png", TSize{8, 8}, true, false);
+  pool->AddTask(u"B", u"/none/b.png", TSize{8, 8}, true, false);
+  pool->AddTask(u"C", u"/none/c.png", TSize{8, 8}, true, false);
+  EXPECT_TRUE(pool->RemoveTask(u"B"));
+  EXPECT_FALSE(pool->RemoveTask(u"B"));
+  // The request already with the loader is not withdrawn: it still arrives.
+  EXPECT_FALSE(pool->RemoveTask(u"busy"));
+  EXPECT_EQ(pool->QueueCount(), 2);
+  // Asked again after the withdrawal it queues anew.
+  pool->AddTask(u"B", u"/none/b.png", TSize{8, 8}, true, false);
+  EXPECT_TRUE(pool->RemoveTask(u"B"));
+  maker.Release();
+  PumpUntil(factory.Last, d, 3);
+  factory.Last->Pump(250);
+  EXPECT_EQ(d.Names, (std::vector<std::u16string>{u"busy", u"A", u"C"}));
+  EXPECT_EQ(pool->QueueCount(), 0);
+}
+
 TEST(ThumbnailPool, NamedIconsOfAPathAndSizeAreServedFromTheCache) {
   TQueuePostBoxFactory factory;
   auto pool = Ref<TImageTaskPoolEx>::Adopt(new TImageTaskPoolEx(factory.Method()));
