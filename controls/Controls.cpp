@@ -8,6 +8,8 @@
 #include "controls/FrameEditText.h"
 #include "controls/FrameFileDialogs.h"
 #include "controls/ListTheme.h"
+#include "controls/SelectionFrames.h"
+#include "controls/SlideItem.h"
 #include "controls/StyledButtons.h"
 #include "controls/StyledScrollBar.h"
 #include "controls/StyledToolButton.h"
@@ -39,6 +41,8 @@ void InitControls() {
 }
 
 void FinalizeControls() {
+  FinalizeSlideItems();
+  FinalizeSelectionFrames();
   FinalizeTabControl();
   FinalizeFrameFileDialogs();
   FinalizeListTheme();
