@@ -5,6 +5,7 @@
 #include <mutex>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 #include "codecs/ImageCache.h"
 #include "codecs/SysPngLoader.h"
@@ -12,6 +13,7 @@
 #include "controls/FrameCaption.h"
 #include "controls/ListView.h"
 #include "controls/StyledControl.h"
+#include "imaging/Bitmap.h"
 #include "imaging/Image.h"
 #include "imaging/PixelFormat.h"
 #include "slide_render/NineSlice.h"
@@ -117,6 +119,19 @@ void FinalizeSlideItems() {
   gShadows = nullptr;
 }
 
+bool ImageHasTransparency(TImage* image) {
+  if (!image || !image->PixelFormat() || !image->PixelFormat()->HasAlpha || !image->Store()) return false;
+  TBitmap* bitmap = image->Store()->GetBitmap(0, pfA8R8G8B8, nullptr);
+  if (!bitmap) return true;
+  std::vector<uint32_t> row(size_t(std::max(bitmap->Width(), 1)));
+  for (int32_t y = 0; y < bitmap->Height(); ++y) {
+    bitmap->ReadRow32(row.data(), 0, 0, y, bitmap->Width());
+    for (int32_t x = 0; x < bitmap->Width(); ++x)
+      if ((row[x] >> 24) != 0xFF) return true;
+  }
+  return false;
+}
+
 TSize FitSlideSize(int32_t aw, int32_t ah, int32_t bw, int32_t bh) {
   if (aw <= 0 || ah <= 0) return TSize{0, 0};
   const double sx = double(bw) / aw, sy = double(bh) / ah;
@@ -181,6 +196,7 @@ void TFrameSlideItem::DropCaption() {
 void TFrameSlideItem::SetImage(TImage* image) {
   if (Picture) ReleaseImage(Picture);
   Picture = image;
+  PictureHasAlpha = ImageHasTransparency(image);
   if (Shadow) ReleaseImage(Shadow);
   ShadowOffset = TPoint{0, 0};
   ShadowSize = TSize{0, 0};
@@ -278,8 +294,7 @@ void TFrameSlideItem::Layout() {
     ShadowSize = TSize{0, 0};
   }
   if (!Shadow) {
-    const bool alpha = Picture && Picture->PixelFormat() && Picture->PixelFormat()->HasAlpha;
-    if (!alpha) {
+    if (!(Picture && PictureHasAlpha)) {
       Shadow = GetSlideShadow(fit.cx, fit.cy, ShadowOffset);
       if (Shadow) ShadowSize = fit;
     }

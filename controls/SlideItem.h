@@ -73,6 +73,9 @@ class TFrameSlideItem : public TFrameControl {
   TSlideThemeFactory ThemeFactory = nullptr;
   std::u16string Caption;
   TImage* Picture = nullptr;  // counted
+  // The picture lets the background through somewhere (an alpha format alone does not
+  // count: decoded and decorated pictures often carry an opaque alpha).
+  bool PictureHasAlpha = false;
   TSize AskedSize{0, 0};
   TImage* Shadow = nullptr;  // counted
   TPoint ShadowOffset{0, 0};
@@ -91,6 +94,9 @@ class TFrameSlideItem : public TFrameControl {
   int32_t CaptionHeight();
   void DropCaption();
 };
+
+// Whether any pixel of the image is not opaque; false for formats without alpha.
+bool ImageHasTransparency(TImage* image);
 
 // The fitted size of an aspect aw:ah in a box bw × bh.
 TSize FitSlideSize(int32_t aw, int32_t ah, int32_t bw, int32_t bh);

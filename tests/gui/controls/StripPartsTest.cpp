@@ -225,8 +225,11 @@ TEST(SelectionFrames, WithoutMasksTheListThemePaintsTheRow) {
 
 // ---- Thumbnail tiles -------------------------------------------------------------------------
 
-TImage* Picture(int32_t w, int32_t h, bool alpha = false) {
-  auto* b = Create<TDirectBitmap>(w, h, alpha ? pfA8R8G8B8 : pfR8G8B8);
+// Without alpha, opaque with an alpha format, or with transparent pixels.
+enum { kNoAlpha, kOpaqueAlpha, kSeeThrough };
+TImage* Picture(int32_t w, int32_t h, int kind = kNoAlpha) {
+  auto* b = Create<TDirectBitmap>(w, h, kind == kNoAlpha ? pfR8G8B8 : pfA8R8G8B8);
+  if (kind != kNoAlpha) b->FillRect(TRect{0, 0, w, h}, kind == kOpaqueAlpha ? 0xFF336699u : 0x80336699u);
   return ImageFromBitmap(b, true, u"");
 }
 
@@ -300,9 +303,12 @@ TEST(SlideItem, PicturesAreFittedShadowedAndOnlyBigEnoughOnesAreTaken) {
   EXPECT_EQ(s.Ops[1].Image, item->Picture) << "scaled over the shadow";
   EXPECT_TRUE(SlideShadowCached(w, h));
 
-  // A picture with alpha casts none.
-  ASSERT_TRUE(item->OfferImage(Picture(640, 360, true), TSize{aw, ah}, TSize{aw, ah}));
+  // A picture that lets the background through casts none; an alpha format that is
+  // opaque everywhere (decorated video previews) still does.
+  ASSERT_TRUE(item->OfferImage(Picture(400, 600, kSeeThrough), TSize{aw, ah}, TSize{aw, ah}));
   EXPECT_EQ(item->Shadow, nullptr);
+  ASSERT_TRUE(item->OfferImage(Picture(400, 600, kOpaqueAlpha), TSize{aw, ah}, TSize{aw, ah}));
+  EXPECT_NE(item->Shadow, nullptr);
 
   // Large sizes are rendered but not kept in the table.
   TPoint offset;
