@@ -562,7 +562,8 @@ void TFrameColorPanel_Edits::Layout() {
     e->LabelWidth = labelWidth;
     const int32_t h = e->GetPreferredHeight(0);
     e->SetBounds(TRect{0, y, std::max(Width, 1), y + h});
-    minWidth = std::max(minWidth, e->LabelWidth + e->EditWidth() + 2 * m + TruncScale(this, 28));
+    // Room for a slider that can be aimed at a value.
+    minWidth = std::max(minWidth, e->LabelWidth + e->EditWidth() + 2 * m + TruncScale(this, 100));
     y += h + m;
     if (i == 2) y += m;
   }

@@ -99,6 +99,8 @@ class TColorPanel : public TFrameControl {
  public:
   using TFrameControl::TFrameControl;
   void Paint(TDrawSurface* surface) override;
+  // The grid takes the clicks.
+  bool HitTest(int32_t, int32_t) override { return false; }
   TFColor Color;
   TFColor Shown;  // the colour as drawn (managed or not)
 };

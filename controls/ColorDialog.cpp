@@ -237,8 +237,12 @@ TSize TFrameColorDlgPanel::Layout() {
   const int32_t J = std::min(TruncScale(this, 40), buttonsHeight);
   const TSize size{w + tabWidth + 3 * M, rowTop - M + J + 2 * M};
   Pipette->SetBounds(TRect{M, rowTop, M + J, rowTop + J});
-  Recent->SetBounds(TRect{M + J + M, rowTop, M + tabWidth, rowTop + J});
   ButtonPanel->SetBounds(TRect{0, rowTop, size.cx, rowTop + J});
+  // The strip ends before the buttons, which it would otherwise cover for the mouse.
+  int32_t stripRight = M + tabWidth;
+  for (TFrameButton* b : {Modal ? Modal->OkButton : nullptr, Modal ? Modal->CancelButton : nullptr})
+    if (b) stripRight = std::min(stripRight, b->GetPosition().x - M);
+  Recent->SetBounds(TRect{M + J + M, rowTop, std::max(stripRight, M + J + M), rowTop + J});
   return size;
 }
 
@@ -371,7 +375,8 @@ void TFrameColorDlgPanel::HandleEvent(TObject* sender, int32_t value, int64_t pa
 // ---- Running the dialog -----------------------------------------------------------------
 
 bool ExecuteColorDialog(TFormServices* owner, TFColorA& color, bool alphaEditing) {
-  Ref<TFormServices> services = Ref<TFormServices>::Adopt(CreateDialogServices(fkDialog));
+  // Drawn in software, so the colour boxes show exactly the pixels they were rendered with.
+  Ref<TFormServices> services = Ref<TFormServices>::Adopt(CreateDialogServices(fkDialog, ddSoftware));
   if (!services || !services->RootControl) return false;
   services->Name = u"ColorDialog";
   auto* panel = Create<TFrameColorDlgPanel>(services->RootControl->CreateChildFrame());
