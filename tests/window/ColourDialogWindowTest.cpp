@@ -219,7 +219,12 @@ TEST_F(ColourDialogWindow, ThePipettePicksTheColourOfAnotherWindow) {
     ASSERT_FALSE(id.empty());
     TFrameColorDlgPanel* panel = NewestPanel();
     ASSERT_TRUE(panel);
-    PollSettledCapture(id, "colour-dialog-pipette.png");
+    const TShot before = PollSettledCapture(id, "colour-dialog-pipette.png");
+    const TPoint o = panel->ClientToScreen(), at = panel->Pipette->ClientToScreen();
+    const int32_t J = panel->Pipette->Width;
+    const TRect inside{at.x - o.x + 2, at.y - o.y + 2, at.x - o.x + J - 2, at.y - o.y + J - 2};
+    ASSERT_GT(before.W, inside.right);
+    EXPECT_GT(before.Differing(inside, before.At(inside.left, inside.top)), J) << "the pipette shows its icon";
     const TPoint p = CentreOn(panel->Pipette, panel->ClientToScreen());
     RunTool({"xdotool", "mousemove", "--sync", std::to_string(p.x), std::to_string(p.y), "mousedown", "1"});
     hidden = PollFor([&] { return !panel->RgbPage->Caret->GetVisible() && !panel->HslPage->Caret->GetVisible(); });
