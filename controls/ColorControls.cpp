@@ -291,6 +291,10 @@ void TFrameColorSamplePanel::SetCell(int32_t column, int32_t row, TFColorA color
   if (!Cells[size_t(i)]) {
     Cells[size_t(i)] = AddChild<TColorPanel>(this);
     Cells[size_t(i)]->SetBounds(CellRect(i));
+    // The focus mark stays above the cells: made again after each new one.
+    if (Caret) TRefObject::Free(DeleteChild(Caret->Index));
+    Caret = AddChild<TFrameColorSamplePanelCaret>(this);
+    Caret->SetBounds(CellRect(FocusIndex));
   }
   TColorPanel* cell = Cells[size_t(i)];
   cell->Color = FColorAToFColor(color);

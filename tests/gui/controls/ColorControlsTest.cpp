@@ -355,6 +355,14 @@ TEST(ColourGrid, KeysMoveTheFocusInsideTheCells) {
   EXPECT_EQ(grid->FocusIndex, 28);
   EXPECT_EQ(grid->GetSelectedColor(), 0xFF0000FFu) << "row 4, column 5";
   EXPECT_EQ(heard.Count(fnContentChanged), 2);
+  // The focus mark is drawn over the focused cell's edge.
+  EXPECT_EQ(grid->ChildAt(grid->ChildCount() - 1), grid->Caret);
+  auto surface = t.Paint();
+  const TRect r = grid->CellRect(28);
+  int32_t marked = 0;
+  for (int32_t x = r.left; x < r.right; ++x) marked += !(PixelOf(surface.Get(), x, r.top) == C(0, 0, 255));
+  EXPECT_GT(marked, (r.right - r.left) / 4);
+  EXPECT_EQ(PixelOf(surface.Get(), r.left + 5, r.top + 5), C(0, 0, 255));
 }
 
 TEST(ColourSample, TheOldSwatchGivesItsColourToTheNewOne) {
