@@ -1,6 +1,7 @@
 #include "controls/Controls.h"
 
 #include "controls/BidiText.h"
+#include "controls/ColorDialog.h"
 #include "controls/DragDropManager.h"
 #include "controls/DrawFormServices.h"
 #include "controls/DrawFrame.h"
@@ -38,11 +39,13 @@ void InitControls() {
   InitListTheme();
   InitFrameFileDialogs();
   InitTabControl();
+  InitColorDialog();
 }
 
 void FinalizeControls() {
   FinalizeSlideItems();
   FinalizeSelectionFrames();
+  FinalizeColorDialog();
   FinalizeTabControl();
   FinalizeFrameFileDialogs();
   FinalizeListTheme();
