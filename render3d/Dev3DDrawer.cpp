@@ -114,7 +114,8 @@ bool TDev3DDrawer::SetClip(const TRect& rect) {
   view.Viewport = r;
   view.SourceRect = TFloatRect{0, 0, float(w), float(h)};
   view.ScaleSize = TFloatPoint{float(w), float(h)};
-  view.Origin = TFloatPoint{0, 0};
+  // Draws give positions from the clip's corner: the view's origin is that corner.
+  view.Origin = TFloatPoint{float(r.left), float(r.top)};
   view.ShiftX = view.ShiftY = 0;
   Screen->SetView(view);
   return true;

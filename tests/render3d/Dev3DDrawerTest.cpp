@@ -220,4 +220,36 @@ TEST(Dev3DDrawer, DrawExternalDrawsIntoTheRectangleOfItsTarget) {
   for (const auto& c : cases) EXPECT_EQ(bmp->Row32(c.Y)[c.X] & 0xFFFFFF, c.Color) << c.X << "," << c.Y;
 }
 
+// An image drawn under a clip that is only part of the target, and a fill inside that
+// clip, land where their positions say (the view's origin is the clip's corner).
+TEST(Dev3DDrawer, DrawsUnderAPartClipLandWhereTheirPositionsSay) {
+  QV_REQUIRE_GL();
+  TFreshEngine fresh;
+  auto drawer = Ref<TDev3DDrawer>::Adopt(Create<TDev3DDrawer>(GetEngine3D()->CreateOffscreenDevice(60, 40)));
+  drawer->BeginDraw(nullptr, TRect{0, 0, 60, 40});
+  drawer->StartDraw(TRect{0, 0, 60, 40});
+  drawer->FillRect(TRect{0, 0, 60, 40}, 0xFFFFFFFFu);
+  auto bitmap = Ref<TSysBitmap>::Adopt(CreateSysBitmap(8, 8, pfA8R8G8B8));
+  for (int y = 0; y < 8; ++y)
+    for (int x = 0; x < 8; ++x) bitmap->Row32(y)[x] = 0xFF00FF00u;
+  auto image = Ref<TImage>::Adopt(ImageFromBitmap(bitmap.Detach(), true, u"green"));
+  TDrawImageParams params;
+  InitDrawImageParams(params);
+  params.Position = TFloatPoint{10, 20};
+  drawer->DrawImage(image.Get(), TRect{10, 20, 18, 28}, params);
+  drawer->FillRect(TRect{12, 22, 14, 24}, 0xFFFF0000u);
+  drawer->EndDraw();
+  ReleaseDrawImageParams(params);
+  auto bmp = Ref<TSysBitmap>::Adopt(CreateSysBitmap(60, 40, pfA8R8G8B8));
+  T3DSurface* back = nullptr;
+  ASSERT_TRUE(drawer->Screen->Renderer()->GetBackBuffer(back) && back);
+  ASSERT_TRUE(back->CopyToBitmap(bmp.Get()));
+  struct {
+    int X, Y;
+    uint32_t Color;
+  } cases[] = {{10, 20, 0x00FF00}, {17, 27, 0x00FF00}, {12, 22, 0xFF0000}, {13, 23, 0xFF0000},
+               {14, 24, 0x00FF00}, {9, 20, 0xFFFFFF}, {18, 27, 0xFFFFFF}, {2, 2, 0xFFFFFF}};
+  for (const auto& c : cases) EXPECT_EQ(bmp->Row32(c.Y)[c.X] & 0xFFFFFF, c.Color) << c.X << "," << c.Y;
+}
+
 }  // namespace
