@@ -125,6 +125,22 @@ TRect TDevDrawer::AddDirtyRect(const TRect& rect) {
   return DirtyRect;
 }
 
+TExternalPictureHook ExternalPictureHook = nullptr;
+
+bool TDevDrawer::DrawExternal(const TRect& rect, const TRect& clip, TExternalDrawCallback callback) {
+  if (!callback || !ExternalPictureHook || IsRectEmpty(rect)) return false;
+  const TRect shown = Intersect(Intersect(Intersect(rect, clip), TRect{0, 0, Size.cx, Size.cy}), DirtyRect);
+  if (IsRectEmpty(shown)) return false;
+  Ref<TImage> picture = Ref<TImage>::Adopt(ExternalPictureHook(rect.right - rect.left, rect.bottom - rect.top, callback));
+  if (!picture) return false;
+  TDrawImageParams params;
+  InitDrawImageParams(params);
+  params.Position = TFloatPoint{float(rect.left), float(rect.top)};
+  DrawImage(picture.Get(), shown, params);
+  ReleaseDrawImageParams(params);
+  return true;
+}
+
 TRect TDevDrawer::TakeDirtyRect() {
   const TRect r = DirtyRect;
   DirtyRect = kEmptyDirtyRect;

@@ -48,6 +48,13 @@ class TRefreshParams : public TRefObject {
   TRect Rect;
 };
 
+// A control's drawing on a 3D screen (the viewer's show). Called inside a drawing
+// pass of screen — a T3DScreen, passed as an object because the screen layer sits
+// above this one — with the view set to rect: the viewport is rect in the screen's
+// target pixels, the scene units are its pixels and (0, 0) its top-left corner.
+// Answers whether it drew.
+using TExternalDrawCallback = TMethod<bool(TObject* screen, const TRect& rect)>;
+
 class TDevDrawer : public TRefObject {
   QV_CLASS(TDevDrawer, TRefObject)
  public:
@@ -71,7 +78,20 @@ class TDevDrawer : public TRefObject {
   // The dirty rectangle, which becomes empty.
   virtual TRect TakeDirtyRect();
   virtual bool Present(TRefreshParams* /*params*/) { return false; }
+  // Lets the callback draw rect (target coordinates) with a 3D screen, during a paint
+  // pass; clip (target coordinates, cut to the target and the dirty area here) is what
+  // the drawing may change. The 3D drawer hands over its own screen; this base draws
+  // the picture the callback made on an offscreen screen, read back
+  // (ExternalPictureHook), into clip. False when nothing was drawn.
+  virtual bool DrawExternal(const TRect& rect, const TRect& clip, TExternalDrawCallback callback);
 };
+
+// The picture a callback draws on an offscreen 3D screen of the size (rect
+// (0, 0, width, height), cleared to opaque black first), read back: the caller's
+// reference, nil when none could be made or nothing was drawn. Installed by the screen
+// layer; nil until then.
+using TExternalPictureHook = TImage* (*)(int32_t width, int32_t height, TExternalDrawCallback callback);
+extern TExternalPictureHook ExternalPictureHook;
 
 // The cache a scaled software draw leaves in its parameter record.
 class TSysImageTag : public TRefObject {
@@ -127,6 +147,11 @@ class TDrawSurface : public TRefObject {
   virtual void DrawTextElement(TTextElement* element, int32_t x, int32_t y, const TRect& clip) = 0;
   virtual void DrawImageAt(TImage* image, const TRect& clip, int32_t x, int32_t y) = 0;
   virtual void DrawImageParams(TImage* image, const TRect& clip, TDrawImageParams& params) = 0;
+  // A control that draws with the form's 3D screen: the callback draws rect (frame
+  // coordinates) as TDevDrawer::DrawExternal says, the rectangle given to it in the
+  // screen's target pixels. False when nothing was drawn (no drawer, nothing of rect
+  // visible, no 3D screen to be had).
+  virtual bool DrawExternal(const TRect& /*rect*/, TExternalDrawCallback /*callback*/) { return false; }
 };
 
 class TDrawSurfaceEx : public TDrawSurface {

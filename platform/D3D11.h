@@ -48,6 +48,8 @@
 
 namespace qv::platform {
 
+class TGLContext;
+
 using D3DResult = int32_t;
 constexpr D3DResult D3D_OK = 0;
 constexpr D3DResult D3DERR_FAIL = static_cast<int32_t>(0x80004005u);         // E_FAIL
@@ -166,6 +168,12 @@ struct D3D11_MAPPED_SUBRESOURCE {
   uint32_t RowPitch = 0, DepthPitch = 0;
 };
 struct D3D11_BOX { uint32_t left = 0, top = 0, front = 0, right = 0, bottom = 0, back = 0; };
+struct D3D11_RECT { int32_t left = 0, top = 0, right = 0, bottom = 0; };
+// What Present1 shows: the rectangles that changed since the last present (none: all).
+struct DXGI_PRESENT_PARAMETERS {
+  uint32_t DirtyRectsCount = 0;
+  const D3D11_RECT* pDirtyRects = nullptr;
+};
 struct D3D11_VIEWPORT { float TopLeftX = 0, TopLeftY = 0, Width = 0, Height = 0, MinDepth = 0, MaxDepth = 1; };
 struct D3D11_RENDER_TARGET_BLEND_DESC {
   int32_t BlendEnable = 0;
@@ -263,6 +271,8 @@ class ID3D11Texture2D : public ID3D11Resource {
  public:
   D3D11_RESOURCE_DIMENSION GetType() const override { return D3D11_RESOURCE_DIMENSION_TEXTURE2D; }
   void GetDesc(D3D11_TEXTURE2D_DESC* desc) const { *desc = FDesc; }
+  // Not in Direct3D: the GL texture (0 for staging textures).
+  uint32_t GLName() const { return FGL; }
 
  private:
   friend class ID3D11Device;
@@ -426,6 +436,9 @@ struct TDeviceState;
 
 class ID3D11Device : public IUnknown {
  public:
+  // Not in Direct3D: the device's own GL context, whose objects a window's context
+  // may share.
+  TGLContext* SharedGLContext() const { return FGL; }
   D3DResult CreateTexture2D(const D3D11_TEXTURE2D_DESC* desc, const D3D11_SUBRESOURCE_DATA* initial,
                             ID3D11Texture2D** out);
   D3DResult CreateTexture3D(const D3D11_TEXTURE3D_DESC* desc, const D3D11_SUBRESOURCE_DATA* initial,
@@ -533,11 +546,21 @@ class ID3D11DeviceContext : public IUnknown {
   ID3D11Device* FDevice;  // holds a reference
 };
 
-// Presents a back buffer into a window: installed by the window layer. Hidden windows
-// (and handles nobody presents) keep the default, which shows nothing. It is called
-// with the device's GL context current and may change any GL state: draws after it
-// set all of theirs again.
-using TSwapChainPresenter = D3DResult (*)(uintptr_t window, ID3D11Device* device, ID3D11Texture2D* backBuffer);
+class IDXGISwapChain;
+
+// Presents back buffers into windows: installed by the window layer. Without it (and
+// for handles nobody presents) a present shows nothing.
+struct TSwapChainPresenter {
+  // Under the global lock, with the device's GL context current: takes from the back
+  // buffer what the window needs of the dirty rectangle (buffer pixels, cut to the
+  // buffer). May change any GL state: draws after it set all of theirs again.
+  D3DResult (*Take)(IDXGISwapChain* chain, uintptr_t window, ID3D11Device* device, ID3D11Texture2D* backBuffer,
+                    const D3D11_RECT& dirty) = nullptr;
+  // Once the lock is let go (when the caller held none): shows what Take took.
+  D3DResult (*Show)(uintptr_t window) = nullptr;
+  // The chain is going (under the lock): whatever refers to it is forgotten.
+  void (*Forget)(IDXGISwapChain* chain) = nullptr;
+};
 extern TSwapChainPresenter SwapChainPresenter;
 
 class IDXGISwapChain : public IUnknown {
@@ -545,7 +568,12 @@ class IDXGISwapChain : public IUnknown {
   D3DResult GetBuffer(uint32_t index, ID3D11Texture2D** out);
   D3DResult ResizeBuffers(uint32_t count, uint32_t width, uint32_t height, DXGI_FORMAT format, uint32_t flags);
   D3DResult Present(uint32_t syncInterval, uint32_t flags);
+  // Shows the dirty rectangles' union (the whole buffer without any).
+  D3DResult Present1(uint32_t syncInterval, uint32_t flags, const DXGI_PRESENT_PARAMETERS* params);
   void GetDesc(DXGI_SWAP_CHAIN_DESC* d) const { *d = FDesc; }
+  // Not in DXGI: reads the box of the back buffer as ReadTexture2D does (what the
+  // window shows once presented), for a window layer asked for its picture.
+  bool ReadBuffer(const D3D11_BOX& box, void* dest, uint32_t rowPitch);
 
  private:
   friend D3DResult D3D11CreateDeviceAndSwapChain(void*, D3D_DRIVER_TYPE, void*, uint32_t, const D3D_FEATURE_LEVEL*,

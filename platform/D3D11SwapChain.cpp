@@ -8,11 +8,13 @@
 
 namespace qv::platform {
 
-TSwapChainPresenter SwapChainPresenter = nullptr;
+TSwapChainPresenter SwapChainPresenter;
 
 // ---- swap chain, factory, creation ----
 
 IDXGISwapChain::~IDXGISwapChain() {
+  TD3DLockGuard lock;
+  if (SwapChainPresenter.Forget) SwapChainPresenter.Forget(this);
   SafeRelease(FBuffer);
   SafeRelease(FDevice);
 }
@@ -52,16 +54,49 @@ D3DResult IDXGISwapChain::ResizeBuffers(uint32_t, uint32_t width, uint32_t heigh
   return MakeBuffer();
 }
 
-D3DResult IDXGISwapChain::Present(uint32_t, uint32_t) {
-  TD3DLockGuard lock;
-  D3DResult removed = FDevice->GetDeviceRemovedReason();
-  if (removed) return removed;
-  if (!SwapChainPresenter || !FBuffer) return D3D_OK;
-  TDeviceScope scope(FDevice, TDeviceScope::kWork);
-  D3DResult result = SwapChainPresenter(FDesc.OutputWindow, FDevice, FBuffer);
-  // The presenter may have used the device's GL context: the next draw sets every state.
-  if (FDevice->FState) FDevice->FState->InvalidateCaches();
+D3DResult IDXGISwapChain::Present(uint32_t syncInterval, uint32_t flags) {
+  return Present1(syncInterval, flags, nullptr);
+}
+
+D3DResult IDXGISwapChain::Present1(uint32_t, uint32_t, const DXGI_PRESENT_PARAMETERS* params) {
+  D3DResult result = D3D_OK;
+  {
+    TD3DLockGuard lock;
+    D3DResult removed = FDevice->GetDeviceRemovedReason();
+    if (removed) return removed;
+    if (!SwapChainPresenter.Take || !FBuffer) return D3D_OK;
+    const D3D11_RECT whole{0, 0, int32_t(FDesc.BufferDesc.Width), int32_t(FDesc.BufferDesc.Height)};
+    D3D11_RECT dirty = whole;
+    if (params && params->DirtyRectsCount > 0 && params->pDirtyRects) {
+      dirty = params->pDirtyRects[0];
+      for (uint32_t i = 1; i < params->DirtyRectsCount; ++i) {
+        const D3D11_RECT& r = params->pDirtyRects[i];
+        dirty = {std::min(dirty.left, r.left), std::min(dirty.top, r.top), std::max(dirty.right, r.right),
+                 std::max(dirty.bottom, r.bottom)};
+      }
+      dirty = {std::max(dirty.left, 0), std::max(dirty.top, 0), std::min(dirty.right, whole.right),
+               std::min(dirty.bottom, whole.bottom)};
+      if (dirty.right <= dirty.left || dirty.bottom <= dirty.top) return D3D_OK;
+    }
+    TDeviceScope scope(FDevice, TDeviceScope::kWork);
+    result = SwapChainPresenter.Take(this, FDesc.OutputWindow, FDevice, FBuffer, dirty);
+    // The presenter may have used the device's GL context: the next draw sets every state.
+    if (FDevice->FState) FDevice->FState->InvalidateCaches();
+  }
+  // Showing copies pixels to the window system: nobody waits for the lock meanwhile.
+  if (result == D3D_OK && SwapChainPresenter.Show) result = SwapChainPresenter.Show(FDesc.OutputWindow);
   return result;
+}
+
+bool IDXGISwapChain::ReadBuffer(const D3D11_BOX& box, void* dest, uint32_t rowPitch) {
+  TD3DLockGuard lock;
+  if (!FBuffer || !FDevice || FDevice->FRemoved) return false;
+  ID3D11DeviceContext* context = nullptr;
+  FDevice->GetImmediateContext(&context);
+  if (!context) return false;
+  const bool ok = context->ReadTexture2D(FBuffer, box, dest, rowPitch);
+  context->Release();
+  return ok;
 }
 
 D3DResult IDXGIFactory::EnumAdapters(uint32_t index, IDXGIAdapter** out) {

@@ -2,12 +2,17 @@
 
 #include <EGL/egl.h>
 #include <EGL/eglext.h>
+#include <X11/Xlib.h>
 #include <dlfcn.h>
+
+#include <cstdlib>
 
 #include <atomic>
 #include <cstring>
 #include <mutex>
 #include <vector>
+
+#include "platform/XlibLoader.h"
 
 namespace qv::platform {
 
@@ -31,7 +36,15 @@ struct TEGL {
   PFNEGLRELEASETHREADPROC ReleaseThread = nullptr;
   PFNEGLGETPLATFORMDISPLAYEXTPROC GetPlatformDisplayEXT = nullptr;
   PFNEGLQUERYDEVICESEXTPROC QueryDevicesEXT = nullptr;
+  PFNEGLCREATEWINDOWSURFACEPROC CreateWindowSurface = nullptr;
+  PFNEGLSWAPBUFFERSPROC SwapBuffers = nullptr;
+  PFNEGLSWAPINTERVALPROC SwapInterval = nullptr;
+  PFNEGLGETCONFIGSPROC GetConfigs = nullptr;
+  PFNEGLGETCONFIGATTRIBPROC GetConfigAttrib = nullptr;
+  PFNEGLQUERYSURFACEPROC QuerySurface = nullptr;
   EGLDisplay Display = EGL_NO_DISPLAY;
+  // The X connection of an X11 display (kept open for the run); nil otherwise.
+  ::Display* XDisplay = nullptr;
   bool NoConfigContext = false;
   bool Surfaceless = false;
   bool Robustness = false;
@@ -45,6 +58,7 @@ std::mutex gEGLInitLock;
 TEGL* gEGL = nullptr;  // made once, kept for the run
 std::atomic<bool> gBlocked{false};
 std::atomic<bool> gNoClipControl{false};
+std::atomic<bool> gNoWindows{false};
 
 bool HasExtension(const char* list, const char* name) {
   if (!list) return false;
@@ -58,6 +72,18 @@ template <class T>
 bool Sym(void* lib, T& out, const char* name) {
   out = reinterpret_cast<T>(dlsym(lib, name));
   return out != nullptr;
+}
+
+// An X11 display for the devices: one is named, and nothing asks for the headless
+// platforms.
+bool WantX11Display() {
+  const char* display = std::getenv("DISPLAY");
+  if (!display || !*display) return false;
+  const char* platform = std::getenv("EGL_PLATFORM");
+  if (platform && std::strcmp(platform, "x11") != 0 && *platform) return false;
+  const char* video = std::getenv("SDL_VIDEODRIVER");
+  if (video && (!std::strcmp(video, "offscreen") || !std::strcmp(video, "dummy"))) return false;
+  return true;
 }
 
 TEGL* LoadEGL() {
@@ -80,11 +106,37 @@ TEGL* LoadEGL() {
   e.GetPlatformDisplayEXT =
       reinterpret_cast<PFNEGLGETPLATFORMDISPLAYEXTPROC>(e.GetProcAddress("eglGetPlatformDisplayEXT"));
   e.QueryDevicesEXT = reinterpret_cast<PFNEGLQUERYDEVICESEXTPROC>(e.GetProcAddress("eglQueryDevicesEXT"));
-  // No display server is needed: surfaceless first, then a device, then the default.
-  if (e.GetPlatformDisplayEXT && HasExtension(clientExt, "EGL_MESA_platform_surfaceless"))
-    e.Display = e.GetPlatformDisplayEXT(EGL_PLATFORM_SURFACELESS_MESA, EGL_DEFAULT_DISPLAY, nullptr);
+  Sym(lib, e.CreateWindowSurface, "eglCreateWindowSurface");
+  Sym(lib, e.SwapBuffers, "eglSwapBuffers");
+  Sym(lib, e.SwapInterval, "eglSwapInterval");
+  Sym(lib, e.GetConfigs, "eglGetConfigs");
+  Sym(lib, e.GetConfigAttrib, "eglGetConfigAttrib");
+  Sym(lib, e.QuerySurface, "eglQuerySurface");
   EGLint major = 0, minor = 0;
-  if (e.Display != EGL_NO_DISPLAY && !e.Initialize(e.Display, &major, &minor)) e.Display = EGL_NO_DISPLAY;
+  // Where an X server is there for windows, the devices live on its display, so that a
+  // window's context can share their textures (contexts on different displays cannot).
+  if (e.GetPlatformDisplayEXT && WantX11Display() && e.CreateWindowSurface && e.SwapBuffers && e.GetConfigs &&
+      e.GetConfigAttrib && (HasExtension(clientExt, "EGL_EXT_platform_x11") || HasExtension(clientExt, "EGL_KHR_platform_x11"))) {
+    decltype(&XOpenDisplay) openDisplay = nullptr;
+    decltype(&XCloseDisplay) closeDisplay = nullptr;
+    if (LoadXlibSymbol(openDisplay, "XOpenDisplay") && LoadXlibSymbol(closeDisplay, "XCloseDisplay")) {
+      if (Display* x = openDisplay(nullptr)) {
+        e.Display = e.GetPlatformDisplayEXT(EGL_PLATFORM_X11_EXT, x, nullptr);
+        if (e.Display != EGL_NO_DISPLAY && e.Initialize(e.Display, &major, &minor)) {
+          e.XDisplay = x;
+        } else {
+          e.Display = EGL_NO_DISPLAY;
+          closeDisplay(x);
+        }
+      }
+    }
+  }
+  // Without one no display server is needed: surfaceless first, then a device, then
+  // the default.
+  if (e.Display == EGL_NO_DISPLAY && e.GetPlatformDisplayEXT && HasExtension(clientExt, "EGL_MESA_platform_surfaceless"))
+    e.Display = e.GetPlatformDisplayEXT(EGL_PLATFORM_SURFACELESS_MESA, EGL_DEFAULT_DISPLAY, nullptr);
+  if (e.Display != EGL_NO_DISPLAY && !e.XDisplay && !e.Initialize(e.Display, &major, &minor))
+    e.Display = EGL_NO_DISPLAY;
   if (e.Display == EGL_NO_DISPLAY && e.GetPlatformDisplayEXT && e.QueryDevicesEXT &&
       HasExtension(clientExt, "EGL_EXT_platform_device")) {
     EGLDeviceEXT devices[8];
@@ -168,7 +220,8 @@ thread_local TThreadGL tGL;
 
 struct TGLContext::TCore {
   void* Context = nullptr;  // EGLContext
-  void* Surface = nullptr;  // EGLSurface: a 1x1 pbuffer where surfaceless is missing
+  void* Surface = nullptr;  // EGLSurface: a 1x1 pbuffer where surfaceless is missing, or a window's
+  bool Window = false;      // Surface is a window's
 };
 
 namespace {
@@ -200,7 +253,38 @@ TThreadGL::~TThreadGL() {
 
 const TGLFunctions& TGLContext::GL() const { return gEGL->GL; }
 
-TGLContext* TGLContext::Create(TGLContext* shareWith) {
+namespace {
+
+// The config of an X11 window's visual that GL can draw into; nil when none matches.
+EGLConfig WindowConfig(TEGL& e, uintptr_t window) {
+  decltype(&XGetWindowAttributes) getAttributes = nullptr;
+  decltype(&XVisualIDFromVisual) visualId = nullptr;
+  if (!e.XDisplay || !LoadXlibSymbol(getAttributes, "XGetWindowAttributes") ||
+      !LoadXlibSymbol(visualId, "XVisualIDFromVisual"))
+    return nullptr;
+  XWindowAttributes wa{};
+  if (!getAttributes(e.XDisplay, static_cast<Window>(window), &wa) || !wa.visual) return nullptr;
+  const EGLint wanted = static_cast<EGLint>(visualId(wa.visual));
+  EGLint count = 0;
+  if (!e.GetConfigs(e.Display, nullptr, 0, &count) || count <= 0) return nullptr;
+  std::vector<EGLConfig> configs(static_cast<size_t>(count));
+  if (!e.GetConfigs(e.Display, configs.data(), count, &count)) return nullptr;
+  for (EGLint i = 0; i < count; ++i) {
+    EGLint visual = 0, types = 0, renderable = 0, red = 0;
+    e.GetConfigAttrib(e.Display, configs[i], EGL_NATIVE_VISUAL_ID, &visual);
+    e.GetConfigAttrib(e.Display, configs[i], EGL_SURFACE_TYPE, &types);
+    e.GetConfigAttrib(e.Display, configs[i], EGL_RENDERABLE_TYPE, &renderable);
+    e.GetConfigAttrib(e.Display, configs[i], EGL_RED_SIZE, &red);
+    if (visual == wanted && (types & EGL_WINDOW_BIT) && (renderable & EGL_OPENGL_BIT) && red == 8) return configs[i];
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+// Makes the context on the config (a window's, or the display's own when window is 0)
+// and reads the driver facts with it current.
+TGLContext* MakeGLContext(TGLContext* shareWith, uintptr_t window) {
   if (gBlocked.load()) return nullptr;
   TEGL* e = LoadEGL();
   if (!e) return nullptr;
@@ -208,6 +292,10 @@ TGLContext* TGLContext::Create(TGLContext* shareWith) {
   // The client API is a per-thread setting of EGL.
   if (!e->BindAPI(EGL_OPENGL_API)) return nullptr;
   EGLConfig config = e->NoConfigContext && e->Surfaceless ? EGL_NO_CONFIG_KHR : e->Config;
+  if (window) {
+    config = WindowConfig(*e, window);
+    if (!config) return nullptr;
+  }
   EGLContext ctx = EGL_NO_CONTEXT;
   bool robust = false;
   // A context taken off a thread need not flush: whoever makes it current next
@@ -226,25 +314,29 @@ TGLContext* TGLContext::Create(TGLContext* shareWith) {
     ctx = e->CreateContext(e->Display, config, share, attributes(true).data());
     robust = ctx != EGL_NO_CONTEXT;
   }
-  if (ctx == EGL_NO_CONTEXT) ctx = e->CreateContext(e->Display, config, share, attributes(false).data());
+  if (ctx == EGL_NO_CONTEXT)
+    ctx = e->CreateContext(e->Display, config, share, attributes(false).data());
   if (ctx == EGL_NO_CONTEXT) return nullptr;
   EGLSurface surface = EGL_NO_SURFACE;
-  if (!e->Surfaceless) {
+  if (window) {
+    surface = e->CreateWindowSurface(e->Display, config, (EGLNativeWindowType)window, nullptr);
+  } else if (!e->Surfaceless) {
     const EGLint attrs[] = {EGL_WIDTH, 1, EGL_HEIGHT, 1, EGL_NONE};
     surface = e->CreatePbufferSurface(e->Display, e->Config, attrs);
-    if (surface == EGL_NO_SURFACE) {
-      e->DestroyContext(e->Display, ctx);
-      return nullptr;
-    }
+  }
+  if (surface == EGL_NO_SURFACE && (window || !e->Surfaceless)) {
+    e->DestroyContext(e->Display, ctx);
+    return nullptr;
   }
   TGLContext* c = new TGLContext;
-  c->FCore = std::make_shared<TCore>();
+  c->FCore = std::make_shared<TGLContext::TCore>();
   c->FCore->Context = ctx;
   c->FCore->Surface = surface;
+  c->FCore->Window = window != 0;
   c->FRobust = robust;
   // The thread's own context comes back once the driver facts are read.
   struct TRestore {
-    std::shared_ptr<TCore> Previous = tGL.Current;
+    std::shared_ptr<TGLContext::TCore> Previous = tGL.Current;
     ~TRestore() {
       if (!MakeCoreCurrent(Previous)) MakeCoreCurrent(nullptr);
     }
@@ -253,6 +345,8 @@ TGLContext* TGLContext::Create(TGLContext* shareWith) {
     delete c;
     return nullptr;
   }
+  // A window's present never waits for the display's refresh.
+  if (window && e->SwapInterval) e->SwapInterval(e->Display, 0);
   const TGLFunctions& gl = e->GL;
   auto str = [&](GLenum n) {
     const GLubyte* s = gl.GetString(n);
@@ -280,6 +374,37 @@ TGLContext* TGLContext::Create(TGLContext* shareWith) {
   if (!gl.ClipControl || gNoClipControl.load()) c->FClipControl = false;
   if (!gl.GetGraphicsResetStatus) c->FRobust = false;
   return c;
+}
+
+TGLContext* TGLContext::Create(TGLContext* shareWith) { return MakeGLContext(shareWith, 0); }
+
+TGLContext* TGLContext::CreateForWindow(uintptr_t x11Window, TGLContext* shareWith) {
+  if (!x11Window || gNoWindows.load() || !GLWindowsAvailable()) return nullptr;
+  return MakeGLContext(shareWith, x11Window);
+}
+
+bool GLWindowsAvailable() {
+  if (gBlocked.load()) return false;
+  TEGL* e = LoadEGL();
+  return e && e->XDisplay;
+}
+
+bool SwapContextBuffers(TGLContext* ctx) {
+  if (!ctx || !ctx->FCore || !ctx->FCore->Window || !gEGL || tGL.Current != ctx->FCore) return false;
+  return gEGL->SwapBuffers(gEGL->Display, static_cast<EGLSurface>(ctx->FCore->Surface));
+}
+
+bool ContextSurfaceSize(TGLContext* ctx, int32_t& width, int32_t& height) {
+  width = height = 0;
+  if (!ctx || !ctx->FCore || !ctx->FCore->Window || !gEGL || !gEGL->QuerySurface) return false;
+  EGLint w = 0, h = 0;
+  const auto surface = static_cast<EGLSurface>(ctx->FCore->Surface);
+  if (!gEGL->QuerySurface(gEGL->Display, surface, EGL_WIDTH, &w) ||
+      !gEGL->QuerySurface(gEGL->Display, surface, EGL_HEIGHT, &h))
+    return false;
+  width = w;
+  height = h;
+  return true;
 }
 
 // A context still current on another thread is destroyed by EGL once that thread lets
@@ -363,11 +488,20 @@ bool MakeContextCurrent(TGLContext* ctx) {
 
 bool ContextIsCurrent(const TGLContext* ctx) { return ctx && ctx->FCore && tGL.Current == ctx->FCore; }
 
+TGLContextScope::TGLContextScope(TGLContext* ctx) : FPrevious(tGL.Current) { FOk = MakeContextCurrent(ctx); }
+
+TGLContextScope::~TGLContextScope() {
+  auto previous = std::static_pointer_cast<TGLContext::TCore>(FPrevious);
+  if (!MakeCoreCurrent(previous)) MakeCoreCurrent(nullptr);
+}
+
 void ReleaseCurrentContext() {
   if (tGL.Current) MakeCoreCurrent(nullptr);
 }
 
 void SetGLContextCreationBlocked(bool blocked) { gBlocked.store(blocked); }
 void SetGLClipControlIgnored(bool ignored) { gNoClipControl.store(ignored); }
+void SetGLWindowsBlocked(bool blocked) { gNoWindows.store(blocked); }
+bool GLWindowsBlocked() { return gNoWindows.load(); }
 
 }  // namespace qv::platform

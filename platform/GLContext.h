@@ -42,6 +42,7 @@ namespace qv::platform {
   X(PFNGLREADPIXELSPROC, ReadPixels)                                                         \
   X(PFNGLCLEARBUFFERFVPROC, ClearBufferfv)                                                   \
   X(PFNGLCOPYTEXSUBIMAGE2DPROC, CopyTexSubImage2D)                                           \
+  X(PFNGLBLITFRAMEBUFFERPROC, BlitFramebuffer)                                               \
   X(PFNGLGENBUFFERSPROC, GenBuffers)                                                         \
   X(PFNGLDELETEBUFFERSPROC, DeleteBuffers)                                                   \
   X(PFNGLBINDBUFFERPROC, BindBuffer)                                                         \
@@ -52,6 +53,7 @@ namespace qv::platform {
   X(PFNGLFENCESYNCPROC, FenceSync)                                                           \
   X(PFNGLCLIENTWAITSYNCPROC, ClientWaitSync)                                                 \
   X(PFNGLDELETESYNCPROC, DeleteSync)                                                         \
+  X(PFNGLWAITSYNCPROC, WaitSync)                                                             \
   X(PFNGLBINDBUFFERBASEPROC, BindBufferBase)                                                 \
   X(PFNGLGENVERTEXARRAYSPROC, GenVertexArrays)                                               \
   X(PFNGLDELETEVERTEXARRAYSPROC, DeleteVertexArrays)                                         \
@@ -108,6 +110,9 @@ struct TGLFunctions {
 #undef QV_GL_MEMBER
 };
 
+class TGLContext;
+TGLContext* MakeGLContext(TGLContext* shareWith, uintptr_t window);
+
 // One OpenGL 3.3 core context. Made on the process-wide EGL display; current on one
 // thread at a time. Contexts made with a share context see its textures, buffers,
 // shaders, programs, samplers and sync objects; vertex arrays and framebuffers stay
@@ -117,6 +122,11 @@ class TGLContext {
   // Null when EGL, the display or a 3.3 core context cannot be had. The calling
   // thread's current context is the same afterwards.
   static TGLContext* Create(TGLContext* shareWith = nullptr);
+  // A context that draws into a native X11 window (its default framebuffer is the
+  // window's back buffer; SwapContextBuffers shows it), sharing objects with
+  // shareWith. Null where windows get no GL surface here (GLWindowsAvailable), the
+  // window's visual has no matching config, or EGL refuses.
+  static TGLContext* CreateForWindow(uintptr_t x11Window, TGLContext* shareWith);
   ~TGLContext();
   TGLContext(const TGLContext&) = delete;
   TGLContext& operator=(const TGLContext&) = delete;
@@ -136,6 +146,9 @@ class TGLContext {
   TGLContext() = default;
   friend bool MakeContextCurrent(TGLContext* ctx);
   friend bool ContextIsCurrent(const TGLContext* ctx);
+  friend bool SwapContextBuffers(TGLContext* ctx);
+  friend TGLContext* MakeGLContext(TGLContext* shareWith, uintptr_t window);
+  friend bool ContextSurfaceSize(TGLContext* ctx, int32_t& width, int32_t& height);
   std::shared_ptr<TCore> FCore;  // also held by the thread that has it current
   std::string FVendor, FRenderer, FVersion;
   bool FClipControl = false;
@@ -145,6 +158,16 @@ class TGLContext {
 
 // Whether a GL 3.3 core context can be made in this process (tried once, cached).
 bool GLContextAvailable();
+// Whether the process's one EGL display is an X11 display, so that windows of that
+// server can have GL surfaces sharing the devices' objects. Chosen when EGL is first
+// loaded: with DISPLAY set (and neither EGL_PLATFORM=surfaceless nor SDL's offscreen
+// driver asked for) the X11 platform, otherwise the surfaceless one.
+bool GLWindowsAvailable();
+// Shows the back buffer of a window context (current on the calling thread). False
+// for a context without a window or when EGL refuses.
+bool SwapContextBuffers(TGLContext* ctx);
+// The size of a window context's surface; false for other contexts.
+bool ContextSurfaceSize(TGLContext* ctx, int32_t& width, int32_t& height);
 
 // The one process-wide Direct3D lock: recursive, waits without a time-out. A thread's
 // context stays current on it across holds: no other thread ever needs it.
@@ -170,6 +193,20 @@ bool MakeContextCurrent(TGLContext* ctx);
 bool ContextIsCurrent(const TGLContext* ctx);
 void ReleaseCurrentContext();
 
+// Makes ctx current for the scope; the thread's context before comes back after.
+class TGLContextScope {
+ public:
+  explicit TGLContextScope(TGLContext* ctx);
+  ~TGLContextScope();
+  TGLContextScope(const TGLContextScope&) = delete;
+  TGLContextScope& operator=(const TGLContextScope&) = delete;
+  bool Ok() const { return FOk; }
+
+ private:
+  std::shared_ptr<void> FPrevious;
+  bool FOk = false;
+};
+
 class TD3DLockGuard {
  public:
   TD3DLockGuard() { D3DLockAcquire(); }
@@ -183,5 +220,9 @@ void SetGLContextCreationBlocked(bool blocked);
 // Test hook: contexts made while set act as if glClipControl were missing, so the
 // vertex-shader depth mapping is used.
 void SetGLClipControlIgnored(bool ignored);
+// Test hook: while set, no window gets a GL context (CreateForWindow answers null), as
+// where no GL window can be made.
+void SetGLWindowsBlocked(bool blocked);
+bool GLWindowsBlocked();
 
 }  // namespace qv::platform

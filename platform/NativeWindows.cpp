@@ -25,9 +25,10 @@ struct TPicture {
 
 struct TNative {
   SDL_Window* Window = nullptr;
-  SDL_Renderer* Renderer = nullptr;
-  SDL_Texture* Texture = nullptr;
-  int32_t TextureW = 0, TextureH = 0;
+  // The window's surface (SDL's, kept between presents) as of the last present: a new
+  // one, after a resize, is filled whole from the picture.
+  SDL_Surface* Surface = nullptr;
+  int32_t SurfaceW = 0, SurfaceH = 0;
   uint32_t Flags = 0;
 };
 
@@ -126,12 +127,9 @@ SDL_Window* SdlOf(HWND window) {
   return it == s.Windows.end() ? nullptr : it->second.Window;
 }
 
-void DropTexture(TNative& n) {
-  if (n.Texture) SDL_DestroyTexture(n.Texture);
-  if (n.Renderer) SDL_DestroyRenderer(n.Renderer);
-  n.Texture = nullptr;
-  n.Renderer = nullptr;
-  n.TextureW = n.TextureH = 0;
+void DropSurface(TNative& n) {
+  n.Surface = nullptr;  // SDL's own, freed with the window
+  n.SurfaceW = n.SurfaceH = 0;
 }
 
 LPARAM PointParam(int32_t x, int32_t y) {
@@ -361,6 +359,9 @@ bool StartWindowSystem() {
   // Window pictures stay plain memory: a GL context of SDL's own made current on this
   // thread would take the place of the 3D device's context.
   SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
+  // Windows made for OpenGL get their visual from EGL, as the devices' contexts are
+  // made: GLX would refuse to work on a thread where an EGL context is current.
+  SDL_SetHint(SDL_HINT_VIDEO_X11_FORCE_EGL, "1");
   if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) return false;
   s.Started = true;
   s.Mods = -1;
@@ -370,11 +371,13 @@ bool StartWindowSystem() {
 }
 
 void StopWindowSystem() {
+  // GL surfaces go before their windows.
+  native::InstallSwapChainPresenter(false);
   TNativeState& s = NState();
   std::lock_guard<std::recursive_mutex> g(s.Lock);
   if (!s.Started) return;
   for (auto& [h, n] : s.Windows) {
-    DropTexture(n);
+    DropSurface(n);
     SDL_DestroyWindow(n.Window);
   }
   s.Windows.clear();
@@ -382,7 +385,6 @@ void StopWindowSystem() {
   s.Cursors.clear();
   s.Started = false;
   s.Mods = -1;
-  native::InstallSwapChainPresenter(false);
   SDL_QuitSubSystem(SDL_INIT_VIDEO);
 }
 
@@ -407,7 +409,11 @@ bool AttachNativeWindow(HWND window, uint32_t flags) {
   if (flags & nwOpenGL) sdlFlags |= SDL_WINDOW_OPENGL;
   if (flags & nwPopupMenu) sdlFlags |= SDL_WINDOW_POPUP_MENU | SDL_WINDOW_SKIP_TASKBAR | SDL_WINDOW_BORDERLESS;
   const int w = std::max(1, r.right - r.left), h = std::max(1, r.bottom - r.top);
-  SDL_Window* sdl = SDL_CreateWindow(Utf8Of(GetWindowText(window)).c_str(), r.left, r.top, w, h, sdlFlags);
+  const std::string title = Utf8Of(GetWindowText(window));
+  SDL_Window* sdl = SDL_CreateWindow(title.c_str(), r.left, r.top, w, h, sdlFlags);
+  // Where no GL window can be made the window still shows pictures, read back.
+  if (!sdl && (sdlFlags & SDL_WINDOW_OPENGL))
+    sdl = SDL_CreateWindow(title.c_str(), r.left, r.top, w, h, sdlFlags & ~uint32_t(SDL_WINDOW_OPENGL));
   if (!sdl) return false;
   if (flags & nwNoActivate) native::SetWindowTakesFocus(sdl, false);
   TNative n;
@@ -491,23 +497,37 @@ bool PresentPixels(HWND window, const uint32_t* pixels, int32_t stride, const RE
   auto it = s.Windows.find(window);
   if (it == s.Windows.end() || cw <= 0 || ch <= 0) return true;
   TNative& n = it->second;
-  if (!n.Renderer) n.Renderer = SDL_CreateRenderer(n.Window, -1, SDL_RENDERER_SOFTWARE);
-  if (!n.Renderer) return false;
-  if (!n.Texture || n.TextureW != cw || n.TextureH != ch) {
-    if (n.Texture) SDL_DestroyTexture(n.Texture);
-    n.Texture = SDL_CreateTexture(n.Renderer, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STREAMING, cw, ch);
-    n.TextureW = cw;
-    n.TextureH = ch;
+  // The window's surface keeps what was shown: only the rectangle is copied in and
+  // sent to the window system, unless the surface is new.
+  SDL_Surface* surface = SDL_GetWindowSurface(n.Window);
+  if (!surface) return false;
+  SDL_Rect area{l, t, r - l, b - t};
+  if (surface != n.Surface || surface->w != n.SurfaceW || surface->h != n.SurfaceH) {
+    n.Surface = surface;
+    n.SurfaceW = surface->w;
+    n.SurfaceH = surface->h;
+    area = SDL_Rect{0, 0, std::min(cw, surface->w), std::min(ch, surface->h)};
+  } else {
+    area.w = std::min(area.w, surface->w - area.x);
+    area.h = std::min(area.h, surface->h - area.y);
   }
-  if (!n.Texture) return false;
-  SDL_UpdateTexture(n.Texture, nullptr, p.Pixels.data(), cw * 4);
-  SDL_RenderCopy(n.Renderer, n.Texture, nullptr, nullptr);
-  SDL_RenderPresent(n.Renderer);
-  return true;
+  if (area.w <= 0 || area.h <= 0) return true;
+  const uint32_t* from = &p.Pixels[static_cast<size_t>(area.y) * cw + area.x];
+  if (SDL_MUSTLOCK(surface) && SDL_LockSurface(surface) != 0) return false;
+  auto* to = static_cast<uint8_t*>(surface->pixels) + static_cast<size_t>(area.y) * surface->pitch +
+             static_cast<size_t>(area.x) * surface->format->BytesPerPixel;
+  const int copied = SDL_ConvertPixels(area.w, area.h, SDL_PIXELFORMAT_ARGB8888, from, cw * 4, surface->format->format,
+                                       to, surface->pitch);
+  if (SDL_MUSTLOCK(surface)) SDL_UnlockSurface(surface);
+  if (copied != 0) return false;
+  native::CountPresent(&TWindowPresentCounters::Uploads, 1);
+  native::CountPresent(&TWindowPresentCounters::UploadBytes, static_cast<uint64_t>(area.w) * area.h * 4);
+  return SDL_UpdateWindowSurfaceRects(n.Window, &area, 1) == 0;
 }
 
 bool ReadWindowPixels(HWND window, uint32_t* pixels, int32_t width, int32_t height) {
   if (!pixels || width <= 0 || height <= 0) return false;
+  if (native::ReadPresentedBuffer(window, pixels, width, height)) return true;
   TNativeState& s = NState();
   std::lock_guard<std::recursive_mutex> g(s.Lock);
   auto it = s.Pictures.find(window);
@@ -633,6 +653,7 @@ void ApplyCursor(HCURSOR cursor) {
 }
 
 void WindowChanged(HWND window, TChange change) {
+  if (change == kDestroyed) DropWindowPresenter(window);
   TNativeState& s = NState();
   std::lock_guard<std::recursive_mutex> g(s.Lock);
   if (change == kDestroyed) {
@@ -674,7 +695,7 @@ void WindowChanged(HWND window, TChange change) {
     case kCapture: SDL_CaptureMouse(GetCapture() == window ? SDL_TRUE : SDL_FALSE); break;
     case kEnabled: break;
     case kDestroyed:
-      DropTexture(it->second);
+      DropSurface(it->second);
       SDL_DestroyWindow(w);
       s.Windows.erase(it);
       break;

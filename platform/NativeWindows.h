@@ -35,7 +35,19 @@ bool SetNativeWindowIcon(HWND window, const uint32_t* pixels, int32_t width, int
 // picture too, so what a window shows can always be read back.
 bool PresentPixels(HWND window, const uint32_t* pixels, int32_t stride, const RECT& rect);
 // What the window shows: 0xFFRRGGBB, the last presented picture (black where nothing was).
+// A window that a swap chain presents through its GL surface answers with the chain's
+// back buffer, read when asked.
 bool ReadWindowPixels(HWND window, uint32_t* pixels, int32_t width, int32_t height);
+// How the windows' pictures got to the screen since the process started (for tests
+// and benchmarks).
+struct TWindowPresentCounters {
+  uint64_t GLSwaps = 0;        // swap-chain presents shown through the window's GL surface
+  uint64_t ReadBacks = 0;      // swap-chain presents read back to memory instead
+  uint64_t ReadBackBytes = 0;  // what those read
+  uint64_t Uploads = 0;        // rectangles of pixels copied into a window's surface
+  uint64_t UploadBytes = 0;    // what those copied
+};
+TWindowPresentCounters WindowPresentCounters();
 // Where an input method places its candidates (client coordinates).
 bool SetTextInputRect(HWND window, const RECT& rect);
 // The last rectangle handed to SDL and its window (SDL2 cannot be asked for it); false

@@ -2,6 +2,7 @@
 #pragma once
 #include <SDL2/SDL.h>
 
+#include "platform/NativeWindows.h"
 #include "platform/Win32Messages.h"
 
 namespace qv::platform::native {
@@ -23,6 +24,15 @@ bool InputModState(uint16_t& mods);
 bool HandleDropEvent(const SDL_Event& event);
 // The layer's windows present the swap chains made for them (while the layer runs).
 void InstallSwapChainPresenter(bool install);
+// The window goes: its GL surface and what its swap chain left are let go (before the
+// SDL window is destroyed; not under the layer's lock).
+void DropWindowPresenter(HWND window);
+// A window whose swap chain presents through its GL surface: its picture, read from
+// the chain's back buffer; false for other windows.
+bool ReadPresentedBuffer(HWND window, uint32_t* pixels, int32_t width, int32_t height);
+// The counters (SwapChainWindows.cpp counts GL swaps and read-backs,
+// NativeWindows.cpp uploads).
+void CountPresent(uint64_t TWindowPresentCounters::*field, uint64_t amount);
 // Whether the window manager may give the window the input focus (X11 only; false
 // where it cannot be told).
 bool SetWindowTakesFocus(SDL_Window* window, bool takes);

@@ -273,14 +273,29 @@ void TDX11Renderer::ResizeBackBuffer() {
   MakeRasterState(true);
 }
 
-bool TDX11Renderer::Present(const TRect*, void*, void*) {
+bool TDX11Renderer::Present(const TRect* rect, void*, void*) {
+  platform::IDXGISwapChain* chain = nullptr;
+  {
+    TDX11LockGuard lock;
+    if (!Ready) return Offscreen;
+    if (Offscreen) return true;
+    chain = SwapChain;
+    chain->AddRef();
+  }
+  // Only the rectangle changed; the chain lets go of the lock while the window shows it.
+  platform::D3D11_RECT dirty;
+  platform::DXGI_PRESENT_PARAMETERS params;
+  if (rect && rect->right > rect->left && rect->bottom > rect->top) {
+    dirty = platform::D3D11_RECT{rect->left, rect->top, rect->right, rect->bottom};
+    params.DirtyRectsCount = 1;
+    params.pDirtyRects = &dirty;
+  }
+  const int32_t result = chain->Present1(1, 0, &params);
+  chain->Release();
   TDX11LockGuard lock;
-  if (!Ready) return Offscreen;
-  if (Offscreen) return true;
-  int32_t result = SwapChain->Present(1, 0);
   // A lost device is reported, not drawn into forever.
   if (result != 0 && CheckDeviceLost()) return false;
-  BindTargetView(BackBufferView);
+  if (Ready) BindTargetView(BackBufferView);
   return Ready;
 }
 

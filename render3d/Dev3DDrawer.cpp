@@ -4,6 +4,9 @@
 #include <cmath>
 
 #include "imaging/Image.h"
+#include "imaging/PixelFormat.h"
+#include "imaging/SysBitmap.h"
+#include "imaging/SysImage.h"
 #include "render3d/DX11Wrapper.h"
 #include "render3d/FormSurfaceHook.h"
 #include "render3d/Screen3D.h"
@@ -16,6 +19,29 @@ namespace {
 
 TFormSurfaceHook gPreviousHook = nullptr;
 bool gInstalled = false;
+
+// The offscreen screen of the external pictures, kept while their size holds.
+struct TExternalScreen {
+  Ref<TRendererDevice> Device;
+  Ref<T3DScreen> Screen;
+  int32_t Width = 0, Height = 0;
+};
+TExternalScreen* gExternal = nullptr;
+
+// The view on rect of the screen's target: its pixels are the scene's units, (0, 0)
+// its top-left corner.
+void SetRectView(T3DScreen* screen, const TRect& rect) {
+  TScreenView view;
+  screen->GetView(view);
+  const int32_t w = rect.right - rect.left, h = rect.bottom - rect.top;
+  view.Viewport = rect;
+  view.SourceRect = TFloatRect{0, 0, float(w), float(h)};
+  view.ScaleSize = TFloatPoint{float(w), float(h)};
+  // The origin at the viewport's corner makes the scene's (0, 0) that corner.
+  view.Origin = TFloatPoint{float(rect.left), float(rect.top)};
+  view.ShiftX = view.ShiftY = 0;
+  screen->SetView(view);
+}
 
 // The overlap, the empty dirty rectangle when there is none.
 TRect Intersect(const TRect& a, const TRect& b) {
@@ -88,7 +114,8 @@ bool TDev3DDrawer::SetClip(const TRect& rect) {
   view.Viewport = r;
   view.SourceRect = TFloatRect{0, 0, float(w), float(h)};
   view.ScaleSize = TFloatPoint{float(w), float(h)};
-  view.Origin = TFloatPoint{0, 0};
+  // Draws give positions from the clip's corner: the view's origin is that corner.
+  view.Origin = TFloatPoint{float(r.left), float(r.top)};
   view.ShiftX = view.ShiftY = 0;
   Screen->SetView(view);
   return true;
@@ -146,7 +173,77 @@ void TDev3DDrawer::EndDraw() {
 
 bool TDev3DDrawer::Present(TRefreshParams* params) {
   if (!params || !Screen || IsRectEmpty(params->Rect)) return false;
-  return Screen->Present(params->Rect, 1);
+  // The form's ticks pace its frames: the UI thread never sleeps here.
+  return Screen->Present(params->Rect, 0);
+}
+
+bool TDev3DDrawer::DrawExternal(const TRect& rect, const TRect& clip, TExternalDrawCallback callback) {
+  if (!callback || !Drawing || !Screen || IsRectEmpty(rect)) return false;
+  TRect shown = Intersect(Intersect(rect, clip), TRect{0, 0, Size.cx, Size.cy});
+  if (IsRectEmpty(shown)) return false;
+  if (!Screen->BeginDraw()) return false;
+  SetRectView(Screen, rect);
+  // The next fill or image sets its own view again.
+  ClipRect = kEmptyDirtyRect;
+  bool drew = false;
+  try {
+    drew = callback(Screen, rect);
+  } catch (...) {
+    Screen->EndDraw(false);
+    throw;
+  }
+  Screen->EndDraw(false);
+  if (drew) AddDirtyRect(shown);
+  return drew;
+}
+
+TImage* ExternalPicture(int32_t width, int32_t height, TExternalDrawCallback callback) {
+  if (width <= 0 || height <= 0 || !callback || !Direct3DAvailable || !Direct3DAvailable()) return nullptr;
+  if (!gExternal) gExternal = new TExternalScreen;
+  TExternalScreen& e = *gExternal;
+  if (!e.Screen || e.Width != width || e.Height != height || !e.Screen->IsReady()) {
+    e.Screen = nullptr;
+    e.Device = nullptr;
+    T3DEngine* engine = GetEngine3D();
+    if (!engine || !engine->IsAvailable()) return nullptr;
+    e.Device = Ref<TRendererDevice>::Adopt(engine->CreateOffscreenDevice(width, height));
+    if (!e.Device) return nullptr;
+    e.Screen = MakeRef<T3DScreen>();
+    e.Screen->SetDevice(e.Device.Get());
+    e.Width = width;
+    e.Height = height;
+  }
+  T3DScreen* screen = e.Screen.Get();
+  if (!screen->BeginDraw()) return nullptr;
+  const TRect whole{0, 0, width, height};
+  screen->ClearRect(0xFF000000u, whole);
+  SetRectView(screen, whole);
+  bool drew = false;
+  try {
+    drew = callback(screen, whole);
+  } catch (...) {
+    screen->EndDraw(false);
+    throw;
+  }
+  screen->EndDraw(false);
+  if (!drew) return nullptr;
+  T3DSurface* back = nullptr;
+  if (!screen->Renderer() || !screen->Renderer()->GetBackBuffer(back) || !back) return nullptr;
+  Ref<TSysBitmap> read = Ref<TSysBitmap>::Adopt(CreateSysBitmap(width, height, pfA8R8G8B8));
+  if (!read || !back->CopyToBitmap(read.Get())) return nullptr;
+  // What the callback left is shown as it is: opaque.
+  TSysBitmap* opaque = CreateSysBitmap(width, height, pfR8G8B8);
+  if (!opaque) return nullptr;
+  for (int32_t y = 0; y < height; ++y) {
+    const uint32_t* from = read->Row32(y);
+    TFColor* to = opaque->Row24(y);
+    for (int32_t x = 0; x < width; ++x) {
+      to[x].b = uint8_t(from[x]);
+      to[x].g = uint8_t(from[x] >> 8);
+      to[x].r = uint8_t(from[x] >> 16);
+    }
+  }
+  return ImageFromBitmap(opaque, true, u"");
 }
 
 // ---- Surface hook ------------------------------------------------------------------
@@ -170,6 +267,13 @@ bool Dev3DSurfaceHook(TObject* form, bool accelerated) {
   }
   if (gPreviousHook) answer = gPreviousHook(form, accelerated);
   return answer;
+}
+
+void InitExternalPictures() { ExternalPictureHook = ExternalPicture; }
+
+void FinalizeExternalPictures() {
+  if (ExternalPictureHook == ExternalPicture) ExternalPictureHook = nullptr;
+  delete std::exchange(gExternal, nullptr);
 }
 
 void InitDev3DDrawer() {

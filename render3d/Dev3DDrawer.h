@@ -43,6 +43,9 @@ class TDev3DDrawer : public TDevDrawer {
   void DrawImage(TImage* image, const TRect& clip, TDrawImageParams& params) override;
   void EndDraw() override;
   bool Present(TRefreshParams* params) override;
+  // Hands the callback the drawer's screen with the view on rect (not cut to the
+  // target, so the callback's scale holds); clip only tells whether anything shows.
+  bool DrawExternal(const TRect& rect, const TRect& clip, TExternalDrawCallback callback) override;
 
   // Whether the screen has a working device for its window.
   bool DeviceReady();
@@ -53,6 +56,14 @@ class TDev3DDrawer : public TDevDrawer {
  protected:
   void Destroy() override;
 };
+
+// The software drawers' external pictures: the callback draws on an offscreen screen
+// (kept for the next call of the same size) and the picture is read back opaque.
+TImage* ExternalPicture(int32_t width, int32_t height, TExternalDrawCallback callback);
+// Installs ExternalPicture as the drawers' hook (with the library); finalising frees
+// its screen.
+void InitExternalPictures();
+void FinalizeExternalPictures();
 
 // The hook in front of the surface chain (installed once; finalising takes it out).
 bool Dev3DSurfaceHook(TObject* form, bool accelerated);

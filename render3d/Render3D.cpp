@@ -6,6 +6,7 @@
 #include "render3d/DX11EngineShaders.h"
 #include "render3d/DX11Wrapper.h"
 #include "render3d/Dev3DCore.h"
+#include "render3d/Dev3DDrawer.h"
 #include "render3d/Screen3D.h"
 
 namespace qv {
@@ -18,9 +19,11 @@ void InitRender3D() {
   InitScreen3D();
   InitColorGradeGenerator();
   InitDrawerShaders();
+  InitExternalPictures();
 }
 
 void FinalizeRender3D() {
+  FinalizeExternalPictures();
   FinalizeColorGradeGenerator();
   FinalizeScreen3D();
   FinalizeDX11Wrapper();

@@ -671,9 +671,10 @@ bool T3DScreen::EndDraw(bool present) {
   return ok;
 }
 
-bool T3DScreen::Present(const TRect& rect, int32_t) {
+bool T3DScreen::Present(const TRect& rect, int32_t flag) {
   const uint32_t now = uint32_t(GetMsSinceStart());
-  if (now - FLastPresent < uint32_t(FrameInterval)) SleepMs(FrameInterval - (now - FLastPresent) - 1);
+  // Flag 1 paces by sleeping; a caller with a clock of its own (a form's ticks) passes 0.
+  if (flag == 1 && now - FLastPresent < uint32_t(FrameInterval)) SleepMs(FrameInterval - (now - FLastPresent) - 1);
   if (!FRenderer) return false;
   const bool ok = FRenderer->Present(&rect, nullptr, nullptr);
   FLastPresent = uint32_t(GetMsSinceStart());

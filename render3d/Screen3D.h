@@ -223,6 +223,8 @@ class T3DScreen : public TRefObject {
 
   bool BeginDraw();
   bool EndDraw(bool present);
+  // Shows the rectangle (only it changed since the last present). Flag 1 paces to the
+  // frame interval by sleeping; 0 presents at once.
   bool Present(const TRect& rect, int32_t flag);
   void Clear(TFColorA color, bool withDepth);
   void ClearRect(TFColorA color, const TRect& rect);

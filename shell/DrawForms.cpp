@@ -6,6 +6,7 @@
 #include "imaging/DibBitmap.h"
 #include "imaging/Image.h"
 #include "imaging/SysBitmap.h"
+#include "platform/GLContext.h"
 #include "platform/NativeWindows.h"
 #include "render3d/FormSurfaceHook.h"
 #include "shell/Application.h"
@@ -90,6 +91,15 @@ void TDevDrawSurface::DrawImageAt(TImage* image, const TRect& clip, int32_t x, i
 
 void TDevDrawSurface::DrawImageParams(TImage* image, const TRect& clip, TDrawImageParams& params) {
   if (image) DrawImageClipped(image, clip, params);
+}
+
+bool TDevDrawSurface::DrawExternal(const TRect& rect, TExternalDrawCallback callback) {
+  TRect clip;
+  if (!callback || IsRectEmpty(rect) || !GetClip(clip)) return false;
+  const TRect target = Moved(rect, Origin);
+  const TRect shown = Cut(target, clip);
+  if (IsRectEmpty(shown)) return false;
+  return Drawer->DrawExternal(target, shown, callback);
 }
 
 void TDevDrawSurface::DrawTextElement(TTextElement* element, int32_t x, int32_t y, const TRect& clip) {
@@ -241,6 +251,10 @@ TDrawForm::TDrawForm(bool accelerated, TFormControllerFactory factory)
 
 void TDrawForm::AfterConstruction() {
   TZkForm::AfterConstruction();
+  // A form that asks for the 3D screen gets a window its swap chain can draw into.
+  if (auto* controller = dynamic_cast<TWinFormController*>(Controller);
+      controller && FAccelerated && platform::GLWindowsAvailable())
+    controller->OpenGLWindow = true;
   if (FormSurfaceHook) FormSurfaceHook(this, FAccelerated);
 }
 

@@ -38,6 +38,7 @@ class TDevDrawSurface : public TDrawSurfaceEx {
   void DrawTextElement(TTextElement* element, int32_t x, int32_t y, const TRect& clip) override;
   void DrawImageAt(TImage* image, const TRect& clip, int32_t x, int32_t y) override;
   void DrawImageParams(TImage* image, const TRect& clip, TDrawImageParams& params) override;
+  bool DrawExternal(const TRect& rect, TExternalDrawCallback callback) override;
   virtual void Present(const TRect& rect);
   virtual void SetTarget(TObject* target, const TRect& rect);
   // One paint pass: what was invalidated plus the rectangle is painted and presented.

@@ -338,7 +338,8 @@ bool TWinFormController::SetShowInTaskbar(bool show) {
 }
 
 uint32_t TWinFormController::NativeFlags(uint8_t borderStyle, uint8_t formStyle) const {
-  return NativeFlagsOfForm(borderStyle, formStyle) | (NoActivate ? platform::nwNoActivate : 0u);
+  return NativeFlagsOfForm(borderStyle, formStyle) | (NoActivate ? platform::nwNoActivate : 0u) |
+         (OpenGLWindow ? platform::nwOpenGL : 0u);
 }
 
 bool TWinFormController::SetFormStyle(uint8_t style) {

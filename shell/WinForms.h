@@ -56,6 +56,9 @@ class TWinFormController : public TCustomWinFormController {
   bool AutoCapture = true;
   // Shown over another form: a click does not activate it.
   bool NoActivate = false;
+  // The native window is made for OpenGL (a form drawn on the 3D screen presents
+  // through it); set before the window is made.
+  bool OpenGLWindow = false;
   TPaintHook PaintHook;
 
   void GetDefaultBounds(TRect& rect) override;

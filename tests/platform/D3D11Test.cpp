@@ -652,3 +652,70 @@ TEST(D3D11StandIn, AClearByADrawingThreadGoesWithItsFrame) {
   EXPECT_EQ(p[4], px);           // the column, drawn after the clear
   EXPECT_EQ(p[5], 0xFFFFFFFFu);  // the clear
 }
+
+namespace {
+
+// What a window layer's presenter was given, and whether the lock was held meanwhile.
+struct TPresenterLog {
+  std::vector<D3D11_RECT> Taken;
+  std::vector<bool> TakeHeld, ShowHeld;
+};
+TPresenterLog gPresenterLog;
+
+D3DResult LogTake(IDXGISwapChain*, uintptr_t, ID3D11Device*, ID3D11Texture2D*, const D3D11_RECT& dirty) {
+  gPresenterLog.Taken.push_back(dirty);
+  gPresenterLog.TakeHeld.push_back(D3DLockHeld());
+  return D3D_OK;
+}
+D3DResult LogShow(uintptr_t) {
+  gPresenterLog.ShowHeld.push_back(D3DLockHeld());
+  return D3D_OK;
+}
+
+// A present hands the window layer the union of the dirty rectangles (cut to the
+// buffer; none given: the whole buffer; all empty: nothing to show), and shows it once
+// the global lock is let go.
+TEST(D3D11StandIn, PresentTakesTheDirtyRectangleUnderTheLockAndShowsItAfter) {
+  QV_REQUIRE_GL();
+  const TSwapChainPresenter saved = SwapChainPresenter;
+  SwapChainPresenter = TSwapChainPresenter{&LogTake, &LogShow, nullptr};
+  gPresenterLog = {};
+  DXGI_SWAP_CHAIN_DESC sd;
+  sd.BufferDesc.Width = 64;
+  sd.BufferDesc.Height = 48;
+  sd.BufferDesc.Format = DXGI_FORMAT_B8G8R8A8_UNORM;
+  sd.OutputWindow = 0x4321;
+  IDXGISwapChain* swap = nullptr;
+  ID3D11Device* dev = nullptr;
+  ASSERT_EQ(D3D11CreateDeviceAndSwapChain(nullptr, D3D_DRIVER_TYPE_HARDWARE, nullptr, 0, nullptr, 0,
+                                          D3D11_SDK_VERSION, &sd, &swap, &dev, nullptr, nullptr),
+            D3D_OK);
+  EXPECT_EQ(swap->Present(1, 0), D3D_OK);
+  const D3D11_RECT two[2] = {{4, 6, 10, 12}, {20, 2, 30, 8}};
+  DXGI_PRESENT_PARAMETERS params;
+  params.DirtyRectsCount = 2;
+  params.pDirtyRects = two;
+  EXPECT_EQ(swap->Present1(1, 0, &params), D3D_OK);
+  const D3D11_RECT past{50, 40, 90, 90};
+  params.DirtyRectsCount = 1;
+  params.pDirtyRects = &past;
+  EXPECT_EQ(swap->Present1(1, 0, &params), D3D_OK);
+  const D3D11_RECT outside{70, 50, 90, 90};
+  params.pDirtyRects = &outside;
+  EXPECT_EQ(swap->Present1(1, 0, &params), D3D_OK);
+  swap->Release();
+  dev->Release();
+  SwapChainPresenter = saved;
+
+  auto same = [](const D3D11_RECT& a, const D3D11_RECT& b) {
+    return a.left == b.left && a.top == b.top && a.right == b.right && a.bottom == b.bottom;
+  };
+  ASSERT_EQ(gPresenterLog.Taken.size(), 3u);
+  EXPECT_TRUE(same(gPresenterLog.Taken[0], D3D11_RECT{0, 0, 64, 48}));
+  EXPECT_TRUE(same(gPresenterLog.Taken[1], D3D11_RECT{4, 2, 30, 12}));
+  EXPECT_TRUE(same(gPresenterLog.Taken[2], D3D11_RECT{50, 40, 64, 48}));
+  EXPECT_EQ(gPresenterLog.TakeHeld, (std::vector<bool>{true, true, true}));
+  EXPECT_EQ(gPresenterLog.ShowHeld, (std::vector<bool>{false, false, false})) << "no blit under the lock";
+}
+
+}  // namespace

@@ -9,6 +9,7 @@
 #include "imaging/SysBitmap.h"
 #include "render3d/RecordingRenderer.h"
 #include "render3d/Screen3D.h"
+#include "tests/platform/GLRequired.h"
 
 using namespace qv;
 using namespace qv::test;
@@ -101,6 +102,154 @@ TEST(Dev3DDrawer, FirstFrameAfterResizePresentsTheWholeTarget) {
   rig.Drawer->AddDirtyRect(TRect{30, 30, 40, 40});
   rig.Drawer->EndDraw();
   EXPECT_EQ(rig.Drawer->TakeDirtyRect(), (TRect{30, 30, 40, 40}));
+}
+
+// A control drawing with the 3D screen: what its callback was handed and drew.
+struct TShowCallback {
+  std::vector<TObject*> Screens;
+  std::vector<TRect> Rects;
+  TFColorA Color = 0xFF8040C0u;
+  bool Draw(TObject* screen, const TRect& rect) {
+    Screens.push_back(screen);
+    Rects.push_back(rect);
+    auto* s = dynamic_cast<T3DScreen*>(screen);
+    if (!s) return false;
+    const float w = float(rect.right - rect.left), h = float(rect.bottom - rect.top);
+    const T3DPoint p[4] = {{0, 0, 0}, {w, 0, 0}, {0, h, 0}, {w, h, 0}};
+    const TFColorA c[4] = {Color, Color, Color, Color};
+    s->FillColorQuad(p, c);
+    return true;
+  }
+  TExternalDrawCallback Method() { return TExternalDrawCallback::Bind<&TShowCallback::Draw>(this); }
+};
+
+// The 3D drawer hands the callback its own screen, the view on the whole rectangle
+// (not cut to the target, so the callback's scale holds); nothing of the rectangle on
+// show, no call. The next fill sets its own view again.
+TEST(Dev3DDrawer, DrawExternalHandsOverItsScreenWithTheViewOnTheRectangle) {
+  TDrawerRig rig;
+  TShowCallback show;
+  EXPECT_FALSE(rig.Drawer->DrawExternal(TRect{120, 10, 160, 30}, TRect{120, 10, 160, 30}, show.Method()));
+  EXPECT_FALSE(rig.Drawer->DrawExternal(TRect{10, 10, 50, 30}, TRect{60, 40, 70, 50}, show.Method()));
+  EXPECT_TRUE(show.Screens.empty());
+
+  EXPECT_TRUE(rig.Drawer->DrawExternal(TRect{80, 60, 140, 100}, TRect{80, 60, 100, 80}, show.Method()));
+  ASSERT_EQ(show.Screens.size(), 1u);
+  EXPECT_EQ(show.Screens[0], rig.Drawer->Screen);
+  EXPECT_EQ(show.Rects[0], (TRect{80, 60, 140, 100}));
+  const TRecordedCall* view = rig.Scope.Log.Last("SetViewport");
+  ASSERT_TRUE(view);
+  EXPECT_EQ((std::vector<double>(view->Numbers.begin(), view->Numbers.begin() + 4)),
+            (std::vector<double>{80, 60, 140, 100}));
+  EXPECT_GE(rig.Scope.Log.Count("DrawVertexList"), 1u);
+
+  rig.Drawer->FillRect(TRect{10, 10, 20, 20}, 0xFF102030u);
+  view = rig.Scope.Log.Last("SetViewport");
+  ASSERT_TRUE(view);
+  EXPECT_EQ((std::vector<double>(view->Numbers.begin(), view->Numbers.begin() + 4)),
+            (std::vector<double>{0, 0, 100, 80}));
+}
+
+// A software drawer over a 24-bit back buffer.
+class TMemoryDrawer : public TSysDevDrawer {
+  QV_CLASS(TMemoryDrawer, TSysDevDrawer)
+ public:
+  TSysBitmap* CreateBackBuffer(int32_t width, int32_t height) override {
+    return CreateSysBitmap(width, height, pfR8G8B8);
+  }
+};
+
+// The software drawer answers with the picture the callback drew on an offscreen
+// screen, read back, and changes only the clip of it (and only the dirty area).
+TEST(Dev3DDrawer, SoftwareDrawerDrawsTheReadBackPictureIntoTheClip) {
+  QV_REQUIRE_GL();
+  auto drawer = Ref<TMemoryDrawer>::Adopt(Create<TMemoryDrawer>());
+  drawer->BeginDraw(nullptr, TRect{0, 0, 60, 40});
+  ASSERT_TRUE(drawer->BackBuffer);
+  drawer->AddDirtyRect(TRect{0, 0, 60, 40});
+  drawer->FillRect(TRect{0, 0, 60, 40}, 0xFFFFFFFFu);
+  drawer->TakeDirtyRect();
+  drawer->AddDirtyRect(TRect{0, 0, 45, 40});  // the right edge is not being painted
+  TShowCallback show;
+  ASSERT_TRUE(drawer->DrawExternal(TRect{10, 10, 50, 30}, TRect{10, 10, 50, 25}, show.Method()));
+  ASSERT_EQ(show.Rects.size(), 1u);
+  EXPECT_EQ(show.Rects[0], (TRect{0, 0, 40, 20})) << "the offscreen screen is the rectangle's size";
+  auto at = [&](int x, int y) {
+    const TFColor c = drawer->BackBuffer->Row24(y)[x];
+    return (uint32_t(c.r) << 16) | (uint32_t(c.g) << 8) | c.b;
+  };
+  struct {
+    int X, Y;
+    uint32_t Color;
+  } cases[] = {
+      {10, 10, 0x8040C0}, {44, 24, 0x8040C0},  // inside clip and dirty area
+      {20, 27, 0xFFFFFF},                      // below the clip
+      {47, 15, 0xFFFFFF},                      // right of the dirty area
+      {5, 5, 0xFFFFFF},                        // outside the rectangle
+  };
+  for (const auto& c : cases) EXPECT_EQ(at(c.X, c.Y), c.Color) << c.X << "," << c.Y;
+
+  // A callback that draws nothing leaves the buffer as it was.
+  auto nothing = [](void*, TObject*, const TRect&) { return false; };
+  EXPECT_FALSE(drawer->DrawExternal(TRect{0, 0, 10, 10}, TRect{0, 0, 10, 10},
+                                    TExternalDrawCallback::FromCode(+nothing, nullptr)));
+  EXPECT_EQ(at(5, 5), 0xFFFFFFu);
+}
+
+// On a real device the callback's drawing lands in the rectangle of the 3D drawer's
+// target, as the software drawer's picture does.
+TEST(Dev3DDrawer, DrawExternalDrawsIntoTheRectangleOfItsTarget) {
+  QV_REQUIRE_GL();
+  TFreshEngine fresh;
+  auto drawer = Ref<TDev3DDrawer>::Adopt(Create<TDev3DDrawer>(GetEngine3D()->CreateOffscreenDevice(60, 40)));
+  drawer->BeginDraw(nullptr, TRect{0, 0, 60, 40});
+  drawer->StartDraw(TRect{0, 0, 60, 40});
+  ASSERT_TRUE(drawer->Drawing);
+  drawer->FillRect(TRect{0, 0, 60, 40}, 0xFFFFFFFFu);
+  TShowCallback show;
+  EXPECT_TRUE(drawer->DrawExternal(TRect{10, 10, 50, 30}, TRect{10, 10, 50, 30}, show.Method()));
+  drawer->EndDraw();
+  auto bmp = Ref<TSysBitmap>::Adopt(CreateSysBitmap(60, 40, pfA8R8G8B8));
+  T3DSurface* back = nullptr;
+  ASSERT_TRUE(drawer->Screen->Renderer()->GetBackBuffer(back) && back);
+  ASSERT_TRUE(back->CopyToBitmap(bmp.Get()));
+  struct {
+    int X, Y;
+    uint32_t Color;
+  } cases[] = {{10, 10, 0x8040C0}, {49, 29, 0x8040C0}, {30, 20, 0x8040C0}, {5, 5, 0xFFFFFF}, {55, 35, 0xFFFFFF}};
+  for (const auto& c : cases) EXPECT_EQ(bmp->Row32(c.Y)[c.X] & 0xFFFFFF, c.Color) << c.X << "," << c.Y;
+}
+
+// An image drawn under a clip that is only part of the target, and a fill inside that
+// clip, land where their positions say (the view's origin is the clip's corner).
+TEST(Dev3DDrawer, DrawsUnderAPartClipLandWhereTheirPositionsSay) {
+  QV_REQUIRE_GL();
+  TFreshEngine fresh;
+  auto drawer = Ref<TDev3DDrawer>::Adopt(Create<TDev3DDrawer>(GetEngine3D()->CreateOffscreenDevice(60, 40)));
+  drawer->BeginDraw(nullptr, TRect{0, 0, 60, 40});
+  drawer->StartDraw(TRect{0, 0, 60, 40});
+  drawer->FillRect(TRect{0, 0, 60, 40}, 0xFFFFFFFFu);
+  auto bitmap = Ref<TSysBitmap>::Adopt(CreateSysBitmap(8, 8, pfA8R8G8B8));
+  for (int y = 0; y < 8; ++y)
+    for (int x = 0; x < 8; ++x) bitmap->Row32(y)[x] = 0xFF00FF00u;
+  auto image = Ref<TImage>::Adopt(ImageFromBitmap(bitmap.Detach(), true, u"green"));
+  TDrawImageParams params;
+  InitDrawImageParams(params);
+  params.Position = TFloatPoint{10, 20};
+  drawer->DrawImage(image.Get(), TRect{10, 20, 18, 28}, params);
+  drawer->FillRect(TRect{12, 22, 14, 24}, 0xFFFF0000u);
+  drawer->EndDraw();
+  ReleaseDrawImageParams(params);
+  auto bmp = Ref<TSysBitmap>::Adopt(CreateSysBitmap(60, 40, pfA8R8G8B8));
+  T3DSurface* back = nullptr;
+  ASSERT_TRUE(drawer->Screen->Renderer()->GetBackBuffer(back) && back);
+  ASSERT_TRUE(back->CopyToBitmap(bmp.Get()));
+  struct {
+    int X, Y;
+    uint32_t Color;
+  } cases[] = {{10, 20, 0x00FF00}, {17, 27, 0x00FF00}, {12, 22, 0xFF0000}, {13, 23, 0xFF0000},
+               {14, 24, 0x00FF00}, {9, 20, 0xFFFFFF}, {18, 27, 0xFFFFFF}, {2, 2, 0xFFFFFF}};
+  for (const auto& c : cases) EXPECT_EQ(bmp->Row32(c.Y)[c.X] & 0xFFFFFF, c.Color) << c.X << "," << c.Y;
 }
 
 }  // namespace

@@ -186,6 +186,12 @@ TEST(Screen3D, PresentIsPacedToTheFrameInterval) {
   const auto t2 = Clock::now();
   EXPECT_GE(ms(t1 - t0), 57);
   EXPECT_GE(ms(t2 - t1), 57);
+  // Flag 0 (a form's present, paced by the form's ticks) never sleeps.
+  s->FrameInterval = 2000;
+  const auto t3 = Clock::now();
+  EXPECT_TRUE(s->Present(r, 0));
+  EXPECT_TRUE(s->Present(r, 0));
+  EXPECT_LT(ms(Clock::now() - t3), 1000);
 }
 
 TEST(Screen3D, RenderTargetPushAndPopNeverPopsTheBackBuffer) {
