@@ -34,8 +34,10 @@ struct TJpegDecodeRecord {
 // ---- guarded library steps: plain functions holding nothing with a destructor ----
 
 void CreateOp(void* context) {
-  jpeg_CreateDecompress(static_cast<j_decompress_ptr>(context), kJpegInterfaceVersion,
-                        sizeof(jpeg_decompress_struct));
+  auto* info = static_cast<j_decompress_ptr>(context);
+  jpeg_CreateDecompress(info, kJpegInterfaceVersion, sizeof(jpeg_decompress_struct));
+  // Without backing store, a decode needing more (a progressive file's coefficients) fails.
+  info->mem->max_memory_to_use = kMaxJpegDecoderMemory;
 }
 
 struct THeaderStep {
@@ -275,7 +277,9 @@ TDibBitmap* TJpegLoader::Decode(uint8_t scale) {
     if (info.out_color_space == JCS_CMYK) cmyk.resize(static_cast<size_t>(width) * 4);
     TScanStep step{&info, rows.data(), cmyk.empty() ? nullptr : cmyk.data(), info.saw_Adobe_marker != 0};
     JpegCall(reinterpret_cast<j_common_ptr>(&info), &ReadScanlinesOp, &step);
-    JpegCall(reinterpret_cast<j_common_ptr>(&info), &FinishOp, &info);
+    if (info.output_scanline < info.output_height) throw EJpegError("JPEG data ends early");
+    // Every row is decoded: a file missing only its end marker still gives its picture.
+    JpegGuard(reinterpret_cast<j_common_ptr>(&info), &FinishOp, &info);
     ok = true;
   } catch (const std::exception&) {
     // An undecodable file gives no bitmap; the end report still goes out.
