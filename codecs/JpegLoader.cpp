@@ -186,7 +186,15 @@ void TJpegLoader::LoadFromStream(TStream* stream, int32_t maxBytes) {
   OpenDecompressor(info, error, &Data->Stream);
   const int64_t width = info.image_width, height = info.image_height;
   const TJpegColorKind kind = ColorKindOf(info.jpeg_color_space);
+  // Huffman coding spends at least one bit on every block of every component (a DC code;
+  // a progressive file codes DC first): a file with fewer bits than its declared blocks
+  // cannot hold its picture, and is refused before anything of that size is made.
+  int64_t blocks = 0;
+  for (int i = 0; i < info.num_components; ++i)
+    blocks += int64_t(info.comp_info[i].width_in_blocks) * info.comp_info[i].height_in_blocks;
+  const bool tooShort = !info.arith_code && blocks > int64_t(read) * 8;
   jpeg_destroy_decompress(&info);
+  if (tooShort) throw EJpegError("JPEG data too short for its picture");
   // Sizes in 64 bits: a bitmap beyond the cap is refused before anything is allocated.
   if (width * height > kMaxJpegPixels) throw EJpegError("JPEG image too large");
   Data->Width = static_cast<int32_t>(width);

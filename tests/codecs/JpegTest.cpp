@@ -279,7 +279,10 @@ TEST(JpegDecode, SizeLimits) {
   EXPECT_EQ(stream->GetPosition(), 0);
   // 65500 x 65500 would be 12 GB of bitmap: not loadable, not an allocation.
   EXPECT_FALSE(StoreOf(patched(65500, 65500)));
-  EXPECT_TRUE(StoreOf(patched(16384, 16384)));
+  // 16384 x 16384 is within the limit, but its 6 million blocks need more bits than the
+  // file holds: refused at the header, before any decode.
+  EXPECT_FALSE(StoreOf(patched(16384, 16384)));
+  EXPECT_TRUE(StoreOf(patched(32750, 1)));
 }
 
 // Entropy data that ends early (a cut file, with or without its end marker) gives no

@@ -4,6 +4,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -91,6 +92,7 @@ TEST(PictureBombs, TinyFilesDeclaringHugePicturesFailWithoutTheirDeclaredMemory)
     const auto [code, peakKb] = LoadInChild(dir.Sys(file), name);
     EXPECT_EQ(code, 10);
     EXPECT_LT(peakKb, 256 * 1024);
+    std::printf("%s: peak %ld kB\n", name.c_str(), peakKb);
   }
 }
 
