@@ -207,6 +207,9 @@ TEST(StillConversion, ProfiledStillsShowInTheOutputsColours) {
     auto probe = qvtest::Probe(output);
     ASSERT_EQ(ProbeValue(probe, "streams.stream.0.width"), "256");
     ASSERT_EQ(ProbeValue(probe, "streams.stream.0.height"), "64");
+    // One frame at 25 a second, as the still made a one-frame video before.
+    EXPECT_EQ(ProbeValue(probe, "streams.stream.0.nb_frames"), "1");
+    EXPECT_EQ(ProbeValue(probe, "streams.stream.0.r_frame_rate"), "25/1");
     const std::string frame = qvtest::ReferenceFrame(output, 0, "rgb24", "scale=flags=accurate_rnd+full_chroma_int");
     ASSERT_EQ(frame.size(), size_t(256) * 64 * 3);
     for (size_t i = 0; i < patches.size(); ++i) {
