@@ -61,13 +61,25 @@ void ReadFully(TStream* stream, void* buffer, int32_t count) {
 
 void Warn(const char16_t* text) { GetGlobalLog()->Log(text); }
 
+// The frame row that the n-th row of an interlaced frame's data fills.
+int32_t InterlacedRow(int32_t n, int32_t height) {
+  static constexpr int32_t kStart[4] = {0, 4, 2, 1};
+  static constexpr int32_t kStep[4] = {8, 8, 4, 2};
+  for (int pass = 0; pass < 4; ++pass) {
+    const int32_t rows = height > kStart[pass] ? (height - kStart[pass] + kStep[pass] - 1) / kStep[pass] : 0;
+    if (n < rows) return kStart[pass] + n * kStep[pass];
+    n -= rows;
+  }
+  return height - 1;
+}
+
 }  // namespace
 
 void TFPReaderGif::Destroy() {
   if (LocalPalette) LocalPalette->Free();
   if (GlobalPalette) GlobalPalette->Free();
   LocalPalette = GlobalPalette = CurrentPalette = nullptr;
-  FIndexes.clear();
+  FRow.clear();
   TFPCustomImageReader::Destroy();
 }
 
@@ -178,10 +190,9 @@ bool TFPReaderGif::AnalyzeHeader() {
     Transparent = (GraphicControl.Packed & 1) != 0;
     if (Transparent) TransparentIndex = GraphicControl.TransparentIndex;
   }
-  FIndexes.clear();
+  FrameComplete = false;
   // 64-bit: 65535 × 65536 wraps in 32 bits.
   if (int64_t(Width) * Height > kMaxGifFramePixels) return false;
-  FIndexes.assign(static_cast<size_t>(int64_t(Height + 1) * Width), 0);
   if (Transparent) {
     SavedTransparentColor = CurrentPalette->Colors[TransparentIndex];
     CurrentPalette->Colors[TransparentIndex] &= 0x00FFFFFFu;
@@ -206,19 +217,52 @@ void TFPReaderGif::BeginFrame(TStream* stream) {
   }
 }
 
+namespace {
+
+// Allocates the frame's bitmap once its descriptor is known and stores the rows.
+class TBitmapRowSink : public TGifRowSink {
+ public:
+  explicit TBitmapRowSink(TDirectBitmap*& bitmap) : FBitmap(bitmap) {}
+  bool BeginFrame(TFPReaderGif& reader) override {
+    FBitmap = Create<TDirectBitmap>(reader.Width, reader.Height, pfA8R8G8B8);
+    return true;
+  }
+  void StoreRow(TFPReaderGif& reader, int32_t y, const uint8_t* indexes) override {
+    const uint32_t* colors = reader.CurrentPalette->Colors.data();
+    uint32_t* row = FBitmap->Row32(y);
+    for (int32_t x = 0; x < reader.Width; ++x) row[x] = colors[indexes[x]];
+  }
+
+ private:
+  TDirectBitmap*& FBitmap;
+};
+
+}  // namespace
+
 bool TFPReaderGif::ReadImage(TStream* stream, TDirectBitmap*& bitmap) {
   bitmap = nullptr;
+  TBitmapRowSink sink(bitmap);
+  return ReadImageRows(stream, sink) && bitmap != nullptr;
+}
+
+bool TFPReaderGif::ReadNextFrame(TStream* stream, TDirectBitmap*& bitmap) {
+  bitmap = nullptr;
+  TBitmapRowSink sink(bitmap);
+  return ReadNextFrameRows(stream, sink);
+}
+
+bool TFPReaderGif::ReadImageRows(TStream* stream, TGifRowSink& sink) {
   HasMoreFrames = false;
   LoopCount = 1;
   HasGraphicControl = false;
   FTransparentSet = false;
+  FrameComplete = false;
   EnsurePalettes();
   LocalPalette->Clear();
   GlobalPalette->Clear();
   // A global table the file lacks still answers every index with transparent black.
   GlobalPalette->Colors.assign(256, 0u);
   CurrentPalette = GlobalPalette;
-  FIndexes.clear();
   if (!DoProgress(0, 0, false, TRect{}, u"")) return false;
   stream->SetPosition(0);
   ReadFully(stream, &Header, sizeof(Header));
@@ -236,28 +280,25 @@ bool TFPReaderGif::ReadImage(TStream* stream, TDirectBitmap*& bitmap) {
       break;
     }
     BeginFrame(stream);
-    if (!AnalyzeHeader()) return false;
-    bitmap = Create<TDirectBitmap>(Width, Height, pfA8R8G8B8);
+    if (!AnalyzeHeader() || !sink.BeginFrame(*this)) return false;
     frameRead = true;
-    if (!ReadFrameData(stream) || !StoreFrameRows(bitmap)) return false;
+    if (!ReadFrameData(stream, sink)) return false;
     if (HasMoreFrames) break;
   }
   DoProgress(2, 100, false, TRect{0, 0, Width, Height}, u"");
-  return bitmap != nullptr;
+  return frameRead;
 }
 
-bool TFPReaderGif::ReadNextFrame(TStream* stream, TDirectBitmap*& bitmap) {
-  bitmap = nullptr;
-  FIndexes.clear();
+bool TFPReaderGif::ReadNextFrameRows(TStream* stream, TGifRowSink& sink) {
   RestoreTransparentColor();
+  FrameComplete = false;
   EnsurePalettes();
   if (GlobalPalette->Colors.size() < 256) GlobalPalette->Colors.resize(256);
   HasGraphicControl = false;
   if (ScanForImage(stream) == ';') return false;
   BeginFrame(stream);
-  if (!AnalyzeHeader()) return false;
-  bitmap = Create<TDirectBitmap>(Width, Height, pfA8R8G8B8);
-  return ReadFrameData(stream) && StoreFrameRows(bitmap);
+  if (!AnalyzeHeader() || !sink.BeginFrame(*this)) return false;
+  return ReadFrameData(stream, sink);
 }
 
 bool TFPReaderGif::SkipFrame(TStream* stream) {
@@ -298,7 +339,7 @@ bool TFPReaderGif::SkipFrameData(TStream* stream) {
   }
 }
 
-bool TFPReaderGif::ReadFrameData(TStream* stream) {
+bool TFPReaderGif::ReadFrameData(TStream* stream, TGifRowSink& sink) {
   const int minSize = ReadOptionalByte(stream);
   if (minSize < 0) return false;
   // Beyond 11 bits the clear code would not fit the 12-bit table.
@@ -362,7 +403,18 @@ bool TFPReaderGif::ReadFrameData(TStream* stream) {
   uint8_t firstByte = 0;
   const int64_t total = int64_t(Width) * Height;
   int64_t produced = 0;
-  uint8_t* out = FIndexes.data();
+  // Rows go to the sink as they fill, in the file's order mapped to the frame's rows.
+  FRow.assign(static_cast<size_t>(std::max(Width, 1)), 0);
+  int32_t fill = 0, rowsDone = 0;
+  auto put = [&](uint8_t index) {
+    FRow[static_cast<size_t>(fill++)] = index;
+    ++produced;
+    if (fill == Width) {
+      sink.StoreRow(*this, Interlaced ? InterlacedRow(rowsDone, Height) : rowsDone, FRow.data());
+      ++rowsDone;
+      fill = 0;
+    }
+  };
 
   while (produced < total) {
     const int code = readCode(width);
@@ -385,7 +437,7 @@ bool TFPReaderGif::ReadFrameData(TStream* stream) {
         return false;
       }
       firstByte = static_cast<uint8_t>(code);
-      out[produced++] = firstByte;
+      put(firstByte);
       prev = code;
       continue;
     }
@@ -406,7 +458,7 @@ bool TFPReaderGif::ReadFrameData(TStream* stream) {
     }
     firstByte = static_cast<uint8_t>(cur);
     stack[static_cast<size_t>(sp++)] = firstByte;
-    while (sp > 0 && produced < total) out[produced++] = stack[static_cast<size_t>(--sp)];
+    while (sp > 0 && produced < total) put(stack[static_cast<size_t>(--sp)]);
     if (freeCode < 4096) {
       prefix[static_cast<size_t>(freeCode)] = static_cast<uint16_t>(prev);
       suffix[static_cast<size_t>(freeCode)] = firstByte;
@@ -417,27 +469,7 @@ bool TFPReaderGif::ReadFrameData(TStream* stream) {
   }
   // Leave the stream after the frame's data, whatever trails the last pixel.
   if (!dataEnd) SkipSubBlocks(stream);
-  return true;
-}
-
-bool TFPReaderGif::StoreFrameRows(TDirectBitmap* bitmap) {
-  if (!bitmap || !CurrentPalette || bitmap->Width() != Width || bitmap->Height() != Height) return false;
-  if (FIndexes.size() < size_t(int64_t(Width) * Height)) return false;
-  const uint32_t* colors = CurrentPalette->Colors.data();
-  auto storeRow = [&](int32_t source, int32_t y) {
-    const uint8_t* in = FIndexes.data() + int64_t(source) * Width;
-    uint32_t* row = bitmap->Row32(y);
-    for (int32_t x = 0; x < Width; ++x) row[x] = colors[in[x]];
-  };
-  if (!Interlaced) {
-    for (int32_t y = 0; y < Height; ++y) storeRow(y, y);
-    return true;
-  }
-  static constexpr int32_t kStart[4] = {0, 4, 2, 1};
-  static constexpr int32_t kStep[4] = {8, 8, 4, 2};
-  int32_t source = 0;
-  for (int pass = 0; pass < 4; ++pass)
-    for (int32_t y = kStart[pass]; y < Height; y += kStep[pass]) storeRow(source++, y);
+  FrameComplete = true;
   return true;
 }
 

@@ -71,6 +71,20 @@ static_assert(sizeof(TGifHeader) == 13 && sizeof(TGifDescriptor) == 9 && sizeof(
 // the reader allocate gigabytes.
 constexpr int64_t kMaxGifFramePixels = 52428800;
 
+class TFPReaderGif;
+
+// Takes a frame's rows as they are decoded, so a frame needs no buffer of its declared
+// size: only rows the data holds arrive.
+class TGifRowSink {
+ public:
+  virtual ~TGifRowSink() = default;
+  // The frame's descriptor and palette are read; false refuses the frame.
+  virtual bool BeginFrame(TFPReaderGif& reader) = 0;
+  // Row y of the frame (its own coordinates, interlacing undone) as palette indexes;
+  // the reader's CurrentPalette turns them into colours.
+  virtual void StoreRow(TFPReaderGif& reader, int32_t y, const uint8_t* indexes) = 0;
+};
+
 class TFPReaderGif : public TFPCustomImageReader {
   QV_CLASS(TFPReaderGif, TFPCustomImageReader)
  public:
@@ -84,10 +98,14 @@ class TFPReaderGif : public TFPCustomImageReader {
   bool CheckSignature(TStream* stream) override;
   // The next frame after the stream position; false with nil at the trailer or the end.
   bool ReadNextFrame(TStream* stream, TDirectBitmap*& bitmap);
+  // The same two steps handing rows to a sink; false when the frame's data ends before
+  // its last pixel (or there is no frame).
+  bool ReadImageRows(TStream* stream, TGifRowSink& sink);
+  bool ReadNextFrameRows(TStream* stream, TGifRowSink& sink);
   // Moves past the next frame without decoding it; false at the trailer or the end.
   bool SkipFrame(TStream* stream);
-  // The index buffer through the current palette, in interlaced row order when flagged.
-  virtual bool StoreFrameRows(TDirectBitmap* bitmap);
+  // The last frame read had data for every one of its pixels.
+  bool FrameComplete = false;
 
   bool HasMoreFrames = false;
   int32_t LoopCount = 1;  // 0 endless
@@ -113,12 +131,12 @@ class TFPReaderGif : public TFPCustomImageReader {
   // False when the frame is too large to decode.
   bool AnalyzeHeader();
   void BeginFrame(TStream* stream);
-  bool ReadFrameData(TStream* stream);
+  bool ReadFrameData(TStream* stream, TGifRowSink& sink);
   bool SkipFrameData(TStream* stream);
   void RestoreTransparentColor();
   void EnsurePalettes();
 
-  std::vector<uint8_t> FIndexes;
+  std::vector<uint8_t> FRow;
   bool FTransparentSet = false;
   // Skip buffer: the bytes of the last fill and where they came from.
   std::vector<uint8_t> FSkipBuffer;

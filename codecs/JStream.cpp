@@ -46,7 +46,11 @@ std::string FormatJpegError(const std::string& text, int32_t code) {
 
 namespace {
 
-void EmitMessage(j_common_ptr, int) {}
+// Warnings are dropped, except that entropy data cut short by a marker is an error: the
+// library would otherwise decode every row it has no data for as zeros.
+void EmitMessage(j_common_ptr cinfo, int level) {
+  if (level < 0 && cinfo->err->msg_code == JWRN_HIT_MARKER) cinfo->err->error_exit(cinfo);
+}
 void OutputMessage(j_common_ptr) {}
 void FormatMessage(j_common_ptr, char*) {}
 
@@ -115,7 +119,8 @@ boolean FillInputBuffer(j_decompress_ptr cinfo) {
   int32_t n = JpegReadStream(source->StreamRef, source->InputBuffer, kInputBufferSize);
   if (n <= 0) {
     if (source->StartOfFile) ERREXIT(cinfo, JERR_INPUT_EMPTY);
-    // A cut file ends with a fake end-of-image marker; the library fills the rest.
+    // The end of the data reads as an end-of-image marker: a file missing only that
+    // marker decodes, and entropy data cut short hits it, which fails the decode.
     source->InputBuffer[0] = 0xFF;
     source->InputBuffer[1] = JPEG_EOI;
     n = 2;

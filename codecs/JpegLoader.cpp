@@ -34,8 +34,10 @@ struct TJpegDecodeRecord {
 // ---- guarded library steps: plain functions holding nothing with a destructor ----
 
 void CreateOp(void* context) {
-  jpeg_CreateDecompress(static_cast<j_decompress_ptr>(context), kJpegInterfaceVersion,
-                        sizeof(jpeg_decompress_struct));
+  auto* info = static_cast<j_decompress_ptr>(context);
+  jpeg_CreateDecompress(info, kJpegInterfaceVersion, sizeof(jpeg_decompress_struct));
+  // Without backing store, a decode needing more (a progressive file's coefficients) fails.
+  info->mem->max_memory_to_use = kMaxJpegDecoderMemory;
 }
 
 struct THeaderStep {
@@ -184,7 +186,15 @@ void TJpegLoader::LoadFromStream(TStream* stream, int32_t maxBytes) {
   OpenDecompressor(info, error, &Data->Stream);
   const int64_t width = info.image_width, height = info.image_height;
   const TJpegColorKind kind = ColorKindOf(info.jpeg_color_space);
+  // Huffman coding spends at least one bit on every block of every component (a DC code;
+  // a progressive file codes DC first): a file with fewer bits than its declared blocks
+  // cannot hold its picture, and is refused before anything of that size is made.
+  int64_t blocks = 0;
+  for (int i = 0; i < info.num_components; ++i)
+    blocks += int64_t(info.comp_info[i].width_in_blocks) * info.comp_info[i].height_in_blocks;
+  const bool tooShort = !info.arith_code && blocks > int64_t(read) * 8;
   jpeg_destroy_decompress(&info);
+  if (tooShort) throw EJpegError("JPEG data too short for its picture");
   // Sizes in 64 bits: a bitmap beyond the cap is refused before anything is allocated.
   if (width * height > kMaxJpegPixels) throw EJpegError("JPEG image too large");
   Data->Width = static_cast<int32_t>(width);
@@ -275,7 +285,9 @@ TDibBitmap* TJpegLoader::Decode(uint8_t scale) {
     if (info.out_color_space == JCS_CMYK) cmyk.resize(static_cast<size_t>(width) * 4);
     TScanStep step{&info, rows.data(), cmyk.empty() ? nullptr : cmyk.data(), info.saw_Adobe_marker != 0};
     JpegCall(reinterpret_cast<j_common_ptr>(&info), &ReadScanlinesOp, &step);
-    JpegCall(reinterpret_cast<j_common_ptr>(&info), &FinishOp, &info);
+    if (info.output_scanline < info.output_height) throw EJpegError("JPEG data ends early");
+    // Every row is decoded: a file missing only its end marker still gives its picture.
+    JpegGuard(reinterpret_cast<j_common_ptr>(&info), &FinishOp, &info);
     ok = true;
   } catch (const std::exception&) {
     // An undecodable file gives no bitmap; the end report still goes out.

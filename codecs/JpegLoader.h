@@ -21,6 +21,9 @@ class TStream;
 // The largest image the loader accepts, in pixels (as many as 16384 x 16384); the library
 // itself refuses sides above 65500.
 constexpr int64_t kMaxJpegPixels = int64_t(1) << 28;
+// What libjpeg may allocate for one decode: an 8192 × 8192 progressive 4:4:4 file needs
+// 400 MB of coefficients.
+constexpr long kMaxJpegDecoderMemory = 1L << 30;
 
 // The library's reading of the file's colour space, as far as decoding cares.
 enum class TJpegColorKind : uint8_t { None, Grey, Color, Cmyk, Ycck, Unknown };

@@ -561,7 +561,7 @@ class TIdatReader {
       }
       const int r = inflate(&FZ, Z_NO_FLUSH);
       if (r == Z_STREAM_END) {
-        // Rows missing after the end of the data stay zero.
+        // The data ended: further reads give nothing, and a row they miss fails the picture.
         FFinished = true;
       } else if (r == Z_NEED_DICT) {
         throw EPNGZLIBError(std::string(SPngZLIBError) + "need dictionary");
@@ -707,7 +707,8 @@ bool TChunkIDAT::LoadFromStream(TStream* stream, const char type[4], int32_t siz
   } else if (Owner->Interlace == 0) {
     uint8_t *current = bufferA.data(), *previous = bufferB.data();
     for (int32_t r = 0; r < height; ++r) {
-      if (reader.Read(current, rowLength + 1) < rowLength + 1) break;
+      // Rows the data does not hold are not made up: the picture fails at once.
+      if (reader.Read(current, rowLength + 1) < rowLength + 1) throw EPngUnexpectedEnd(SPngUnexpectedEnd);
       Unfilter(current[0], current + 1, previous + 1, rowLength, distance);
       CopyPixels(h, Owner->GammaLookup, current + 1, width, Owner->RowAddress(r),
                  alphaBase ? alphaBase + size_t(r) * width : nullptr, 0, 1);
@@ -716,8 +717,7 @@ bool TChunkIDAT::LoadFromStream(TStream* stream, const char type[4], int32_t siz
   } else {
     static const int32_t startRow[7] = {0, 0, 4, 0, 2, 0, 1}, startCol[7] = {0, 4, 0, 2, 0, 1, 0},
                          rowStep[7] = {8, 8, 8, 4, 4, 2, 2}, colStep[7] = {8, 8, 4, 4, 2, 2, 1};
-    bool ended = false;
-    for (int32_t pass = 0; pass < 7 && !ended; ++pass) {
+    for (int32_t pass = 0; pass < 7; ++pass) {
       const int32_t passWidth = (width + colStep[pass] - startCol[pass] - 1) / colStep[pass];
       int32_t passLength = 0, passDistance = 0;
       Owner->RowGeometryFor(uint32_t(std::max(passWidth, 0)), passLength, passDistance);
@@ -726,10 +726,7 @@ bool TChunkIDAT::LoadFromStream(TStream* stream, const char type[4], int32_t siz
       std::fill(bufferB.begin(), bufferB.end(), 0);
       uint8_t *current = bufferA.data(), *previous = bufferB.data();
       for (int32_t r = startRow[pass]; r < height; r += rowStep[pass]) {
-        if (reader.Read(current, passLength + 1) < passLength + 1) {
-          ended = true;
-          break;
-        }
+        if (reader.Read(current, passLength + 1) < passLength + 1) throw EPngUnexpectedEnd(SPngUnexpectedEnd);
         Unfilter(current[0], current + 1, previous + 1, passLength, passDistance);
         CopyPixels(h, Owner->GammaLookup, current + 1, passWidth, Owner->RowAddress(r),
                    alphaBase ? alphaBase + size_t(r) * width : nullptr, startCol[pass], colStep[pass]);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <exception>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -17,28 +18,51 @@ namespace qv {
 
 namespace {
 
-// One decoded frame while the atlas is built.
-struct TImgStore {
+// The first frame's rows as palette indexes, each kept only once its data arrived.
+class TFirstFrameRows : public TGifRowSink {
+ public:
+  bool BeginFrame(TFPReaderGif& reader) override {
+    Descriptor = reader.Descriptor;
+    Rows.clear();
+    Rows.resize(static_cast<size_t>(reader.Height));
+    return true;
+  }
+  void StoreRow(TFPReaderGif& reader, int32_t y, const uint8_t* indexes) override {
+    auto row = std::make_unique<uint8_t[]>(static_cast<size_t>(reader.Width));
+    std::memcpy(row.get(), indexes, static_cast<size_t>(reader.Width));
+    Rows[static_cast<size_t>(y)] = std::move(row);
+  }
+
   TGifDescriptor Descriptor{};
-  TGifGraphicControl GraphicControl{};
-  Ref<TDirectBitmap> Bitmap;
+  std::vector<std::unique_ptr<uint8_t[]>> Rows;
 };
 
-// Copies the frame into its cell (clipped), then fills the cell's transparent pixels as
-// the previous frame's disposal says.
-class TAtlasComposer {
+// Composes frames straight into screen-sized cells as their rows are decoded: a frame
+// larger than the screen costs no memory beyond its visible part. After a frame, the
+// cell's transparent pixels take the previous cells' as the previous disposal says.
+class TAtlasComposer : public TGifRowSink {
  public:
-  TAtlasComposer(TDirectBitmap* atlas, int32_t w, int32_t h) : FAtlas(atlas), FW(w), FH(h) {}
+  TAtlasComposer(int32_t w, int32_t h) : FW(w), FH(h) {}
 
-  void Add(int32_t i, const TImgStore& frame) {
-    const TGifDescriptor& d = frame.Descriptor;
-    TDirectBitmap* bitmap = frame.Bitmap.Get();
+  bool BeginFrame(TFPReaderGif& reader) override {
+    FDescriptor = reader.Descriptor;
+    Cells.push_back(MakeRef<TDirectBitmap>(FW, FH, pfA8R8G8B8));
+    return true;
+  }
+  void StoreRow(TFPReaderGif& reader, int32_t y, const uint8_t* indexes) override {
+    const int32_t cy = FDescriptor.Top + y;
     // The frame stays inside its own cell.
-    const int32_t x0 = std::min<int32_t>(d.Left, FW), x1 = std::min<int32_t>(d.Left + bitmap->Width(), FW);
-    const int32_t y1 = std::min<int32_t>(d.Top + bitmap->Height(), FH);
-    if (x1 > x0)
-      for (int32_t y = d.Top; y < y1; ++y)
-        std::memcpy(Cell(i, y) + x0, bitmap->Row32(y - d.Top), size_t(x1 - x0) * 4);
+    const int32_t x0 = std::min<int32_t>(FDescriptor.Left, FW);
+    const int32_t x1 = std::min<int32_t>(FDescriptor.Left + reader.Width, FW);
+    if (cy >= FH || x1 <= x0) return;
+    const uint32_t* colors = reader.CurrentPalette->Colors.data();
+    uint32_t* row = Cells.back()->Row32(cy) + x0;
+    const uint8_t* in = indexes + (x0 - FDescriptor.Left);
+    for (int32_t x = x0; x < x1; ++x) *row++ = colors[*in++];
+  }
+  // The frame just read is whole: its cell takes what shows through from before.
+  void FinishFrame(const TGifGraphicControl& control) {
+    const int32_t i = static_cast<int32_t>(Cells.size()) - 1;
     for (int32_t y = 0; y < FH && i >= 1; ++y) {
       switch (FPrevDisposal) {
         case 0:
@@ -61,24 +85,28 @@ class TAtlasComposer {
           break;
       }
     }
+    const TGifDescriptor& d = FDescriptor;
     FPrevRect = TRect{d.Left, d.Top, d.Left + d.Width, d.Top + d.Height};
-    FPrevDisposal = frame.GraphicControl.Packed >> 2;
-    if (frame.GraphicControl.Packed >= 4 && frame.GraphicControl.Packed <= 7) FLastKept = i;
+    FPrevDisposal = control.Packed >> 2;
+    if (control.Packed >= 4 && control.Packed <= 7) FLastKept = i;
     if (FPrevDisposal == 3) FRestoreSource = FLastKept;
   }
+  // A frame whose data ended early is left out.
+  void DropFrame() { Cells.pop_back(); }
+
+  std::vector<Ref<TDirectBitmap>> Cells;
 
  private:
-  uint32_t* Cell(int32_t cell, int32_t y) { return FAtlas->Row32(y) + int64_t(cell) * FW; }
   // Transparent pixels of row y in [from, to) of a cell take those of the source cell.
   void Fill(int32_t cell, int32_t source, int32_t y, int32_t from, int32_t to) {
-    uint32_t* dst = Cell(cell, y);
-    const uint32_t* src = Cell(source, y);
+    uint32_t* dst = Cells[static_cast<size_t>(cell)]->Row32(y);
+    const uint32_t* src = Cells[static_cast<size_t>(source)]->Row32(y);
     for (int32_t x = std::max(from, 0); x < to; ++x)
       if ((dst[x] >> 24) == 0) dst[x] = src[x];
   }
 
-  TDirectBitmap* FAtlas;
   int32_t FW, FH;
+  TGifDescriptor FDescriptor{};
   int32_t FPrevDisposal = -1;
   TRect FPrevRect{};
   int32_t FLastKept = -1;
@@ -97,51 +125,73 @@ TBitmapStore* LoadGifStore(TStream* stream, const std::u16string& name, bool own
   if (!stream) return nullptr;
   auto reader = MakeRef<TFPReaderGif>();
   if (!reader->CheckSignature(stream)) return nullptr;
-  TDirectBitmap* firstRaw = nullptr;
+  TFirstFrameRows first;
+  bool firstWhole = false;
   try {
-    reader->ReadImage(stream, firstRaw);
+    firstWhole = reader->ReadImageRows(stream, first) && reader->FrameComplete;
   } catch (const std::exception&) {
-    // What was read stands; a missing first frame is handled below.
+    // Handled below: a first frame without all of its data gives no picture.
   }
-  Ref<TDirectBitmap> first = Ref<TDirectBitmap>::Adopt(firstRaw);
+  // The data must show the picture exists before anything of its declared size is made:
+  // a first frame whose data ends early fails the file.
+  if (!firstWhole) return nullptr;
   const int32_t w = reader->Header.ScreenWidth, h = reader->Header.ScreenHeight;
 
   Ref<TBitmap> image;
-  int32_t frameCount = 0, total = 0;
+  int32_t frameCount = 0;
+  int64_t total = 0;  // 64-bit: 65535 cs frames pass 32 bits after 3,277 of them
   std::string intervals;
   // An empty screen has no cells to compose into, and a screen above the limit would make
   // even one cell too large: such files give their first frame.
   const int64_t cellPixels = int64_t(w) * h;
-  if (atlas && reader->HasMoreFrames && first && cellPixels > 0 && cellPixels <= kMaxGifAtlasPixels) {
-    std::vector<TImgStore> frames;
-    Ref<TDirectBitmap> frame = first;
-    while (frame) {
+  if (atlas && reader->HasMoreFrames && cellPixels > 0 && cellPixels <= kMaxGifAtlasPixels) {
+    TAtlasComposer composer(w, h);
+    // The first frame, already read, goes into cell 0.
+    composer.BeginFrame(*reader);
+    for (int32_t y = 0; y < static_cast<int32_t>(first.Rows.size()); ++y) {
+      composer.StoreRow(*reader, y, first.Rows[static_cast<size_t>(y)].get());
+      first.Rows[static_cast<size_t>(y)].reset();
+    }
+    for (;;) {
+      composer.FinishFrame(reader->GraphicControl);
       const int32_t delay = GifFrameDelay(reader.Get());
       total += delay;
       if (!intervals.empty()) intervals += ',';
       intervals += std::to_string(delay);
-      frames.push_back(TImgStore{reader->Descriptor, reader->GraphicControl, frame});
-      // 64-bit: with 65535 × 65535 screens the 32-bit product wraps past the limit.
-      if (int64_t(w) * h * int64_t(frames.size() + 1) > kMaxGifAtlasPixels) break;
-      TDirectBitmap* next = nullptr;
+      // What the atlas keeps is bounded: 64-bit, as 65535 × 65535 screens wrap in 32.
+      if (cellPixels * int64_t(composer.Cells.size() + 1) > kMaxGifAtlasPixels) break;
+      const size_t before = composer.Cells.size();
+      bool whole = false;
       try {
-        reader->ReadNextFrame(stream, next);
+        whole = reader->ReadNextFrameRows(stream, composer) && reader->FrameComplete;
       } catch (const std::exception&) {
-        if (next) next->Free();
-        next = nullptr;
+        whole = false;
       }
-      frame = Ref<TDirectBitmap>::Adopt(next);
+      if (!whole) {
+        // The animation ends with the last whole frame.
+        if (composer.Cells.size() > before) composer.DropFrame();
+        break;
+      }
     }
-    frameCount = static_cast<int32_t>(frames.size());
+    frameCount = static_cast<int32_t>(composer.Cells.size());
     auto sheet = MakeRef<TDirectBitmap>(frameCount * w, h, pfA8R8G8B8);
-    TAtlasComposer composer(sheet.Get(), w, h);
     for (int32_t i = 0; i < frameCount; ++i) {
-      composer.Add(i, frames[static_cast<size_t>(i)]);
-      frames[static_cast<size_t>(i)].Bitmap.Reset();
+      TDirectBitmap* cell = composer.Cells[static_cast<size_t>(i)].Get();
+      for (int32_t y = 0; y < h; ++y)
+        std::memcpy(sheet->Row32(y) + int64_t(i) * w, cell->Row32(y), size_t(w) * 4);
+      composer.Cells[static_cast<size_t>(i)].Reset();
     }
     image = sheet;
-  } else if (first) {
-    image = first;
+  } else {
+    auto bitmap = MakeRef<TDirectBitmap>(reader->Width, reader->Height, pfA8R8G8B8);
+    const uint32_t* colors = reader->CurrentPalette->Colors.data();
+    for (int32_t y = 0; y < reader->Height; ++y) {
+      const uint8_t* in = first.Rows[static_cast<size_t>(y)].get();
+      uint32_t* row = bitmap->Row32(y);
+      for (int32_t x = 0; x < reader->Width; ++x) row[x] = colors[in[x]];
+      first.Rows[static_cast<size_t>(y)].reset();
+    }
+    image = bitmap;
   }
   if (!image) return nullptr;
 
@@ -155,7 +205,7 @@ TBitmapStore* LoadGifStore(TStream* stream, const std::u16string& name, bool own
     tag->TileWidth = w;
     tag->TileHeight = h;
     tag->TotalDuration = total;
-    tag->AverageInterval = total / frameCount;
+    tag->AverageInterval = static_cast<int32_t>(total / frameCount);
     tag->Intervals = TByteString::FromBytes(intervals);
     tag->RepeatCount = reader->LoopCount;
   }

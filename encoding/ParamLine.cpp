@@ -67,6 +67,17 @@ bool FirstVideoParams(const std::u16string& projectFile, bool firstSlideOnly, TV
   }
 }
 
+// True when a slide of the project holds a video object.
+bool ProjectHasVideo(const std::u16string& projectFile) {
+  Ref<TIniFile> project = MakeRef<TIniFile>();
+  if (projectFile.empty() || !project->LoadFromFile(projectFile)) return true;  // unknown: no guess
+  for (int32_t k = 1;; ++k) {
+    TIniList* slide = project->FindSection(u"Slide" + IntToText(k));
+    if (!slide) return false;
+    if (FindVideoObject(slide)) return true;
+  }
+}
+
 }  // namespace
 
 bool ProjectFirstVideoRate(const std::u16string& projectFile, int32_t& num, int32_t& den) {
@@ -267,6 +278,12 @@ void ParseParamLine(const std::u16string& line, TParamLineFields& f) {
   if ((has(14) && !numOk) || (has(15) && !denOk)) {
     std::u16string project = FirstParamLineName(f.Project);
     if (!ProjectFirstVideoRate(project, num, den)) num = den = 0;
+    // A show without any video (a still added as a clip is a picture) plays at 25 frames
+    // a second, the rate FFmpeg gives a still.
+    if (num == 0 && !ProjectHasVideo(project)) {
+      num = 25;
+      den = 1;
+    }
   }
   f.FpsNum = numOk ? TextToInt(fields[14]) : num;
   f.FpsDen = denOk ? TextToInt(fields[15]) : has(15) ? den : 0;

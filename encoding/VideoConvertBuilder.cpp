@@ -152,10 +152,43 @@ void MakeClipVideo(TIniObject* object) {
   ConvertImageToVideo(object, object->ReadString(u"ImageName", u""), 0);
 }
 
+namespace {
+
+// A clip placeholder that holds a video turned into a picture object; keys of the video
+// alone go.
+void MakeClipImage(TIniObject* object) {
+  object->SetValue(TByteString::FromBytes("Image"));
+  for (const char16_t* key : {u"FileName", u"AutoRotate", u"StartVideoTime", u"ClipGUID", u"FPSMultiplier", u"Volume",
+                              u"Mute", u"Loop"}) {
+    while (TIniItem* item = object->FindValue(key)) {
+      item->Detach();
+      TRefObject::Release(item);
+    }
+  }
+}
+
+}  // namespace
+
+bool IsStillClip(const std::u16string& fileName) {
+  // The still formats of the program's own loaders; a GIF clip plays its frames through
+  // its own video source.
+  const std::u16string ext = ExtractFileExt(fileName);
+  for (const char16_t* still : {u".jpg", u".jpeg", u".jpe", u".jfif", u".png", u".bmp", u".dib"})
+    if (UnicodeSameText(ext, still)) return true;
+  return false;
+}
+
 void SetClipFile(TIniList* object, const std::u16string& fileName, int64_t lengthMs) {
   if (IsClipPlaceholder(object)) {
-    if (IsType(object, u"Image")) MakeClipVideo(static_cast<TIniObject*>(object));
-    object->WriteString(u"FileName", fileName);
+    if (IsStillClip(fileName)) {
+      // A still becomes a picture: the program's own loader reads it with its colour
+      // profile, as a slide's picture is read, instead of FFmpeg's one-frame video.
+      if (IsType(object, u"Video")) MakeClipImage(static_cast<TIniObject*>(object));
+      object->WriteString(u"ImageName", fileName);
+    } else {
+      if (IsType(object, u"Image")) MakeClipVideo(static_cast<TIniObject*>(object));
+      object->WriteString(u"FileName", fileName);
+    }
     if (lengthMs >= 1) object->GetValue(u"Duration")->SetInt64(lengthMs);
   }
   for (TIniObject* child : ChildObjects(object)) SetClipFile(child, fileName, lengthMs);

@@ -47,9 +47,12 @@ class TVideoConvertBuilder : public TRefObject {
 };
 
 // Points every clip placeholder (an "Image" or "Video" object with ImageIndex 1) of
-// the object and its descendants at the file; an image becomes a video object. A
+// the object and its descendants at the file; an image becomes a video object unless
+// the file is a still, which stays an image of the file. A
 // length of at least 1 ms is written as its Duration.
 void SetClipFile(TIniList* object, const std::u16string& fileName, int64_t lengthMs);
+// A file the program's own picture loaders read as a still: JPEG, PNG, BMP (a GIF plays as video).
+bool IsStillClip(const std::u16string& fileName);
 // The object turned into a video object of the file (its own ImageName when empty).
 void MakeClipVideo(TIniObject* object);
 // A new GUID into the object and every object below it.

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cstdlib>
 #include <cstring>
 #include <new>
 
@@ -74,7 +75,7 @@ void TFastDIB::Destroy() {
 }
 
 void TFastDIB::FreeMemory() {
-  std::vector<uint8_t>().swap(FOwnedMemory);
+  FOwnedMemory.reset();
   FMemory = nullptr;
   FScanLines.clear();
 }
@@ -84,6 +85,8 @@ std::array<uint32_t, 3> TFastDIB::Masks() const {
   std::memcpy(m.data(), FColorTable.data(), sizeof(m));
   return m;
 }
+
+void TFastDIB::TFreeDeleter::operator()(uint8_t* p) const { std::free(p); }
 
 void TFastDIB::SetSize(int32_t width, int32_t height, int32_t bits) { SetSize(width, height, bits, 0, 0, 0); }
 
@@ -134,8 +137,11 @@ void TFastDIB::SetSize(int32_t width, int32_t height, int32_t bits, int32_t redB
   if (memory) {
     FMemory = memory;
   } else {
-    FOwnedMemory.assign(static_cast<size_t>(bytes), 0);
-    FMemory = FOwnedMemory.data();
+    if (bytes > 0) {
+      FOwnedMemory.reset(static_cast<uint8_t*>(std::calloc(size_t(bytes), 1)));
+      if (!FOwnedMemory) throw std::bad_alloc();
+    }
+    FMemory = FOwnedMemory.get();
   }
   FScanLines.resize(FAbsHeight);
   for (int32_t i = 0; i < FAbsHeight; ++i) FScanLines[i] = FMemory + static_cast<size_t>(i) * stride;

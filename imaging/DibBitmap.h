@@ -4,6 +4,7 @@
 #pragma once
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "imaging/SysBitmap.h"
@@ -91,7 +92,12 @@ class TFastDIB : public TRefObject {
   int32_t FRowGap = 0;
   int32_t FRedBits = 0, FGreenBits = 0, FBlueBits = 0;
   uint8_t* FMemory = nullptr;
-  std::vector<uint8_t> FOwnedMemory;
+  // calloc'd: a large picture's pages are zero until written, so rows a decoder never
+  // reaches take no memory.
+  struct TFreeDeleter {
+    void operator()(uint8_t* p) const;
+  };
+  std::unique_ptr<uint8_t[], TFreeDeleter> FOwnedMemory;
   TScanLines FScanLines;
 };
 

@@ -22,7 +22,7 @@ class TTilesTag : public TRefObject {
   int32_t Columns = 0;
   int32_t Rows = 0;
   int32_t TileWidth = 0, TileHeight = 0;
-  int32_t TotalDuration = 0;    // milliseconds
+  int64_t TotalDuration = 0;    // milliseconds
   int32_t AverageInterval = 0;  // TotalDuration div Count
   TByteString Intervals;        // "100,100,50": each frame's delay in milliseconds
   int32_t RepeatCount = 0;      // 0 endless

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -53,6 +54,7 @@ struct TProgramRun {
   pid_t Pid = -1;
   std::string ErrFile;
   int ExitCode = -1;  // 128 + signal when a signal ended it; -2 while running
+  long PeakRssKb = 0;  // the ended program's peak resident size
 
   // Starts the program; configHome becomes XDG_CONFIG_HOME.
   bool Start(const std::vector<std::string>& args, const std::string& configHome, const std::string& errFile) {
@@ -86,8 +88,10 @@ struct TProgramRun {
     auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
     for (;;) {
       int status = 0;
-      pid_t r = waitpid(Pid, &status, WNOHANG);
+      rusage usage{};
+      pid_t r = wait4(Pid, &status, WNOHANG, &usage);
       if (r == Pid) {
+        PeakRssKb = usage.ru_maxrss;
         ExitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
         return true;
       }

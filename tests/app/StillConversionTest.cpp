@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -7,6 +8,7 @@
 
 #include "app/ClipJobLine.h"
 #include "app/ProgramTestUtil.h"
+#include "codecs/PictureBombs.h"
 #include "core/FileTestDir.h"
 #include "core/UString.h"
 #include "data/IniFile.h"
@@ -150,4 +152,111 @@ TEST(PngConversion, ATransparentLogoShowsAtItsAnchor) {
                    {40, 120, 0x20, 0x50, 0xC0, "left of the logo"},
                    {130, 30, 0x20, 0x50, 0xC0, "above the logo"},
                    {130, 210, 0x20, 0x50, 0xC0, "below the logo"}});
+}
+
+// ---- Stills through the program's own loaders ----
+
+namespace {
+
+const char* const kAdobeIcc = "/usr/share/color/icc/compatibleWithAdobeRGB1998.icc";
+
+struct TRgb {
+  int r, g, b;
+};
+
+// The colour converted from Adobe RGB into sRGB by Little CMS's transicc (clipped, rounded).
+TRgb Transicc(const TRgb& c) {
+  std::string out;
+  qvtest::RunTool({"sh", "-c",
+                   "echo " + std::to_string(c.r) + " " + std::to_string(c.g) + " " + std::to_string(c.b) +
+                       " | transicc -n -s -i " + kAdobeIcc + " -o '*sRGB' 2>/dev/null"},
+                  &out);
+  double r = -1, g = -1, b = -1;
+  const size_t line = out.find_last_of('\n', out.size() >= 2 ? out.size() - 2 : 0);
+  std::sscanf(out.c_str() + (line == std::string::npos ? 0 : line + 1), "%lf %lf %lf", &r, &g, &b);
+  return TRgb{int(r + 0.5), int(g + 0.5), int(b + 0.5)};
+}
+
+}  // namespace
+
+// A JPEG and a PNG carrying an Adobe RGB profile, each four flat 64 x 64 patches, added as
+// clips: every patch comes out in the output's colours as transicc converts it (a still
+// read as a one-frame video would keep the stored values). One colour lies beyond sRGB.
+TEST(StillConversion, ProfiledStillsShowInTheOutputsColours) {
+  ASSERT_TRUE(LoadLibAV(0));
+  const std::vector<TRgb> patches = {{180, 120, 60}, {40, 200, 90}, {90, 140, 190}, {230, 230, 200}};
+  for (const char* kind : {"jpg", "png"}) {
+    SCOPED_TRACE(kind);
+    TTestDir dir;
+    std::string command = "convert";
+    for (const TRgb& c : patches)
+      command += " -size 64x64 xc:'rgb(" + std::to_string(c.r) + "," + std::to_string(c.g) + "," +
+                 std::to_string(c.b) + ")'";
+    const std::string still = dir.Sys(std::string("patches.") + kind);
+    command += std::string(" +append -quality 100 -sampling-factor 1x1 -profile ") + kAdobeIcc + " '" + still +
+               "' >/dev/null 2>&1";
+    ASSERT_EQ(std::system(command.c_str()), 0);
+    std::filesystem::create_directories(dir.Sys("out"));
+    {
+      TScratchProgram program(dir.Sys("config"));
+      ASSERT_FALSE(qvtest::PrepareTask(dir, {still}).empty());
+    }
+    TProgramRun run;
+    ASSERT_EQ(run.Run({"-TaskListMode"}, dir.Sys("config"), dir.Sys("err.txt"), 300000), 0) << run.Err();
+    const std::string output = dir.Sys("out/patches.converted.mp4");
+    auto probe = qvtest::Probe(output);
+    ASSERT_EQ(ProbeValue(probe, "streams.stream.0.width"), "256");
+    ASSERT_EQ(ProbeValue(probe, "streams.stream.0.height"), "64");
+    // One frame at 25 a second, as the still made a one-frame video before.
+    EXPECT_EQ(ProbeValue(probe, "streams.stream.0.nb_frames"), "1");
+    EXPECT_EQ(ProbeValue(probe, "streams.stream.0.r_frame_rate"), "25/1");
+    const std::string frame = qvtest::ReferenceFrame(output, 0, "rgb24", "scale=flags=accurate_rnd+full_chroma_int");
+    ASSERT_EQ(frame.size(), size_t(256) * 64 * 3);
+    for (size_t i = 0; i < patches.size(); ++i) {
+      // The patch's mean away from its edges, where chroma of the neighbours mixes in.
+      double sum[3] = {0, 0, 0};
+      int n = 0;
+      for (int y = 12; y < 52; ++y)
+        for (int x = int(i) * 64 + 12; x < int(i) * 64 + 52; ++x, ++n)
+          for (int ch = 0; ch < 3; ++ch) sum[ch] += uint8_t(frame[(size_t(y) * 256 + x) * 3 + ch]);
+      const TRgb want = Transicc(patches[i]);
+      EXPECT_NEAR(sum[0] / n, want.r, 3) << "patch " << i;
+      EXPECT_NEAR(sum[1] / n, want.g, 3) << "patch " << i;
+      EXPECT_NEAR(sum[2] / n, want.b, 3) << "patch " << i;
+    }
+  }
+}
+
+// Tiny files declaring huge pictures (a GIF of ten 7240 x 7240 frames, a 16384 x 16384
+// PNG and progressive JPEG) shown as the show's picture: the job fails naming the file,
+// leaves no output, and the program never holds 256 MB.
+TEST(StillConversion, TinyFilesDeclaringHugePicturesFailTheJobInBoundedMemory) {
+  ASSERT_TRUE(LoadLibAV(0));
+  TTestDir dir;
+  std::filesystem::create_directories(dir.Sys("out"));
+  std::filesystem::create_directories(dir.Sys("clips"));
+  const std::string clip = dir.Sys("clips/a.mp4");
+  ASSERT_EQ(qvtest::RunFFmpeg({"-f", "lavfi", "-i", "color=c=gray:size=320x240:rate=25:duration=1", "-c:v", "libx264",
+                               "-preset", "ultrafast", "-pix_fmt", "yuv420p", clip}),
+            0);
+  dir.Write("bomb.gif", qvtest::GifBomb());
+  dir.Write("bomb.png", qvtest::PngBomb());
+  const std::string jpeg = qvtest::JpegBomb(dir.Sys("small.jpg"));
+  ASSERT_FALSE(jpeg.empty());
+  dir.Write("bomb.jpg", jpeg);
+  for (const char* name : {"bomb.gif", "bomb.png", "bomb.jpg"}) {
+    SCOPED_TRACE(name);
+    const std::string picture = dir.Sys(name);
+    std::u16string line;
+    qvtest::EncoderLineForClip(dir, clip, line, [&](const std::string& project) {
+      qvtest::EditProject(project, [&](TIniFile* ini) { qvtest::SetCentredLogo(ini, picture); });
+    });
+    ASSERT_FALSE(::testing::Test::HasFatalFailure());
+    TProgramRun run;
+    EXPECT_EQ(run.Run({"-encoder", UnicodeToUTF8(line)}, dir.Sys("config"), dir.Sys("err.txt"), 300000), 1)
+        << run.Err();
+    EXPECT_NE(run.Err().find("\"" + picture + "\" cannot be loaded"), std::string::npos) << run.Err();
+    EXPECT_LT(run.PeakRssKb, 256 * 1024);
+    EXPECT_FALSE(std::filesystem::exists(dir.Sys("out/a.converted.mp4")));
+  }
 }

@@ -47,7 +47,6 @@ class JpegFiles : public ::testing::Test {
   static qvtest::TBmpPixels Reference(const std::string& name, int32_t scale, bool grey) {
     const std::string out = Dir->Sys("ref.bmp");
     const std::string options = grey ? " -colors 236 -onepass -dither ordered" : "";
-    // djpeg ends with status 2 after a warning (a cut file); its picture is still written.
     Sh("djpeg -dct fast" + options + " -bmp -scale 1/" + std::to_string(1 << scale) + " " + Dir->Sys(name) +
                    " > " + out);
     qvtest::TBmpPixels pixels = qvtest::ParseBmp(Dir->Read("ref.bmp"));
@@ -280,21 +279,31 @@ TEST(JpegDecode, SizeLimits) {
   EXPECT_EQ(stream->GetPosition(), 0);
   // 65500 x 65500 would be 12 GB of bitmap: not loadable, not an allocation.
   EXPECT_FALSE(StoreOf(patched(65500, 65500)));
-  EXPECT_TRUE(StoreOf(patched(16384, 16384)));
+  // 16384 x 16384 is within the limit, but its 6 million blocks need more bits than the
+  // file holds: refused at the header, before any decode.
+  EXPECT_FALSE(StoreOf(patched(16384, 16384)));
+  EXPECT_TRUE(StoreOf(patched(32750, 1)));
 }
 
-// Data that ends early, or that holds no frame, or nothing at all.
+// Entropy data that ends early (a cut file, with or without its end marker) gives no
+// picture at any level: the rows it lacks are not made up. A file missing only its end
+// marker still decodes. Tables only, or nothing at all.
 TEST_F(JpegFiles, CutTablesOnlyAndEmptyStreams) {
-  const std::string base = Read("base.jpg");
-  const std::string cut = base.substr(0, base.size() * 2 / 3);
-  Dir->Write("cut.jpg", cut);
-  Ref<TBitmapStore> store = StoreOf(cut);
-  ASSERT_TRUE(store);
-  for (int32_t level : {0, 2}) {
-    TBitmap* bitmap = store->GetBitmap(level, nullptr, nullptr);
-    ASSERT_TRUE(bitmap);
-    EXPECT_TRUE(qvtest::BgrOf(bitmap) == Reference("cut.jpg", level, false).Bgr) << level;
+  for (const char* name : {"base.jpg", "prog.jpg"}) {
+    const std::string base = Read(name);
+    const std::string cut = base.substr(0, base.size() * 2 / 3);
+    for (const std::string& file : {cut, cut + "\xFF\xD9"}) {
+      Ref<TBitmapStore> store = StoreOf(file);
+      ASSERT_TRUE(store) << name;  // the header reads
+      for (int32_t level : {0, 2}) EXPECT_EQ(store->GetBitmap(level, nullptr, nullptr), nullptr) << name << level;
+    }
+    Ref<TBitmapStore> unended = StoreOf(base.substr(0, base.size() - 2));
+    ASSERT_TRUE(unended);
+    TBitmap* bitmap = unended->GetBitmap(0, nullptr, nullptr);
+    ASSERT_TRUE(bitmap) << name;
+    EXPECT_TRUE(qvtest::BgrOf(bitmap) == Reference(name, 0, false).Bgr) << name;
   }
+  const std::string base = Read("base.jpg");
 
   const size_t sof = qvtest::FindMarker(base, 0xC0);
   ASSERT_NE(sof, std::string::npos);

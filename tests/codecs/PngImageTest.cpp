@@ -396,18 +396,23 @@ TEST(PngHeader, PairsTheStandardForbidsAreRefused) {
   }
 }
 
-TEST(PngDecode, DataThatEndsEarlyLeavesTheRestZero) {
-  // A complete zlib stream holding two of four rows, followed by more bytes.
+TEST(PngDecode, DataThatEndsEarlyFails) {
+  // A complete zlib stream holding two of four rows, followed by more bytes: the rows it
+  // lacks are not made up, plain or interlaced.
   std::string rows;
   for (int y = 0; y < 2; ++y) rows += std::string(1, '\0') + std::string(3, char(200));
   std::vector<TRawChunk> chunks{{"IHDR", Header(3, 4, 8, 0)}, {"IDAT", Compress(rows) + "more"}, {"IEND", ""}};
+  EXPECT_EQ(RaisedText<EPngUnexpectedEnd>(JoinChunks(chunks)), SPngUnexpectedEnd);
+  EXPECT_EQ(RaisedText<EPngUnexpectedEnd>(JoinChunks({{"IHDR", Header(3, 4, 8, 0, 1)}, chunks[1], chunks[2]})),
+            SPngUnexpectedEnd);
+  // All four rows load.
+  for (int y = 0; y < 2; ++y) rows += std::string(1, '\0') + std::string(3, char(100));
+  chunks[1].Data = Compress(rows);
   const TDecoded ours = LoadOurs(JoinChunks(chunks));
   ASSERT_TRUE(ours.Loaded);
   ASSERT_EQ(ours.Argb.size(), 12u);
-  EXPECT_EQ(ours.Argb[0], 0xFFC8C8C8u);
   EXPECT_EQ(ours.Argb[5], 0xFFC8C8C8u);
-  EXPECT_EQ(ours.Argb[6], 0xFF000000u);
-  EXPECT_EQ(ours.Argb[11], 0xFF000000u);
+  EXPECT_EQ(ours.Argb[11], 0xFF646464u);
   // A preset dictionary is refused, not waited on.
   std::string dictionary = Compress(rows);
   int flags = (uint8_t(dictionary[1]) & 0xE0) | 0x20;
