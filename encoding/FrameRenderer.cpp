@@ -309,6 +309,7 @@ bool TRenderMonitor::Prepare(const TEncodeJobParams& settings, const TSize& forc
   if (FWritePool->SlotCount() <= 0) return fail(u"Not enough memory for the frame pool.");
   // The first frames are on their way while the last clips are checked; a clip that
   // does not decode stops the thread again before the job is refused.
+  if (OnProjectReady) OnProjectReady(Project);
   if (!Run(TTask::Bind<&TRenderMonitor::Execute>(this))) return fail(u"The render thread cannot be started.");
   if (std::u16string clip = checks.Wait(); !clip.empty()) {
     Terminate();

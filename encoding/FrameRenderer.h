@@ -96,6 +96,8 @@ class TRenderMonitor : public TActiveMonitor {
  public:
   // (clip fraction, overall fraction, preview bitmap in RGB).
   using TFirstPassProgress = TMethod<void(double clip, double overall, TBitmap* bitmap)>;
+  // The opened project, on the preparing thread, just before the render thread starts.
+  using TProjectReady = TMethod<void(TIniFile* project)>;
 
   // Opens the project and starts the render thread; false (with LastError) when the
   // project cannot be opened, is newer than the program, has a clip that cannot be
@@ -119,6 +121,9 @@ class TRenderMonitor : public TActiveMonitor {
   static double FrameTime(int32_t index, double frameRate, int32_t durationMs);
 
   TFirstPassProgress OnFirstPass;
+  // Where the job reads what it needs of the project: once the render thread runs, the
+  // project tree is that thread's alone (drawing a slide may add to it).
+  TProjectReady OnProjectReady;
   int32_t Duration = 0;  // ms, after the duration limit
   double FrameRate = 0;
   bool Interlaced = false;
@@ -126,7 +131,7 @@ class TRenderMonitor : public TActiveMonitor {
   // The output's sample aspect ratio, which its stream is tagged with; 0:0 for square
   // pixels (no tag).
   int32_t SarNum = 0, SarDen = 0;
-  TIniFile* Project = nullptr;  // owned
+  TIniFile* Project = nullptr;  // owned; the render thread's while it runs
   TFrameTransform* Transform = nullptr;  // owned
   std::u16string LastError;
   // First-pass bookkeeping (ms).

@@ -207,6 +207,21 @@ std::u16string TKroEncoder::ShortClipNotice(TIniFile* project) {
   return notice;
 }
 
+void TKroEncoder::ReadProject(TIniFile* project) {
+  FProjectRead = true;
+  FHasSound = ProjectHasMusic(project) || ProjectHasVideoSound(project);
+  // Sound files the soundtrack cannot use are left out as before, but named: in the
+  // log and in the job's notes.
+  std::vector<TLeftOutSound> leftOut;
+  TRefObject::Free(std::exchange(FProjectSound, BuildProjectSoundtrack(project, 44100, nullptr, &leftOut)));
+  for (const TLeftOutSound& item : leftOut) {
+    LogText(u"Sound left out: \"" + item.FileName + u"\": " + item.Reason);
+    FNotes += (FNotes.empty() ? u"sound left out: " : u", ") + (u"\"" + item.FileName + u"\" (" + item.Reason + u")");
+  }
+  const std::u16string shortClips = ShortClipNotice(project);
+  if (!shortClips.empty()) FNotes += (FNotes.empty() ? u"" : u"; ") + shortClips;
+}
+
 int32_t TKroEncoder::FrameCount() const {
   if (FFrameRate <= 0 || FDuration <= 0) return 0;
   const double n = std::trunc(FDuration * FFrameRate * 0.001);
@@ -239,22 +254,18 @@ bool TKroEncoder::Encode2(const TEncodeJobParams& settings) {
     if (!s.TestOnly)
       FRenderer->OnFirstPass = TRenderMonitor::TFirstPassProgress::Bind<&TKroEncoder::FirstPassProgress>(this);
   }
+  // The project tree is read here, before the render thread starts: from then on that
+  // thread alone works on it.
+  FRenderer->OnProjectReady = TRenderMonitor::TProjectReady::Bind<&TKroEncoder::ReadProject>(this);
+  FProjectRead = false;
+  FNotes.clear();
+  TRefObject::Free(std::exchange(FProjectSound, nullptr));
   // The job never forces an aspect.
   if (!FRenderer->Prepare(s, TSize{0, 0})) return SetupFailed(FRenderer->LastError);
+  if (!FProjectRead) return SetupFailed(u"The project cannot be read.");
   FDuration = FRenderer->Duration;
-  const bool sound = ProjectHasMusic(FRenderer->Project) || ProjectHasVideoSound(FRenderer->Project);
-  // Sound files the soundtrack cannot use are left out as before, but named: in the
-  // log and in the job's notes.
-  std::vector<TLeftOutSound> leftOut;
-  Ref<TKroAudioSource> soundtrack =
-      Ref<TKroAudioSource>::Adopt(BuildProjectSoundtrack(FRenderer->Project, 44100, nullptr, &leftOut));
-  FNotes.clear();
-  for (const TLeftOutSound& item : leftOut) {
-    LogText(u"Sound left out: \"" + item.FileName + u"\": " + item.Reason);
-    FNotes += (FNotes.empty() ? u"sound left out: " : u", ") + (u"\"" + item.FileName + u"\" (" + item.Reason + u")");
-  }
-  const std::u16string shortClips = ShortClipNotice(FRenderer->Project);
-  if (!shortClips.empty()) FNotes += (FNotes.empty() ? u"" : u"; ") + shortClips;
+  const bool sound = FHasSound;
+  Ref<TKroAudioSource> soundtrack = Ref<TKroAudioSource>::Adopt(std::exchange(FProjectSound, nullptr));
 
   TRefObject::Free(std::exchange(FEncoder, nullptr));
   FEncoder = Create<TFFEncoder>();
@@ -364,6 +375,12 @@ void TKroEncoder::Execute() {
     }
   } catch (const std::exception& e) {
     SetFailed(u"The encoder stopped: " + UTF8ToUnicode(e.what()));
+  }
+  // The job is finished only once every thread of it has ended: the render thread
+  // (still drawing, or in a first pass, when the job was stopped or failed) too.
+  if (FRenderer) {
+    FRenderer->Terminate();
+    FRenderer->WaitForDone();
   }
   FinishOutput();
   Enter();
@@ -699,6 +716,7 @@ void TKroEncoder::Destroy() {
   // The encoder first: its writer thread may still read the sound track.
   TRefObject::Free(std::exchange(FEncoder, nullptr));
   TRefObject::Free(std::exchange(FSoundtrack, nullptr));
+  TRefObject::Free(std::exchange(FProjectSound, nullptr));
   for (TSysBitmap* b : FSpare) TRefObject::Free(b);
   FSpare.clear();
   TRefObject::Free(std::exchange(FPreview, nullptr));

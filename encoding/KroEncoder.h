@@ -29,6 +29,7 @@ class TBitmap;
 class TFFEncoder;
 class TImage;
 class TIniFile;
+class TKroAudioSource;
 class TStream;
 class TRenderMonitor;
 class TSysBitmap;
@@ -48,7 +49,8 @@ class TKroEncoder : public TActiveMonitor {
   void SetPaused(bool value);
   // The worker waits in a pause: no frame is in flight, nothing changes until resumed.
   bool IsHeld();
-  // The worker has ended and the output is closed (renamed or removed).
+  // Every thread of the job has ended (the render thread too) and the output is closed
+  // (renamed or removed).
   bool IsFinished();
   // The last frame was delivered, or the job was stopped.
   bool IsDone();
@@ -119,6 +121,9 @@ class TKroEncoder : public TActiveMonitor {
   // Inside the lock: the delivered planes become the preview; the preview's planes come back.
   TPlanarFrame* SwapPreviewPlanes(TPlanarFrame* planes);
   bool SetupFailed(const std::u16string& message);
+  // On the preparing thread, before the render thread starts: what the job needs of
+  // the project tree (sound, notes), which it never reads again.
+  void ReadProject(TIniFile* project);
   static std::u16string ShortClipNotice(TIniFile* project);
   void SetFailed(const std::u16string& message);
   // Closes the encoder and puts the output in place, or removes it.
@@ -127,6 +132,10 @@ class TKroEncoder : public TActiveMonitor {
   TFFEncoder* FEncoder = nullptr;
   TRenderMonitor* FRenderer = nullptr;
   TAudioSource* FSoundtrack = nullptr;
+  // What ReadProject found, taken over by Encode2.
+  TKroAudioSource* FProjectSound = nullptr;
+  bool FHasSound = false;
+  bool FProjectRead = false;
   TSize FFrameSize;
   TAtomicFile* FOutput = nullptr;
   TStream* FOutputStream = nullptr;

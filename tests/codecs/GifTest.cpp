@@ -271,7 +271,7 @@ TEST(GifReader, FrameByFrame) {
   ASSERT_TRUE(reader->ReadNextFrame(stream.Get(), bitmap));
   auto second = Ref<TDirectBitmap>::Adopt(bitmap);
   EXPECT_EQ(second->Row32(0)[0], 0xFF00FF00u);
-  EXPECT_EQ(reader->GraphicControl.Delay, 7);
+  EXPECT_EQ(int(reader->GraphicControl.Delay), 7);  // a copy: the field is unaligned
   for (int i = 0; i < 2; ++i) {
     EXPECT_FALSE(reader->ReadNextFrame(stream.Get(), bitmap));
     EXPECT_EQ(bitmap, nullptr);

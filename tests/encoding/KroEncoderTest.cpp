@@ -60,6 +60,10 @@ struct TFakeConfig {
   int32_t CollectSleepMs = 0;
   std::vector<double> Collected;
   int32_t Outstanding = 0, MaxOutstanding = 0, Discarded = 0, OrderErrors = 0;
+  // The project the double was opened on, and whether its first frame empties the
+  // first slide (as drawing may change the tree, on the render thread).
+  TIniFile* Project = nullptr;
+  bool EmptySlideAtFirstFrame = false;
   std::mutex Lock;
 } gFake;
 
@@ -68,7 +72,9 @@ constexpr uint8_t kFakeU = 70, kFakeV = 190;
 
 class TFakeTransform : public TFrameTransform {
  public:
-  bool Open(TFileAccessor*, TIniFile*, bool, bool, const TSize& renderSize, const TFloatRect& pictureRect) override {
+  bool Open(TFileAccessor*, TIniFile* project, bool, bool, const TSize& renderSize,
+            const TFloatRect& pictureRect) override {
+    gFake.Project = project;
     gFake.RenderSize = renderSize;
     gFake.PictureRect = pictureRect;
     if (gFake.OpenFails) LastError = u"fake open failed";
@@ -79,6 +85,8 @@ class TFakeTransform : public TFrameTransform {
     {
       std::lock_guard<std::mutex> g(gFake.Lock);
       gFake.Times.push_back(t);
+      if (std::exchange(gFake.EmptySlideAtFirstFrame, false))
+        if (TIniList* slide = gFake.Project->FindSection(u"Slide1")) slide->Clear();
     }
     if (gFake.SleepMs) ClockSleepMs(uint32_t(gFake.SleepMs));
     if (gFake.FailFrom >= 0 && t >= gFake.FailFrom * 40.0) return false;
@@ -224,6 +232,8 @@ class KroEncoderJob : public ::testing::Test {
     gFake.CollectSleepMs = 0;
     gFake.Collected.clear();
     gFake.Outstanding = gFake.MaxOutstanding = gFake.Discarded = gFake.OrderErrors = 0;
+    gFake.Project = nullptr;
+    gFake.EmptySlideAtFirstFrame = false;
     FSaved = FrameTransformFactory;
     FrameTransformFactory = MakeFake;
   }
@@ -413,6 +423,8 @@ TEST_F(KroEncoderJob, StopLeavesTheTargetAndSuccessReplacesItWhole) {
   ASSERT_TRUE(WaitUntil([&] { return job->IsHeld(); }));
   job->Stop();
   ASSERT_TRUE(WaitFinished(job.Get(), 10000));
+  // Finished means every thread of the job has ended, the render thread too.
+  EXPECT_EQ(job->Renderer()->State(), TActiveMonitor::asDone);
   EXPECT_TRUE(job->WasStopped());
   EXPECT_FALSE(job->Succeeded());
   EXPECT_TRUE(job->IsDone());
@@ -795,6 +807,35 @@ TEST_F(KroEncoderJob, SoundFollowsTheProject) {
       EXPECT_EQ(audio, "") << c.name;
     }
   }
+}
+
+// What the job takes from the project (its sound, its notes) is read before the render
+// thread starts: drawing may change the tree from then on (here the first frame empties
+// the slide), and the job sees the project as it was opened.
+TEST_F(KroEncoderJob, TheProjectIsReadBeforeTheRenderThreadStarts) {
+  const std::string whole = Tmp("early.mkv"), cut = Tmp("early-cut.mkv");
+  ASSERT_EQ(RunFFmpeg({"-f", "lavfi", "-i", "testsrc2=size=160x90:rate=25", "-f", "lavfi", "-i",
+                       "sine=frequency=440:sample_rate=48000", "-t", "2", "-c:v", "libx264", "-preset", "ultrafast",
+                       "-c:a", "aac", whole}),
+            0);
+  {
+    std::ifstream in(whole, std::ios::binary);
+    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    WriteText(cut, bytes.substr(0, bytes.size() * 2 / 3));
+  }
+  gFake.EmptySlideAtFirstFrame = true;
+  TJobArgs a;
+  a.Project = WriteProject("early.kro", 400, VideoObject(cut));
+  a.Output = Tmp("early.mp4");
+  auto job = MakeRef<TKroEncoder>();
+  ASSERT_TRUE(Start(job.Get(), a)) << UnicodeToUTF8(job->FailureMessage());
+  EXPECT_TRUE(job->HasSound());
+  EXPECT_NE(job->Notes().find(u"\"early-cut.mkv\" ended early"), std::u16string::npos) << UnicodeToUTF8(job->Notes());
+  ASSERT_TRUE(WaitFinished(job.Get()));
+  EXPECT_TRUE(job->Succeeded()) << UnicodeToUTF8(job->FailureMessage());
+  EXPECT_FALSE(gFake.EmptySlideAtFirstFrame);  // the slide was emptied while the job ran
+  EXPECT_EQ(ProbeValue(a.Output, {"-select_streams", "a", "-show_entries", "stream=codec_name", "-of", "csv=p=0"}),
+            "aac");
 }
 
 // huffyuv takes only 4:2:2: the job packs it so; ffvhuff keeps 4:2:0.

@@ -4,7 +4,10 @@
 // evidence folder under build/, and the double-click time the tests' main sets.
 #pragma once
 #include <gtest/gtest.h>
+#include <errno.h>
+#include <fcntl.h>
 #include <signal.h>
+#include <spawn.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -28,44 +31,69 @@ namespace qv::test {
 // start a new run, for SDL and for the memo's own click counting (500 ms) alike.
 inline constexpr int kDoubleClickMs = 500;
 
-// A command's standard output; the arguments are passed without a shell.
+// The argument vector of args for exec, pointing into args.
+inline std::vector<char*> ArgVector(const std::vector<std::string>& args) {
+  std::vector<char*> argv;
+  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  return argv;
+}
+
+// A command's standard output; the arguments are passed without a shell. The tool is
+// started with posix_spawn: the tests run threads (the renderer's, the sound's), and a
+// child forked from such a process must not allocate before exec, as a lock another
+// thread held at the fork stays taken in the child for ever.
 inline std::string RunTool(const std::vector<std::string>& args, int* status = nullptr) {
+  if (status) *status = -1;
+  if (args.empty()) return {};
   int fds[2];
-  if (pipe(fds) != 0) return {};
-  const pid_t pid = fork();
-  if (pid == 0) {
-    close(fds[0]);
-    dup2(fds[1], 1);
-    std::vector<char*> argv;
-    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    execvp(argv[0], argv.data());
-    _exit(127);
-  }
+  if (pipe2(fds, O_CLOEXEC) != 0) return {};
+  std::vector<char*> argv = ArgVector(args);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
+  pid_t pid = -1;
+  const int rc = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
   close(fds[1]);
   std::string out;
-  char buf[4096];
-  ssize_t n;
-  while ((n = read(fds[0], buf, sizeof buf)) > 0) out.append(buf, static_cast<size_t>(n));
+  if (rc == 0) {
+    char buf[4096];
+    ssize_t n;
+    while ((n = read(fds[0], buf, sizeof buf)) > 0 || (n < 0 && errno == EINTR))
+      if (n > 0) out.append(buf, static_cast<size_t>(n));
+  }
   close(fds[0]);
+  if (rc != 0) {
+    if (status) *status = 127;  // as a shell says of a command it cannot run
+    return out;
+  }
   int st = 0;
-  waitpid(pid, &st, 0);
+  while (waitpid(pid, &st, 0) < 0 && errno == EINTR) {
+  }
   if (status) *status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
   return out;
 }
 
+// Starts a program in the background with its errors discarded; it gets SIGTERM when
+// the test program ends. The death signal needs a fork (posix_spawn cannot set it), so
+// everything the child uses is made before the fork and the child only makes calls
+// that are safe there.
 inline pid_t Spawn(const std::vector<std::string>& args) {
+  if (args.empty()) return -1;
+  std::vector<char*> argv = ArgVector(args);
+  const int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
+  const pid_t parent = getpid();
   const pid_t pid = fork();
   if (pid == 0) {
     // A test program that crashes takes its window manager with it.
     prctl(PR_SET_PDEATHSIG, SIGTERM);
-    std::vector<char*> argv;
-    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    freopen("/dev/null", "w", stderr);
+    if (getppid() != parent) _exit(127);
+    if (null >= 0) dup2(null, 2);
     execvp(argv[0], argv.data());
     _exit(127);
   }
+  if (null >= 0) close(null);
   return pid;
 }
 
@@ -97,18 +125,30 @@ struct TDisplay {
   }
   bool StartServer() {
     int fds[2];
-    if (pipe(fds) != 0) return Fail("no pipe");
+    if (pipe2(fds, O_CLOEXEC) != 0) return Fail("no pipe");
+    // The write end is the one descriptor the server keeps (it writes its display
+    // number there); as in Spawn, the child only makes calls that are safe after a fork.
+    const int keep = fcntl(fds[1], F_DUPFD, 3);
+    close(fds[1]);
+    if (keep < 0) {
+      close(fds[0]);
+      return Fail("no pipe");
+    }
+    const std::vector<std::string> args = {"Xvfb", "-displayfd", std::to_string(keep), "-screen", "0",
+                                           "1920x1080x24", "-dpi", "96", "-nolisten", "tcp"};
+    std::vector<char*> argv = ArgVector(args);
+    const int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
+    const pid_t parent = getpid();
     Xvfb = fork();
     if (Xvfb == 0) {
       prctl(PR_SET_PDEATHSIG, SIGTERM);
-      close(fds[0]);
-      const std::string fd = std::to_string(fds[1]);
-      freopen("/dev/null", "w", stderr);
-      execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1920x1080x24", "-dpi", "96", "-nolisten",
-             "tcp", static_cast<char*>(nullptr));
+      if (getppid() != parent) _exit(127);
+      if (null >= 0) dup2(null, 2);
+      execvp(argv[0], argv.data());
       _exit(127);
     }
-    close(fds[1]);
+    if (null >= 0) close(null);
+    close(keep);
     std::string number;
     char c;
     while (read(fds[0], &c, 1) == 1 && c != '\n') number += c;

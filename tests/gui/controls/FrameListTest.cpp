@@ -189,9 +189,9 @@ TEST(FrameList, KeysSkipDisabledRowsAndDividers) {
 }
 
 TEST(FrameList, CtrlSpaceTogglesTheFocusedRowAndTravelsOn) {
+  TRecorder rec;  // before the controls: their event lists unhook it as they go
   TListTree k;
   k.FixedRows(3);
-  TRecorder rec;
   rec.Watch(k.List, {fnKeyBubble});
   k.List->GetItem(1)->SetFocus();
   bool handled = true;
@@ -208,9 +208,9 @@ TEST(FrameList, CtrlSpaceTogglesTheFocusedRowAndTravelsOn) {
 }
 
 TEST(FrameList, EnterClicksTheFocusedRow) {
+  TRecorder rec;  // before the controls: their event lists unhook it as they go
   TListTree k;
   k.FixedRows(3);
-  TRecorder rec;
   for (int32_t i = 0; i < 3; ++i) rec.Watch(k.List->GetItem(i), {fnClick});
   k.List->SetFocus();
   bool handled = false;
@@ -224,10 +224,10 @@ TEST(FrameList, EnterClicksTheFocusedRow) {
 }
 
 TEST(FrameList, APlainOrCtrlClickFocusesTheRowAndSelectsOnlyIt) {
+  TRecorder rec;  // before the controls: their event lists unhook it as they go
   TListTree k;
   k.FixedRows(4);
   k.List->InsertDivider(4, -1);
-  TRecorder rec;
   rec.Watch(k.List->GetItem(2), {fnClick});
   struct TCase {
     int32_t Row;
@@ -378,8 +378,8 @@ TEST(FrameList, ItemMarginsFollowTheFormScaleRoundedToEven) {
 }
 
 TEST(FrameList, UpdatesReportOneContentChange) {
+  TRecorder rec;  // before the controls: their event lists unhook it as they go
   TListTree k;
-  TRecorder rec;
   rec.Watch(k.List, {fnContentChanged});
   k.List->BeginUpdate();
   k.List->BeginUpdate();

@@ -174,9 +174,9 @@ TEST(MediaButton, PressedDisabledAndHoverOnlyLooks) {
 }
 
 TEST(MediaButton, ClicksOnlyWhenReleasedPressed) {
+  test::TRecorder rec;  // before the controls: their event lists unhook it as they go
   TMediaTree k;
   TFrameMediaButton* b = k.Button(mkStripSmall);
-  test::TRecorder rec;
   rec.Watch(b, {fnClick});
   // Press, leave while held, release outside: nothing.
   k.T.Mouse(5, 5, mbLeft, mkDown, mbtLeft);
@@ -257,9 +257,9 @@ TEST(MediaTracker, ThumbImageFollowsTheScale) {
 }
 
 TEST(MediaTracker, PositionMovesTheThumbInSubSteps) {
+  test::TRecorder rec;  // before the controls: their event lists unhook it as they go
   TMediaTree k;
   TFrameMediaTracker* t = k.Tracker(70);  // 60 pixels of travel
-  test::TRecorder rec;
   rec.Watch(t, {fnContentChanged});
   t->SetPosition(0.5f);
   EXPECT_EQ(t->ThumbLeft(), 30.0f);
@@ -285,9 +285,9 @@ TEST(MediaTracker, PositionMovesTheThumbInSubSteps) {
 }
 
 TEST(MediaTracker, DraggingCentresTheThumbOnThePointer) {
+  test::TRecorder rec;  // before the controls: their event lists unhook it as they go
   TMediaTree k;
   TFrameMediaTracker* t = k.Tracker(70);
-  test::TRecorder rec;
   rec.Watch(t, {fnContentChanged});
   k.T.Mouse(35, 5, mbLeft, mkDown, mbtLeft);
   EXPECT_TRUE(t->Dragging);
@@ -310,10 +310,10 @@ TEST(MediaTracker, DraggingCentresTheThumbOnThePointer) {
 }
 
 TEST(MediaTracker, AsWideAsItsThumbItStaysAtZero) {
+  test::TRecorder rec;  // before the controls: their event lists unhook it as they go
   TMediaTree k;
   TFrameMediaTracker* t = k.Tracker(4);  // raised to the thumb's width
   EXPECT_EQ(t->Width, 10);
-  test::TRecorder rec;
   rec.Watch(t, {fnContentChanged});
   k.T.Mouse(9, 5, mbLeft, mkDown, mbtLeft);
   k.T.Mouse(100, 5, mbLeft, mkMove);

@@ -289,11 +289,11 @@ struct TSliceSource {
 };
 
 TEST(PublishButton, LooksFollowTheMouseAndALeftReleaseClicks) {
+  TRecorder rec;  // before the controls: their event lists unhook it as they go
   TBarTree k;
   auto* b = k.T.Add<TFramePublishButton>(k.T.Root.Get(), TRect{0, 40, 10, 10});
   b->SetAutoSizing(false);
   b->SetBounds(TRect{0, 40, 100, 80});
-  TRecorder rec;
   rec.Watch(b, {fnClick});
   struct TStep {
     uint8_t Kind, Bits;
