@@ -458,3 +458,28 @@ TEST(ShippedPreset, TheTrimGroupWritesTheClipsStartAndLength) {
   EXPECT_EQ(video->ReadString(u"StartVideoTime", u""), u"2000");
   EXPECT_EQ(video->ReadString(u"Duration", u""), u"5000");
 }
+
+TEST_F(PropHelperTest, AnEndSetBelowTheStartKeepsTheStoredSpanTheShownOne) {
+  // The shipped preset's trim group, S = 2000 and D = 5000, the end then set to 1000:
+  // the start moves to 900 and the length follows to 100, in the editors and in the project.
+  TPropFixture f("<template/>");
+  f.Preset = Ref<TKroVideoPreset>::Adopt(LoadVideoPreset(kPresetFolder, u"Main"));
+  ASSERT_TRUE(f.Preset);
+  f.Item("Trim:TrimStart")->SetValue("2000");
+  f.Item("Trim:TrimLength")->SetValue("5000");
+  f.Fill();
+  auto* end = f.Editor<TFrameTimeEdit>("Trim:TrimEnd");
+  ASSERT_TRUE(end);
+  EXPECT_EQ(end->GetTime(), 7000);
+  end->SetTime(1000);
+  end->Notify(fnContentChanged, NotifyParam(end));
+  EXPECT_EQ(f.Stored("Trim:TrimStart"), "900");
+  EXPECT_EQ(f.Stored("Trim:TrimLength"), "100");
+  EXPECT_EQ(f.Editor<TFrameTimeEdit>("Trim:TrimLength")->GetTime(), 100);
+  Ref<TStringList> files = MakeRef<TStringList>();
+  files->AddObject(UTF8ToUnicode(qvtest::Fixture("h264.mp4")), f.Preset.Get());
+  auto builder = MakeRef<TVideoConvertBuilder>(files.Get());
+  Ref<TIniFile> project = Ref<TIniFile>::Adopt(builder->BuildProject(f.Preset.Get(), 0, 1));
+  ASSERT_TRUE(project);
+  EXPECT_EQ(project->ReadString(u"Times", u"opt_synchpos1", u""), u"100");
+}
