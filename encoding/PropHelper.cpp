@@ -186,7 +186,11 @@ TVCPropHelper::TVCPropHelper(TFrameOptionsList* list) : List(list) {
 
 void TVCPropHelper::Destroy() {
   LineIndex.clear();
-  if (TrimControl) TrimControl->OnDestroy = {};
+  if (TrimControl) {
+    // The strip's line may outlive this editor: it must not reach back.
+    TrimControl->OnDestroy = {};
+    TrimControl->PropEditor = nullptr;
+  }
   TrimControl = nullptr;
   TFrameHandler::Destroy();
 }

@@ -6,6 +6,7 @@
 
 #include "controls/ControlStyles.h"
 #include "controls/FrameCaption.h"
+#include "controls/OptionsList.h"
 #include "controls/SegmentEditor.h"
 #include "controls/StylesStore.h"
 #include "controls/TimeEdit.h"
@@ -428,7 +429,7 @@ void TTrimHelper::SetEnabled(bool flag) {
     // The editor's line: the nearest ancestor that is an options line, else the editor.
     TFrameControl* line = edit;
     for (TFrameControl* c = edit; c; c = c->Parent)
-      if (c->ClassName() == std::string("TOptionsLine")) {
+      if (c->Is<TOptionsLine>()) {
         line = c;
         break;
       }

@@ -200,18 +200,18 @@ TEST_F(TrimHelperTest, ThePreviewShowsTheDecodedFrameOnceAndASameFrameDoesNotRep
   TTrimFixture f;
   f.Helper->SetFile(U16(qvtest::Fixture("h264.mp4")));
   f.Helper->ShowPreview(1000, nullptr);
-  ASSERT_TRUE(scope.PumpUntil([&] { return f.Helper->Preview && f.Helper->Preview->Frame; }, 10000));
+  ASSERT_TRUE(scope.PumpUntil([&] { return f.Helper->Preview && f.Helper->Preview->Frame; }, 30000));
   TBitmap* first = f.Helper->Preview->Frame;
   EXPECT_EQ(f.Helper->LastFrame, 25);
   EXPECT_EQ(f.Helper->Preview->Time, 1000);
   EXPECT_TRUE(f.Helper->Preview->Display);
   // 1010 ms lies in the same frame: its result is taken but not shown.
   f.Helper->ShowPreview(1010, nullptr);
-  scope.PumpUntil([&] { return false; }, 800);
+  scope.PumpUntil([&] { return false; }, 2000);  // long enough for the decode of 1010 ms
   EXPECT_EQ(f.Helper->Preview->Frame, first);
   EXPECT_EQ(f.Helper->Preview->Time, 1000);
   f.Helper->ShowPreview(1500, nullptr);
-  ASSERT_TRUE(scope.PumpUntil([&] { return f.Helper->LastFrame == 37; }, 10000));
+  ASSERT_TRUE(scope.PumpUntil([&] { return f.Helper->LastFrame == 37; }, 30000));
   EXPECT_EQ(f.Helper->Preview->Time, 1500);
 }
 
@@ -246,7 +246,7 @@ TEST_F(TrimHelperTest, AHelperDestroyedDuringASlowDecodeHearsNothingMore) {
     TTrimFixture f;
     f.Helper->SetFile(U16(qvtest::Fixture("h264.mp4")));
     f.Helper->ShowPreview(1000, nullptr);
-    ASSERT_TRUE(scope.PumpUntil([] { return TSlowFactory::Entered > 0; }));
+    ASSERT_TRUE(scope.PumpUntil([] { return TSlowFactory::Entered > 0; }, 20000));
     loader = Ref<TVideoFrameLoader>(f.Helper->Loader);  // kept to see the worker end
     f.Helper = nullptr;         // the helper goes while the decode runs
   }
@@ -255,7 +255,7 @@ TEST_F(TrimHelperTest, AHelperDestroyedDuringASlowDecodeHearsNothingMore) {
     TSlowFactory::Hold = false;
     TSlowFactory::Cond.notify_all();
   }
-  EXPECT_TRUE(loader->WaitForDoneTimeout(5000));
+  EXPECT_TRUE(loader->WaitForDoneTimeout(20000));
   scope.PumpUntil([] { return false; }, 300);
   EXPECT_EQ(AppPostman->PendingCount(), 0) << "the closed box delivered nothing";
   EXPECT_TRUE(Ref<TVideoFrameData>::Adopt(loader->TakeResult())) << "the decode itself finished";

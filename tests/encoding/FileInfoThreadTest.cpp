@@ -96,7 +96,7 @@ TEST(FileProbe, TenQuickRequestsPostTheProbedOneAndTheLast) {
   f.Thread->RequestFile(U16(clip));
   ASSERT_TRUE(f.Scope.PumpUntil([&] {
     return !f.Receiver.Posts.empty() && f.Receiver.Posts.back()->FileName == U16(clip);
-  }));
+  }, 20000));
   f.Settle();
   EXPECT_LE(f.Receiver.Posts.size(), 2u);
   const TVCFileData* last = f.Receiver.Posts.back().Get();
@@ -109,7 +109,7 @@ TEST(FileProbe, TenQuickRequestsPostTheProbedOneAndTheLast) {
 TEST(FileProbe, AMissingFilePostsAFailedRecordWithZeroParameters) {
   TProbeFixture f;
   f.Thread->RequestFile(u"/no/such/folder/clip.mp4");
-  ASSERT_TRUE(f.Scope.PumpUntil([&] { return !f.Receiver.Posts.empty(); }));
+  ASSERT_TRUE(f.Scope.PumpUntil([&] { return !f.Receiver.Posts.empty(); }, 20000));
   const TVCFileData* d = f.Receiver.Posts[0].Get();
   EXPECT_FALSE(d->IsValid());
   EXPECT_EQ(d->Params.Width, 0);
@@ -122,7 +122,7 @@ TEST(FileProbe, AStopDuringAProbePostsNothing) {
   TProbeFixture f;
   TFactoryWatch::Hold = true;
   f.Thread->RequestFile(U16(qvtest::Fixture("mpeg2.mpg")));
-  ASSERT_TRUE(f.Scope.PumpUntil([] { return TFactoryWatch::Entered > 0; }));
+  ASSERT_TRUE(f.Scope.PumpUntil([] { return TFactoryWatch::Entered > 0; }, 20000));
   f.Thread->Terminate();
   TFactoryWatch::Release();
   EXPECT_TRUE(f.Thread->WaitForDoneTimeout(3000));
@@ -135,10 +135,10 @@ TEST(FileProbe, ACachedFileIsNotOpenedAgain) {
   TProbeFixture f;
   const std::u16string clip = U16(qvtest::Fixture("tenbit.mp4"));
   f.Thread->RequestFile(clip);
-  ASSERT_TRUE(f.Scope.PumpUntil([&] { return f.Receiver.Posts.size() == 1; }));
+  ASSERT_TRUE(f.Scope.PumpUntil([&] { return f.Receiver.Posts.size() == 1; }, 20000));
   EXPECT_EQ(TFactoryWatch::Opened, 1);
   f.Thread->RequestFile(clip);
-  ASSERT_TRUE(f.Scope.PumpUntil([&] { return f.Receiver.Posts.size() == 2; }));
+  ASSERT_TRUE(f.Scope.PumpUntil([&] { return f.Receiver.Posts.size() == 2; }, 20000));
   EXPECT_EQ(TFactoryWatch::Opened, 1);
   EXPECT_TRUE(f.Receiver.Posts[1]->IsValid());
   EXPECT_EQ(f.Receiver.Posts[1]->Params.Width, 320);

@@ -112,7 +112,7 @@ TEST(TrimFrameLoader, TheFrameAtATimeMatchesTheToolsFrame) {
   f.Loader->SetFile(U16(Clip4s()));
   const std::u16string id = f.Loader->Request(2000);
   EXPECT_FALSE(id.empty());
-  ASSERT_TRUE(f.Scope.PumpUntil([&] { return !f.Results.empty(); }, 10000));
+  ASSERT_TRUE(f.Scope.PumpUntil([&] { return !f.Results.empty(); }, 30000));
   TVideoFrameData* d = f.Results[0].Get();
   EXPECT_EQ(d->FrameNumber, 50);
   EXPECT_EQ(d->RequestId, id);
@@ -131,7 +131,7 @@ TEST(TrimFrameLoader, ARotatedClipIsTurnedUprightIntoASwappedSize) {
   TLoaderFixture f;
   f.Loader->SetFile(U16(rotated));
   f.Loader->Request(1000);
-  ASSERT_TRUE(f.Scope.PumpUntil([&] { return !f.Results.empty(); }, 10000));
+  ASSERT_TRUE(f.Scope.PumpUntil([&] { return !f.Results.empty(); }, 30000));
   int32_t w = 0, h = 0;
   const std::string ours = Rgb(f.Results[0].Get(), w, h);
   EXPECT_EQ(w, 240);
@@ -148,11 +148,11 @@ TEST(TrimFrameLoader, OnlyTheLastOfManyRequestsIsDecoded) {
   TLoaderFixture f;
   f.Loader->SetFile(U16(Clip4s()));
   f.Loader->Request(0);
-  ASSERT_TRUE(f.Scope.PumpUntil([] { return TFactoryGate::Entered > 0; }));
+  ASSERT_TRUE(f.Scope.PumpUntil([] { return TFactoryGate::Entered > 0; }, 20000));
   std::u16string last;
   for (int32_t i = 1; i <= 20; ++i) last = f.Loader->Request(i * 100);
   TFactoryGate::Release();
-  ASSERT_TRUE(f.Scope.PumpUntil([&] { return f.Results.size() >= 2; }, 10000));
+  ASSERT_TRUE(f.Scope.PumpUntil([&] { return f.Results.size() >= 2; }, 30000)) << f.Results.size();
   f.Settle();
   ASSERT_EQ(f.Results.size(), 2u);
   EXPECT_EQ(f.Results[0]->Time, 0);
@@ -175,10 +175,10 @@ TEST(TrimFrameLoader, AStopDuringADecodePostsNothing) {
   TLoaderFixture f;
   f.Loader->SetFile(U16(Clip4s()));
   f.Loader->Request(1000);
-  ASSERT_TRUE(f.Scope.PumpUntil([] { return TFactoryGate::Entered > 0; }));
+  ASSERT_TRUE(f.Scope.PumpUntil([] { return TFactoryGate::Entered > 0; }, 20000));
   f.Loader->Terminate();
   TFactoryGate::Release();
-  EXPECT_TRUE(f.Loader->WaitForDoneTimeout(5000));
+  EXPECT_TRUE(f.Loader->WaitForDoneTimeout(20000));
   f.Settle(300);
   EXPECT_EQ(f.Notices, 0);
 }

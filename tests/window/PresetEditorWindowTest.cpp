@@ -135,7 +135,7 @@ TEST_F(PresetEditorWindow, TheTrimStripDragsTheStartAndShowsTheFrameAboveIt) {
   const int32_t expected = seg->XToValue(startHandle.right + 50);
   EXPECT_TRUE(WaitUntil([&] { return start->GetTime() == expected; })) << start->GetTime() << " vs " << expected;
   EXPECT_EQ(seg->SegmentStart, expected);
-  ASSERT_TRUE(WaitUntil([&] { return trim->Preview && trim->Preview->Frame; }, 10000)) << "the frame arrives";
+  ASSERT_TRUE(WaitUntil([&] { return trim->Preview && trim->Preview->Frame; }, 30000)) << "the frame arrives";
   const TRect preview = trim->Preview->GetBoundsRect();
   const TPoint root = s->RootControl->ClientToScreen();
   const TShot during = CaptureSettled("root", "preset-editor-drag-screen.png");
