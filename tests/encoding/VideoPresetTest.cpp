@@ -45,7 +45,7 @@ TEST(VideoPreset, ShippedPresetLoads) {
   ASSERT_TRUE(p);
   // The file's base name is the template's name, so tasks can find it again.
   EXPECT_EQ(p->GetName(), "Main");
-  ASSERT_EQ(p->GetPropCount(), 2);
+  ASSERT_EQ(p->GetPropCount(), 3);
   EXPECT_EQ(p->GetProp(0)->GetGuid(), "Resolution");
   EXPECT_EQ(p->GetProp(0)->GetValue(), "Auto");
   TVCPropItem* rotate = p->FindProp("rotate");  // guids ignore case here
