@@ -280,6 +280,9 @@ void TKroEngine::SetActive(bool active) {
 bool TKroEngine::SlidesReady(bool strict) {
   if (!FLoader) return false;
   const double t = ShowTime();
+  // Slides of another time are not ready for this one (a position request waits for
+  // the loader's new set).
+  if (!FSlides->Covers(t)) return false;
   for (int32_t i = 0; i < FSlides->Count; ++i) {
     TDrawContainer* s = FSlides->Slides[i];
     if (!s || !s->Slide) continue;
