@@ -198,6 +198,10 @@ void TKroEngine::ProcessAsyncOpen() {
   FLastReported = kNoTime;
   FEndReported = false;
   ComputeMusicEndTime();
+  // The slides already held are asked for the frames of the new time, so that they can
+  // become ready there.
+  for (int32_t i = 0; i < FSlides->Count; ++i)
+    if (FController->Drawer()) LoadOntoDrawer(FSlides->Slides[i], params->Position);
   FCurrentRequest = params->Request;
   Paused = params->Paused;
   TRefObject::Free(params);

@@ -210,13 +210,27 @@ void TFrameShowViewer::Destroy() {
     Animator->Destroyed = true;
   }
   TRefObject::Free(std::exchange(Engine, nullptr));
+  OwnScreen = nullptr;
+  OwnDevice = nullptr;
   TRefObject::Release(std::exchange(Animator, nullptr));
   TFrame3DPanel::Destroy();
 }
 
 void TFrameShowViewer::CreateEngine() {
   if (Engine) return;
-  Engine = Create<TKroEngine>(GetScreen(), true);
+  T3DScreen* screen = GetScreen();
+  T3DEngine* engine3D = screen ? nullptr : GetEngine3D();
+  if (!screen && engine3D && engine3D->IsAvailable()) {
+    TFrameControl* root = RootControlOf(this);
+    const int32_t w = std::max(root ? root->Width : Width, 16), h = std::max(root ? root->Height : Height, 16);
+    if (TRendererDevice* device = engine3D->CreateOffscreenDevice(w, h)) {
+      OwnDevice = Ref<TRefObject>::Adopt(device);
+      OwnScreen = MakeRef<T3DScreen>();
+      OwnScreen->SetDevice(device);
+      screen = OwnScreen.Get();
+    }
+  }
+  Engine = Create<TKroEngine>(screen, true);
   Engine->OnNeedRedraw = TMethod<void(TObject*)>::Bind<&TFrameShowViewer::EngineNeedRedraw>(this);
   Engine->OnProgress = TCustomKroEngine::TProgressEvent::Bind<&TFrameShowViewer::EngineProgress>(this);
   SetColor(BorderColor);
@@ -276,7 +290,14 @@ void TFrameShowViewer::EngineProgress(TObject*, int32_t time, int32_t duration, 
 
 void TFrameShowViewer::RepaintNow() {
   auto* services = dynamic_cast<TDrawFormServices*>(Services);
-  if (services && services->Form) services->Form->Flush();
+  TServiceForm* form = services ? services->Form : nullptr;
+  if (!form) return;
+  // Inside an update level the pending paint runs now; outside one, a level of its own
+  // paints it as it closes.
+  if (form->Flush() == 0) {
+    form->BeginUpdate();
+    form->EndUpdate();
+  }
 }
 
 void TFrameShowViewer::EngineNeedRedraw(TObject*) {
@@ -300,8 +321,13 @@ void TFrameShowViewer::PaintWithout3D() {
   // A form that draws in software shows the background; the show still moves on, so
   // that its time, sound and position reports go on as on a 3D form.
   if (!Engine) return;
-  Engine->TickPass();
-  ++TickPasses;
+  if (OwnScreen) {
+    Engine->DrawPass(!Animating);
+    ++DrawPasses;
+  } else {
+    Engine->TickPass();
+    ++TickPasses;
+  }
 }
 
 void TFrameShowViewer::KeepAlive() {

@@ -9,6 +9,7 @@
 #include "controls/FormServices.h"
 #include "core/ColorTypes.h"
 #include "core/Events.h"
+#include "render3d/Screen3D.h"
 
 namespace qv {
 
@@ -121,6 +122,14 @@ class TFrameShowViewer : public TFrame3DPanel {
   TMethod<void(TObject* sender)> OnEngineCreated;
   TPositionEvent OnPosition;
   int32_t TickPasses = 0, DrawPasses = 0;  // for tests and figures
+  // On a form that does not draw through a 3D screen, the engine draws on an offscreen
+  // screen of the form's size, so that clips decode and the show plays on (the form
+  // shows the background there).
+  Ref<TRefObject> OwnDevice;
+  Ref<T3DScreen> OwnScreen;
+
+  // The animator's pass: a repaint now.
+  void AnimatorTick(double time, bool stopped);
 
  protected:
   void Destroy() override;
@@ -128,7 +137,6 @@ class TFrameShowViewer : public TFrame3DPanel {
  private:
   void EngineProgress(TObject* sender, int32_t time, int32_t duration, bool ended);
   void EngineNeedRedraw(TObject* sender);
-  void AnimatorTick(double time, bool stopped);
 };
 
 }  // namespace qv

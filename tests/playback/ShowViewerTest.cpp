@@ -11,6 +11,7 @@
 #include "controls/FramePanel.h"
 #include "controls/StylesStore.h"
 #include "core/ByteString.h"
+#include "core/SysUtils.h"
 #include "data/IniFile.h"
 #include "gui/controls/OffscreenFormUtil.h"
 #include "gui/controls/StyleTestUtil.h"
@@ -178,13 +179,15 @@ TEST(ShowViewer, HiddenWhilePlayingTheShowGoesOnThroughTickPasses) {
   // time has moved.
   struct TDriver {
     TViewerRig* Rig;
-    int Passes = 0;
+    int64_t Start = GetClockMs();
     void Pass(double, bool) {
-      Rig->Out->Time = Rig->Out->Time.load() + 20;
+      // The sound clock moves only once the show plays (the loader's slides arrive first).
+      if (Rig->Viewer->Engine->IsActive()) Rig->Out->Time = Rig->Out->Time.load() + 20;
       Rig->Viewer->Tick();
-      if (Rig->Viewer->Engine->ShowTime() > 500 || ++Passes > 2000) Rig->Viewer->Animator->SetStopped(true);
+      if (Rig->Viewer->Engine->ShowTime() > 500 || GetClockMs() - Start > 5000)
+        Rig->Viewer->Animator->SetStopped(true);
     }
-  } driver{&rig};
+  } driver{&rig, GetClockMs()};
   rig.Viewer->Animator->OnTick = TPlayAnimator::TTickEvent::Bind<&TDriver::Pass>(&driver);
   rig.Viewer->SetPaused(false);
   rig.Pump([&] { return !rig.Viewer->Animator->Running; });
