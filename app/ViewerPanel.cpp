@@ -205,10 +205,13 @@ void TVCViewerPanel::Layout() {
   Bar->SetBounds(TRect{0, std::max(Height - barHeight, 0), Width, Height});
   const int32_t top = (barHeight - button) / 2;
   int32_t x = Scale(10);
+  // The buttons keep the size their picture strip allows within 25 by 25, centred.
   PlayButton->SetBounds(TRect{x, top, x + button, top + button});
-  x += button + Scale(3);
+  PlayButton->SetPosition(x, (barHeight - PlayButton->Height) / 2);
+  x += PlayButton->Width + Scale(3);
   BackButton->SetBounds(TRect{x, top, x + button, top + button});
-  x += button + Scale(10);
+  BackButton->SetPosition(x, (barHeight - BackButton->Height) / 2);
+  x += BackButton->Width + Scale(10);
   const int32_t pw = PositionCaption->GetPreferredWidth(), ph = PositionCaption->GetPreferredHeight(pw);
   PositionCaption->SetBounds(TRect{x, (barHeight - ph) / 2, x + pw, (barHeight - ph) / 2 + ph});
   const int32_t dw = DurationCaption->GetPreferredWidth(), dh = DurationCaption->GetPreferredHeight(dw);

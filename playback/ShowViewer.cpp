@@ -169,6 +169,8 @@ void TFrame3DPanel::Paint(TDrawSurface* surface) {
   screen->GetView(saved);
   Render3D(screen, own);
   screen->SetView(saved);
+  // The form's drawer sets its view again on its next draw.
+  drawer->ClipRect = kEmptyDirtyRect;
 }
 
 void TFrame3DPanel::Render3D(T3DScreen* screen, const TRect& rect) {
@@ -313,7 +315,9 @@ void TFrameShowViewer::EngineNeedRedraw(TObject*) {
 void TFrameShowViewer::Render3D(T3DScreen* screen, const TRect& rect) {
   TFrame3DPanel::Render3D(screen, rect);
   if (!Engine) return;
-  Engine->DrawPass(!Animating);
+  // The form has painted this area afresh: the show is drawn whole again, whatever
+  // asked for the paint.
+  Engine->DrawPass(true);
   ++DrawPasses;
 }
 

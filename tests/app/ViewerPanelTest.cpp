@@ -9,6 +9,7 @@
 
 #include "app/DrawnControlsSuite.h"
 #include "controls/FrameCaption.h"
+#include "controls/FramePanel.h"
 #include "controls/MediaControls.h"
 #include "controls/UnstyledControls.h"
 #include "core/ByteString.h"
@@ -131,6 +132,19 @@ TEST_F(ViewerPanel, AClipPlaysToItsEndWhereThePanelPauses) {
   EXPECT_EQ(Length(), u"00:05");
   EXPECT_EQ(Position(), u"00:00.000");
   EXPECT_TRUE(Panel->PlayButton->IsEnabled());
+  // The bar: 40 high at the bottom, the buttons 25 by 25 from the left, the duration
+  // ending 10 before the right edge, the tracker between the captions.
+  EXPECT_EQ(Panel->Bar->GetBoundsRect(), (TRect{0, 260, 400, 300}));
+  const TRect play = Panel->PlayButton->GetBoundsRect(), back = Panel->BackButton->GetBoundsRect();
+  EXPECT_EQ(play.left, 10);
+  EXPECT_LE(play.right - play.left, 25);
+  EXPECT_LE(std::abs(play.top + play.bottom - 40), 1) << "centred in the bar";
+  EXPECT_EQ(back.left, play.right + 3);
+  EXPECT_EQ(Panel->PositionCaption->GetBoundsRect().left, back.right + 10);
+  EXPECT_GT(Panel->PositionCaption->Width, 0);
+  EXPECT_EQ(Panel->DurationCaption->GetBoundsRect().right, 390);
+  EXPECT_GT(Panel->Tracker->Width, 0);
+  EXPECT_LT(Panel->Tracker->GetBoundsRect().right, Panel->DurationCaption->GetBoundsRect().left);
   // Near the end, then play.
   Panel->Viewer->SetPosition(4700, true);
   ASSERT_TRUE(Pump([&] { return Panel->CurrentPosition == 4700; }));
