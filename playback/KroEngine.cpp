@@ -361,8 +361,14 @@ bool TKroEngine::DrawFrame(bool force) {
     FRoot->BarColor = BorderColor;
     FBars.Color = 0xFF000000u | uint32_t(BorderColor.r) << 16 | uint32_t(BorderColor.g) << 8 | BorderColor.b;
     FRoot->UnsharpAmount = FShow ? FShow->UnsharpAmount : 0;
-    if (FController->Draw(FRoot, view)) ++FramesDrawn;
+    if (FController->Draw(FRoot, view)) {
+      ++FramesDrawn;
+      if (OnFrameDrawn) OnFrameDrawn(this);
+    }
   }
+  // The video frames the slides took for this frame go back to their decoders, which
+  // move on to the next ones.
+  if (selected) FRoot->UpdateFrames();
   return selected;
 }
 
