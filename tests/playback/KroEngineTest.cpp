@@ -9,6 +9,8 @@
 #include "core/ByteString.h"
 #include "data/IniFile.h"
 #include "gui/GuiTestUtil.h"
+#include "imaging/ColorProfile.h"
+#include "scene/SlideHost.h"
 #include "media/AudioPlayer.h"
 #include "playback/KroDrawController.h"
 #include "playback/MusicPlayer.h"
@@ -241,4 +243,24 @@ TEST(KroEngine, ADrawPassSkipsAnUnchangedPictureUnlessForced) {
   rig.Engine->DrawPass(true);
   EXPECT_EQ(rig.Engine->FramesDrawn, idle + 1) << "a redraw request forces the draw";
   EXPECT_LE(idle - first, 1) << "passes over an unchanged picture do not draw it again";
+}
+
+// The preview's slides convert their pictures and colours into the working colour
+// profile: it is the destination profile of the loader's slide host, held by the loader
+// for the show's life, whichever profile is working when the next show opens.
+TEST(KroEngine, SlideHostConvertsIntoTheWorkingProfile) {
+  TEngineRig rig(true);
+  SetWorkingColorProfile(GetBuiltinColorProfile(u"AdobeRGB"), false);
+  rig.Engine->OpenShow(nullptr, Project({4000}, "repeat"), 1, true, 0);
+  TColorProfile* adobe = GetWorkingColorProfile();
+  ASSERT_NE(adobe, nullptr);
+  TKroSlideHost* host = rig.Engine->Loader()->Producer->Host;
+  ASSERT_NE(host, nullptr);
+  EXPECT_EQ(host->ColorProfile, adobe);
+  SetWorkingColorProfile(GetBuiltinColorProfile(u"sRGB"), false);
+  EXPECT_EQ(host->ColorProfile, adobe) << "kept while the show is open";
+  EXPECT_EQ(rig.Engine->Loader()->Profile.Get(), adobe);
+  rig.Engine->OpenShow(nullptr, Project({4000}, "repeat"), 1, true, 0);
+  EXPECT_EQ(rig.Engine->Loader()->Producer->Host->ColorProfile, GetWorkingColorProfile());
+  SetWorkingColorProfile(nullptr, false);
 }
