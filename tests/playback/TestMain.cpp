@@ -2,12 +2,14 @@
 
 #include "core/Core.h"
 #include "core/LeakReport.h"
+#include "controls/Controls.h"
 #include "data/Data.h"
 #include "imaging/Imaging.h"
 #include "media/Media.h"
 #include "playback/Playback.h"
 #include "project/Project.h"
 #include "render3d/Render3D.h"
+#include "shell/Gui.h"
 #include "slide_render/SlideRender.h"
 #include "text/Text.h"
 
@@ -22,9 +24,13 @@ int main(int argc, char** argv) {
   qv::InitMedia();
   qv::InitSlideRender();
   qv::InitProject();
+  qv::InitGui();
+  qv::InitControls();
   qv::InitPlayback();
   int rc = RUN_ALL_TESTS();
   qv::FinalizePlayback();
+  qv::FinalizeControls();
+  qv::FinalizeGui();
   qv::FinalizeProject();
   qv::FinalizeSlideRender();
   qv::FinalizeMedia();

@@ -1,0 +1,404 @@
+#include "playback/ShowViewer.h"
+
+#include <algorithm>
+#include <cmath>
+#include <utility>
+
+#include "controls/ControlStyles.h"
+#include "controls/DrawFormServices.h"
+#include "controls/DrawFrameForm.h"
+#include "core/SysUtils.h"
+#include "data/IniFile.h"
+#include "playback/KroDrawController.h"
+#include "playback/KroEngine.h"
+#include "render3d/Dev3DDrawer.h"
+#include "render3d/Screen3D.h"
+#include "scene/FileAccessor.h"
+#include "shell/Application.h"
+#include "shell/DrawForms.h"
+
+namespace qv {
+
+namespace {
+
+double ClockTime() { return double(GetClockMs()); }
+
+TRect Intersection(const TRect& a, const TRect& b) {
+  TRect r;
+  return IntersectRect(r, a, b) ? r : TRect{0, 0, 0, 0};
+}
+
+}  // namespace
+
+TFColorA ViewerBackground(TControlStyles* styles) {
+  if (!styles) return 0xFF000000u;
+  if (styles->IsDark()) return styles->TextFill;
+  return MixFColorA(0xFF000000u, styles->DefaultFill, 235);
+}
+
+int32_t AnimatorInterval(int32_t rate) {
+  if (rate <= 60) return 15;
+  return std::max(1000 / rate - 1, 1);
+}
+
+// ---- Animator ------------------------------------------------------------------------------
+
+TPlayAnimator::TPlayAnimator(TFormServices* owner, TTimeSource timeSource)
+    : Owner(owner), TimeSource(timeSource ? timeSource : &ClockTime), FApp(Application) {
+  Interval = AnimatorInterval(FrameFormRefreshRateHook ? FrameFormRefreshRateHook() : 60);
+  if (FApp) EventId = FApp->NewEvent(TEventListHandler::Bind<&TPlayAnimator::Dispatch>(this));
+  if (Owner && Owner->Events) Owner->Events->Subscribe(0, this);
+}
+
+void TPlayAnimator::Destroy() {
+  if (FApp) {
+    FApp->Unsubscribe(EventId, TEventListHandler::Bind<&TPlayAnimator::Dispatch>(this));
+    FApp->ReleaseEventId(EventId);
+  }
+  FApp = nullptr;
+  TEventHandler::Destroy();
+}
+
+void TPlayAnimator::HandleEvent(TObject*, int32_t value, int64_t) {
+  if (value == 0) {
+    Destroyed = true;
+    Owner = nullptr;
+  }
+}
+
+void TPlayAnimator::SetStopped(bool stop) {
+  if (stop == Stopped) return;
+  Stopped = stop;
+  if (!stop && !Running && FApp && !Destroyed) {
+    FApp->PostEvent(EventId, nullptr);
+    Running = true;
+  }
+}
+
+void TPlayAnimator::Dispatch(TObject*, int32_t, int64_t) {
+  // A message handled inside the loop may free the viewer and with it this animator:
+  // the loop runs on a reference of its own.
+  Ref<TPlayAnimator> hold(this);
+  if (Destroyed) {
+    Running = false;
+    return;
+  }
+  if (Owner && IsFormBusy(Owner))
+    Stopped = true;
+  else
+    RunLoop();
+  Running = false;
+}
+
+void TPlayAnimator::RunLoop() {
+  Ref<TPlayAnimator> hold(this);
+  Resync = true;
+  if (Stopped) return;
+  for (;;) {
+    const double t = TimeSource();
+    if (Resync) {
+      // The animation time goes on from its last value.
+      Offset = AnimationTime - t;
+      Resync = false;
+    } else {
+      AnimationTime = t + Offset;
+    }
+    try {
+      if (OnTick) OnTick(AnimationTime, Stopped);
+    } catch (...) {
+    }
+    if (FApp && !Destroyed) FApp->ProcessMessages(0, 0);
+    if (Destroyed || Stopped) break;
+    if (!Resync) {
+      const double length = std::nearbyint(TimeSource() - t);
+      if (length < Interval) SleepMs(0);
+      // A stall does not advance the animation time.
+      if (length >= std::max(3 * Interval, 50)) Resync = true;
+    }
+    if (!FApp || FApp->Terminated()) break;
+  }
+}
+
+// ---- Panel -----------------------------------------------------------------------------------
+
+TFrame3DPanel::TFrame3DPanel(TFrameControl* owner) : TFormComponent(owner, false, true, false) {}
+
+void TFrame3DPanel::Destroy() {
+  SetWatchMoves(false);
+  TFormComponent::Destroy();
+}
+
+void TFrame3DPanel::SetWatchMoves(bool watch) {
+  if (watch == WatchingMoves) return;
+  WatchingMoves = watch;
+  for (TFrameControl* c = this; c; c = c->Parent) {
+    if (watch)
+      c->GetEvents()->Subscribe(fnMoved, this);
+    else if (c->Events)
+      c->Events->Unsubscribe(fnMoved, this);
+  }
+}
+
+void TFrame3DPanel::HandleEvent(TObject* sender, int32_t value, int64_t param) {
+  if (value == fnMoved) PositionChanged();
+  TFormComponent::HandleEvent(sender, value, param);
+}
+
+T3DScreen* TFrame3DPanel::GetScreen() {
+  auto* services = dynamic_cast<TDrawFormServices*>(Services);
+  TServiceForm* form = services ? services->Form : nullptr;
+  TDevDrawSurface* surface = form ? form->Surface : nullptr;
+  auto* drawer = surface ? dynamic_cast<TDev3DDrawer*>(surface->Drawer) : nullptr;
+  return drawer ? drawer->Screen : nullptr;
+}
+
+void TFrame3DPanel::Paint(TDrawSurface* surface) {
+  auto* target = dynamic_cast<TDevDrawSurface*>(surface);
+  auto* drawer = target ? dynamic_cast<TDev3DDrawer*>(target->Drawer) : nullptr;
+  if (!drawer || !drawer->Screen || !drawer->Drawing) {
+    PaintWithout3D();
+    return;
+  }
+  const TRect own{surface->Origin.x, surface->Origin.y, surface->Origin.x + Width, surface->Origin.y + Height};
+  TRect clip;
+  if (!target->GetClip(clip)) return;
+  const TRect rect = Intersection(own, clip);
+  if (rect.right <= rect.left || rect.bottom <= rect.top) return;
+  T3DScreen* screen = drawer->Screen;
+  TScreenView saved;
+  screen->GetView(saved);
+  Render3D(screen, own);
+  screen->SetView(saved);
+  // The form's drawer sets its view again on its next draw.
+  drawer->ClipRect = kEmptyDirtyRect;
+}
+
+void TFrame3DPanel::Render3D(T3DScreen* screen, const TRect& rect) {
+  const int32_t w = std::max(rect.right - rect.left, 1), h = std::max(rect.bottom - rect.top, 1);
+  TScreenView view;
+  view.Viewport = rect;
+  view.Origin = TFloatPoint{2.0f * rect.left / w, 2.0f * rect.top / h};
+  view.SourceRect = TFloatRect{0, 0, float(w), float(h)};
+  view.ScaleSize = TFloatPoint{float(w), float(h)};
+  screen->SetView(view);
+  if (OnRender3D) OnRender3D(screen, rect);
+}
+
+void TFrame3DPanel::MouseEvent(TFrameMouseData* mouse) {
+  TFormComponent::MouseEvent(mouse);
+  if (mouse->Kind == mkDown && mouse->Button == 1) Click();
+}
+
+// ---- Viewer ----------------------------------------------------------------------------------
+
+TFrameShowViewer::TFrameShowViewer(TFrameControl* owner) : TFrame3DPanel(owner) {
+  if (auto* services = dynamic_cast<TDrawFormServices*>(GetFormServices(owner)); services && services->Form)
+    UpdateFilter = Create<TExtraDrawCallback>(services->Form,
+                                              TExtraDrawCallback::TCallback::Bind<&TFrameShowViewer::ClipUpdateRect>(this));
+  Paused = true;
+  const TFColorA back = ViewerBackground(GetStyles());
+  BorderColor = TFColor{uint8_t(back), uint8_t(back >> 8), uint8_t(back >> 16)};
+  Animator = Create<TPlayAnimator>(GetFormServices(owner));
+  Animator->OnTick = TPlayAnimator::TTickEvent::Bind<&TFrameShowViewer::AnimatorTick>(this);
+  SetWatchMoves(true);
+}
+
+void TFrameShowViewer::Destroy() {
+  TRefObject::Free(std::exchange(UpdateFilter, nullptr));
+  if (Animator) {
+    Animator->SetStopped(true);
+    Animator->OnTick = {};
+    // A loop still running on the animator ends at its next check.
+    Animator->Destroyed = true;
+  }
+  TRefObject::Free(std::exchange(Engine, nullptr));
+  OwnScreen = nullptr;
+  OwnDevice = nullptr;
+  TRefObject::Release(std::exchange(Animator, nullptr));
+  TFrame3DPanel::Destroy();
+}
+
+void TFrameShowViewer::CreateEngine() {
+  if (Engine) return;
+  T3DScreen* screen = GetScreen();
+  T3DEngine* engine3D = screen ? nullptr : GetEngine3D();
+  if (!screen && engine3D && engine3D->IsAvailable()) {
+    TFrameControl* root = RootControlOf(this);
+    const int32_t w = std::max(root ? root->Width : Width, 16), h = std::max(root ? root->Height : Height, 16);
+    if (TRendererDevice* device = engine3D->CreateOffscreenDevice(w, h)) {
+      OwnDevice = Ref<TRefObject>::Adopt(device);
+      OwnScreen = MakeRef<T3DScreen>();
+      OwnScreen->SetDevice(device);
+      screen = OwnScreen.Get();
+    }
+  }
+  Engine = Create<TKroEngine>(screen, true);
+  Engine->OnNeedRedraw = TMethod<void(TObject*)>::Bind<&TFrameShowViewer::EngineNeedRedraw>(this);
+  Engine->OnProgress = TCustomKroEngine::TProgressEvent::Bind<&TFrameShowViewer::EngineProgress>(this);
+  SetColor(BorderColor);
+  UpdateRect();
+  if (OnEngineCreated) OnEngineCreated(this);
+}
+
+void TFrameShowViewer::OpenShow(TFileAccessor* accessor, TIniFile* options, int32_t startMs) {
+  CreateEngine();
+  TFileAccessor* copy = nullptr;
+  if (accessor && accessor == EmptyShowAccessor()) {
+    auto* empty = static_cast<TEmptyShowAccessor*>(accessor);
+    copy = Create<TEmptyShowAccessor>(empty->Width, empty->Height);
+  } else if (accessor) {
+    copy = accessor->Clone();
+  }
+  auto* tree = Create<TIniFile>();
+  if (options) tree->Assign(options);
+  DoOptions(tree);
+  Engine->OpenShow(copy, tree, 1, true, startMs);
+  if (copy) TRefObject::Release(copy);
+}
+
+void TFrameShowViewer::SetPosition(int32_t ms, bool pause) {
+  if (Engine) {
+    Engine->SetPosition(ms);
+    SetPaused(pause);
+    WaitForSlides(false);
+  } else {
+    SetPaused(pause);
+  }
+}
+
+void TFrameShowViewer::SetPaused(bool paused) {
+  if (paused == Paused || !Engine) return;
+  Paused = paused;
+  Engine->SetPauseEvent(paused);
+  Animator->SetStopped(paused);
+  if (paused) {
+    Engine->TickPass();
+    ++TickPasses;
+  } else {
+    KeepAlive();
+  }
+  Invalidate();
+}
+
+void TFrameShowViewer::SetColor(TFColor color) {
+  BorderColor = color;
+  if (Engine) Engine->BorderColor = color;
+}
+
+void TFrameShowViewer::EngineProgress(TObject*, int32_t time, int32_t duration, bool) {
+  Duration = duration;
+  if (OnPosition) OnPosition(this, time, duration);
+}
+
+void TFrameShowViewer::RepaintNow() {
+  auto* services = dynamic_cast<TDrawFormServices*>(Services);
+  TServiceForm* form = services ? services->Form : nullptr;
+  if (!form) return;
+  // Inside an update level the pending paint runs now; outside one, a level of its own
+  // paints it as it closes.
+  if (form->Flush() == 0) {
+    form->BeginUpdate();
+    form->EndUpdate();
+  }
+}
+
+void TFrameShowViewer::EngineNeedRedraw(TObject*) {
+  if (GetVisible()) {
+    Invalidate();
+    RepaintNow();
+  } else if (Engine) {
+    Engine->TickPass();
+    ++TickPasses;
+  }
+}
+
+void TFrameShowViewer::Render3D(T3DScreen* screen, const TRect& rect) {
+  TFrame3DPanel::Render3D(screen, rect);
+  if (!Engine) return;
+  // The form has painted this area afresh: the show is drawn whole again, whatever
+  // asked for the paint.
+  Engine->DrawPass(true);
+  ++DrawPasses;
+}
+
+void TFrameShowViewer::PaintWithout3D() {
+  // A form that draws in software shows the background; the show still moves on, so
+  // that its time, sound and position reports go on as on a 3D form.
+  if (!Engine) return;
+  if (OwnScreen) {
+    Engine->DrawPass(!Animating);
+    ++DrawPasses;
+  } else {
+    Engine->TickPass();
+    ++TickPasses;
+  }
+}
+
+void TFrameShowViewer::KeepAlive() {
+  if (GetVisible() || Paused || !Engine) return;
+  RequestControlTick(this);
+  Engine->TickPass();
+  ++TickPasses;
+}
+
+void TFrameShowViewer::VisibleChanged() {
+  TFrame3DPanel::VisibleChanged();
+  KeepAlive();
+}
+
+void TFrameShowViewer::Tick() {
+  TFrame3DPanel::Tick();
+  KeepAlive();
+  if (WaitingForSlides) WaitForSlides(true);
+}
+
+void TFrameShowViewer::WaitForSlides(bool repaint) {
+  WaitingForSlides = false;
+  if (!Paused || !Engine) return;
+  if (!Engine->SlidesReady(false)) {
+    WaitingForSlides = true;
+    RequestControlTick(this);
+  } else if (repaint) {
+    Invalidate();
+  }
+}
+
+void TFrameShowViewer::Resized() {
+  TFrame3DPanel::Resized();
+  UpdateRect();
+}
+
+void TFrameShowViewer::Moved() {
+  TFrame3DPanel::Moved();
+  UpdateRect();
+}
+
+void TFrameShowViewer::PositionChanged() { UpdateRect(); }
+
+void TFrameShowViewer::UpdateRect() {
+  if (!Engine) return;
+  const TPoint own = ClientToScreen();
+  TFrameControl* root = RootControlOf(this);
+  const TPoint origin = root ? root->ClientToScreen() : TPoint{0, 0};
+  const int32_t x = own.x - origin.x, y = own.y - origin.y;
+  Engine->Controller()->SetRect(TRect{x, y, x + Width, y + Height});
+}
+
+bool TFrameShowViewer::ClipUpdateRect(TRect* rect) {
+  if (!Engine || !rect) return false;
+  const TRect draw = Engine->Controller()->GetRect();
+  TRect overlap;
+  if (!IntersectRect(overlap, *rect, draw)) return false;
+  if (overlap == draw) return false;  // covers the whole show already
+  *rect = UnionRect(*rect, draw);
+  return true;
+}
+
+void TFrameShowViewer::AnimatorTick(double, bool) {
+  Animating = true;
+  Invalidate();
+  RepaintNow();
+  Animating = false;
+}
+
+}  // namespace qv
