@@ -5,6 +5,7 @@
 #include "controls/DrawFormServices.h"
 #include "controls/DrawFrame.h"
 #include "controls/DrawnMenus.h"
+#include "controls/ExplorerMenu.h"
 #include "controls/FrameEditText.h"
 #include "controls/FrameFileDialogs.h"
 #include "controls/ListTheme.h"
@@ -31,6 +32,7 @@ void InitControls() {
   InitDragDrop();
   InitDrawnMenus();
   InitWinMenuServices();
+  InitExplorerMenu();
   InitDrawFormServices();
   InitEditCore();
   InitListTheme();
@@ -47,6 +49,7 @@ void FinalizeControls() {
   FinalizeDragDrop();
   // Handlers released since the last event are returned at program end.
   FreeDeferredHandlers();
+  FinalizeExplorerMenu();
   FinalizeWinMenuServices();
   FinalizeDrawnMenus();
   FinalizeStyledToolButton();
