@@ -6,6 +6,7 @@
 #include "controls/DrawFormServices.h"
 #include "controls/DrawFrame.h"
 #include "controls/DrawnMenus.h"
+#include "controls/ExplorerMenu.h"
 #include "controls/FrameEditText.h"
 #include "controls/FrameFileDialogs.h"
 #include "controls/ListTheme.h"
@@ -34,6 +35,7 @@ void InitControls() {
   InitDragDrop();
   InitDrawnMenus();
   InitWinMenuServices();
+  InitExplorerMenu();
   InitDrawFormServices();
   InitEditCore();
   InitListTheme();
@@ -54,6 +56,7 @@ void FinalizeControls() {
   FinalizeDragDrop();
   // Handlers released since the last event are returned at program end.
   FreeDeferredHandlers();
+  FinalizeExplorerMenu();
   FinalizeWinMenuServices();
   FinalizeDrawnMenus();
   FinalizeStyledToolButton();

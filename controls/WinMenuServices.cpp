@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "controls/ControlStyles.h"
+#include "controls/ExplorerMenu.h"
 #include "shell/DrawForms.h"
 #include "shell/Forms.h"
 #include "text/FontServices.h"
@@ -97,8 +98,18 @@ void BuildFromDesc(TWinMenuServices* services, TZkMenu* menu, TMenuDesc* desc) {
       item->Caption = d.Caption;
       if (d.Submenu && (d.Submenu->ShellMenu || !d.Submenu->Empty())) {
         item->Shortcut = TShortCut{};  // an item that opens a sub-menu shows no shortcut
-        if (!item->Submenu) item->Submenu = Create<TZkMenu>();
-        BuildFromDesc(services, item->Submenu, d.Submenu);
+        if (auto* native = dynamic_cast<TZkExplorerMenu*>(d.Submenu->ShellMenu)) {
+          // The shell's menu is shown as it is; it fills itself when it opens.
+          if (item->Submenu != native) {
+            TRefObject::Free(std::exchange(item->Submenu, nullptr));
+            TRefObject::AddRef(native);
+            item->Submenu = native;
+          }
+        } else {
+          if (dynamic_cast<TZkExplorerMenu*>(item->Submenu)) TRefObject::Free(std::exchange(item->Submenu, nullptr));
+          if (!item->Submenu) item->Submenu = Create<TZkMenu>();
+          BuildFromDesc(services, item->Submenu, d.Submenu);
+        }
       } else {
         TRefObject::Free(std::exchange(item->Submenu, nullptr));
         if (d.Flags & mfRadio) state |= msRadio;
@@ -233,8 +244,13 @@ TMainMenuItem* TWinMenuServices::CreateMainItem(int32_t before, const std::u16st
 void TWinMenuServices::Popup(int32_t x, int32_t y, TMenuDesc* menu) {
   if (!menu) return;
   TRefObject::Free(std::exchange(PopupMenu, nullptr));
-  PopupMenu = Create<TZkMenu>();
-  BuildFromDesc(this, PopupMenu, menu);
+  if (auto* native = dynamic_cast<TZkExplorerMenu*>(menu->ShellMenu)) {
+    TRefObject::AddRef(native);
+    PopupMenu = native;
+  } else {
+    PopupMenu = Create<TZkMenu>();
+    BuildFromDesc(this, PopupMenu, menu);
+  }
   Ref<TZkMenu> hold(PopupMenu);
   qv::PopupMenu(PopupMenu, x, y, false, Form.Get(), Theme);
 }

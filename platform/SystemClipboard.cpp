@@ -46,4 +46,8 @@ void ReleaseClipboard() {
   gVideoHeld = false;
 }
 
+void PumpClipboardRequests() {
+  if (ClipboardStarted()) SDL_PumpEvents();
+}
+
 }  // namespace qv::platform

@@ -18,5 +18,8 @@ bool ClipboardHasText();
 // True for SDL's clipboard-update event (the argument is an SDL_Event).
 bool IsClipboardUpdateEvent(const void* sdlEvent);
 void ReleaseClipboard();
+// Lets the window layer answer other programs' clipboard requests (SDL pumps its events,
+// calling none of ours).
+void PumpClipboardRequests();
 
 }  // namespace qv::platform

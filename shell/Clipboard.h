@@ -53,12 +53,13 @@ class TClipboard : public TClipbrd {
 
   void GetText(std::u16string& text) override;
   void PutText(const std::u16string& text) override;
-  // Images are not carried by this clipboard: nothing is written.
+  // A picture (an image handle or a bitmap) is offered as "image/png" and "image/bmp".
   void SetImage(TObject* image) override;
   // Grows with every change of the text, our own writes and other programs'.
   uint32_t GetSequenceNumber() override;
   bool TextStartsWith(const std::u16string& prefix, bool ignoreCase) override;
-  TObject* GetImage() override { return nullptr; }
+  // A new A8R8G8B8 bitmap of the "image/png" or "image/bmp" on the clipboard, or nil.
+  TObject* GetImage() override;
 
   void Clear();
   void Close();
@@ -76,7 +77,14 @@ class TClipboard : public TClipbrd {
   TClipbrdNotifier* FListener = nullptr;
   uint32_t FSequence = 1;
   std::string FLastText;  // UTF-8, as last seen
+  std::u16string FLastImageName;
 };
+
+class TBitmap;
+// The clipboard's picture encodings: an RGBA PNG and a 32-bit bottom-up BMP with the
+// 40-byte header; empty for an empty bitmap.
+std::string EncodeClipboardPng(TBitmap* bitmap);
+std::string EncodeClipboardBmp(TBitmap* bitmap);
 
 // The global clipboard; nil before InitClipboard and after FinalizeClipboard.
 extern TClipbrd* Clipbrd;

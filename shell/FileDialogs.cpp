@@ -83,7 +83,10 @@ bool RunFileDialog(TSaveDialog& dialog, TFileDialogKind kind) {
   if (FileDialogEngineHook) {
     chosen = FileDialogEngineHook(dialog, kind);
   } else {
-    const int32_t answer = RunZenityDialog(dialog, kind);
+    // zenity shows no picture preview: an open dialog that wants one is the drawn one.
+    auto* open = kind == TFileDialogKind::Open ? dynamic_cast<TOpenDialog*>(&dialog) : nullptr;
+    const bool drawnFirst = open && open->ShowPreview && DrawnFileDialogHook;
+    const int32_t answer = drawnFirst ? -1 : RunZenityDialog(dialog, kind);
     if (answer < 0)
       chosen = DrawnFileDialogHook && DrawnFileDialogHook(dialog, kind);
     else

@@ -10,6 +10,7 @@
 #include "shell/Hooks.h"
 #include "shell/Localize.h"
 #include "shell/WndAPI.h"
+#include "shell/ThemeIcons.h"
 #include "core/Timers.h"
 
 namespace qv {
@@ -25,6 +26,7 @@ void InitGui() {
   InitCursors();
   InitFormInput();
   InitClipboard();
+  InitThemeIcons();
 }
 
 void FinalizeGui() {

@@ -19,7 +19,11 @@
 #include "core/UString.h"
 #include "data/Data.h"
 #include "gui/GuiTestUtil.h"
+#include "imaging/Bitmap.h"
+#include "imaging/Image.h"
 #include "imaging/Imaging.h"
+#include "imaging/PixelFormat.h"
+#include "codecs/Codecs.h"
 #include "shell/Clipboard.h"
 #include "shell/Gui.h"
 #include "text/Text.h"
@@ -214,6 +218,161 @@ TEST(Clipboard, EmptyClipboard) {
   EXPECT_EQ(Clipbrd->GetImage(), nullptr);
 }
 
+
+// ---- Pictures ----------------------------------------------------------------------
+
+// A 3 x 2 picture with every channel distinct, alpha included.
+Ref<TDirectBitmap> SamplePicture() {
+  auto b = Ref<TDirectBitmap>::Adopt(Create<TDirectBitmap>(3, 2, pfA8R8G8B8));
+  const uint32_t colours[6] = {0xFFFF0000u, 0xFF00FF00u, 0xFF0000FFu, 0x80102030u, 0xFFFFFFFFu, 0x00000000u};
+  for (int i = 0; i < 6; ++i) b->FillRect(TRect{i % 3, i / 3, i % 3 + 1, i / 3 + 1}, colours[i]);
+  return b;
+}
+
+std::vector<uint32_t> Pixels(TBitmap* b) {
+  std::vector<uint32_t> out(size_t(b->Width()) * size_t(b->Height()));
+  for (int32_t y = 0; y < b->Height(); ++y) b->ReadRow32(out.data() + size_t(y) * size_t(b->Width()), 0, 0, y, b->Width());
+  return out;
+}
+
+std::vector<uint32_t> DecodedPixels(const std::string& bytes, const char16_t* name, int32_t& w, int32_t& h) {
+  w = h = 0;
+  TImage* image = LoadImageFromString(bytes, name);
+  if (!image) return {};
+  TBitmap* b = image->GetBitmap();
+  std::vector<uint32_t> out;
+  if (b) {
+    w = b->Width(), h = b->Height();
+    auto copy = Ref<TDirectBitmap>::Adopt(Create<TDirectBitmap>(w, h, pfA8R8G8B8));
+    copy->CopyFrom(b);
+    out = Pixels(copy.Get());
+  }
+  image->Free();
+  return out;
+}
+
+// xclip offering a file under a type until stopped.
+struct TXclipPictureOwner {
+  pid_t Pid = -1;
+  TXclipPictureOwner(const std::string& type, const std::string& file) {
+    Pid = fork();
+    if (Pid == 0) {
+      freopen("/dev/null", "w", stderr);
+      execlp("xclip", "xclip", "-quiet", "-selection", "clipboard", "-t", type.c_str(), "-i", file.c_str(),
+             static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    for (int i = 0; i < 250 && RunXclip({"-o", "-selection", "clipboard", "-t", "TARGETS"}).find(type) == std::string::npos; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  ~TXclipPictureOwner() {
+    if (Pid <= 0) return;
+    kill(Pid, SIGTERM);
+    int st;
+    waitpid(Pid, &st, 0);
+  }
+};
+
+std::string TempFile(const std::string& name, const std::string& bytes) {
+  const std::string path = "/tmp/qv-clip-" + std::to_string(getpid()) + "-" + name;
+  FILE* f = fopen(path.c_str(), "wb");
+  if (f) {
+    fwrite(bytes.data(), 1, bytes.size(), f);
+    fclose(f);
+  }
+  return path;
+}
+
+TEST(ClipboardPictures, OurPictureReachesOtherProgramsAsPngAndBmp) {
+  auto picture = SamplePicture();
+  const uint32_t seq = Clipbrd->GetSequenceNumber();
+  Clipbrd->SetImage(picture.Get());
+  EXPECT_NE(Clipbrd->GetSequenceNumber(), seq);
+  const std::string targets = RunXclip({"-o", "-selection", "clipboard", "-t", "TARGETS"});
+  EXPECT_NE(targets.find("image/png"), std::string::npos) << targets;
+  EXPECT_NE(targets.find("image/bmp"), std::string::npos) << targets;
+  int32_t w, h;
+  const std::string png = RunXclip({"-o", "-selection", "clipboard", "-t", "image/png"});
+  EXPECT_EQ(DecodedPixels(png, u"x.png", w, h), Pixels(picture.Get())) << "every pixel, alpha included";
+  EXPECT_EQ(w, 3);
+  EXPECT_EQ(h, 2);
+  const std::string bmp = RunXclip({"-o", "-selection", "clipboard", "-t", "image/bmp"});
+  ASSERT_GE(bmp.size(), 54u);
+  EXPECT_EQ(uint8_t(bmp[14]), 40) << "the 40-byte header";
+  EXPECT_EQ(bmp.size(), 54u + 3 * 2 * 4);
+  // Read back without leaving the program, and no text is claimed.
+  TObject* back = Clipbrd->GetImage();
+  ASSERT_TRUE(dynamic_cast<TBitmap*>(back));
+  EXPECT_EQ(Pixels(static_cast<TBitmap*>(back)), Pixels(picture.Get()));
+  TRefObject::Free(static_cast<TRefObject*>(back));
+  std::u16string text = u"x";
+  Clipbrd->GetText(text);
+  EXPECT_EQ(text, u"");
+  // Text written afterwards takes the clipboard over.
+  Clipbrd->SetText(u"words");
+  EXPECT_EQ(RunXclip({"-o", "-selection", "clipboard"}), "words");
+  EXPECT_EQ(Clipbrd->GetImage(), nullptr);
+}
+
+TEST(ClipboardPictures, OtherProgramsPicturesReachUsPixelForPixel) {
+  auto picture = SamplePicture();
+  const std::string png = TempFile("in.png", EncodeClipboardPng(picture.Get()));
+  // ImageMagick's own PNG, made apart from our encoder.
+  const std::string magick = "/tmp/qv-clip-" + std::to_string(getpid()) + "-magick.png";
+  ASSERT_EQ(std::system(("convert -size 5x4 gradient:red-blue PNG24:" + magick).c_str()), 0);
+  FILE* f = fopen(magick.c_str(), "rb");
+  ASSERT_TRUE(f);
+  std::string magickBytes;
+  char buf[4096];
+  for (size_t n; (n = fread(buf, 1, sizeof buf, f)) > 0;) magickBytes.append(buf, n);
+  fclose(f);
+  int32_t w, h;
+  const std::vector<uint32_t> expected = DecodedPixels(magickBytes, u"m.png", w, h);
+  ASSERT_EQ(expected.size(), 20u);
+
+  struct {
+    std::string type, file;
+    std::vector<uint32_t> pixels;
+  } cases[] = {
+      {"image/png", magick, expected},
+      {"image/png", png, Pixels(picture.Get())},
+      {"image/bmp", TempFile("in.bmp", EncodeClipboardBmp(picture.Get())), Pixels(picture.Get())},
+  };
+  for (const auto& c : cases) {
+    const uint32_t seq = Clipbrd->GetSequenceNumber();
+    TXclipPictureOwner owner(c.type, c.file);
+    TObject* got = Clipbrd->GetImage();
+    ASSERT_TRUE(dynamic_cast<TBitmap*>(got)) << c.file;
+    EXPECT_EQ(Pixels(static_cast<TBitmap*>(got)), c.pixels) << c.file;
+    TRefObject::Free(static_cast<TRefObject*>(got));
+    // The owner change is seen through XFixes, without any text changing.
+    for (int i = 0; i < 250 && Clipbrd->GetSequenceNumber() == seq; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_NE(Clipbrd->GetSequenceNumber(), seq) << "an owner change is a change";
+  }
+  for (const auto& c : cases) remove(c.file.c_str());
+}
+
+TEST(ClipboardPictures, APictureThatDoesNotDecodeGivesNil) {
+  const std::string junk = TempFile("junk.png", "\x89PNG\r\n\x1a\n-not-a-picture");
+  {
+    TXclipPictureOwner owner("image/png", junk);
+    EXPECT_EQ(Clipbrd->GetImage(), nullptr);
+  }
+  const std::string gif = TempFile("x.gif", "GIF89a");
+  {
+    TXclipPictureOwner owner("image/gif", gif);
+    EXPECT_EQ(Clipbrd->GetImage(), nullptr) << "a type we do not take";
+  }
+  remove(junk.c_str());
+  remove(gif.c_str());
+  Clipbrd->SetImage(nullptr);
+  auto empty = Ref<TDirectBitmap>::Adopt(Create<TDirectBitmap>(0, 0, pfA8R8G8B8));
+  const uint32_t seq = Clipbrd->GetSequenceNumber();
+  Clipbrd->SetImage(empty.Get());
+  EXPECT_EQ(Clipbrd->GetSequenceNumber(), seq) << "an empty picture writes nothing";
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -247,9 +406,11 @@ int main(int argc, char** argv) {
   qv::InitData();
   qv::InitImaging();
   qv::InitText();
+  qv::InitCodecs();
   qv::InitGui();
   int rc = RUN_ALL_TESTS();
   qv::FinalizeGui();
+  qv::FinalizeCodecs();
   qv::FinalizeText();
   qv::FinalizeImaging();
   qv::FinalizeData();

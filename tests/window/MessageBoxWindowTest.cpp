@@ -18,6 +18,7 @@
 #include "controls/UnstyledControls.h"
 #include "core/Paths.h"
 #include "core/UString.h"
+#include "shell/ThemeIcons.h"
 #include "window/FormWindowFixture.h"
 
 using namespace qv;
@@ -54,7 +55,8 @@ class MessageBoxWindow : public FormWindowFixture {
     if (IsSkipped() || HasFatalFailure()) return;
     FSavedFolder = ProgramFolder;
     SetProgramFolderForTests(UTF8ToUnicode(std::string(QV_DIST_DIR) + "/KroX/Main/"));
-    SetIconUtils(Create<TDefIconUtils>());
+    // The desktop's icon theme, as the program shows it.
+    SetIconUtils(Create<TThemeIconUtils>());
     FormFactoryHook = &RecordingFactory;
   }
   void TearDown() override {

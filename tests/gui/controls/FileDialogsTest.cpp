@@ -331,3 +331,26 @@ TEST_F(ZenityStandInTest, AZenityThatFailsOrIsMissingHandsOverToTheDrawnDialog) 
   EXPECT_EQ(dialog->FileName, u"/drawn/choice.mp4");
   TRefObject::Free(dialog);
 }
+
+namespace {
+
+TEST_F(ZenityStandInTest, AnOpenDialogWithAPicturePreviewIsTheDrawnOneWithoutAskingZenity) {
+  TOpenDialog* dialog = Create<TOpenDialog>(0);
+  dialog->ShowPreview = true;
+  Reply("/from/zenity.png", 0);
+  DrawnFileDialogHook = DrawnStandIn;
+  ASSERT_TRUE(dialog->Execute());
+  EXPECT_EQ(dialog->FileName, u"/drawn/choice.mp4");
+  EXPECT_TRUE(Args().empty()) << "zenity has no preview and was not started";
+  // Without the drawn dialog zenity still answers; without a preview it is asked first.
+  DrawnFileDialogHook = nullptr;
+  ASSERT_TRUE(dialog->Execute());
+  EXPECT_EQ(dialog->FileName, u"/from/zenity.png");
+  DrawnFileDialogHook = DrawnStandIn;
+  dialog->ShowPreview = false;
+  ASSERT_TRUE(dialog->Execute());
+  EXPECT_EQ(dialog->FileName, u"/from/zenity.png");
+  TRefObject::Free(dialog);
+}
+
+}  // namespace
