@@ -377,6 +377,37 @@ TEST_F(TaskRunnerTest, EditingATaskStartsAConverterWithTheTaskAsOneArgument) {
   EXPECT_EQ(gLaunched[1].size(), 1u);
 }
 
+// Row order: skipped, then partly converted, then fresh ones oldest first, then finished
+// (oldest first among each).
+TEST_F(TaskRunnerTest, RowsSortSkippedPartlyConvertedFreshThenFinished) {
+  struct {
+    const char* Name;
+    std::vector<int> States;
+    time_t When;
+  } tasks[] = {
+      {"{finished}", {1, 1}, 1500000000},     {"{fresh-new}", {0, 0}, 2000000000},
+      {"{fresh-old}", {0, 0}, 1600000000},    {"{partly}", {1, 0}, 1900000000},
+      {"{skipped-new}", {1, 2}, 1950000000},  {"{skipped-old}", {2, 0}, 1700000000},
+  };
+  for (const auto& t : tasks) {
+    WriteTask(Dir, t.Name, {Clip("a.mp4"), Clip("b.mp4")}, t.When);
+    std::string text = Dir.Read(std::string("TaksList/") + t.Name + "/TaskData");
+    for (size_t i = 0; i < t.States.size(); ++i) {
+      const std::string section = "[file" + std::to_string(i + 1) + "]\r\n";
+      text.insert(text.find(section) + section.size(), "State=" + std::to_string(t.States[i]) + "\r\n");
+    }
+    Dir.Write(std::string("TaksList/") + t.Name + "/TaskData", text);
+    struct utimbuf when{t.When, t.When};
+    utime(Dir.Sys(std::string("TaksList/") + t.Name + "/TaskData").c_str(), &when);
+  }
+  Runner->Start(false);
+  std::vector<std::u16string> order;
+  for (const Ref<TTaskData>& row : Runner->Rows()) order.push_back(row->Name);
+  EXPECT_EQ(order, (std::vector<std::u16string>{u"{skipped-old}", u"{skipped-new}", u"{partly}", u"{fresh-old}",
+                                                 u"{fresh-new}", u"{finished}"}));
+  EXPECT_EQ(Runner->Panel()->ActiveTask, u"{partly}") << "the first waiting row runs";
+}
+
 // A converter that re-opens the running task rewrites its TaskData with every job
 // waiting: what the running job made follows the old description, so it runs again.
 TEST_F(TaskRunnerTest, AJobWhoseTaskWasRewrittenMeanwhileIsRunAgainNotRecorded) {
