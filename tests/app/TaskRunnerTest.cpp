@@ -377,6 +377,28 @@ TEST_F(TaskRunnerTest, EditingATaskStartsAConverterWithTheTaskAsOneArgument) {
   EXPECT_EQ(gLaunched[1].size(), 1u);
 }
 
+TEST_F(TaskRunnerTest, TheOverwriteQuestionNamesFiveOutputsThenDots) {
+  WriteTask(Dir, "{6}", std::vector<std::string>(6, Clip("a.mp4")), 1900000000);
+  Runner->Start(false);
+  for (size_t j = 0; j < 6; ++j) FinishJob(j);
+  ASSERT_TRUE(Runner->Idle());
+  std::u16string asked;
+  struct TAsk {
+    std::u16string* Text;
+    bool Ask(const std::u16string& text) {
+      *Text = text;
+      return false;
+    }
+  } ask{&asked};
+  Runner->Panel()->OnOverwriteQuestion = TMethod<bool(const std::u16string&)>::Bind<&TAsk::Ask>(&ask);
+  Runner->Panel()->ShowTask(Runner->FindTask(u"{6}"));
+  EXPECT_FALSE(Runner->Panel()->StartNext(true));
+  const size_t names = asked.find(u"\r\n\r\n");
+  ASSERT_NE(names, std::u16string::npos);
+  EXPECT_EQ(asked.substr(names + 4), u"{6}-1.mp4\r\n{6}-2.mp4\r\n{6}-3.mp4\r\n{6}-4.mp4\r\n{6}-5.mp4\r\n...");
+  EXPECT_EQ(Jobs.Script.Started.size(), 6u) << "the cancel answer starts nothing";
+}
+
 // Row order: skipped, then partly converted, then fresh ones oldest first, then finished
 // (oldest first among each).
 TEST_F(TaskRunnerTest, RowsSortSkippedPartlyConvertedFreshThenFinished) {
