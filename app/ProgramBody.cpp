@@ -15,6 +15,8 @@
 #include "app/CommandLine.h"
 #include "app/LockFile.h"
 #include "app/TaskRunner.h"
+#include "controls/FormServices.h"
+#include "controls/StylesStore.h"
 #include "codecs/Codecs.h"
 #include "core/Core.h"
 #include "core/FileAPI.h"
@@ -45,6 +47,8 @@
 #include "render3d/Render3D.h"
 #include "scene/Scene.h"
 #include "shell/Application.h"
+#include "shell/DrawForms.h"
+#include "shell/WinForms.h"
 #include "shell/Gui.h"
 #include "slide_render/SlideRender.h"
 #include "text/Text.h"
@@ -320,6 +324,37 @@ void HeadlessMessageOut(const std::u16string& caption, const std::u16string& tex
   if (gPlainMessageOut) gPlainMessageOut(caption, text);
 }
 
+int32_t ProgramScheme() { return DarkThemeFlag ? ssDarkScheme : ssLightScheme; }
+
+bool gDisplayOpen = false;
+
+// Windows open only on a display that is named (X or Wayland) and that SDL's video
+// starts on; without one the start-up has put SDL on its offscreen driver, which
+// would answer yes.
+bool OpenDisplay() {
+  if (gDisplayOpen) return true;
+  const char* x = getenv("DISPLAY");
+  const char* wayland = getenv("WAYLAND_DISPLAY");
+  if ((!x || !*x) && (!wayland || !*wayland)) return false;
+  if (!InitWinForms(true)) {
+    FinalizeWinForms();
+    return false;
+  }
+  InitDrawForms();
+  FormSchemeHook = &ProgramScheme;
+  Application->SetTitle(GetProgramData()->GetProgramName());
+  gDisplayOpen = true;
+  return true;
+}
+
+void CloseDisplay() {
+  if (!gDisplayOpen) return;
+  gDisplayOpen = false;
+  if (FormSchemeHook == &ProgramScheme) FormSchemeHook = nullptr;
+  FinalizeDrawForms();
+  FinalizeWinForms();
+}
+
 std::u16string Argument(int32_t i) {
   return CommandArguments && i < CommandArguments->GetCount() ? CommandArguments->GetString(i) : std::u16string();
 }
@@ -353,6 +388,19 @@ int32_t RunEncoderMode(const std::u16string& paramLine) {
   TEncoderMode mode;
   return mode.Run(paramLine);
 }
+
+namespace {
+
+// The converter window is not built yet: its modes fail, saying why.
+int32_t ConverterWindowMissing() {
+  if (OpenDisplay())
+    Say(u"the converter window is not available in this build; use -TaskListMode or -encoder");
+  else
+    Say(u"cannot open a display");
+  return 1;
+}
+
+}  // namespace
 
 int32_t ProgramMain(int /*argc*/, char** /*argv*/) {
   // SIGTERM and SIGINT are taken by one thread of ours, never by a handler inside a
@@ -409,9 +457,9 @@ int32_t ProgramMain(int /*argc*/, char** /*argv*/) {
       if (!Argument(2).empty() && TTaskData::IsPlainBaseName(Argument(2)) && DirectoryExists(folder) &&
           !editLock.Acquire(folder + u"TaskEdit"))
         Say(u"the task is being edited by another process");
-      Say(u"the converter window is not available in this build; use -TaskListMode or -encoder");
+      exitCode = ConverterWindowMissing();
     } else {
-      Say(u"the converter window is not available in this build; use -TaskListMode or -encoder");
+      exitCode = ConverterWindowMissing();
     }
   } catch (const std::exception& e) {
     Say(UTF8ToUnicode(e.what()));
@@ -419,6 +467,7 @@ int32_t ProgramMain(int /*argc*/, char** /*argv*/) {
   }
 
   MessageOutHook = gPlainMessageOut;
+  CloseDisplay();
   EndTimerPeriod(1);
   watchdog.Start();
   SetWatchdogLockPath(std::u16string());

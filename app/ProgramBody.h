@@ -1,9 +1,10 @@
 // The program body: prepares the process, runs one of the modes chosen by the first
 // argument ("-TaskListMode", "-encoder" with a parameter line, "-TaskEdit" with a
-// task folder, else the converter) and cleans up. Until the windows exist every
-// mode runs without one: the task list and the encoder write a line per job start
-// and end to standard error (and a progress line while that is a terminal) and end
-// with 0 when every job succeeded, 1 when any failed.
+// task folder, else the converter) and cleans up. Without a display the task list
+// and the encoder run headless: they write a line per job start and end to standard
+// error (and a progress line while that is a terminal) and end with 0 when every job
+// succeeded, 1 when any failed. The converter and "-TaskEdit" end with 1 (no display,
+// or no converter window in this build).
 #pragma once
 #include <cstdint>
 #include <string>

@@ -1,6 +1,9 @@
 #include "app/TaskRunner.h"
 
 #include <algorithm>
+#include <cmath>
+#include <fstream>
+#include <iterator>
 
 #include "app/TaskJob.h"
 #include "core/FileInfo.h"
@@ -59,6 +62,37 @@ bool TTaskPanelRunner::DefaultBuilder(TTaskData* task, const std::u16string& pat
   return BuildJobProject(task, FPresetFolder, path, job, frameSize, error);
 }
 
+namespace {
+
+// The file's bytes; empty when it cannot be read.
+std::string TaskDataBytes(const TTaskData* task) {
+  std::ifstream in(PathToSystem(task->FileName()), std::ios::binary);
+  if (!in) return std::string();
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+}  // namespace
+
+double TaskRowProgress(const TTaskData* task, double jobPercent) {
+  if (!task) return 0;
+  double total = 0, done = 0;
+  bool runningSeen = false;
+  for (int32_t j = 0; j < task->GetJobCount(); ++j) {
+    const double duration = std::max(0, task->GetItemDuration(j));
+    total += duration;
+    const uint8_t state = task->GetJobState(j);
+    if (state == kJobFinished) {
+      done += duration;
+    } else if (!runningSeen) {
+      runningSeen = true;
+      done += std::round(duration * std::clamp(jobPercent, 0.0, 100.0) / 100.0);
+    }
+  }
+  // No duration at all (no "time", an unreadable clip): nothing to divide by.
+  if (total <= 0) return 0;
+  return std::min(100.0, done / total * 100.0);
+}
+
 void TTaskPanelRunner::ReleaseRun() {
   if (!FRun) return;
   Ref<TEncoderRun> run = std::move(FRun);
@@ -67,6 +101,7 @@ void TTaskPanelRunner::ReleaseRun() {
   run->OnItemEnded = TEncoderRun::TItemEnded();
   FJob = -1;
   FJobTask.clear();
+  FJobTaskData.clear();
 }
 
 bool TTaskPanelRunner::JobRunning() const { return FRun && !FRun->IsDone(); }
@@ -155,6 +190,7 @@ bool TTaskPanelRunner::StartNext(bool restart) {
   run->OwnerNotify = TEncoderRun::TOwnerNotify::Bind<&TTaskPanelRunner::EncoderDone>(this);
   run->SetEmbedded();
   FRun = run;
+  FJobTaskData = TaskDataBytes(task.Get());
   FLastReport = GetClockMs();
   if (OnJobStarted) OnJobStarted(this, task.Get(), job, true, output);
   run->Start(line);
@@ -197,6 +233,21 @@ void TTaskPanelRunner::JobEnded(bool success) {
     job = -1;
     for (int32_t j = 0; j < task->GetJobCount() && job < 0; ++j)
       if (task->GetJobState(j) == kJobWaiting) job = j;
+  }
+  const std::string taskData = task && job >= 0 && !FJobTaskData.empty() ? TaskDataBytes(task.Get()) : std::string();
+  if (!taskData.empty() && taskData != FJobTaskData) {
+    // The task was rewritten while the job ran: what the job made follows the old
+    // description, so the job is not recorded and runs again from the new one.
+    if (task->TaskDataChanged()) {
+      task->Load();
+      task->ReadTaskDataInfo();
+    }
+    LastJobCancelled = false;
+    if (OnJobEnded) OnJobEnded(this, task.Get(), job, false, u"The task was changed while the job ran; it runs again.");
+    if (StartNext(false)) return;
+    ActiveTask.clear();
+    if (OnTaskFinished) OnTaskFinished(this, task.Get());
+    return;
   }
   std::u16string text;
   bool cancelled = !success && FRun && FRun->Cancelled();

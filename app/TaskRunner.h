@@ -94,8 +94,16 @@ class TTaskPanelRunner : public TRefObject {
   bool FPaused = false;
   int32_t FJob = -1;
   std::u16string FJobTask;
+  // The running job's "TaskData" as it was when the job started: a job whose task
+  // was rewritten meanwhile (edited in a converter) is run again, not recorded.
+  std::string FJobTaskData;
   int64_t FLastReport = 0;
 };
+
+// A task row's progress in per cent while its first waiting or skipped job runs at
+// jobPercent: the finished jobs' durations and that part of the running one's, over
+// the whole duration. A task without a known duration shows 0.
+double TaskRowProgress(const TTaskData* task, double jobPercent);
 
 class TTaskListRunner : public TRefObject {
   QV_CLASS(TTaskListRunner, TRefObject)

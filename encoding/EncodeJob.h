@@ -10,6 +10,7 @@
 
 namespace qv {
 
+class TImage;
 struct TParamLineFields;
 
 // Everything one encoding job is set up with, filled once from the parameter line and
@@ -79,6 +80,9 @@ class TEncodeJob : public TRefObject {
   // What the output leaves out without failing, in the program's words; empty when
   // nothing.
   virtual std::u16string GetNotes() { return std::u16string(); }
+  // The newest frame since the last call (one reference, the caller's), or nil when
+  // none came.
+  virtual TImage* GetPreviewImage() { return nullptr; }
 };
 
 using TEncodeJobFactory = TEncodeJob* (*)();

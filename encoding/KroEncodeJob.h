@@ -25,6 +25,7 @@ class TKroEncodeJob : public TEncodeJob {
   int32_t GetDurationMs() override { return FJob->DurationMs(); }
   std::u16string GetErrorText() override { return FJob->FailureMessage(); }
   std::u16string GetNotes() override { return FJob->Notes(); }
+  TImage* GetPreviewImage() override { return FJob->GetPreviewImage(); }
 
   TKroEncoder* Job() const { return FJob; }
 

@@ -382,6 +382,9 @@ void SetProjectResourceFolders(TKroProject* project) {
 
 void InitKroProject() {
   if (!gEvents) gEvents = Create<TEvents>(nullptr, 16);
+  // The engine asks the program settings for its folders and version; a hosting
+  // layer initialised later may install its own context in its place.
+  SetProgContextFactory(&CreateProgReal);
 }
 
 void FinalizeKroProject() {

@@ -55,6 +55,9 @@ struct TProgramRun {
   std::string ErrFile;
   int ExitCode = -1;  // 128 + signal when a signal ended it; -2 while running
   long PeakRssKb = 0;  // the ended program's peak resident size
+  // Entries added to the environment (the program starts without DISPLAY and
+  // WAYLAND_DISPLAY unless they are named here).
+  std::vector<std::string> Env;
 
   // Starts the program; configHome becomes XDG_CONFIG_HOME.
   bool Start(const std::vector<std::string>& args, const std::string& configHome, const std::string& errFile) {
@@ -67,6 +70,7 @@ struct TProgramRun {
       env.push_back(s);
     }
     env.push_back("XDG_CONFIG_HOME=" + configHome);
+    env.insert(env.end(), Env.begin(), Env.end());
     std::vector<char*> envp;
     for (std::string& s : env) envp.push_back(s.data());
     envp.push_back(nullptr);

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "app/LockFile.h"
 #include "app/ProgramTestUtil.h"
@@ -35,6 +36,21 @@ TEST(QuorvaneProgramTest, AnEmptyTaskListEndsAtOnceWithCodeZeroAndNoLockLeft) {
   EXPECT_EQ(run.Run({"-TaskListMode"}, dir.Sys(), dir.Sys("err.txt")), 0) << run.Err();
   EXPECT_TRUE(dir.Exists("Quorvane/TaksList"));
   EXPECT_FALSE(dir.Exists("Quorvane/task.run"));
+}
+
+// Without a display the window modes fail and say why; the task list still runs.
+TEST(QuorvaneProgramTest, WindowModesWithoutADisplayEndWithOneAndSaySo) {
+  TTestDir dir;
+  dir.Write("Quorvane/TaksList/{t}/TaskData", TaskText(dir.Sys("gone.mp4"), dir.Sys("o.mp4")));
+  const std::vector<std::vector<std::string>> modes{{}, {dir.Sys("clip.mp4")}, {"-TaskEdit", "{t}"}, {"-TaskEdit"}};
+  for (const auto& args : modes) {
+    TProgramRun run;
+    EXPECT_EQ(run.Run(args, dir.Sys(), dir.Sys("err.txt")), 1) << args.size();
+    EXPECT_NE(run.Err().find("quorvane: cannot open a display\n"), std::string::npos) << run.Err();
+    EXPECT_EQ(run.Err().find("not available"), std::string::npos) << run.Err();
+  }
+  EXPECT_FALSE(dir.Exists("Quorvane/TaksList/{t}/TaskEdit")) << "the edit lock is gone at the end";
+  EXPECT_TRUE(dir.Exists("Quorvane/TaksList/{t}/TaskData"));
 }
 
 TEST(QuorvaneProgramTest, ASecondTaskListLeavesTheRunningOnesLockAlone) {

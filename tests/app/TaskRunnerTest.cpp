@@ -1,4 +1,6 @@
 #include <gtest/gtest.h>
+
+#include <cmath>
 #include <sys/stat.h>
 #include <utime.h>
 
@@ -373,6 +375,117 @@ TEST_F(TaskRunnerTest, EditingATaskStartsAConverterWithTheTaskAsOneArgument) {
   ASSERT_EQ(gLaunched.size(), 2u);
   EXPECT_EQ(gLaunched[0], (std::vector<std::u16string>{ExcludeTrailingBackslash(ExeName), u"-TaskEdit", u"{a b \"c\"}"}));
   EXPECT_EQ(gLaunched[1].size(), 1u);
+}
+
+TEST_F(TaskRunnerTest, TheOverwriteQuestionNamesFiveOutputsThenDots) {
+  WriteTask(Dir, "{6}", std::vector<std::string>(6, Clip("a.mp4")), 1900000000);
+  Runner->Start(false);
+  for (size_t j = 0; j < 6; ++j) FinishJob(j);
+  ASSERT_TRUE(Runner->Idle());
+  std::u16string asked;
+  struct TAsk {
+    std::u16string* Text;
+    bool Ask(const std::u16string& text) {
+      *Text = text;
+      return false;
+    }
+  } ask{&asked};
+  Runner->Panel()->OnOverwriteQuestion = TMethod<bool(const std::u16string&)>::Bind<&TAsk::Ask>(&ask);
+  Runner->Panel()->ShowTask(Runner->FindTask(u"{6}"));
+  EXPECT_FALSE(Runner->Panel()->StartNext(true));
+  const size_t names = asked.find(u"\r\n\r\n");
+  ASSERT_NE(names, std::u16string::npos);
+  EXPECT_EQ(asked.substr(names + 4), u"{6}-1.mp4\r\n{6}-2.mp4\r\n{6}-3.mp4\r\n{6}-4.mp4\r\n{6}-5.mp4\r\n...");
+  EXPECT_EQ(Jobs.Script.Started.size(), 6u) << "the cancel answer starts nothing";
+}
+
+// Row order: skipped, then partly converted, then fresh ones oldest first, then finished
+// (oldest first among each).
+TEST_F(TaskRunnerTest, RowsSortSkippedPartlyConvertedFreshThenFinished) {
+  struct {
+    const char* Name;
+    std::vector<int> States;
+    time_t When;
+  } tasks[] = {
+      {"{finished}", {1, 1}, 1500000000},     {"{fresh-new}", {0, 0}, 2000000000},
+      {"{fresh-old}", {0, 0}, 1600000000},    {"{partly}", {1, 0}, 1900000000},
+      {"{skipped-new}", {1, 2}, 1950000000},  {"{skipped-old}", {2, 0}, 1700000000},
+  };
+  for (const auto& t : tasks) {
+    WriteTask(Dir, t.Name, {Clip("a.mp4"), Clip("b.mp4")}, t.When);
+    std::string text = Dir.Read(std::string("TaksList/") + t.Name + "/TaskData");
+    for (size_t i = 0; i < t.States.size(); ++i) {
+      const std::string section = "[file" + std::to_string(i + 1) + "]\r\n";
+      text.insert(text.find(section) + section.size(), "State=" + std::to_string(t.States[i]) + "\r\n");
+    }
+    Dir.Write(std::string("TaksList/") + t.Name + "/TaskData", text);
+    struct utimbuf when{t.When, t.When};
+    utime(Dir.Sys(std::string("TaksList/") + t.Name + "/TaskData").c_str(), &when);
+  }
+  Runner->Start(false);
+  std::vector<std::u16string> order;
+  for (const Ref<TTaskData>& row : Runner->Rows()) order.push_back(row->Name);
+  EXPECT_EQ(order, (std::vector<std::u16string>{u"{skipped-old}", u"{skipped-new}", u"{partly}", u"{fresh-old}",
+                                                 u"{fresh-new}", u"{finished}"}));
+  EXPECT_EQ(Runner->Panel()->ActiveTask, u"{partly}") << "the first waiting row runs";
+}
+
+// A converter that re-opens the running task rewrites its TaskData with every job
+// waiting: what the running job made follows the old description, so it runs again.
+TEST_F(TaskRunnerTest, AJobWhoseTaskWasRewrittenMeanwhileIsRunAgainNotRecorded) {
+  WriteTask(Dir, "{T}", {Clip("a.mp4"), Clip("b.mp4")}, 1900000000);
+  Runner->Start(false);
+  ASSERT_EQ(Jobs.Script.Started.size(), 1u);
+  std::string text = Dir.Read("TaksList/{T}/TaskData");
+  const size_t at = text.find("-preset fast");
+  ASSERT_NE(at, std::string::npos);
+  Dir.Write("TaksList/{T}/TaskData", text.replace(at, 12, "-preset slow"));
+
+  FinishJob(0);
+  EXPECT_EQ(State("{T}", 1), 0) << "the old values' output is not recorded as done";
+  ASSERT_EQ(Jobs.Script.Started.size(), 2u);
+  EXPECT_EQ(Jobs.Script.Started[1].OutputFile, Dir.U("out/{T}-1.mp4"));
+  EXPECT_NE(Jobs.Script.Started[1].ExtraOptions.find(u"slow"), std::u16string::npos) << "the new values are used";
+  EXPECT_EQ(Runner->Panel()->Succeeded, 0);
+
+  FinishJob(1);
+  EXPECT_EQ(State("{T}", 1), 1);
+  ASSERT_EQ(Jobs.Script.Started.size(), 3u);
+  FinishJob(2);
+  EXPECT_EQ(State("{T}", 2), 1);
+  EXPECT_TRUE(Runner->Idle());
+  EXPECT_EQ(Runner->Panel()->Succeeded, 2);
+}
+
+// Durations in ms per job, the job states, the running job's percent, the row's percent.
+TEST(TaskRowProgress, FinishedJobsAndThePartOfTheRunningOneOverTheWholeDuration) {
+  TTestDir dir;
+  struct {
+    std::vector<int> Times;  // -1: no "time" for that item
+    std::vector<int> States;
+    double Percent, Row;
+  } cases[] = {
+      {{10000, 20000, 30000}, {1, 0, 0}, 50, 100.0 / 3},
+      {{10000, 20000, 30000}, {0, 0, 0}, 0, 0},
+      {{10000, 20000, 30000}, {1, 1, 1}, 0, 100},
+      {{10000, 20000}, {1, 2}, 50, 100.0 * 20000 / 30000},  // a skipped job counts as the running one
+      {{-1, -1}, {1, 0}, 50, 0},                            // no duration known: 0, never NaN
+      {{0}, {0}, 100, 0},
+  };
+  for (const auto& c : cases) {
+    std::string text = "PresetMode=1\r\nPresetName=Main\r\n";
+    for (size_t i = 0; i < c.Times.size(); ++i) text += "item" + std::to_string(i + 1) + "=/c/" + std::to_string(i) + ".mp4\r\n";
+    for (size_t i = 0; i < c.Times.size(); ++i) {
+      text += "[file" + std::to_string(i + 1) + "]\r\nState=" + std::to_string(c.States[i]) + "\r\n";
+      if (c.Times[i] >= 0) text += "time=" + std::to_string(c.Times[i]) + "\r\n";
+    }
+    dir.Write("TaksList/{r}/TaskData", text);
+    Ref<TTaskData> task = MakeRef<TTaskData>(dir.U("TaksList"), u"{r}");
+    const double row = TaskRowProgress(task.Get(), c.Percent);
+    EXPECT_FALSE(std::isnan(row));
+    EXPECT_NEAR(row, c.Row, 0.01) << text;
+  }
+  EXPECT_EQ(TaskRowProgress(nullptr, 50), 0);
 }
 
 TEST(LockFileTest, ASecondHolderIsRefusedAndTheFileGoesWithTheLock) {

@@ -87,7 +87,9 @@ TChild Spawn(const std::vector<std::string>& args, const std::string& stdoutFile
     const size_t nameLength = eq ? size_t(eq - *e) + 1 : std::strlen(*e);
     bool overridden = false;
     for (const std::string& x : extraEnv) overridden = overridden || x.compare(0, nameLength, *e, nameLength) == 0;
-    if (!overridden) envp.push_back(*e);
+    // The program runs headless, as it does on a machine without a display.
+    const bool display = std::strncmp(*e, "DISPLAY=", 8) == 0 || std::strncmp(*e, "WAYLAND_DISPLAY=", 16) == 0;
+    if (!overridden && !display) envp.push_back(*e);
   }
   envp.push_back(nullptr);
   posix_spawn_file_actions_t actions;

@@ -7,6 +7,7 @@
 
 #include "core/UString.h"
 #include "encoding/EncodeJob.h"
+#include "imaging/Image.h"
 
 namespace qvtest {
 
@@ -56,6 +57,8 @@ class TFakeJob : public qv::TEncodeJob {
   }
   int32_t GetDurationMs() override { return gScript->DurationMs; }
   std::u16string GetErrorText() override { return Error; }
+  // The preview the test put there, handed over once.
+  qv::TImage* GetPreviewImage() override { return Preview.Detach(); }
 
   // The job reaches its end (the output is written unless the script says not).
   void Finish() {
@@ -70,6 +73,7 @@ class TFakeJob : public qv::TEncodeJob {
   uint32_t Elapsed = 0;
   bool Paused = false, Finished = false, Done = false, Stopped = false;
   std::u16string Error;
+  qv::Ref<qv::TImage> Preview;
 
  protected:
   void Destroy() override {
