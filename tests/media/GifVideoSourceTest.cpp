@@ -374,6 +374,27 @@ TEST(GifVideoSource, TheClipEndsAtTheLastWholeFrame) {
   }
 }
 
+// Key pictures of a large screen (2900 x 2900, 32 MB each) are kept up to 64 MB: frames
+// 10 and 20 keep theirs, frame 30 composes without one and still shows right.
+TEST(GifVideoSource, KeyPicturesStayWithinTheirBudget) {
+  std::vector<TGifFrameSpec> frames;
+  for (int i = 0; i < 35; ++i) frames.push_back(Spec(i, 0, 1, 1, uint8_t(i % 3)));
+  const std::vector<uint32_t> palette{0xFF0000, 0x00FF00, 0x0000FF, 0};
+  Ref<TGifVideoSource> source = OpenGifBytes(qvtest::MakeGif(2900, 2900, palette, frames, 0));
+  ASSERT_TRUE(source);
+  const std::string last = Picture(source.Get(), 34);
+  EXPECT_EQ(PixelAt(last, 2900, 34, 0), kGreen);
+  EXPECT_EQ(PixelAt(last, 2900, 30, 0), kRed);
+  EXPECT_NE(source->Frame(10)->Picture, nullptr);
+  EXPECT_NE(source->Frame(20)->Picture, nullptr);
+  EXPECT_EQ(source->Frame(30)->Picture, nullptr);
+  // A jump back below frame 30 and forward again composes from key 20.
+  EXPECT_EQ(PixelAt(Picture(source.Get(), 12), 2900, 12, 0), kRed);
+  source->RecordDecodes = true;
+  EXPECT_EQ(PixelAt(Picture(source.Get(), 31), 2900, 31, 0), kGreen);
+  EXPECT_EQ(source->DecodedFrames.front(), 21);
+}
+
 TEST(GifVideoSource, OnlyAnimatedReadableGifsOpen) {
   TTestDir dir;
   const std::vector<TFrame> two{{.Color = 0xFF0000}, {.Color = 0x00FF00}};
