@@ -21,6 +21,9 @@ namespace qv {
 namespace {
 
 constexpr int32_t kKeyFrameStep = 10;
+// Key pictures stop being kept once they hold this much: a jump then composes from the
+// nearest kept one.
+constexpr int64_t kKeyPictureBudget = int64_t(64) << 20;
 // Frame indexes of a GIF that loops forever.
 constexpr int32_t kEndlessFrameCount = 1000000;
 
@@ -65,17 +68,39 @@ TRect ScreenRect(const TGifFrameData& f, int32_t width, int32_t height) {
   return r;
 }
 
-// Draws the frame's opaque pixels over the screen at the frame's place.
-void DrawFrame(TDirectBitmap* screen, TDirectBitmap* image, const TGifFrameData& f) {
-  const TRect r = ScreenRect(f, screen->Width(), screen->Height());
-  const int32_t w = std::min(r.right - r.left, image->Width()), h = std::min(r.bottom - r.top, image->Height());
-  for (int32_t y = 0; y < h; ++y) {
-    const uint32_t* in = image->Row32(y);
-    uint32_t* out = screen->Row32(r.top + y) + r.left;
-    for (int32_t x = 0; x < w; ++x)
-      if (in[x] >> 24) out[x] = in[x];
+// Draws a frame's rows straight onto a screen as they are decoded: only the part of the
+// frame inside the screen is touched, and its transparent pixels leave the screen as it
+// is, so a frame declaring more than the screen costs nothing beyond the screen. Without
+// a screen the rows are only counted (indexing checks that every frame is whole).
+class TScreenRows : public TGifRowSink {
+ public:
+  explicit TScreenRows(TDirectBitmap* screen) : FScreen(screen) {}
+  bool BeginFrame(TFPReaderGif& reader) override {
+    Began = true;
+    FDescriptor = reader.Descriptor;
+    return true;
   }
-}
+  void StoreRow(TFPReaderGif& reader, int32_t y, const uint8_t* indexes) override {
+    if (!FScreen) return;
+    const int32_t sy = FDescriptor.Top + y;
+    const int32_t x0 = std::min<int32_t>(FDescriptor.Left, FScreen->Width());
+    const int32_t x1 = std::min<int32_t>(FDescriptor.Left + reader.Width, FScreen->Width());
+    if (sy >= FScreen->Height() || x1 <= x0) return;
+    const uint32_t* colors = reader.CurrentPalette->Colors.data();
+    uint32_t* out = FScreen->Row32(sy) + x0;
+    const uint8_t* in = indexes + (x0 - FDescriptor.Left);
+    for (int32_t x = x0; x < x1; ++x, ++out, ++in) {
+      const uint32_t c = colors[*in];
+      if (c >> 24) *out = c;
+    }
+  }
+
+  bool Began = false;
+
+ private:
+  TDirectBitmap* FScreen;
+  TGifDescriptor FDescriptor{};
+};
 
 // Row y of a bitmap with addressable rows, else nil.
 uint8_t* BitmapRow(TBitmap* bitmap, int32_t y) {
@@ -162,15 +187,19 @@ bool TGifVideoSource::Load() {
   FReader = Create<TFPReaderGif>();
   try {
     if (FStream->GetSize() <= 0 || !FReader->CheckSignature(FStream)) return false;
-    TDirectBitmap* raw = nullptr;
-    bool read = false;
+    // The first frame is only decoded, not kept: its data must show it is whole before
+    // anything of the screen's size is made.
+    TScreenRows first(nullptr);
+    bool whole = false;
     try {
-      read = FReader->ReadImage(FStream, raw);
+      whole = FReader->ReadImageRows(FStream, first) && FReader->FrameComplete;
     } catch (const std::exception&) {
-      read = false;  // the frame may have arrived before the error
+      whole = false;
     }
-    Ref<TDirectBitmap> first = Ref<TDirectBitmap>::Adopt(raw);
-    if (!read || !first) return false;
+    if (!whole) {
+      LogText(u"GIF: the first frame of " + FFileName + u" cannot be read whole");
+      return false;
+    }
     FOpened = true;
     if (!FReader->HasNetscapeBlock && !FReader->HasMoreFrames) return false;
     FLoopCount = FReader->LoopCount;
@@ -183,20 +212,29 @@ bool TGifVideoSource::Load() {
       return false;
     }
 
-    // Index the frames by stepping over them from the first one on.
+    // Index the frames by decoding each once from the first one on (frame 0 straight
+    // onto its screen, the others only counted): the clip ends before a frame whose
+    // data is cut short or damaged.
     FFirstFramePosition = int64_t(sizeof(TGifHeader)) + ((header.Packed & 0x80) ? 3 << ((header.Packed & 7) + 1) : 0);
     FStream->SetPosition(FFirstFramePosition);
+    Ref<TDirectBitmap> screen0 = Ref<TDirectBitmap>::Adopt(NewScreen(FCanvasWidth, FCanvasHeight));
     int32_t lastOther = -1;  // the last frame whose disposal is not 3
     double shortest = 1000, total = 0;
     for (;;) {
-      bool more = false;
-      try {
-        more = FReader->SkipFrame(FStream);
-      } catch (const EStreamReadError&) {
-        more = false;  // a cut-off tail: the frames before it still play
-      }
-      if (!more) break;
       const int32_t i = FrameCount();
+      TScreenRows rows(i == 0 ? screen0.Get() : nullptr);
+      bool read = false;
+      try {
+        read = FReader->ReadNextFrameRows(FStream, rows) && FReader->FrameComplete;
+      } catch (const std::exception&) {
+        read = false;
+      }
+      if (!read) {
+        if (rows.Began)
+          LogText(u"GIF: frame " + IntToText(i) + u" of " + FFileName +
+                  u" is cut short or damaged; the clip ends before it");
+        break;
+      }
       auto frame = MakeRef<TGifFrameData>();
       const TGifDescriptor& d = FReader->Descriptor;
       frame->Left = d.Left;
@@ -226,12 +264,10 @@ bool TGifVideoSource::Load() {
     }
     if (FrameCount() < 2) return false;
     TGifFrameData& f0 = *Frames[0];
-    if (first->Width() != f0.Width || first->Height() != f0.Height) return false;
 
     // Frame 0 composed over the empty screen.
-    f0.Picture = NewScreen(FCanvasWidth, FCanvasHeight);
+    f0.Picture = screen0.Detach();
     if (f0.Disposal() == 3) f0.RestorePicture = NewScreen(FCanvasWidth, FCanvasHeight);
-    DrawFrame(f0.Picture, first.Get(), f0);
 
     FShortestDelay = shortest;
     FDurationMs = total;
@@ -279,36 +315,34 @@ int32_t TGifVideoSource::GifFrameForIndex(int32_t index) const {
   return static_cast<int32_t>(it - FEndTimes.begin());
 }
 
-bool TGifVideoSource::DecodeGifFrame(int32_t i, Ref<TDirectBitmap>& image) {
+bool TGifVideoSource::DrawGifFrame(int32_t i, TDirectBitmap* canvas) {
   if (i <= 0 || i >= FrameCount() || !FStream || !FReader) return false;
   TGifFrameData& f = *Frames[static_cast<size_t>(i)];
   // Bad data stays bad: a broken frame (possibly a large one) is not decoded for every
   // picture that needs it.
   if (f.Broken) return false;
-  TDirectBitmap* raw = nullptr;
+  TScreenRows rows(canvas);
   bool ok = false;
   try {
     FStream->SetPosition(Frames[static_cast<size_t>(i) - 1]->StreamPosition);
-    ok = FReader->ReadNextFrame(FStream, raw);
+    ok = FReader->ReadNextFrameRows(FStream, rows) && FReader->FrameComplete;
   } catch (const std::exception&) {
     ok = false;
   }
-  image = Ref<TDirectBitmap>::Adopt(raw);
   if (RecordDecodes) DecodedFrames.push_back(i);
-  if (!ok || !image || image->Width() != f.Width || image->Height() != f.Height) {
+  if (!ok || FReader->Descriptor.Width != f.Width || FReader->Descriptor.Height != f.Height) {
     LogText(u"GIF: frame " + IntToText(i) + u" does not decode in " + FFileName);
     f.Broken = true;
-    image = nullptr;
     return false;
   }
   return true;
 }
 
 bool TGifVideoSource::Advance(TGifScreen& screen, int32_t i) {
-  Ref<TDirectBitmap> image;
-  // Decoded first: a frame that fails leaves the screen as it was.
-  if (screen.Index != i - 1 || !screen.Canvas || !DecodeGifFrame(i, image)) return false;
+  if (screen.Index != i - 1 || !screen.Canvas || i <= 0 || i >= FrameCount()) return false;
   TGifFrameData& f = *Frames[static_cast<size_t>(i)];
+  // A frame known to be broken leaves the screen as it was.
+  if (f.Broken) return false;
   TDirectBitmap* canvas = screen.Canvas.Get();
   if (f.PreviousDisposal == 3) {
     // Back to the screen as it was before the previous frame, which stays the restore
@@ -323,11 +357,19 @@ bool TGifVideoSource::Advance(TGifScreen& screen, int32_t i) {
     screen.Restore = nullptr;
   }
   if (f.Disposal() == 3 && !screen.Restore) screen.Restore = Ref<TDirectBitmap>::Adopt(CloneScreen(canvas));
-  DrawFrame(canvas, image.Get(), f);
+  if (!DrawGifFrame(i, canvas)) {
+    // Drawn in part (the file changed since it was indexed): the screen is no frame's.
+    screen.Index = -1;
+    return false;
+  }
   screen.Index = i;
-  if (f.KeyFrame && !f.Picture) {
+  if (f.KeyFrame && !f.Picture && FKeyPictureBytes < kKeyPictureBudget) {
     f.Picture = CloneScreen(canvas);
-    if (f.Disposal() == 3) f.RestorePicture = CloneScreen(screen.Restore.Get());
+    FKeyPictureBytes += int64_t(FCanvasWidth) * FCanvasHeight * 4;
+    if (f.Disposal() == 3) {
+      f.RestorePicture = CloneScreen(screen.Restore.Get());
+      FKeyPictureBytes += int64_t(FCanvasWidth) * FCanvasHeight * 4;
+    }
   }
   return true;
 }

@@ -1,8 +1,10 @@
 // Animated GIFs played as video: a frame source that indexes the GIF's frames once,
 // answers the clip parameters from their delays and composes any frame on demand into
-// a full-screen picture with transparency, following the GIF disposal rules. Every tenth
-// frame keeps its composed picture once built, so a jump costs at most nine decodes
-// after the key picture below it.
+// a full-screen picture with transparency, following the GIF disposal rules. Frames are
+// drawn onto the screen as their rows are decoded, so a frame costs nothing beyond the
+// screen whatever size it declares. Every tenth frame keeps its composed picture once
+// built (up to a memory budget), so a jump costs at most nine decodes after the key
+// picture below it.
 #pragma once
 #include <cstdint>
 #include <string>
@@ -94,9 +96,11 @@ class TGifVideoSource : public TFrameSource {
   };
   static TGifScreen ScreenCopy(TDirectBitmap* canvas, TDirectBitmap* restore, int32_t index);
 
-  bool DecodeGifFrame(int32_t i, Ref<TDirectBitmap>& image);
-  // Moves the screen from frame i - 1 to frame i; false (screen unchanged) when frame i
-  // does not decode.
+  // Decodes frame i straight onto the canvas; false (the frame marked broken) when its
+  // data does not decode whole.
+  bool DrawGifFrame(int32_t i, TDirectBitmap* canvas);
+  // Moves the screen from frame i - 1 to frame i; false when frame i does not decode
+  // (the screen unchanged for a frame known to be broken, else no longer any frame's).
   bool Advance(TGifScreen& screen, int32_t i);
 
   TStream* FStream = nullptr;
@@ -114,6 +118,7 @@ class TGifVideoSource : public TFrameSource {
   TGifScreen FScreen;
   std::u16string FFileName;
   int32_t FRequestedIndex = 0;
+  int64_t FKeyPictureBytes = 0;  // held by the key pictures after frame 0
 };
 
 // Installs the ".gif" can-open test and factory in front of the ones found.

@@ -260,3 +260,58 @@ TEST(StillConversion, TinyFilesDeclaringHugePicturesFailTheJobInBoundedMemory) {
     EXPECT_FALSE(std::filesystem::exists(dir.Sys("out/a.converted.mp4")));
   }
 }
+
+// The GIF of ten 7240 x 7240 frames added as a clip: its first frame has three pixels of
+// data, so it does not open and the job fails, leaves no output, and never holds 256 MB.
+TEST(StillConversion, AGifClipDeclaringHugeFramesFailsTheJobInBoundedMemory) {
+  ASSERT_TRUE(LoadLibAV(0));
+  TTestDir dir;
+  std::filesystem::create_directories(dir.Sys("out"));
+  dir.Write("bomb.gif", qvtest::GifBomb());
+  {
+    TScratchProgram program(dir.Sys("config"));
+    ASSERT_FALSE(qvtest::PrepareTask(dir, {dir.Sys("bomb.gif")}).empty());
+  }
+  TProgramRun run;
+  EXPECT_EQ(run.Run({"-TaskListMode"}, dir.Sys("config"), dir.Sys("err.txt"), 300000), 1) << run.Err();
+  // The clip gives no frame size, which the job's error names.
+  EXPECT_NE(run.Err().find("bomb.converted.mp4"), std::string::npos) << run.Err();
+  EXPECT_NE(run.Err().find("frame size 0x0 is not valid"), std::string::npos) << run.Err();
+  EXPECT_LT(run.PeakRssKb, 256 * 1024);
+  EXPECT_FALSE(std::filesystem::exists(dir.Sys("out/bomb.converted.mp4")));
+}
+
+// An animated GIF made by ffmpeg (frames as changed rectangles over the ones before,
+// with transparency, on one palette) converts with its frames: frames 0, 5 and 9 of the output match
+// ffmpeg's decode of the same GIF.
+TEST(StillConversion, AnAnimatedGifClipShowsItsFrames) {
+  ASSERT_TRUE(LoadLibAV(0));
+  TTestDir dir;
+  std::filesystem::create_directories(dir.Sys("out"));
+  const std::string gif = dir.Sys("anim.gif");
+  // Moving opaque gradients without dithering: the output's bit rate keeps them close.
+  ASSERT_EQ(qvtest::RunFFmpeg({"-f", "lavfi", "-i", "gradients=size=160x120:rate=10:duration=1:speed=0.05", "-vf",
+                               "format=rgb24,split[a][b];[a]palettegen[p];[b][p]paletteuse=dither=none", "-loop",
+                               "-1", gif}),
+            0);
+  {
+    TScratchProgram program(dir.Sys("config"));
+    ASSERT_FALSE(qvtest::PrepareTask(dir, {gif}).empty());
+  }
+  TProgramRun run;
+  ASSERT_EQ(run.Run({"-TaskListMode"}, dir.Sys("config"), dir.Sys("err.txt"), 300000), 0) << run.Err();
+  const std::string output = dir.Sys("out/anim.converted.mp4");
+  auto probe = qvtest::Probe(output);
+  ASSERT_EQ(ProbeValue(probe, "streams.stream.0.width"), "160") << run.Err();
+  ASSERT_EQ(ProbeValue(probe, "streams.stream.0.height"), "120");
+  EXPECT_EQ(ProbeValue(probe, "streams.stream.0.nb_frames"), "10");
+  for (int n : {0, 5, 9}) {
+    const std::string frame = qvtest::ReferenceFrame(output, n, "rgb24");
+    const std::string reference = qvtest::ReferenceFrame(gif, n, "rgb24");
+    ASSERT_EQ(frame.size(), size_t(160) * 120 * 3) << n;
+    ASSERT_EQ(reference.size(), frame.size()) << n;
+    EXPECT_GE(qvtest::Psnr(frame, reference), 30.0) << "frame " << n;
+  }
+  // The frames move: a clip stuck on its first frame would fail above.
+  EXPECT_LT(qvtest::Psnr(qvtest::ReferenceFrame(gif, 0, "rgb24"), qvtest::ReferenceFrame(gif, 9, "rgb24")), 30.0);
+}

@@ -335,23 +335,64 @@ TEST(GifVideoSource, FramesReachingOutsideTheScreenAreClipped) {
   EXPECT_NE(source->Frame(10)->Picture, nullptr);
 }
 
-TEST(GifVideoSource, ABrokenFrameFailsWithoutChangingTheScreen) {
+// A frame whose data is damaged or ends early ends the clip at the last whole frame
+// before it; a first frame without all of its data fails the file. Frames declaring
+// 7240 x 7240 on a 4 x 4 screen cost nothing of their declared size.
+TEST(GifVideoSource, TheClipEndsAtTheLastWholeFrame) {
   const std::vector<uint32_t> palette{0xFF0000, 0x00FF00, 0x0000FF, 0};
   auto full = [](uint8_t index) { return Spec(0, 0, 2, 2, index); };
-  TGifFrameSpec bad = full(1);
-  bad.Data = std::string("\x08\x02\xFF\xFF\x00", 5);  // a first code past the clear code
-  const std::string bytes = qvtest::MakeGif(2, 2, palette, {full(0), full(2), bad, full(1)}, 0);
-  Ref<TGifVideoSource> source = OpenGifBytes(bytes);
+  TGifFrameSpec damaged = full(1);
+  damaged.Data = std::string("\x08\x02\xFF\xFF\x00", 5);  // a first code past the clear code
+  TGifFrameSpec huge = full(1);
+  huge.Width = huge.Height = 7240;
+  huge.Data = qvtest::GifSubBlocks(2, qvtest::GifLzw({0, 1, 0}, 2));  // three pixels of data
+  const std::string whole = qvtest::MakeGif(2, 2, palette, {full(0), full(2), full(1)}, 0);
+  const struct {
+    const char* What;
+    std::string Bytes;
+    int32_t Frames;  // 0: the file does not open
+  } cases[] = {
+      {"damaged third frame", qvtest::MakeGif(2, 2, palette, {full(0), full(2), damaged, full(1)}, 0), 2},
+      {"huge third frame with little data", qvtest::MakeGif(2, 2, palette, {full(0), full(2), huge, full(1)}, 0), 2},
+      {"cut inside the third frame's data", whole.substr(0, whole.size() - 4), 2},
+      {"huge first frame with little data", qvtest::MakeGif(2, 2, palette, {huge, full(2), full(1)}, 0), 0},
+      {"damaged first frame", qvtest::MakeGif(2, 2, palette, {damaged, full(2), full(1)}, 0), 0},
+      {"the bomb", qvtest::MakeGif(16, 16, palette, std::vector<TGifFrameSpec>(10, huge), 0), 0},
+  };
+  for (const auto& c : cases) {
+    Ref<TGifVideoSource> source = OpenGifBytes(c.Bytes);
+    if (c.Frames == 0) {
+      EXPECT_FALSE(source) << c.What;
+      continue;
+    }
+    ASSERT_TRUE(source) << c.What;
+    EXPECT_EQ(source->FrameCount(), c.Frames) << c.What;
+    // Both whole frames show, the last one from then on.
+    EXPECT_EQ(PixelAt(Picture(source.Get(), 0), 2, 1, 1), kRed) << c.What;
+    EXPECT_EQ(PixelAt(Picture(source.Get(), 1), 2, 0, 0), kBlue) << c.What;
+    EXPECT_EQ(source->Params.DurationMs, 100) << c.What;
+  }
+}
+
+// Key pictures of a large screen (2900 x 2900, 32 MB each) are kept up to 64 MB: frames
+// 10 and 20 keep theirs, frame 30 composes without one and still shows right.
+TEST(GifVideoSource, KeyPicturesStayWithinTheirBudget) {
+  std::vector<TGifFrameSpec> frames;
+  for (int i = 0; i < 35; ++i) frames.push_back(Spec(i, 0, 1, 1, uint8_t(i % 3)));
+  const std::vector<uint32_t> palette{0xFF0000, 0x00FF00, 0x0000FF, 0};
+  Ref<TGifVideoSource> source = OpenGifBytes(qvtest::MakeGif(2900, 2900, palette, frames, 0));
   ASSERT_TRUE(source);
-  ASSERT_EQ(source->FrameCount(), 4);
+  const std::string last = Picture(source.Get(), 34);
+  EXPECT_EQ(PixelAt(last, 2900, 34, 0), kGreen);
+  EXPECT_EQ(PixelAt(last, 2900, 30, 0), kRed);
+  EXPECT_NE(source->Frame(10)->Picture, nullptr);
+  EXPECT_NE(source->Frame(20)->Picture, nullptr);
+  EXPECT_EQ(source->Frame(30)->Picture, nullptr);
+  // A jump back below frame 30 and forward again composes from key 20.
+  EXPECT_EQ(PixelAt(Picture(source.Get(), 12), 2900, 12, 0), kRed);
   source->RecordDecodes = true;
-  EXPECT_EQ(PixelAt(Picture(source.Get(), 1), 2, 0, 0), kBlue);
-  EXPECT_EQ(Picture(source.Get(), 2), "");
-  EXPECT_EQ(source->CanvasIndex(), 1);
-  EXPECT_EQ(Picture(source.Get(), 3), "");  // needs frame 2 below it
-  EXPECT_EQ(PixelAt(Picture(source.Get(), 0), 2, 1, 1), kRed);
-  // The broken frame was read once only.
-  EXPECT_EQ(source->DecodedFrames, (std::vector<int32_t>{1, 2}));
+  EXPECT_EQ(PixelAt(Picture(source.Get(), 31), 2900, 31, 0), kGreen);
+  EXPECT_EQ(source->DecodedFrames.front(), 21);
 }
 
 TEST(GifVideoSource, OnlyAnimatedReadableGifsOpen) {
