@@ -26,6 +26,7 @@
 #include "encoding/VideoConvertBuilder.h"
 #include "encoding/VideoPreset.h"
 #include "gui/controls/FrameTestUtil.h"
+#include "gui/controls/OffscreenFormUtil.h"
 #include "media/MediaTestUtil.h"
 #include "shell/FileDialogs.h"
 
@@ -80,11 +81,12 @@ struct TPropFixture {
   int32_t ClipTime = 1234, ClipLength = 10000;
   std::u16string CurrentFile;
 
-  explicit TPropFixture(const char* xml = kFixtureXml) {
+  // The list goes under parent when given (a control of a shown form), else in a loose tree.
+  explicit TPropFixture(const char* xml = kFixtureXml, TFrameControl* parent = nullptr) {
     Dir.Write("p/preset.xml", xml);
     Dir.Write("p/t.kro", "[S]\nobject container:Root\nend\n");
     Preset = Ref<TKroVideoPreset>::Adopt(LoadXMLVideoPreset(Dir.U("p/preset.xml")));
-    List = CreateOptionsList(T.Root.Get());
+    List = CreateOptionsList(parent ? parent : T.Root.Get());
     TRefObject::Release(List);
     List->SetBounds(TRect{0, 0, 900, 1200});
     Props = MakeRef<TVCPropHelper>(List);
@@ -329,7 +331,10 @@ bool AnswerFile(TSaveDialog& dialog, TFileDialogKind) {
 }  // namespace
 
 TEST_F(PropHelperTest, TheColourAndFileLinesOpenTheirDialogs) {
-  TPropFixture f;
+  // The colour dialog opens only over a form.
+  qv::test::TOffscreenMainForm form;
+  ASSERT_TRUE(form.Ready);
+  TPropFixture f(kFixtureXml, form.Root());
   f.Fill();
   auto* tint = static_cast<TOptionsProp_Color*>(f.Line("Tint")->Props[2]);
   ASSERT_TRUE(tint->Helper);
