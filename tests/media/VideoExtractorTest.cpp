@@ -11,6 +11,7 @@
 #include "core/FileStreams.h"
 #include "core/UString.h"
 #include "imaging/SysBitmap.h"
+#include "media/FFMpegVideo.h"
 #include "media/FrameConvert.h"
 #include "media/ReverseSource.h"
 #include "media/VideoExtractor.h"
@@ -328,6 +329,44 @@ TEST(VideoExtractor, PlaysAClipForwardsAndBackwardsLikeFFmpeg) {
     extractor->WaitForDone();
     TRefObject::Release(extractor);
   }
+}
+
+// A drawer slower than the clip takes every fourth frame: the decoder steps on through
+// the clip's one group of pictures without a seek, the pictures are ffmpeg's, and only
+// a jump back seeks.
+TEST(VideoExtractor, PlayingOnBehindTheClipStepsWithoutSeeking) {
+  std::string path = Fixture("h264-one-gop.mp4");
+  TVideoDecodeCounts& counts = VideoDecodeCounts();
+  const int64_t opens = counts.Opens, seeksBefore = counts.Seeks;
+  TVideoSource* opened = OpenVideoSourceEx(OpenFileForReading(U(path)), true, U(path), TVideoOpenOptions());
+  auto* frames = dynamic_cast<TFrameSource*>(opened);
+  ASSERT_NE(frames, nullptr);
+  auto* extractor = Create<TVideoExtractor>(frames, false);
+  for (int i = 0; i < 3; ++i) {
+    TVideoItem* item = Create<TVideoItem>(Create<TTestYUVImage>(320, 240));
+    extractor->AddItem(item);
+  }
+  auto show = [&](int32_t n) {
+    extractor->RequestFrame(At(n), true);
+    TVideoItem* item = extractor->TakeFrame(At(n), 25);
+    ASSERT_NE(item, nullptr);
+    EXPECT_EQ(item->Info.Index, n);
+    if (n % 12 == 0) {
+      EXPECT_TRUE(static_cast<TTestYUVImage*>(item->Picture)->Packed() == ReferenceFrame(path, n)) << "frame " << n;
+    }
+    extractor->AddItem(item);
+  };
+  show(0);
+  const int64_t seeksAtStart = counts.Seeks;
+  for (int32_t n = 4; n < 50; n += 4) show(n);
+  EXPECT_EQ(counts.Seeks, seeksAtStart);
+  EXPECT_LE(seeksAtStart - seeksBefore, 1);
+  show(6);
+  EXPECT_EQ(counts.Seeks, seeksAtStart + 1);
+  EXPECT_EQ(counts.Opens - opens, 1);
+  extractor->Stop();
+  extractor->WaitForDone();
+  TRefObject::Release(extractor);
 }
 
 }  // namespace
