@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <map>
@@ -158,6 +159,36 @@ TEST(VideoExtractor, AsksForTheNextFrameInPlayDirection) {
   EXPECT_EQ(forward.Extractor->TimeToFrame(99999), 49);
   forward.Extractor->SetTimeOffset(1000);  // 1000 / 25 fps = 40 ms later
   EXPECT_EQ(forward.Extractor->TimeToFrame(At(3)), 4);
+}
+
+// Live play: after the frame taken, the idle worker decodes the next ones into the
+// stale pictures, up to three ahead, and goes on once a later frame is taken.
+TEST(VideoExtractor, ReadsAheadOfTheFrameTakenWhenPlayingLive) {
+  TRig rig;
+  rig.Add(10);
+  for (int32_t stale : {2, 3, 4}) rig.Add(stale);
+  rig.Extractor->SetReadAhead(true);
+  rig.Frames->Open(true);
+  TVideoItem* item = rig.Extractor->TakeFrame(At(10), 25);
+  ASSERT_NE(item, nullptr);
+  EXPECT_TRUE(rig.Frames->WaitForDecode(13));
+  auto queued = [&](int32_t index) {
+    for (int i = 0; i < 1000 && rig.Extractor->IndexOfFrame(index) < 0; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    return rig.Extractor->IndexOfFrame(index) >= 0;
+  };
+  EXPECT_TRUE(queued(13));
+  for (int32_t f : {11, 12}) EXPECT_GE(rig.Extractor->IndexOfFrame(f), 0) << f;
+  {
+    std::lock_guard<std::mutex> lock(rig.Frames->M);
+    EXPECT_EQ(std::count(rig.Frames->Decoded.begin(), rig.Frames->Decoded.end(), 14), 0);
+  }
+  rig.Extractor->AddItem(item);
+  item = rig.Extractor->TakeFrame(At(12), 25);
+  ASSERT_NE(item, nullptr);
+  EXPECT_EQ(item->Info.Index, 12);
+  EXPECT_TRUE(rig.Frames->WaitForDecode(15));
+  rig.Extractor->AddItem(item);
 }
 
 TEST(VideoExtractor, RequestsAreDecodedIntoTheFarthestPicture) {
