@@ -60,7 +60,8 @@ extern "C" {
   X(avformat_close_input) X(avformat_find_stream_info) X(avformat_free_context)              \
   X(avformat_new_stream) X(avformat_open_input) X(avformat_write_header) X(avio_alloc_context) \
   X(avio_closep) X(avio_context_free) X(avio_feof) X(av_stream_get_side_data)                \
-  X(av_stream_new_side_data) X(avformat_flush) X(avio_seek)
+  X(av_stream_new_side_data) X(avformat_flush) X(avio_seek)                       \
+  X(av_index_search_timestamp)
 
 #define QV_FF_AVFILTER_FUNCS(X)                                                               \
   X(av_buffersink_get_frame) X(av_buffersrc_add_frame) X(avfilter_get_by_name)               \

@@ -399,6 +399,12 @@ bool TVideoSource2::StepTo(int32_t index) {
   return true;
 }
 
+bool TVideoSource2::SameKeyFrame(int32_t a, int32_t b) const {
+  if (!Video) return false;
+  const int32_t e = Video->KeyFrameEntry(static_cast<int64_t>(std::trunc(a * FrameDurationUs)));
+  return e >= 0 && e == Video->KeyFrameEntry(static_cast<int64_t>(std::trunc(b * FrameDurationUs)));
+}
+
 bool TVideoSource2::DecodeFrame(int32_t index) {
   if (!Video) return false;
   if (index < 0) index = 0;
@@ -407,7 +413,10 @@ bool TVideoSource2::DecodeFrame(int32_t index) {
   bool result = false;
   bool stepped = false;
   // Stepping needs a known position: after a failure the decoder may stand anywhere.
-  if (DecodedIndex >= 0 && index >= DecodedIndex && index <= DecodedIndex + window) {
+  // Forward within a few frames, or anywhere before the next key frame (a seek would
+  // start from the key frame behind the position and decode the same frames again),
+  // the decoder steps; only a jump seeks.
+  if (DecodedIndex >= 0 && index >= DecodedIndex && (index <= DecodedIndex + window || SameKeyFrame(DecodedIndex, index))) {
     stepped = true;
     result = index == DecodedIndex ? ShownFrame() != nullptr : StepTo(index);
     if (!result) DecodedIndex = -1;

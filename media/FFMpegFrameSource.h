@@ -66,6 +66,8 @@ class TVideoSource2 : public TFrameSource {
 
  private:
   bool SeekToIndex(int32_t index);
+  // Both frames follow the same key frame of the container's index.
+  bool SameKeyFrame(int32_t a, int32_t b) const;
   bool StepTo(int32_t index);
   bool HasPicture() const;
   // The index a frame time falls on (to the nearest frame); unknown when there is no time.

@@ -263,6 +263,7 @@ bool TFFMpegVideo::EnsureDecoder() {
     slot.StreamIndex = SelectVideoStream(-1);
     if (slot.StreamIndex >= 0) {
       CodecContext = OpenVideoDecoder(slot.StreamIndex);
+      if (CodecContext) ++VideoDecodeCounts().Opens;
       slot.CodecContext = CodecContext;
       if (CodecContext) slot.Packet = ff::av_packet_alloc();
     }
@@ -517,8 +518,23 @@ void TFFMpegVideo::ResetFrameState() {
   FrameInfoValid = false;
 }
 
+TVideoDecodeCounts& VideoDecodeCounts() {
+  static TVideoDecodeCounts counts;
+  return counts;
+}
+
+int32_t TFFMpegVideo::KeyFrameEntry(int64_t time) const {
+  const AVFormatContext* format = Input ? Input->FormatContext : nullptr;
+  if (!format || SeekStreamIndex < 0 || SeekStreamIndex >= static_cast<int32_t>(format->nb_streams)) return -1;
+  AVStream* stream = format->streams[SeekStreamIndex];
+  // The time maps onto the stream as a seek maps it.
+  const int64_t at = ff::av_rescale_q(time, AV_TIME_BASE_Q, stream->time_base);
+  return ff::av_index_search_timestamp(stream, at, AVSEEK_FLAG_BACKWARD);
+}
+
 bool TFFMpegVideo::SeekToKeyFrame(int64_t time) {
   EndReached = false;
+  ++VideoDecodeCounts().Seeks;
   TakeHardwareChoice();
   bool ok = Input->Seek(CodecContext, SeekStreamIndex, time, 0);
   if (!ok && Input->EndOfInput) EndReached = true;

@@ -3,6 +3,7 @@
 // decoded frame optionally run through a filter graph given as text, and frames
 // delivered one by one or from a seek position with their times in microseconds.
 #pragma once
+#include <atomic>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -52,6 +53,14 @@ struct TVideoStreamInfo {
   int32_t Rotation = 0;
 };
 
+// Decoder openings and seeks of every video decoder since the start, for the checks
+// that a clip played forward is decoded without seeking.
+struct TVideoDecodeCounts {
+  std::atomic<int64_t> Opens{0};
+  std::atomic<int64_t> Seeks{0};
+};
+TVideoDecodeCounts& VideoDecodeCounts();
+
 class TFFMpegVideo : public TRefObject {
   QV_CLASS(TFFMpegVideo, TRefObject)
  public:
@@ -72,6 +81,9 @@ class TFFMpegVideo : public TRefObject {
   // Only positions the input at the key frame at or before the time; the next
   // DecodeFrame delivers that key frame's picture.
   bool SeekToKeyFrame(int64_t time);
+  // The position in the container's index of the key frame a seek to the time would
+  // start from; -1 when the index does not tell.
+  int32_t KeyFrameEntry(int64_t time) const;
   TVideoStreamInfo GetVideoStreamInfo(int32_t index);
   TFileStreamInfo GetFileStreamInfo() const { return Input->GetFileStreamInfo(); }
   // Frames of the video's rate in a length (to the nearest frame).

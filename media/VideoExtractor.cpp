@@ -21,6 +21,11 @@ class TInside {
 
 }  // namespace
 
+TExtractorTimes& ExtractorTimes() {
+  static TExtractorTimes times;
+  return times;
+}
+
 // ---- TVideoItem ------------------------------------------------------------------------
 
 TVideoItem::TVideoItem(TYUVImage* picture) : Picture(picture) {}
@@ -86,6 +91,7 @@ TVideoItem* TVideoExtractor::TakeFrame(double timeMs, double displayRate) {
   TVideoItem* item = FQueue[best];
   FQueue.erase(FQueue.begin() + best);
   item->WantedIndex = want;
+  FLastWanted = want;
 
   int32_t next;
   if (displayRate > 0) {
@@ -166,6 +172,21 @@ void TVideoExtractor::SetTimeOffset(int32_t offset) {
   FTimeOffset = offset;
 }
 
+void TVideoExtractor::SetReadAhead(bool value) {
+  TInside lock(this);
+  FReadAhead = value;  // entering the monitor wakes the worker
+}
+
+int32_t TVideoExtractor::ReadAheadLocked() const {
+  // Forward only, a few frames past the one shown, and never beyond the pictures spare.
+  if (!FReadAhead || FReverse || FLastWanted < 0 || FLastDecoded < FLastWanted) return -1;
+  const int32_t next = FLastDecoded + 1;
+  const int32_t count = FSource ? FSource->Params.FrameCount : 0;
+  if (next > FLastWanted + 3 || (count > 0 && next >= count)) return -1;
+  if (IndexOfFrameLocked(next) >= 0 || GaveUpLocked(next)) return -1;
+  return next;
+}
+
 void TVideoExtractor::Stop() {
   TInside lock(this);
   Terminate();
@@ -180,13 +201,24 @@ void TVideoExtractor::Execute() {
     int32_t r;
     {
       TInside lock(this);
-      while (!StopRequested() && !(FRequestedIndex >= 0 && !FQueue.empty())) Wait();
+      while (!StopRequested() && !(FRequestedIndex >= 0 && !FQueue.empty())) {
+        const int32_t ahead = FQueue.empty() || FRequestedIndex >= 0 ? -1 : ReadAheadLocked();
+        if (ahead >= 0) {
+          FRequestedIndex = ahead;
+          break;
+        }
+        Wait();
+      }
       std::this_thread::sleep_for(std::chrono::milliseconds(0));
       r = FRequestedIndex;
       if (StopRequested()) break;
     }
     TFrameInfo info;
+    using TClock = std::chrono::steady_clock;
+    const auto decodeStart = TClock::now();
     const bool decoded = source->ReadFrame(r, info);
+    ExtractorTimes().DecodeUs +=
+        std::chrono::duration_cast<std::chrono::microseconds>(TClock::now() - decodeStart).count();
     if (StopRequested()) break;
     if (!decoded) {
       bool gaveUp;
@@ -204,6 +236,7 @@ void TVideoExtractor::Execute() {
     {
       TInside lock(this);
       if (r == FFailedIndex) FFailedIndex = -2;
+      FLastDecoded = r;
       if (IndexOfFrameLocked(r) >= 0) {
         FRequestedIndex = -2;
         continue;
@@ -216,7 +249,10 @@ void TVideoExtractor::Execute() {
       item = FQueue[farthest];
       FQueue.erase(FQueue.begin() + farthest);
     }
+    const auto copyStart = TClock::now();
     if (item->Picture && source->CopyToImage(item->Picture)) item->Picture->ContentLost = 0;
+    ExtractorTimes().CopyUs += std::chrono::duration_cast<std::chrono::microseconds>(TClock::now() - copyStart).count();
+    ++ExtractorTimes().Frames;
     item->Info = info;
     {
       TInside lock(this);

@@ -2,6 +2,7 @@
 // of pictures that the drawing side lends it. Taking the picture nearest to the time
 // to show also tells the worker which frame to decode next, forwards or backwards.
 #pragma once
+#include <atomic>
 #include <cstdint>
 #include <vector>
 
@@ -12,6 +13,15 @@ namespace qv {
 
 // Frame index of a picture whose content was lost: matches no frame.
 constexpr int32_t kLostFrameIndex = -2147483647;
+
+// Time the workers of every extractor spent decoding frames and copying them into the
+// pictures of their pools, and the frames they delivered, for measurements.
+struct TExtractorTimes {
+  std::atomic<int64_t> DecodeUs{0};
+  std::atomic<int64_t> CopyUs{0};
+  std::atomic<int64_t> Frames{0};
+};
+TExtractorTimes& ExtractorTimes();
 
 // One picture of the pool.
 class TVideoItem : public TRefObject {
@@ -53,6 +63,9 @@ class TVideoExtractor : public TActiveMonitor {
   // True when the worker gave up on that frame after failed decode rounds.
   bool GaveUpOn(int32_t index);
   void SetTimeOffset(int32_t offset);
+  // Playing forward live: an idle worker decodes the frames after the one last taken
+  // into the pictures it has spare, so that a clip shown in real time is ready ahead.
+  void SetReadAhead(bool value);
 
  private:
   void Execute();
@@ -66,6 +79,11 @@ class TVideoExtractor : public TActiveMonitor {
   int32_t FRequestedIndex = -2;
   bool FReverse = false;
   int32_t FTimeOffset = 0;
+  bool FReadAhead = false;
+  int32_t FLastWanted = -2;   // the frame of the last TakeFrame
+  int32_t FLastDecoded = -2;  // the frame the worker decoded last
+  // The frame to decode ahead, -1 when none.
+  int32_t ReadAheadLocked() const;
   // Failed rounds in a row on FFailedIndex, and the frames given up on (newest last).
   int32_t FFailedIndex = -2;
   int32_t FFailedRounds = 0;

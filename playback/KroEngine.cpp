@@ -361,7 +361,10 @@ bool TKroEngine::DrawFrame(bool force) {
     FRoot->BarColor = BorderColor;
     FBars.Color = 0xFF000000u | uint32_t(BorderColor.r) << 16 | uint32_t(BorderColor.g) << 8 | BorderColor.b;
     FRoot->UnsharpAmount = FShow ? FShow->UnsharpAmount : 0;
-    if (FController->Draw(FRoot, view)) {
+    const auto drawStart = std::chrono::steady_clock::now();
+    const bool drawn = FController->Draw(FRoot, view);
+    DrawMs += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - drawStart).count();
+    if (drawn) {
       ++FramesDrawn;
       if (OnFrameDrawn) OnFrameDrawn(this);
     }

@@ -121,6 +121,8 @@ class TKroEngine : public TCustomKroEngine {
   TMethod<void(TObject* sender)> OnNeedRedraw;
   // Counted frames that the controller was asked to draw (for the speed figures).
   int32_t FramesDrawn = 0;
+  // Milliseconds spent in the drawer's Draw of the frames drawn.
+  double DrawMs = 0;
   // Told after each drawn frame, while its slides still hold their video frames.
   TMethod<void(TKroEngine* sender)> OnFrameDrawn;
 

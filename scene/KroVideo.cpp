@@ -210,6 +210,8 @@ void TExtractorWrapper::Open() {
 void TExtractorWrapper::Start(T3DDrawer* drawer) {
   if (!FExtractor || !FSource) return;
   FExtractor->SetTimeOffset(drawer && drawer->Offscreen ? 270 : 0);
+  // A clip drawn live decodes ahead; drawing for output asks for each frame itself.
+  if (drawer) FExtractor->SetReadAhead(!drawer->Offscreen);
   if (Started || !drawer) return;
   Started = true;
   const TVideoParams& p = FSource->Params;

@@ -69,18 +69,29 @@ int32_t DrawnFrame(TKroEngine* engine) {
   return -1;
 }
 
+// The sound device's output: 16-bit stereo at 44100 a second, written to the disk
+// driver's file as the device consumes it.
+constexpr double kSoundBytesPerMs = 44100.0 * 2 * 2 / 1000;
+
 struct TOurRun {
   TVCViewerPanel* Panel = nullptr;
   std::set<int32_t> Drawn;
   std::vector<std::pair<double, int32_t>> Samples;  // play time (ms), frame index
+  // The drawn frame's time against the sound consumed by then (ms).
+  std::vector<double> AvOffsets;
+  std::string SoundFile;
+  long SoundBytesAtStart = 0;
+  double ShowTimeAtStart = 0;
   double PaintMs = 0, DrawMs = 0;
-  int32_t Passes = 0;
+  int32_t Passes = 0, EngineFrames = 0;
   TClock::time_point Start = TClock::now();
   void FrameDrawn(TKroEngine* engine) {
     const int32_t frame = DrawnFrame(engine);
     if (frame < 0) return;
     Drawn.insert(frame);
     Samples.push_back({engine->ShowTime(), frame});
+    const double heard = ShowTimeAtStart + double(FileSize(SoundFile) - SoundBytesAtStart) / kSoundBytesPerMs;
+    AvOffsets.push_back(frame * 1000.0 / 30.0 - heard);
   }
   void Pass(double t, bool stopped) {
     const auto before = TClock::now();
@@ -149,12 +160,19 @@ int main() {
       SleepMs(5);
     }
     ours.Panel = panel;
+    ours.SoundFile = ourAudio;
+    ours.SoundBytesAtStart = FileSize(ourAudio);
+    ours.ShowTimeAtStart = panel->Viewer->Engine->ShowTime();
+    ExtractorTimes().DecodeUs = 0;
+    ExtractorTimes().CopyUs = 0;
+    ExtractorTimes().Frames = 0;
     ours.Start = TClock::now();
     panel->Viewer->Engine->OnFrameDrawn = TMethod<void(TKroEngine*)>::Bind<&TOurRun::FrameDrawn>(&ours);
     panel->Viewer->Animator->OnTick = TPlayAnimator::TTickEvent::Bind<&TOurRun::Pass>(&ours);
     panel->SetPaused(false);
     while (!panel->IsPaused() && MsSince(ours.Start) < 45000) Application->ProcessMessages(0, 0);
-    ours.DrawMs = 0;
+    ours.DrawMs = panel->Viewer->Engine->DrawMs;
+    ours.EngineFrames = panel->Viewer->Engine->FramesDrawn;
     TRefObject::Free(services);
     Application->ProcessMessages(0, 0);
   }
@@ -195,7 +213,21 @@ int main() {
   std::printf("ours: source frames drawn %d of %d, never drawn after 1 s %d, wall %.0f ms, sound bytes consumed %ld\n",
               oursDrawn, kFrames, missing, ourWall, ourAudioBytes);
   std::printf("ours: drawn frame vs show time: mean %.1f ms, largest %.1f ms\n", meanOffset, maxOffset);
-  std::printf("ours: per animator pass %.2f ms (paint: engine pass with slide draw, clip upload and present), %d passes\n",
+  double sumAv = 0, maxAv = 0;
+  for (double d : ours.AvOffsets) {
+    sumAv += std::abs(d);
+    maxAv = std::max(maxAv, std::abs(d));
+  }
+  std::printf("ours: A/V offset (drawn frame's time vs sound consumed): mean %.1f ms, largest %.1f ms over %zu frames\n",
+              ours.AvOffsets.empty() ? 0.0 : sumAv / double(ours.AvOffsets.size()), maxAv, ours.AvOffsets.size());
+  const double decoded = double(std::max<int64_t>(ExtractorTimes().Frames, 1));
+  const double frames = double(std::max(ours.EngineFrames, 1));
+  std::printf("ours: per decoded frame (decoder thread): decode %.2f ms, upload into the picture %.2f ms, %lld frames\n",
+              double(ExtractorTimes().DecodeUs) / 1000.0 / decoded, double(ExtractorTimes().CopyUs) / 1000.0 / decoded,
+              static_cast<long long>(ExtractorTimes().Frames));
+  std::printf("ours: per drawn frame (UI thread): draw %.2f ms, present and the rest of the pass %.2f ms, %d frames; "
+              "per animator pass %.2f ms, %d passes\n",
+              ours.DrawMs / frames, std::max(ours.PaintMs - ours.DrawMs, 0.0) / frames, ours.EngineFrames,
               ours.Passes ? ours.PaintMs / ours.Passes : 0.0, ours.Passes);
   std::printf("ffplay: frames drawn %d of %d (fd=%d), wall %.0f ms\n", refDrawn, kFrames, refDropped, refWall);
   std::printf("load average %.2f %.2f %.2f\n", load[0], load[1], load[2]);

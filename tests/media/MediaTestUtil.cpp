@@ -114,6 +114,9 @@ bool MakeFixture(const std::string& name, const std::string& path) {
   auto src = [](const std::string& other) { return Fixture(other); };
   if (name == "h264.mp4")
     return RunFFmpeg(Join({kSource320, kX264, {"-pix_fmt", "yuv420p", path}})) == 0;
+  if (name == "h264-one-gop.mp4")
+    return RunFFmpeg(Join({kSource320, {"-c:v", "libx264", "-preset", "veryfast", "-g", "50", "-bf", "2"},
+                           {"-pix_fmt", "yuv420p", path}})) == 0;
   if (name == "mpeg2.mpg")
     return RunFFmpeg(Join({kSource320, {"-c:v", "mpeg2video", "-q:v", "3", "-g", "12", "-bf", "2", "-f", "mpeg", path}})) ==
            0;

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <map>
@@ -11,6 +12,7 @@
 #include "core/FileStreams.h"
 #include "core/UString.h"
 #include "imaging/SysBitmap.h"
+#include "media/FFMpegVideo.h"
 #include "media/FrameConvert.h"
 #include "media/ReverseSource.h"
 #include "media/VideoExtractor.h"
@@ -157,6 +159,36 @@ TEST(VideoExtractor, AsksForTheNextFrameInPlayDirection) {
   EXPECT_EQ(forward.Extractor->TimeToFrame(99999), 49);
   forward.Extractor->SetTimeOffset(1000);  // 1000 / 25 fps = 40 ms later
   EXPECT_EQ(forward.Extractor->TimeToFrame(At(3)), 4);
+}
+
+// Live play: after the frame taken, the idle worker decodes the next ones into the
+// stale pictures, up to three ahead, and goes on once a later frame is taken.
+TEST(VideoExtractor, ReadsAheadOfTheFrameTakenWhenPlayingLive) {
+  TRig rig;
+  rig.Add(10);
+  for (int32_t stale : {2, 3, 4}) rig.Add(stale);
+  rig.Extractor->SetReadAhead(true);
+  rig.Frames->Open(true);
+  TVideoItem* item = rig.Extractor->TakeFrame(At(10), 25);
+  ASSERT_NE(item, nullptr);
+  EXPECT_TRUE(rig.Frames->WaitForDecode(13));
+  auto queued = [&](int32_t index) {
+    for (int i = 0; i < 1000 && rig.Extractor->IndexOfFrame(index) < 0; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    return rig.Extractor->IndexOfFrame(index) >= 0;
+  };
+  EXPECT_TRUE(queued(13));
+  for (int32_t f : {11, 12}) EXPECT_GE(rig.Extractor->IndexOfFrame(f), 0) << f;
+  {
+    std::lock_guard<std::mutex> lock(rig.Frames->M);
+    EXPECT_EQ(std::count(rig.Frames->Decoded.begin(), rig.Frames->Decoded.end(), 14), 0);
+  }
+  rig.Extractor->AddItem(item);
+  item = rig.Extractor->TakeFrame(At(12), 25);
+  ASSERT_NE(item, nullptr);
+  EXPECT_EQ(item->Info.Index, 12);
+  EXPECT_TRUE(rig.Frames->WaitForDecode(15));
+  rig.Extractor->AddItem(item);
 }
 
 TEST(VideoExtractor, RequestsAreDecodedIntoTheFarthestPicture) {
@@ -328,6 +360,44 @@ TEST(VideoExtractor, PlaysAClipForwardsAndBackwardsLikeFFmpeg) {
     extractor->WaitForDone();
     TRefObject::Release(extractor);
   }
+}
+
+// A drawer slower than the clip takes every fourth frame: the decoder steps on through
+// the clip's one group of pictures without a seek, the pictures are ffmpeg's, and only
+// a jump back seeks.
+TEST(VideoExtractor, PlayingOnBehindTheClipStepsWithoutSeeking) {
+  std::string path = Fixture("h264-one-gop.mp4");
+  TVideoDecodeCounts& counts = VideoDecodeCounts();
+  const int64_t opens = counts.Opens, seeksBefore = counts.Seeks;
+  TVideoSource* opened = OpenVideoSourceEx(OpenFileForReading(U(path)), true, U(path), TVideoOpenOptions());
+  auto* frames = dynamic_cast<TFrameSource*>(opened);
+  ASSERT_NE(frames, nullptr);
+  auto* extractor = Create<TVideoExtractor>(frames, false);
+  for (int i = 0; i < 3; ++i) {
+    TVideoItem* item = Create<TVideoItem>(Create<TTestYUVImage>(320, 240));
+    extractor->AddItem(item);
+  }
+  auto show = [&](int32_t n) {
+    extractor->RequestFrame(At(n), true);
+    TVideoItem* item = extractor->TakeFrame(At(n), 25);
+    ASSERT_NE(item, nullptr);
+    EXPECT_EQ(item->Info.Index, n);
+    if (n % 12 == 0) {
+      EXPECT_TRUE(static_cast<TTestYUVImage*>(item->Picture)->Packed() == ReferenceFrame(path, n)) << "frame " << n;
+    }
+    extractor->AddItem(item);
+  };
+  show(0);
+  const int64_t seeksAtStart = counts.Seeks;
+  for (int32_t n = 4; n < 50; n += 4) show(n);
+  EXPECT_EQ(counts.Seeks, seeksAtStart);
+  EXPECT_LE(seeksAtStart - seeksBefore, 1);
+  show(6);
+  EXPECT_EQ(counts.Seeks, seeksAtStart + 1);
+  EXPECT_EQ(counts.Opens - opens, 1);
+  extractor->Stop();
+  extractor->WaitForDone();
+  TRefObject::Release(extractor);
 }
 
 }  // namespace

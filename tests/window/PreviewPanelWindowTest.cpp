@@ -4,10 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <map>
 #include <string>
 
 #include "app/ViewerPanel.h"
 #include "controls/FrameCaption.h"
+#include "controls/FramePanel.h"
+#include "controls/MediaControls.h"
 #include "core/SysUtils.h"
 #include "core/UString.h"
 #include "media/Media.h"
@@ -161,8 +164,31 @@ TEST_F(PreviewPanelWindowTest, ClipPausedAtOneSecondMatchesFFmpegAndClicksPlayAn
   EXPECT_GE(psnr, 25) << "the picture at 1 s against ffmpeg's frame";
   EXPECT_EQ(panel->PositionCaption->Text, u"00:01.000");
 
-  // A click on the picture plays; a second pauses.
+  // The control bar is drawn: the play button stands out from the bar's own colour
+  // (the bar's commonest pixel).
   const TPoint origin = s->RootControl->ClientToScreen();
+  {
+    auto within = [&](auto* c) {
+      const TPoint at = c->ClientToScreen();
+      const TRect r{at.x - origin.x, at.y - origin.y, at.x - origin.x + c->Width, at.y - origin.y + c->Height};
+      return TRect{std::max(r.left, 0), std::max(r.top, 0), std::min(r.right, shot.W), std::min(r.bottom, shot.H)};
+    };
+    const TRect bar = within(panel->Bar), button = within(panel->PlayButton);
+    ASSERT_GT(bar.right - bar.left, 0);
+    ASSERT_GT(button.right - button.left, 4);
+    std::map<uint32_t, int32_t> counts;
+    for (int32_t y = bar.top; y < bar.bottom; ++y)
+      for (int32_t x = bar.left; x < bar.right; ++x) ++counts[shot.At(x, y)];
+    uint32_t background = 0;
+    int32_t most = 0;
+    for (const auto& [colour, n] : counts)
+      if (n > most) most = n, background = colour;
+    const int32_t area = (button.right - button.left) * (button.bottom - button.top);
+    EXPECT_GT(shot.Differing(button, background), area / 8) << "the play button is drawn on the bar";
+    EXPECT_GT(counts.size(), 8u) << "the bar holds more than its background";
+  }
+
+  // A click on the picture plays; a second pauses.
   TPlayCheck check{panel, id, picture, shot,
                    TPoint{origin.x + (picture.left + picture.right) / 2, origin.y + (picture.top + picture.bottom) / 2}};
   check.Start = GetClockMs();
