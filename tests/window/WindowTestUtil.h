@@ -230,7 +230,12 @@ struct TShot {
 inline TShot Capture(const std::string& window, const std::string& evidence) {
   TShot shot;
   const std::string png = (EvidenceDir() / evidence).string();
-  RunTool({"import", "-window", window, png});
+  // import can stay waiting on the server when the window changes under it: a capture
+  // that takes this long is stopped and taken again.
+  for (int attempt = 0, status = 0; attempt < 3; ++attempt) {
+    RunTool({"timeout", "-k", "2", "10", "import", "-window", window, png}, &status);
+    if (status != 124 && status != 137) break;
+  }
   const std::string ppm = RunTool({"convert", png, "-depth", "8", "ppm:-"});
   int w = 0, h = 0, maxval = 0, consumed = 0;
   if (std::sscanf(ppm.c_str(), "P6 %d %d %d%n", &w, &h, &maxval, &consumed) != 3) return shot;
