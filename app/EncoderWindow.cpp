@@ -423,7 +423,7 @@ void TKroFrameEncoder::Resized() {
   place(PauseButton, s(100));
   place(PlayButton, s(100));
   right -= s(108);
-  place(ShowButton, s(140));
+  place(ShowButton, s(150));
   TFormComponent::Resized();
 }
 
@@ -444,7 +444,7 @@ TKroFrameEncoder* OpenEncoderWindow(const std::u16string& line, TFrameControl* o
                          window->Scale(600));
     ShowForm(s);
   }
-  // The form holds its services from here on.
+  // The caller's reference.
   if (services) TRefObject::AddRef(services.Get());
   window->Start(line);
   return window;

@@ -96,7 +96,8 @@ std::u16string FormatEncoderTime(uint32_t ms);
 
 // The "-encoder" window: a form of its own (or the owner's root) placed from
 // "encoderprogress.ini" [EncoderProgress] FormPlacement (800 × 600 by default),
-// shown, and the run started. Nil without a form factory.
+// shown, and the run started. Nil without a form factory. The caller frees the
+// form's services (window->Services) when it is done with the window.
 TKroFrameEncoder* OpenEncoderWindow(const std::u16string& line, TFrameControl* owner);
 
 }  // namespace qv
