@@ -13,6 +13,7 @@
 
 #include "app/App.h"
 #include "app/CommandLine.h"
+#include "app/EncoderWindow.h"
 #include "app/LockFile.h"
 #include "app/TaskRunner.h"
 #include "controls/FormServices.h"
@@ -299,6 +300,56 @@ class TEncoderMode {
   bool FEnded = false, FCancelled = false;
 };
 
+// ---- One encode in its progress window ----------------------------------------------
+
+class TEncoderWindowMode {
+ public:
+  int32_t Run(const std::u16string& line) {
+    TKroFrameEncoder* window = OpenEncoderWindow(line, nullptr);
+    if (!window || !window->Services) {
+      Say(u"the progress window cannot be opened");
+      return 1;
+    }
+    FServices = window->Services;
+    FRun = window->Run;
+    FTimer = MakeRef<TThreadTimer>(Application, -1, -1);
+    FTimer->SetInterval(100);
+    FTimer->SetOnTimer(TCustomTimer::TOnTimer::Bind<&TEncoderWindowMode::OnTimer>(this));
+    FTimer->SetEnabled(true);
+    if (IsFormShown(FServices)) Application->Run();
+    FTimer->SetEnabled(false);
+    FTimer->Detach();
+    FTimer = nullptr;
+    // The form, its window part and the window's hold on the run go; the run's own
+    // clean-up follows when the last reference drops.
+    TRefObject::Free(std::exchange(FServices, nullptr));
+    bool ok = FRun->IsDone() && FRun->Success();
+    FRun = nullptr;
+    return ok ? 0 : 1;
+  }
+
+ private:
+  void OnTimer(TCustomTimer*) {
+    if (FEnded) return;
+    if (gCancel && !FCancelled) {
+      // A signal ends the run as the window's Cancel would, without the question.
+      FCancelled = true;
+      FRun->Cancel();
+      FRun->RequestClose();
+    }
+    if (FCancelled && FRun->IsDone()) FServices->SetState(fsShown, false);
+    if (!IsFormShown(FServices)) {
+      FEnded = true;
+      Application->Terminate();
+    }
+  }
+
+  TFormServices* FServices = nullptr;
+  Ref<TEncoderRun> FRun;
+  Ref<TThreadTimer> FTimer;
+  bool FEnded = false, FCancelled = false;
+};
+
 TTerminateHelper* gWatchdog = nullptr;
 
 void ArmWatchdog(void*, TObject*) {
@@ -385,6 +436,14 @@ int32_t RunTaskListMode() {
 }
 
 int32_t RunEncoderMode(const std::u16string& paramLine) {
+  if (OpenDisplay()) {
+    // The window shows no end line: what went wrong goes to standard error as said.
+    TMessageOutHook saved = std::exchange(MessageOutHook, gPlainMessageOut);
+    TEncoderWindowMode window;
+    int32_t code = window.Run(paramLine);
+    MessageOutHook = saved;
+    return code;
+  }
   TEncoderMode mode;
   return mode.Run(paramLine);
 }
