@@ -4,22 +4,11 @@ and white ring; 9, 11, 14 and 18 px), the bar arrow (a dark triangle pointing ri
 light edge; 8x9, 10x11, 12x14 and 16x18) and the pipette icon (an eyedropper; 20, 25, 30
 and 40 px). Run from this folder to remake them."""
 import math
-import struct
-import zlib
+from PngWriter import png
 
 SUPER = 4
 
 
-def png(name, w, h, pixels):
-    raw = b"".join(b"\x00" + bytes(v for p in pixels[y * w:(y + 1) * w] for v in (p[1], p[2], p[3], p[0]))
-                   for y in range(h))
-
-    def chunk(kind, data):
-        return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data) & 0xFFFFFFFF)
-
-    with open(name, "wb") as f:
-        f.write(b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", w, h, 8, 6, 0, 0, 0)) +
-                chunk(b"IDAT", zlib.compress(raw, 9)) + chunk(b"IEND", b""))
 
 
 def render(w, h, layers):
