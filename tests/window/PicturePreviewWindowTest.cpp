@@ -79,8 +79,12 @@ TEST_F(PicturePreviewWindow, AClickedPictureIsShownFittedWithItsSizeAndOtherFile
         }
       return TPoint{-1, -1};
     };
+    // Clicks on two rows within the double-click time would open the second file.
+    TClickClock clock;
     auto click = [&](TPoint p) {
+      PollFor([&] { return clock.Past(); });
       RunTool({"xdotool", "mousemove", "--sync", std::to_string(p.x), std::to_string(p.y), "click", "1"});
+      clock.Clicked();
     };
     PollFor([&] { return WindowRect(id).right > 0; });
     click(rowCentre(u"photo.png"));
