@@ -191,7 +191,7 @@ bool IsNetworkShare(const std::u16string& path) {
   return share == std::u16string::npos || share == path.size() - 1;
 }
 
-// ---- Size matching of the Icon Theme Specification
+// ---- Size matching of the freedesktop icon theme rules (directory Size, Type, Threshold, Min/MaxSize)
 
 bool TIconThemeLookup::TThemeDir::MatchesSize(int32_t size) const {
   switch (Type) {

@@ -15,7 +15,7 @@
 
 namespace qv {
 
-// The lookup of the Icon Theme Specification over a list of base folders.
+// The freedesktop icon theme lookup (themes, their index.theme folders and sizes) over a list of base folders.
 class TIconThemeLookup {
  public:
   struct TThemeDir {
