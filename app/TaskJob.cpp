@@ -40,7 +40,22 @@ bool BuildJobProject(TTaskData* task, const std::u16string& presetFolder, const 
       return false;
     }
   }
-  return task->BuildJobProject(path, job, &error, presetFolder, &frameSize);
+  if (!task->BuildJobProject(path, job, &error, presetFolder, &frameSize)) return false;
+  // The show takes its size from its first clip. A clip whose picture size cannot be
+  // read (a picture that only FFmpeg's probe accepts, with frames larger than its
+  // screen) leaves the show without one: the clip is what the user has to be told about.
+  if (frameSize.cx <= 0 || frameSize.cy <= 0) {
+    std::u16string clip;
+    if (task->PresetMode != 0) {
+      clip = task->Items->GetString(job);
+    } else {
+      for (int32_t i = 0; i < count && clip.empty(); ++i)
+        if (FileExists(task->Items->GetString(i))) clip = task->Items->GetString(i);
+    }
+    error = u"The clip " + clip + u" cannot be converted: its picture size cannot be read.";
+    return false;
+  }
+  return true;
 }
 
 std::u16string GetJobOptionText(TTaskData* task, const std::u16string& path, int32_t job, const TSize& frameSize) {

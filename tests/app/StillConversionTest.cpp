@@ -274,9 +274,10 @@ TEST(StillConversion, AGifClipDeclaringHugeFramesFailsTheJobInBoundedMemory) {
   }
   TProgramRun run;
   EXPECT_EQ(run.Run({"-TaskListMode"}, dir.Sys("config"), dir.Sys("err.txt"), 300000), 1) << run.Err();
-  // The clip gives no frame size, which the job's error names.
-  EXPECT_NE(run.Err().find("bomb.converted.mp4"), std::string::npos) << run.Err();
-  EXPECT_NE(run.Err().find("frame size 0x0 is not valid"), std::string::npos) << run.Err();
+  // The clip gives the show no frame size: the job's error names the clip.
+  EXPECT_NE(run.Err().find("job 1/1 failed"), std::string::npos) << run.Err();
+  EXPECT_NE(run.Err().find("bomb.gif cannot be converted: its picture size cannot be read"), std::string::npos)
+      << run.Err();
   EXPECT_LT(run.PeakRssKb, 256 * 1024);
   EXPECT_FALSE(std::filesystem::exists(dir.Sys("out/bomb.converted.mp4")));
 }
