@@ -2,7 +2,9 @@
 // the counted opening, and one change notice per write.
 #include <SDL.h>
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <poll.h>
+#include <spawn.h>
 #include <sys/prctl.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -34,21 +36,47 @@ namespace {
 
 pid_t gXvfb = -1;
 
+// Starts xclip with the arguments, its standard input from inputFd when given and its
+// standard error to /dev/null (-quiet still reports every request). posix_spawn, not
+// fork: the test runs threads, and a child that allocates before exec can block on a
+// lock another thread held at the fork.
+pid_t SpawnXclipOwner(const std::vector<std::string>& args, int inputFd = -1, int closeFd = -1) {
+  std::vector<char*> argv{const_cast<char*>("xclip")};
+  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  if (inputFd >= 0) posix_spawn_file_actions_adddup2(&actions, inputFd, 0);
+  if (closeFd >= 0) posix_spawn_file_actions_addclose(&actions, closeFd);
+  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  pid_t pid = -1;
+  if (posix_spawnp(&pid, "xclip", &actions, nullptr, argv.data(), environ) != 0) pid = -1;
+  posix_spawn_file_actions_destroy(&actions);
+  return pid;
+}
+
 // Runs xclip with the arguments, feeding input when given, while SDL answers the
 // selection requests it makes; answers its standard output.
 std::string RunXclip(const std::vector<std::string>& args, const std::string* input = nullptr) {
   int out[2], in[2];
   if (pipe(out) != 0 || pipe(in) != 0) return "<no pipe>";
-  const pid_t pid = fork();
-  if (pid == 0) {
-    dup2(out[1], 1);
-    dup2(in[0], 0);
-    close(out[0]), close(in[1]);
-    std::vector<char*> argv{const_cast<char*>("xclip")};
-    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    execvp("xclip", argv.data());
-    _exit(127);
+  // posix_spawn, not fork: the test runs threads, and a child that allocates before
+  // exec can block on a lock another thread held at the fork.
+  std::vector<char*> argv{const_cast<char*>("xclip")};
+  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+  posix_spawn_file_actions_adddup2(&actions, in[0], 0);
+  posix_spawn_file_actions_addclose(&actions, out[0]);
+  posix_spawn_file_actions_addclose(&actions, in[1]);
+  pid_t pid = -1;
+  if (posix_spawnp(&pid, "xclip", &actions, nullptr, argv.data(), environ) != 0) pid = -1;
+  posix_spawn_file_actions_destroy(&actions);
+  if (pid < 0) {
+    close(out[0]), close(out[1]), close(in[0]), close(in[1]);
+    return "<no xclip>";
   }
   close(out[1]), close(in[0]);
   if (input) (void)!write(in[1], input->data(), input->size());
@@ -81,14 +109,7 @@ struct TXclipOwner {
   explicit TXclipOwner(const std::string& text) {
     int in[2];
     if (pipe(in) != 0) return;
-    Pid = fork();
-    if (Pid == 0) {
-      dup2(in[0], 0);
-      close(in[1]);
-      freopen("/dev/null", "w", stderr);  // -quiet still reports every request
-      execlp("xclip", "xclip", "-quiet", "-i", "-selection", "clipboard", static_cast<char*>(nullptr));
-      _exit(127);
-    }
+    Pid = SpawnXclipOwner({"-quiet", "-i", "-selection", "clipboard"}, in[0], in[1]);
     close(in[0]);
     (void)!write(in[1], text.data(), text.size());
     close(in[1]);
@@ -255,13 +276,7 @@ std::vector<uint32_t> DecodedPixels(const std::string& bytes, const char16_t* na
 struct TXclipPictureOwner {
   pid_t Pid = -1;
   TXclipPictureOwner(const std::string& type, const std::string& file) {
-    Pid = fork();
-    if (Pid == 0) {
-      freopen("/dev/null", "w", stderr);
-      execlp("xclip", "xclip", "-quiet", "-selection", "clipboard", "-t", type.c_str(), "-i", file.c_str(),
-             static_cast<char*>(nullptr));
-      _exit(127);
-    }
+    Pid = SpawnXclipOwner({"-quiet", "-selection", "clipboard", "-t", type, "-i", file});
     for (int i = 0; i < 250 && RunXclip({"-o", "-selection", "clipboard", "-t", "TARGETS"}).find(type) == std::string::npos; ++i)
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }

@@ -163,12 +163,13 @@ TEST(ToolBars, ItemsAreFoundByIdAndLeaveWhenRemovedOrDestroyed) {
 }
 
 TEST(ToolBars, ClicksAndNotificationsPassThroughTheHub) {
+  // Declared before the tree: the tree's end still reaches its subscribers.
+  auto log = MakeRef<TRecorder>();
   TBarTree k;
   auto bar = Ref<TToolBarHelper>::Adopt(CreateToolBar(k.Host, u"tools", true));
   EXPECT_EQ(k.Host->FindTag(TToolBarHelper::StaticClassInfo()), bar.Get()) << "registered in the host";
   auto* button = bar->AddItemControl(0, &CreateToolButtonItem, u"open", u"");
   ASSERT_NE(button, nullptr);
-  auto log = MakeRef<TRecorder>();
   bar->Notifier->SubscribeMany({fnClick, fnContentChanged}, log.Get());
   button->Click();
   EXPECT_EQ(log->Count(fnClick, button), 1);
