@@ -263,7 +263,7 @@ void TFrameTaskListItem::ShowProgress(double jobPercent) {
 
 void TFrameTaskListItem::Resized() {
   TFrameListItem::Resized();
-  if (!Caption) return;
+  if (!Caption || !Progress) return;
   UpdateIcons();
   const auto s = [this](int32_t v) { return Scale(v); };
   const int32_t icon = kRowIconSizes[std::max(0, FIconLevel)];
@@ -291,7 +291,7 @@ void TFrameTaskListItem::Resized() {
 
 int32_t TFrameTaskListItem::GetPreferredHeight(int32_t width) {
   const int32_t base = TFrameListItem::GetPreferredHeight(width);
-  if (!Caption) return base;
+  if (!Caption || !Progress) return base;
   const auto s = [this](int32_t v) { return Scale(v); };
   int32_t h = s(10) + Caption->GetPreferredHeight(Caption->GetPreferredWidth());
   if (MoreFiles) h += s(10) + MoreFiles->GetPreferredHeight(MoreFiles->GetPreferredWidth());
@@ -383,6 +383,7 @@ TVCTaskList::TVCTaskList(TFrameControl* host) : Host(host) {
   ListBox = CreateListBox(host->CreateChildFrame(), u"tasks");
   TRefObject::Release(ListBox);  // the host keeps it
   ListBox->FitListToWidth = true;
+  ListBox->ListFillsContent = true;
   TTopPanel* header = ListBox->GetTopPanel();
   header->SetSize(host->Width, host->Scale(40));
   Toggle = Create<TFrameShowHideTaskControl>(host->CreateChildFrame());
