@@ -519,3 +519,82 @@ TEST_F(TaskListView, RowsAtTwiceTheScaleUseTheLargestIcons) {
 
 }  // namespace
 }  // namespace qv
+
+namespace qv {
+namespace {
+
+int32_t Luma(TFColor c) { return (c.r * 299 + c.g * 587 + c.b * 114) / 1000; }
+
+// Pixels in the rectangle darker than lo or lighter than hi.
+std::pair<int32_t, int32_t> DarkAndLight(TBitmapDrawSurface* s, const TRect& r, int32_t lo, int32_t hi) {
+  int32_t dark = 0, light = 0;
+  for (int32_t y = std::max(0, r.top); y < std::min(r.bottom, s->Bitmap()->Height()); ++y)
+    for (int32_t x = std::max(0, r.left); x < std::min(r.right, s->Bitmap()->Width()); ++x) {
+      const int32_t l = Luma(test::PixelOf(s, x, y));
+      dark += l < lo;
+      light += l > hi;
+    }
+  return {dark, light};
+}
+
+TRect OnRoot(TFrameControl* c, TFrameControl* root) {
+  TRect r{0, 0, c->Width, c->Height};
+  for (TFrameControl* p = c; p && p != root; p = p->Parent) RectOffset(r, p->GetPosition());
+  return r;
+}
+
+// The rows as a person sees them, in both schemes: a waiting task of three files, a
+// running one, a skipped one and a finished one, the toggle below them.
+TEST_F(TaskListView, RowsPictureInBothSchemes) {
+  WriteTask(Dir, "a-wait", 1, {{"holiday.mp4", 1000, 0}, {"beach.mp4", 1000, 0}, {"hills.mp4", 1000, 0}}, 1000);
+  WriteTask(Dir, "b-run", 1, {{"interview.mov", 10000, 1}, {"b-roll.mov", 20000, 0}, {"c.mov", 30000, 0}}, 900);
+  WriteTask(Dir, "c-skip", 0, {{"broken.avi", 1000, 2}}, 1100);
+  WriteTask(Dir, "d-done", 0, {{"wedding.mkv", 1000, 1}}, 1200);
+  for (int32_t scheme : {ssLightScheme, ssDarkScheme}) {
+    const bool dark = scheme == ssDarkScheme;
+    SCOPED_TRACE(dark ? "dark" : "light");
+    MakeList(360, 520, scheme);
+    Sync();
+    ASSERT_EQ(RowNames(), (std::vector<std::u16string>{u"c-skip", u"b-run", u"a-wait", u"d-done"}));
+    List->ShowProgress(u"b-run", 50);
+    auto surface = Tree->Paint(Tree->Styles->DialogFill);
+    ASSERT_TRUE(test::SaveEvidencePng(surface.Get(), dark ? "task-list-rows-dark.png" : "task-list-rows-light.png"));
+    TFrameControl* root = Tree->Root.Get();
+    // The icons stand out from their row: dark on the light scheme, light on the dark one.
+    for (int32_t i = 0; i < List->RowCount(); ++i) {
+      TFrameTaskListItem* row = List->Row(i);
+      for (TFrameSpeedButton* b : {row->EditButton, row->DeleteButton}) {
+        const auto [darkPixels, lightPixels] = DarkAndLight(surface.Get(), OnRoot(b, root), 110, 170);
+        EXPECT_GT(dark ? lightPixels : darkPixels, 8) << "icon of row " << i;
+      }
+    }
+    // The finished bar is filled across its width, the skipped one not at all, the
+    // running one a third of the way.
+    auto fillAt = [&](TFrameTaskListItem* row, double along) {
+      const TRect bar = OnRoot(row->Progress, root);
+      const int32_t x = bar.left + int32_t((bar.right - bar.left) * along);
+      return test::PixelOf(surface.Get(), x, (bar.top + bar.bottom) / 2 + 3);
+    };
+    TFrameTaskListItem* done = List->FindRow(u"d-done");
+    TFrameTaskListItem* skipped = List->FindRow(u"c-skip");
+    TFrameTaskListItem* running = List->FindRow(u"b-run");
+    EXPECT_EQ(fillAt(done, 0.97), fillAt(done, 0.03)) << "filled to the end";
+    EXPECT_NE(fillAt(skipped, 0.97), fillAt(done, 0.97));
+    EXPECT_EQ(fillAt(running, 0.05), fillAt(done, 0.05));
+    EXPECT_EQ(fillAt(running, 0.95), fillAt(skipped, 0.95));
+    // Captions and the toggle's text are drawn.
+    for (TFrameControl* text : {static_cast<TFrameControl*>(running->Caption),
+                                static_cast<TFrameControl*>(List->FindRow(u"a-wait")->MoreFiles),
+                                static_cast<TFrameControl*>(List->Toggle->Caption)}) {
+      const auto [darkPixels, lightPixels] = DarkAndLight(surface.Get(), OnRoot(text, root), 100, 160);
+      EXPECT_GT(dark ? lightPixels : darkPixels, 20) << text->GetName().size();
+    }
+    const TRect below = OnRoot(done, root);
+    EXPECT_EQ(OnRoot(List->Toggle, root).top, below.bottom) << "the toggle under the last row";
+    List = nullptr;
+    Tree.reset();
+  }
+}
+
+}  // namespace
+}  // namespace qv
