@@ -204,10 +204,11 @@ void TFrameTaskListItem::UpdateIcons() {
       TRefObject::Release(icon);
       continue;
     }
-    while (caption->ChildCount() > 0) {
-      if (TFrameControl* old = caption->DeleteChild(caption->ChildCount() - 1)) TRefObject::Release(old);
-    }
-    if (icon) AddFrameImage(caption, icon, true);
+    auto* image = caption->ChildCount() > 0 ? dynamic_cast<TFrameImage*>(caption->ChildAt(0)) : nullptr;
+    if (image && icon)
+      image->SetBitmap(icon, true, 0);
+    else if (icon)
+      AddFrameImage(caption, icon, true);
     caption->SetAlignment(caCenter);
   }
 }
@@ -337,14 +338,14 @@ void TFrameShowHideTaskControl::UpdateArrow() {
   }
 }
 
-void TFrameShowHideTaskControl::SetShowFinished(bool state) {
+void TFrameShowHideTaskControl::SetShowFinished(bool state, bool byRefresh) {
   ShowFinished = state;
   Caption->SetText(state ? Translate(u"Common", u"HideFinishedTasks", u"?Hide Finished?")
                          : Translate(u"Common", u"ShowFinishedTasks", u"?Show Finished?"));
   Caption->SetSpacing(Scale(10));
   UpdateArrow();
   Resized();
-  Notify(fnContentChanged);
+  Notify(fnContentChanged, byRefresh ? 1 : 0);
 }
 
 void TFrameShowHideTaskControl::HandleEvent(TObject* sender, int32_t value, int64_t param) {
@@ -508,7 +509,7 @@ void TVCTaskList::SyncRows(const std::vector<Ref<TTaskData>>& tasks) {
     if (TFrameTaskListItem* row = Row(i); row && row->GetVisible() && row->Task() &&
                                            row->Task()->GetTaskState() == kJobFinished)
       finishedShown = true;
-  if (Toggle) Toggle->SetShowFinished(finishedShown);  // the filter follows its notification
+  if (Toggle) Toggle->SetShowFinished(finishedShown, true);  // the filter follows its notification
   LayoutToggle();
 }
 

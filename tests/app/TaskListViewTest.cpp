@@ -63,6 +63,16 @@ Ref<TTaskData> LoadTask(const TTestDir& dir, const std::string& name) {
   return task;
 }
 
+// The parameters of the toggle's notifications.
+class TToggleParams : public TEventHandler {
+  QV_CLASS(TToggleParams, TEventHandler)
+ public:
+  std::vector<int64_t> Seen;
+  void HandleEvent(TObject*, int32_t value, int64_t param) override {
+    if (value == fnContentChanged) Seen.push_back(param);
+  }
+};
+
 struct TRowEvents {
   std::vector<std::u16string> Edited, Deleted;
   bool Paused = false;
@@ -264,9 +274,12 @@ TEST_F(TaskListView, TheToggleHidesFinishedRowsAndSitsUnderTheLastShownRow) {
   WriteTask(Dir, "w2", 1, {{"b.mp4", 1000, 0}, {"c.mp4", 1000, 0}}, 2000);
   WriteTask(Dir, "f1", 1, {{"d.mp4", 1000, 1}}, 3000);
   MakeList();
+  Ref<TToggleParams> told = MakeRef<TToggleParams>();
+  List->Toggle->GetEvents()->Subscribe(fnContentChanged, told.Get());
   Sync();
   TFrameShowHideTaskControl* toggle = List->Toggle;
   EXPECT_TRUE(toggle->ShowFinished) << "a finished row shows";
+  EXPECT_EQ(told->Seen, std::vector<int64_t>{1}) << "set by the list's refresh";
   TFrameTaskListItem* finished = List->FindRow(u"f1");
   TFrameTaskListItem* lastWaiting = List->FindRow(u"w2");
   EXPECT_TRUE(finished->GetVisible());
@@ -278,6 +291,7 @@ TEST_F(TaskListView, TheToggleHidesFinishedRowsAndSitsUnderTheLastShownRow) {
   Tree->Mouse(at.left + 5, at.top + 5, mbLeft, mkDown, mbtLeft);
   Tree->Mouse(at.left + 5, at.top + 5, 0, mkUp, mbtLeft);
   EXPECT_FALSE(toggle->ShowFinished);
+  EXPECT_EQ(told->Seen, (std::vector<int64_t>{1, 0})) << "set by the user";
   EXPECT_EQ(toggle->Caption->Text, u"Show Finished");
   EXPECT_FALSE(finished->GetVisible());
   EXPECT_TRUE(List->FindRow(u"w1")->GetVisible());
