@@ -505,6 +505,14 @@ TEST_F(TaskListView, TheToggleArrowTurnsWithTheState) {
   for (size_t i = 0; i < up.size(); ++i) ASSERT_EQ(up[i], down[up.size() - 1 - i]) << i;
   EXPECT_NE(up, down);
   EXPECT_EQ(toggle->GetPreferredWidth(), toggle->Caption->GetPreferredWidth() + 20);
+  // A click on the caption turns the state once.
+  Tree->Update();
+  const TRect caption = toggle->Caption->GetBoundsRect();
+  const int32_t x = toggle->GetBoundsRect().left + (caption.left + caption.right) / 2;
+  const int32_t y = toggle->GetBoundsRect().top + (caption.top + caption.bottom) / 2;
+  Tree->Mouse(x, y, mbLeft, mkDown, mbtLeft);
+  Tree->Mouse(x, y, 0, mkUp, mbtLeft);
+  EXPECT_TRUE(toggle->ShowFinished);
 }
 
 TEST_F(TaskListView, RowsAtTwiceTheScaleUseTheLargestIcons) {
