@@ -471,7 +471,6 @@ void TVCTaskList::SyncRows(const std::vector<Ref<TTaskData>>& tasks) {
   std::vector<TFrameTaskListItem*> old;
   for (int32_t i = 0; i < RowCount(); ++i)
     if (TFrameTaskListItem* row = Row(i)) old.push_back(row);
-  list->SetFocusedChild(nullptr);
   list->BeginUpdate();
   TFrameTaskListItem* refocus = nullptr;
   int32_t index = 0;
@@ -498,12 +497,16 @@ void TVCTaskList::SyncRows(const std::vector<Ref<TTaskData>>& tasks) {
     if (!focusedName.empty() && task->Name == focusedName) refocus = row;
     ++index;
   }
-  for (TFrameTaskListItem* gone : old)
-    if (gone) list->RemoveItem(gone);
+  for (TFrameTaskListItem* gone : old) {
+    if (!gone) continue;
+    // A focused row that goes hands the focus on below, not to its neighbour.
+    if (gone == focused) list->SetFocusedChild(nullptr);
+    list->RemoveItem(gone);
+  }
   list->EndUpdate();
   if (!refocus && focusedIndex >= 0 && RowCount() > 0) refocus = Row(std::min(focusedIndex, RowCount() - 1));
   if (!refocus && RowCount() > 0) refocus = Row(0);
-  if (refocus) list->SetFocusedChild(refocus);
+  if (refocus && refocus != FocusedRow()) list->SetFocusedChild(refocus);
   bool finishedShown = false;
   for (int32_t i = 0; i < RowCount(); ++i)
     if (TFrameTaskListItem* row = Row(i); row && row->GetVisible() && row->Task() &&

@@ -168,7 +168,10 @@ TEST_F(TaskListView, RowsFollowTheRunnersRowsAndKeepTheFocusOnItsTask) {
   // "old" goes and a partly converted task arrives: it comes before the fresh one.
   std::filesystem::remove_all(Dir.Sys("TaksList/old"));
   WriteTask(Dir, "part", 1, {{"p1.mp4", 1000, 1}, {"p2.mp4", 1000, 0}}, 4000);
+  Ref<test::TRecorder> focus = MakeRef<test::TRecorder>();
+  focus->Watch(List->List(), {fnFocusedChildChanged});
   Sync();
+  EXPECT_EQ(focus->Count(fnFocusedChildChanged), 0) << "the focus stays where it was: nothing to tell the window";
   EXPECT_EQ(RowNames(), (std::vector<std::u16string>{u"part", u"new", u"done"}));
   EXPECT_EQ(RowNames(), runnerNames());
   EXPECT_EQ(List->FocusedRow(), newRow) << "the same row keeps the focus";
