@@ -180,6 +180,8 @@ std::string TFrameTaskListItem::ViewKey() const {
                 t.Second, t.Milliseconds, FTask->PresetMode, FTask->Items ? FTask->Items->GetCount() : 0);
   std::string key = text;
   for (int32_t j = 0; j < FTask->GetJobCount(); ++j) key += char('0' + FTask->GetJobState(j));
+  // A waiting task's text follows the runner's pause.
+  key += IsPaused && IsPaused() ? 'P' : '-';
   return key;
 }
 

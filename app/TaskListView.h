@@ -66,7 +66,7 @@ class TFrameTaskListItem : public TFrameListItem {
   // share done, without text.
   void ShowProgress(double jobPercent);
   // The task changed since the view was made from it (its "TaskData" time or its job
-  // states), or cannot be read.
+  // states) or the runner's pause did, or the task cannot be read.
   bool ViewOutdated() const;
 
   TTaskData* Task() const { return FTask.Get(); }

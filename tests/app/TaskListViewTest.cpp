@@ -195,6 +195,13 @@ TEST_F(TaskListView, ARowUpdatesWhenItsTaskChangesOnDisk) {
   TFrameTaskListItem* row = List->Row(0);
   ASSERT_NE(row, nullptr);
   EXPECT_EQ(row->Progress->GetText(), u"Wait");
+  Events.Paused = true;
+  EXPECT_EQ(List->UpdateRow(u"t", nullptr, false), row);
+  EXPECT_EQ(row->Progress->GetText(), u"Paused") << "the pause reaches the row without forcing";
+  Events.Paused = false;
+  List->UpdateRow(u"t", nullptr, false);
+  EXPECT_EQ(row->Progress->GetText(), u"Wait");
+  EXPECT_EQ(List->UpdateRow(u"none", nullptr, true), nullptr);
   WriteTask(Dir, "t", 1, {{"a.mp4", 1000, 1}, {"b.mp4", 1000, 2}}, 2000);
   Sync();
   ASSERT_EQ(List->Row(0), row) << "the row stays, its view changes";
