@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "app/DrawnControlsSuite.h"
+#include "app/EncoderWindow.h"
 #include "app/TaskRunner.h"
 #include "app/ViewerPanel.h"
 #include "controls/FrameCaption.h"
@@ -549,11 +550,6 @@ TEST_F(TaskListView, RowsAtTwiceTheScaleUseTheLargestIcons) {
   FreeDeferredHandlers();
 }
 
-}  // namespace
-}  // namespace qv
-
-namespace qv {
-namespace {
 
 int32_t Luma(TFColor c) { return (c.r * 299 + c.g * 587 + c.b * 114) / 1000; }
 
@@ -626,6 +622,26 @@ TEST_F(TaskListView, RowsPictureInBothSchemes) {
     List = nullptr;
     Tree.reset();
   }
+}
+
+
+TEST_F(TaskListView, TheProgressWindowShowsTheEmbeddedReadyMark) {
+  test::TOffscreenMainForm screen;
+  ASSERT_TRUE(screen.Ready);
+  auto* window = Create<TKroFrameEncoder>(screen.Root(), false, false, false);
+  TRefObject::Release(window);
+  window->SetEmbedded();
+  window->SetBounds(TRect{0, 0, 800, 600});
+  auto* shown = dynamic_cast<TDirectBitmap*>(window->ReadyMark->Bitmap);
+  ASSERT_NE(shown, nullptr);
+  Ref<TDirectBitmap> picture = Ref<TDirectBitmap>::Adopt(LoadReadyMarkPicture());
+  ASSERT_EQ(shown->Width(), picture->Width());
+  ASSERT_EQ(shown->Height(), picture->Height());
+  for (int32_t y = 0; y < shown->Height(); ++y)
+    for (int32_t x = 0; x < shown->Width(); ++x) ASSERT_EQ(shown->Row32(y)[x], picture->Row32(y)[x]) << x << "," << y;
+  const TRect at = window->ReadyMark->GetBoundsRect();
+  EXPECT_EQ(at.right - at.left, 64);
+  EXPECT_EQ((at.left + at.right) / 2, 400) << "centred over the preview";
 }
 
 }  // namespace
