@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 
+#include "app/TaskListView.h"
 #include "controls/ControlStyles.h"
 #include "controls/FrameCaption.h"
 #include "controls/FrameDialogForm.h"
@@ -57,32 +58,6 @@ TFrameMemo* NewMemo(TFrameControl* parent, const std::u16string& name) {
   memo->SetReadOnly(true);
   memo->SetVisible(false);
   return memo;
-}
-
-// A green disc with a white tick, 64 × 64 before scaling.
-TBitmap* DrawReadyMark(int32_t side) {
-  auto* bitmap = Create<TDirectBitmap>(side, side, pfA8R8G8B8);
-  const double r = side / 2.0 - 1;
-  auto nearSegment = [](double px, double py, double ax, double ay, double bx, double by) {
-    double dx = bx - ax, dy = by - ay;
-    double t = std::clamp(((px - ax) * dx + (py - ay) * dy) / (dx * dx + dy * dy), 0.0, 1.0);
-    return std::hypot(px - ax - t * dx, py - ay - t * dy);
-  };
-  for (int32_t y = 0; y < side; ++y) {
-    uint32_t* row = bitmap->Row32(y);
-    for (int32_t x = 0; x < side; ++x) {
-      double fx = x + 0.5, fy = y + 0.5;
-      double d = std::hypot(fx - side / 2.0, fy - side / 2.0);
-      if (d > r) {
-        row[x] = 0;
-        continue;
-      }
-      double u = fx / side, v = fy / side;
-      double tick = std::min(nearSegment(u, v, 0.27, 0.52, 0.44, 0.69), nearSegment(u, v, 0.44, 0.69, 0.74, 0.34));
-      row[x] = tick < 0.06 ? 0xFFFFFFFFu : 0xFF2EA043u;
-    }
-  }
-  return bitmap;
 }
 
 }  // namespace
@@ -396,8 +371,11 @@ void TKroFrameEncoder::Resized() {
     PreviewImage->SetBounds(area);
   }
   const int32_t mark = s(64);
-  if (!ReadyMark->Bitmap) ReadyMark->SetBitmap(DrawReadyMark(mark), true, 0);
+  if (!ReadyMark->Bitmap)
+    if (TDirectBitmap* picture = LoadReadyMarkPicture()) ReadyMark->SetBitmap(picture, true, 0);
   ReadyMark->SetBounds(TRect{(Width - mark) / 2, (previewH - mark) / 2, (Width + mark) / 2, (previewH + mark) / 2});
+  // The picture is drawn for the base scale: the mark grows with the window's.
+  if (ReadyMark->Bitmap && ReadyMark->Bitmap->Width() > 0) ReadyMark->SetZoom(float(mark) / ReadyMark->Bitmap->Width(), 0, 0);
   const int32_t sw = std::min(Width, s(600)), sh = s(100);
   SnippetBox->SetBounds(TRect{(Width - sw) / 2, (previewH - sh) / 2, (Width + sw) / 2, (previewH + sh) / 2});
   HelpPanel->SetBounds(TRect{(Width - sw) / 2, (previewH - sh) / 2 - line * 2, (Width + sw) / 2, (previewH - sh) / 2});
