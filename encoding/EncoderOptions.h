@@ -98,6 +98,8 @@ class TKroEncoderOptionsFrame : public TFrameDialogForm {
   TEncoderOptionsArgs Args;
   TFrameOptionsList* Options = nullptr;  // children of the client panel's tree
   TOptionsLine* OutputHeader = nullptr;
+  TOptionsLine* VideoHeader = nullptr;  // the custom section's group headings
+  TOptionsLine* AudioHeader = nullptr;
   TOptionsProp* OutputEdit = nullptr;
   TOptionsProp* BrowseButton = nullptr;
   TComboProp* QualityBox = nullptr;
@@ -137,9 +139,16 @@ class TKroEncoderOptionsFrame : public TFrameDialogForm {
   void UpdateVisibility();
   void Browse();
   void WatchCaption(TComboProp* box);
+  void Watch(TOptionsProp* prop, int32_t event);
+  std::u16string Setting(const std::u16string& key, const std::u16string& def);
+  int32_t SettingInt(const std::u16string& key, int32_t def);
+  bool SettingBool(const std::u16string& key, bool def);
   void Relayout();
   std::u16string CurrentExt();
+  std::u16string FDefaultOutputName;  // the project's folder and its name
+  std::u16string FForbidden;          // the forbidden folder, with its separator
   bool FAccepted = false;
+  bool FSaved = false;
   bool FCustomShown = false;
   bool FLoading = false;
   bool FFpsSync = false;
