@@ -251,7 +251,7 @@ void TKroEncoderOptionsFrame::BuildControls() {
   TButtonsPanel* buttons = GetButtonsPanel();
   // OK checks the output before it ends the dialog, so it does not carry the name that
   // ends the form at once.
-  OkButton = buttons->AddButton(Tr(u"Common", u"BtnOk"), u"btn_encoder_ok", this);
+  OkButton = buttons->AddButton(Tr(u"Common", u"BtnOK"), u"btn_encoder_ok", this);
   CancelButton = buttons->AddButton(Tr(u"Common", u"BtnCancel"), kDialogCancelName, this);
   if (OkButton) OkButton->SetDefault(true);
   if (CancelButton) CancelButton->SetCancel(true);
