@@ -390,7 +390,9 @@ TEST_F(EncoderOptions, CancelRemovesOnlyAProjectInTheTemporaryRootAndKeepsTheSet
     TKroEncoderOptionsFrame* d = Open();
     ASSERT_TRUE(d);
     d->QualityBox->SetValue(u"1");
-    if (c.Ok) EXPECT_TRUE(d->PressOk());
+    if (c.Ok) {
+      EXPECT_TRUE(d->PressOk());
+    }
     Close();
     EXPECT_EQ(FileExists(Args.ProjectFile), c.Kept);
     EXPECT_EQ(FSettings->ReadString(u"EncoderOptions_HD", u"QualityIdx", u""), u"1") << "saved either way";
