@@ -13,6 +13,7 @@
 
 #include "app/App.h"
 #include "app/CommandLine.h"
+#include "app/ConverterMenus.h"
 #include "app/EncoderWindow.h"
 #include "app/LockFile.h"
 #include "app/TaskRunner.h"
@@ -532,11 +533,7 @@ int32_t ProgramMain(int /*argc*/, char** /*argv*/) {
   SetWatchdogLockPath(std::u16string());
   taskListLock.Release();
   editLock.Release();
-  if (data->Restart) {
-    std::vector<std::u16string> args{CommandLineExePath};
-    args.push_back(mode);
-    RunProgramArgs(args, false);
-  }
+  if (data->Restart) LaunchRestart(CommandLineExePath, mode);
   ReleaseProgContext();
   ReleaseProgramData();
   FinalizeLibraries();
