@@ -52,7 +52,9 @@ bool BuildJobProject(TTaskData* task, const std::u16string& presetFolder, const 
       for (int32_t i = 0; i < count && clip.empty(); ++i)
         if (FileExists(task->Items->GetString(i))) clip = task->Items->GetString(i);
     }
-    error = u"The clip " + clip + u" cannot be converted: its picture size cannot be read.";
+    std::u16string why = DescribeClipProblem(clip);
+    if (why.empty()) why = u"its picture size cannot be read";
+    error = u"The clip " + clip + u" cannot be converted: " + why + u".";
     return false;
   }
   return true;
