@@ -15,6 +15,8 @@
 #include "app/CommandLine.h"
 #include "app/EncoderWindow.h"
 #include "app/LockFile.h"
+#include "app/TaskListWindow.h"
+#include "app/TaskPanel.h"
 #include "app/TaskRunner.h"
 #include "controls/FormServices.h"
 #include "controls/StylesStore.h"
@@ -430,7 +432,70 @@ void SetModeHooks(const std::u16string& mode) {
   if (mode != u"-encoder") FilmStripHook = nullptr;
 }
 
+// ---- The task list in its window ------------------------------------------------
+
+namespace {
+
+class TTaskListWindowMode {
+ public:
+  int32_t Run() {
+    TProgramData* data = GetProgramData();
+    tasklist::TMainFrame* window = tasklist::OpenTaskListWindow(
+        ExcludeTrailingBackslash(data->GetTaskFolder()), CombinePath(data->ProgramFolder(), u"PresetList"),
+        IncludeTrailingBackslash(data->UserDataFolder()) + u"TaskSettings.ini");
+    if (!window || !window->Services) {
+      Say(u"the task-list window cannot be opened");
+      return 1;
+    }
+    FServices = window->Services;
+    FRunner = Ref<TTaskPanelRunner>(window->Runner->Panel());
+    FTimer = MakeRef<TThreadTimer>(Application, -1, -1);
+    FTimer->SetInterval(100);
+    FTimer->SetOnTimer(TCustomTimer::TOnTimer::Bind<&TTaskListWindowMode::OnTimer>(this));
+    FTimer->SetEnabled(true);
+    if (IsFormShown(FServices)) Application->Run();
+    FTimer->SetEnabled(false);
+    FTimer->Detach();
+    FTimer = nullptr;
+    // The window saves its settings as it goes; a job still running stops with its
+    // run and stays waiting for the next session.
+    TRefObject::Free(std::exchange(FServices, nullptr));
+    FRunner = nullptr;
+    return 0;
+  }
+
+ private:
+  void OnTimer(TCustomTimer*) {
+    if (FEnded) return;
+    if (gCancel && !FCancelled) {
+      // A signal stops the job as its Cancel would, then the window closes.
+      FCancelled = true;
+      FRunner->Closing = true;
+      FRunner->StopJob();
+    }
+    if (FCancelled && !FRunner->JobRunning()) FServices->SetState(fsShown, false);
+    if (!IsFormShown(FServices)) {
+      FEnded = true;
+      Application->Terminate();
+    }
+  }
+
+  TFormServices* FServices = nullptr;
+  Ref<TTaskPanelRunner> FRunner;
+  Ref<TThreadTimer> FTimer;
+  bool FEnded = false, FCancelled = false;
+};
+
+}  // namespace
+
 int32_t RunTaskListMode() {
+  if (OpenDisplay()) {
+    TMessageOutHook saved = std::exchange(MessageOutHook, gPlainMessageOut);
+    TTaskListWindowMode window;
+    int32_t code = window.Run();
+    MessageOutHook = saved;
+    return code;
+  }
   TTaskListMode mode;
   return mode.Run();
 }
