@@ -47,6 +47,7 @@
 #include "playback/Playback.h"
 #include "project/ProgContext.h"
 #include "project/Project.h"
+#include "render3d/Dev3DDrawer.h"
 #include "render3d/Render3D.h"
 #include "scene/Scene.h"
 #include "shell/Application.h"
@@ -394,6 +395,8 @@ bool OpenDisplay() {
     return false;
   }
   InitDrawForms();
+  // Forms that present through the 3D device: the previews draw there.
+  InitDev3DDrawer();
   FormSchemeHook = &ProgramScheme;
   Application->SetTitle(GetProgramData()->GetProgramName());
   gDisplayOpen = true;
@@ -404,6 +407,7 @@ void CloseDisplay() {
   if (!gDisplayOpen) return;
   gDisplayOpen = false;
   if (FormSchemeHook == &ProgramScheme) FormSchemeHook = nullptr;
+  FinalizeDev3DDrawer();
   FinalizeDrawForms();
   FinalizeWinForms();
 }
@@ -457,8 +461,13 @@ class TTaskListWindowMode {
     FTimer->SetEnabled(false);
     FTimer->Detach();
     FTimer = nullptr;
-    // The window saves its settings as it goes; a job still running stops with its
-    // run and stays waiting for the next session.
+    // The loop ends with the window. A job still running is stopped (it stays waiting
+    // for the next session) and its threads end before the libraries finalise.
+    if (!FStopping) StopForClose();
+    for (int64_t start = GetClockMs(); FRunner->JobRunning() && GetClockMs() - start < 15000;) {
+      FRunner->Tick();
+      ClockSleepMs(10);
+    }
     TRefObject::Free(std::exchange(FServices, nullptr));
     FRunner = nullptr;
     return 0;
@@ -475,15 +484,31 @@ class TTaskListWindowMode {
     }
     if (FCancelled && !FRunner->JobRunning()) FServices->SetState(fsShown, false);
     if (!IsFormShown(FServices)) {
+      // The window is gone: its job is stopped and the loop runs on until the job's
+      // threads have ended, so that nothing renders while the libraries finalise.
+      if (FRunner->JobRunning()) {
+        if (!std::exchange(FStopping, true)) StopForClose();
+        FRunner->Tick();
+        return;
+      }
       FEnded = true;
       Application->Terminate();
     }
   }
 
+  // Closing the window is no cancel: nothing is recorded for the stopped job, which
+  // stays waiting (a signal cancels it, as the Cancel button would).
+  void StopForClose() {
+    FStopping = true;
+    FRunner->Closing = true;
+    if (!FCancelled) FRunner->OnFindTask = {};
+    if (FRunner->JobRunning()) FRunner->StopJob();
+  }
+
   TFormServices* FServices = nullptr;
   Ref<TTaskPanelRunner> FRunner;
   Ref<TThreadTimer> FTimer;
-  bool FEnded = false, FCancelled = false;
+  bool FEnded = false, FCancelled = false, FStopping = false;
 };
 
 }  // namespace

@@ -231,6 +231,8 @@ void TMainFrame::TaskFinished(TTaskPanelRunner* panel, TTaskData* task) {
   SyncRows();
   if (task) TaskList->UpdateRow(task->Name, nullptr, true);
   FocusFirstWaiting();
+  // With nothing left to run the panel shows the focused row's task.
+  if (Runner->Panel()->ActiveTask.empty()) ShowSelectedTask();
   Panel->UpdateContent();
   Panel->UpdateButtons();
   Invalidate();

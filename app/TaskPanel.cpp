@@ -15,6 +15,7 @@
 #include "controls/ToolBars.h"
 #include "controls/UnstyledControls.h"
 #include "core/FileInfo.h"
+#include "playback/ShowViewer.h"
 #include "core/Paths.h"
 #include "core/SysUtils.h"
 #include "data/Translate.h"
@@ -216,6 +217,7 @@ void TFrameTaskPanel::UpdateContent() {
   const std::u16string output = shown->JobOutput(0);
   if (!output.empty() && FileExists(output)) {
     if (output != PreviewFile && Preview->ShowClip(output)) PreviewFile = output;
+    if (Preview->Viewer) Preview->Viewer->UpdateRect();
   } else {
     PreviewFile.clear();
   }
@@ -313,6 +315,9 @@ void TFrameTaskPanel::Resized() {
   const int32_t captionTop = std::max(0, statusTop - gap - captionH);
   OutputCaption->SetBounds(TRect{gap, captionTop, std::max(gap, Width - gap), captionTop + captionH});
   Preview->SetBounds(TRect{0, 0, Width, std::max(0, captionTop - Scale(3))});
+  // The show is drawn at the viewer's place on the form, which an unchanged size
+  // does not tell it.
+  if (Preview->Viewer) Preview->Viewer->UpdateRect();
   TFrameControl::Resized();
 }
 
