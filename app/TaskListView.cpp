@@ -180,6 +180,8 @@ std::string TFrameTaskListItem::ViewKey() const {
                 t.Second, t.Milliseconds, FTask->PresetMode, FTask->Items ? FTask->Items->GetCount() : 0);
   std::string key = text;
   for (int32_t j = 0; j < FTask->GetJobCount(); ++j) key += char('0' + FTask->GetJobState(j));
+  // A waiting task's text follows the runner's pause.
+  key += IsPaused && IsPaused() ? 'P' : '-';
   return key;
 }
 
@@ -204,10 +206,11 @@ void TFrameTaskListItem::UpdateIcons() {
       TRefObject::Release(icon);
       continue;
     }
-    while (caption->ChildCount() > 0) {
-      if (TFrameControl* old = caption->DeleteChild(caption->ChildCount() - 1)) TRefObject::Release(old);
-    }
-    if (icon) AddFrameImage(caption, icon, true);
+    auto* image = caption->ChildCount() > 0 ? dynamic_cast<TFrameImage*>(caption->ChildAt(0)) : nullptr;
+    if (image && icon)
+      image->SetBitmap(icon, true, 0);
+    else if (icon)
+      AddFrameImage(caption, icon, true);
     caption->SetAlignment(caCenter);
   }
 }
@@ -263,7 +266,7 @@ void TFrameTaskListItem::ShowProgress(double jobPercent) {
 
 void TFrameTaskListItem::Resized() {
   TFrameListItem::Resized();
-  if (!Caption) return;
+  if (!Caption || !Progress) return;
   UpdateIcons();
   const auto s = [this](int32_t v) { return Scale(v); };
   const int32_t icon = kRowIconSizes[std::max(0, FIconLevel)];
@@ -291,7 +294,7 @@ void TFrameTaskListItem::Resized() {
 
 int32_t TFrameTaskListItem::GetPreferredHeight(int32_t width) {
   const int32_t base = TFrameListItem::GetPreferredHeight(width);
-  if (!Caption) return base;
+  if (!Caption || !Progress) return base;
   const auto s = [this](int32_t v) { return Scale(v); };
   int32_t h = s(10) + Caption->GetPreferredHeight(Caption->GetPreferredWidth());
   if (MoreFiles) h += s(10) + MoreFiles->GetPreferredHeight(MoreFiles->GetPreferredWidth());
@@ -337,14 +340,14 @@ void TFrameShowHideTaskControl::UpdateArrow() {
   }
 }
 
-void TFrameShowHideTaskControl::SetShowFinished(bool state) {
+void TFrameShowHideTaskControl::SetShowFinished(bool state, bool byRefresh) {
   ShowFinished = state;
   Caption->SetText(state ? Translate(u"Common", u"HideFinishedTasks", u"?Hide Finished?")
                          : Translate(u"Common", u"ShowFinishedTasks", u"?Show Finished?"));
   Caption->SetSpacing(Scale(10));
   UpdateArrow();
   Resized();
-  Notify(fnContentChanged);
+  Notify(fnContentChanged, byRefresh ? 1 : 0);
 }
 
 void TFrameShowHideTaskControl::HandleEvent(TObject* sender, int32_t value, int64_t param) {
@@ -383,6 +386,7 @@ TVCTaskList::TVCTaskList(TFrameControl* host) : Host(host) {
   ListBox = CreateListBox(host->CreateChildFrame(), u"tasks");
   TRefObject::Release(ListBox);  // the host keeps it
   ListBox->FitListToWidth = true;
+  ListBox->ListFillsContent = true;
   TTopPanel* header = ListBox->GetTopPanel();
   header->SetSize(host->Width, host->Scale(40));
   Toggle = Create<TFrameShowHideTaskControl>(host->CreateChildFrame());
@@ -469,7 +473,6 @@ void TVCTaskList::SyncRows(const std::vector<Ref<TTaskData>>& tasks) {
   std::vector<TFrameTaskListItem*> old;
   for (int32_t i = 0; i < RowCount(); ++i)
     if (TFrameTaskListItem* row = Row(i)) old.push_back(row);
-  list->SetFocusedChild(nullptr);
   list->BeginUpdate();
   TFrameTaskListItem* refocus = nullptr;
   int32_t index = 0;
@@ -496,18 +499,22 @@ void TVCTaskList::SyncRows(const std::vector<Ref<TTaskData>>& tasks) {
     if (!focusedName.empty() && task->Name == focusedName) refocus = row;
     ++index;
   }
-  for (TFrameTaskListItem* gone : old)
-    if (gone) list->RemoveItem(gone);
+  for (TFrameTaskListItem* gone : old) {
+    if (!gone) continue;
+    // A focused row that goes hands the focus on below, not to its neighbour.
+    if (gone == focused) list->SetFocusedChild(nullptr);
+    list->RemoveItem(gone);
+  }
   list->EndUpdate();
   if (!refocus && focusedIndex >= 0 && RowCount() > 0) refocus = Row(std::min(focusedIndex, RowCount() - 1));
   if (!refocus && RowCount() > 0) refocus = Row(0);
-  if (refocus) list->SetFocusedChild(refocus);
+  if (refocus && refocus != FocusedRow()) list->SetFocusedChild(refocus);
   bool finishedShown = false;
   for (int32_t i = 0; i < RowCount(); ++i)
     if (TFrameTaskListItem* row = Row(i); row && row->GetVisible() && row->Task() &&
                                            row->Task()->GetTaskState() == kJobFinished)
       finishedShown = true;
-  if (Toggle) Toggle->SetShowFinished(finishedShown);  // the filter follows its notification
+  if (Toggle) Toggle->SetShowFinished(finishedShown, true);  // the filter follows its notification
   LayoutToggle();
 }
 

@@ -66,7 +66,7 @@ class TFrameTaskListItem : public TFrameListItem {
   // share done, without text.
   void ShowProgress(double jobPercent);
   // The task changed since the view was made from it (its "TaskData" time or its job
-  // states), or cannot be read.
+  // states) or the runner's pause did, or the task cannot be read.
   bool ViewOutdated() const;
 
   TTaskData* Task() const { return FTask.Get(); }
@@ -104,8 +104,10 @@ class TFrameShowHideTaskControl : public TFramePanel {
   void Resized() override;
   int32_t GetPreferredWidth() override;
 
-  // Stores the state, shows its text and arrow and notifies fnContentChanged (1).
-  void SetShowFinished(bool state);
+  // Stores the state, shows its text and arrow and notifies fnContentChanged (1), with
+  // the parameter 1 when the list's own refresh set it (a window that follows the
+  // toggle's changes passes over those) and 0 otherwise.
+  void SetShowFinished(bool state, bool byRefresh = false);
 
   bool ShowFinished = true;
   TFrameCaption* Caption = nullptr;  // child
