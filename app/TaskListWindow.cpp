@@ -20,7 +20,6 @@
 #include "encoding/EncoderRun.h"
 #include "encoding/TaskData.h"
 #include "imaging/IconUtils.h"
-#include "platform/Win32Messages.h"
 #include "shell/Application.h"
 
 namespace qv::tasklist {
@@ -322,10 +321,7 @@ void TMainFrame::Resized() {
 }
 
 void TMainFrame::KeyEventBubble(TKeyboardData* key) {
-  if (key && key->Kind == kkKeyDown && key->Key == platform::VK_SPACE && Panel && Panel->TogglePreview()) {
-    key->Handled = true;
-    return;
-  }
+  if (Panel && !Panel->PreviewFile.empty() && TaskListSpaceKey(key, Panel->ShownTask(), Panel->Preview)) return;
   TFormComponent::KeyEventBubble(key);
 }
 

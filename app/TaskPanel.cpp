@@ -228,13 +228,6 @@ void TFrameTaskPanel::UpdateContent() {
   Resized();
 }
 
-bool TFrameTaskPanel::TogglePreview() {
-  TTaskData* shown = ShownTask();
-  if (!shown || shown->GetTaskState() != kJobFinished || PreviewFile.empty() || !Preview->GetVisible()) return false;
-  Preview->SetPaused(!Preview->IsPaused());
-  return true;
-}
-
 void TFrameTaskPanel::MissingOutput(const char16_t* captionKey, const char16_t* captionDefault) {
   const std::u16string buttons[] = {Translate(u"Common", u"BtnOK", u"OK?")};
   TMessageBoxIcon icon;

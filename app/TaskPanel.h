@@ -43,8 +43,6 @@ class TFrameTaskPanel : public TFrameControl {
   void UpdateContent();
   void PlayOutput();
   void ShowOutputInFolder();
-  // Starts or pauses a finished task's preview; false when there is none to toggle.
-  bool TogglePreview();
 
   void HandleEvent(TObject* sender, int32_t value, int64_t param) override;
   void Resized() override;

@@ -32,6 +32,12 @@
 #include "encoding/FakeEncodeJob.h"
 #include "encoding/TaskData.h"
 #include "gui/controls/OffscreenFormUtil.h"
+#include "media/MediaTestUtil.h"
+#include "platform/Win32Messages.h"
+#include "scene/Scene.h"
+#include "slide_render/SlideRender.h"
+#include "app/ViewerPanel.h"
+#include "controls/DrawFrame.h"
 
 namespace qv {
 namespace {
@@ -365,6 +371,61 @@ TEST_F(TaskListWindowTest, PlayAndShowInFolderOfAMissingOutputTellTheUser) {
   EXPECT_EQ(gBoxes[0].Caption, Translate(u"Messages", u"OutputPlay", u"Play File Error?"));
   EXPECT_EQ(gBoxes[1].Caption, Translate(u"Messages", u"OutputExplorer", u"Explorer file error?"));
   EXPECT_EQ(gBoxes[0].Text, Translate(u"Messages", u"OutputFileDelete", u"File not exists?"));
+}
+
+}  // namespace
+}  // namespace qv
+
+namespace qv {
+namespace {
+
+// With the scene libraries, so that the panel's preview opens the output.
+class TaskListWindowPreview : public TaskListWindowTest {
+ protected:
+  static void SetUpTestSuite() {
+    TaskListWindowTest::SetUpTestSuite();
+    InitSlideRender();
+    InitScene();
+  }
+  static void TearDownTestSuite() {
+    FinalizeScene();
+    FinalizeSlideRender();
+    TaskListWindowTest::TearDownTestSuite();
+  }
+  bool Space() {
+    Ref<TKeyboardData> key = MakeRef<TKeyboardData>();
+    key->Key = platform::VK_SPACE;
+    key->Kind = kkKeyDown;
+    Window->KeyEventBubble(key.Get());
+    return key->Handled;
+  }
+};
+
+TEST_F(TaskListWindowPreview, SpaceTogglesTheFinishedTasksPreviewOnly) {
+  ASSERT_EQ(qvtest::RunFFmpeg({"-f", "lavfi", "-i", "testsrc2=size=160x90:rate=25", "-frames:v", "25", "-c:v",
+                               "libx264", "-pix_fmt", "yuv420p", "-y", Dir.Sys("out/{F}-1.mp4")}),
+            0);
+  WriteTask(Dir, "{F}", 1, 1900000000, {1});
+  Open();
+  Window->ShowSelectedTask();
+  TFrameTaskPanel* panel = Window->Panel;
+  ASSERT_EQ(panel->PreviewFile, Dir.U("out/{F}-1.mp4"));
+  EXPECT_TRUE(panel->Preview->GetVisible());
+  EXPECT_TRUE(panel->Preview->IsPaused());
+  EXPECT_TRUE(Space());
+  EXPECT_FALSE(panel->Preview->IsPaused());
+  EXPECT_TRUE(Space());
+  EXPECT_TRUE(panel->Preview->IsPaused());
+
+  // A waiting task shows no preview: the key goes on.
+  Jobs.Script.FailOutputs.push_back(Dir.U("out/{W}-1.mp4"));
+  WriteTask(Dir, "{W}", 1, 1900000100, {0});
+  Window->FolderChanged();
+  ASSERT_TRUE(Window->TaskList->FocusTask(u"{W}"));
+  Window->ShowSelectedTask();
+  ASSERT_EQ(panel->ShownTask()->Name, u"{W}");
+  EXPECT_FALSE(panel->Preview->GetVisible());
+  EXPECT_FALSE(Space());
 }
 
 }  // namespace
