@@ -487,7 +487,7 @@ class TTaskListWindowMode {
       // The window is gone: its job is stopped and the loop runs on until the job's
       // threads have ended, so that nothing renders while the libraries finalise.
       if (FRunner->JobRunning()) {
-        if (!std::exchange(FStopping, true)) StopForClose();
+        if (!FStopping) StopForClose();
         FRunner->Tick();
         return;
       }
