@@ -47,7 +47,6 @@
 #include "playback/Playback.h"
 #include "project/ProgContext.h"
 #include "project/Project.h"
-#include "render3d/Dev3DDrawer.h"
 #include "render3d/Render3D.h"
 #include "scene/Scene.h"
 #include "shell/Application.h"
@@ -395,8 +394,6 @@ bool OpenDisplay() {
     return false;
   }
   InitDrawForms();
-  // Forms that present through the 3D device: the previews draw there.
-  InitDev3DDrawer();
   FormSchemeHook = &ProgramScheme;
   Application->SetTitle(GetProgramData()->GetProgramName());
   gDisplayOpen = true;
@@ -407,7 +404,6 @@ void CloseDisplay() {
   if (!gDisplayOpen) return;
   gDisplayOpen = false;
   if (FormSchemeHook == &ProgramScheme) FormSchemeHook = nullptr;
-  FinalizeDev3DDrawer();
   FinalizeDrawForms();
   FinalizeWinForms();
 }

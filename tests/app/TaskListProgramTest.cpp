@@ -105,18 +105,22 @@ int32_t FilledRun(const TShot& shot, int32_t y, int32_t left, int32_t right) {
   return x - left;
 }
 
-// The bounding box of the pixels in the area that are not (nearly) black.
+// The picture inside the area: from the area's middle lines, the run of pixels that
+// differ from the background colour of the area's top-left corner.
 TRect Picture(const TShot& shot, const TRect& area) {
-  TRect box{area.right, area.bottom, area.left, area.top};
-  for (int32_t y = area.top; y < area.bottom; ++y)
-    for (int32_t x = area.left; x < area.right; ++x) {
-      const uint32_t p = shot.At(x, y);
-      if (((p >> 16) & 255) + ((p >> 8) & 255) + (p & 255) < 60) continue;
-      box.left = std::min(box.left, x);
-      box.top = std::min(box.top, y);
-      box.right = std::max(box.right, x + 1);
-      box.bottom = std::max(box.bottom, y + 1);
-    }
+  const uint32_t back = shot.At(area.left + 1, area.top + 1);
+  const auto differs = [&](int32_t x, int32_t y) {
+    const uint32_t p = shot.At(x, y);
+    int d = 0;
+    for (int s = 0; s < 24; s += 8) d += std::abs(int((p >> s) & 255) - int((back >> s) & 255));
+    return d > 30;
+  };
+  const int32_t cx = (area.left + area.right) / 2, cy = (area.top + area.bottom) / 2;
+  TRect box{cx, cy, cx, cy};
+  while (box.top > area.top && differs(cx, box.top - 1)) --box.top;
+  while (box.bottom < area.bottom && differs(cx, box.bottom)) ++box.bottom;
+  while (box.left > area.left && differs(box.left - 1, cy)) --box.left;
+  while (box.right < area.right && differs(box.right, cy)) ++box.right;
   return box;
 }
 
@@ -203,7 +207,8 @@ TEST_F(TaskListProgram, TheWindowConvertsItsTasksWithProgressAndPreviewAndShowsT
   ASSERT_TRUE(PollFor([&] { return JobState(longTask) == 1 && JobState(shortTask) == 1; }, 300000)) << First.Err();
   // The finished rows: the first is the long clip's (it finished first).
   Click(window, Layout.FirstRow());
-  const TRect viewer{Layout.PanelX(), 0, Layout.W, Layout.H - 48 - 70};
+  // The preview over its control bar, output caption and status bar.
+  const TRect viewer{Layout.PanelX(), 0, Layout.W, Layout.H - 48 - 110};
   ASSERT_TRUE(PollFor([&] { return Spread(shot = Capture(window, "task-list-finished.png"), viewer) > 10; }, 20000));
   shot = PollSettledCapture(window, "task-list-finished.png", 10000);
   // The first row's bar is filled across its width: from its left end the fill runs
@@ -223,19 +228,18 @@ TEST_F(TaskListProgram, TheWindowConvertsItsTasksWithProgressAndPreviewAndShowsT
   const uint32_t after = shot.At(x + 1, barTop + 2);
   EXPECT_FALSE(((after >> 16) & 255) > 200 && ((after >> 8) & 255) > 200 && (after & 255) > 200)
       << "an empty part follows the fill";
-  // The panel's preview shows the output. Its PSNR against ffmpeg's first frame is
-  // measured and kept with the test's results: the show viewer draws its picture at
-  // the form's left edge when it sits further right (the viewport's left is dropped),
-  // so the picture is cut; the check of 25 dB waits for the viewer to draw in place.
+  // The panel's preview shows the output's first frame.
   const TRect picture = Picture(shot, viewer);
-  ASSERT_GT(picture.right - picture.left, 200);
-  ASSERT_GT(picture.bottom - picture.top, 100);
   const int32_t w = picture.right - picture.left, h = picture.bottom - picture.top;
+  ASSERT_GT(w, 400);
+  EXPECT_NEAR(double(w) / h, 1280.0 / 720, 0.02);
   std::string expected;
   qvtest::RunFFmpeg({"-i", dir.Sys("out/long.converted.mp4"), "-frames:v", "1", "-vf",
                      "scale=" + std::to_string(w) + ":" + std::to_string(h), "-f", "rawvideo", "-pix_fmt", "rgb24", "-"},
                     &expected);
-  RecordProperty("preview_psnr_db", std::to_string(qvtest::Psnr(Crop(shot, picture), expected)));
+  const double psnr = qvtest::Psnr(Crop(shot, picture), expected);
+  RecordProperty("preview_psnr_db", std::to_string(psnr));
+  EXPECT_GE(psnr, 25.0);
 
   for (const auto& [name, seconds] : std::vector<std::pair<std::string, double>>{{"out/long.converted.mp4", 20.0},
                                                                                 {"out/short.converted.mp4", 3.0}}) {
