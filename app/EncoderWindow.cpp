@@ -133,8 +133,9 @@ void TKroFrameEncoder::AfterConstruction() {
 void TKroFrameEncoder::Destroy() {
   if (Services && Services->CloseCallback.Data() == this) Services->CloseCallback = {};
   if (Run) {
-    // Whatever the run tells from now on reaches nothing.
-    Run->OwnerNotify = {};
+    // Whatever the run tells from now on reaches nothing (an attached run's owner
+    // keeps its own notification).
+    if (!FAttached || Run->OwnerNotify.Data() == this) Run->OwnerNotify = {};
     Run->OnItemStarted = {};
     Run->OnItemEnded = {};
     Run->OnRunEnded = {};
@@ -154,6 +155,26 @@ void TKroFrameEncoder::SetKeepAwake(bool on) {
 bool TKroFrameEncoder::Start(const std::u16string& line) {
   Ref<TKroFrameEncoder> keep(this);
   bool ok = Run->Start(line);
+  ShowStarted();
+  return ok;
+}
+
+void TKroFrameEncoder::AttachRun(TEncoderRun* run) {
+  if (!run || run == Run.Get()) return;
+  if (Run) {
+    Run->OwnerNotify = {};
+    Run->OnItemStarted = {};
+    Run->OnRunEnded = {};
+  }
+  FAttached = true;
+  Run = Ref<TEncoderRun>(run);
+  Run->OnItemStarted = TEncoderRun::TItemStarted::Bind<&TKroFrameEncoder::ItemStarted>(this);
+  Run->OnRunEnded = TEncoderRun::TRunEnded::Bind<&TKroFrameEncoder::RunEnded>(this);
+  if (Embedded) Run->SetEmbedded();
+  if (Run->ItemCount() > 0) ShowStarted();
+}
+
+void TKroFrameEncoder::ShowStarted() {
   const TParamLineFields& f = Run->Fields();
   TotalLabel->SetVisible(Run->ItemCount() > 1);
   TotalBar->SetVisible(Run->ItemCount() > 1);
@@ -170,7 +191,6 @@ bool TKroFrameEncoder::Start(const std::u16string& line) {
   if (!Run->IsDone()) RequestControlTick(this);
   UpdateView();
   Resized();
-  return ok;
 }
 
 void TKroFrameEncoder::SetEmbedded() {
@@ -182,6 +202,8 @@ void TKroFrameEncoder::SetEmbedded() {
 }
 
 void TKroFrameEncoder::ItemStarted(TEncoderRun* run, int32_t index, bool ok) {
+  // An attached run is started by its owner after the window took it.
+  if (FAttached && index == 0) ShowStarted();
   if (!ok) return;
   OutputLabel->SetText(ExtractFileName(run->Outputs()[index]));
 }

@@ -29,6 +29,9 @@ class TKroFrameEncoder : public TFormComponent {
 
   // Starts the run of the line; false when no item could start.
   bool Start(const std::u16string& line);
+  // Shows a run that its owner made and starts (the task list's runner, which keeps
+  // the run's owner notification); the window's own run is dropped.
+  void AttachRun(TEncoderRun* run);
   void SetEmbedded();
   double GetFPS() const { return Run ? Run->GetFPS() : 0; }
   uint32_t GetElapsed() const { return Run ? Run->GetElapsed() : 0; }
@@ -76,6 +79,8 @@ class TKroFrameEncoder : public TFormComponent {
   void ItemStarted(TEncoderRun* run, int32_t index, bool ok);
   void RunEnded(TEncoderRun* run);
   void ShowEnd();
+  // The view of a started run: total bar, note, caption and output name.
+  void ShowStarted();
   void ShowPreview(TImage* image);
   void SetKeepAwake(bool on);
   void CancelClicked();
@@ -83,7 +88,7 @@ class TKroFrameEncoder : public TFormComponent {
   bool Ask(const std::u16string& yes, const std::u16string& no);
   // Closes the form without asking (the run's job is stopped).
   void CloseForm();
-  bool FForceClose = false;
+  bool FForceClose = false, FAttached = false;
   Ref<TImage> FPreview;
 };
 

@@ -16,6 +16,8 @@
 #include "app/ConverterMenus.h"
 #include "app/EncoderWindow.h"
 #include "app/LockFile.h"
+#include "app/TaskListWindow.h"
+#include "app/TaskPanel.h"
 #include "app/TaskRunner.h"
 #include "controls/FormServices.h"
 #include "controls/StylesStore.h"
@@ -431,7 +433,91 @@ void SetModeHooks(const std::u16string& mode) {
   if (mode != u"-encoder") FilmStripHook = nullptr;
 }
 
+// ---- The task list in its window ------------------------------------------------
+
+namespace {
+
+class TTaskListWindowMode {
+ public:
+  int32_t Run() {
+    TProgramData* data = GetProgramData();
+    tasklist::TMainFrame* window = tasklist::OpenTaskListWindow(
+        ExcludeTrailingBackslash(data->GetTaskFolder()), CombinePath(data->ProgramFolder(), u"PresetList"),
+        IncludeTrailingBackslash(data->UserDataFolder()) + u"TaskSettings.ini");
+    if (!window || !window->Services) {
+      Say(u"the task-list window cannot be opened");
+      return 1;
+    }
+    FServices = window->Services;
+    FRunner = Ref<TTaskPanelRunner>(window->Runner->Panel());
+    FTimer = MakeRef<TThreadTimer>(Application, -1, -1);
+    FTimer->SetInterval(100);
+    FTimer->SetOnTimer(TCustomTimer::TOnTimer::Bind<&TTaskListWindowMode::OnTimer>(this));
+    FTimer->SetEnabled(true);
+    if (IsFormShown(FServices)) Application->Run();
+    FTimer->SetEnabled(false);
+    FTimer->Detach();
+    FTimer = nullptr;
+    // The loop ends with the window. A job still running is stopped (it stays waiting
+    // for the next session) and its threads end before the libraries finalise.
+    if (!FStopping) StopForClose();
+    for (int64_t start = GetClockMs(); FRunner->JobRunning() && GetClockMs() - start < 15000;) {
+      FRunner->Tick();
+      ClockSleepMs(10);
+    }
+    TRefObject::Free(std::exchange(FServices, nullptr));
+    FRunner = nullptr;
+    return 0;
+  }
+
+ private:
+  void OnTimer(TCustomTimer*) {
+    if (FEnded) return;
+    if (gCancel && !FCancelled) {
+      // A signal stops the job as its Cancel would, then the window closes.
+      FCancelled = true;
+      FRunner->Closing = true;
+      FRunner->StopJob();
+    }
+    if (FCancelled && !FRunner->JobRunning()) FServices->SetState(fsShown, false);
+    if (!IsFormShown(FServices)) {
+      // The window is gone: its job is stopped and the loop runs on until the job's
+      // threads have ended, so that nothing renders while the libraries finalise.
+      if (FRunner->JobRunning()) {
+        if (!FStopping) StopForClose();
+        FRunner->Tick();
+        return;
+      }
+      FEnded = true;
+      Application->Terminate();
+    }
+  }
+
+  // Closing the window is no cancel: nothing is recorded for the stopped job, which
+  // stays waiting (a signal cancels it, as the Cancel button would).
+  void StopForClose() {
+    FStopping = true;
+    FRunner->Closing = true;
+    if (!FCancelled) FRunner->OnFindTask = {};
+    if (FRunner->JobRunning()) FRunner->StopJob();
+  }
+
+  TFormServices* FServices = nullptr;
+  Ref<TTaskPanelRunner> FRunner;
+  Ref<TThreadTimer> FTimer;
+  bool FEnded = false, FCancelled = false, FStopping = false;
+};
+
+}  // namespace
+
 int32_t RunTaskListMode() {
+  if (OpenDisplay()) {
+    TMessageOutHook saved = std::exchange(MessageOutHook, gPlainMessageOut);
+    TTaskListWindowMode window;
+    int32_t code = window.Run();
+    MessageOutHook = saved;
+    return code;
+  }
   TTaskListMode mode;
   return mode.Run();
 }

@@ -190,6 +190,7 @@ bool TTaskPanelRunner::StartNext(bool restart) {
   run->OwnerNotify = TEncoderRun::TOwnerNotify::Bind<&TTaskPanelRunner::EncoderDone>(this);
   run->SetEmbedded();
   FRun = run;
+  ++FRunStarts;
   FJobTaskData = TaskDataBytes(task.Get());
   FLastReport = GetClockMs();
   if (OnJobStarted) OnJobStarted(this, task.Get(), job, true, output);
@@ -244,7 +245,8 @@ void TTaskPanelRunner::JobEnded(bool success) {
     }
     LastJobCancelled = false;
     if (OnJobEnded) OnJobEnded(this, task.Get(), job, false, u"The task was changed while the job ran; it runs again.");
-    if (StartNext(false)) return;
+    const uint32_t starts = FRunStarts;
+    if (StartNext(false) || FRunStarts != starts) return;
     ActiveTask.clear();
     if (OnTaskFinished) OnTaskFinished(this, task.Get());
     return;
@@ -254,8 +256,10 @@ void TTaskPanelRunner::JobEnded(bool success) {
   if (FRun) text = success ? FRun->CurrentOutput() : cancelled ? std::u16string(u"Cancelled.") : FRun->ErrorText();
   RecordJob(task.Get(), job, success, text, cancelled);
   bool started = false;
+  const uint32_t starts = FRunStarts;
   if (task && success) started = StartNext(false);
-  if (!started) {
+  // A next job that failed at its start has ended the task itself.
+  if (!started && FRunStarts == starts) {
     ActiveTask.clear();
     if (OnTaskFinished) OnTaskFinished(this, task.Get());
   }

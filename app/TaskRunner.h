@@ -98,6 +98,9 @@ class TTaskPanelRunner : public TRefObject {
   // was rewritten meanwhile (edited in a converter) is run again, not recorded.
   std::string FJobTaskData;
   int64_t FLastReport = 0;
+  // Runs made so far: a start that fails at once ends its task inside StartNext,
+  // and that end may already have started the next task.
+  uint32_t FRunStarts = 0;
 };
 
 // A task row's progress in per cent while its first waiting or skipped job runs at

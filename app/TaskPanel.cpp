@@ -1,0 +1,328 @@
+#include "app/TaskPanel.h"
+
+#include <algorithm>
+#include <utility>
+
+#include "app/EncoderWindow.h"
+#include "app/TaskListView.h"
+#include "app/ViewerPanel.h"
+#include "controls/ControlStyles.h"
+#include "controls/FormServices.h"
+#include "controls/FrameCaption.h"
+#include "controls/FrameDialogForm.h"
+#include "controls/FramePanel.h"
+#include "controls/MessageBox.h"
+#include "controls/ToolBars.h"
+#include "controls/UnstyledControls.h"
+#include "core/FileInfo.h"
+#include "playback/ShowViewer.h"
+#include "core/Paths.h"
+#include "core/SysUtils.h"
+#include "data/Translate.h"
+#include "encoding/AfterJobCommands.h"
+#include "encoding/ProgramData.h"
+#include "encoding/TaskData.h"
+#include "imaging/IconUtils.h"
+
+namespace qv {
+
+namespace {
+
+TFrameButton* NewPanelButton(TFrameControl* parent, TEventHandler* handler, const std::u16string& name,
+                             const std::u16string& text, bool shown) {
+  TFrameButton* b = NewDialogButton(parent, name);
+  if (!b) return nullptr;
+  b->GetCaption()->SetText(text);
+  b->SetTabStop(false);
+  b->SetVisible(shown);
+  b->GetEvents()->Subscribe(fnClick, handler);
+  return b;
+}
+
+}  // namespace
+
+TFrameTaskPanel::TFrameTaskPanel(TDrawFrame* frame) : TFrameControl(frame) {}
+
+TFrameTaskPanel* TFrameTaskPanel::Create(TFrameControl* parent, TTaskPanelRunner* runner) {
+  auto* panel = qv::Create<TFrameTaskPanel>(parent->CreateChildFrame());
+  TRefObject::Release(panel);  // the parent holds it
+  panel->SetRunner(runner);
+  return panel;
+}
+
+void TFrameTaskPanel::AfterConstruction() {
+  TFrameControl::AfterConstruction();
+  SetName(u"TFrameTaskPanel");
+  Content = CreateFramePanel(CreateChildFrame(), u"content");
+  TRefObject::Release(Content);
+  Content->SetVisible(false);
+  ButtonBar = CreateFramePanel(CreateChildFrame(), u"buttons");
+  TRefObject::Release(ButtonBar);
+  StartButton = NewPanelButton(ButtonBar, this, u"start", Translate(u"Common", u"BtnStart", u"?Start?"), true);
+  ShowButton =
+      NewPanelButton(ButtonBar, this, u"show", Translate(u"Common", u"ShowInExplorer", u"?ShowInFolder?"), false);
+  StopButton = NewPanelButton(ButtonBar, this, u"stop", Translate(u"Common", u"BtnStop", u"?Canceled?"), false);
+  PauseButton = NewPanelButton(ButtonBar, this, u"pause", Translate(u"Common", u"BtnPaused", u"?Pause?"), false);
+  PlayButton = NewPanelButton(ButtonBar, this, u"play", Translate(u"VideoOutput", u"BtnPlay", u"?Play?"), false);
+
+  Preview = TVCViewerPanel::Create(this);
+  Preview->SetVisible(false);
+  OutputCaption = CreateFrameCaption(CreateChildFrame(), u"output");
+  TRefObject::Release(OutputCaption);
+  OutputCaption->SetVisible(false);
+  StatusBar = CreateFramePanel(CreateChildFrame(), u"StatusBar");
+  TRefObject::Release(StatusBar);
+  StatusBar->SetVisible(false);
+  if (TControlStyles* styles = GetStyles()) {
+    TFramePanel* line = CreateFramePanel(StatusBar->CreateChildFrame(), u"border");
+    TRefObject::Release(line);
+    line->SetColor(styles->Separator);
+  }
+  StatusHelper = CreateStatusBar(StatusBar, u"StatusBarHelper", true);
+  TRefObject::Release(StatusHelper);  // the status bar's tags hold it
+  StatusHelper->SetMargins(TRect{Scale(2), Scale(5), Scale(2), Scale(5)});
+  ElapsedField = static_cast<TFrameCaption*>(
+      StatusHelper->AddItemControl(0, &CreateStatusLabel, u"TimeElapsed", IntToText(Scale(170))));
+  FpsField = static_cast<TFrameCaption*>(
+      StatusHelper->AddItemControl(1, &CreateStatusLabel, u"Status_FPS", IntToText(Scale(100))));
+  UpdateButtons();
+}
+
+void TFrameTaskPanel::Destroy() {
+  if (Runner) {
+    if (Runner->OnJobStarted.Data() == this) Runner->OnJobStarted = {};
+    if (Runner->OnJobEnded.Data() == this) Runner->OnJobEnded = {};
+  }
+  DropEncoder();
+  Runner = nullptr;
+  TFrameControl::Destroy();
+}
+
+void TFrameTaskPanel::SetRunner(TTaskPanelRunner* runner) {
+  Runner = Ref<TTaskPanelRunner>(runner);
+  if (!Runner) return;
+  Runner->OnJobStarted = TTaskPanelRunner::TJobEvent::Bind<&TFrameTaskPanel::JobStarted>(this);
+  Runner->OnJobEnded = TTaskPanelRunner::TJobEvent::Bind<&TFrameTaskPanel::JobEnded>(this);
+  UpdateButtons();
+}
+
+TTaskData* TFrameTaskPanel::ShownTask() const { return Runner ? Runner->ShownTask() : nullptr; }
+
+bool TFrameTaskPanel::IsPaused() const { return Runner && Runner->IsPaused(); }
+
+void TFrameTaskPanel::DropEncoder() {
+  TKroFrameEncoder* encoder = std::exchange(Encoder, nullptr);
+  if (!encoder) return;
+  encoder->OwnerNotify = {};
+  if (TFrameControl* parent = encoder->Parent)
+    if (TFrameControl* child = parent->DeleteChild(encoder->Index)) TRefObject::Free(child);
+}
+
+void TFrameTaskPanel::JobStarted(TTaskPanelRunner* panel, TTaskData*, int32_t, bool ok, const std::u16string&) {
+  Ref<TFrameTaskPanel> keep(this);
+  DropEncoder();
+  Preview->SetPaused(true);
+  Preview->SetVisible(false);
+  OutputCaption->SetVisible(false);
+  StatusBar->SetVisible(false);
+  if (ok && panel->Run()) {
+    // The view takes the form's close question and smallest size for itself, as a
+    // window of its own would: an embedded one leaves them to the task list.
+    TFormServices* services = GetFormServices(this);
+    TMethod<bool(TFormServices*)> closeCallback;
+    int32_t minWidth = 0, minHeight = 0;
+    if (services) {
+      closeCallback = services->CloseCallback;
+      minWidth = services->MinWidth;
+      minHeight = services->MinHeight;
+    }
+    auto* encoder = qv::Create<TKroFrameEncoder>(Content, false, false, false);
+    TRefObject::Release(encoder);  // the content area holds it
+    if (services) {
+      services->CloseCallback = closeCallback;
+      services->SetMinSize(minWidth, minHeight);
+    }
+    encoder->SetEmbedded();
+    encoder->AttachRun(panel->Run());
+    Encoder = encoder;
+    LayoutContent();
+    RequestControlTick(this);
+  }
+  UpdateButtons();
+  if (OnChanged) OnChanged(this);
+}
+
+void TFrameTaskPanel::JobEnded(TTaskPanelRunner*, TTaskData*, int32_t, bool, const std::u16string&) {
+  UpdateButtons();
+  if (OnChanged) OnChanged(this);
+}
+
+void TFrameTaskPanel::ShowTask(TTaskData* task) {
+  if (!Runner) return;
+  Ref<TFrameTaskPanel> keep(this);
+  Ref<TTaskData> hold(task);
+  const bool same = Runner->ShownTask() == task;
+  Runner->ShowTask(task);
+  if (!same || !task || task->GetTaskState() != kJobFinished || PreviewFile.empty()) UpdateContent();
+  UpdateButtons();
+}
+
+void TFrameTaskPanel::SetPaused(bool paused) {
+  if (!Runner) return;
+  Runner->SetPaused(paused);
+  if (PauseButton)
+    PauseButton->GetCaption()->SetText(paused ? Translate(u"Common", u"BtnResume", u"?Resume?")
+                                              : Translate(u"Common", u"BtnPaused", u"?Pause?"));
+  UpdateButtons();
+}
+
+bool TFrameTaskPanel::StartShown() {
+  if (!Runner) return false;
+  Ref<TFrameTaskPanel> keep(this);
+  SetPaused(false);
+  bool started = Runner->StartNext(true);
+  UpdateContent();
+  UpdateButtons();
+  if (OnChanged) OnChanged(this);
+  return started;
+}
+
+void TFrameTaskPanel::UpdateButtons() {
+  if (!StartButton || !Runner) return;
+  TTaskData* shown = Runner->ShownTask();
+  const bool active = !Runner->ActiveTask.empty();
+  const TTaskPanelButtons b =
+      TaskPanelButtons(shown, shown && active && shown->Name == Runner->ActiveTask, active, Runner->IsPaused());
+  Content->SetVisible(b.ContentVisible);
+  StartButton->SetEnabled(b.StartEnabled);
+  if (PlayButton) PlayButton->SetVisible(b.PlayVisible);
+  if (ShowButton) ShowButton->SetVisible(b.ShowInFolderVisible);
+  if (StopButton) StopButton->SetVisible(b.StopVisible);
+  if (PauseButton) PauseButton->SetVisible(b.PauseVisible);
+  Resized();
+}
+
+void TFrameTaskPanel::UpdateContent() {
+  if (!Runner) return;
+  TTaskData* shown = Runner->ShownTask();
+  Preview->SetPaused(true);
+  const bool finished = shown && shown->GetTaskState() == kJobFinished;
+  Preview->SetVisible(finished);
+  OutputCaption->SetVisible(finished);
+  StatusBar->SetVisible(finished);
+  if (!finished) {
+    PreviewFile.clear();
+    return;
+  }
+  const std::u16string output = shown->JobOutput(0);
+  if (!output.empty() && FileExists(output)) {
+    if (output != PreviewFile && Preview->ShowClip(output)) PreviewFile = output;
+    if (Preview->Viewer) Preview->Viewer->UpdateRect();
+  } else {
+    PreviewFile.clear();
+  }
+  OutputCaption->SetText(output);
+  ElapsedField->SetText(TaskTimeElapsedText(shown));
+  FpsField->SetText(TaskFPSText(shown));
+  StatusHelper->Layout();
+  Resized();
+}
+
+void TFrameTaskPanel::MissingOutput(const char16_t* captionKey, const char16_t* captionDefault) {
+  const std::u16string buttons[] = {Translate(u"Common", u"BtnOK", u"OK?")};
+  TMessageBoxIcon icon;
+  LoadStockIcon(icon, sikInformation);
+  ShowMessageBox(GetFormServices(this), Translate(u"Messages", u"OutputFileDelete", u"File not exists?"),
+                 Translate(u"Messages", captionKey, captionDefault), buttons, 0, icon, 0, 0);
+}
+
+void TFrameTaskPanel::PlayOutput() {
+  TTaskData* shown = ShownTask();
+  const std::u16string output = shown ? shown->JobOutput(0) : std::u16string();
+  if (!output.empty() && FileExists(output)) {
+    RunShellCommand(u"\"" + output + u"\"");
+    return;
+  }
+  MissingOutput(u"OutputPlay", u"Play File Error?");
+}
+
+void TFrameTaskPanel::ShowOutputInFolder() {
+  TTaskData* shown = ShownTask();
+  const std::u16string output = shown ? shown->JobOutput(0) : std::u16string();
+  if (!output.empty() && FileExists(output)) {
+    RevealInExplorer(output);
+    return;
+  }
+  MissingOutput(u"OutputExplorer", u"Explorer file error?");
+}
+
+void TFrameTaskPanel::HandleEvent(TObject* sender, int32_t value, int64_t param) {
+  if (value == fnClick && sender && Runner) {
+    Ref<TFrameTaskPanel> keep(this);
+    if (sender == StartButton) {
+      StartShown();
+      return;
+    }
+    if (sender == PauseButton) {
+      SetPaused(!Runner->IsPaused());
+      return;
+    }
+    if (sender == StopButton) {
+      // The progress window asks before it cancels.
+      if (Encoder && Encoder->CancelButton) Encoder->HandleEvent(Encoder->CancelButton, fnClick, 0);
+      return;
+    }
+    if (sender == PlayButton) return PlayOutput();
+    if (sender == ShowButton) return ShowOutputInFolder();
+  }
+  TFrameControl::HandleEvent(sender, value, param);
+}
+
+void TFrameTaskPanel::LayoutContent() {
+  if (Encoder && Content) Encoder->SetBounds(TRect{0, 0, Content->Width, Content->Height});
+}
+
+void TFrameTaskPanel::Resized() {
+  if (!ButtonBar) return TFrameControl::Resized();
+  const int32_t barH = Scale(48), gap = Scale(10);
+  ButtonBar->SetBounds(TRect{0, std::max(0, Height - barH), Width, Height});
+  Content->SetBounds(TRect{0, 0, Width, std::max(0, Height - barH)});
+  LayoutContent();
+  const int32_t bw = Scale(125);
+  const auto place = [&](TFrameButton* b, int32_t x) {
+    if (!b) return;
+    const int32_t h = std::max(Scale(23), b->GetPreferredHeight(bw));
+    const int32_t y = (ButtonBar->Height - h) / 2;
+    b->SetBounds(TRect{x, y, x + bw, y + h});
+  };
+  place(StartButton, 2 * gap);
+  place(ShowButton, 2 * gap + bw + gap);
+  place(StopButton, Width - 2 * gap - bw);
+  place(PlayButton, Width - 2 * gap - bw);
+  place(PauseButton, Width - 2 * gap - 2 * bw - gap);
+  // Preview over the output caption over the status bar, above the buttons.
+  const int32_t statusH = Scale(23), captionH = Scale(20);
+  const int32_t statusTop = std::max(0, Height - barH - statusH - Scale(4));
+  StatusBar->SetBounds(TRect{Scale(4), statusTop, Scale(4) + std::max(0, Width - 2 * gap), statusTop + statusH});
+  if (TFrameControl* line = StatusBar->FindByName(u"border", true)) line->SetBounds(TRect{0, 0, StatusBar->Width, 1});
+  const int32_t captionTop = std::max(0, statusTop - gap - captionH);
+  OutputCaption->SetBounds(TRect{gap, captionTop, std::max(gap, Width - gap), captionTop + captionH});
+  Preview->SetBounds(TRect{0, 0, Width, std::max(0, captionTop - Scale(3))});
+  // The show is drawn at the viewer's place on the form, which an unchanged size
+  // does not tell it.
+  if (Preview->Viewer) Preview->Viewer->UpdateRect();
+  TFrameControl::Resized();
+}
+
+void TFrameTaskPanel::Tick() {
+  if (Runner && Runner->Run()) {
+    Ref<TFrameTaskPanel> keep(this);
+    Runner->Tick();
+    if (Runner && Runner->Run() && !Runner->Run()->IsDone()) RequestControlTick(this);
+  }
+  TFrameControl::Tick();
+}
+
+bool TFrameTaskPanel::HitTest(int32_t, int32_t) { return false; }
+
+}  // namespace qv
