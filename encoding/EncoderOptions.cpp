@@ -315,8 +315,12 @@ bool TKroEncoderOptionsFrame::SettingBool(const std::u16string& key, bool def) {
 void TKroEncoderOptionsFrame::ApplyProfile() {
   TIniFile* profile = Profile();
   std::u16string name = Args.Project ? Args.Project->ReadString(u"Main", u"opt_vidmp4fn", u"") : u"";
-  if (name.empty() || !FixOutputExt(profile, FForbidden, name))
+  if (Args.SingleOutput && !name.empty() && IsPathSeparator(name.back())) {
+    // A folder kept from a run with several outputs: a file of the project's name in it.
+    MakeOutputName(name, name, FDefaultOutputName, FForbidden, profile);
+  } else if (name.empty() || !FixOutputExt(profile, FForbidden, name)) {
     MakeOutputName(name, Args.DefaultOutputFolder, FDefaultOutputName, FForbidden, profile);
+  }
   if (OutputEdit) OutputEdit->SetValue(Args.SingleOutput ? name : ExtractFileDir(name, true));
 
   if (SampleRateBox) {
