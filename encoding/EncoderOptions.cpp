@@ -226,7 +226,7 @@ void TKroEncoderOptionsFrame::BuildControls() {
     TOptionsProp* check = line->AddProp(NewCheckProp, text, u"");
     TOptionsProp* info = line->AddProp(NewLabelProp, u"", u"");
     if (TPopupHintHelper* hint = GetPopupHint(info)) hint->GetLines() = {TrV(hintKey)};
-    Options->GetLineFormat(format);
+    Options->GetLineFormat(format);  // its columns follow the text (UpdateTextColumns)
     return check;
   };
 
