@@ -701,7 +701,11 @@ void TMainFrame::SubscribeItems() {
 void TMainFrame::RefreshFileList() {
   TFrameListView* view = ListOwner->ListView;
   const int32_t oldFocus = view->GetItemIndex();
-  const std::u16string focusedName = FileName(oldFocus);
+  // The focused tile's own file: the list may have changed under it already.
+  std::u16string focusedName;
+  if (TListViewItem* focused = view->GetItem(oldFocus))
+    for (const auto& [name, items] : ListOwner->ItemIndex)
+      if (std::find(items.begin(), items.end(), focused) != items.end()) focusedName = name;
   std::vector<std::u16string> names;
   for (int32_t i = 0; i < Files->GetCount(); ++i) names.push_back(Files->GetString(i));
   ListOwner->SyncItems(names);
