@@ -49,11 +49,7 @@ namespace qv::converter {
 TConverterTaskHook ConverterCreateTaskHook = nullptr;
 TConverterOpenTaskHook ConverterOpenTaskHook = nullptr;
 TConverterTaskHook ConverterShowTasksHook = nullptr;
-TConverterTaskHook ConverterBuildMenusHook = nullptr;
-TConverterTaskHook ConverterUpdateMenusHook = nullptr;
-TConverterTaskHook RetranslateMenusHook = nullptr;
 TListPopupHook ListPopupHook = nullptr;
-TEmptyShowHook EmptyShowHook = nullptr;
 
 namespace {
 
@@ -63,16 +59,6 @@ constexpr int32_t kPreviewDelay = 500;
 constexpr int32_t kSelectionDelay = 100;
 constexpr int32_t kPopupGuard = 200;
 constexpr uint16_t kDeleteKey = 46;
-constexpr char16_t kWebSite[] = u"https://quorvane.org/";
-
-const char* const kEmptyShowText =
-    "[Main]\n"
-    "opt_scr_width=1920\n"
-    "opt_scr_height=1080\n"
-    "opt_repeat=stop\n"
-    "opt_pausewheninactive=0\n"
-    "[Times]\n"
-    "opt_slidescount=0\n";
 
 // The clock of the window's delays; never 0, which marks "nothing pending".
 int32_t ClockNow() {
@@ -393,7 +379,8 @@ void TMainFrame::AfterConstruction() {
   SelectionChangeTime = 0;
   Mode = 1;
   Files = Create<TStringList>();
-  if (ConverterBuildMenusHook) ConverterBuildMenusHook(this);
+  Menus = Create<TConverterMenus>(Services, static_cast<TConverterCommands*>(this));
+  Menus->Build();
 
   // ---- the controls
   TopPanel = Create<TTopToolPanel>(CreateChildFrame(), this);
@@ -459,6 +446,15 @@ void TMainFrame::AfterConstruction() {
   HorzSplitter->GetEvents()->Subscribe(fnMoved, this);
   VertSplitter->GetEvents()->Subscribe(fnMoved, this);
   BuildPresetLine();
+  // The language the settings name, when it is not the current one.
+  const std::u16string language = Settings->ReadString(u"Main", u"Localization", u"");
+  if (!language.empty() && !UnicodeSameText(language, GetCurrentLanguage()))
+    if (TStringList* languages = GetProgramData()->Languages())
+      for (int32_t i = 0; i < languages->GetCount(); ++i)
+        if (UnicodeSameText(languages->GetString(i), language)) {
+          Menus->SetLanguage(i);
+          break;
+        }
 
   SettingsLoaded = 1;
   LoadSettings();
@@ -480,6 +476,7 @@ void TMainFrame::Destroy() {
   if (TFrameControl* root = RootControlOf(this))
     if (root->Events) root->Events->Unsubscribe(fnKeyBubble, this);
   TRefObject::Free(std::exchange(Settings, nullptr));
+  TRefObject::Free(std::exchange(Menus, nullptr));
   if (PresetItems) TRefObject::Free(std::exchange(PresetItems, nullptr));
   TRefObject::Free(std::exchange(PresetIndex, nullptr));
   if (Files) {
@@ -612,7 +609,7 @@ void TMainFrame::KeyEventBubble(TKeyboardData* key) {
       RemoveSelected();
       key->Handled = true;
     }
-    // Other keys: the menus' shortcuts (installed with the menus).
+    if (Menus && Menus->DispatchShortcut(key->Key, key->Shift)) key->Handled = true;
     return;
   }
   if (key->Kind == kkChar && key->Key == 32) {
@@ -729,7 +726,6 @@ void TMainFrame::RefreshFileList() {
   if (count > 0 && view->SelectedIndexes().empty()) view->SetItemSelected(view->GetItemIndex(), true);
   if (BottomPanel->BtnConvert) BottomPanel->BtnConvert->SetEnabled(count > 0);
   UpdateStatusBar();
-  if (ConverterUpdateMenusHook) ConverterUpdateMenusHook(this);
 }
 
 void TMainFrame::RemoveSelected() {
@@ -769,7 +765,6 @@ bool TMainFrame::SingleFileSelected() const {
 void TMainFrame::ItemSelectionChanged() {
   SelectionChangeTime = ClockNow();
   RequestControlTick(this);
-  if (ConverterUpdateMenusHook) ConverterUpdateMenusHook(this);
 }
 
 void TMainFrame::FocusedFileChanged() {
@@ -780,7 +775,6 @@ void TMainFrame::FocusedFileChanged() {
   ResetPosition = 1;
   RequestPreview(nullptr, false);
   SelectionChangeTime = 0;
-  if (ConverterUpdateMenusHook) ConverterUpdateMenusHook(this);
 }
 
 void TMainFrame::ShowListPopup(TFrameListView* view, TFrameMouseData* mouse) {
@@ -804,7 +798,10 @@ void TMainFrame::ShowListPopup(TFrameListView* view, TFrameMouseData* mouse) {
   if (index < 0 || index >= FileCount()) return;
   PopupIndex = index;
   PopupFile = FileName(index);
-  if (ListPopupHook) ListPopupHook(this, at);
+  if (ListPopupHook)
+    ListPopupHook(this, at);
+  else if (Menus)
+    Menus->PopupListMenu(at.x, at.y);
 }
 
 void TMainFrame::DragFilesOut(TStringList* names) {
@@ -853,11 +850,7 @@ void TMainFrame::ReorderFiles(int32_t insertIndex) {
 
 void TMainFrame::ShowEmptyPreview() {
   if (!Preview) return;
-  Ref<TIniFile> project = Ref<TIniFile>::Adopt(EmptyShowHook ? EmptyShowHook() : nullptr);
-  if (!project) {
-    project = MakeRef<TIniFile>();
-    project->LoadFromText(TByteString::FromBytes(kEmptyShowText));
-  }
+  Ref<TIniFile> project = Ref<TIniFile>::Adopt(CreateEmptyShowProject());
   Preview->OpenShow(nullptr, project.Get(), 0, true);
   if (TFrameShowViewer* viewer = Preview->GetShowViewer()) viewer->SetVisible(false);
 }
@@ -1268,7 +1261,7 @@ void TMainFrame::Retranslate() {
   if (BottomPanel) BottomPanel->Retranslate();
   UpdateStatusBar();
   RetranslatePresetLine();
-  if (RetranslateMenusHook) RetranslateMenusHook(this);
+  if (Menus) Menus->Retranslate();
   if (PropEditor) PropEditor->Relocalize();
   if (ListOwner) ListOwner->Retranslate();
   EndUpdate();
@@ -1303,8 +1296,8 @@ void TMainFrame::ExecuteCommand(int32_t command) {
     case ccExit: Close(); break;
     case ccRemove: RemoveSelected(); break;
     case ccShowTasks: ShowTasks(); break;
-    case ccWebSite: RunShellCommand(kWebSite); break;
-    case ccAbout: ShowAboutDialog(Services); break;
+    case ccWebSite: OpenWebSite(); break;
+    case ccAbout: ShowAbout(); break;
     case ccPlayPause:
       if (Preview && Preview->IsEnabled()) Preview->SetPaused(!Preview->IsPaused());
       break;
@@ -1312,9 +1305,20 @@ void TMainFrame::ExecuteCommand(int32_t command) {
   }
 }
 
+void TMainFrame::ShowAbout() { ShowAboutDialog(Services); }
+
+void TMainFrame::SetLanguage(int32_t index) {
+  // The menus switch the language and call Retranslate back.
+  if (Menus) Menus->SetLanguage(index);
+}
+
+void TMainFrame::SetDarkMode(bool dark) {
+  if (Menus && Menus->AskThemeRestart(dark)) Close();
+}
+
 void TMainFrame::ShowMediaInfo(int32_t index) {
   if (index < 0 || index >= FileCount()) return;
-  ShowFileInfo(FileName(index), 2, Services);
+  qv::ShowFileInfo(FileName(index), 2, Services);
 }
 
 void TMainFrame::ExtractAudio(int32_t index) {

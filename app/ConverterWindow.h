@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "controls/FormServices.h"
+#include "app/ConverterMenus.h"
 #include "controls/FramePanel.h"
 
 namespace qv {
@@ -108,7 +109,7 @@ enum TConverterCommand : int32_t {
   ccPlayPause
 };
 
-class TMainFrame : public TFormComponent {
+class TMainFrame : public TFormComponent, public TConverterCommands {
   QV_CLASS(TMainFrame, TFormComponent)
  public:
   // taskName: the task folder to re-open, empty for none.
@@ -127,7 +128,7 @@ class TMainFrame : public TFormComponent {
   void AddFileDialog();
   void RefreshFileList();
   // Removes the selected entries by their list positions.
-  void RemoveSelected();
+  void RemoveSelected() override;
   int32_t FileCount() const;
   std::u16string FileName(int32_t index) const;
   TKroVideoPreset* FilePreset(int32_t index) const;
@@ -179,7 +180,18 @@ class TMainFrame : public TFormComponent {
   void RetranslatePresetLine();
   void LoadSettings();
   void SaveSettings();
-  void Retranslate();
+  void Retranslate() override;
+
+  // ---- what the menus ask
+  void AddFiles() override { AddFileDialog(); }
+  void ShowFileInfo() override { ShowMediaInfo(FocusIndex()); }
+  void ExtractAudio() override { ExtractAudio(FocusIndex()); }
+  void ExitWindow() override { Close(); }
+  void ShowAbout() override;
+  void SetLanguage(int32_t index) override;
+  void SetDarkMode(bool dark) override;
+  bool OneFileSelected() override { return SingleFileSelected(); }
+  void SaveWindowSettings() override { SaveSettings(); }
 
   // ---- commands
   void ExecuteCommand(int32_t command);
@@ -187,7 +199,7 @@ class TMainFrame : public TFormComponent {
   void ExtractAudio(int32_t index);
   void ShowMediaInfo(int32_t index);
   // Convert: the task creation installed by the program (nothing without it).
-  void Convert();
+  void Convert() override;
   void ShowTasks();
   void Close();
 
@@ -226,6 +238,7 @@ class TMainFrame : public TFormComponent {
   std::u16string TaskGuid;
   std::map<std::u16string, std::u16string> LastTexts;  // by control name
   int32_t UpdateCounter = 0;
+  TConverterMenus* Menus = nullptr;     // owned
   TFrameButton* PresetCombo = nullptr;  // the hidden preset line's editor
   TStringList* PresetItems = nullptr;   // owned: display texts, objects the index sections
   TIniFile* PresetIndex = nullptr;      // owned: "presetlist.data"
@@ -257,16 +270,10 @@ extern TConverterTaskHook ConverterCreateTaskHook;
 extern TConverterOpenTaskHook ConverterOpenTaskHook;
 // Show tasks: starts the task-list process (the window stays open).
 extern TConverterTaskHook ConverterShowTasksHook;
-// Menus: built into the window and told when the state that enables them changed.
-extern TConverterTaskHook ConverterBuildMenusHook;
-extern TConverterTaskHook ConverterUpdateMenusHook;
-extern TConverterTaskHook RetranslateMenusHook;
-// The list's context menu for the window's PopupFile, at the screen point.
+// The list's context menu for the window's PopupFile, at the screen point; by default
+// the menus' list menu.
 using TListPopupHook = void (*)(TMainFrame* window, TPoint screen);
 extern TListPopupHook ListPopupHook;
-// The built-in empty show (a new tree, the caller's); nil: a blank show.
-using TEmptyShowHook = TIniFile* (*)();
-extern TEmptyShowHook EmptyShowHook;
 
 // Merges one more entry's saved preset values into the common set.
 void MergePresetValues(TIniList* common, const TIniList* entry);

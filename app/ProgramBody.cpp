@@ -13,6 +13,7 @@
 
 #include "app/App.h"
 #include "app/CommandLine.h"
+#include "app/ConverterMenus.h"
 #include "app/ConverterWindow.h"
 #include "app/EncoderWindow.h"
 #include "app/LockFile.h"
@@ -594,13 +595,7 @@ int32_t ProgramMain(int /*argc*/, char** /*argv*/) {
   SetWatchdogLockPath(std::u16string());
   taskListLock.Release();
   editLock.Release();
-  if (data->Restart) {
-    // The new process starts in the same mode: converter mode without files, an
-    // edited task's window without its task.
-    std::vector<std::u16string> args{CommandLineExePath};
-    args.push_back(mode == u"-TaskListMode" || mode == u"-encoder" || mode == u"-TaskEdit" ? mode : u"");
-    LaunchProgram(args, false);
-  }
+  if (data->Restart) LaunchRestart(CommandLineExePath, mode);
   ReleaseProgContext();
   ReleaseProgramData();
   FinalizeLibraries();
