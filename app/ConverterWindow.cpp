@@ -20,6 +20,7 @@
 #include "controls/SpinEdit.h"
 #include "controls/SplitterPanel.h"
 #include "controls/UnstyledControls.h"
+#include "controls/WinMenuServices.h"
 #include "core/ByteString.h"
 #include "core/FileInfo.h"
 #include "core/List.h"
@@ -358,7 +359,16 @@ TMainFrame::TMainFrame(TFrameControl* owner, const std::u16string& taskName)
 void TMainFrame::AfterConstruction() {
   TFormComponent::AfterConstruction();
   Prober = Create<TThreadVCFileInfo>(kProbeMsg, TAppPostman::THandler::Bind<&TMainFrame::ShowFileParams>(this));
-  if (Services) Services->SetMinSize(Scale(800), Scale(600));
+  if (Services) {
+    Services->SetMinSize(Scale(800), Scale(600));
+    // The placement is read while the form still shows.
+    Services->CloseCallback = TMethod<bool(TFormServices*)>::FromCode(
+        [](void* self, TFormServices*) {
+          static_cast<TMainFrame*>(self)->SaveSettings();
+          return true;
+        },
+        this);
+  }
   if (TFrameControl* root = RootControlOf(this)) root->GetEvents()->Subscribe(fnKeyBubble, this);
   // Window settings; a short aspect list gets the built-in one.
   Settings = Create<TIniFile>();
@@ -381,6 +391,13 @@ void TMainFrame::AfterConstruction() {
   Files = Create<TStringList>();
   Menus = Create<TConverterMenus>(Services, static_cast<TConverterCommands*>(this));
   Menus->Build();
+  // The menu bar is drawn over the top of the form's client area: the window starts
+  // below it.
+  if (auto* draw = dynamic_cast<TDrawFormServices*>(Services))
+    if (auto* bar = dynamic_cast<TWinMenuServices*>(draw->MenuHost)) {
+      MarginTop = bar->BarHeight();
+      ApplyPlacement();
+    }
 
   // ---- the controls
   TopPanel = Create<TTopToolPanel>(CreateChildFrame(), this);
@@ -472,6 +489,7 @@ void TMainFrame::AfterConstruction() {
 
 void TMainFrame::Destroy() {
   FDestroying = true;
+  if (Services) Services->CloseCallback = {};
   if (Settings) SaveSettings();
   if (TFrameControl* root = RootControlOf(this))
     if (root->Events) root->Events->Unsubscribe(fnKeyBubble, this);
@@ -1246,7 +1264,10 @@ void TMainFrame::SaveSettings() {
   if (CurrentPreset) Settings->WriteString(u"Main", u"PresetName", UTF8ToUnicode(CurrentPreset->GetName()));
   if (HorzSplitter) Settings->WriteInteger(u"Main", u"PreviewHeight", Height - HorzSplitter->GetPosition().y);
   if (VertSplitter) Settings->WriteInteger(u"Main", u"PreviewWidth", VertSplitter->GetPosition().x);
-  if (Services) {
+  TRect bounds{};
+  if (Services) Services->GetNormalBounds(bounds);
+  // A form already gone keeps the placement it had.
+  if (Services && IsFormShown(Services) && bounds.right > bounds.left && bounds.bottom > bounds.top) {
     std::u16string placement;
     SaveFormPlacement(placement, Services, TRect{});
     Settings->WriteString(u"Main", u"MainFormSizePos", placement);
