@@ -24,6 +24,7 @@
 #include "encoding/VideoConvertBuilder.h"
 #include "encoding/VideoPreset.h"
 #include "imaging/Imaging.h"
+#include "legacy_import/TemplatePaths.h"
 #include "media/Media.h"
 #include "playback/Playback.h"
 #include "project/Project.h"
@@ -64,18 +65,6 @@ std::u16string Visible(const std::u16string& name) {
 std::u16string Absolute(const std::u16string& path) {
   if (!path.empty() && path[0] == u'/') return path;
   return CombinePath(GetCurrentFolder(true), path);
-}
-
-// clip.avi → clip.converted.mp4, numbered within the task.
-std::u16string OutputFor(const std::u16string& folder, const std::u16string& clip, std::set<std::u16string>& taken) {
-  std::u16string name = ExtractFileName(clip);
-  name = ChangeFileExt(name, u".converted" + ExtractFileExt(name));
-  name = ChangeFileExt(name, u".mp4");
-  std::u16string base = ChangeFileExt(name, u"");
-  std::u16string out = IncludeTrailingBackslash(folder) + name;
-  for (int32_t k = 2; taken.count(out); ++k) out = IncludeTrailingBackslash(folder) + base + IntToText(k) + u".mp4";
-  taken.insert(out);
-  return out;
 }
 
 }  // namespace
@@ -162,29 +151,34 @@ bool MakeConversionTask(const TTaskToolOptions& options, TTaskToolResult& result
     return false;
   }
 
-  // The description: an empty file first, which the task's own save then fills.
-  std::u16string dataFile = CombinePath(taskFolder, u"TaskData");
-  { Ref<TIniFile> empty = MakeRef<TIniFile>(); empty->SaveToFile(dataFile); }
-  Ref<TTaskData> task = MakeRef<TTaskData>(taskRoot, name);
-  task->PresetMode = 1;
-  task->PresetName = options.PresetName;
-  task->Params = line;
+  // The description, with each clip's length in the project as its "time".
+  TIniList* times = project->FindSection(u"Times");
+  TTaskDescription description;
+  description.Guid = name;
+  description.PresetName = options.PresetName;
+  description.PresetMode = 1;
+  description.Confirmed = true;
+  description.Params = line;
   std::set<std::u16string> taken;
-  task->Items->ClearWithObjects(true);
-  task->Outputs->Clear();
-  for (const std::u16string& clip : clips) {
-    TIniSection* section = Create<TIniSection>();
-    preset->SaveValues(section);
-    task->Items->AddObject(clip, section);
-    std::u16string output = clips.size() == 1 ? FirstParamLineName(task->ParamField(2)) : std::u16string();
+  for (size_t n = 0; n < clips.size(); ++n) {
+    const std::u16string& clip = clips[n];
+    TTaskDescription::TItem item;
+    item.FileName = clip;
+    item.Values = MakeRef<TIniSection>();
+    preset->SaveValues(item.Values.Get());
+    item.Time = ReadSynchPosDelta(times, static_cast<int32_t>(n + 1));
+    description.Items.push_back(item);
+    std::u16string output = clips.size() == 1 ? FirstParamLineName(ParamLineField(line, 2)) : std::u16string();
     if (output.empty() || IsPathSeparator(output.back()))
-      output = OutputFor(output.empty() ? outputFolder : ExcludeTrailingBackslash(output), clip, taken);
-    task->Outputs->Add(output);
+      output = MakeTaskOutputName(output.empty() ? outputFolder : ExcludeTrailingBackslash(output), clip, taken);
+    description.Outputs.push_back(output);
     result.Outputs.push_back(output);
   }
-  if (!task->Save()) {
-    result.Error = u"\"TaskData\" cannot be written in " + taskFolder;
+  std::u16string why;
+  if (!WriteTaskDescription(taskFolder, description, why)) {
+    result.Error = u"\"TaskData\" cannot be written in " + taskFolder + u": " + why;
     DeleteFolder(taskFolder);
+    result.Outputs.clear();
     return false;
   }
   result.TaskFolder = taskFolder;

@@ -262,4 +262,30 @@ void MakeOutputName(std::u16string& name, const std::u16string& folder, const st
   for (int32_t n = 2; FileExists(name); ++n) name = stem + u" (" + IntToText(n) + u")." + ext;
 }
 
+std::u16string ParamLineField(const std::u16string& line, int32_t index) {
+  if (index < 0) return std::u16string();
+  size_t start = 0;
+  for (int32_t k = 0; k < index; ++k) {
+    size_t bar = line.find(u'|', start);
+    if (bar == std::u16string::npos) return std::u16string();
+    start = bar + 1;
+  }
+  size_t end = line.find(u'|', start);
+  return line.substr(start, end == std::u16string::npos ? std::u16string::npos : end - start);
+}
+
+std::u16string MakeTaskOutputName(const std::u16string& folder, const std::u16string& input,
+                                  std::set<std::u16string>& taken) {
+  std::u16string name = ExtractFileName(input);
+  name = ChangeFileExt(name, u".converted" + ExtractFileExt(name));
+  name = ChangeFileExt(name, u".mp4");
+  const std::u16string dir = IncludeTrailingBackslash(folder);
+  const std::u16string base = ChangeFileExt(name, u"");
+  const std::u16string ext = ExtractFileExt(name);
+  std::u16string out = dir + name;
+  for (int32_t k = 2; taken.count(out); ++k) out = dir + base + IntToText(k) + ext;
+  taken.insert(out);
+  return out;
+}
+
 }  // namespace qv

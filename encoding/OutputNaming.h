@@ -4,6 +4,7 @@
 // Profile values come from the profile's [main] section.
 #pragma once
 #include <cstdint>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -61,5 +62,16 @@ bool FixOutputExt(const TIniFile* profile, const std::u16string& forbiddenFolder
 // Control characters become "_".
 void MakeOutputName(std::u16string& name, const std::u16string& folder, const std::u16string& baseName,
                     const std::u16string& forbiddenFolder, const TIniFile* profile);
+
+// Field i (from 0) of a parameter line split at "|"; "" when the line has none.
+std::u16string ParamLineField(const std::u16string& line, int32_t index);
+// The output of one input in a task of one output per file: the folder (a trailing
+// separator added) + the input's name with ".converted" put before its extension and
+// ".mp4" as the new extension (clip.avi gives clip.converted.mp4). While an earlier
+// output of the same task took that name, a counter from 2 stands before the
+// extension (clip.converted2.mp4). Files on disk are not considered; taken collects
+// the task's outputs.
+std::u16string MakeTaskOutputName(const std::u16string& folder, const std::u16string& input,
+                                  std::set<std::u16string>& taken);
 
 }  // namespace qv

@@ -330,4 +330,58 @@ std::u16string TTaskData::GetJobOptionText(const std::u16string& projectPath, in
   return line;
 }
 
+bool ReadTaskIniFile(const std::u16string& fileName, TIniFile* file, std::u16string& error) {
+  error.clear();
+  return ReadRegularFile(fileName, file, error);
+}
+
+Ref<TIniFile> BuildTaskDescription(const TTaskDescription& task) {
+  Ref<TIniFile> file = MakeRef<TIniFile>();
+  file->WriteString(u"GUID", task.Guid);
+  file->WriteString(u"PresetName", task.PresetName);
+  file->WriteString(u"PresetMode", IntToText(task.PresetMode));
+  file->GetValue(u"GlobalAspect")->SetValue(TByteString::FromBytes(task.GlobalAspect));
+  for (size_t i = 0; i < task.Items.size(); ++i)
+    file->GetIndexedValue(u"item", static_cast<int32_t>(i + 1))->SetString(task.Items[i].FileName);
+  if (task.Confirmed) {
+    auto writeOutputs = [&] {
+      for (size_t i = 0; i < task.Outputs.size(); ++i)
+        file->GetIndexedValue(u"output", static_cast<int32_t>(i + 1))->SetString(task.Outputs[i]);
+    };
+    if (task.PresetMode == 0) {
+      writeOutputs();
+      file->WriteString(u"Params", task.Params);
+    } else {
+      file->WriteString(u"Params", task.Params);
+      writeOutputs();
+    }
+  }
+  for (size_t i = 0; i < task.Items.size(); ++i) {
+    TIniList* section = file->GetSection(u"file" + IntToText(static_cast<int32_t>(i + 1)));
+    section->Clear();
+    if (task.Items[i].Values) section->AddClonesOf(task.Items[i].Values.Get());
+    if (task.Confirmed && task.Items[i].Time >= 0) section->GetValue(u"time")->SetInteger(task.Items[i].Time);
+  }
+  return file;
+}
+
+bool WriteTaskDescription(const std::u16string& taskFolder, const TTaskDescription& task, std::u16string& error) {
+  error.clear();
+  bool storable = !HasLineBreak(task.Guid) && !HasLineBreak(task.PresetName) && !HasLineBreak(task.Params) &&
+                  task.GlobalAspect.find_first_of("\r\n") == std::string::npos;
+  for (const TTaskDescription::TItem& item : task.Items) storable = storable && !HasLineBreak(item.FileName);
+  for (const std::u16string& output : task.Outputs) storable = storable && !HasLineBreak(output);
+  if (!storable) {
+    error = u"a name holds a line break";
+    return false;
+  }
+  Ref<TIniFile> file = BuildTaskDescription(task);
+  std::u16string fileName = IncludeTrailingBackslash(taskFolder) + u"TaskData";
+  if (!DirectoryExists(taskFolder) || !file->SaveToFile(fileName)) {
+    error = u"the file cannot be written";
+    return false;
+  }
+  return true;
+}
+
 }  // namespace qv

@@ -10,6 +10,7 @@
 #include "core/FileInfo.h"
 #include "core/Geometry.h"
 #include "core/RefObject.h"
+#include "data/IniFile.h"
 
 namespace qv {
 
@@ -103,5 +104,39 @@ class TTaskData : public TRefObject {
   TIniSection* ItemSection(int32_t item) const;
   std::u16string FTaskFolder;
 };
+
+// A new task's description as the converter writes it. The task list's own rewrite
+// (TTaskData::Save) drops "GUID"; this one writes every key.
+struct TTaskDescription {
+  struct TItem {
+    std::u16string FileName;
+    // The item's preset values (lines copied into its section); may be nil.
+    Ref<TIniSection> Values;
+    // Milliseconds; written as the section's last line "time" when not negative.
+    int32_t Time = -1;
+  };
+  std::u16string Guid;
+  std::u16string PresetName;
+  uint8_t PresetMode = 1;
+  std::string GlobalAspect;
+  std::vector<TItem> Items;
+  // Written only when confirmed (the user accepted the encoder options).
+  bool Confirmed = false;
+  std::u16string Params;
+  // Preset mode 0: one; otherwise one per item.
+  std::vector<std::u16string> Outputs;
+};
+
+// The description's tree: "GUID", "PresetName", "PresetMode", "GlobalAspect", the
+// "item" keys, then once confirmed "output1" and "Params" (preset mode 0) or
+// "Params" and the "output" keys; the item sections follow.
+Ref<TIniFile> BuildTaskDescription(const TTaskDescription& task);
+// Writes the description as "TaskData" of the task folder (over an existing one).
+// False with the reason in error when a value holds a line break (it would read
+// back as further keys) or the file cannot be written.
+bool WriteTaskDescription(const std::u16string& taskFolder, const TTaskDescription& task, std::u16string& error);
+// Reads an INI file only when it is a regular file; false for a missing file
+// (error empty) or one that cannot be read (error says why).
+bool ReadTaskIniFile(const std::u16string& fileName, TIniFile* file, std::u16string& error);
 
 }  // namespace qv

@@ -58,6 +58,15 @@ TEST(TaskToolTest, PreparesATaskTheRunnerCanBuildItsJobsFrom) {
   EXPECT_EQ(task->ParamField(12), u"libx264");
   EXPECT_EQ(task->ParamField(9), u"320");
   EXPECT_EQ(task->GetTaskState(), 0);
+  // Written as the converter writes a task: its GUID and each clip's time in the show.
+  Ref<TIniFile> raw = MakeRef<TIniFile>();
+  ASSERT_TRUE(raw->LoadFromFile(CombinePath(result.TaskFolder, u"TaskData")));
+  EXPECT_EQ(raw->ReadString(u"GUID", u""), ExtractFileName(result.TaskFolder));
+  for (const char16_t* section : {u"file1", u"file2"})
+    EXPECT_NEAR(TIniItem::GetInteger(raw->FindSection(section) ? raw->FindSection(section)->FindValue(u"time") : nullptr,
+                                     -1),
+                1000, 60)
+        << UnicodeToUTF8(section);
 
   // The runner's side: job 2's project and its line.
   std::u16string project = dir.U("job/a.kro"), error;

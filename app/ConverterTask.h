@@ -1,0 +1,119 @@
+// Turning the converter window's file list into a conversion task, and back.
+// TConverterTask holds no window: the converter window points it at its file list
+// and current preset, keeps its mode here, and answers through the hooks (the
+// encoder options dialog, the preview, message boxes, closing). A task is a folder
+// named by a GUID below the task-list folder, holding "TaskData"; once written, the
+// task-list process is started and runs it.
+#pragma once
+#include <cstdint>
+#include <string>
+
+#include "core/RefObject.h"
+
+namespace qv {
+
+class TFormComponent;
+class TIniFile;
+class TKroVideoPreset;
+class TStringList;
+
+// What the encoder options dialog is asked with, in the dialog's own order.
+struct TEncoderOptionsRequest {
+  TFormComponent* Owner = nullptr;
+  int32_t Mode = 0;
+  // The project the dialog reads: task folder + "src.kro" (exists while the dialog runs).
+  std::u16string ProjectFile;
+  // The first input's folder with a trailing separator.
+  std::u16string DefaultOutputFolder;
+  // The program folder with a trailing separator.
+  std::u16string ProfilesFolder;
+  // A text no real output name holds, so no output is refused on its account.
+  std::u16string ForbiddenFolder;
+  std::u16string Caption;
+  bool MotionBlur = true;
+  TIniFile* Project = nullptr;
+  // The tree of "EncoderSettings.ini"; the dialog updates it.
+  TIniFile* Settings = nullptr;
+  bool Converter = true;
+  // One output name rather than a folder.
+  bool SingleOutput = true;
+  // One output per file: the window's whole file list; else nil.
+  TStringList* Inputs = nullptr;
+};
+
+class TConverterTask {
+ public:
+  // True when the user confirmed; params then holds the encoder parameter line.
+  using TOptionsHook = TMethod<bool(const TEncoderOptionsRequest& request, std::u16string& params)>;
+  // A message box with one OK button; error picks the error icon over the information one.
+  using TMessageHook = TMethod<void(const std::u16string& text, const std::u16string& caption, bool error)>;
+  using TNotifyHook = TMethod<void()>;
+  using TTextHook = TMethod<void(const std::u16string& text)>;
+  using TTextQuery = TMethod<std::u16string()>;
+
+  TConverterTask() = default;
+  TConverterTask(const TConverterTask&) = delete;
+  TConverterTask& operator=(const TConverterTask&) = delete;
+
+  // ---- Filled by the window ----
+  // The window's file list: full names, each object that file's own preset copy
+  // (a TKroVideoPreset the list owns). Not counted.
+  TStringList* Files = nullptr;
+  // The current preset, whose copies the files carry Not counted.
+  TKroVideoPreset* CurrentPreset = nullptr;
+  // Handed to the options dialog as its owner.
+  TFormComponent* Owner = nullptr;
+  // 0: one output for all files; 1: one output per file. OpenTask sets it.
+  uint8_t Mode = 1;
+  // Set by OpenTask: a cancelled Convert then keeps the task folder.
+  bool TaskLoaded = false;
+  // The task-list folder; empty: the program data's.
+  std::u16string TaskListFolder;
+
+  // The encoder options dialog; unassigned: the program's own dialog.
+  TOptionsHook ShowOptions;
+  // Unassigned: the message goes to standard error (ShowMessageOut).
+  TMessageHook ShowMessage;
+  TNotifyHook PausePreview;
+  // Closes the window with result 1 once a task was handed to the task list.
+  TNotifyHook CloseWindow;
+  // After OpenTask changed the file list.
+  TNotifyHook RefreshFileList;
+  // Shows a re-opened task's preset name in the preset combo (loads nothing).
+  TTextHook SelectPresetByName;
+  // After OpenTask set Mode ("CheckBoxUnit" is checked exactly for mode 0).
+  TNotifyHook ModeChanged;
+  // The aspect text of the window ("GlobalAspect"); unassigned: empty.
+  TTextQuery AspectText;
+
+  // The task's GUID text, made on first use and kept.
+  const std::u16string& GetTaskGuid();
+  const std::u16string& TaskGuid() const { return FTaskGuid; }
+  std::u16string TaskFolder();
+
+  // Convert: writes the task after the options dialog and starts the task list.
+  // True when the task was written (the window is then closed); false when nothing
+  // exists to convert, the user cancelled, or "TaskData" could not be written (told
+  // through ShowMessage).
+  bool CreateTask();
+  // Re-opens the task of that folder name into the file list. False when it has no
+  // "TaskData", or when a running task list holds it (told through ShowMessage; the
+  // window then opens without it).
+  bool OpenTask(const std::u16string& name);
+
+  // Starts the executable in task-list mode without waiting, through LaunchProgram
+  // (argv: the executable, "-TaskListMode"). A task list that already runs makes the
+  // new one end at once.
+  static bool StartTaskListProcess();
+  // True when another process holds "task.run" of the user data folder.
+  static bool TaskListRunning();
+  // True when a running task list may be working on the task: it holds "task.run"
+  // and the task still has waiting jobs (the list takes waiting tasks in turn).
+  bool TaskListHoldsTask(const std::u16string& name);
+
+ private:
+  void Message(const std::u16string& text, bool error);
+  std::u16string FTaskGuid;
+};
+
+}  // namespace qv
