@@ -116,7 +116,7 @@ bool TConverterTask::CreateTask() {
   }
   ForceDirectories(data->DocumentsFolder());
 
-  TEncoderOptionsRequest request;
+  TConverterOptionsRequest request;
   request.Owner = Owner;
   request.Mode = 0;
   request.ProjectFile = folder + u"src.kro";

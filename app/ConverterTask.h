@@ -18,7 +18,7 @@ class TKroVideoPreset;
 class TStringList;
 
 // What the encoder options dialog is asked with, in the dialog's own order.
-struct TEncoderOptionsRequest {
+struct TConverterOptionsRequest {
   TFormComponent* Owner = nullptr;
   int32_t Mode = 0;
   // The project the dialog reads: task folder + "src.kro" (exists while the dialog runs).
@@ -44,7 +44,7 @@ struct TEncoderOptionsRequest {
 class TConverterTask {
  public:
   // True when the user confirmed; params then holds the encoder parameter line.
-  using TOptionsHook = TMethod<bool(const TEncoderOptionsRequest& request, std::u16string& params)>;
+  using TOptionsHook = TMethod<bool(const TConverterOptionsRequest& request, std::u16string& params)>;
   // A message box with one OK button; error picks the error icon over the information one.
   using TMessageHook = TMethod<void(const std::u16string& text, const std::u16string& caption, bool error)>;
   using TNotifyHook = TMethod<void()>;

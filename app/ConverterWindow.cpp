@@ -15,6 +15,7 @@
 #include "controls/EditBox.h"
 #include "controls/FrameCaption.h"
 #include "controls/FrameEditText.h"
+#include "controls/MessageBox.h"
 #include "controls/OptionProps.h"
 #include "controls/OptionsList.h"
 #include "controls/SpinEdit.h"
@@ -32,6 +33,7 @@
 #include "data/IniFile.h"
 #include "data/Translate.h"
 #include "encoding/AfterJobCommands.h"
+#include "encoding/EncoderOptions.h"
 #include "encoding/FileInfoThread.h"
 #include "encoding/ProgramData.h"
 #include "encoding/PropHelper.h"
@@ -39,6 +41,7 @@
 #include "encoding/VideoConvertBuilder.h"
 #include "encoding/VideoPreset.h"
 #include "imaging/DevDrawer.h"
+#include "imaging/IconUtils.h"
 #include "legacy_import/TemplatePaths.h"
 #include "playback/ShowViewer.h"
 #include "shell/Application.h"
@@ -47,9 +50,6 @@
 
 namespace qv::converter {
 
-TConverterTaskHook ConverterCreateTaskHook = nullptr;
-TConverterOpenTaskHook ConverterOpenTaskHook = nullptr;
-TConverterTaskHook ConverterShowTasksHook = nullptr;
 TListPopupHook ListPopupHook = nullptr;
 
 namespace {
@@ -476,8 +476,13 @@ void TMainFrame::AfterConstruction() {
   SettingsLoaded = 1;
   LoadSettings();
   TaskLoaded = 0;
+  BindTask();
   if (!InitialTask.empty()) {
-    if (ConverterOpenTaskHook) ConverterOpenTaskHook(this, InitialTask);
+    Task.CurrentPreset = CurrentPreset;
+    Task.Mode = Mode;
+    Task.OpenTask(InitialTask);
+    TaskLoaded = Task.TaskLoaded ? 1 : 0;
+    TaskGuid = Task.TaskGuid();
     FocusedFileChanged();
   } else {
     TaskGuid.clear();
@@ -1359,13 +1364,59 @@ void TMainFrame::ExtractAudio(int32_t index) {
   if (!AudioExport->Start(form, length, ListOwner->ListView, output, project)) TRefObject::Free(project);
 }
 
-void TMainFrame::Convert() {
-  if (ConverterCreateTaskHook) ConverterCreateTaskHook(this);
+void TMainFrame::BindTask() {
+  Task.Files = Files;
+  Task.Owner = this;
+  Task.ShowOptions = TConverterTask::TOptionsHook::FromCode(
+      [](void* self, const TConverterOptionsRequest& r, std::u16string& params) {
+        auto* w = static_cast<TMainFrame*>(self);
+        std::vector<std::u16string> inputs;
+        for (int32_t i = 0; r.Inputs && i < r.Inputs->GetCount(); ++i) inputs.push_back(r.Inputs->GetString(i));
+        return ShowEncoderOptions(w->Services, r.Mode, r.ProjectFile, r.DefaultOutputFolder, r.ProfilesFolder,
+                                  r.ForbiddenFolder, r.Caption, r.MotionBlur, r.Project, r.Settings, nullptr, params,
+                                  r.Converter, r.SingleOutput, inputs);
+      },
+      this);
+  Task.ShowMessage = TConverterTask::TMessageHook::FromCode(
+      [](void* self, const std::u16string& text, const std::u16string& caption, bool error) {
+        auto* w = static_cast<TMainFrame*>(self);
+        TMessageBoxIcon icon{};
+        LoadStockIcon(icon, error ? sikError : sikInformation);
+        const std::u16string ok = Translate(u"Common", u"BtnOK", u"?OK?");
+        ShowMessageBox(w->Services, text, caption, &ok, 0, icon, 0, 0);
+      },
+      this);
+  Task.PausePreview = TConverterTask::TNotifyHook::FromCode(
+      [](void* self) {
+        auto* w = static_cast<TMainFrame*>(self);
+        if (w->Preview) w->Preview->SetPaused(true);
+      },
+      this);
+  Task.CloseWindow =
+      TConverterTask::TNotifyHook::FromCode([](void* self) { static_cast<TMainFrame*>(self)->Close(); }, this);
+  Task.RefreshFileList =
+      TConverterTask::TNotifyHook::FromCode([](void* self) { static_cast<TMainFrame*>(self)->RefreshFileList(); }, this);
+  Task.SelectPresetByName = TConverterTask::TTextHook::FromCode(
+      [](void* self, const std::u16string& text) { static_cast<TMainFrame*>(self)->SelectPresetByName(text); }, this);
+  Task.ModeChanged = TConverterTask::TNotifyHook::FromCode(
+      [](void* self) {
+        auto* w = static_cast<TMainFrame*>(self);
+        w->SetMode(w->Task.Mode);
+        if (w->TopPanel && w->TopPanel->CheckBoxUnit) w->TopPanel->CheckBoxUnit->SetChecked(w->Task.Mode == 0);
+      },
+      this);
+  Task.AspectText = TConverterTask::TTextQuery::FromCode(
+      [](void* self) { return static_cast<TMainFrame*>(self)->GetAspectText(); }, this);
 }
 
-void TMainFrame::ShowTasks() {
-  if (ConverterShowTasksHook) ConverterShowTasksHook(this);
+void TMainFrame::Convert() {
+  Task.CurrentPreset = CurrentPreset;
+  Task.Mode = Mode;
+  Task.CreateTask();
+  TaskGuid = Task.TaskGuid();
 }
+
+void TMainFrame::ShowTasks() { TConverterTask::StartTaskListProcess(); }
 
 void TMainFrame::Close() {
   if (Services) Services->EndModal(1);

@@ -11,6 +11,7 @@
 
 #include "controls/FormServices.h"
 #include "app/ConverterMenus.h"
+#include "app/ConverterTask.h"
 #include "controls/FramePanel.h"
 
 namespace qv {
@@ -198,7 +199,8 @@ class TMainFrame : public TFormComponent, public TConverterCommands {
   bool CommandEnabled(int32_t command) const;
   void ExtractAudio(int32_t index);
   void ShowMediaInfo(int32_t index);
-  // Convert: the task creation installed by the program (nothing without it).
+  // Convert: writes the task after the encoder options dialog, starts the task list
+  // and closes the window.
   void Convert() override;
   void ShowTasks();
   void Close();
@@ -239,6 +241,7 @@ class TMainFrame : public TFormComponent, public TConverterCommands {
   std::map<std::u16string, std::u16string> LastTexts;  // by control name
   int32_t UpdateCounter = 0;
   TConverterMenus* Menus = nullptr;     // owned
+  TConverterTask Task;                  // the task this window writes or re-opened
   TFrameButton* PresetCombo = nullptr;  // the hidden preset line's editor
   TStringList* PresetItems = nullptr;   // owned: display texts, objects the index sections
   TIniFile* PresetIndex = nullptr;      // owned: "presetlist.data"
@@ -251,6 +254,7 @@ class TMainFrame : public TFormComponent, public TConverterCommands {
   void Destroy() override;
 
  private:
+  void BindTask();
   void ItemSelectionChanged();
   void PresetChosen();
   void ControlChanged(TFrameControl* sender);
@@ -263,13 +267,6 @@ class TMainFrame : public TFormComponent, public TConverterCommands {
 
 // ---- hooks the program installs --------------------------------------------------
 
-// Task creation and re-opening (the window's Convert and its task argument).
-using TConverterTaskHook = void (*)(TMainFrame* window);
-using TConverterOpenTaskHook = void (*)(TMainFrame* window, const std::u16string& taskName);
-extern TConverterTaskHook ConverterCreateTaskHook;
-extern TConverterOpenTaskHook ConverterOpenTaskHook;
-// Show tasks: starts the task-list process (the window stays open).
-extern TConverterTaskHook ConverterShowTasksHook;
 // The list's context menu for the window's PopupFile, at the screen point; by default
 // the menus' list menu.
 using TListPopupHook = void (*)(TMainFrame* window, TPoint screen);

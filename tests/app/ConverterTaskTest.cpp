@@ -104,7 +104,7 @@ class ConverterTaskTest : public ::testing::Test {
   }
   void Add(const std::u16string& file) { Files->AddObject(file, Preset->Clone()); }
 
-  bool FakeOptions(const TEncoderOptionsRequest& request, std::u16string& params) {
+  bool FakeOptions(const TConverterOptionsRequest& request, std::u16string& params) {
     Requests.push_back(request);
     ProjectSeen = FileExists(request.ProjectFile);
     InputCount = request.Inputs ? request.Inputs->GetCount() : -1;
@@ -146,7 +146,7 @@ class ConverterTaskTest : public ::testing::Test {
   Ref<TStringList> Files;
   TConverterTask Task;
   TLaunchHook SavedLaunch = nullptr;
-  std::vector<TEncoderOptionsRequest> Requests;
+  std::vector<TConverterOptionsRequest> Requests;
   bool ProjectSeen = false;
   int32_t InputCount = 0;
   bool Confirm = true;
@@ -169,7 +169,7 @@ TEST_F(ConverterTaskTest, OneOutputPerFileWritesWhatTheTaskListRunsAndStartsIt) 
 
   ASSERT_TRUE(Task.CreateTask());
   ASSERT_EQ(Requests.size(), 1u);
-  const TEncoderOptionsRequest& r = Requests[0];
+  const TConverterOptionsRequest& r = Requests[0];
   EXPECT_TRUE(ProjectSeen);
   EXPECT_EQ(r.DefaultOutputFolder, Dir.U("one/"));
   EXPECT_FALSE(r.SingleOutput);
