@@ -10,9 +10,11 @@
 #include "controls/FormServices.h"
 #include "controls/FrameCaption.h"
 #include "controls/FrameFileDialogs.h"
+#include "controls/Hyperlink.h"
 #include "controls/MessageBox.h"
 #include "controls/OptionProps.h"
 #include "controls/OptionsList.h"
+#include "controls/PopupHint.h"
 #include "controls/UnstyledControls.h"
 #include "core/ByteString.h"
 #include "core/Exceptions.h"
@@ -144,6 +146,19 @@ bool CanOpenForWriting(const std::u16string& file) {
 
 }  // namespace
 
+// The width of a property's text as drawn.
+static int32_t TextWidth(TOptionsProp* prop) {
+  TFrameControl* text = prop ? prop->CaptionControl ? prop->CaptionControl : prop->Editor : nullptr;
+  if (!text) return 0;
+  return text->GetPreferredWidth() + prop->MarginLeft + prop->MarginRight + prop->Scale(2);
+}
+
+// A link that takes clicks (the options list's links are passive by default).
+static void ActivateLink(TOptionsProp* prop) {
+  if (!prop || !prop->Editor || !prop->Editor->Is<TFrameCaption>()) return;
+  THyperlinkHelper::Attach(static_cast<TFrameCaption*>(prop->Editor))->SetPassive(false);
+}
+
 // ---- Building -----------------------------------------------------------------------------
 
 void TKroEncoderOptionsFrame::Setup(const TEncoderOptionsArgs& args) {
@@ -205,6 +220,16 @@ void TKroEncoderOptionsFrame::BuildControls() {
     return box;
   };
 
+  // A check box with an information icon beside it that explains it on a click.
+  auto hinted = [this](const std::u16string& text, const std::u16string& hintKey, int32_t format) {
+    TOptionsLine* line = Options->AddLine(format);
+    TOptionsProp* check = line->AddProp(NewCheckProp, text, u"");
+    TOptionsProp* info = line->AddProp(NewLabelProp, u"", u"");
+    if (TPopupHintHelper* hint = GetPopupHint(info)) hint->GetLines() = {TrV(hintKey)};
+    Options->GetLineFormat(format);
+    return check;
+  };
+
   OutputHeader = Options->AddHeader(TrV(Args.SingleOutput ? u"GroupFN" : u"GroupDir"), 0);
   TOptionsLine* outputLine = Options->AddLine(2);
   OutputEdit = outputLine->AddProp(NewEditProp, u"", u"");
@@ -217,9 +242,10 @@ void TKroEncoderOptionsFrame::BuildControls() {
   const std::u16string rateItems = TrV(u"Auto") + (rates.empty() ? u"" : u"|" + rates);
   FrameRateBox = combo(TrV(u"FPS"), rateItems);
   FormatBox = combo(TrV(u"Format"), u"H.264 " + Tr(u"Common", u"Recommended") + u"|AV1");
-  HardwareCheck = Options->AddLine(3)->AddProp(NewCheckProp, TrV(u"CheckBoxHWEnc"), u"");
+  HardwareCheck = hinted(TrV(u"CheckBoxHWEnc"), u"CheckBoxHWEncHint", 5);
   Watch(HardwareCheck, fnContentChanged);
   CustomLink = Options->AddLine(3)->AddProp(NewLinkProp, TrV(u"ShowCustom"), u"");
+  ActivateLink(CustomLink);
   Watch(CustomLink, fnClick);
 
   VideoHeader = Options->AddHeader(TrV(u"GroupVideo"), 0);
@@ -227,7 +253,7 @@ void TKroEncoderOptionsFrame::BuildControls() {
   ModeBox = combo(TrV(u"Mode"), TrV(u"Quality") + u"|" + Tr(u"Common", u"Bitrate"));
   QualityEdit = labelledLine(TrV(u"Quality"), NewEditProp, u"");
   BitrateEdit = labelledLine(Tr(u"Common", u"Bitrate"), NewEditProp, u"");
-  LosslessCheck = Options->AddLine(3)->AddProp(NewCheckProp, TrV(u"LossLessCheck"), u"");
+  LosslessCheck = hinted(TrV(u"LossLessCheck"), u"LossLessEncHint", 6);
   Watch(LosslessCheck, fnContentChanged);
   FastDecodeCheck = Options->AddLine(3)->AddProp(NewCheckProp, TrV(u"CheckBoxFastDec"), u"");
 
@@ -236,17 +262,16 @@ void TKroEncoderOptionsFrame::BuildControls() {
   SampleRateBox = combo(TrV(u"Samplerate"), ProfileItems(FProfileHD.Get(), u"SampleRate", u""));
 
   // The player advice: one sentence, then the players with a link to VLC's site.
-  TOptionsLine* advice = Options->AddLine(0);
-  advice->AddProp(NewMemoProp, TrV(u"HDText1") + u".", u"");
+  Options->AddLine(0)->AddProp(NewSpacerProp, u"", u"");
+  Options->AddLine(0)->AddProp(NewLabelProp, TrV(u"HDText1") + u".", u"");
   TOptionsLine* players = Options->AddLine(4);
-  TOptionsProp* before = players->AddProp(NewLabelProp, TrV(u"HDText2") + u": ", u"");
+  FPlayersBefore = players->AddProp(NewLabelProp, TrV(u"HDText2") + u": ", u"");
   PlayerLink = players->AddProp(NewLinkProp, u"VLC", u"");
+  ActivateLink(PlayerLink);
   Watch(PlayerLink, fnClick);
-  TOptionsProp* after = players->AddProp(NewLabelProp, u", QuickTime " + TrV(u"HDText3") + u".", u"");
-  const int32_t x1 = before->GetPreferredWidth() + Scale(2);
-  const int32_t x2 = x1 + PlayerLink->GetPreferredWidth() + Scale(2);
-  const int32_t footer[] = {0, x1, x2, x2 + after->GetPreferredWidth() + Scale(4)};
-  Options->GetLineFormat(4)->AddColumns(footer, 4);
+  FPlayersAfter = players->AddProp(NewLabelProp, u", QuickTime " + TrV(u"HDText3") + u".", u"");
+  // One sentence: no gaps around the link.
+  FPlayersBefore->MarginRight = PlayerLink->MarginLeft = PlayerLink->MarginRight = FPlayersAfter->MarginLeft = 0;
 
   TButtonsPanel* buttons = GetButtonsPanel();
   // OK checks the output before it ends the dialog, so it does not carry the name that
@@ -432,8 +457,30 @@ void TKroEncoderOptionsFrame::UpdateVisibility() {
   Relayout();
 }
 
+// The columns that follow the texts' widths, which are known once the form's font is
+// applied: the information icons right after their check boxes, and the player advice
+// as one sentence.
+void TKroEncoderOptionsFrame::UpdateTextColumns() {
+  const int32_t left = Scale(12);
+  for (auto [check, format] : {std::pair{HardwareCheck, 5}, std::pair{LosslessCheck, 6}}) {
+    const int32_t x = Scale(190) + TextWidth(check) + Scale(28);
+    const int32_t columns[] = {Scale(190), x, x + Scale(24)};
+    TOptionsLineFormat* f = Options->GetLineFormat(format);
+    f->Clear();
+    f->AddColumns(columns, 3);
+  }
+  const int32_t x1 = left + TextWidth(FPlayersBefore);
+  const int32_t x2 = x1 + TextWidth(PlayerLink);
+  const int32_t footer[] = {left, x1, x2, x2 + TextWidth(FPlayersAfter) + Scale(4)};
+  TOptionsLineFormat* f = Options->GetLineFormat(4);
+  f->Clear();
+  f->AddColumns(footer, 4);
+}
+
 void TKroEncoderOptionsFrame::Relayout() {
-  if (Options) Options->Relayout(0);
+  if (!Options) return;
+  UpdateTextColumns();
+  Options->Relayout(0);
 }
 
 void TKroEncoderOptionsFrame::Resized() {

@@ -144,7 +144,10 @@ class TKroEncoderOptionsFrame : public TFrameDialogForm {
   int32_t SettingInt(const std::u16string& key, int32_t def);
   bool SettingBool(const std::u16string& key, bool def);
   void Relayout();
+  void UpdateTextColumns();
   std::u16string CurrentExt();
+  TOptionsProp* FPlayersBefore = nullptr;  // the texts around the VLC link
+  TOptionsProp* FPlayersAfter = nullptr;
   std::u16string FDefaultOutputName;  // the project's folder and its name
   std::u16string FForbidden;          // the forbidden folder, with its separator
   bool FAccepted = false;

@@ -189,6 +189,7 @@ TEST_F(EncoderOptions, OneOutputIsAFileAndSeveralAFolder) {
   Args.SingleOutput = true;
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Stored);
+    Close();  // its clean-up writes the name it shows
     FProject->WriteString(u"Main", u"opt_vidmp4fn", FDir.U(c.Stored));
     d = Open();
     ASSERT_TRUE(d);
@@ -238,6 +239,8 @@ TEST_F(EncoderOptions, OkAsksBeforeReplacingAndStopsOnLockedOrUnwritableOutputs)
   FDir.Write("out/show.mp4", "old");
   TKroEncoderOptionsFrame* d = Open();
   ASSERT_TRUE(d);
+  EXPECT_EQ(d->GetOutputText(), FDir.U("out/show (2).mp4")) << "a new name passes the existing one by";
+  d->OutputEdit->SetValue(FDir.U("out/show.mp4"));
   // Replacing a single output is asked once, with the quoted name.
   gAnswers = {1};
   EXPECT_FALSE(d->PressOk());
@@ -253,6 +256,7 @@ TEST_F(EncoderOptions, OkAsksBeforeReplacingAndStopsOnLockedOrUnwritableOutputs)
   ASSERT_GE(held, 0);
   ASSERT_EQ(::flock(held, LOCK_EX | LOCK_NB), 0);
   d = Open();
+  d->OutputEdit->SetValue(FDir.U("out/show.mp4"));
   gAsked.clear();
   gAnswers = {0, 0};
   EXPECT_FALSE(d->PressOk());
@@ -449,7 +453,8 @@ TEST_F(EncoderOptions, ShowReturnsTheBuiltLineOnOkAndNothingOnCancel) {
   EXPECT_EQ(f[0], Args.ProjectFile);
   EXPECT_EQ(f[2], FDir.U("out/show.mp4"));
   EXPECT_EQ(f[12], u"libx264");
-  EXPECT_EQ(f[14], u"25");
+  EXPECT_EQ(f[14], u"2500");
+  EXPECT_EQ(f[15], u"100");
   EXPECT_EQ(f[17], u"48000") << "the profile's default rate in the simple view";
   Ref<TIniFile> written = MakeRef<TIniFile>();
   ASSERT_TRUE(written->LoadFromFile(Args.ProjectFile));

@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "codecs/Codecs.h"
 #include "controls/FormServices.h"
 #include "controls/OptionProps.h"
 #include "controls/OptionsList.h"
@@ -43,6 +44,9 @@ uint32_t Luma(uint32_t rgb) { return (((rgb >> 16) & 255) * 3 + ((rgb >> 8) & 25
 
 class EncoderOptionsWindow : public FormWindowFixture {
  protected:
+  // The information icons are PNG pictures.
+  static void SetUpTestSuite() { InitCodecs(); }
+  static void TearDownTestSuite() { FinalizeCodecs(); }
   void SetUp() override {
     FormWindowFixture::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
