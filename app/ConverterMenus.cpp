@@ -116,6 +116,9 @@ void TConverterMenus::Build() {
   SettingsGroup->SetSubGroup(Actions->FindAction(caMenuLanguage), LanguageGroup);
   SettingsGroup->SetSubGroup(Actions->FindAction(caDarkMode), DarkModeGroup);
 
+  // The menu builder takes the number of language entries before it asks the update.
+  Actions->FindAction(caLanguageItems)->Update();
+
   const bool dark = DarkThemeFlag != 0;
   Actions->FindAction(caDarkModeTrue)->Checked = dark;
   Actions->FindAction(caDarkModeFalse)->Checked = !dark;
