@@ -14,6 +14,7 @@
 #include "app/DrawnControlsSuite.h"
 #include "app/FileListView.h"
 #include "app/ProgramTestUtil.h"
+#include "app/TranslateRecorder.h"
 #include "app/ViewerPanel.h"
 #include "controls/FrameCaption.h"
 #include "controls/OptionsList.h"
@@ -77,6 +78,12 @@ void RecordPopup(TMainFrame* window, TPoint) {
   gPopups.File = window->PopupFile;
 }
 
+// Shows an aspect item as a choice in the combo would.
+void SetButtonTextForTest(TMainFrame* w, const std::u16string& value) {
+  if (TFrameCaption* caption = w->TopPanel->GlobalAspect->GetCaption()) caption->SetText(value);
+  w->AspectChanged(w->TopPanel->GlobalAspect);
+}
+
 class ConverterWindow : public qvtest::TDrawnControlsSuite {
  protected:
   static void SetUpTestSuite() {
@@ -114,7 +121,9 @@ class ConverterWindow : public qvtest::TDrawnControlsSuite {
     if (!index.empty()) Dir.Write("prog/PresetList/presetlist.data", index);
   }
   void Open(const std::u16string& task = std::u16string()) {
-    if (!Program) Program = std::make_unique<qvtest::TScratchProgram>(Dir.Sys("config"), Dir.Sys("prog/"));
+    if (!Program)
+      Program = std::make_unique<qvtest::TScratchProgram>(Dir.Sys("config"),
+                                                          Shipped ? QV_DIST_DIR "/KroX/Main/" : Dir.Sys("prog/"));
     Screen = std::make_unique<test::TOffscreenMainForm>();
     ASSERT_TRUE(Screen->Ready);
     Screen->Main->SetBounds(TRect{0, 0, 1400, 960});
@@ -153,6 +162,7 @@ class ConverterWindow : public qvtest::TDrawnControlsSuite {
   std::unique_ptr<qvtest::TScratchProgram> Program;
   std::unique_ptr<test::TOffscreenMainForm> Screen;
   TMainFrame* W = nullptr;
+  bool Shipped = false;  // the installed tree's program folder and presets
 };
 
 // ---- presets and settings
@@ -464,6 +474,28 @@ TEST_F(ConverterWindow, AFileGoneFromDiskIsNotDraggedAndAListMenuNeedsTwoHundred
   TFakeClock::Advance(100);
   W->ShowListPopup(View(), nullptr);
   EXPECT_EQ(gPopups.Count, 2);
+}
+
+// ---- texts
+
+TEST_F(ConverterWindow, EveryTextTheWindowLooksUpIsInTheEnglishFile) {
+  SetTranslateHook(nullptr, nullptr);
+  Shipped = true;
+  qvtest::TTranslateRecorder texts;
+  Open();
+  W->AddFiles(Clips(3));
+  Select({0, 1}, 0);
+  W->UpdateStatusBar();
+  Select({1}, 1);
+  W->UpdateStatusBar();
+  W->RebuildPropertyEditor();
+  W->TopPanel->FillAspectList();
+  SetButtonTextForTest(W, u"Custom");
+  W->Retranslate();
+  EXPECT_EQ(W->CurrentPreset->GetName(), "Main");
+  EXPECT_TRUE(texts.Saw(u"StatusBar", u"Status_SelectCountN"));
+  EXPECT_TRUE(texts.Saw(u"VideoOutput", u"1920x1080"));
+  texts.ExpectAllInEnglish();
 }
 
 }  // namespace
