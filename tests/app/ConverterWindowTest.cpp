@@ -27,6 +27,8 @@
 #include "core/UString.h"
 #include "data/IniFile.h"
 #include "data/Translate.h"
+#include "encoding/AfterJobCommands.h"
+#include "encoding/EncoderOptions.h"
 #include "encoding/VideoPreset.h"
 #include "gui/FakeClock.h"
 #include "gui/controls/OffscreenFormUtil.h"
@@ -474,6 +476,54 @@ TEST_F(ConverterWindow, AFileGoneFromDiskIsNotDraggedAndAListMenuNeedsTwoHundred
   TFakeClock::Advance(100);
   W->ShowListPopup(View(), nullptr);
   EXPECT_EQ(gPopups.Count, 2);
+}
+
+// ---- the task
+
+std::vector<std::vector<std::u16string>> gLaunches;
+int32_t RecordLaunch(const std::vector<std::u16string>& args, bool) {
+  gLaunches.push_back(args);
+  return 0;
+}
+std::u16string gOutputFolder;
+bool AnswerOptions(TEncoderOptionsRequest& request) {
+  request.Params = request.Args.ProjectFile + u"|1|" + gOutputFolder +
+                   u"|640|360|||||1280|720|aac|libx264|230|25|1|192|44100|0|65|-crf|-preset fast|[1280x720]";
+  return true;
+}
+
+TEST_F(ConverterWindow, ConvertWritesTheTaskStartsTheTaskListAndTheTaskReopensWithItsFiles) {
+  Presets({"Main"});
+  gLaunches.clear();
+  gOutputFolder = Dir.U("out/");
+  TLaunchHook savedLaunch = std::exchange(LaunchHook, &RecordLaunch);
+  TEncoderOptionsHook savedOptions = std::exchange(EncoderOptionsHook, &AnswerOptions);
+  Open();
+  const auto c = Clips(2);
+  W->AddFiles(c);
+  W->FilePreset(1)->FindProp(std::string("Title"))->SetValue("Second");
+  W->Convert();
+  const std::u16string guid = W->TaskGuid;
+  ASSERT_FALSE(guid.empty());
+  const std::string folder = "config/Quorvane/TaksList/" + UnicodeToUTF8(guid) + "/";
+  EXPECT_TRUE(Dir.Exists(folder + "TaskData"));
+  EXPECT_FALSE(Dir.Exists(folder + "src.kro"));
+  ASSERT_EQ(gLaunches.size(), 1u);
+  EXPECT_EQ(gLaunches[0].back(), u"-TaskListMode");
+  EXPECT_FALSE(IsFormShown(W->Services)) << "the window closes once the task is handed over";
+  Close();
+  // "-TaskEdit" of that task: the files with their own values, the mode, the folder kept.
+  Open(guid);
+  ASSERT_EQ(W->FileCount(), 2);
+  EXPECT_EQ(W->FileName(0), c[0]);
+  EXPECT_EQ(W->FilePreset(1)->FindProp(std::string("Title"))->GetValue(), "Second");
+  EXPECT_EQ(W->Mode, 1);
+  EXPECT_FALSE(W->TopPanel->CheckBoxUnit->IsChecked());
+  EXPECT_EQ(W->TaskLoaded, 1);
+  EXPECT_EQ(W->TaskGuid, guid);
+  Close();
+  EncoderOptionsHook = savedOptions;
+  LaunchHook = savedLaunch;
 }
 
 // ---- texts
