@@ -70,7 +70,10 @@ int32_t ClockNow() {
 TFrameButton* NewButton(TFrameControl* parent, const std::u16string& name) {
   if (!ButtonFactory || !parent) return nullptr;
   TFrameButton* button = ButtonFactory(parent->CreateChildFrame(), name);
-  if (button) TRefObject::Release(button);  // the parent holds it
+  if (!button) return nullptr;
+  TRefObject::Release(button);  // the parent holds it
+  // The panels give their buttons their widths.
+  button->SetWidthFlags(bsfTakeGivenSize);
   return button;
 }
 

@@ -16,6 +16,7 @@
 #include "app/ProgramTestUtil.h"
 #include "app/TranslateRecorder.h"
 #include "app/ViewerPanel.h"
+#include "controls/EditBox.h"
 #include "controls/FrameCaption.h"
 #include "controls/OptionsList.h"
 #include "controls/SplitterPanel.h"
@@ -376,6 +377,24 @@ TEST_F(ConverterWindow, TheStatusBarCountsTheFocusedOrTheSelectedFiles) {
   W->UpdateStatusBar();
   EXPECT_EQ(W->BottomPanel->GetStatus(TVCBottomToolPanel::siSelectCount), u"3 selected of 5");
   EXPECT_EQ(W->BottomPanel->GetStatus(TVCBottomToolPanel::siFileName), u"");
+}
+
+TEST_F(ConverterWindow, TheAspectChoiceSetsEveryFilesResolutionAndCustomShowsTheSizeEdits) {
+  Presets({"Main"});
+  Open();
+  W->AddFiles(Clips(2));
+  EXPECT_FALSE(W->TopPanel->GlobalWidth->GetVisible());
+  SetButtonTextForTest(W, u"1280x720");
+  EXPECT_EQ(W->GetAspectValue(), u"1280x720");
+  for (int32_t i = 0; i < 2; ++i) EXPECT_EQ(Resolution(W->FilePreset(i)), "1280x720") << i;
+  SetButtonTextForTest(W, u"Custom");
+  EXPECT_TRUE(W->TopPanel->GlobalWidth->GetVisible());
+  EXPECT_TRUE(W->TopPanel->GlobalHeight->GetVisible());
+  W->TopPanel->GlobalWidth->SetText(u"1000");
+  W->AspectChanged(W->TopPanel->GlobalWidth);
+  EXPECT_EQ(W->GetAspectText(), u"1000x1080");
+  for (int32_t i = 0; i < 2; ++i) EXPECT_EQ(Resolution(W->FilePreset(i)), "1000x1080") << i;
+  EXPECT_EQ(Resolution(W->CurrentPreset), "1000x1080");
 }
 
 // ---- removing and reordering

@@ -31,7 +31,7 @@ std::string ConverterWindowId(TProgramRun& run) {
 // Asks the window to close as its close box would; true once the program ended.
 bool CloseThrough(TProgramRun& run, const std::string& id) {
   RunTool({"xdotool", "windowactivate", "--sync", id});
-  RunTool({"xdotool", "key", "--window", id, "alt+F4"});
+  RunTool({"xdotool", "key", "alt+F4"});
   return run.Wait(20000);
 }
 
@@ -52,7 +52,9 @@ TEST(ProgramWindow, TaskEditHoldsTheTaskWhileItsWindowIsOpenAndAMissingTaskOpens
   QV_REQUIRE_DISPLAY();
   TTestDir dir;
   const std::string task = "Quorvane/TaksList/{0F3C4D2A-1B2C-4D5E-8F90-A1B2C3D4E5F6}/";
-  dir.Write(task + "TaskData", "PresetName=Main\r\nPresetMode=1\r\nitem1=/nowhere/clip.mp4\r\n");
+  // Its file exists, so the window opens without a message about removed files.
+  dir.Write("clip.mp4", "x");
+  dir.Write(task + "TaskData", "PresetName=Main\r\nPresetMode=1\r\nitem1=" + dir.Sys("clip.mp4") + "\r\n");
   {
     TProgramRun run = OnDisplay();
     ASSERT_TRUE(run.Start({"-TaskEdit", "{0F3C4D2A-1B2C-4D5E-8F90-A1B2C3D4E5F6}"}, dir.Sys(), dir.Sys("err.txt")));
