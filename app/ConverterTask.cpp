@@ -16,6 +16,7 @@
 #include "data/IniFile.h"
 #include "data/Translate.h"
 #include "encoding/AfterJobCommands.h"
+#include "encoding/EncoderOptions.h"
 #include "encoding/OutputNaming.h"
 #include "encoding/ProgramData.h"
 #include "encoding/TaskData.h"
@@ -116,7 +117,7 @@ bool TConverterTask::CreateTask() {
   }
   ForceDirectories(data->DocumentsFolder());
 
-  TConverterOptionsRequest request;
+  TEncoderOptionsArgs request;
   request.Owner = Owner;
   request.Mode = 0;
   request.ProjectFile = folder + u"src.kro";
@@ -124,31 +125,39 @@ bool TConverterTask::CreateTask() {
   request.ProfilesFolder = IncludeTrailingBackslash(data->ProgramFolder());
   request.ForbiddenFolder = NewGuidText() + u"\\" + NewGuidText() + u"kro";
   request.Caption = data->GetFullProgramName();
-  request.MotionBlur = true;
+  request.MotionBlurAllowed = true;
   request.Project = project.Get();
   request.Settings = settings.Get();
+  request.Callback = nullptr;
   request.Converter = true;
   request.SingleOutput = Mode == 0 || !Files || Files->GetCount() <= 1;
-  request.Inputs = Mode == 0 ? nullptr : Files;
+  if (Mode != 0)
+    for (int32_t i = 0; Files && i < Files->GetCount(); ++i) request.InputFiles.push_back(Files->GetString(i));
 
   std::u16string params;
   bool confirmed = false;
   project->SaveToFile(request.ProjectFile);
-  try {
-    if (ShowOptions) confirmed = ShowOptions(request, params);
-  } catch (...) {
+  auto removeProject = [&] {
     try {
       ForceDeleteFile(request.ProjectFile);
     } catch (const std::exception&) {
+      // A project left behind is only a stray file; the task does not depend on it.
     }
+  };
+  try {
+    if (ShowOptions)
+      confirmed = ShowOptions(request, params);
+    else
+      confirmed = ShowEncoderOptions(request.Owner, request.Mode, request.ProjectFile, request.DefaultOutputFolder,
+                                     request.ProfilesFolder, request.ForbiddenFolder, request.Caption,
+                                     request.MotionBlurAllowed, request.Project, request.Settings, request.Callback,
+                                     params, request.Converter, request.SingleOutput, request.InputFiles);
+  } catch (...) {
+    removeProject();
     dropNewFolder();
     throw;
   }
-  try {
-    ForceDeleteFile(request.ProjectFile);
-  } catch (const std::exception&) {
-    // A project left behind is only a stray file; the task does not depend on it.
-  }
+  removeProject();
   if (!confirmed) params.clear();
 
   if (confirmed) {

@@ -12,39 +12,16 @@
 
 namespace qv {
 
-class TFormComponent;
+class TFormServices;
 class TIniFile;
 class TKroVideoPreset;
 class TStringList;
-
-// What the encoder options dialog is asked with, in the dialog's own order.
-struct TConverterOptionsRequest {
-  TFormComponent* Owner = nullptr;
-  int32_t Mode = 0;
-  // The project the dialog reads: task folder + "src.kro" (exists while the dialog runs).
-  std::u16string ProjectFile;
-  // The first input's folder with a trailing separator.
-  std::u16string DefaultOutputFolder;
-  // The program folder with a trailing separator.
-  std::u16string ProfilesFolder;
-  // A text no real output name holds, so no output is refused on its account.
-  std::u16string ForbiddenFolder;
-  std::u16string Caption;
-  bool MotionBlur = true;
-  TIniFile* Project = nullptr;
-  // The tree of "EncoderSettings.ini"; the dialog updates it.
-  TIniFile* Settings = nullptr;
-  bool Converter = true;
-  // One output name rather than a folder.
-  bool SingleOutput = true;
-  // One output per file: the window's whole file list; else nil.
-  TStringList* Inputs = nullptr;
-};
+struct TEncoderOptionsArgs;
 
 class TConverterTask {
  public:
   // True when the user confirmed; params then holds the encoder parameter line.
-  using TOptionsHook = TMethod<bool(const TConverterOptionsRequest& request, std::u16string& params)>;
+  using TOptionsHook = TMethod<bool(const TEncoderOptionsArgs& args, std::u16string& params)>;
   // A message box with one OK button; error picks the error icon over the information one.
   using TMessageHook = TMethod<void(const std::u16string& text, const std::u16string& caption, bool error)>;
   using TNotifyHook = TMethod<void()>;
@@ -62,7 +39,7 @@ class TConverterTask {
   // The current preset, whose copies the files carry Not counted.
   TKroVideoPreset* CurrentPreset = nullptr;
   // Handed to the options dialog as its owner.
-  TFormComponent* Owner = nullptr;
+  TFormServices* Owner = nullptr;
   // 0: one output for all files; 1: one output per file. OpenTask sets it.
   uint8_t Mode = 1;
   // Set by OpenTask: a cancelled Convert then keeps the task folder.
@@ -70,7 +47,7 @@ class TConverterTask {
   // The task-list folder; empty: the program data's.
   std::u16string TaskListFolder;
 
-  // The encoder options dialog; unassigned: the program's own dialog.
+  // The encoder options dialog; unassigned: ShowEncoderOptions.
   TOptionsHook ShowOptions;
   // Unassigned: the message goes to standard error (ShowMessageOut).
   TMessageHook ShowMessage;

@@ -1370,16 +1370,7 @@ void TMainFrame::ExtractAudio(int32_t index) {
 void TMainFrame::BindTask() {
   Task.Files = Files;
   Task.Owner = this;
-  Task.ShowOptions = TConverterTask::TOptionsHook::FromCode(
-      [](void* self, const TConverterOptionsRequest& r, std::u16string& params) {
-        auto* w = static_cast<TMainFrame*>(self);
-        std::vector<std::u16string> inputs;
-        for (int32_t i = 0; r.Inputs && i < r.Inputs->GetCount(); ++i) inputs.push_back(r.Inputs->GetString(i));
-        return ShowEncoderOptions(w->Services, r.Mode, r.ProjectFile, r.DefaultOutputFolder, r.ProfilesFolder,
-                                  r.ForbiddenFolder, r.Caption, r.MotionBlur, r.Project, r.Settings, nullptr, params,
-                                  r.Converter, r.SingleOutput, inputs);
-      },
-      this);
+  // The encoder options dialog is the program's own, over this window's form.
   Task.ShowMessage = TConverterTask::TMessageHook::FromCode(
       [](void* self, const std::u16string& text, const std::u16string& caption, bool error) {
         auto* w = static_cast<TMainFrame*>(self);

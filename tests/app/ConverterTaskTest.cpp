@@ -16,6 +16,7 @@
 #include "data/IniFile.h"
 #include "data/Translate.h"
 #include "encoding/AfterJobCommands.h"
+#include "encoding/EncoderOptions.h"
 #include "encoding/OutputNaming.h"
 #include "encoding/ParamLine.h"
 #include "encoding/ProgramData.h"
@@ -104,10 +105,10 @@ class ConverterTaskTest : public ::testing::Test {
   }
   void Add(const std::u16string& file) { Files->AddObject(file, Preset->Clone()); }
 
-  bool FakeOptions(const TConverterOptionsRequest& request, std::u16string& params) {
+  bool FakeOptions(const TEncoderOptionsArgs& request, std::u16string& params) {
     Requests.push_back(request);
     ProjectSeen = FileExists(request.ProjectFile);
-    InputCount = request.Inputs ? request.Inputs->GetCount() : -1;
+    InputCount = static_cast<int32_t>(request.InputFiles.size());
     request.Settings->WriteString(u"Main", u"Remembered", u"yes");
     if (!Confirm) return false;
     Ref<TIniFile> profile = MakeRef<TIniFile>();
@@ -146,7 +147,7 @@ class ConverterTaskTest : public ::testing::Test {
   Ref<TStringList> Files;
   TConverterTask Task;
   TLaunchHook SavedLaunch = nullptr;
-  std::vector<TConverterOptionsRequest> Requests;
+  std::vector<TEncoderOptionsArgs> Requests;
   bool ProjectSeen = false;
   int32_t InputCount = 0;
   bool Confirm = true;
@@ -169,7 +170,7 @@ TEST_F(ConverterTaskTest, OneOutputPerFileWritesWhatTheTaskListRunsAndStartsIt) 
 
   ASSERT_TRUE(Task.CreateTask());
   ASSERT_EQ(Requests.size(), 1u);
-  const TConverterOptionsRequest& r = Requests[0];
+  const TEncoderOptionsArgs& r = Requests[0];
   EXPECT_TRUE(ProjectSeen);
   EXPECT_EQ(r.DefaultOutputFolder, Dir.U("one/"));
   EXPECT_FALSE(r.SingleOutput);
@@ -232,7 +233,7 @@ TEST_F(ConverterTaskTest, OneOutputForAllWritesOneOutputAndTheShowsLength) {
   std::filesystem::create_directories(Dir.Sys("out"));
   ASSERT_TRUE(Task.CreateTask());
   EXPECT_TRUE(Requests[0].SingleOutput);
-  EXPECT_EQ(InputCount, -1);
+  EXPECT_EQ(InputCount, 0);
 
   Ref<TTaskData> task = ReadBack();
   EXPECT_EQ(task->PresetMode, 0);
@@ -406,6 +407,29 @@ TEST_F(ConverterTaskTest, TheTaskTheTaskListRunsIsNotReopened) {
   // Without the task list, the waiting task opens as well.
   taskList.Release();
   EXPECT_FALSE(TConverterTask::TaskListRunning());
+}
+
+std::u16string gHookOutput;
+bool gHookSingle = true;
+bool AnswerDialog(TEncoderOptionsRequest& request) {
+  gHookSingle = request.Args.SingleOutput;
+  request.Params = request.Args.ProjectFile + u"|0|" + gHookOutput + u"|0|0";
+  return true;
+}
+
+TEST_F(ConverterTaskTest, WithoutAHookTheProgramsDialogIsAsked) {
+  Add(Clip("a.mp4", 1));
+  Add(Clip("b.mp4", 1));
+  Task.ShowOptions = TConverterTask::TOptionsHook();
+  gHookOutput = Dir.U("out/");
+  TEncoderOptionsHook saved = std::exchange(EncoderOptionsHook, &AnswerDialog);
+  const bool made = Task.CreateTask();
+  EncoderOptionsHook = saved;
+  ASSERT_TRUE(made);
+  EXPECT_FALSE(gHookSingle);
+  Ref<TTaskData> task = ReadBack();
+  ASSERT_EQ(task->Outputs->GetCount(), 2);
+  EXPECT_EQ(task->Outputs->GetString(1), Dir.U("out/b.converted.mp4"));
 }
 
 }  // namespace
