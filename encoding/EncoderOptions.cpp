@@ -192,14 +192,14 @@ void TKroEncoderOptionsFrame::WatchCaption(TComboProp* box) {
 void TKroEncoderOptionsFrame::Watch(TOptionsProp* prop, int32_t event) {
   if (!prop || !prop->Editor) return;
   prop->Editor->GetEvents()->SubscribeMany({event, fnDestroyed}, this);
-  FWatched.push_back(prop->Editor);
+  if (std::find(FWatched.begin(), FWatched.end(), prop->Editor) == FWatched.end()) FWatched.push_back(prop->Editor);
 }
 
 void TKroEncoderOptionsFrame::BuildControls() {
   Options = CreateOptionsList(GetClientPanel());
   TRefObject::Release(Options);  // the client panel holds it
   Options->MarginLeft = Options->MarginRight = Scale(20);
-  Options->MarginTop = Scale(4);
+  Options->MarginTop = 0;
   Options->MarginBottom = Scale(4);
   Options->SetFollowOwner(true);
   const int32_t labelled[] = {0, Scale(190), Scale(440)};
@@ -262,7 +262,6 @@ void TKroEncoderOptionsFrame::BuildControls() {
   SampleRateBox = combo(TrV(u"Samplerate"), ProfileItems(FProfileHD.Get(), u"SampleRate", u""));
 
   // The player advice: one sentence, then the players with a link to VLC's site.
-  Options->AddLine(0)->AddProp(NewSpacerProp, u"", u"");
   Options->AddLine(0)->AddProp(NewLabelProp, TrV(u"HDText1") + u".", u"");
   TOptionsLine* players = Options->AddLine(4);
   FPlayersBefore = players->AddProp(NewLabelProp, TrV(u"HDText2") + u": ", u"");
@@ -272,6 +271,14 @@ void TKroEncoderOptionsFrame::BuildControls() {
   FPlayersAfter = players->AddProp(NewLabelProp, u", QuickTime " + TrV(u"HDText3") + u".", u"");
   // One sentence: no gaps around the link.
   FPlayersBefore->MarginRight = PlayerLink->MarginLeft = PlayerLink->MarginRight = FPlayersAfter->MarginLeft = 0;
+
+  // Rows close enough that the custom section fits above the buttons.
+  for (TOptionsLine* line : Options->Lines)
+    for (TOptionsProp* prop : line->Props) {
+      const bool heading = prop->Extra != nullptr;
+      prop->MarginTop = Scale(heading ? 6 : 2);
+      prop->MarginBottom = Scale(heading ? 2 : 1);
+    }
 
   TButtonsPanel* buttons = GetButtonsPanel();
   // OK checks the output before it ends the dialog, so it does not carry the name that
@@ -308,8 +315,12 @@ bool TKroEncoderOptionsFrame::SettingBool(const std::u16string& key, bool def) {
 void TKroEncoderOptionsFrame::ApplyProfile() {
   TIniFile* profile = Profile();
   std::u16string name = Args.Project ? Args.Project->ReadString(u"Main", u"opt_vidmp4fn", u"") : u"";
-  if (name.empty() || !FixOutputExt(profile, FForbidden, name))
+  if (Args.SingleOutput && !name.empty() && IsPathSeparator(name.back())) {
+    // A folder kept from a run with several outputs: a file of the project's name in it.
+    MakeOutputName(name, name, FDefaultOutputName, FForbidden, profile);
+  } else if (name.empty() || !FixOutputExt(profile, FForbidden, name)) {
     MakeOutputName(name, Args.DefaultOutputFolder, FDefaultOutputName, FForbidden, profile);
+  }
   if (OutputEdit) OutputEdit->SetValue(Args.SingleOutput ? name : ExtractFileDir(name, true));
 
   if (SampleRateBox) {

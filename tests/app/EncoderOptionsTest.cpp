@@ -16,6 +16,7 @@
 #include "DrawnControlsSuite.h"
 #include "controls/DrawFormServices.h"
 #include "controls/FrameCaption.h"
+#include "controls/FrameFileDialogs.h"
 #include "controls/MessageBox.h"
 #include "controls/OptionProps.h"
 #include "controls/OptionsList.h"
@@ -27,11 +28,13 @@
 #include "core/UString.h"
 #include "data/IniFile.h"
 #include "data/Translate.h"
+#include "encoding/AfterJobCommands.h"
 #include "encoding/EncoderOptions.h"
 #include "encoding/ParamLine.h"
 #include "gui/GuiTestUtil.h"
 #include "render3d/FormSurfaceHook.h"
 #include "shell/Application.h"
+#include "shell/DialogFilters.h"
 #include "shell/DrawForms.h"
 #include "shell/WinForms.h"
 
@@ -183,6 +186,7 @@ TEST_F(EncoderOptions, OneOutputIsAFileAndSeveralAFolder) {
   std::filesystem::create_directories(FDir.Sys("{5C1E}"));
   const TCase cases[] = {
       {"kept/holiday.avi", FDir.U("kept/holiday.mp4")},
+      {"kept/", FDir.U("kept/show.mp4")},  // a folder kept from several outputs
       {"missing/holiday.avi", FDir.U("out/show.mp4")},
       {"{5C1E}/holiday.mp4", FDir.U("out/show.mp4")},
   };
@@ -363,6 +367,61 @@ TEST_F(EncoderOptions, TheCustomSectionFollowsTheLinkModeAndLossless) {
   EXPECT_EQ(d->CustomFrameRateBox->ShownText(), u"25p");
   d->CustomFrameRateBox->SetValue(u"0");
   EXPECT_EQ(d->FrameRateBox->ShownText(), u"<VideoOutput.Auto>");
+}
+
+// File and folder dialogs answering with fixed names, recording what they were given.
+struct TFakeSave : TFrameFormSaveDialog {
+  using TFrameFormSaveDialog::TFrameFormSaveDialog;
+  bool Run(HWND) override {
+    Seen = Filter + u"/" + IntToText(FilterIndex) + u"/" + DefaultExt + u"/" + FileName;
+    FileName = u"/videos/chosen.mp4";
+    return true;
+  }
+  static inline std::u16string Seen;
+};
+struct TFakeFolder : TFrameFormFolderDialog {
+  using TFrameFormFolderDialog::TFrameFormFolderDialog;
+  bool Run(HWND) override {
+    Seen = Folder;
+    Folder = u"/videos/all";
+    return true;
+  }
+  static inline std::u16string Seen;
+};
+std::vector<std::vector<std::u16string>> gLaunched;
+int32_t RecordLaunch(const std::vector<std::u16string>& args, bool) {
+  gLaunched.push_back(args);
+  return 0;
+}
+
+TEST_F(EncoderOptions, BrowseAsksForAFileOrAFolderAndTheLinkOpensThePlayersSite) {
+  const auto savedSave = std::exchange(SaveDialogFactory, [](TFormServices* s) -> TFrameFormSaveDialog* {
+    return Create<TFakeSave>(s);
+  });
+  const auto savedFolder = std::exchange(FolderDialogFactory, [](TFormServices* s) -> TFrameFormFolderDialog* {
+    return Create<TFakeFolder>(s);
+  });
+  const auto savedLaunch = std::exchange(LaunchHook, &RecordLaunch);
+  TKroEncoderOptionsFrame* d = Open();
+  ASSERT_TRUE(d);
+  d->BrowseButton->Editor->Click();
+  EXPECT_EQ(TFakeSave::Seen, u"<Messages.OpenDialogVideo> (*.mp4)|*.mp4|" + GetDialogFilter(dfAllFiles) + u"/1/mp4/" +
+                                 FDir.U("out/show.mp4"));
+  EXPECT_EQ(d->GetOutputText(), u"/videos/chosen.mp4");
+
+  Args.SingleOutput = false;
+  d = Open();
+  d->BrowseButton->Editor->Click();
+  EXPECT_EQ(TFakeFolder::Seen, FDir.U("out/"));
+  EXPECT_EQ(d->GetOutputText(), u"/videos/all/");
+
+  gLaunched.clear();
+  static_cast<TFrameCaption*>(d->PlayerLink->Editor)->Click();
+  ASSERT_EQ(gLaunched.size(), 1u);
+  EXPECT_EQ(gLaunched[0], (std::vector<std::u16string>{u"xdg-open", u"https://www.videolan.org/vlc/"}));
+  LaunchHook = savedLaunch;
+  FolderDialogFactory = savedFolder;
+  SaveDialogFactory = savedSave;
 }
 
 TEST_F(EncoderOptions, CancelRemovesOnlyAProjectInTheTemporaryRootAndKeepsTheSettings) {

@@ -1,7 +1,8 @@
 // The encoder options dialog as a real window over the installed profiles and English
 // texts, in the light and the dark scheme: its client size, the group headings' lines,
 // the buttons at the bottom right, the scheme's background (build/evidence/
-// encoder-options.png and encoder-options-dark.png), and Escape cancelling it.
+// encoder-options.png and encoder-options-dark.png), a click on the link opening the
+// custom section (encoder-options-custom.png), and Escape cancelling it.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -93,7 +94,10 @@ TEST_F(EncoderOptionsWindow, DrawnInBothSchemesAndCancelledByEscape) {
     TRect rect;
     std::vector<int32_t> headerRows;
     TRect ok, cancel;
-    bool closed = false;
+    bool closed = false, customShown = false;
+    TShot custom;
+    int32_t sampleRateRow = -1;
+    bool scrolls = true;
     std::atomic<bool> answer{true};
     std::u16string params = u"unchanged";
     std::thread user([&] {
@@ -115,6 +119,17 @@ TEST_F(EncoderOptionsWindow, DrawnInBothSchemesAndCancelledByEscape) {
         };
         ok = local(d->OkButton);
         cancel = local(d->CancelButton);
+        // A click on the link opens the custom section.
+        if (c.Scheme == 0) {
+          const TRect link = local(d->CustomLink->Editor);
+          // The caption spans the line; its text starts at the left.
+          RunTool({"xdotool", "mousemove", "--sync", std::to_string(rect.left + link.left + 20),
+                   std::to_string(rect.top + (link.top + link.bottom) / 2), "click", "1"});
+          customShown = PollFor([&] { return d->IsCustom(); });
+          custom = PollSettledCapture(id, "encoder-options-custom.png");
+          if (d->SampleRateBox->Parent->GetVisible()) sampleRateRow = local(d->SampleRateBox).top;
+          scrolls = d->Options->ScrollBarShown();
+        }
       }
       RunTool({"xdotool", "windowactivate", "--sync", id});
       RunTool({"xdotool", "key", "Escape"});
@@ -144,6 +159,17 @@ TEST_F(EncoderOptionsWindow, DrawnInBothSchemesAndCancelledByEscape) {
       int32_t line = 0;
       for (int32_t x = 0; x < shot.W; ++x) line += Luma(shot.At(x, y)) != back;
       EXPECT_GT(line, 300) << "separator at " << y;
+    }
+    if (c.Scheme == 0) {
+      EXPECT_TRUE(customShown);
+      EXPECT_FALSE(scrolls) << "the custom section fits the dialog";
+      // The custom section's last row is drawn inside the list, above the buttons.
+      EXPECT_GT(sampleRateRow, 300);
+      EXPECT_LT(sampleRateRow, ok.top - 20);
+      ASSERT_EQ(custom.W, 600);
+      int32_t changed = 0;
+      for (int32_t x = 0; x < 600; ++x) changed += custom.At(x, sampleRateRow + 8) != shot.At(x, sampleRateRow + 8);
+      EXPECT_GT(changed, 20) << "the sample-rate row is new";
     }
     // OK left of Cancel at the bottom right, both with their captions drawn.
     EXPECT_LT(ok.right, cancel.left);
