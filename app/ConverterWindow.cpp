@@ -1369,7 +1369,7 @@ void TMainFrame::ExtractAudio(int32_t index) {
 
 void TMainFrame::BindTask() {
   Task.Files = Files;
-  Task.Owner = this;
+  Task.Owner = Services;
   // The encoder options dialog is the program's own, over this window's form.
   Task.ShowMessage = TConverterTask::TMessageHook::FromCode(
       [](void* self, const std::u16string& text, const std::u16string& caption, bool error) {
