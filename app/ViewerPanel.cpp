@@ -35,6 +35,15 @@ const char* const kOneClipProjectText =
     "    ImageIndex=1\n"
     "  end\n"
     "end\n"
+    "object TheEffect:AnEffect\n"
+    "  caption=quick\n"
+    "  group=GroupBasic\n"
+    "  islocal=1\n"
+    "  ref=quick\n"
+    "  time=\n"
+    "  smoothline=\n"
+    "  checked=1\n"
+    "end\n"
     "[Tracks]\n"
     "[Effects]\n"
     "[Times]\n"
@@ -139,9 +148,7 @@ bool TVCViewerPanel::ShowClip(const std::u16string& fileName) {
   const int64_t duration = params.GetDurationMs();
   if (TIniList* slide = ClipProject->FindSection(u"Slide1")) SetClipFile(slide, fileName, duration);
   ClipProject->WriteInteger(u"Times", u"opt_synchpos1", int32_t(std::clamp<int64_t>(duration, 0, 2147483647)));
-  // The clip is named by its full path and read from disk: the program-wide empty show
-  // accessor reads no files, so a clip opened through it would not load.
-  OpenShow(nullptr, ClipProject, 0, true);
+  OpenShow(EmptyShowAccessor(), ClipProject, 0, true);
   return duration > 0;
 }
 

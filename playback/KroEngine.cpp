@@ -114,6 +114,12 @@ void TKroEngine::OpenShow(TFileAccessor* accessor, TIniFile* options, uint8_t re
   if (options && !optionsOwned) TRefObject::AddRef(options);
   // The reader owns the options either way: it was given this reference.
   auto* show = Create<TKroSource>(accessor, options, true);
+  // The reader keeps the accessor for the show's life, whatever the caller does with
+  // its own reference.
+  if (accessor) {
+    TRefObject::AddRef(accessor);
+    show->OwnsAccessor = 1;
+  }
   show->Deterministic = 0;
   (void)readerFlag;
   const double duration = show->ShowDuration();
@@ -352,7 +358,12 @@ bool TKroEngine::DrawFrame(bool force) {
   const int32_t w = std::max(r.right - r.left, 1), h = std::max(r.bottom - r.top, 1);
   TScreenView view;
   view.Viewport = r;
-  view.SourceRect = TFloatRect{0, 0, float(w), float(h)};
+  // The show is fitted into the rectangle as the producer lays it out (the slides map
+  // their size onto this rectangle); the border bars cover the rest.
+  const TRect content = FLoader->Producer->ContentRectFor(TPoint{w, h});
+  view.SourceRect = content.right > content.left && content.bottom > content.top
+                        ? TFloatRect{float(content.left), float(content.top), float(content.right), float(content.bottom)}
+                        : TFloatRect{0, 0, float(w), float(h)};
   view.ScaleSize = TFloatPoint{float(w), float(h)};
   FRoot->View = view;
   const bool selected = FRoot->SelectSlides(reinterpret_cast<TRefObject* const*>(FSlides->Slides), FSlides->Count,

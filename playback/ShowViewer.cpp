@@ -30,6 +30,11 @@ TRect Intersection(const TRect& a, const TRect& b) {
 
 }  // namespace
 
+TShowFilesAccessor::TShowFilesAccessor(int32_t width, int32_t height)
+    : TFileAccessor(Ref<TFileSource>::Adopt(Create<TRealFileSource>()).Get()), Width(width), Height(height) {
+  if (TFileAccessor* base = GetDefaultAccessor()) BaseFolder = base->BaseFolder;
+}
+
 TFColorA ViewerBackground(TControlStyles* styles) {
   if (!styles) return 0xFF000000u;
   if (styles->IsDark()) return styles->TextFill;
@@ -153,24 +158,21 @@ T3DScreen* TFrame3DPanel::GetScreen() {
 }
 
 void TFrame3DPanel::Paint(TDrawSurface* surface) {
-  auto* target = dynamic_cast<TDevDrawSurface*>(surface);
-  auto* drawer = target ? dynamic_cast<TDev3DDrawer*>(target->Drawer) : nullptr;
-  if (!drawer || !drawer->Screen || !drawer->Drawing) {
+  // The surface hands over its 3D screen, or on a form drawn in software an offscreen
+  // one whose picture it then draws.
+  if (!surface || !surface->DrawExternal(TRect{0, 0, Width, Height},
+                                         TExternalDrawCallback::Bind<&TFrame3DPanel::DrawOnScreen>(this)))
     PaintWithout3D();
-    return;
-  }
-  const TRect own{surface->Origin.x, surface->Origin.y, surface->Origin.x + Width, surface->Origin.y + Height};
-  TRect clip;
-  if (!target->GetClip(clip)) return;
-  const TRect rect = Intersection(own, clip);
-  if (rect.right <= rect.left || rect.bottom <= rect.top) return;
-  T3DScreen* screen = drawer->Screen;
+}
+
+bool TFrame3DPanel::DrawOnScreen(TObject* screen, const TRect& rect) {
+  auto* s = dynamic_cast<T3DScreen*>(screen);
+  if (!s || !CanRender3D(s)) return false;
   TScreenView saved;
-  screen->GetView(saved);
-  Render3D(screen, own);
-  screen->SetView(saved);
-  // The form's drawer sets its view again on its next draw.
-  drawer->ClipRect = kEmptyDirtyRect;
+  s->GetView(saved);
+  Render3D(s, rect);
+  s->SetView(saved);
+  return true;
 }
 
 void TFrame3DPanel::Render3D(T3DScreen* screen, const TRect& rect) {
@@ -213,7 +215,6 @@ void TFrameShowViewer::Destroy() {
   }
   TRefObject::Free(std::exchange(Engine, nullptr));
   OwnScreen = nullptr;
-  OwnDevice = nullptr;
   TRefObject::Release(std::exchange(Animator, nullptr));
   TFrame3DPanel::Destroy();
 }
@@ -221,16 +222,11 @@ void TFrameShowViewer::Destroy() {
 void TFrameShowViewer::CreateEngine() {
   if (Engine) return;
   T3DScreen* screen = GetScreen();
-  T3DEngine* engine3D = screen ? nullptr : GetEngine3D();
-  if (!screen && engine3D && engine3D->IsAvailable()) {
-    TFrameControl* root = RootControlOf(this);
-    const int32_t w = std::max(root ? root->Width : Width, 16), h = std::max(root ? root->Height : Height, 16);
-    if (TRendererDevice* device = engine3D->CreateOffscreenDevice(w, h)) {
-      OwnDevice = Ref<TRefObject>::Adopt(device);
-      OwnScreen = MakeRef<T3DScreen>();
-      OwnScreen->SetDevice(device);
-      screen = OwnScreen.Get();
-    }
+  if (!screen) {
+    // A form drawn in software: the engine draws on the screen of the surface's
+    // external pictures, which the form's drawer reads back into the form.
+    OwnScreen = Ref<T3DScreen>(ExternalPictureScreen(std::max(Width, 16), std::max(Height, 16)));
+    screen = OwnScreen.Get();
   }
   Engine = Create<TKroEngine>(screen, true);
   Engine->OnNeedRedraw = TMethod<void(TObject*)>::Bind<&TFrameShowViewer::EngineNeedRedraw>(this);
@@ -245,7 +241,7 @@ void TFrameShowViewer::OpenShow(TFileAccessor* accessor, TIniFile* options, int3
   TFileAccessor* copy = nullptr;
   if (accessor && accessor == EmptyShowAccessor()) {
     auto* empty = static_cast<TEmptyShowAccessor*>(accessor);
-    copy = Create<TEmptyShowAccessor>(empty->Width, empty->Height);
+    copy = Create<TShowFilesAccessor>(empty->Width, empty->Height);
   } else if (accessor) {
     copy = accessor->Clone();
   }
@@ -312,26 +308,38 @@ void TFrameShowViewer::EngineNeedRedraw(TObject*) {
   }
 }
 
+bool TFrameShowViewer::CanRender3D(T3DScreen* screen) {
+  // Its slides are loaded on the engine's screen: it draws on no other.
+  return Engine && Engine->Controller()->Screen() == screen;
+}
+
 void TFrameShowViewer::Render3D(T3DScreen* screen, const TRect& rect) {
   TFrame3DPanel::Render3D(screen, rect);
   if (!Engine) return;
+  // The engine draws into the rectangle it is handed: the viewer's place on the form's
+  // screen, the whole target of an offscreen one. The rectangle it keeps is the
+  // viewer's place on the form, which the update filter compares with.
+  TKroDrawController* controller = Engine->Controller();
+  const TRect kept = controller->GetRect();
+  controller->SetRect(rect);
   // The form has painted this area afresh: the show is drawn whole again, whatever
   // asked for the paint.
-  Engine->DrawPass(true);
+  try {
+    Engine->DrawPass(true);
+  } catch (...) {
+    controller->SetRect(kept);
+    throw;
+  }
+  controller->SetRect(kept);
   ++DrawPasses;
 }
 
 void TFrameShowViewer::PaintWithout3D() {
-  // A form that draws in software shows the background; the show still moves on, so
-  // that its time, sound and position reports go on as on a 3D form.
+  // No 3D screen to be had: the form shows the background there, and the show moves
+  // on, so that its time, sound and position reports go on.
   if (!Engine) return;
-  if (OwnScreen) {
-    Engine->DrawPass(!Animating);
-    ++DrawPasses;
-  } else {
-    Engine->TickPass();
-    ++TickPasses;
-  }
+  Engine->TickPass();
+  ++TickPasses;
 }
 
 void TFrameShowViewer::KeepAlive() {

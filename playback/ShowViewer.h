@@ -10,6 +10,7 @@
 #include "core/ColorTypes.h"
 #include "core/Events.h"
 #include "render3d/Screen3D.h"
+#include "scene/FileAccessor.h"
 
 namespace qv {
 
@@ -20,6 +21,17 @@ class TExtraDrawCallback;
 class TFileAccessor;
 class TIniFile;
 class TKroEngine;
+
+// The accessor of a show opened with the program's empty show accessor: such a show
+// (the converter's preview, a task's clip) comes without a package of its own, so its
+// clips and pictures are read from disk by the names the project gives, as the encoder
+// reads them. It keeps the two size values of the accessor it stands for.
+class TShowFilesAccessor : public TFileAccessor {
+  QV_CLASS(TShowFilesAccessor, TFileAccessor)
+ public:
+  TShowFilesAccessor(int32_t width, int32_t height);
+  int32_t Width, Height;
+};
 
 // The viewer's background: the text style's in a dark scheme, else the default
 // background darkened to 235/256.
@@ -68,8 +80,12 @@ class TFrame3DPanel : public TFormComponent {
   void MouseEvent(TFrameMouseData* mouse) override;
   virtual void Render3D(T3DScreen* screen, const TRect& rect);
   virtual void PositionChanged() {}
-  // A paint on a target that is no 3D draw context.
+  // A paint on a surface that could hand over no 3D screen.
   virtual void PaintWithout3D() {}
+  // Whether the panel can draw on the screen a surface hands over.
+  virtual bool CanRender3D(T3DScreen* /*screen*/) { return true; }
+  // The surface's external drawing: Render3D on the screen with the view kept.
+  bool DrawOnScreen(TObject* screen, const TRect& rect);
 
   // Subscribes to notification 10 of itself and of every ancestor.
   void SetWatchMoves(bool watch);
@@ -102,6 +118,7 @@ class TFrameShowViewer : public TFrame3DPanel {
   void Render3D(T3DScreen* screen, const TRect& rect) override;
   void PositionChanged() override;
   void PaintWithout3D() override;
+  bool CanRender3D(T3DScreen* screen) override;
 
   void CreateEngine();
   void UpdateRect();
@@ -122,10 +139,8 @@ class TFrameShowViewer : public TFrame3DPanel {
   TMethod<void(TObject* sender)> OnEngineCreated;
   TPositionEvent OnPosition;
   int32_t TickPasses = 0, DrawPasses = 0;  // for tests and figures
-  // On a form that does not draw through a 3D screen, the engine draws on an offscreen
-  // screen of the form's size, so that clips decode and the show plays on (the form
-  // shows the background there).
-  Ref<TRefObject> OwnDevice;
+  // On a form drawn in software, the screen of the surface's external pictures, which
+  // the engine draws on and the form's drawer reads back.
   Ref<T3DScreen> OwnScreen;
 
   // The animator's pass: a repaint now.

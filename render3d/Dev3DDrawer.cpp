@@ -197,11 +197,11 @@ bool TDev3DDrawer::DrawExternal(const TRect& rect, const TRect& clip, TExternalD
   return drew;
 }
 
-TImage* ExternalPicture(int32_t width, int32_t height, TExternalDrawCallback callback) {
-  if (width <= 0 || height <= 0 || !callback || !Direct3DAvailable || !Direct3DAvailable()) return nullptr;
+T3DScreen* ExternalPictureScreen(int32_t width, int32_t height) {
+  if (width <= 0 || height <= 0 || !Direct3DAvailable || !Direct3DAvailable()) return nullptr;
   if (!gExternal) gExternal = new TExternalScreen;
   TExternalScreen& e = *gExternal;
-  if (!e.Screen || e.Width != width || e.Height != height || !e.Screen->IsReady()) {
+  if (!e.Screen || !e.Screen->IsReady()) {
     e.Screen = nullptr;
     e.Device = nullptr;
     T3DEngine* engine = GetEngine3D();
@@ -210,10 +210,19 @@ TImage* ExternalPicture(int32_t width, int32_t height, TExternalDrawCallback cal
     if (!e.Device) return nullptr;
     e.Screen = MakeRef<T3DScreen>();
     e.Screen->SetDevice(e.Device.Get());
-    e.Width = width;
-    e.Height = height;
+  } else if (e.Width != width || e.Height != height) {
+    // The screen stays, and with it what callers loaded on it: only its target changes.
+    e.Device->SetSize(width, height);
   }
-  T3DScreen* screen = e.Screen.Get();
+  e.Width = width;
+  e.Height = height;
+  return e.Screen.Get();
+}
+
+TImage* ExternalPicture(int32_t width, int32_t height, TExternalDrawCallback callback) {
+  if (!callback) return nullptr;
+  T3DScreen* screen = ExternalPictureScreen(width, height);
+  if (!screen) return nullptr;
   if (!screen->BeginDraw()) return nullptr;
   const TRect whole{0, 0, width, height};
   screen->ClearRect(0xFF000000u, whole);

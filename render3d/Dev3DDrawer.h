@@ -60,6 +60,11 @@ class TDev3DDrawer : public TDevDrawer {
 // The software drawers' external pictures: the callback draws on an offscreen screen
 // (kept for the next call of the same size) and the picture is read back opaque.
 TImage* ExternalPicture(int32_t width, int32_t height, TExternalDrawCallback callback);
+// The screen the external pictures are drawn on, sized for the next picture: one
+// screen for the process, resized rather than replaced, so that a control that draws
+// on it (the viewer's engine) can hold it and find its textures there at every call.
+// Nil without a 3D engine.
+T3DScreen* ExternalPictureScreen(int32_t width, int32_t height);
 // Installs ExternalPicture as the drawers' hook (with the library); finalising frees
 // its screen.
 void InitExternalPictures();

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cmath>
+#include <cstdio>
 #include <memory>
 #include <string>
 #include <vector>
@@ -17,6 +19,14 @@
 #include "core/UString.h"
 #include "data/IniFile.h"
 #include "gui/controls/OffscreenFormUtil.h"
+#include "imaging/ColorProfile.h"
+#include "imaging/LcmsColorTransform.h"
+#include "imaging/SysBitmap.h"
+#include "playback/KroDrawController.h"
+#include "render3d/Render3D.h"
+#include "scene/EffectStore.h"
+#include "scene/SlideProducer.h"
+#include "shell/DrawForms.h"
 #include "media/AudioPlayer.h"
 #include "media/MediaTestUtil.h"
 #include "playback/KroEngine.h"
@@ -76,6 +86,29 @@ class ViewerPanel : public qvtest::TDrawnControlsSuite {
   }
   void Settle() { Pump([] { return false; }, 50); }
   std::u16string Position() const { return Panel->PositionCaption->Text; }
+  // The form's software back buffer after a paint of the viewer now.
+  TSysBitmap* PaintViewer() {
+    Panel->Viewer->Invalidate();
+    Panel->Viewer->RepaintNow();
+    auto* drawer = dynamic_cast<TSysDevDrawer*>(Screen->Main->Form->Surface->Drawer);
+    return drawer ? drawer->BackBuffer : nullptr;
+  }
+  // Waits for the paused show's slides at the position, then paints.
+  TSysBitmap* PaintAt(int32_t ms) {
+    Panel->Viewer->SetPosition(ms, true);
+    EXPECT_TRUE(Pump([&] {
+      Panel->Viewer->Tick();
+      return Panel->CurrentPosition == ms && Panel->Viewer->Engine->SlidesReady(true);
+    }, 10000));
+    return PaintViewer();
+  }
+  // The fitted show inside the viewer, in the form's pixels, less a margin.
+  TRect Picture(int32_t margin) const {
+    TKroEngine* engine = Panel->Viewer->Engine;
+    const TRect view = engine->Controller()->GetRect(), content = engine->Loader()->Producer->ContentRect();
+    return TRect{view.left + content.left + margin, view.top + content.top + margin,
+                 view.left + content.right - margin, view.top + content.bottom - margin};
+  }
   std::u16string Length() const { return Panel->DurationCaption->Text; }
   double ShowTime() const { return Panel->Viewer->Engine->ShowTime(); }
 
@@ -96,6 +129,45 @@ struct TPlayWatch {
     if (GetClockMs() - Start > 10000) Panel->SetPaused(true);
   }
 };
+
+// PSNR in dB of a 24-bit bitmap's rectangle against RGB bytes of the rectangle's size.
+double RectPsnr(TSysBitmap* bitmap, const TRect& r, const std::string& rgb) {
+  double sum = 0;
+  size_t n = 0;
+  for (int32_t y = r.top; y < r.bottom; ++y) {
+    const TFColor* row = bitmap->Row24(y);
+    for (int32_t x = r.left; x < r.right; ++x) {
+      const size_t at = (size_t(y - r.top) * size_t(r.right - r.left) + size_t(x - r.left)) * 3;
+      const uint8_t got[3] = {row[x].r, row[x].g, row[x].b};
+      for (int c = 0; c < 3; ++c) {
+        const double d = double(got[c]) - double(uint8_t(rgb[at + size_t(c)]));
+        sum += d * d;
+        ++n;
+      }
+    }
+  }
+  if (n == 0) return 0;
+  return sum <= 0 ? 99 : 10 * std::log10(255.0 * 255.0 * double(n) / sum);
+}
+
+const char* const kAdobeIcc = "/usr/share/color/icc/compatibleWithAdobeRGB1998.icc";
+
+struct TRgb {
+  int r, g, b;
+};
+
+// The colour converted from Adobe RGB into sRGB by transicc (clipped, rounded).
+TRgb Transicc(const TRgb& c) {
+  std::string out;
+  qvtest::RunTool({"sh", "-c",
+                   "echo " + std::to_string(c.r) + " " + std::to_string(c.g) + " " + std::to_string(c.b) +
+                       " | transicc -n -s -i " + kAdobeIcc + " -o '*sRGB' 2>/dev/null"},
+                  &out);
+  double r = -1, g = -1, b = -1;
+  const size_t line = out.find_last_of('\n', out.size() >= 2 ? out.size() - 2 : 0);
+  std::sscanf(out.c_str() + (line == std::string::npos ? 0 : line + 1), "%lf %lf %lf", &r, &g, &b);
+  return TRgb{int(r + 0.5), int(g + 0.5), int(b + 0.5)};
+}
 
 }  // namespace
 
@@ -203,4 +275,116 @@ TEST_F(ViewerPanel, APressOnThePanelTakesTheFocusFromAButton) {
   down.Button = mbtLeft;
   Panel->MouseEvent(&down);
   EXPECT_EQ(Screen->Root()->FocusedChild, nullptr) << "Space goes to the window again";
+}
+
+// The form here draws in software: the viewer's show comes through the drawer's external
+// picture, drawn by the engine on the offscreen screen it holds. The clip itself is read
+// through the accessor the viewer makes for the program's empty show accessor.
+TEST_F(ViewerPanel, AClipShowsItsPictureOnAFormDrawnInSoftware) {
+  ASSERT_TRUE(Direct3DAvailable && Direct3DAvailable());
+  const std::string clip = qvtest::FixtureDir() + "/panel-bt709-2s.mp4";
+  ASSERT_EQ(qvtest::RunFFmpeg({"-f", "lavfi", "-i", "testsrc2=size=640x360:rate=25", "-t", "2", "-c:v", "libx264",
+                               "-pix_fmt", "yuv420p", "-colorspace", "bt709", "-color_primaries", "bt709",
+                               "-color_trc", "bt709", "-y", clip}),
+            0);
+  ASSERT_TRUE(Panel->ShowClip(UTF8ToUnicode(clip)));
+  ASSERT_NE(Panel->Viewer->Engine, nullptr);
+  EXPECT_NE(Panel->Viewer->Engine->Controller()->Screen(), nullptr);
+  EXPECT_EQ(Panel->Viewer->Engine->Controller()->Screen(), Panel->Viewer->OwnScreen.Get())
+      << "the engine draws on the screen of the surface's external pictures";
+  TSysBitmap* back = PaintAt(1000);
+  ASSERT_NE(back, nullptr);
+  const TRect picture = Picture(2);
+  ASSERT_GT(picture.right - picture.left, 100);
+  ASSERT_GT(picture.bottom - picture.top, 50);
+  const int32_t pw = picture.right - picture.left + 4, ph = picture.bottom - picture.top + 4;
+  std::string reference;
+  ASSERT_EQ(qvtest::RunFFmpeg({"-ss", "1", "-i", clip, "-frames:v", "1", "-vf",
+                               "scale=" + std::to_string(pw) + ":" + std::to_string(ph) +
+                                   ":in_color_matrix=bt709:out_color_matrix=bt709:flags=bicubic,crop=" +
+                                   std::to_string(pw - 4) + ":" + std::to_string(ph - 4) + ":2:2",
+                               "-pix_fmt", "rgb24", "-f", "rawvideo", "-"},
+                              &reference),
+            0);
+  ASSERT_EQ(reference.size(), size_t(pw - 4) * size_t(ph - 4) * 3);
+  EXPECT_GE(RectPsnr(back, picture, reference), 25) << "the picture at 1 s against ffmpeg's frame";
+  // A second position: the picture follows the show, drawn again on the same screen.
+  const int32_t passes = Panel->Viewer->DrawPasses;
+  back = PaintAt(1800);
+  EXPECT_GT(Panel->Viewer->DrawPasses, passes);
+  EXPECT_LT(RectPsnr(back, picture, reference), 25) << "another frame shows at 1.8 s";
+}
+
+// A picture that carries an Adobe RGB profile, shown by a slide of the preview with the
+// working profile sRGB, comes out as transicc converts it.
+TEST_F(ViewerPanel, APictureWithAnAdobeRgbProfileShowsInSrgb) {
+  ASSERT_TRUE(Direct3DAvailable && Direct3DAvailable());
+  const TColorTransformFactory savedFactory = ColorTransformFactoryHook;
+  const bool savedOff = ColorManagementOff;
+  InstallLcmsColorTransforms();
+  ColorManagementOff = false;
+  SetWorkingColorProfile(GetBuiltinColorProfile(u"sRGB"), false);
+  const TRgb inside{180, 120, 60}, beyond{40, 200, 90};
+  const std::string picture = qvtest::FixtureDir() + "/panel-adobe.png";
+  auto fill = [](const TRgb& c) {
+    return "xc:rgb(" + std::to_string(c.r) + "," + std::to_string(c.g) + "," + std::to_string(c.b) + ")";
+  };
+  ASSERT_EQ(qvtest::RunTool({"convert", "-size", "40x40", fill(inside), fill(beyond), "+append", "-profile",
+                             kAdobeIcc, picture}),
+            0);
+  auto tree = Ref<TIniFile>::Adopt(Create<TIniFile>());
+  tree->LoadFromText(TByteString::FromBytes(
+      "[Main]\nopt_scr_width=1280\nopt_scr_height=720\nopt_repeat=stop\nopt_pausewheninactive=0\n"
+      "[Times]\nopt_slidescount=1\nopt_synchpos1=4000\n[Slide1]\nobject container:Root\n  object Image:Image\n"
+      "    ImageName=" + picture + "\n  end\nend\n"));
+  Panel->OpenShow(EmptyShowAccessor(), tree.Get(), 0, true);
+  TSysBitmap* back = PaintAt(500);
+  ASSERT_NE(back, nullptr);
+  // The picture fills the show's width: its halves meet in the middle.
+  const TRect show = Picture(0);
+  const int32_t y = (show.top + show.bottom) / 2;
+  struct TProbe {
+    const char* What;
+    int32_t X;
+    TRgb Stored;
+  } probes[] = {{"inside both gamuts", show.left + (show.right - show.left) / 4, inside},
+                {"beyond sRGB", show.left + (show.right - show.left) * 3 / 4, beyond}};
+  for (const TProbe& p : probes) {
+    SCOPED_TRACE(p.What);
+    const TRgb want = Transicc(p.Stored);
+    const TFColor got = back->Row24(y)[p.X];
+    EXPECT_NEAR(got.r, want.r, 3);
+    EXPECT_NEAR(got.g, want.g, 3);
+    EXPECT_NEAR(got.b, want.b, 3);
+  }
+  ColorTransformFactoryHook = savedFactory;
+  ColorManagementOff = savedOff;
+  SetWorkingColorProfile(nullptr, false);
+}
+
+// The built-in one-clip project cuts to its slide: its transition is the effects store's
+// "quick" one, which takes no time.
+TEST_F(ViewerPanel, TheOneClipProjectHasTheQuickTransition) {
+  Panel->ShowClip(u"/nonexistent/clip.mp4");
+  ASSERT_NE(Panel->ClipProject, nullptr);
+  auto effects = Ref<TKROEffectManager>::Adopt(
+      Create<TKROEffectManager>(Create<TIniEffectManagerData>(Panel->ClipProject)));
+  TEffectProp* transition = effects->GetSlideEffect(0, 0);
+  ASSERT_NE(transition, nullptr);
+  EXPECT_EQ(transition->GetName(), u"quick");
+  EXPECT_EQ(effects->GetSlideEffectTime(0, 0), 0);
+  // The same as the store itself assigns.
+  auto expected = Ref<TIniFile>::Adopt(Create<TIniFile>());
+  expected->LoadFromText(TByteString::FromBytes("[Slide1]\n[Times]\nopt_slidescount=1\nopt_synchpos1=1000\n"));
+  AssignQuickTransition(expected.Get(), 0);
+  auto lines = [](TIniList* list) {
+    std::vector<std::string> out;
+    for (int32_t i = 0; list && i < list->Count(); ++i)
+      out.push_back(UnicodeToUTF8(list->Item(i)->GetName() + u"=" + list->Item(i)->GetString()));
+    return out;
+  };
+  TIniObject* assigned = expected->FindSection(u"Slide1")->GetFirstObject();
+  ASSERT_NE(assigned, nullptr);
+  EXPECT_EQ(assigned->GetName(), u"TheEffect");
+  EXPECT_EQ(lines(Panel->ClipProject->FindSection(u"Slide1")->FindObject(u"TheEffect")), lines(assigned));
 }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -19,6 +20,10 @@
 #include "playback/KroDrawController.h"
 #include "playback/KroEngine.h"
 #include "playback/MusicPlayer.h"
+#include "core/FileStreams.h"
+#include "core/UString.h"
+#include "scene/FileAccessor.h"
+#include "scene/ShowSource.h"
 
 using namespace qv;
 
@@ -222,4 +227,35 @@ TEST(ShowViewer, ClosingTheViewerFromInsideAnAnimatorPassIsSafe) {
     return rig.Viewer == nullptr;
   }));
   rig.Pump([] { return false; }, 50);
+}
+
+// A show opened with the program's empty show accessor (the preview's projects) reads
+// the files its project names from disk, through an accessor the show keeps for its
+// life: the viewer's own reference is gone once the show is open.
+TEST(ShowViewer, TheEmptyShowAccessorOpensAShowThatReadsItsFilesFromDisk) {
+  // The file accessors of the scene library, for this test alone.
+  struct TAccessors {
+    TAccessors() { InitFileAccessor(); }
+    ~TAccessors() { FinalizeFileAccessor(); }
+  } accessors;
+  TViewerRig rig;
+  const std::string file = ::testing::TempDir() + "viewer-accessor.txt";
+  {
+    FILE* f = std::fopen(file.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    std::fputs("clip", f);
+    std::fclose(f);
+  }
+  ASSERT_EQ(EmptyShowAccessor()->OpenStream(UTF8ToUnicode(file)), nullptr) << "the program-wide one reads nothing";
+  rig.Viewer->OpenShow(EmptyShowAccessor(), Project(1, 4000), 0);
+  TFileAccessor* accessor = rig.Viewer->Engine->Show()->Accessor();
+  ASSERT_NE(accessor, nullptr);
+  EXPECT_NE(accessor, EmptyShowAccessor());
+  EXPECT_TRUE(accessor->Is<TShowFilesAccessor>());
+  EXPECT_EQ(accessor->RefCount(), 1) << "held by the show alone";
+  TStream* stream = accessor->OpenStream(UTF8ToUnicode(file));
+  ASSERT_NE(stream, nullptr);
+  EXPECT_EQ(stream->GetSize(), 4);
+  TRefObject::Free(stream);
+  std::remove(file.c_str());
 }

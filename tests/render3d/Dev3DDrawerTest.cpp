@@ -4,7 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+
 #include "imaging/Image.h"
+#include "imaging/PixelFormat.h"
 #include "imaging/SysImage.h"
 #include "imaging/SysBitmap.h"
 #include "render3d/RecordingRenderer.h"
@@ -253,3 +256,38 @@ TEST(Dev3DDrawer, DrawsUnderAPartClipLandWhereTheirPositionsSay) {
 }
 
 }  // namespace
+
+// The software drawers' pictures are drawn on one offscreen screen that stays the same
+// when the size changes (a control may hold it and draw on it at every call), and they
+// show what the callback drew there, not the black the screen was cleared to.
+TEST(Dev3DDrawer, ExternalPicturesKeepTheirScreenAcrossSizesAndShowTheDrawing) {
+  QV_REQUIRE_GL();
+  T3DScreen* screen = ExternalPictureScreen(40, 30);
+  ASSERT_NE(screen, nullptr);
+  struct {
+    int32_t W, H;
+    TFColorA Color;
+  } cases[] = {{40, 30, 0xFF8040C0u}, {64, 20, 0xFF20A060u}, {40, 30, 0xFFC02010u}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.W) + "x" + std::to_string(c.H));
+    TShowCallback show;
+    show.Color = c.Color;
+    Ref<TImage> picture = Ref<TImage>::Adopt(ExternalPicture(c.W, c.H, show.Method()));
+    ASSERT_TRUE(picture);
+    ASSERT_EQ(show.Screens.size(), 1u);
+    EXPECT_EQ(show.Screens[0], screen) << "the held screen, resized";
+    EXPECT_EQ(show.Rects[0], (TRect{0, 0, c.W, c.H}));
+    ASSERT_EQ(picture->Width(), c.W);
+    ASSERT_EQ(picture->Height(), c.H);
+    auto* bitmap = dynamic_cast<TSysBitmap*>(picture->GetBitmap());
+    ASSERT_NE(bitmap, nullptr);
+    ASSERT_EQ(bitmap->Format(), pfR8G8B8);
+    for (const TPoint p : {TPoint{0, 0}, TPoint{c.W - 1, c.H - 1}, TPoint{c.W / 2, c.H / 2}}) {
+      const TFColor got = bitmap->Row24(p.y)[p.x];
+      EXPECT_EQ((uint32_t(got.r) << 16) | (uint32_t(got.g) << 8) | got.b, c.Color & 0xFFFFFFu) << p.x << "," << p.y;
+    }
+  }
+  // The next tests make engines of their own: the screen goes with this one.
+  FinalizeExternalPictures();
+  InitExternalPictures();
+}

@@ -1,6 +1,6 @@
-// The preview panel on a real window drawn through the 3D screen: a clip paused at 1 s
-// against ffmpeg's own frame, then a click on the picture that starts it and a second
-// that pauses it.
+// The preview panel on a real window, drawn through the 3D screen and drawn in software:
+// a clip paused at 1 s against ffmpeg's own frame, then a click on the picture that
+// starts it and a second that pauses it.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -30,7 +30,7 @@ using namespace qv::test;
 
 namespace {
 
-class PreviewPanelWindowTest : public FormWindowFixture {
+class PreviewPanelWindowTest : public FormWindowFixture, public ::testing::WithParamInterface<bool> {
  protected:
   void SetUp() override {
     FormWindowFixture::SetUp();
@@ -39,13 +39,14 @@ class PreviewPanelWindowTest : public FormWindowFixture {
     InitSlideRender();
     InitProject();
     InitScene();
-    InitDev3DDrawer();
+    // The program itself installs no 3D drawer: its forms draw in software.
+    if (GetParam()) InitDev3DDrawer();
     FLibraries = true;
   }
   void TearDown() override {
     FormWindowFixture::TearDown();
     if (!FLibraries) return;
-    FinalizeDev3DDrawer();
+    if (GetParam()) FinalizeDev3DDrawer();
     FinalizeScene();
     FinalizeProject();
     FinalizeSlideRender();
@@ -78,6 +79,7 @@ double RectPsnr(const TShot& shot, const TRect& r, const std::string& rgb) {
 struct TPlayCheck {
   TVCViewerPanel* Panel;
   std::string Id;
+  std::string PlayingName;
   TRect Picture;
   TShot Paused;
   TPoint ClickAt;
@@ -90,7 +92,7 @@ struct TPlayCheck {
     const int64_t now = GetClockMs();
     if (!Changed && now - LastShot > 250) {
       LastShot = now;
-      const TShot shot = Capture(Id, "preview-panel-playing.png");
+      const TShot shot = Capture(Id, PlayingName);
       if (shot.W == Paused.W && shot.H == Paused.H && shot.W > 0) {
         int32_t differ = 0;
         for (int32_t y = Picture.top; y < Picture.bottom; y += 4)
@@ -112,8 +114,10 @@ struct TPlayCheck {
 
 }  // namespace
 
-TEST_F(PreviewPanelWindowTest, ClipPausedAtOneSecondMatchesFFmpegAndClicksPlayAndPause) {
+TEST_P(PreviewPanelWindowTest, ClipPausedAtOneSecondMatchesFFmpegAndClicksPlayAndPause) {
   QV_REQUIRE_GL();
+  const bool accelerated = GetParam();
+  const std::string suffix = accelerated ? "" : "-software";
   const std::string clip = (EvidenceDir() / "preview-panel-clip.mp4").string();
   int status = -1;
   RunTool({"ffmpeg", "-nostdin", "-loglevel", "error", "-y", "-f", "lavfi", "-i", "testsrc2=size=1280x720:rate=25",
@@ -123,8 +127,8 @@ TEST_F(PreviewPanelWindowTest, ClipPausedAtOneSecondMatchesFFmpegAndClicksPlayAn
   ASSERT_EQ(status, 0);
 
   TDrawFormServices* s = Make(0, u"Quorvane preview panel", TRect{100, 100, 740, 500});
-  s->Form->SetAccelerated(true);
-  ASSERT_TRUE(s->Form->IsAccelerated()) << "the 3D drawer serves the form";
+  if (accelerated) s->Form->SetAccelerated(true);
+  ASSERT_EQ(s->Form->IsAccelerated(), accelerated);
   TVCViewerPanel* panel = TVCViewerPanel::Create(s->RootControl);
   panel->SetBounds(TRect{0, 0, s->RootControl->Width, s->RootControl->Height});
   const std::string id = ShowActive(s);
@@ -132,8 +136,12 @@ TEST_F(PreviewPanelWindowTest, ClipPausedAtOneSecondMatchesFFmpegAndClicksPlayAn
   panel->SetBounds(TRect{0, 0, s->RootControl->Width, s->RootControl->Height});
   ASSERT_TRUE(panel->ShowClip(UTF8ToUnicode(clip)));
   ASSERT_NE(panel->Viewer->Engine, nullptr);
-  ASSERT_NE(panel->Viewer->Engine->Controller()->Screen(), nullptr) << "the viewer draws through the form's screen";
-  ASSERT_FALSE(panel->Viewer->OwnScreen) << "not on a screen of its own";
+  ASSERT_NE(panel->Viewer->Engine->Controller()->Screen(), nullptr);
+  if (accelerated)
+    ASSERT_FALSE(panel->Viewer->OwnScreen) << "the viewer draws through the form's screen";
+  else
+    ASSERT_EQ(panel->Viewer->Engine->Controller()->Screen(), panel->Viewer->OwnScreen.Get())
+        << "the viewer draws on the screen of the drawer's external pictures";
   panel->Viewer->SetPosition(1000, true);
   ASSERT_TRUE(WaitUntil([&] { return panel->CurrentPosition == 1000 && panel->Viewer->Engine->SlidesReady(true); },
                         10000));
@@ -158,7 +166,7 @@ TEST_F(PreviewPanelWindowTest, ClipPausedAtOneSecondMatchesFFmpegAndClicksPlayAn
   TShot shot;
   WaitUntil([&] {
     panel->Viewer->Invalidate();
-    shot = Capture(id, "preview-panel.png");
+    shot = Capture(id, "preview-panel" + suffix + ".png");
     return shot.W > 0 && (psnr = RectPsnr(shot, picture, reference)) >= 25;
   }, 8000);
   EXPECT_GE(psnr, 25) << "the picture at 1 s against ffmpeg's frame";
@@ -189,7 +197,7 @@ TEST_F(PreviewPanelWindowTest, ClipPausedAtOneSecondMatchesFFmpegAndClicksPlayAn
   }
 
   // A click on the picture plays; a second pauses.
-  TPlayCheck check{panel, id, picture, shot,
+  TPlayCheck check{panel, id, "preview-panel" + suffix + "-playing.png", picture, shot,
                    TPoint{origin.x + (picture.left + picture.right) / 2, origin.y + (picture.top + picture.bottom) / 2}};
   check.Start = GetClockMs();
   panel->Viewer->Animator->OnTick = TPlayAnimator::TTickEvent::Bind<&TPlayCheck::Pass>(&check);
@@ -202,3 +210,8 @@ TEST_F(PreviewPanelWindowTest, ClipPausedAtOneSecondMatchesFFmpegAndClicksPlayAn
   EXPECT_TRUE(panel->IsPaused());
   EXPECT_TRUE(panel->Viewer->Paused);
 }
+
+INSTANTIATE_TEST_SUITE_P(Drawers, PreviewPanelWindowTest, ::testing::Values(true, false),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                           return std::string(info.param ? "Accelerated" : "Software");
+                         });
