@@ -564,7 +564,7 @@ void TMainFrame::LayoutUpperArea() {
   const bool was = std::exchange(FLayingOut, true);
   const int32_t w = UpperPanel->Width, h = UpperPanel->Height;
   const int32_t splitW = Scale(5);
-  int32_t x = VertSplitter->GetPosition().x;
+  int32_t x = FHalfWidth ? w / 2 : VertSplitter->GetPosition().x;
   x = std::max(0, std::min(x, w - splitW));
   VertSplitter->SetBounds(TRect{x, 0, x + splitW, h});
   if (VertSplitter->Helper) VertSplitter->Helper->Remembered = VertSplitter->GetPosition();
@@ -579,8 +579,10 @@ void TMainFrame::SplitterMoved(TSplitterPanel* splitter) {
   if (SettingsLoaded && Settings) {
     if (splitter == HorzSplitter)
       Settings->WriteInteger(u"Main", u"PreviewHeight", Height - HorzSplitter->GetPosition().y);
-    else
+    else {
+      FHalfWidth = false;
       Settings->WriteInteger(u"Main", u"PreviewWidth", VertSplitter->GetPosition().x);
+    }
   }
   if (splitter == HorzSplitter)
     LayoutAreas();
@@ -1260,8 +1262,15 @@ void TMainFrame::LoadSettings() {
   HorzSplitter->SetPosition(0, Height - previewHeight);
   FLayingOut = was;
   LayoutAreas();
+  // Without a stored width the property list keeps half the window's width until the
+  // user moves the splitter (a maximised window gets its size after this).
+  FHalfWidth = Settings->FindSection(u"Main") == nullptr || !Settings->FindSection(u"Main")->FindValue(u"PreviewWidth");
   const int32_t previewWidth = Settings->ReadInteger(u"Main", u"PreviewWidth", Width / 2);
-  VertSplitter->SetPosition(previewWidth, 0);
+  {
+    const bool quiet = std::exchange(FLayingOut, true);
+    VertSplitter->SetPosition(previewWidth, 0);
+    FLayingOut = quiet;
+  }
   LayoutUpperArea();
   const std::u16string preset = Settings->ReadString(u"Main", u"PresetName", u"");
   if (!preset.empty()) SelectPresetByName(preset);

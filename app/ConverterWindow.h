@@ -262,13 +262,14 @@ class TMainFrame : public TFormComponent, public TConverterCommands {
   void SubscribeItems();
   int32_t FSubscribedSplitters = 0;
   bool FLayingOut = false;
+  bool FHalfWidth = false;
   bool FDestroying = false;
 };
 
-// ---- hooks the program installs --------------------------------------------------
+// ---- hooks and helpers ------------------------------------------------------------
 
-// The list's context menu for the window's PopupFile, at the screen point; by default
-// the menus' list menu.
+// The list's context menu for the window's PopupFile, at the screen point (tests record
+// it); unset, the menus' list menu shows.
 using TListPopupHook = void (*)(TMainFrame* window, TPoint screen);
 extern TListPopupHook ListPopupHook;
 

@@ -56,6 +56,51 @@ int32_t Marks(const TShot& shot, const TRect& r) {
   return n;
 }
 
+// The bounding box of the pixels in r that differ from its top-left colour.
+TRect PictureBox(const TShot& shot, const TRect& r) {
+  const uint32_t bg = shot.At(r.left, r.top);
+  TRect box{r.right, r.bottom, r.left, r.top};
+  for (int32_t y = r.top; y < r.bottom; ++y)
+    for (int32_t x = r.left; x < r.right; ++x) {
+      const uint32_t c = shot.At(x, y);
+      int d = 0;
+      for (int s = 0; s < 24; s += 8) d += std::abs(int((c >> s) & 255) - int((bg >> s) & 255));
+      if (d <= 60) continue;
+      box.left = std::min(box.left, x);
+      box.top = std::min(box.top, y);
+      box.right = std::max(box.right, x + 1);
+      box.bottom = std::max(box.bottom, y + 1);
+    }
+  return box;
+}
+
+// PSNR in dB of the shot's box against the clip's first frame as the viewer shows it:
+// scaled to cover the box, centred.
+double FirstFramePsnr(const TShot& shot, const TRect& box, const std::string& clip) {
+  const int32_t w = box.right - box.left, h = box.bottom - box.top;
+  if (w < 16 || h < 16) return 0;
+  const std::string ppm = RunTool({"ffmpeg", "-loglevel", "error", "-i", clip, "-frames:v", "1", "-vf",
+                                   "scale=" + std::to_string(w) + ":" + std::to_string(h) +
+                                       ":force_original_aspect_ratio=increase,crop=" + std::to_string(w) + ":" +
+                                       std::to_string(h),
+                                   "-f", "image2pipe",
+                                   "-vcodec", "ppm", "-"});
+  int pw = 0, ph = 0, maxval = 0, consumed = 0;
+  if (std::sscanf(ppm.c_str(), "P6 %d %d %d%n", &pw, &ph, &maxval, &consumed) != 3 || pw != w || ph != h) return 0;
+  const auto* p = reinterpret_cast<const unsigned char*>(ppm.data()) + consumed + 1;
+  double sum = 0;
+  for (int32_t y = 0; y < h; ++y)
+    for (int32_t x = 0; x < w; ++x, p += 3) {
+      const uint32_t c = shot.At(box.left + x, box.top + y);
+      for (int k = 0; k < 3; ++k) {
+        const double d = double((c >> (16 - 8 * k)) & 255) - double(p[k]);
+        sum += d * d;
+      }
+    }
+  const double mse = sum / (double(w) * h * 3);
+  return mse <= 0 ? 99 : 10 * std::log10(255.0 * 255.0 / mse);
+}
+
 std::string Probe(const std::string& file) {
   return RunTool({"ffprobe", "-v", "error", "-show_entries", "stream=codec_name:format=duration", "-of",
                   "default=nw=1", file});
@@ -79,30 +124,33 @@ TEST(ConverterProgramWindow, ClipsFromTheCommandLineAreConvertedThroughTheOption
   EXPECT_GE(frame.right - frame.left, 1800);
   // Thumbnails, probe and preview arrive in the background: the picture settles.
   TShot shot;
+  TRect preview{};
+  // Right of the property list, which takes half the width.
+  auto previewArea = [](const TShot& s) { return TRect{s.W / 2 + 8, 70, s.W - 2, s.H - 240 - 40}; };
   PollFor(
       [&] {
         shot = PollSettledCapture(id, "converter.png", 4000);
-        return shot.W > 0 && CountIn(shot, TRect{0, shot.H - 300, 700, shot.H - 67}, &Colourful) > 20000;
+        if (shot.W <= 0) return false;
+        preview = PictureBox(shot, previewArea(shot));
+        return CountIn(shot, TRect{0, shot.H - 234, 700, shot.H - 67}, &Colourful) > 20000 &&
+               preview.right - preview.left > 200;
       },
-      20000);
+      30000);
   ASSERT_GT(shot.W, 0);
   const int32_t W = shot.W, H = shot.H;
   // The strip: two thumbnails, nothing in the third slot.
-  const int32_t stripTop = H - 67 - 234, stripBottom = H - 67;
+  const int32_t stripTop = H - 234, stripBottom = H - 67;
   EXPECT_GT(CountIn(shot, TRect{0, stripTop, 330, stripBottom}, &Colourful), 10000) << "first thumbnail";
   EXPECT_GT(CountIn(shot, TRect{330, stripTop, 660, stripBottom}, &Colourful), 3000) << "second thumbnail";
   EXPECT_LT(CountIn(shot, TRect{700, stripTop, 1100, stripBottom}, &Colourful), 200) << "no third";
   // The property list's captions and values, and the status bar's texts.
   EXPECT_GT(Marks(shot, TRect{5, 90, W / 2 - 10, 300}), 400) << "property list";
   EXPECT_GT(Marks(shot, TRect{2, H - 22, 600, H - 2}), 150) << "status bar";
-  // The preview against the clip's first frame: measured; the clip picture in the
-  // preview comes with the preview's clip loading.
-  {
-    const std::string ppm = RunTool({"ffmpeg", "-loglevel", "error", "-i", dir.Sys("a.mp4"), "-frames:v", "1", "-vf",
-                                     "scale=" + std::to_string(W / 2 - 10) + ":-2", "-f", "image2pipe", "-vcodec",
-                                     "ppm", "-"});
-    std::printf("converter preview captured at %dx%d (first frame %zu bytes)\n", W, H, ppm.size());
-  }
+  // The paused preview shows the focused clip's first frame.
+  const double psnr = FirstFramePsnr(shot, preview, dir.Sys("a.mp4"));
+  std::printf("converter preview %dx%d at (%d,%d): PSNR %.1f dB against a.mp4's first frame\n",
+              preview.right - preview.left, preview.bottom - preview.top, preview.left, preview.top, psnr);
+  EXPECT_GE(psnr, 25.0);
 
   // Convert, then OK in the options dialog.
   RunTool({"xdotool", "windowactivate", "--sync", id});
