@@ -122,6 +122,9 @@ TEST(ConverterProgramWindow, ClipsFromTheCommandLineAreConvertedThroughTheOption
   // Maximised without settings: the whole screen less the window manager's frame.
   const TRect frame = WindowRect(id);
   EXPECT_GE(frame.right - frame.left, 1800);
+  const std::string state = RunTool({"xprop", "-id", id, "_NET_WM_STATE"});
+  EXPECT_NE(state.find("_NET_WM_STATE_MAXIMIZED_VERT"), std::string::npos) << state;
+  EXPECT_NE(state.find("_NET_WM_STATE_MAXIMIZED_HORZ"), std::string::npos) << state;
   // Thumbnails, probe and preview arrive in the background: the picture settles.
   TShot shot;
   TRect preview{};
