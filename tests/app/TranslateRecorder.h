@@ -6,6 +6,7 @@
 #pragma once
 #include <gtest/gtest.h>
 
+#include <mutex>
 #include <set>
 #include <string>
 #include <utility>
@@ -31,11 +32,16 @@ class TTranslateRecorder {
   TTranslateRecorder& operator=(const TTranslateRecorder&) = delete;
 
   // Section and name of every lookup, in first-seen order.
-  const std::vector<std::pair<std::u16string, std::u16string>>& Lookups() const { return FLookups; }
+  std::vector<std::pair<std::u16string, std::u16string>> Lookups() const {
+    std::lock_guard<std::mutex> lock(FLock);
+    return FLookups;
+  }
   bool Saw(const std::u16string& section, const std::u16string& name) const {
+    std::lock_guard<std::mutex> lock(FLock);
     return FSeen.count({section, name}) > 0;
   }
   void Clear() {
+    std::lock_guard<std::mutex> lock(FLock);
     FLookups.clear();
     FSeen.clear();
   }
@@ -51,7 +57,7 @@ class TTranslateRecorder {
       return missing;
     }
     const std::u16string kMissing = u"_Error_";
-    for (const auto& [section, name] : FLookups) {
+    for (const auto& [section, name] : Lookups()) {
       if (section.empty() && name.empty()) continue;
       std::u16string text = section.empty() ? kMissing : english->ReadString(section, name, kMissing);
       if (text == kMissing) text = english->ReadString(u"Common", name, kMissing);
@@ -71,7 +77,11 @@ class TTranslateRecorder {
   static void Hook(void* context, std::u16string& result, const std::u16string& section, const std::u16string& name,
                    const std::u16string& defaultText) {
     auto* self = static_cast<TTranslateRecorder*>(context);
-    if (self->FSeen.insert({section, name}).second) self->FLookups.emplace_back(section, name);
+    {
+      // Worker threads (probers, loaders) look texts up too.
+      std::lock_guard<std::mutex> lock(self->FLock);
+      if (self->FSeen.insert({section, name}).second) self->FLookups.emplace_back(section, name);
+    }
     if (self->FPrevious)
       self->FPrevious(nullptr, result, section, name, defaultText);
     else
@@ -79,6 +89,7 @@ class TTranslateRecorder {
   }
 
   qv::TTranslateHook FPrevious;
+  mutable std::mutex FLock;
   std::vector<std::pair<std::u16string, std::u16string>> FLookups;
   std::set<std::pair<std::u16string, std::u16string>> FSeen;
 };
