@@ -203,7 +203,13 @@ TEST_F(ConverterTaskTest, OneOutputPerFileWritesWhatTheTaskListRunsAndStartsIt) 
   Ref<TIniFile> raw = RawTaskData();
   EXPECT_EQ(raw->ReadString(u"GUID", u""), Task.TaskGuid());
   EXPECT_EQ(raw->ReadString(u"GlobalAspect", u""), u"1280x720");
-  for (int n = 1; n <= 3; ++n) EXPECT_TRUE(raw->ReadString(u"file" + IntToText(n), u"time", u"") != u"") << n;
+  // Written by the converter, not the file lengths the reader falls back on.
+  const int32_t lengths[] = {1000, 2000, 1000};
+  for (int n = 1; n <= 3; ++n) {
+    TIniList* section = raw->FindSection(u"file" + IntToText(n));
+    ASSERT_TRUE(section) << n;
+    EXPECT_NEAR(TIniItem::GetInteger(section->FindValue(u"time"), -1), lengths[n - 1], 60) << n;
+  }
   // Each file's own values come back when the task is re-opened.
   TConverterTask reopened;
   Ref<TStringList> files = MakeRef<TStringList>();
