@@ -23,11 +23,6 @@ namespace {
 
 double ClockTime() { return double(GetClockMs()); }
 
-TRect Intersection(const TRect& a, const TRect& b) {
-  TRect r;
-  return IntersectRect(r, a, b) ? r : TRect{0, 0, 0, 0};
-}
-
 }  // namespace
 
 TShowFilesAccessor::TShowFilesAccessor(int32_t width, int32_t height)

@@ -116,14 +116,28 @@ int main() {
     std::fprintf(stderr, "cannot make the clip\n");
     return 1;
   }
-  // One X server for both players.
+  // One X server for both players, on a display number of its own choosing: another
+  // run on this machine may hold any fixed one.
+  int displayPipe[2];
+  if (pipe(displayPipe) != 0) return 1;
   const pid_t xvfb = fork();
   if (xvfb == 0) {
-    execlp("Xvfb", "Xvfb", ":87", "-screen", "0", "1920x1200x24", "-nolisten", "tcp", (char*)nullptr);
+    close(displayPipe[0]);
+    const std::string fd = std::to_string(displayPipe[1]);
+    execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1920x1200x24", "-nolisten", "tcp",
+           (char*)nullptr);
     _exit(127);
   }
-  for (int i = 0; i < 100 && access("/tmp/.X11-unix/X87", F_OK) != 0; ++i) SleepMs(50);
-  setenv("DISPLAY", ":87", 1);
+  close(displayPipe[1]);
+  std::string display;
+  char c = 0;
+  while (read(displayPipe[0], &c, 1) == 1 && c != '\n') display += c;
+  close(displayPipe[0]);
+  if (display.empty()) {
+    std::fprintf(stderr, "Xvfb did not start\n");
+    return 1;
+  }
+  setenv("DISPLAY", (":" + display).c_str(), 1);
   setenv("SDL_AUDIODRIVER", "disk", 1);
   const std::string ourAudio = dir + "/ours.raw", refAudio = dir + "/ffplay.raw";
   setenv("SDL_DISKAUDIOFILE", ourAudio.c_str(), 1);
@@ -192,9 +206,6 @@ int main() {
     refDropped = std::atoi(log.c_str() + at + 3);
     break;
   }
-  kill(xvfb, SIGTERM);
-  waitpid(xvfb, nullptr, 0);
-
   // Frames never drawn after the first second; mean and largest offset of the drawn
   // frame's time against the show time of the pass that drew it.
   int32_t missing = 0;
@@ -233,5 +244,10 @@ int main() {
   std::printf("load average %.2f %.2f %.2f\n", load[0], load[1], load[2]);
   Run("rm -rf " + dir);
   std::printf("ratio=%.2f\n", refDrawn > 0 ? double(oursDrawn) / refDrawn : 0.0);
-  return 0;
+  std::fflush(stdout);
+  // The window layer still holds its connection: the X server goes last, and the
+  // process ends without asking the window layer anything more.
+  kill(xvfb, SIGTERM);
+  waitpid(xvfb, nullptr, 0);
+  _exit(0);
 }
