@@ -14,6 +14,7 @@
 #include "app/App.h"
 #include "app/CommandLine.h"
 #include "app/ConverterMenus.h"
+#include "app/ConverterWindow.h"
 #include "app/EncoderWindow.h"
 #include "app/LockFile.h"
 #include "app/TaskListWindow.h"
@@ -27,6 +28,7 @@
 #include "core/LeakReport.h"
 #include "core/Paths.h"
 #include "core/Process.h"
+#include "core/StringList.h"
 #include "core/SysUtils.h"
 #include "core/Timers.h"
 #include "core/UString.h"
@@ -429,6 +431,16 @@ void TTerminateHelper::Start() {
 
 void RequestCancel() { gCancel = true; }
 
+std::vector<std::u16string> ConverterInputFiles(const std::vector<std::u16string>& arguments) {
+  std::vector<std::u16string> files;
+  if (arguments.size() < 2 || arguments[1].empty()) return files;
+  Ref<TStringList> list = MakeRef<TStringList>();
+  for (size_t i = 1; i < arguments.size(); ++i) list->Add(arguments[i]);
+  FilterVideoFiles(list.Get());
+  for (int32_t i = 0; i < list->GetCount(); ++i) files.push_back(list->GetString(i));
+  return files;
+}
+
 void SetModeHooks(const std::u16string& mode) {
   if (mode != u"-encoder") FilmStripHook = nullptr;
 }
@@ -537,13 +549,58 @@ int32_t RunEncoderMode(const std::u16string& paramLine) {
 
 namespace {
 
-// The converter window is not built yet: its modes fail, saying why.
-int32_t ConverterWindowMissing() {
-  if (OpenDisplay())
-    Say(u"the converter window is not available in this build; use -TaskListMode or -encoder");
-  else
+// The converter window on its own form: lists the files, runs the loop until the
+// window is closed. taskName: the task folder to re-open, empty for none.
+class TConverterMode {
+ public:
+  int32_t Run(const std::u16string& taskName, const std::vector<std::u16string>& files) {
+    converter::TMainFrame* window = converter::OpenConverterWindow(taskName);
+    if (!window || !window->Services) {
+      Say(u"the converter window cannot be opened");
+      return 1;
+    }
+    FServices = window->Services;
+    if (!files.empty()) window->AddFiles(files);
+    FTimer = MakeRef<TThreadTimer>(Application, -1, -1);
+    FTimer->SetInterval(100);
+    FTimer->SetOnTimer(TCustomTimer::TOnTimer::Bind<&TConverterMode::OnTimer>(this));
+    FTimer->SetEnabled(true);
+    if (IsFormShown(FServices)) Application->Run();
+    FTimer->SetEnabled(false);
+    FTimer->Detach();
+    FTimer = nullptr;
+    // The form and the window on it go; the window's settings are written then.
+    TRefObject::Free(std::exchange(FServices, nullptr));
+    return 0;
+  }
+
+ private:
+  void OnTimer(TCustomTimer*) {
+    if (FEnded) return;
+    if (gCancel || !IsFormShown(FServices)) {
+      FEnded = true;
+      Application->Terminate();
+    }
+  }
+
+  TFormServices* FServices = nullptr;
+  Ref<TThreadTimer> FTimer;
+  bool FEnded = false;
+};
+
+int32_t RunConverterWindow(const std::u16string& taskName, const std::vector<std::u16string>& files) {
+  if (!OpenDisplay()) {
     Say(u"cannot open a display");
-  return 1;
+    return 1;
+  }
+  TConverterMode mode;
+  return mode.Run(taskName, files);
+}
+
+std::vector<std::u16string> CommandLineVideoFiles() {
+  std::vector<std::u16string> args;
+  for (int32_t i = 0; CommandArguments && i < CommandArguments->GetCount(); ++i) args.push_back(Argument(i));
+  return ConverterInputFiles(args);
 }
 
 }  // namespace
@@ -599,13 +656,18 @@ int32_t ProgramMain(int /*argc*/, char** /*argv*/) {
     } else if (mode == u"-encoder") {
       exitCode = RunEncoderMode(Argument(2));
     } else if (mode == u"-TaskEdit") {
-      std::u16string folder = IncludeTrailingBackslash(data->GetTaskFolder() + Argument(2));
-      if (!Argument(2).empty() && TTaskData::IsPlainBaseName(Argument(2)) && DirectoryExists(folder) &&
-          !editLock.Acquire(folder + u"TaskEdit"))
+      std::u16string task = Argument(2);
+      std::u16string folder = IncludeTrailingBackslash(data->GetTaskFolder() + task);
+      if (task.empty() || !TTaskData::IsPlainBaseName(task) || !DirectoryExists(folder)) {
+        // No such task: the window opens without one.
+        task.clear();
+      } else if (!editLock.Acquire(folder + u"TaskEdit")) {
         Say(u"the task is being edited by another process");
-      exitCode = ConverterWindowMissing();
+        task.clear();
+      }
+      exitCode = RunConverterWindow(task, {});
     } else {
-      exitCode = ConverterWindowMissing();
+      exitCode = RunConverterWindow(std::u16string(), CommandLineVideoFiles());
     }
   } catch (const std::exception& e) {
     Say(UTF8ToUnicode(e.what()));

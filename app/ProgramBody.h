@@ -3,11 +3,12 @@
 // task folder, else the converter) and cleans up. Without a display the task list
 // and the encoder run headless: they write a line per job start and end to standard
 // error (and a progress line while that is a terminal) and end with 0 when every job
-// succeeded, 1 when any failed. The converter and "-TaskEdit" end with 1 (no display,
-// or no converter window in this build).
+// succeeded, 1 when any failed. The converter and "-TaskEdit" open the converter
+// window and end with 0 once it is closed; without a display they end with 1.
 #pragma once
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace qv {
 
@@ -23,6 +24,10 @@ int32_t RunEncoderMode(const std::u16string& paramLine);
 // What start-up switches per mode: the film edge of video thumbnails is drawn only
 // in "-encoder" mode.
 void SetModeHooks(const std::u16string& mode);
+
+// The converter mode's input files: the arguments from entry 1 on (entry 0 is the
+// executable) that name video files, in order; none when entry 1 is empty.
+std::vector<std::u16string> ConverterInputFiles(const std::vector<std::u16string>& arguments);
 
 // Asks the running mode to stop as its Cancel button would (any thread).
 void RequestCancel();

@@ -1,5 +1,5 @@
-// The installed program started on the private display: what each mode does when a
-// display exists.
+// The installed program started on the private display: the converter window and
+// its task lock.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -21,19 +21,60 @@ TProgramRun OnDisplay() {
   return run;
 }
 
-TEST(ProgramWindow, WithADisplayTheConverterModesSayTheirWindowIsMissingAndEndWithOne) {
+// Waits for the program's converter window; its id or "".
+std::string ConverterWindowId(TProgramRun& run) {
+  std::string id;
+  PollFor([&] { return !(id = VisibleWindow("^Quorvane$")).empty() || run.Wait(0); }, 20000);
+  return id;
+}
+
+// Asks the window to close as its close box would; true once the program ended.
+bool CloseThrough(TProgramRun& run, const std::string& id) {
+  RunTool({"xdotool", "windowactivate", "--sync", id});
+  RunTool({"xdotool", "key", "alt+F4"});
+  return run.Wait(20000);
+}
+
+TEST(ProgramWindow, TheConverterWindowOpensAndClosingItEndsTheProgramWithZero) {
   QV_REQUIRE_DISPLAY();
   TTestDir dir;
-  dir.Write("Quorvane/TaksList/{t}/TaskData", "item1=/nowhere/clip.mp4\r\n");
-  for (const std::vector<std::string>& args : {std::vector<std::string>{}, {"-TaskEdit", "{t}"}}) {
+  TProgramRun run = OnDisplay();
+  ASSERT_TRUE(run.Start({dir.Sys("a.mp4"), dir.Sys("b.txt"), dir.Sys("c.MKV")}, dir.Sys(), dir.Sys("err.txt")));
+  const std::string id = ConverterWindowId(run);
+  ASSERT_FALSE(id.empty()) << run.Err();
+  ASSERT_TRUE(CloseThrough(run, id)) << run.Err();
+  EXPECT_EQ(run.ExitCode, 0) << run.Err();
+  EXPECT_TRUE(dir.Exists("Quorvane/MainSettings.ini")) << "the window writes its settings when it goes";
+  EXPECT_TRUE(VisibleWindow("^Quorvane$").empty()) << "no window is left behind";
+}
+
+TEST(ProgramWindow, TaskEditHoldsTheTaskWhileItsWindowIsOpenAndAMissingTaskOpensWithoutOne) {
+  QV_REQUIRE_DISPLAY();
+  TTestDir dir;
+  const std::string task = "Quorvane/TaksList/{0F3C4D2A-1B2C-4D5E-8F90-A1B2C3D4E5F6}/";
+  // Its file exists, so the window opens without a message about removed files.
+  dir.Write("clip.mp4", "x");
+  dir.Write(task + "TaskData", "PresetName=Main\r\nPresetMode=1\r\nitem1=" + dir.Sys("clip.mp4") + "\r\n");
+  {
     TProgramRun run = OnDisplay();
-    EXPECT_EQ(run.Run(args, dir.Sys(), dir.Sys("err.txt")), 1) << args.size();
-    EXPECT_NE(run.Err().find("quorvane: the converter window is not available in this build"), std::string::npos)
-        << run.Err();
-    EXPECT_EQ(run.Err().find("cannot open a display"), std::string::npos) << run.Err();
+    ASSERT_TRUE(run.Start({"-TaskEdit", "{0F3C4D2A-1B2C-4D5E-8F90-A1B2C3D4E5F6}"}, dir.Sys(), dir.Sys("err.txt")));
+    const std::string id = ConverterWindowId(run);
+    ASSERT_FALSE(id.empty()) << run.Err();
+    EXPECT_TRUE(dir.Exists(task + "TaskEdit")) << "locked while the window is open";
+    ASSERT_TRUE(CloseThrough(run, id)) << run.Err();
+    EXPECT_EQ(run.ExitCode, 0) << run.Err();
+    EXPECT_FALSE(dir.Exists(task + "TaskEdit"));
+    EXPECT_TRUE(dir.Exists(task + "TaskData"));
   }
-  EXPECT_FALSE(dir.Exists("Quorvane/TaksList/{t}/TaskEdit"));
-  EXPECT_TRUE(VisibleWindow("^Quorvane").empty()) << "no window is left behind";
+  {
+    TProgramRun run = OnDisplay();
+    ASSERT_TRUE(run.Start({"-TaskEdit", "{missing}"}, dir.Sys(), dir.Sys("err.txt")));
+    const std::string id = ConverterWindowId(run);
+    ASSERT_FALSE(id.empty()) << run.Err();
+    EXPECT_FALSE(dir.Exists("Quorvane/TaksList/{missing}"));
+    ASSERT_TRUE(CloseThrough(run, id)) << run.Err();
+    EXPECT_EQ(run.ExitCode, 0) << run.Err();
+  }
 }
 
 }  // namespace

@@ -1,0 +1,201 @@
+// The installed program on the private display, from the command line to the outputs:
+// `quorvane a.mp4 b.txt c.MKV` lists the two clips with their thumbnails, the property
+// list, the preview and the status bar (build/evidence/converter.png); Convert shows
+// the encoder options dialog (build/evidence/encoder-options-converter.png); OK hands
+// the task to the task list the launcher starts, which writes both outputs.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "app/ProgramTestUtil.h"
+#include "core/FileTestDir.h"
+#include "window/WindowTestUtil.h"
+
+namespace qv::test {
+namespace {
+
+using qvtest::TProgramRun;
+using qvtest::TTestDir;
+
+// A 3 s clip with sound, tagged BT.709.
+bool MakeClip(const std::string& path, const char* pattern) {
+  const std::string cmd = std::string("ffmpeg -loglevel error -y -f lavfi -i ") + pattern +
+                          "=size=640x360:rate=25:duration=3 -f lavfi -i sine=frequency=440:duration=3 "
+                          "-c:v libx264 -pix_fmt yuv420p -colorspace bt709 -color_primaries bt709 -color_trc bt709 "
+                          "-c:a aac -shortest '" + path + "'";
+  return std::system(cmd.c_str()) == 0;
+}
+
+bool Colourful(uint32_t rgb) {
+  const int r = (rgb >> 16) & 255, g = (rgb >> 8) & 255, b = rgb & 255;
+  return std::max({r, g, b}) - std::min({r, g, b}) > 80;
+}
+
+int32_t CountIn(const TShot& shot, const TRect& r, bool (*test)(uint32_t)) {
+  int32_t n = 0;
+  for (int32_t y = std::max(0, r.top); y < std::min(shot.H, r.bottom); ++y)
+    for (int32_t x = std::max(0, r.left); x < std::min(shot.W, r.right); ++x) n += test(shot.At(x, y));
+  return n;
+}
+
+// Pixels of the rectangle that differ clearly from the colour at its top-left corner.
+int32_t Marks(const TShot& shot, const TRect& r) {
+  const uint32_t bg = shot.At(r.left, r.top);
+  int32_t n = 0;
+  for (int32_t y = r.top; y < std::min(shot.H, r.bottom); ++y)
+    for (int32_t x = r.left; x < std::min(shot.W, r.right); ++x) {
+      const uint32_t c = shot.At(x, y);
+      int d = 0;
+      for (int s = 0; s < 24; s += 8) d += std::abs(int((c >> s) & 255) - int((bg >> s) & 255));
+      n += d > 90;
+    }
+  return n;
+}
+
+// The bounding box of the pixels in r that differ from its top-left colour.
+TRect PictureBox(const TShot& shot, const TRect& r) {
+  const uint32_t bg = shot.At(r.left, r.top);
+  TRect box{r.right, r.bottom, r.left, r.top};
+  for (int32_t y = r.top; y < r.bottom; ++y)
+    for (int32_t x = r.left; x < r.right; ++x) {
+      const uint32_t c = shot.At(x, y);
+      int d = 0;
+      for (int s = 0; s < 24; s += 8) d += std::abs(int((c >> s) & 255) - int((bg >> s) & 255));
+      if (d <= 60) continue;
+      box.left = std::min(box.left, x);
+      box.top = std::min(box.top, y);
+      box.right = std::max(box.right, x + 1);
+      box.bottom = std::max(box.bottom, y + 1);
+    }
+  return box;
+}
+
+// PSNR in dB of the shot's box against the clip's first frame as the viewer shows it:
+// scaled to cover the box, centred.
+double FirstFramePsnr(const TShot& shot, const TRect& box, const std::string& clip) {
+  const int32_t w = box.right - box.left, h = box.bottom - box.top;
+  if (w < 16 || h < 16) return 0;
+  const std::string ppm = RunTool({"ffmpeg", "-loglevel", "error", "-i", clip, "-frames:v", "1", "-vf",
+                                   "scale=" + std::to_string(w) + ":" + std::to_string(h) +
+                                       ":force_original_aspect_ratio=increase,crop=" + std::to_string(w) + ":" +
+                                       std::to_string(h),
+                                   "-f", "image2pipe",
+                                   "-vcodec", "ppm", "-"});
+  int pw = 0, ph = 0, maxval = 0, consumed = 0;
+  if (std::sscanf(ppm.c_str(), "P6 %d %d %d%n", &pw, &ph, &maxval, &consumed) != 3 || pw != w || ph != h) return 0;
+  const auto* p = reinterpret_cast<const unsigned char*>(ppm.data()) + consumed + 1;
+  double sum = 0;
+  for (int32_t y = 0; y < h; ++y)
+    for (int32_t x = 0; x < w; ++x, p += 3) {
+      const uint32_t c = shot.At(box.left + x, box.top + y);
+      for (int k = 0; k < 3; ++k) {
+        const double d = double((c >> (16 - 8 * k)) & 255) - double(p[k]);
+        sum += d * d;
+      }
+    }
+  const double mse = sum / (double(w) * h * 3);
+  return mse <= 0 ? 99 : 10 * std::log10(255.0 * 255.0 / mse);
+}
+
+std::string Probe(const std::string& file) {
+  return RunTool({"ffprobe", "-v", "error", "-show_entries", "stream=codec_name:format=duration", "-of",
+                  "default=nw=1", file});
+}
+
+TEST(ConverterProgramWindow, ClipsFromTheCommandLineAreConvertedThroughTheOptionsDialogAndTheTaskList) {
+  QV_REQUIRE_DISPLAY();
+  TTestDir dir;
+  ASSERT_TRUE(MakeClip(dir.Sys("a.mp4"), "testsrc2"));
+  ASSERT_TRUE(MakeClip(dir.Sys("c.MKV"), "smptebars"));
+  dir.Write("b.txt", "not a clip");
+  TProgramRun run;
+  run.Env = {"DISPLAY=" + gDisplay->Name};
+  ASSERT_TRUE(run.Start({dir.Sys("a.mp4"), dir.Sys("b.txt"), dir.Sys("c.MKV")}, dir.Sys(), dir.Sys("err.txt")));
+  std::string id;
+  ASSERT_TRUE(PollFor([&] { return !(id = VisibleWindow("^Quorvane$")).empty() || run.Wait(0); }, 20000))
+      << run.Err();
+  ASSERT_FALSE(id.empty()) << run.Err();
+  // Maximised without settings: the whole screen less the window manager's frame.
+  const TRect frame = WindowRect(id);
+  EXPECT_GE(frame.right - frame.left, 1800);
+  const std::string state = RunTool({"xprop", "-id", id, "_NET_WM_STATE"});
+  EXPECT_NE(state.find("_NET_WM_STATE_MAXIMIZED_VERT"), std::string::npos) << state;
+  EXPECT_NE(state.find("_NET_WM_STATE_MAXIMIZED_HORZ"), std::string::npos) << state;
+  // Thumbnails, probe and preview arrive in the background: the picture settles.
+  TShot shot;
+  TRect preview{};
+  // Right of the property list, which takes half the width.
+  auto previewArea = [](const TShot& s) { return TRect{s.W / 2 + 8, 70, s.W - 2, s.H - 240 - 40}; };
+  PollFor(
+      [&] {
+        shot = PollSettledCapture(id, "converter.png", 4000);
+        if (shot.W <= 0) return false;
+        preview = PictureBox(shot, previewArea(shot));
+        return CountIn(shot, TRect{0, shot.H - 234, 700, shot.H - 67}, &Colourful) > 20000 &&
+               preview.right - preview.left > 200;
+      },
+      30000);
+  ASSERT_GT(shot.W, 0);
+  const int32_t W = shot.W, H = shot.H;
+  // The strip: two thumbnails, nothing in the third slot.
+  const int32_t stripTop = H - 234, stripBottom = H - 67;
+  EXPECT_GT(CountIn(shot, TRect{0, stripTop, 330, stripBottom}, &Colourful), 10000) << "first thumbnail";
+  EXPECT_GT(CountIn(shot, TRect{330, stripTop, 660, stripBottom}, &Colourful), 3000) << "second thumbnail";
+  EXPECT_LT(CountIn(shot, TRect{700, stripTop, 1100, stripBottom}, &Colourful), 200) << "no third";
+  // The property list's captions and values, and the status bar's texts.
+  EXPECT_GT(Marks(shot, TRect{5, 90, W / 2 - 10, 300}), 400) << "property list";
+  EXPECT_GT(Marks(shot, TRect{2, H - 22, 600, H - 2}), 150) << "status bar";
+  // The paused preview shows the focused clip's first frame.
+  const double psnr = FirstFramePsnr(shot, preview, dir.Sys("a.mp4"));
+  std::printf("converter preview %dx%d at (%d,%d): PSNR %.1f dB against a.mp4's first frame\n",
+              preview.right - preview.left, preview.bottom - preview.top, preview.left, preview.top, psnr);
+  EXPECT_GE(psnr, 25.0);
+
+  // Convert, then OK in the options dialog.
+  RunTool({"xdotool", "windowactivate", "--sync", id});
+  RunTool({"xdotool", "mousemove", "--window", id, "170", std::to_string(H - 24 - 21)});
+  RunTool({"xdotool", "click", "1"});
+  std::string dialog;
+  ASSERT_TRUE(PollFor(
+      [&] {
+        const std::string all = RunTool({"xdotool", "search", "--onlyvisible", "--name", "."});
+        for (size_t at = 0; at < all.size();) {
+          const size_t end = all.find('\n', at);
+          const std::string w = all.substr(at, end - at);
+          if (!w.empty() && w != id && WindowRect(w).right - WindowRect(w).left > 300) dialog = w;
+          if (end == std::string::npos) break;
+          at = end + 1;
+        }
+        return !dialog.empty();
+      },
+      15000))
+      << run.Err();
+  const TShot options = PollSettledCapture(dialog, "encoder-options-converter.png");
+  EXPECT_GT(options.W, 300);
+  RunTool({"xdotool", "windowactivate", "--sync", dialog});
+  RunTool({"xdotool", "key", "Return"});
+  // The converter ends; the task list it started converts both clips and ends.
+  ASSERT_TRUE(run.Wait(30000)) << run.Err();
+  EXPECT_EQ(run.ExitCode, 0) << run.Err();
+  ASSERT_TRUE(PollFor(
+      [&] {
+        return dir.Exists("a.converted.mp4") && dir.Exists("c.converted.mp4") && !dir.Exists("Quorvane/task.run");
+      },
+      120000))
+      << run.Err();
+  for (const char* out : {"a.converted.mp4", "c.converted.mp4"}) {
+    const std::string facts = Probe(dir.Sys(out));
+    EXPECT_NE(facts.find("codec_name=h264"), std::string::npos) << out << "\n" << facts;
+    EXPECT_NE(facts.find("codec_name=aac"), std::string::npos) << out << "\n" << facts;
+    const size_t at = facts.find("duration=");
+    ASSERT_NE(at, std::string::npos) << facts;
+    EXPECT_NEAR(std::atof(facts.c_str() + at + 9), 3.0, 0.1) << out;
+  }
+}
+
+}  // namespace
+}  // namespace qv::test
