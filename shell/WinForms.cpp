@@ -167,6 +167,8 @@ uint32_t NativeFlagsOfForm(uint8_t borderStyle, uint8_t formStyle) {
   if (formStyle == 1 || formStyle == 3) f |= platform::nwTopmost;
   // Form style 4: a drawn popup menu.
   if (formStyle == 4) f |= platform::nwPopup | platform::nwPopupMenu | platform::nwTopmost | platform::nwNoActivate;
+  // The thin border of border style 4, which the window system does not draw here.
+  if (borderStyle == 4) f |= platform::nwThinFrame;
   return f;
 }
 
@@ -576,6 +578,9 @@ void TWinFormController::CreateHandle() {
   if (gRealWindows && platform::AttachNativeWindow(FHandle, NativeFlags(Form->BorderStyle, Form->FormStyle))) {
     ApplyIcon();
     if (OwnerController && OwnerController->FHandle) platform::SetNativeOwner(FHandle, OwnerController->FHandle);
+    // A dark form asks for a dark title bar.
+    const TFColorA c = Form->Color;
+    if ((((c >> 16) & 0xFF) + ((c >> 8) & 0xFF) + (c & 0xFF)) / 3 <= 127) SetWindowDarkMode(FHandle, true);
   }
 }
 
