@@ -167,8 +167,10 @@ uint32_t NativeFlagsOfForm(uint8_t borderStyle, uint8_t formStyle) {
   if (formStyle == 1 || formStyle == 3) f |= platform::nwTopmost;
   // Form style 4: a drawn popup menu.
   if (formStyle == 4) f |= platform::nwPopup | platform::nwPopupMenu | platform::nwTopmost | platform::nwNoActivate;
-  // The thin border of border style 4, which the window system does not draw here.
-  if (borderStyle == 4) f |= platform::nwThinFrame;
+  // The thin border of a popup window (border style 4 shown as a popup), which the
+  // window system does not draw here. A border style 4 window of another form style
+  // stands for a layered picture (a drag image), which has no border.
+  if (borderStyle == 4 && formStyle == 4) f |= platform::nwThinFrame;
   return f;
 }
 
