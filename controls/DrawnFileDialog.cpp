@@ -14,6 +14,8 @@
 #include "controls/PicturePreview.h"
 #include "controls/UnstyledControls.h"
 #include "core/Paths.h"
+#include "imaging/IconUtils.h"
+#include "imaging/Image.h"
 #include "core/StringList.h"
 #include "core/UString.h"
 #include "shell/Localize.h"
@@ -25,6 +27,37 @@ TDrawnFileDialog* RunningDrawnFileDialog = nullptr;
 namespace {
 
 constexpr int32_t kClientWidth = 600, kClientHeight = 380, kPreviewWidth = 166;
+constexpr int32_t kRowIcon = 16, kRowIconGap = 4;
+
+// A row of the file list: the icon of the folder or of the file's type (the desktop's
+// icon provider's) before the name.
+class TFileRow : public TFrameListItem {
+  QV_CLASS(TFileRow, TFrameListItem)
+ public:
+  using TFrameListItem::TFrameListItem;
+  TFrameImage* Icon = nullptr;  // a child of the row
+
+  void SetIcon(TImage* image) {
+    if (!image) return;
+    TMessageBoxIcon icon{image, kRowIcon, kRowIcon};
+    Icon = AddFrameImage(this, nullptr, false);
+    SetMessageBoxIcon(Icon, icon, true);
+    Place();
+  }
+  void Resized() override {
+    TFrameListItem::Resized();
+    Place();
+  }
+
+ private:
+  void Place() {
+    const TRect m = GetMargins();
+    const int32_t left = m.left + (Icon ? kRowIcon + kRowIconGap : 0);
+    if (Icon) Icon->SetPosition(m.left, std::max(0, (Height - kRowIcon) / 2));
+    if (TFrameCaption* caption = GetCaption(false))
+      caption->SetBounds(TRect{left, m.top, std::max(left, Width - m.right), std::max(m.top, Height - m.bottom)});
+  }
+};
 
 template <class T>
 T* Adopted(T* control) {
@@ -179,7 +212,20 @@ bool TDrawnFileDialog::ShowFolder(const std::u16string& folder) {
     TFrameList* list = ListBox->List;
     list->BeginUpdate();
     list->Clear();
-    for (const TEntry& e : Entries) list->AddItem(e.IsFolder && e.Name != u".." ? e.Name + u"/" : e.Name);
+    std::u16string folderName;
+    if (TIconUtils* provider = GetIconUtils()) provider->GetStockIconName(folderName, sikFolder);
+    for (const TEntry& e : Entries) {
+      auto* row = Create<TFileRow>(list, list->GetCount());
+      row->GetCaption(true)->SetText(e.IsFolder && e.Name != u".." ? e.Name + u"/" : e.Name);
+      TRefObject::Release(row);  // the list keeps it
+      TImage* icon = nullptr;
+      if (e.IsFolder) {
+        if (!folderName.empty()) icon = GetNamedIconBitmap(folderName, true, kRowIcon, kRowIcon);
+      } else {
+        icon = GetFileIconBitmap(IncludeTrailingBackslash(Folder) + e.Name, kRowIcon, kRowIcon);
+      }
+      row->SetIcon(icon);
+    }
     list->EndUpdate();
     ListBox->ArrangeList();
     ListBox->SetScrollOffset(0);

@@ -7,8 +7,10 @@
 #include "controls/StylesStore.h"
 #include "core/Exceptions.h"
 #include "core/Screen.h"
+#include "core/Timers.h"
 #include "core/SysUtils.h"
 #include "imaging/Image.h"
+#include "platform/NativeWindows.h"
 #include "shell/Application.h"
 #include "shell/DrawForms.h"
 #include "shell/Forms.h"
@@ -23,6 +25,7 @@ namespace {
 
 TBitSet* gIds = nullptr;
 constexpr int32_t kMaxMenuIds = 65536;  // ids are 16-bit
+constexpr int32_t kSubmenuDelay = 400;  // ms the mouse rests on an item before it acts
 
 TBitSet* Ids() {
   if (!gIds) {
@@ -385,8 +388,19 @@ class TMenuTracker : public TEventHandler {
   bool Done = false;
   TPopupResult Result;
 
+  // The item the mouse rests on, acted on once it has rested there kSubmenuDelay ms:
+  // its sub-menu opens, or the deeper levels of a plain item close.
+  TMenuPopupForm* HoverForm = nullptr;
+  int32_t HoverBox = -1;
+  int32_t HoverSince = 0;
+  // The owner form had the activation while the menu was open: losing it means the
+  // user went to another window, of this program or not, and the menu closes.
+  bool OwnerWasActive = false;
+
   bool OpenLevel(TZkMenu* menu, int32_t x, int32_t y, bool selectFirst);
   void CloseFrom(size_t level);
+  // Runs between passes of the loop: the hover delay and the owner's activation.
+  void Tick();
   void Finish(TZkMenuItem* chosen, int32_t switchTo, int32_t entry) {
     if (Done) return;
     Done = true;
@@ -458,6 +472,8 @@ bool TMenuTracker::OpenLevel(TZkMenu* menu, int32_t x, int32_t y, bool selectFir
         break;
       }
   form->ShowOver(Request.Owner, 0, 0);
+  // The popup's thin border is the menu's own frame line.
+  if (form->Controller) platform::SetNativeFrameColor(form->Controller->Handle(), Request.Theme->FrameColor & 0xFFFFFFu);
   form->Repaint();
   return true;
 }
@@ -466,6 +482,7 @@ void TMenuTracker::CloseFrom(size_t level) {
   while (Levels.size() > level) {
     TMenuPopupForm* form = Levels.back();
     Levels.pop_back();
+    if (form == HoverForm) HoverForm = nullptr;
     form->Tracker = nullptr;
     form->Hide();
     // A level closed from its own input goes once that message is through.
@@ -551,14 +568,45 @@ void TMenuTracker::PopupMouse(TMenuPopupForm* form, int32_t x, int32_t y, uint8_
   const int32_t box = form->BoxAt(x, y);
   const bool usable = box >= 0 && Selectable(form->Layout.Boxes[static_cast<size_t>(box)]);
   if (kind == 0) {
-    if (usable) form->SetHot(box);
+    if (!usable) return;
+    form->SetHot(box);
+    // Resting on an item of this level: what another level was waiting for is dropped.
+    if (HoverForm != form || HoverBox != box) {
+      HoverForm = form;
+      HoverBox = box;
+      HoverSince = TimerNow();
+    }
     return;
   }
+  HoverForm = nullptr;
   if (!usable) return;
   TZkMenuItem* item = form->Layout.Boxes[static_cast<size_t>(box)].Item;
   // A press opens a sub-menu; the release over a plain item chooses it.
   if (kind == 1 && item->Submenu) Pick(form, box, false);
   if (kind == 2 && !item->Submenu) Pick(form, box, false);
+}
+
+void TMenuTracker::Tick() {
+  if (Done) return;
+  if (Request.Owner) {
+    if (Request.Owner->Active)
+      OwnerWasActive = true;
+    else if (OwnerWasActive) {
+      Finish(nullptr, 0, -1);
+      return;
+    }
+  }
+  if (!HoverForm || TimerNow() - HoverSince < kSubmenuDelay) return;
+  TMenuPopupForm* form = std::exchange(HoverForm, nullptr);
+  if (HoverBox < 0 || HoverBox >= static_cast<int32_t>(form->Layout.Boxes.size())) return;
+  TZkMenuItem* item = form->Layout.Boxes[static_cast<size_t>(HoverBox)].Item;
+  const size_t next = static_cast<size_t>(form->Level) + 1;
+  if (item->Submenu && !(item->State & msDisabled)) {
+    if (Levels.size() > next && Levels[next]->Menu == item->Submenu) return;  // open already
+    Pick(form, HoverBox, false);
+  } else {
+    CloseFrom(next);
+  }
 }
 
 void TMenuTracker::HandleEvent(TObject*, int32_t value, int64_t param) {
@@ -606,8 +654,10 @@ TPopupResult TrackPopupMenu(const TPopupRequest& request) {
   } end{tracker.Get()};
   if (!tracker->OpenLevel(request.Menu, request.X, request.Y, request.SelectFirst)) return none;
   Ref<TApplication> app(Application);
+  tracker->OwnerWasActive = owner && owner->Active;
   while (!tracker->Done && !app->Terminated() && app == Application) {
     if (app->ProcessMessages(0, 0) == 0) platform::WaitMessageTimeout(10);
+    tracker->Tick();
   }
   return tracker->Result;
 }

@@ -15,6 +15,7 @@ namespace qv {
 namespace {
 
 constexpr int32_t kEntryPadding = 8;
+constexpr uint16_t kVkF10 = platform::VK_F1 + 9;
 TMenuServicesFactory gPreviousFactory = nullptr;
 bool gInstalled = false;
 
@@ -39,26 +40,75 @@ void DescriptionClick(void*, TZkMenuItem* item) {
 }  // namespace
 
 // Input of the form that concerns its bar: a press on an entry, Alt and the letter
-// after an entry's "&".
+// after an entry's "&", and the keyboard mode of the bar: F10, or Alt pressed and
+// released with no other key between, selects the first entry; arrows move along the
+// bar, Down, Up or Enter open the selected entry, a letter the entry it marks, and
+// Escape, Alt, F10 or a click leave the mode.
 class TMenuBarInput : public TEventHandler {
   QV_CLASS(TMenuBarInput, TEventHandler)
  public:
   explicit TMenuBarInput(TWinMenuServices* services) : Services(services) {}
   TWinMenuServices* Services;
+  bool AltAlone = false;  // Alt is down and no other key went down since
+  bool Focused = false;   // the bar has the keyboard
+
   void HandleEvent(TObject*, int32_t value, int64_t param) override {
-    if (!Services || Services->Tracking || !Services->Attached) return;
+    if (!Services || Services->Tracking || !Services->Attached) {
+      AltAlone = false;
+      return;
+    }
     if (value == feMouse) {
       auto* m = reinterpret_cast<TMouseData*>(param);
-      if (m->Kind != 1 || m->Button != 1) return;
+      if (m->Kind != 1) return;
+      AltAlone = false;
+      if (Focused) Leave();
+      if (m->Button != 1) return;
       const int32_t entry = Services->EntryAt(m->X, m->Y);
       if (entry >= 0) Services->OpenEntry(entry, false);
       return;
     }
     if (value != feKey) return;
     auto* k = reinterpret_cast<TKeybordData*>(param);
-    if (k->Kind != 1 || !(k->Shift & fsAlt) || (k->Shift & (fsCtrl | fsShift))) return;
-    uint16_t key = k->Key;
-    if (!((key >= 'A' && key <= 'Z') || (key >= '0' && key <= '9'))) return;
+    const uint16_t key = k->Key;
+    if (k->Kind == 0) {
+      if (key == platform::VK_MENU && std::exchange(AltAlone, false)) {
+        if (Focused)
+          Leave();
+        else
+          Enter();
+        k->Key = 0;
+      }
+      return;
+    }
+    if (k->Kind != 1) return;
+    if (key == platform::VK_MENU) {
+      AltAlone = !(k->Shift & (fsCtrl | fsShift));
+      return;
+    }
+    AltAlone = false;
+    if (key == kVkF10 && !(k->Shift & (fsCtrl | fsShift | fsAlt))) {
+      if (Focused)
+        Leave();
+      else
+        Enter();
+      k->Key = 0;
+      return;
+    }
+    if (Focused) {
+      FocusedKey(k);
+      return;
+    }
+    if (!(k->Shift & fsAlt) || (k->Shift & (fsCtrl | fsShift))) return;
+    const int32_t entry = EntryOfLetter(key);
+    if (entry < 0) return;
+    k->Key = 0;
+    Services->OpenEntry(entry, true);
+  }
+
+ private:
+  // The entry whose caption marks the letter or digit with "&"; -1 none.
+  int32_t EntryOfLetter(uint16_t key) const {
+    if (!((key >= 'A' && key <= 'Z') || (key >= '0' && key <= '9'))) return -1;
     std::vector<TWinMenuServices::TBarEntry> entries;
     Services->LayoutBar(entries);
     for (int32_t i = 0; i < static_cast<int32_t>(entries.size()); ++i) {
@@ -67,11 +117,71 @@ class TMenuBarInput : public TEventHandler {
       if (amp == std::u16string::npos || amp + 1 >= caption.size()) continue;
       char16_t c = caption[amp + 1];
       if (c >= u'a' && c <= u'z') c = static_cast<char16_t>(c - 32);
-      if (c != key) continue;
+      if (c == key) return i;
+    }
+    return -1;
+  }
+  // The next entry from the selected one in the direction that is not disabled.
+  int32_t Step(int32_t direction) const {
+    std::vector<TWinMenuServices::TBarEntry> entries;
+    Services->LayoutBar(entries);
+    const int32_t count = static_cast<int32_t>(entries.size());
+    if (count == 0) return -1;
+    int32_t i = Services->SelectedEntry < 0 ? (direction > 0 ? count - 1 : 0) : Services->SelectedEntry;
+    for (int32_t n = 0; n < count; ++n) {
+      i = (i + direction + count) % count;
+      if (!(entries[static_cast<size_t>(i)].Item->State & msDisabled)) return i;
+    }
+    return -1;
+  }
+  void Enter() {
+    const int32_t first = Step(1);
+    if (first < 0) return;
+    Focused = true;
+    Services->SelectedEntry = first;
+    Services->Redraw();
+  }
+  void Leave() {
+    Focused = false;
+    Services->SelectedEntry = -1;
+    Services->Redraw();
+  }
+  void Open(int32_t entry) {
+    Focused = false;
+    Ref<TWinMenuServices> hold(Services);
+    Services->OpenEntry(entry, true);
+  }
+  void FocusedKey(TKeybordData* k) {
+    const uint16_t key = k->Key;
+    switch (key) {
+      case platform::VK_LEFT:
+      case platform::VK_RIGHT: {
+        const int32_t next = Step(key == platform::VK_RIGHT ? 1 : -1);
+        if (next >= 0) Services->SelectedEntry = next;
+        Services->Redraw();
+        k->Key = 0;
+        return;
+      }
+      case platform::VK_DOWN:
+      case platform::VK_UP:
+      case platform::VK_RETURN:
+      case platform::VK_SPACE:
+        k->Key = 0;
+        Open(Services->SelectedEntry);
+        return;
+      case platform::VK_ESCAPE:
+        k->Key = 0;
+        Leave();
+        return;
+      default: break;
+    }
+    if (const int32_t entry = EntryOfLetter(key); entry >= 0) {
       k->Key = 0;
-      Services->OpenEntry(i, true);
+      Open(entry);
       return;
     }
+    // Any other key gives the keyboard back to the form.
+    Leave();
   }
 };
 

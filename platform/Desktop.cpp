@@ -5,10 +5,12 @@
 #include <algorithm>
 #include <cstdlib>
 #include <mutex>
+#include <string_view>
 
 // Types and macros only: libX11 is loaded at run time, so the program also runs
 // where it is missing.
 #include <X11/Xlib.h>
+#include <X11/Xresource.h>
 #include <X11/Xutil.h>
 
 #include "platform/NativeWindowsInternal.h"
@@ -26,6 +28,48 @@ bool StartVideo() {
   return SDL_InitSubSystem(SDL_INIT_VIDEO) == 0;
 }
 }  // namespace
+
+int32_t XftDpiOf(const std::string& resources) {
+  size_t start = 0;
+  while (start < resources.size()) {
+    size_t end = resources.find('\n', start);
+    if (end == std::string::npos) end = resources.size();
+    std::string_view line(resources.data() + start, end - start);
+    start = end + 1;
+    const size_t colon = line.find(':');
+    if (colon == std::string_view::npos) continue;
+    std::string_view name = line.substr(0, colon);
+    while (!name.empty() && (name.front() == ' ' || name.front() == '\t')) name.remove_prefix(1);
+    while (!name.empty() && (name.back() == ' ' || name.back() == '\t')) name.remove_suffix(1);
+    if (name != "Xft.dpi") continue;
+    const std::string value(line.substr(colon + 1));
+    char* rest = nullptr;
+    const double dpi = std::strtod(value.c_str(), &rest);
+    while (rest && (*rest == ' ' || *rest == '\t' || *rest == '\r')) ++rest;
+    // A value the scale rules cannot use counts as none.
+    if (rest == value.c_str() || (rest && *rest) || !(dpi >= 24.0 && dpi <= 1920.0)) return 0;
+    return static_cast<int32_t>(dpi + 0.5);
+  }
+  return 0;
+}
+
+int32_t XResourceDpi() {
+  decltype(&XOpenDisplay) open = nullptr;
+  decltype(&XCloseDisplay) close = nullptr;
+  decltype(&XResourceManagerString) resources = nullptr;
+  if (!LoadXlibSymbol(open, "XOpenDisplay") || !LoadXlibSymbol(close, "XCloseDisplay") ||
+      !LoadXlibSymbol(resources, "XResourceManagerString"))
+    return 0;
+  const char* name = SDL_getenv("DISPLAY");
+  if (!name || !*name) return 0;
+  // A connection of its own reads the property as it is now (Xlib reads it at the open).
+  Display* display = open(name);
+  if (!display) return 0;
+  const char* text = resources(display);
+  const int32_t dpi = text ? XftDpiOf(text) : 0;
+  close(display);
+  return dpi;
+}
 
 TDisplayInfo VirtualDisplay() {
   TDisplayInfo d;
@@ -88,7 +132,10 @@ std::vector<TDisplayInfo> EnumDisplays() {
     if (const char* name = SDL_GetDisplayName(i)) d.Name = name;
     result.push_back(d);
   }
+  const bool x11 = driver && SDL_strcmp(driver, "x11") == 0;
   SDL_QuitSubSystem(SDL_INIT_VIDEO);
+  if (const int32_t dpi = x11 ? XResourceDpi() : 0; dpi > 0)
+    for (TDisplayInfo& d : result) d.DpiX = d.DpiY = dpi;
   if (result.empty()) result.push_back(VirtualDisplay());
   return result;
 }

@@ -19,11 +19,19 @@ struct TDisplayInfo {
   std::string Name;
 };
 
+// The dots per inch that X resources text (the root window's RESOURCE_MANAGER) gives
+// in "Xft.dpi"; 0 when it names none or a value that is not a usable number. The
+// desktop's own scale setting: where it is set it wins over the screen's size.
+int32_t XftDpiOf(const std::string& resources);
+// Xft.dpi of the X server that DISPLAY names; 0 without one, or without the setting.
+int32_t XResourceDpi();
+
 // The monitor that stands in when no video driver starts.
 TDisplayInfo VirtualDisplay();
 // The display monitors in SDL's order (the first is primary). SDL's video
 // subsystem is started for the query (SDL_VIDEODRIVER chooses the driver) and
 // stopped again; when it cannot start or reports no display, the virtual monitor.
+// Their DPI: Xft.dpi on X11, else what SDL works out from the screen, else 96.
 std::vector<TDisplayInfo> EnumDisplays();
 
 // Keeps the display from blanking while on (SDL's screen-saver switch, holding the

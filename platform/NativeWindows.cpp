@@ -30,6 +30,7 @@ struct TNative {
   SDL_Surface* Surface = nullptr;
   int32_t SurfaceW = 0, SurfaceH = 0;
   uint32_t Flags = 0;
+  uint32_t FrameColor = kThinFrameColor;
 };
 
 struct TNativeState {
@@ -450,6 +451,20 @@ bool SetNativeWindowFlags(HWND window, uint32_t flags) {
   return true;
 }
 
+bool SetNativeFrameColor(HWND window, uint32_t rgb) {
+  TNativeState& s = NState();
+  std::lock_guard<std::recursive_mutex> g(s.Lock);
+  auto it = s.Windows.find(window);
+  if (it == s.Windows.end()) return false;
+  it->second.FrameColor = rgb & 0xFFFFFFu;
+  return true;
+}
+
+bool SetNativeThemeVariant(HWND window, bool dark) {
+  SDL_Window* w = SdlOf(window);
+  return w && native::SetWindowThemeVariant(w, dark ? "dark" : "light");
+}
+
 bool SetNativeOwner(HWND window, HWND owner) {
   SDL_Window* w = SdlOf(window);
   SDL_Window* o = SdlOf(owner);
@@ -497,6 +512,18 @@ bool PresentPixels(HWND window, const uint32_t* pixels, int32_t stride, const RE
   auto it = s.Windows.find(window);
   if (it == s.Windows.end() || cw <= 0 || ch <= 0) return true;
   TNative& n = it->second;
+  if (n.Flags & nwThinFrame) {
+    // The whole frame each time: after a resize its lines lie elsewhere in the picture.
+    const uint32_t frame = 0xFF000000u | n.FrameColor;
+    for (int32_t x = 0; x < cw; ++x) {
+      p.Pixels[static_cast<size_t>(x)] = frame;
+      p.Pixels[static_cast<size_t>(ch - 1) * cw + x] = frame;
+    }
+    for (int32_t y = 0; y < ch; ++y) {
+      p.Pixels[static_cast<size_t>(y) * cw] = frame;
+      p.Pixels[static_cast<size_t>(y) * cw + cw - 1] = frame;
+    }
+  }
   // The window's surface keeps what was shown: only the rectangle is copied in and
   // sent to the window system, unless the surface is new.
   SDL_Surface* surface = SDL_GetWindowSurface(n.Window);

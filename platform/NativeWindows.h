@@ -14,11 +14,16 @@ bool StartWindowSystem();
 void StopWindowSystem();
 bool WindowSystemStarted();
 // Native look: 0 a normal frame, bits below. A popup menu is an override-redirect
-// window under X: the window manager neither moves, decorates nor focuses it.
+// window under X: the window manager neither moves, decorates nor focuses it. A thin
+// frame is the one-pixel border of a popup window, which no window manager draws for
+// an undecorated window: the layer draws it over the outermost pixels of each picture.
 enum : uint32_t {
   nwBorderless = 0x1, nwFixedSize = 0x2, nwPopup = 0x4, nwTopmost = 0x8, nwOpenGL = 0x10, nwNoActivate = 0x20,
-  nwPopupMenu = 0x40
+  nwPopupMenu = 0x40, nwThinFrame = 0x80
 };
+// The thin frame's colour before one is set: the window-frame colour of the desktop
+// the forms were designed on.
+constexpr uint32_t kThinFrameColor = 0x646464u;
 // False when the window system is not started or the SDL window cannot be made.
 bool AttachNativeWindow(HWND window, uint32_t flags);
 bool HasNativeWindow(HWND window);
@@ -26,6 +31,11 @@ bool HasNativeWindow(HWND window);
 void* NativeWindowOf(HWND window);
 HWND WindowOfNative(void* sdlWindow);
 bool SetNativeWindowFlags(HWND window, uint32_t flags);
+// The colour (0xRRGGBB) of the window's thin frame; false without a native window.
+bool SetNativeFrameColor(HWND window, uint32_t rgb);
+// Tells the window manager to draw the window's decorations dark or light
+// (_GTK_THEME_VARIANT). X11 only; false where it cannot be told.
+bool SetNativeThemeVariant(HWND window, bool dark);
 // The owner whose window this one stays above (a modal form's owner); 0 for none.
 bool SetNativeOwner(HWND window, HWND owner);
 // 0xAARRGGBB pixels, row 0 at the top.

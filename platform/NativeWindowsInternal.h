@@ -42,4 +42,7 @@ void InstallXErrorHandler();
 // clears it). X11 only; false where it cannot be told.
 bool SetWindowTransientFor(SDL_Window* window, SDL_Window* owner);
 
+// Sets the window's _GTK_THEME_VARIANT to the text. X11 only; false where it cannot.
+bool SetWindowThemeVariant(SDL_Window* window, const char* variant);
+
 }  // namespace qv::platform::native

@@ -1,11 +1,13 @@
 // What SDL leaves out of its X11 windows: a window that a click must not activate
 // tells the window manager it takes no input focus; a modal window names its owner
-// itself (WM_TRANSIENT_FOR), flushed at once rather than left in SDL's output buffer.
+// itself (WM_TRANSIENT_FOR), flushed at once rather than left in SDL's output buffer;
+// a dark window asks for dark decorations (_GTK_THEME_VARIANT).
 #include <SDL2/SDL.h>
 #include <SDL2/SDL_syswm.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
+#include <cstring>
 #include <mutex>
 #include <vector>
 
@@ -26,6 +28,7 @@ struct TXlibHints {
   decltype(&XFlush) Flush = nullptr;
   decltype(&XSetTransientForHint) SetTransientForHint = nullptr;
   decltype(&XDeleteProperty) DeleteProperty = nullptr;
+  decltype(&XChangeProperty) ChangeProperty = nullptr;
   bool Ready = false;
 };
 
@@ -43,8 +46,9 @@ const TXlibHints& Xlib() {
     sym(x.Flush, "XFlush");
     sym(x.SetTransientForHint, "XSetTransientForHint");
     sym(x.DeleteProperty, "XDeleteProperty");
+    sym(x.ChangeProperty, "XChangeProperty");
     x.Ready = x.GetWMHints && x.SetWMHints && x.GetWMProtocols && x.SetWMProtocols && x.InternAtom && x.Free &&
-              x.Flush && x.SetTransientForHint && x.DeleteProperty;
+              x.Flush && x.SetTransientForHint && x.DeleteProperty && x.ChangeProperty;
   });
   return x;
 }
@@ -96,6 +100,19 @@ bool SetWindowTransientFor(SDL_Window* window, SDL_Window* owner) {
   } else {
     x.DeleteProperty(display, w, x.InternAtom(display, "WM_TRANSIENT_FOR", False));
   }
+  x.Flush(display);
+  return true;
+}
+
+bool SetWindowThemeVariant(SDL_Window* window, const char* variant) {
+  const TXlibHints& x = Xlib();
+  Display* display = nullptr;
+  Window w = 0;
+  if (!variant || !x.Ready || !X11Of(window, display, w)) return false;
+  const Atom property = x.InternAtom(display, "_GTK_THEME_VARIANT", False);
+  const Atom utf8 = x.InternAtom(display, "UTF8_STRING", False);
+  x.ChangeProperty(display, w, property, utf8, 8, PropModeReplace, reinterpret_cast<const unsigned char*>(variant),
+                   static_cast<int>(std::strlen(variant)));
   x.Flush(display);
   return true;
 }

@@ -8,12 +8,16 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
+#include <map>
+#include <memory>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include "platform/XlibLoader.h"
 
@@ -81,6 +85,18 @@ struct TRequest {
   bool Ok = false;
 };
 
+// A picture too large for one request, sent in pieces (the INCR protocol): each piece
+// goes when the requestor has deleted the property that held the one before, and an
+// empty piece ends it.
+struct TIncrSend {
+  Window Requestor = None;
+  Atom Property = None;
+  Atom Target = None;
+  std::shared_ptr<const std::string> Data;
+  size_t Offset = 0;
+  bool Ended = false;  // the empty piece went
+};
+
 class TSelection {
  public:
   ~TSelection() { Stop(); }
@@ -102,7 +118,7 @@ class TSelection {
     FClipboard = X.InternAtom(FDisplay, "CLIPBOARD", False);
     FTargets = X.InternAtom(FDisplay, "TARGETS", False);
     FTimestamp = X.InternAtom(FDisplay, "TIMESTAMP", False);
-    FIncr = X.InternAtom(FDisplay, "INCR", False);
+    FIncrAtom = X.InternAtom(FDisplay, "INCR", False);
     FProperty = X.InternAtom(FDisplay, "QV_CLIPBOARD", False);
     long words = X.ExtendedMaxRequestSize(FDisplay);
     if (words <= 0) words = X.MaxRequestSize(FDisplay);
@@ -232,6 +248,7 @@ class TSelection {
     FDisplay = nullptr;
     FOwner = false;
     FOffers.clear();
+    FOffersShared.clear();
     for (int& fd : FWake) {
       if (fd >= 0) close(fd);
       fd = -1;
@@ -246,9 +263,11 @@ class TSelection {
         if (FQuit) return;
         if (FSetPending) {
           FOffers = std::move(FPendingOffers);
+          FOffersShared.clear();
           X.SetSelectionOwner(FDisplay, FClipboard, FWindow, CurrentTime);
           FOwner = X.GetSelectionOwner(FDisplay, FClipboard) == FWindow;
           if (!FOwner) FOffers.clear();
+    FOffersShared.clear();
           FSetPending = false;
           FChanged.notify_all();
         }
@@ -338,6 +357,7 @@ class TSelection {
         if (ev.xselectionclear.selection == FClipboard) {
           FOwner = false;
           FOffers.clear();
+    FOffersShared.clear();
         }
         break;
       case SelectionRequest:
@@ -347,6 +367,10 @@ class TSelection {
         if (ev.xselection.requestor == FWindow && ev.xselection.selection == FClipboard) Received(ev.xselection);
         break;
       case PropertyNotify:
+        if (ev.xproperty.state == PropertyDelete && ev.xproperty.window != FWindow) {
+          SendNextPiece(ev.xproperty.window, ev.xproperty.atom);
+          break;
+        }
         if (FRequest.Phase == 3 && ev.xproperty.window == FWindow && ev.xproperty.atom == FProperty &&
             ev.xproperty.state == PropertyNewValue) {
           Atom type;
@@ -388,7 +412,7 @@ class TSelection {
       int format;
       std::string data;
       if (ev.property == None || !ReadProperty(type, format, data)) return Finish(false);
-      if (type == FIncr) {
+      if (type == FIncrAtom) {
         // The owner sends it in pieces, each announced by a new property value.
         FRequest.Phase = 3;
         FRequest.Data.clear();
@@ -424,18 +448,60 @@ class TSelection {
       } else {
         for (const auto& offer : FOffers) {
           if (X.InternAtom(FDisplay, offer.first.c_str(), False) != req.target) continue;
-          // Larger pictures would need the piecewise transfer, which is not offered.
           if (offer.second.size() <= FMaxBytes) {
             X.ChangeProperty(FDisplay, req.requestor, property, req.target, 8, PropModeReplace,
                              reinterpret_cast<const unsigned char*>(offer.second.data()), int(offer.second.size()));
-            reply.xselection.property = property;
+          } else {
+            StartIncr(req.requestor, property, req.target, offer.second);
           }
+          reply.xselection.property = property;
           break;
         }
       }
     }
     X.SendEvent(FDisplay, req.requestor, False, 0, &reply);
   }
+
+  // Announces a piecewise send: the property holds the size as INCR, and the pieces
+  // follow as the requestor deletes it.
+  void StartIncr(Window requestor, Atom property, Atom target, const std::string& data) {
+    // A second request on the same property replaces a send that never finished.
+    std::erase_if(FIncr, [&](const TIncrSend& t) { return t.Requestor == requestor && t.Property == property; });
+    // Requestors that went away never delete their property: the oldest sends go.
+    while (FIncr.size() >= kMaxIncrSends) FIncr.erase(FIncr.begin());
+    TIncrSend send;
+    send.Requestor = requestor;
+    send.Property = property;
+    send.Target = target;
+    send.Data = FOffersShared.count(target) ? FOffersShared[target] : std::make_shared<const std::string>(data);
+    FOffersShared[target] = send.Data;
+    X.SelectInput(FDisplay, requestor, PropertyChangeMask);
+    const long size = long(data.size());
+    X.ChangeProperty(FDisplay, requestor, property, FIncrAtom, 32, PropModeReplace,
+                     reinterpret_cast<const unsigned char*>(&size), 1);
+    FIncr.push_back(std::move(send));
+  }
+
+  void SendNextPiece(Window requestor, Atom property) {
+    auto it = std::find_if(FIncr.begin(), FIncr.end(),
+                           [&](const TIncrSend& t) { return t.Requestor == requestor && t.Property == property; });
+    if (it == FIncr.end()) return;
+    if (it->Ended) {
+      X.SelectInput(FDisplay, requestor, NoEventMask);
+      FIncr.erase(it);
+      return;
+    }
+    const std::string& data = *it->Data;
+    const size_t n = std::min(kIncrPiece, data.size() - it->Offset);
+    X.ChangeProperty(FDisplay, requestor, property, it->Target, 8, PropModeReplace,
+                     reinterpret_cast<const unsigned char*>(data.data() + it->Offset), int(n));
+    it->Offset += n;
+    // The piece of no bytes tells the requestor the end has come.
+    if (n == 0) it->Ended = true;
+  }
+
+  static constexpr size_t kIncrPiece = size_t(1) << 20;
+  static constexpr size_t kMaxIncrSends = 8;
 
   TXlib X;
   std::mutex FLock;
@@ -444,7 +510,10 @@ class TSelection {
   bool FStarted = false, FQuit = false;
   Display* FDisplay = nullptr;
   Window FWindow = 0;
-  Atom FClipboard = None, FTargets = None, FTimestamp = None, FIncr = None, FProperty = None;
+  Atom FClipboard = None, FTargets = None, FTimestamp = None, FIncrAtom = None, FProperty = None;
+  std::vector<TIncrSend> FIncr;
+  // The offers being sent in pieces, shared by the sends of one offer.
+  std::map<Atom, std::shared_ptr<const std::string>> FOffersShared;
   size_t FMaxBytes = 0;
   int FWake[2] = {-1, -1};
   bool FHasFixes = false;

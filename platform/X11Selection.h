@@ -1,5 +1,6 @@
 // Pictures on the X11 clipboard, which SDL2 does not carry: the CLIPBOARD selection
-// spoken directly on a connection of our own, served by a thread of its own. Owner
+// spoken directly on a connection of our own, served by a thread of its own; data
+// larger than the server takes in one request goes and comes in pieces (INCR). Owner
 // changes are counted from XFixes selection notices where the server has them. Without
 // an X display every call fails quietly.
 #pragma once

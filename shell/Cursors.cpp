@@ -4,6 +4,7 @@
 
 #include "core/Screen.h"
 #include "platform/Desktop.h"
+#include "platform/NativeWindows.h"
 
 namespace qv {
 
@@ -98,11 +99,7 @@ int32_t CreateCursorFromImage(TBitmap* bitmap, TPoint hotSpot) {
 
 bool ApplyLayeredImage(HWND, TBitmap*, int32_t, bool) { return false; }
 
-bool SetWindowDarkMode(HWND window, bool dark) {
-  const uint32_t value = dark ? 1 : 0;
-  return DwmSetWindowAttributeBound(reinterpret_cast<void*>(window), static_cast<uint32_t>(DarkModeAttribute),
-                                    &value, sizeof(value)) == S_OK;
-}
+bool SetWindowDarkMode(HWND window, bool dark) { return platform::SetNativeThemeVariant(window, dark); }
 
 int32_t NavigationCode(uint16_t virtualKey, uint8_t shift) {
   const bool ctrl = (shift & ssCtrl) != 0;

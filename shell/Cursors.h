@@ -62,9 +62,11 @@ void RefreshCursor();
 int32_t LoadCursorByName(const std::u16string& name);
 int32_t CreateCursorFromImage(TBitmap* bitmap, TPoint hotSpot);
 
-// Not available here (SDL windows have no per-pixel alpha, there is no DWM): false.
+// Not available here (SDL windows have no per-pixel alpha): false.
 extern int32_t DarkModeAttribute;
 bool ApplyLayeredImage(HWND window, TBitmap* bitmap, int32_t alpha, bool clickThrough);
+// Asks the window manager for dark or light decorations of the window (its
+// _GTK_THEME_VARIANT); false where the window has no X11 window to tell.
 bool SetWindowDarkMode(HWND window, bool dark);
 
 // Navigation codes: 1 left, 2 right, 3 up, 4 down, 5 line start, 6 line end, 7 text

@@ -1,6 +1,7 @@
 #include "shell/ThemeIcons.h"
 
 #include <gio/gio.h>
+#include <librsvg/rsvg.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -12,7 +13,10 @@
 #include "core/Streams.h"
 #include "core/UString.h"
 #include "imaging/IcoFile.h"
+#include "imaging/Bitmap.h"
 #include "imaging/Image.h"
+#include "imaging/PixelFormat.h"
+#include "imaging/SysImage.h"
 
 namespace qv {
 
@@ -494,19 +498,66 @@ std::u16string TThemeIconUtils::FileTypeIconLocation(const std::u16string& exten
   return u"text-x-generic";
 }
 
+TImage* RenderSvgIcon(const std::string& path, int32_t width, int32_t height) {
+  if (width <= 0 || height <= 0 || width > kMaxSvgIconSide || height > kMaxSvgIconSide || !pfA8R8G8B8) return nullptr;
+  GError* error = nullptr;
+  RsvgHandle* handle = rsvg_handle_new_from_file(path.c_str(), &error);
+  if (!handle) {
+    if (error) g_error_free(error);
+    return nullptr;
+  }
+  cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width, height);
+  cairo_t* cr = cairo_create(surface);
+  // The document fitted into the whole square, its aspect kept, as icon themes draw them.
+  const RsvgRectangle viewport{0, 0, static_cast<double>(width), static_cast<double>(height)};
+  const bool drawn = cairo_status(cr) == CAIRO_STATUS_SUCCESS && rsvg_handle_render_document(handle, cr, &viewport, &error);
+  if (error) g_error_free(error);
+  cairo_destroy(cr);
+  g_object_unref(handle);
+  TImage* image = nullptr;
+  if (drawn) {
+    cairo_surface_flush(surface);
+    const unsigned char* data = cairo_image_surface_get_data(surface);
+    const int stride = cairo_image_surface_get_stride(surface);
+    auto* bitmap = Create<TDirectBitmap>(width, height, pfA8R8G8B8);
+    for (int32_t y = 0; y < height; ++y) {
+      const auto* from = reinterpret_cast<const uint32_t*>(data + static_cast<size_t>(y) * stride);
+      auto* to = reinterpret_cast<uint32_t*>(bitmap->RowBytes(y));
+      // Cairo's pixels are premultiplied; the bitmap's are not.
+      for (int32_t x = 0; x < width; ++x) {
+        const uint32_t p = from[x];
+        const uint32_t a = p >> 24;
+        if (a == 0) {
+          to[x] = 0;
+          continue;
+        }
+        auto un = [a](uint32_t c) { return std::min<uint32_t>(255, (c * 255 + a / 2) / a); };
+        to[x] = (a << 24) | (un((p >> 16) & 0xFF) << 16) | (un((p >> 8) & 0xFF) << 8) | un(p & 0xFF);
+      }
+    }
+    image = ImageFromBitmap(bitmap, true, UTF8ToUnicode(path));
+  }
+  cairo_surface_destroy(surface);
+  return image;
+}
+
 TImage* TThemeIconUtils::LoadIconImage(const std::u16string& location, int32_t width, int32_t height) {
   std::u16string file;
   int32_t index = 0;
   SplitLocation(location, file, index);
   if (file.empty()) return nullptr;
-  if (IsAuthoredName(file)) return TDefIconUtils::LoadIcon(file, width, height);
+  // "folder" names both an authored icon and the theme's: the theme's comes first.
+  if (IsAuthoredName(file) && !AuthoredStandIn(UnicodeToUTF8(file))) return TDefIconUtils::LoadIcon(file, width, height);
   const int32_t size = std::max(std::max(width, height), 1);
   try {
     if (file.find(u'/') == std::u16string::npos) {
       const std::string name = UnicodeToUTF8(file);
       const std::string path = Lookup.FindIcon({name}, size);
-      if (!path.empty())
-        if (TImage* image = LoadImageFromPath(UTF8ToUnicode(path))) return image;
+      if (!path.empty()) {
+        TImage* image = ExtensionOf(path) == ".svg" ? RenderSvgIcon(path, size, size)
+                                                    : LoadImageFromPath(UTF8ToUnicode(path));
+        if (image) return image;
+      }
       const char16_t* standIn = AuthoredStandIn(name);
       return standIn ? TDefIconUtils::LoadIcon(standIn, width, height) : nullptr;
     }
@@ -518,6 +569,7 @@ TImage* TThemeIconUtils::LoadIconImage(const std::u16string& location, int32_t w
       if (index > 0 && index < ico->Count) return ico->LoadImage(index);
       return ico->ChooseImage(width, height, true);
     }
+    if (ext == ".svg") return RenderSvgIcon(UnicodeToUTF8(file), size, size);
     return LoadImageFromPath(file);
   } catch (const std::exception&) {
     return nullptr;  // a broken icon file shows no icon

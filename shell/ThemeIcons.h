@@ -44,8 +44,9 @@ class TIconThemeLookup {
 
   std::vector<std::string> BaseDirs;
   std::string UserTheme;
-  // File extensions that can be loaded, in order of preference.
-  std::vector<std::string> Extensions{".png"};
+  // File extensions that can be loaded, in order of preference: a picture drawn for the
+  // size before one drawn to be scaled.
+  std::vector<std::string> Extensions{".png", ".svg"};
 
   // The theme chain: the user's theme and what it inherits, then Adwaita, then hicolor,
   // each once, only themes that exist under a base folder.
@@ -76,6 +77,13 @@ bool IsNetworkShare(const std::u16string& path);
 // The icon names GIO gives for a file name's type by its extension, most specific first;
 // empty for a type it does not know.
 std::vector<std::string> FileTypeIconNames(const std::u16string& extension);
+
+// The largest side an SVG icon is drawn at.
+constexpr int32_t kMaxSvgIconSide = 1024;
+// An SVG file drawn at width x height (the document fitted in, its aspect kept) as a
+// 32-bit picture with alpha; nil for a file that is no readable SVG or a size out of
+// 1 to kMaxSvgIconSide.
+TImage* RenderSvgIcon(const std::string& path, int32_t width, int32_t height);
 
 class TThemeIconUtils : public TDefIconUtils {
   QV_CLASS(TThemeIconUtils, TDefIconUtils)

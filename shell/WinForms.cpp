@@ -167,6 +167,10 @@ uint32_t NativeFlagsOfForm(uint8_t borderStyle, uint8_t formStyle) {
   if (formStyle == 1 || formStyle == 3) f |= platform::nwTopmost;
   // Form style 4: a drawn popup menu.
   if (formStyle == 4) f |= platform::nwPopup | platform::nwPopupMenu | platform::nwTopmost | platform::nwNoActivate;
+  // The thin border of a popup window (border style 4 shown as a popup), which the
+  // window system does not draw here. A border style 4 window of another form style
+  // stands for a layered picture (a drag image), which has no border.
+  if (borderStyle == 4 && formStyle == 4) f |= platform::nwThinFrame;
   return f;
 }
 
@@ -576,6 +580,9 @@ void TWinFormController::CreateHandle() {
   if (gRealWindows && platform::AttachNativeWindow(FHandle, NativeFlags(Form->BorderStyle, Form->FormStyle))) {
     ApplyIcon();
     if (OwnerController && OwnerController->FHandle) platform::SetNativeOwner(FHandle, OwnerController->FHandle);
+    // A dark form asks for a dark title bar.
+    const TFColorA c = Form->Color;
+    if ((((c >> 16) & 0xFF) + ((c >> 8) & 0xFF) + (c & 0xFF)) / 3 <= 127) SetWindowDarkMode(FHandle, true);
   }
 }
 

@@ -329,6 +329,33 @@ TEST(ClipboardPictures, OurPictureReachesOtherProgramsAsPngAndBmp) {
   EXPECT_EQ(Clipbrd->GetImage(), nullptr);
 }
 
+// A picture larger than the X server takes in one request (its PNG and its BMP both
+// above 16 MB) reaches another program whole, sent in pieces.
+TEST(ClipboardPictures, APictureTooLargeForOneRequestIsSentInPieces) {
+  const int32_t side = 2400;
+  auto big = Ref<TDirectBitmap>::Adopt(Create<TDirectBitmap>(side, side, pfA8R8G8B8));
+  uint32_t seed = 12345;
+  for (int32_t y = 0; y < side; ++y) {
+    auto* row = reinterpret_cast<uint32_t*>(big->RowBytes(y));
+    for (int32_t x = 0; x < side; ++x) {
+      seed = seed * 1664525u + 1013904223u;
+      row[x] = seed | 0xFF000000u;  // opaque noise: nothing for PNG to squeeze
+    }
+  }
+  Clipbrd->SetImage(big.Get());
+  const std::string png = RunXclip({"-o", "-selection", "clipboard", "-t", "image/png"});
+  EXPECT_GT(png.size(), size_t(16) << 20) << "larger than one request";
+  int32_t w = 0, h = 0;
+  EXPECT_TRUE(DecodedPixels(png, u"x.png", w, h) == Pixels(big.Get())) << "every pixel";
+  EXPECT_EQ(w, side);
+  const std::string bmp = RunXclip({"-o", "-selection", "clipboard", "-t", "image/bmp"});
+  EXPECT_EQ(bmp.size(), 54u + size_t(side) * side * 4);
+  // A second reader gets the whole picture again.
+  EXPECT_EQ(RunXclip({"-o", "-selection", "clipboard", "-t", "image/png"}).size(), png.size());
+  Clipbrd->SetText(u"small again");
+  EXPECT_EQ(RunXclip({"-o", "-selection", "clipboard"}), "small again");
+}
+
 TEST(ClipboardPictures, OtherProgramsPicturesReachUsPixelForPixel) {
   auto picture = SamplePicture();
   const std::string png = TempFile("in.png", EncodeClipboardPng(picture.Get()));

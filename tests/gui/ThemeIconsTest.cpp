@@ -68,6 +68,16 @@ class ThemeIconsTest : public ::testing::Test {
     EXPECT_EQ(std::system(cmd.c_str()), 0);
     return path;
   }
+  // A 16 x 16 SVG document: its left half red, its right half empty.
+  std::string Svg(const std::string& rel, const std::string& body = "") {
+    const std::string path = Root + "/" + rel;
+    fs::create_directories(fs::path(path).parent_path());
+    std::ofstream(path) << (body.empty() ? "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"16\" height=\"16\" "
+                                           "viewBox=\"0 0 16 16\"><rect x=\"0\" y=\"0\" width=\"8\" height=\"16\" "
+                                           "fill=\"#ff0000\"/></svg>"
+                                         : body);
+    return path;
+  }
   TIconThemeLookup Lookup(const std::string& user = "Mine") {
     TIconThemeLookup l;
     l.BaseDirs = {Root};
@@ -98,6 +108,10 @@ TEST_F(ThemeIconsTest, LookupTakesTheFirstThemeThatHasTheIconAtTheNearestSize) {
   Png("Adwaita/48x48/legacy/parents.png", 48);
   Png("hicolor/48x48/apps/base.png", 48);
   Png("loose.png", 16);
+  Svg("Adwaita/scalable/apps/vector.svg");
+  Svg("Mine/48x48/apps/both.svg");
+  Png("Mine/48x48/apps/both.png", 48);
+  Svg("hicolor/48x48/apps/base.svg");
   struct TCase {
     std::vector<std::string> names;
     int32_t size;
@@ -114,6 +128,10 @@ TEST_F(ThemeIconsTest, LookupTakesTheFirstThemeThatHasTheIconAtTheNearestSize) {
       {{"loose"}, 16, "loose.png"},                           // unthemed, in a base folder
       {{"none"}, 16, ""},
       {{"../Mine/16x16/apps/app"}, 16, ""},
+      {{"vector"}, 16, "Adwaita/scalable/apps/vector.svg"},   // a scalable folder fits any size
+      {{"vector"}, 256, "Adwaita/scalable/apps/vector.svg"},
+      {{"both"}, 48, "Mine/48x48/apps/both.png"},             // in one folder PNG first
+      {{"base"}, 48, "hicolor/48x48/apps/base.png"},
   };
   TIconThemeLookup lookup = Lookup();
   for (const TCase& c : cases) EXPECT_EQ(Rel(lookup.FindIcon(c.names, c.size)), c.expected) << c.names.back() << " " << c.size;
@@ -144,6 +162,14 @@ TEST_F(ThemeIconsTest, StockKindsNameTheThemesIconsAndFallBackToTheAuthoredOnes)
   ASSERT_TRUE(error);
   EXPECT_EQ(error->Width(), 48);
   error->Free();
+  // "folder" is the name of an authored icon too: the theme's picture still comes first.
+  Png("Adwaita/48x48/legacy/folder.png", 48, "blue");
+  TImage* folder = icons.LoadIconImage(u"folder", 48, 48);
+  ASSERT_TRUE(folder);
+  uint32_t px = 0;
+  folder->GetBitmap()->ReadRow32(&px, 0, 10, 10, 1);
+  EXPECT_EQ(px, 0xFF0000FFu) << "the theme's folder";
+  folder->Free();
 
   // This theme lacks the warning icon: the program's authored one stands in; a name that
   // is no stock icon gives nothing.
@@ -154,6 +180,52 @@ TEST_F(ThemeIconsTest, StockKindsNameTheThemesIconsAndFallBackToTheAuthoredOnes)
   if (warning) warning->Free();
   EXPECT_FALSE(icons.LoadIconImage(u"video-x-generic", 32, 32));
   SetProgramFolderForTests(savedFolder);
+}
+
+// SVG icons are drawn at the size asked for, whatever size the document names; what
+// is not drawn stays transparent; a broken document or a size out of range gives none.
+TEST_F(ThemeIconsTest, SvgIconsAreDrawnAtTheSizeAsked) {
+  const std::string file = Svg("Adwaita/scalable/apps/vector.svg");
+  TThemeIconUtils icons(Lookup());
+  for (int32_t size : {16, 24, 48, 96, 256}) {
+    TImage* image = icons.LoadIconImage(u"vector", size, size);
+    ASSERT_TRUE(image) << size;
+    EXPECT_EQ(image->Width(), size);
+    EXPECT_EQ(image->Height(), size);
+    std::vector<uint32_t> row(static_cast<size_t>(size));
+    image->GetBitmap()->ReadRow32(row.data(), 0, 0, size / 2, size);
+    EXPECT_EQ(row[1], 0xFFFF0000u) << size << ": the red half, opaque";
+    EXPECT_EQ(row[static_cast<size_t>(size / 2 - 2)], 0xFFFF0000u) << size;
+    EXPECT_EQ(row[static_cast<size_t>(size / 2 + 1)] >> 24, 0u) << size << ": the empty half, transparent";
+    EXPECT_EQ(row[static_cast<size_t>(size - 1)] >> 24, 0u) << size;
+    image->Free();
+  }
+  // A file path to an SVG picture is drawn the same way.
+  TImage* direct = icons.LoadIconImage(UTF8ToUnicode(file), 32, 32);
+  ASSERT_TRUE(direct);
+  EXPECT_EQ(direct->Width(), 32);
+  direct->Free();
+  // Half-covered edge pixels keep their colour (the drawing's alpha is undone).
+  Svg("Adwaita/scalable/apps/soft.svg",
+      "<svg xmlns=\"http://www.w3.org/2000/svg\" viewBox=\"0 0 4 4\"><rect width=\"4\" height=\"4\" "
+      "fill=\"#2040c0\" fill-opacity=\"0.5\"/></svg>");
+  TImage* soft = icons.LoadIconImage(u"soft", 8, 8);
+  ASSERT_TRUE(soft);
+  uint32_t px = 0;
+  soft->GetBitmap()->ReadRow32(&px, 0, 4, 4, 1);
+  EXPECT_NEAR(static_cast<int>(px >> 24), 128, 1);
+  EXPECT_NEAR(static_cast<int>((px >> 16) & 0xFF), 0x20, 2);
+  EXPECT_NEAR(static_cast<int>((px >> 8) & 0xFF), 0x40, 2);
+  EXPECT_NEAR(static_cast<int>(px & 0xFF), 0xC0, 2);
+  soft->Free();
+
+  Svg("Adwaita/scalable/apps/broken.svg", "<svg xmlns=\"http://www.w3.org/2000/svg\"><rect");
+  EXPECT_FALSE(icons.LoadIconImage(u"broken", 48, 48));
+  Svg("Adwaita/scalable/apps/empty.svg", " ");
+  EXPECT_FALSE(icons.LoadIconImage(u"empty", 48, 48));
+  EXPECT_FALSE(RenderSvgIcon(file, 0, 16));
+  EXPECT_FALSE(RenderSvgIcon(file, kMaxSvgIconSide + 1, 16));
+  EXPECT_FALSE(RenderSvgIcon(Root + "/nowhere.svg", 16, 16));
 }
 
 TEST(DriveIcons, MountKindsGiveTheirIcons) {

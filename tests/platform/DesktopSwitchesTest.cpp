@@ -76,3 +76,34 @@ TEST(DesktopSwitches, OffscreenDriversOnlyWithoutADisplayAndNeverOverAChosenOne)
 
 }  // namespace
 }  // namespace qv::platform
+
+namespace qv::platform {
+namespace {
+
+// The desktop's scale setting as X resources carry it: only "Xft.dpi" counts, with a
+// number the scale rules can use; anything else leaves the choice to the screen.
+TEST(XftDpiTest, ResourcesTextGivesTheDpiOrNone) {
+  struct TCase {
+    const char* Text;
+    int32_t Dpi;
+  };
+  const TCase cases[] = {
+      {"Xft.dpi:\t144\n", 144},
+      {"Xft.antialias:\t1\nXft.dpi:\t120\nXft.hinting:\t1\n", 120},
+      {"Xft.dpi: 96.6", 97},  // no line end at the end, rounded
+      {"  Xft.dpi :\t192\r\n", 192},
+      {"", 0},
+      {"Xcursor.size:\t24\n", 0},
+      {"Xft.dpix:\t144\n*dpi:\t144\n", 0},  // other names
+      {"Xft.dpi:\tlarge\n", 0},
+      {"Xft.dpi:\t144px\n", 0},
+      {"Xft.dpi:\t0\n", 0},
+      {"Xft.dpi:\t-96\n", 0},
+      {"Xft.dpi:\t1e9\n", 0},
+      {"Xft.dpi:\n", 0},
+  };
+  for (const TCase& c : cases) EXPECT_EQ(XftDpiOf(c.Text), c.Dpi) << '"' << c.Text << '"';
+}
+
+}  // namespace
+}  // namespace qv::platform

@@ -20,6 +20,7 @@
 #include "imaging/SysImage.h"
 #include "shell/DrawForms.h"
 #include "shell/WinForms.h"
+#include "gui/FakeClock.h"
 #include "window/WindowTestUtil.h"
 
 using namespace qv;
@@ -288,6 +289,201 @@ TEST(MenuWindowTest, BarAndPopupUnderXvfb) {
   services = nullptr;
   form = nullptr;
   // The last form gone asked the loop to quit; that quit ends here.
+  pf::MSG m;
+  while (pf::PeekMessage(m, 0, 0, 0, pf::PM_REMOVE)) {
+  }
+}
+
+namespace {
+
+// How many popup levels show.
+int32_t PopupLevels() {
+  const std::string out = RunTool({"xdotool", "search", "--onlyvisible", "--name", "^Menu$"});
+  int32_t n = 0;
+  for (char c : out) n += c == '\n';
+  return n;
+}
+
+}  // namespace
+
+// The menu behaviour the desktop does not give a drawn menu: a sub-menu that opens when
+// the mouse has rested on its item for 400 ms (on the controls' clock, which the test
+// moves) and closes when the mouse has rested on another item as long; F10 and Alt
+// alone giving the bar the keyboard; and a click in another program's window closing
+// the open menu with no command.
+TEST(MenuWindowTest, HoverDelayBarKeyboardAndFocusLeavingTheProgram) {
+  QV_REQUIRE_DISPLAY();
+  alarm(120);
+  pf::MSG pending;
+  while (pf::PeekMessage(pending, 0, 0, 0, pf::PM_REMOVE)) {
+  }
+  TAppScope app;
+  ASSERT_TRUE(InitWinForms(true));
+  InitDrawForms();
+  pid_t other = -1;
+  struct TEnd {
+    pid_t& Other;
+    ~TEnd() {
+      Stop(Other);
+      FinalizeDrawForms();
+      FinalizeWinForms();
+      alarm(0);
+    }
+  } end{other};
+  TFakeClock clock;
+
+  Ref<TBarForm> form = Ref<TBarForm>::Adopt(Create<TBarForm>());
+  form->SetBounds(TRect{200, 150, 700, 450});
+  form->SetCaption(u"Quorvane menu keys");
+  form->SetVisible(true);
+  ASSERT_TRUE(app.PumpUntil([&] { return form->Paints > 0; }));
+  std::string formId;
+  app.PumpUntil([&] { return !(formId = VisibleWindow("^Quorvane menu keys$")).empty(); });
+  ASSERT_FALSE(formId.empty());
+  EXPECT_TRUE(app.PumpUntil([&] {
+    const TRect r = WindowRect(formId);
+    const TPoint o = form->ClientToScreen(TPoint{0, 0});
+    return r.left == o.x && r.top == o.y && r.left != 0;
+  }));
+
+  auto services = MakeRef<TWinMenuServices>(form.Get(), Create<TMenuTheme>(nullptr));
+  auto log = MakeRef<TCommandLog>();
+  auto* file = Create<TMenuDesc>(u"File");
+  file->AddCommand(u"&Open", 1)->AddCommand(u"&Recent", 0)->AddCommand(u"&Close", 2);
+  auto* recent = Create<TMenuDesc>(u"Recent");
+  recent->AddCommand(u"&One", 31)->AddCommand(u"&Two", 32);
+  file->SetItemSubmenu(recent, 1);
+  file->AddHandler(log.Get(), true, meCommand);
+  auto* edit = Create<TMenuDesc>(u"Edit");
+  edit->AddCommand(u"&Undo", 11);
+  TMainMenuItem* fileItem = services->AddMainItem(u"&File", file, true);
+  services->AddMainItem(u"&Edit", edit, true);
+  TZkMenu* fileMenu = static_cast<TWinMainMenuItem*>(fileItem)->NativeItem->Submenu;
+  ASSERT_TRUE(fileMenu);
+  ASSERT_TRUE(fileMenu->Items[1]->Submenu);
+
+  std::vector<TWinMenuServices::TBarEntry> entries;
+  services->LayoutBar(entries);
+  ASSERT_EQ(entries.size(), 2u);
+  const TPoint origin = form->ClientToScreen(TPoint{0, 0});
+  const int32_t barHeight = services->BarHeight();
+  TMenuLayout layout;
+  LayoutPopupMenu(fileMenu, services->Theme, layout);
+  ASSERT_EQ(layout.Boxes.size(), 3u);
+  const TPoint popupAt{origin.x + entries[0].Rect.left, origin.y + barHeight};
+  const uint32_t highlight = services->Theme->HighlightColor & 0xFFFFFF;
+  const uint32_t frame = services->Theme->FrameColor & 0xFFFFFF;
+  const int32_t formW = form->Width(), formH = form->Height();
+  // Where a box of the File popup is lit: just inside its left end.
+  auto litAt = [&](const TShot& shot, int32_t box) {
+    const TRect& r = layout.Boxes[static_cast<size_t>(box)].Rect;
+    return shot.At(popupAt.x + r.left + 3, popupAt.y + (r.top + r.bottom) / 2) == highlight;
+  };
+  auto entryLit = [&](const TShot& shot, int32_t entry) {
+    return shot.At(origin.x + entries[static_cast<size_t>(entry)].Rect.left + 2, origin.y + 2) == highlight;
+  };
+  auto shotWhen = [&](const char* evidence, const std::function<bool(const TShot&)>& check) {
+    TShot shot;
+    PollFor([&] { return check(shot = Capture("root", evidence)); });
+    return shot;
+  };
+
+  std::atomic<bool> userDone{false};
+  std::thread user([&] {
+    struct TDone {
+      std::atomic<bool>& Flag;
+      ~TDone() { Flag = true; }
+    } done{userDone};
+    RunTool({"xdotool", "windowactivate", "--sync", formId});
+    ASSERT_TRUE(PollFor([&] { return form->Active; }));
+
+    // Resting on the sub-menu item: nothing at 399 ms, the sub-menu at 400 ms.
+    Click(Centre(entries[0].Rect, origin));
+    ASSERT_TRUE(PollFor([&] { return PopupLevels() == 1; })) << "File opened";
+    const TShot bordered = PollSettledCapture("root", "menu-thin-border.png");
+    ASSERT_EQ(bordered.W, 1920);
+    const TRect popupRect = WindowRect(PopupWindow());
+    for (TPoint p : {TPoint{popupRect.left, popupRect.top + 5}, TPoint{popupRect.right - 1, popupRect.top + 5},
+                     TPoint{popupRect.left + 5, popupRect.top}, TPoint{popupRect.left + 5, popupRect.bottom - 1}})
+      EXPECT_EQ(bordered.At(p.x, p.y), frame) << "the popup's border at " << p.x << "," << p.y;
+    RunTool({"xdotool", "mousemove", "--sync", std::to_string(popupAt.x + layout.Boxes[1].Rect.left + 20),
+             std::to_string(popupAt.y + (layout.Boxes[1].Rect.top + layout.Boxes[1].Rect.bottom) / 2)});
+    const TShot hovered = shotWhen("menu-hover-recent.png", [&](const TShot& s) { return s.W > 0 && litAt(s, 1); });
+    EXPECT_TRUE(litAt(hovered, 1)) << "the item under the mouse is lit";
+    TFakeClock::Advance(399);
+    // Nothing to wait for: the sub-menu must not open, so the loop is given time to
+    // have looked at the clock.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(PopupLevels(), 1) << "not before 400 ms";
+    TFakeClock::Advance(1);
+    EXPECT_TRUE(PollFor([&] { return PopupLevels() == 2; })) << "the sub-menu opens at 400 ms";
+    PollSettledCapture("root", "menu-hover-submenu.png");
+
+    // Resting on a plain item of the first level closes the sub-menu as late.
+    RunTool({"xdotool", "mousemove", "--sync", std::to_string(popupAt.x + layout.Boxes[2].Rect.left + 20),
+             std::to_string(popupAt.y + (layout.Boxes[2].Rect.top + layout.Boxes[2].Rect.bottom) / 2)});
+    shotWhen("menu-hover-close.png", [&](const TShot& s) { return s.W > 0 && litAt(s, 2); });
+    EXPECT_EQ(PopupLevels(), 2) << "still open on the way";
+    TFakeClock::Advance(400);
+    EXPECT_TRUE(PollFor([&] { return PopupLevels() == 1; })) << "closed after resting on Close";
+    RunTool({"xdotool", "key", "Escape"});
+    EXPECT_TRUE(PollFor([&] { return PopupLevels() == 0; }));
+    EXPECT_EQ(log->Count, 0);
+
+    // F10 selects the first entry, Down opens it; Escape closes.
+    RunTool({"xdotool", "mousemove", "--sync", std::to_string(origin.x + formW - 30),
+             std::to_string(origin.y + formH - 30)});
+    RunTool({"xdotool", "key", "F10"});
+    EXPECT_TRUE(entryLit(shotWhen("menu-bar-f10.png", [&](const TShot& s) { return s.W > 0 && entryLit(s, 0); }), 0))
+        << "F10 lights File";
+    EXPECT_EQ(PopupLevels(), 0) << "the bar is selected, nothing opened";
+    RunTool({"xdotool", "key", "Down"});
+    EXPECT_TRUE(PollFor([&] { return PopupLevels() == 1; })) << "Down opens File";
+    EXPECT_EQ(WindowRect(PopupWindow()).left, popupAt.x);
+    RunTool({"xdotool", "key", "Escape"});
+    EXPECT_TRUE(PollFor([&] { return PopupLevels() == 0; }));
+
+    // Alt alone selects the bar, Right moves to Edit, Enter opens Edit under its entry.
+    RunTool({"xdotool", "key", "alt"});
+    EXPECT_TRUE(entryLit(shotWhen("menu-bar-alt.png", [&](const TShot& s) { return s.W > 0 && entryLit(s, 0); }), 0))
+        << "Alt lights File";
+    RunTool({"xdotool", "key", "Right"});
+    const TShot right = shotWhen("menu-bar-alt-right.png", [&](const TShot& s) { return s.W > 0 && entryLit(s, 1); });
+    EXPECT_TRUE(entryLit(right, 1));
+    EXPECT_FALSE(entryLit(right, 0));
+    RunTool({"xdotool", "key", "Return"});
+    EXPECT_TRUE(PollFor([&] { return PopupLevels() == 1; })) << "Enter opens Edit";
+    EXPECT_EQ(WindowRect(PopupWindow()).left, origin.x + entries[1].Rect.left);
+    RunTool({"xdotool", "key", "Escape"});
+    EXPECT_TRUE(PollFor([&] { return PopupLevels() == 0; }));
+    // Alt again leaves the bar; Alt with another key never selects it.
+    RunTool({"xdotool", "key", "alt"});
+    shotWhen("menu-bar-alt-again.png", [&](const TShot& s) { return s.W > 0 && entryLit(s, 0); });
+    RunTool({"xdotool", "key", "alt"});
+    EXPECT_FALSE(entryLit(shotWhen("menu-bar-alt-off.png", [&](const TShot& s) { return s.W > 0 && !entryLit(s, 0); }), 0))
+        << "the second Alt gives the keyboard back";
+    RunTool({"xdotool", "key", "alt+x"});
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_FALSE(entryLit(Capture("root", "menu-bar-alt-x.png"), 0)) << "Alt with a key is no Alt alone";
+
+    // A click in another program's window takes the focus from the program: the menu
+    // closes without a command.
+    other = Spawn({"xmessage", "-geometry", "320x120+1300+650", "-title", "Quorvane other program", "Elsewhere"});
+    std::string otherId;
+    ASSERT_TRUE(PollFor([&] { return !(otherId = VisibleWindow("^Quorvane other program$")).empty(); }));
+    RunTool({"xdotool", "windowactivate", "--sync", formId});
+    ASSERT_TRUE(PollFor([&] { return form->Active; }));
+    Click(Centre(entries[0].Rect, origin));
+    ASSERT_TRUE(PollFor([&] { return PopupLevels() == 1; }));
+    const TRect o = WindowRect(otherId);
+    Click(TPoint{o.left + 20, o.bottom - 10});
+    EXPECT_TRUE(PollFor([&] { return PopupLevels() == 0; })) << "the click elsewhere closed the menu";
+    EXPECT_EQ(log->Count, 0);
+  });
+  app.PumpUntil([&] { return userDone.load(); }, 100000);
+  user.join();
+  services = nullptr;
+  form = nullptr;
   pf::MSG m;
   while (pf::PeekMessage(m, 0, 0, 0, pf::PM_REMOVE)) {
   }

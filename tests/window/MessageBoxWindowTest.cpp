@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <thread>
 #include <vector>
@@ -17,7 +18,10 @@
 #include "controls/PopupHint.h"
 #include "controls/UnstyledControls.h"
 #include "core/Paths.h"
+#include "core/Screen.h"
 #include "core/UString.h"
+#include "imaging/IconUtils.h"
+#include "imaging/Image.h"
 #include "shell/ThemeIcons.h"
 #include "window/FormWindowFixture.h"
 
@@ -111,6 +115,27 @@ TEST_F(MessageBoxWindow, PictureButtonsAndTheWindowManagersClose) {
     for (int32_t y = icon.y; y < icon.y + box->Icon->Height; ++y)
       for (int32_t x = icon.x; x < icon.x + box->Icon->Width; ++x) inked += shot.At(x, y) != dialog;
     EXPECT_GT(inked, box->Icon->Width * box->Icon->Height / 3) << "the information icon";
+    // It is the desktop theme's: where the theme's picture is opaque the box shows its
+    // very colours.
+    if (TImage* themed = GetNamedIconBitmap(u"dialog-information", true, box->Icon->Width, box->Icon->Height)) {
+      int32_t opaque = 0, same = 0;
+      std::vector<uint32_t> row(static_cast<size_t>(box->Icon->Width));
+      for (int32_t y = 0; y < box->Icon->Height; ++y) {
+        themed->GetBitmap()->ReadRow32(row.data(), 0, 0, y, box->Icon->Width);
+        for (int32_t x = 0; x < box->Icon->Width; ++x) {
+          if ((row[static_cast<size_t>(x)] >> 24) != 0xFF) continue;
+          ++opaque;
+          const uint32_t got = shot.At(icon.x + x, icon.y + y);
+          bool near = true;
+          for (int sh : {16, 8, 0})
+            near = near && std::abs(int((got >> sh) & 0xFF) - int((row[static_cast<size_t>(x)] >> sh) & 0xFF)) <= 3;
+          same += near;
+        }
+      }
+      themed->Free();
+      EXPECT_GT(opaque, 20);
+      EXPECT_GE(same, opaque * 9 / 10) << "the theme's information icon";
+    }
     for (TFrameCaption* line : box->TextLines) {
       const TPoint p = line->GetPosition();
       int32_t ink = 0;
@@ -211,3 +236,56 @@ TEST_F(MessageBoxWindow, AClickOnAHintedControlShowsItsLines) {
 }
 
 }  // namespace
+
+// The desktop's scale setting: with "Xft.dpi: 144" in the X server's resources the
+// screen counts 144 pixels an inch and a box is drawn one and a half times as large
+// as at 96 (its smallest width, 250 design pixels, becomes 375, made even 376;
+// build/evidence/message-box-144dpi.png); without the setting the screen's own 96.
+TEST_F(MessageBoxWindow, XftDpiScalesTheBoxByOneAndAHalf) {
+  TDrawFormServices* main = Make(0, u"Quorvane scale owner", TRect{100, 100, 900, 700});
+  ASSERT_FALSE(ShowActive(main).empty());
+  // The screen is asked once, and the styles of each scheme are made once, at the first
+  // form's DPI, as in a program run: both are made again for each setting.
+  static auto rescale = [] {
+    FreeScreen();
+    const TFormFactoryHook hook = FormFactoryHook;
+    FinalizeDrawFormServices();
+    InitDrawFormServices();
+    FormFactoryHook = hook;
+  };
+  struct TRestore {
+    ~TRestore() {
+      RunTool({"xprop", "-root", "-remove", "RESOURCE_MANAGER"});
+      rescale();
+    }
+  } restore;
+  auto widthOfBox = [&](const char* evidence) {
+    int32_t width = 0;
+    std::thread t([&] {
+      const std::string id = FindWindow("Quorvane scale");
+      if (id.empty()) return;
+      PollSettledCapture(id, evidence);
+      width = WindowRect(id).right - WindowRect(id).left;
+      RunTool({"xdotool", "windowactivate", "--sync", id});
+      RunTool({"xdotool", "key", "Return"});
+    });
+    TMessageBoxIcon none;
+    const std::u16string ok[] = {u"Ok"};
+    ShowMessageBox(main, u"Short.", u"Quorvane scale", ok, 0, none, 0, 0);
+    t.join();
+    return width;
+  };
+  int32_t x = 0, y = 0;
+  RunTool({"xprop", "-root", "-remove", "RESOURCE_MANAGER"});
+  rescale();
+  Screen()->GetPixelsPerInch(x, y);
+  EXPECT_EQ(x, 96) << "the screen's own DPI without the setting";
+  EXPECT_EQ(widthOfBox("message-box-96dpi.png"), 250);
+
+  RunTool({"xprop", "-root", "-f", "RESOURCE_MANAGER", "8s", "-set", "RESOURCE_MANAGER", "Xft.dpi: 144"});
+  rescale();
+  Screen()->GetPixelsPerInch(x, y);
+  EXPECT_EQ(x, 144);
+  EXPECT_EQ(y, 144);
+  EXPECT_EQ(widthOfBox("message-box-144dpi.png"), 376) << "S(250) = 375, made even";
+}

@@ -18,6 +18,10 @@
 #include "controls/FrameList.h"
 #include "controls/ListBox.h"
 #include "controls/PicturePreview.h"
+#include "controls/FramePanel.h"
+#include "imaging/IconUtils.h"
+#include "imaging/Image.h"
+#include "shell/ThemeIcons.h"
 #include "core/StringList.h"
 #include "core/UString.h"
 #include "shell/FileDialogs.h"
@@ -122,6 +126,95 @@ TEST_F(PicturePreviewWindow, AClickedPictureIsShownFittedWithItsSizeAndOtherFile
   EXPECT_TRUE(checked);
   EXPECT_FALSE(chosen) << "Escape cancels";
   EXPECT_TRUE(PollFor([] { return VisibleWindow("^Open$").empty(); })) << "the dialog's window is gone";
+}
+
+// The rows show the desktop theme's icons: the folder's, the picture type's and the text
+// type's, each drawn before its name (build/evidence/file-list-icons.png).
+TEST_F(PicturePreviewWindow, RowsShowTheThemeIconsOfTheirFoldersAndTypes) {
+  std::filesystem::create_directories(Dir / "clips");
+  TThemeIconUtils* theme = Create<TThemeIconUtils>();
+  if (!theme->Lookup.HasIcon("folder")) {
+    TRefObject::Free(theme);
+    GTEST_SKIP() << "no icon theme installed";
+  }
+  SetIconUtils(theme);
+  struct TRestore {
+    ~TRestore() { SetIconUtils(Create<TDefIconUtils>()); }
+  } restore;
+  Ref<TOpenDialog> dialog = MakeRef<TOpenDialog>(0);
+  dialog->ShowPreview = true;
+  dialog->InitialDir = UTF8ToUnicode(Dir.string());
+  dialog->Filter = u"All Files|*.*";
+  // The theme's own picture of a row, at the row's icon size.
+  auto expected = [&](const std::u16string& name) {
+    std::u16string folder;
+    GetIconUtils()->GetStockIconName(folder, sikFolder);
+    TImage* image = name == u"clips" ? GetNamedIconBitmap(folder, true, 16, 16)
+                                     : GetFileIconBitmap(UTF8ToUnicode((Dir / UnicodeToUTF8(name)).string()), 16, 16);
+    std::vector<uint32_t> px(16 * 16, 0);
+    if (image) {
+      for (int32_t y = 0; y < 16; ++y) image->GetBitmap()->ReadRow32(&px[size_t(y) * 16], 0, 0, y, 16);
+      image->Free();
+    }
+    return px;
+  };
+  const std::u16string names[] = {u"clips", u"photo.png", u"notes.txt"};
+  std::vector<uint32_t> want[3];
+  for (int i = 0; i < 3; ++i) want[i] = expected(names[i]);
+  for (const auto& w : want) ASSERT_NE(w, std::vector<uint32_t>(16 * 16, 0)) << "the theme has the icon";
+  EXPECT_NE(want[0], want[2]) << "the folder and the text file have icons of their own";
+  EXPECT_NE(want[1], want[2]) << "so have the picture and the text file";
+
+  std::atomic<bool> checked{false};
+  std::thread user([&] {
+    std::string id;
+    // Escape ends the dialog however the checks end.
+    struct TCancel {
+      std::string& Id;
+      ~TCancel() {
+        if (!Id.empty()) RunTool({"xdotool", "key", "--window", Id, "Escape"});
+      }
+    } cancel{id};
+    PollFor([&] { return RunningDrawnFileDialog && !(id = VisibleWindow("^Open$")).empty(); }, 10000);
+    ASSERT_FALSE(id.empty());
+    TDrawnFileDialog* d = RunningDrawnFileDialog;
+    PollFor([&] { return WindowRect(id).right > 0; });
+    const TShot shot = PollSettledCapture(id, "file-list-icons.png");
+    ASSERT_GT(shot.W, 0);
+    for (int i = 0; i < 3; ++i) {
+      size_t row = d->Entries.size();
+      for (size_t k = 0; k < d->Entries.size(); ++k)
+        if (d->Entries[k].Name == names[i]) row = k;
+      ASSERT_LT(row, d->Entries.size()) << UnicodeToUTF8(names[i]);
+      TFrameControl* item = d->ListBox->List->GetItem(int32_t(row));
+      TFrameControl* icon = nullptr;
+      for (TFrameControl* c : item->Children)
+        if (c->Is<TFrameImage>()) icon = c;
+      ASSERT_TRUE(icon) << "row " << UnicodeToUTF8(names[i]) << " has an icon";
+      const TRect r = RootRect(icon);
+      EXPECT_EQ(r.right - r.left, 16);
+      // Where the theme's picture is opaque the window shows its very colour.
+      int32_t opaque = 0, same = 0;
+      for (int32_t y = 0; y < 16; ++y)
+        for (int32_t x = 0; x < 16; ++x) {
+          const uint32_t p = want[i][size_t(y) * 16 + x];
+          if ((p >> 24) != 0xFF) continue;
+          ++opaque;
+          const uint32_t got = shot.At(r.left + x, r.top + y);
+          bool near = true;
+          for (int sh : {16, 8, 0}) near = near && std::abs(int((got >> sh) & 0xFF) - int((p >> sh) & 0xFF)) <= 3;
+          same += near;
+        }
+      EXPECT_GT(opaque, 20) << UnicodeToUTF8(names[i]);
+      EXPECT_GE(same, opaque * 9 / 10) << UnicodeToUTF8(names[i]) << ": the theme's icon in the row";
+    }
+    checked = true;
+  });
+  const bool chosen = dialog->Execute();
+  user.join();
+  EXPECT_TRUE(checked);
+  EXPECT_FALSE(chosen);
+  EXPECT_TRUE(PollFor([] { return VisibleWindow("^Open$").empty(); }));
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include "controls/PopupForm.h"
 #include "controls/StylesStore.h"
 #include "controls/UnstyledControls.h"
+#include "shell/Cursors.h"
 #include "gui/controls/FrameTestUtil.h"
 #include "window/FormWindowFixture.h"
 
@@ -207,6 +208,39 @@ TEST_F(PopupWindow, AClickElsewhereClosesIt) {
   EXPECT_EQ(Closes, 1);
 }
 
+// A popup window has the thin one-pixel border of its kind all round, over what its
+// component paints (build/evidence/popup-thin-border.png).
+TEST_F(PopupWindow, HasAThinBorderAllRound) {
+  const TRect r = ShowAt(false, false);
+  ASSERT_EQ(r.right - r.left, 150);
+  const TShot shot = CaptureWhen(PopupId, "popup-thin-border.png",
+                                 [](const TShot& s) { return s.W == 150 && s.H == 80 && s.At(0, 0) == 0x646464; });
+  ASSERT_EQ(shot.W, 150);
+  EXPECT_EQ(shot.Differing(TRect{0, 0, 150, 1}, 0x646464), 0) << "top";
+  EXPECT_EQ(shot.Differing(TRect{0, 79, 150, 80}, 0x646464), 0) << "bottom";
+  EXPECT_EQ(shot.Differing(TRect{0, 0, 1, 80}, 0x646464), 0) << "left";
+  EXPECT_EQ(shot.Differing(TRect{149, 0, 150, 80}, 0x646464), 0) << "right";
+  EXPECT_EQ(shot.Differing(TRect{1, 1, 149, 79}, 0x646464), 148 * 78) << "the edge only";
+}
+
+// A click in a window of another program takes the focus from the program, and the
+// popup closes as for a click on its owner.
+TEST_F(PopupWindow, AClickInAnotherProgramClosesIt) {
+  ShowAt(false, false);
+  pid_t other = Spawn({"xmessage", "-geometry", "320x120+1300+650", "-title", "Quorvane other program", "Elsewhere"});
+  struct TStopOther {
+    pid_t& Pid;
+    ~TStopOther() { Stop(Pid); }
+  } stop{other};
+  const std::string otherId = WaitForWindow("Quorvane other program");
+  ASSERT_FALSE(otherId.empty());
+  EXPECT_TRUE(Popup->IsShown()) << "another program's window opening changes nothing";
+  const TRect o = WindowRect(otherId);
+  ClickAt(TPoint{o.left + 20, o.bottom - 10});
+  ExpectClosed("a click in another program");
+  EXPECT_EQ(Closes, 1);
+}
+
 TEST_F(PopupWindow, MovingOrResizingTheOwnerClosesIt) {
   ShowAt(false, false);
   RunTool({"xdotool", "windowmove", "--sync", OwnerId, "320", "260"});
@@ -345,3 +379,23 @@ TEST_F(PopupMenuWindow, ThePictureOfAHoveredRow) {
 }
 
 }  // namespace
+
+namespace {
+class DarkModeWindow : public FormWindowFixture {};
+}  // namespace
+
+// The dark title bar here: the window tells the window manager its theme variant, and
+// the answer says it was told.
+TEST_F(DarkModeWindow, SetsTheGtkThemeVariantOfTheWindow) {
+  TDrawFormServices* form = Make(0, u"Quorvane dark mode", TRect{300, 200, 600, 400});
+  const std::string id = ShowActive(form);
+  ASSERT_FALSE(id.empty());
+  const auto handle = form->Form->Controller->Handle();
+  auto variant = [&] { return RunTool({"xprop", "-id", id, "_GTK_THEME_VARIANT"}); };
+  EXPECT_EQ(variant().find("\"dark\""), std::string::npos) << "a light form asks for nothing";
+  EXPECT_TRUE(SetWindowDarkMode(handle, true));
+  EXPECT_NE(variant().find("_GTK_THEME_VARIANT(UTF8_STRING) = \"dark\""), std::string::npos) << variant();
+  EXPECT_TRUE(SetWindowDarkMode(handle, false));
+  EXPECT_NE(variant().find("= \"light\""), std::string::npos) << variant();
+  EXPECT_FALSE(SetWindowDarkMode(0, true)) << "no window";
+}
