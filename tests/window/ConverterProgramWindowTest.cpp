@@ -12,6 +12,8 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -253,6 +255,98 @@ TEST(ConverterProgramWindow, ClipsFromTheCommandLineAreConvertedThroughTheOption
   ASSERT_TRUE(taskList.AdoptOwnerOf(list));
   ExpectConverted(dir, {"a.converted.mp4", "c.converted.mp4"});
   // Closed as its close box would close it, the task list ends with 0.
+  RunTool({"xdotool", "windowactivate", "--sync", list});
+  RunTool({"xdotool", "key", "--window", list, "alt+F4"});
+  ASSERT_TRUE(taskList.Wait(30000));
+  EXPECT_EQ(taskList.ExitCode, 0);
+}
+
+// The PATH of this process with zenity taken out: each folder that holds it is replaced
+// by a folder of links to everything else in it.
+std::string PathWithoutZenity(const TTestDir& dir) {
+  namespace fs = std::filesystem;
+  const char* path = getenv("PATH");
+  std::stringstream in(path ? path : "/usr/bin:/bin");
+  std::string folder, out;
+  int shadows = 0;
+  while (std::getline(in, folder, ':')) {
+    std::error_code ec;
+    if (!folder.empty() && fs::exists(fs::path(folder) / "zenity", ec)) {
+      const fs::path shadow = dir.Sys("bin" + std::to_string(shadows++));
+      fs::create_directories(shadow);
+      for (const auto& entry : fs::directory_iterator(folder, ec))
+        if (entry.path().filename() != "zenity") fs::create_symlink(entry.path(), shadow / entry.path().filename(), ec);
+      folder = shadow.string();
+    }
+    out += (out.empty() ? "" : ":") + folder;
+  }
+  return out;
+}
+
+TEST(ConverterProgramWindow, WithoutZenityAClipAddedThroughTheFileMenuAndTheDrawnDialogIsConverted) {
+  QV_REQUIRE_DISPLAY();
+  TAdoptedProcesses taskList;
+  TTestDir dir;
+  ASSERT_TRUE(MakeClip(dir.Sys("a.mp4"), "testsrc2"));
+  ASSERT_TRUE(MakeClip(dir.Sys("c.MKV"), "smptebars"));
+  TProgramRun run;
+  run.Env = {"DISPLAY=" + gDisplay->Name, "PATH=" + PathWithoutZenity(dir)};
+  ASSERT_TRUE(run.Start({dir.Sys("c.MKV")}, dir.Sys(), dir.Sys("err.txt")));
+  std::string id;
+  ASSERT_TRUE(PollFor([&] { return !(id = VisibleWindow("^Quorvane$")).empty() || run.Wait(0); }, 20000))
+      << run.Err();
+  ASSERT_FALSE(id.empty()) << run.Err();
+  TShot shot;
+  PollFor([&] { return (shot = PollSettledCapture(id, "converter-no-zenity.png", 4000)).W > 0; }, 20000);
+  ASSERT_GT(shot.W, 0);
+  // File > Add Files opens the program's own dialog: the name typed, Enter.
+  RunTool({"xdotool", "windowactivate", "--sync", id});
+  RunTool({"xdotool", "mousemove", "--window", id, "17", "10", "click", "1"});
+  PollFor([&] { return Marks(Capture("root", "converter-file-menu.png"), TRect{20, 50, 150, 70}) > 50; }, 5000);
+  RunTool({"xdotool", "mousemove", "--sync", "58", "59", "click", "1"});
+  std::string dialog;
+  ASSERT_TRUE(PollFor(
+      [&] {
+        std::stringstream lines(RunTool({"xdotool", "search", "--onlyvisible", "--name", "."}));
+        for (std::string w; std::getline(lines, w);)
+          if (!w.empty() && w != id && WindowRect(w).right - WindowRect(w).left > 200) dialog = w;
+        return !dialog.empty() || run.Wait(0);
+      },
+      15000))
+      << run.Err();
+  ASSERT_FALSE(dialog.empty()) << run.Err();
+  const TShot drawn = PollSettledCapture(dialog, "drawn-file-dialog-converter.png");
+  ASSERT_GT(drawn.W, 200);
+  EXPECT_GT(Marks(drawn, TRect{0, 0, drawn.W, drawn.H}), 500) << "the dialog is not blank";
+  RunTool({"xdotool", "windowactivate", "--sync", dialog});
+  RunTool({"xdotool", "mousemove", "--window", dialog, "200", std::to_string(drawn.H - 78), "click", "1"});
+  RunTool({"xdotool", "type", "--delay", "20", dir.Sys("a.mp4")});
+  RunTool({"xdotool", "key", "Return"});
+  ASSERT_TRUE(PollFor([&] { return RunTool({"xdotool", "search", "--onlyvisible", "--name", "."}).find(dialog) == std::string::npos; }, 10000));
+  // Convert, then OK in the options dialog.
+  PollFor([&] { return CountIn(shot = PollSettledCapture(id, "converter-no-zenity.png", 4000), TRect{330, shot.H - 234, 660, shot.H - 67}, &Colourful) > 3000; }, 30000);
+  RunTool({"xdotool", "windowactivate", "--sync", id});
+  RunTool({"xdotool", "mousemove", "--window", id, "170", std::to_string(shot.H - 24 - 21)});
+  RunTool({"xdotool", "click", "1"});
+  std::string options;
+  ASSERT_TRUE(PollFor(
+      [&] {
+        const std::string all = RunTool({"xdotool", "search", "--onlyvisible", "--name", "."});
+        std::stringstream lines(all);
+        for (std::string w; std::getline(lines, w);)
+          if (!w.empty() && w != id && WindowRect(w).right - WindowRect(w).left > 300) options = w;
+        return !options.empty();
+      },
+      15000))
+      << run.Err();
+  RunTool({"xdotool", "windowactivate", "--sync", options});
+  RunTool({"xdotool", "key", "Return"});
+  ASSERT_TRUE(run.Wait(30000)) << run.Err();
+  EXPECT_EQ(run.ExitCode, 0) << run.Err();
+  std::string list;
+  ASSERT_TRUE(PollFor([&] { return !(list = VisibleWindow(kTaskListTitle)).empty(); }, 60000));
+  ASSERT_TRUE(taskList.AdoptOwnerOf(list));
+  ExpectConverted(dir, {"a.converted.mp4", "c.converted.mp4"});
   RunTool({"xdotool", "windowactivate", "--sync", list});
   RunTool({"xdotool", "key", "--window", list, "alt+F4"});
   ASSERT_TRUE(taskList.Wait(30000));
