@@ -67,6 +67,9 @@ struct TProgramRun {
       std::string s = *e;
       if (s.rfind("XDG_CONFIG_HOME=", 0) == 0 || s.rfind("DISPLAY=", 0) == 0 || s.rfind("WAYLAND_DISPLAY=", 0) == 0)
         continue;
+      bool overridden = false;  // an entry of Env replaces the inherited one
+      for (const std::string& e : Env) overridden |= e.substr(0, e.find('=') + 1) == s.substr(0, s.find('=') + 1);
+      if (overridden) continue;
       env.push_back(s);
     }
     env.push_back("XDG_CONFIG_HOME=" + configHome);

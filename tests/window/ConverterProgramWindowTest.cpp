@@ -2,13 +2,20 @@
 // `quorvane a.mp4 b.txt c.MKV` lists the two clips with their thumbnails, the property
 // list, the preview and the status bar (build/evidence/converter.png); Convert shows
 // the encoder options dialog (build/evidence/encoder-options-converter.png); OK hands
-// the task to the task list the launcher starts, which writes both outputs.
+// the task to the task list the launcher starts, which writes both outputs and keeps
+// its window open until the test closes it.
 #include <gtest/gtest.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
 
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/ProgramTestUtil.h"
@@ -101,13 +108,73 @@ double FirstFramePsnr(const TShot& shot, const TRect& box, const std::string& cl
   return mse <= 0 ? 99 : 10 * std::log10(255.0 * 255.0 / mse);
 }
 
+// A process the program started and left behind (the task list): this test process
+// adopts it as the child subreaper while the guard lives, so it can be waited for and
+// is killed when the test ends early.
+struct TAdoptedProcesses {
+  pid_t Pid = -1;
+  int ExitCode = -1;
+  TAdoptedProcesses() { prctl(PR_SET_CHILD_SUBREAPER, 1); }
+  ~TAdoptedProcesses() {
+    if (Pid > 0 && ExitCode == -1) {
+      kill(Pid, SIGKILL);
+      Wait(5000);
+    }
+    prctl(PR_SET_CHILD_SUBREAPER, 0);
+  }
+  // The process that owns the window, from its _NET_WM_PID.
+  bool AdoptOwnerOf(const std::string& window) {
+    const std::string pid = RunTool({"xdotool", "getwindowpid", window});
+    Pid = std::atoi(pid.c_str());
+    return Pid > 0;
+  }
+  bool Wait(int ms) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    for (;;) {
+      int status = 0;
+      const pid_t r = waitpid(Pid, &status, WNOHANG);
+      if (r == Pid) {
+        ExitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        return true;
+      }
+      if (r < 0 || std::chrono::steady_clock::now() > end) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+  }
+};
+
+constexpr const char* kTaskListTitle = "^Quorvane: Task List$";
+
 std::string Probe(const std::string& file) {
   return RunTool({"ffprobe", "-v", "error", "-show_entries", "stream=codec_name:format=duration", "-of",
                   "default=nw=1", file});
 }
 
+// Waits until each output is complete, then checks it is h264 with aac and 3 s long.
+void ExpectConverted(const TTestDir& dir, const std::vector<std::string>& outputs) {
+  auto duration = [](const std::string& facts) {
+    const size_t at = facts.find("duration=");
+    return at == std::string::npos ? 0.0 : std::atof(facts.c_str() + at + 9);
+  };
+  PollFor(
+      [&] {
+        for (const std::string& out : outputs)
+          if (!dir.Exists(out) || duration(Probe(dir.Sys(out))) < 2.9) return false;
+        return true;
+      },
+      120000);
+  for (const std::string& out : outputs) {
+    ASSERT_TRUE(dir.Exists(out)) << out;
+    const std::string facts = Probe(dir.Sys(out));
+    EXPECT_NE(facts.find("codec_name=h264"), std::string::npos) << out << "\n" << facts;
+    EXPECT_NE(facts.find("codec_name=aac"), std::string::npos) << out << "\n" << facts;
+    EXPECT_NEAR(duration(facts), 3.0, 0.1) << out << "\n" << facts;
+  }
+}
+
 TEST(ConverterProgramWindow, ClipsFromTheCommandLineAreConvertedThroughTheOptionsDialogAndTheTaskList) {
   QV_REQUIRE_DISPLAY();
+  TAdoptedProcesses taskList;
   TTestDir dir;
   ASSERT_TRUE(MakeClip(dir.Sys("a.mp4"), "testsrc2"));
   ASSERT_TRUE(MakeClip(dir.Sys("c.MKV"), "smptebars"));
@@ -178,23 +245,112 @@ TEST(ConverterProgramWindow, ClipsFromTheCommandLineAreConvertedThroughTheOption
   EXPECT_GT(options.W, 300);
   RunTool({"xdotool", "windowactivate", "--sync", dialog});
   RunTool({"xdotool", "key", "Return"});
-  // The converter ends; the task list it started converts both clips and ends.
+  // The converter ends; the launcher starts the task list, whose window converts both
+  // clips and stays open until it is closed.
   ASSERT_TRUE(run.Wait(30000)) << run.Err();
   EXPECT_EQ(run.ExitCode, 0) << run.Err();
+  std::string list;
+  ASSERT_TRUE(PollFor([&] { return !(list = VisibleWindow(kTaskListTitle)).empty(); }, 60000));
+  EXPECT_NE(RunTool({"xprop", "-id", list, "_NET_WM_NAME"}).find("\"Quorvane: Task List\""), std::string::npos);
+  ASSERT_TRUE(taskList.AdoptOwnerOf(list));
+  ExpectConverted(dir, {"a.converted.mp4", "c.converted.mp4"});
+  // Closed as its close box would close it, the task list ends with 0.
+  RunTool({"xdotool", "windowactivate", "--sync", list});
+  RunTool({"xdotool", "key", "--window", list, "alt+F4"});
+  ASSERT_TRUE(taskList.Wait(30000));
+  EXPECT_EQ(taskList.ExitCode, 0);
+}
+
+// The PATH of this process with zenity taken out: each folder that holds it is replaced
+// by a folder of links to everything else in it.
+std::string PathWithoutZenity(const TTestDir& dir) {
+  namespace fs = std::filesystem;
+  const char* path = getenv("PATH");
+  std::stringstream in(path ? path : "/usr/bin:/bin");
+  std::string folder, out;
+  int shadows = 0;
+  while (std::getline(in, folder, ':')) {
+    std::error_code ec;
+    if (!folder.empty() && fs::exists(fs::path(folder) / "zenity", ec)) {
+      const fs::path shadow = dir.Sys("bin" + std::to_string(shadows++));
+      fs::create_directories(shadow);
+      for (const auto& entry : fs::directory_iterator(folder, ec))
+        if (entry.path().filename() != "zenity") fs::create_symlink(entry.path(), shadow / entry.path().filename(), ec);
+      folder = shadow.string();
+    }
+    out += (out.empty() ? "" : ":") + folder;
+  }
+  return out;
+}
+
+TEST(ConverterProgramWindow, WithoutZenityAClipAddedThroughTheFileMenuAndTheDrawnDialogIsConverted) {
+  QV_REQUIRE_DISPLAY();
+  TAdoptedProcesses taskList;
+  TTestDir dir;
+  ASSERT_TRUE(MakeClip(dir.Sys("a.mp4"), "testsrc2"));
+  ASSERT_TRUE(MakeClip(dir.Sys("c.MKV"), "smptebars"));
+  TProgramRun run;
+  run.Env = {"DISPLAY=" + gDisplay->Name, "PATH=" + PathWithoutZenity(dir)};
+  ASSERT_TRUE(run.Start({dir.Sys("c.MKV")}, dir.Sys(), dir.Sys("err.txt")));
+  std::string id;
+  ASSERT_TRUE(PollFor([&] { return !(id = VisibleWindow("^Quorvane$")).empty() || run.Wait(0); }, 20000))
+      << run.Err();
+  ASSERT_FALSE(id.empty()) << run.Err();
+  TShot shot;
+  PollFor([&] { return (shot = PollSettledCapture(id, "converter-no-zenity.png", 4000)).W > 0; }, 20000);
+  ASSERT_GT(shot.W, 0);
+  // File > Add Files opens the program's own dialog: the name typed, Enter.
+  RunTool({"xdotool", "windowactivate", "--sync", id});
+  RunTool({"xdotool", "mousemove", "--window", id, "17", "10", "click", "1"});
+  PollFor([&] { return Marks(Capture("root", "converter-file-menu.png"), TRect{20, 50, 150, 70}) > 50; }, 5000);
+  RunTool({"xdotool", "mousemove", "--sync", "58", "59", "click", "1"});
+  std::string dialog;
   ASSERT_TRUE(PollFor(
       [&] {
-        return dir.Exists("a.converted.mp4") && dir.Exists("c.converted.mp4") && !dir.Exists("Quorvane/task.run");
+        std::stringstream lines(RunTool({"xdotool", "search", "--onlyvisible", "--name", "."}));
+        for (std::string w; std::getline(lines, w);)
+          if (!w.empty() && w != id && WindowRect(w).right - WindowRect(w).left > 200) dialog = w;
+        return !dialog.empty() || run.Wait(0);
       },
-      120000))
+      15000))
       << run.Err();
-  for (const char* out : {"a.converted.mp4", "c.converted.mp4"}) {
-    const std::string facts = Probe(dir.Sys(out));
-    EXPECT_NE(facts.find("codec_name=h264"), std::string::npos) << out << "\n" << facts;
-    EXPECT_NE(facts.find("codec_name=aac"), std::string::npos) << out << "\n" << facts;
-    const size_t at = facts.find("duration=");
-    ASSERT_NE(at, std::string::npos) << facts;
-    EXPECT_NEAR(std::atof(facts.c_str() + at + 9), 3.0, 0.1) << out;
-  }
+  ASSERT_FALSE(dialog.empty()) << run.Err();
+  const TShot drawn = PollSettledCapture(dialog, "drawn-file-dialog-converter.png");
+  ASSERT_GT(drawn.W, 200);
+  EXPECT_GT(Marks(drawn, TRect{0, 0, drawn.W, drawn.H}), 500) << "the dialog is not blank";
+  RunTool({"xdotool", "windowactivate", "--sync", dialog});
+  RunTool({"xdotool", "mousemove", "--window", dialog, "200", std::to_string(drawn.H - 78), "click", "1"});
+  RunTool({"xdotool", "type", "--delay", "20", dir.Sys("a.mp4")});
+  RunTool({"xdotool", "key", "Return"});
+  ASSERT_TRUE(PollFor([&] { return RunTool({"xdotool", "search", "--onlyvisible", "--name", "."}).find(dialog) == std::string::npos; }, 10000));
+  // Convert, then OK in the options dialog.
+  PollFor([&] { return CountIn(shot = PollSettledCapture(id, "converter-no-zenity.png", 4000), TRect{330, shot.H - 234, 660, shot.H - 67}, &Colourful) > 3000; }, 30000);
+  RunTool({"xdotool", "windowactivate", "--sync", id});
+  RunTool({"xdotool", "mousemove", "--window", id, "170", std::to_string(shot.H - 24 - 21)});
+  RunTool({"xdotool", "click", "1"});
+  std::string options;
+  ASSERT_TRUE(PollFor(
+      [&] {
+        const std::string all = RunTool({"xdotool", "search", "--onlyvisible", "--name", "."});
+        std::stringstream lines(all);
+        for (std::string w; std::getline(lines, w);)
+          if (!w.empty() && w != id && WindowRect(w).right - WindowRect(w).left > 300) options = w;
+        return !options.empty();
+      },
+      15000))
+      << run.Err();
+  RunTool({"xdotool", "windowactivate", "--sync", options});
+  RunTool({"xdotool", "key", "Return"});
+  ASSERT_TRUE(run.Wait(30000)) << run.Err();
+  EXPECT_EQ(run.ExitCode, 0) << run.Err();
+  std::string list;
+  ASSERT_TRUE(PollFor([&] { return !(list = VisibleWindow(kTaskListTitle)).empty(); }, 60000));
+  ASSERT_TRUE(taskList.AdoptOwnerOf(list));
+  ExpectConverted(dir, {"a.converted.mp4", "c.converted.mp4"});
+  RunTool({"xdotool", "windowactivate", "--sync", list});
+  RunTool({"xdotool", "key", "--window", list, "alt+F4"});
+  ASSERT_TRUE(taskList.Wait(30000));
+  EXPECT_EQ(taskList.ExitCode, 0);
 }
 
 }  // namespace
