@@ -107,7 +107,7 @@ bool TKroEngine::StopsAtEnd() const { return FShow && FShow->RepeatMode != 0; }
 
 void TKroEngine::ComputeMusicEndTime() { FMusicEndTime = StopsAtEnd() ? FShow->ShowDuration() : kNoEnd; }
 
-double TKroEngine::ShowTime() const { return FLoader ? FLoader->Timing->Time : FClockBase; }
+double TKroEngine::ShowTime() const { return FLoader ? FLoader->Timing->GetTime() : FClockBase; }
 
 void TKroEngine::OpenShow(TFileAccessor* accessor, TIniFile* options, uint8_t readerFlag, bool optionsOwned,
                           int32_t position) {
@@ -278,7 +278,7 @@ void TKroEngine::SetActive(bool active) {
     FSmoother->SetHold(true);
     Active = false;
     if (FMusic) FMusic->SetPlaying(false);
-    FClockBase = FLoader ? FLoader->Timing->Time : FClockBase;
+    FClockBase = FLoader ? FLoader->Timing->GetTime() : FClockBase;
     SetLoadCallBackMode(0);
     if (FMusic && FMusicShow != FShow) {
       FKill->FreeLater(std::exchange(FMusic, nullptr));
@@ -450,12 +450,15 @@ void TKroEngine::OnSlidesLoaded(TKroSlideLoader*, TSlidesCache* set) {
   if (Paused && covers && OnNeedRedraw) OnNeedRedraw(this);
 }
 
-void TKroEngine::OnSlidePrepared(TSlideCache*, TDrawContainer* item) {
+void TKroEngine::OnSlidePrepared(TSlideCache* cache, TDrawContainer* item) {
   if (!FController->Drawer()) {
     DebugOutput(u"?");
     return;
   }
-  LoadOntoDrawer(item, FLoader ? FLoader->Timing->Time : FClockBase);
+  // The loader's thread calls this, possibly before the engine has stored its loader:
+  // the time comes from the loader's own clock.
+  TTiming* clock = cache && cache->Producer ? cache->Producer->Clock.Get() : nullptr;
+  LoadOntoDrawer(item, clock ? clock->GetTime() : 0.0);
 }
 
 }  // namespace qv

@@ -5,6 +5,7 @@
 // TKroEffect with one concrete variant chosen. Also the optional random slide order
 // kept per project path for the whole process, and the shared clock value.
 #pragma once
+#include <atomic>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -33,8 +34,10 @@ class ITiming {
 class TTiming : public TRefObject, public ITiming {
   QV_CLASS(TTiming, TRefObject)
  public:
-  double GetTime() override { return Time; }
-  double Time = 0;
+  double GetTime() override { return Time.load(std::memory_order_relaxed); }
+  // Set by the thread that plays or encodes the show, read by the thread that loads
+  // its slides ahead of it.
+  std::atomic<double> Time{0};
 };
 
 // Start, end, incoming and outgoing transition durations of one slide (ms).
