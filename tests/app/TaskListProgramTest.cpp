@@ -156,9 +156,14 @@ class TaskListProgram : public ::testing::Test {
   }
   // Closes the window as its close box would, and waits for the process.
   bool CloseWindow(TProgramRun& run, const std::string& window) {
-    RunTool({"xdotool", "windowactivate", "--sync", window});
-    RunTool({"xdotool", "key", "--window", window, "alt+F4"});
-    return run.Wait(30000);
+    // On a busy machine the key can reach the window before it is active: it is
+    // pressed again while the window is still there.
+    for (int attempt = 0; attempt < 3; ++attempt) {
+      RunTool({"xdotool", "windowactivate", "--sync", window});
+      RunTool({"xdotool", "key", "--window", window, "alt+F4"});
+      if (run.Wait(20000)) return true;
+    }
+    return false;
   }
   TProgramRun First, Second;
   TLayout Layout;
