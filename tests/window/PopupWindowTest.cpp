@@ -234,11 +234,18 @@ TEST_F(PopupWindow, AClickInAnotherProgramClosesIt) {
   } stop{other};
   const std::string otherId = WaitForWindow("Quorvane other program");
   ASSERT_FALSE(otherId.empty());
-  EXPECT_TRUE(Popup->IsShown()) << "another program's window opening changes nothing";
+  // The window manager may give the new window the focus, which closes the popup as
+  // well: it is opened again over our active window before the click.
+  if (!Popup->IsShown()) {
+    RunTool({"xdotool", "windowactivate", "--sync", OwnerId});
+    ShowAt(false, false);
+  }
+  ASSERT_TRUE(Popup->IsShown());
+  const int32_t before = Closes;
   const TRect o = WindowRect(otherId);
   ClickAt(TPoint{o.left + 20, o.bottom - 10});
   ExpectClosed("a click in another program");
-  EXPECT_EQ(Closes, 1);
+  EXPECT_EQ(Closes, before + 1);
 }
 
 TEST_F(PopupWindow, MovingOrResizingTheOwnerClosesIt) {
