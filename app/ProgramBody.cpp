@@ -91,18 +91,19 @@ std::u16string FormatClock(uint32_t ms) {
 
 std::u16string Fixed2(double v) { return FloatToText(v, 2); }
 
-// Runs the mode's ticks on the main loop, writes the progress line while standard
-// error is a terminal, and ends the loop when the mode is over.
-class THeadlessHost {
+// Runs the mode's ticks on the main loop (every 100 ms) and ends the loop when the
+// mode is over; for the headless modes it also writes the progress line while
+// standard error is a terminal and keeps the display awake while a job runs.
+class TModeLoop {
  public:
   using TTickFn = TMethod<bool()>;  // false: the mode is over
 
-  explicit THeadlessHost(TTickFn tick) : FTick(tick), FTerminal(isatty(2) == 1) {}
+  explicit TModeLoop(TTickFn tick) : FTick(tick), FTerminal(isatty(2) == 1) {}
 
   void Run() {
     FTimer = MakeRef<TThreadTimer>(Application, -1, -1);
     FTimer->SetInterval(100);
-    FTimer->SetOnTimer(TCustomTimer::TOnTimer::Bind<&THeadlessHost::OnTimer>(this));
+    FTimer->SetOnTimer(TCustomTimer::TOnTimer::Bind<&TModeLoop::OnTimer>(this));
     FTimer->SetEnabled(true);
     // A mode that ends at once never needs the loop.
     if (FTick()) Application->Run();
@@ -177,7 +178,7 @@ std::u16string JobEndText(TEncoderRun* run, bool ok, bool cancelled, bool causeT
 
 class TTaskListMode {
  public:
-  TTaskListMode() : FHost(THeadlessHost::TTickFn::Bind<&TTaskListMode::Tick>(this)) {}
+  TTaskListMode() : FHost(TModeLoop::TTickFn::Bind<&TTaskListMode::Tick>(this)) {}
 
   int32_t Run() {
     TProgramData* data = GetProgramData();
@@ -251,7 +252,7 @@ class TTaskListMode {
     return authoring || !FRunner->Idle();
   }
 
-  THeadlessHost FHost;
+  TModeLoop FHost;
   Ref<TTaskListRunner> FRunner;
   bool FStartFailed = false;
 };
@@ -260,7 +261,7 @@ class TTaskListMode {
 
 class TEncoderMode {
  public:
-  TEncoderMode() : FHost(THeadlessHost::TTickFn::Bind<&TEncoderMode::Tick>(this)) {}
+  TEncoderMode() : FHost(TModeLoop::TTickFn::Bind<&TEncoderMode::Tick>(this)) {}
 
   int32_t Run(const std::u16string& line) {
     FRun = MakeRef<TEncoderRun>();
@@ -300,7 +301,7 @@ class TEncoderMode {
     return !FEnded;
   }
 
-  THeadlessHost FHost;
+  TModeLoop FHost;
   Ref<TEncoderRun> FRun;
   bool FEnded = false, FCancelled = false;
 };
@@ -317,14 +318,8 @@ class TEncoderWindowMode {
     }
     FServices = window->Services;
     FRun = window->Run;
-    FTimer = MakeRef<TThreadTimer>(Application, -1, -1);
-    FTimer->SetInterval(100);
-    FTimer->SetOnTimer(TCustomTimer::TOnTimer::Bind<&TEncoderWindowMode::OnTimer>(this));
-    FTimer->SetEnabled(true);
-    if (IsFormShown(FServices)) Application->Run();
-    FTimer->SetEnabled(false);
-    FTimer->Detach();
-    FTimer = nullptr;
+    TModeLoop loop(TModeLoop::TTickFn::Bind<&TEncoderWindowMode::Tick>(this));
+    loop.Run();
     // The form, its window part and the window's hold on the run go; the run's own
     // clean-up follows when the last reference drops.
     TRefObject::Free(std::exchange(FServices, nullptr));
@@ -334,8 +329,7 @@ class TEncoderWindowMode {
   }
 
  private:
-  void OnTimer(TCustomTimer*) {
-    if (FEnded) return;
+  bool Tick() {
     if (gCancel && !FCancelled) {
       // A signal ends the run as the window's Cancel would, without the question.
       FCancelled = true;
@@ -343,16 +337,12 @@ class TEncoderWindowMode {
       FRun->RequestClose();
     }
     if (FCancelled && FRun->IsDone()) FServices->SetState(fsShown, false);
-    if (!IsFormShown(FServices)) {
-      FEnded = true;
-      Application->Terminate();
-    }
+    return IsFormShown(FServices);
   }
 
   TFormServices* FServices = nullptr;
   Ref<TEncoderRun> FRun;
-  Ref<TThreadTimer> FTimer;
-  bool FEnded = false, FCancelled = false;
+  bool FCancelled = false;
 };
 
 TTerminateHelper* gWatchdog = nullptr;
@@ -462,14 +452,8 @@ class TTaskListWindowMode {
     }
     FServices = window->Services;
     FRunner = Ref<TTaskPanelRunner>(window->Runner->Panel());
-    FTimer = MakeRef<TThreadTimer>(Application, -1, -1);
-    FTimer->SetInterval(100);
-    FTimer->SetOnTimer(TCustomTimer::TOnTimer::Bind<&TTaskListWindowMode::OnTimer>(this));
-    FTimer->SetEnabled(true);
-    if (IsFormShown(FServices)) Application->Run();
-    FTimer->SetEnabled(false);
-    FTimer->Detach();
-    FTimer = nullptr;
+    TModeLoop loop(TModeLoop::TTickFn::Bind<&TTaskListWindowMode::Tick>(this));
+    loop.Run();
     // The loop ends with the window. A job still running is stopped (it stays waiting
     // for the next session) and its threads end before the libraries finalise.
     if (!FStopping) StopForClose();
@@ -483,8 +467,7 @@ class TTaskListWindowMode {
   }
 
  private:
-  void OnTimer(TCustomTimer*) {
-    if (FEnded) return;
+  bool Tick() {
     if (gCancel && !FCancelled) {
       // A signal stops the job as its Cancel would, then the window closes.
       FCancelled = true;
@@ -492,17 +475,13 @@ class TTaskListWindowMode {
       FRunner->StopJob();
     }
     if (FCancelled && !FRunner->JobRunning()) FServices->SetState(fsShown, false);
-    if (!IsFormShown(FServices)) {
-      // The window is gone: its job is stopped and the loop runs on until the job's
-      // threads have ended, so that nothing renders while the libraries finalise.
-      if (FRunner->JobRunning()) {
-        if (!FStopping) StopForClose();
-        FRunner->Tick();
-        return;
-      }
-      FEnded = true;
-      Application->Terminate();
-    }
+    if (IsFormShown(FServices)) return true;
+    // The window is gone: its job is stopped and the loop runs on until the job's
+    // threads have ended, so that nothing renders while the libraries finalise.
+    if (!FRunner->JobRunning()) return false;
+    if (!FStopping) StopForClose();
+    FRunner->Tick();
+    return true;
   }
 
   // Closing the window is no cancel: nothing is recorded for the stopped job, which
@@ -516,8 +495,7 @@ class TTaskListWindowMode {
 
   TFormServices* FServices = nullptr;
   Ref<TTaskPanelRunner> FRunner;
-  Ref<TThreadTimer> FTimer;
-  bool FEnded = false, FCancelled = false, FStopping = false;
+  bool FCancelled = false, FStopping = false;
 };
 
 }  // namespace
@@ -561,31 +539,17 @@ class TConverterMode {
     }
     FServices = window->Services;
     if (!files.empty()) window->AddFiles(files);
-    FTimer = MakeRef<TThreadTimer>(Application, -1, -1);
-    FTimer->SetInterval(100);
-    FTimer->SetOnTimer(TCustomTimer::TOnTimer::Bind<&TConverterMode::OnTimer>(this));
-    FTimer->SetEnabled(true);
-    if (IsFormShown(FServices)) Application->Run();
-    FTimer->SetEnabled(false);
-    FTimer->Detach();
-    FTimer = nullptr;
+    TModeLoop loop(TModeLoop::TTickFn::Bind<&TConverterMode::Tick>(this));
+    loop.Run();
     // The form and the window on it go; the window's settings are written then.
     TRefObject::Free(std::exchange(FServices, nullptr));
     return 0;
   }
 
  private:
-  void OnTimer(TCustomTimer*) {
-    if (FEnded) return;
-    if (gCancel || !IsFormShown(FServices)) {
-      FEnded = true;
-      Application->Terminate();
-    }
-  }
+  bool Tick() { return !gCancel && IsFormShown(FServices); }
 
   TFormServices* FServices = nullptr;
-  Ref<TThreadTimer> FTimer;
-  bool FEnded = false;
 };
 
 int32_t RunConverterWindow(const std::u16string& taskName, const std::vector<std::u16string>& files) {
