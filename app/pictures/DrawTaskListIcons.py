@@ -11,37 +11,15 @@ import sys
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "controls", "pictures"))
 from PngWriter import png  # noqa: E402
+from Supersample import render as supersampled  # noqa: E402
 
 SUPER = 5
 INK = (255, 64, 64, 64)
-CLEAR = (0, 0, 0, 0)
 
 
 def render(n, layers):
     """layers: (inside(u, v) with u, v in 0..1, (a, r, g, b)); later layers cover earlier ones."""
-    out = []
-    for y in range(n):
-        for x in range(n):
-            acc = [0.0, 0.0, 0.0, 0.0]
-            for sy in range(SUPER):
-                for sx in range(SUPER):
-                    u, v = (x + (sx + 0.5) / SUPER) / n, (y + (sy + 0.5) / SUPER) / n
-                    c = CLEAR
-                    for inside, colour in layers:
-                        if inside(u, v):
-                            c = colour
-                    a = c[0] / 255.0
-                    acc[0] += c[1] * a
-                    acc[1] += c[2] * a
-                    acc[2] += c[3] * a
-                    acc[3] += a
-            alpha = acc[3] / (SUPER * SUPER)
-            if alpha <= 0:
-                out.append(CLEAR)
-            else:
-                out.append((round(alpha * 255), round(acc[0] / acc[3]), round(acc[1] / acc[3]),
-                            round(acc[2] / acc[3])))
-    return out
+    return supersampled(n, n, layers, SUPER, n)
 
 
 def segment_distance(u, v, a, b):

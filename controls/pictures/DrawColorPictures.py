@@ -5,6 +5,7 @@ light edge; 8x9, 10x11, 12x14 and 16x18) and the pipette icon (an eyedropper; 20
 and 40 px). Run from this folder to remake them."""
 import math
 from PngWriter import png
+from Supersample import render as supersampled
 
 SUPER = 4
 
@@ -12,30 +13,8 @@ SUPER = 4
 
 
 def render(w, h, layers):
-    """layers: (inside(u, v) in pixel units, (a, r, g, b)); later layers cover earlier ones."""
-    out = []
-    for y in range(h):
-        for x in range(w):
-            acc = [0.0, 0.0, 0.0, 0.0]
-            for sy in range(SUPER):
-                for sx in range(SUPER):
-                    u, v = x + (sx + 0.5) / SUPER, y + (sy + 0.5) / SUPER
-                    c = (0, 0, 0, 0)
-                    for inside, colour in layers:
-                        if inside(u, v):
-                            c = colour
-                    a = c[0] / 255.0
-                    acc[0] += c[1] * a
-                    acc[1] += c[2] * a
-                    acc[2] += c[3] * a
-                    acc[3] += a
-            alpha = acc[3] / (SUPER * SUPER)
-            if alpha <= 0:
-                out.append((0, 0, 0, 0))
-            else:
-                out.append((round(alpha * 255), round(acc[0] / acc[3]), round(acc[1] / acc[3]),
-                            round(acc[2] / acc[3])))
-    return out
+    """layers: (inside(x, y) in pixel units, (a, r, g, b)); later layers cover earlier ones."""
+    return supersampled(w, h, layers, SUPER)
 
 
 BLACK = (255, 0, 0, 0)

@@ -3,6 +3,7 @@
 track and segment 9x9) and the folder image of file-choosing lines (16x16) as RGBA PNG
 files. Run from this folder to remake them."""
 from PngWriter import png
+from Supersample import render as supersampled
 
 SUPER = 4
 
@@ -11,29 +12,7 @@ SUPER = 4
 
 def render(w, h, layers):
     """layers: (inside(x, y) in pixel units, (a, r, g, b)); later layers cover earlier ones."""
-    out = []
-    for y in range(h):
-        for x in range(w):
-            acc = [0.0, 0.0, 0.0, 0.0]
-            for sy in range(SUPER):
-                for sx in range(SUPER):
-                    u, v = x + (sx + 0.5) / SUPER, y + (sy + 0.5) / SUPER
-                    c = (0, 0, 0, 0)
-                    for inside, colour in layers:
-                        if inside(u, v):
-                            c = colour
-                    a = c[0] / 255.0
-                    acc[0] += c[1] * a
-                    acc[1] += c[2] * a
-                    acc[2] += c[3] * a
-                    acc[3] += a
-            alpha = acc[3] / (SUPER * SUPER)
-            if alpha <= 0:
-                out.append((0, 0, 0, 0))
-            else:
-                out.append((round(alpha * 255), round(acc[0] / acc[3]), round(acc[1] / acc[3]),
-                            round(acc[2] / acc[3])))
-    return out
+    return supersampled(w, h, layers, SUPER)
 
 
 def rounded(x0, y0, x1, y1, r):
