@@ -3,8 +3,7 @@
 // "ShortCut.ini". The menus reach the window only through TConverterCommands, so they
 // are built and tested without one. Also here: switching the interface language in
 // place, switching the theme (which asks and restarts), the restart launch, and the
-// built-in data blocks of the converter (the empty show and the property editor's
-// small picture).
+// converter's built-in empty show.
 #pragma once
 #include <cstdint>
 #include <string>

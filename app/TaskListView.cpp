@@ -12,6 +12,7 @@
 #include "controls/FrameCaption.h"
 #include "controls/FrameDialogForm.h"
 #include "controls/ListBox.h"
+#include "controls/PopupHint.h"
 #include "controls/SmallProgress.h"
 #include "controls/UnstyledControls.h"
 #include "core/StringList.h"
@@ -107,17 +108,6 @@ TDirectBitmap* LoadReadyMarkPicture() {
   return LoadResourceBitmap32(u"encoder_preview_readycheck", &LoadPngStore);
 }
 
-TDirectBitmap* InvertIconImage(TBitmap* bitmap) {
-  if (!bitmap) return nullptr;
-  auto* out = Create<TDirectBitmap>(bitmap->Width(), bitmap->Height(), pfA8R8G8B8);
-  out->CopyFrom(bitmap);
-  for (int32_t y = 0; y < out->Height(); ++y) {
-    uint32_t* row = out->Row32(y);
-    for (int32_t x = 0; x < out->Width(); ++x) row[x] ^= 0x00FFFFFFu;
-  }
-  return out;
-}
-
 // ---- TFrameTaskListItem ---------------------------------------------------------------------
 
 TFrameTaskListItem::TFrameTaskListItem(TFrameList* list, int32_t index, TTaskData* task,
@@ -197,7 +187,7 @@ void TFrameTaskListItem::UpdateIcons() {
     if (!b) continue;
     TDirectBitmap* icon = LoadTaskListIcon(b == EditButton ? u"taskedit" : u"taskdelete", level);
     if (icon && dark) {
-      TDirectBitmap* inverted = InvertIconImage(icon);
+      TDirectBitmap* inverted = InvertBitmapImage(icon);
       TRefObject::Release(icon);
       icon = inverted;
     }
@@ -327,7 +317,7 @@ void TFrameShowHideTaskControl::UpdateArrow() {
     icon = turned;
   }
   if (dark) {
-    TDirectBitmap* inverted = InvertIconImage(icon);
+    TDirectBitmap* inverted = InvertBitmapImage(icon);
     TRefObject::Release(icon);
     icon = inverted;
   }

@@ -40,8 +40,6 @@ int32_t TaskIconLevel(double scale);
 TDirectBitmap* LoadTaskListIcon(const std::u16string& name, int32_t level);
 // The progress window's ready mark "encoder_preview_readycheck" (64 × 64), a new bitmap.
 TDirectBitmap* LoadReadyMarkPicture();
-// A copy with red, green and blue inverted and alpha kept (the caller's reference).
-TDirectBitmap* InvertIconImage(TBitmap* bitmap);
 
 // ---- Rows -------------------------------------------------------------------------------
 

@@ -246,17 +246,7 @@ std::u16string TTaskData::PresetFile(const std::u16string& presetFolder) const {
   return IncludeTrailingBackslash(presetFolder) + PresetName + u".krovc";
 }
 
-std::u16string TTaskData::ParamField(int32_t i) const {
-  if (i < 0 || Params.empty()) return std::u16string();
-  size_t start = 0;
-  for (int32_t k = 0; k < i; ++k) {
-    size_t bar = Params.find(u'|', start);
-    if (bar == std::u16string::npos) return std::u16string();
-    start = bar + 1;
-  }
-  size_t end = Params.find(u'|', start);
-  return Params.substr(start, end == std::u16string::npos ? std::u16string::npos : end - start);
-}
+std::u16string TTaskData::ParamField(int32_t i) const { return ParamLineField(Params, i); }
 
 int32_t TTaskData::ParamFieldCount() const {
   if (Params.empty()) return 0;

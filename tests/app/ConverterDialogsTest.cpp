@@ -45,12 +45,7 @@ namespace {
 using qvtest::TTestDir;
 using test::TAppScope;
 
-bool SoftwareSurfaceHook(TObject* object, bool) {
-  auto* form = dynamic_cast<TDrawForm*>(object);
-  if (!form) return false;
-  form->SetSurface(Create<TDevDrawSurface>(Create<TWinDevDrawer>()));
-  return true;
-}
+using qvtest::SoftwareSurfaceHook;
 
 std::vector<TFormServices*> gMade;  // by the recording factory, newest last
 TFormServices* RecordingFactory(uint8_t kind, TFColorA background) {

@@ -454,19 +454,7 @@ TEST(ConverterRestart, TheLauncherGetsTheExecutableAndTheModeWithoutItsParameter
   LaunchHook = saved;
 }
 
-class EmptyShow : public qvtest::TDrawnControlsSuite {
- protected:
-  static void SetUpTestSuite() {
-    TDrawnControlsSuite::SetUpTestSuite();
-    InitSlideRender();
-    InitScene();
-  }
-  static void TearDownTestSuite() {
-    FinalizeScene();
-    FinalizeSlideRender();
-    TDrawnControlsSuite::TearDownTestSuite();
-  }
-};
+class EmptyShow : public qvtest::TShowControlsSuite {};
 
 TEST_F(EmptyShow, TheViewerOpensTheBuiltInEmptyShow) {
   Ref<TIniFile> tree = Ref<TIniFile>::Adopt(CreateEmptyShowProject());

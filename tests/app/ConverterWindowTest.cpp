@@ -87,18 +87,8 @@ void SetButtonTextForTest(TMainFrame* w, const std::u16string& value) {
   w->AspectChanged(w->TopPanel->GlobalAspect);
 }
 
-class ConverterWindow : public qvtest::TDrawnControlsSuite {
+class ConverterWindow : public qvtest::TShowControlsSuite {
  protected:
-  static void SetUpTestSuite() {
-    TDrawnControlsSuite::SetUpTestSuite();
-    InitSlideRender();
-    InitScene();
-  }
-  static void TearDownTestSuite() {
-    FinalizeScene();
-    FinalizeSlideRender();
-    TDrawnControlsSuite::TearDownTestSuite();
-  }
   void SetUp() override {
     gTexts.clear();
     gPopups = {};

@@ -44,12 +44,7 @@ namespace {
 using qvtest::TTestDir;
 using test::TAppScope;
 
-bool SoftwareSurfaceHook(TObject* object, bool) {
-  auto* form = dynamic_cast<TDrawForm*>(object);
-  if (!form) return false;
-  form->SetSurface(Create<TDevDrawSurface>(Create<TWinDevDrawer>()));
-  return true;
-}
+using qvtest::SoftwareSurfaceHook;
 
 const char* const kHdProfile =
     "[main]\nExt=mp4\nCodecV=libx264\nCodecA=aac\nQualityRange=34,20\nFPS=24,25,30\nAudRate=128,192,256\n"

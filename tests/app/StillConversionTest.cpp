@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "app/AdobeRgbReference.h"
 #include "app/ClipJobLine.h"
 #include "app/ProgramTestUtil.h"
 #include "codecs/PictureBombs.h"
@@ -158,24 +159,9 @@ TEST(PngConversion, ATransparentLogoShowsAtItsAnchor) {
 
 namespace {
 
-const char* const kAdobeIcc = "/usr/share/color/icc/compatibleWithAdobeRGB1998.icc";
-
-struct TRgb {
-  int r, g, b;
-};
-
-// The colour converted from Adobe RGB into sRGB by Little CMS's transicc (clipped, rounded).
-TRgb Transicc(const TRgb& c) {
-  std::string out;
-  qvtest::RunTool({"sh", "-c",
-                   "echo " + std::to_string(c.r) + " " + std::to_string(c.g) + " " + std::to_string(c.b) +
-                       " | transicc -n -s -i " + kAdobeIcc + " -o '*sRGB' 2>/dev/null"},
-                  &out);
-  double r = -1, g = -1, b = -1;
-  const size_t line = out.find_last_of('\n', out.size() >= 2 ? out.size() - 2 : 0);
-  std::sscanf(out.c_str() + (line == std::string::npos ? 0 : line + 1), "%lf %lf %lf", &r, &g, &b);
-  return TRgb{int(r + 0.5), int(g + 0.5), int(b + 0.5)};
-}
+using qvtest::kAdobeIcc;
+using qvtest::TRgb;
+using qvtest::Transicc;
 
 }  // namespace
 

@@ -82,18 +82,8 @@ struct TRowEvents {
   bool IsPaused() { return Paused; }
 };
 
-class TaskListView : public qvtest::TDrawnControlsSuite {
+class TaskListView : public qvtest::TShowControlsSuite {
  protected:
-  static void SetUpTestSuite() {
-    TDrawnControlsSuite::SetUpTestSuite();
-    InitSlideRender();
-    InitScene();
-  }
-  static void TearDownTestSuite() {
-    FinalizeScene();
-    FinalizeSlideRender();
-    TDrawnControlsSuite::TearDownTestSuite();
-  }
   void SetUp() override {
     Runner = MakeRef<TTaskListRunner>(Dir.U("TaksList"), Dir.U("PresetList"));
     ASSERT_TRUE(English->LoadFromFile(UTF8ToUnicode(QV_SOURCE_DIR "/resources/English.ini")));

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "app/AdobeRgbReference.h"
 #include "app/DrawnControlsSuite.h"
 #include "controls/FrameCaption.h"
 #include "controls/FramePanel.h"
@@ -57,18 +58,8 @@ TIniFile* TenSecondShow() {
   return tree;
 }
 
-class ViewerPanel : public qvtest::TDrawnControlsSuite {
+class ViewerPanel : public qvtest::TShowControlsSuite {
  protected:
-  static void SetUpTestSuite() {
-    TDrawnControlsSuite::SetUpTestSuite();
-    InitSlideRender();
-    InitScene();
-  }
-  static void TearDownTestSuite() {
-    FinalizeScene();
-    FinalizeSlideRender();
-    TDrawnControlsSuite::TearDownTestSuite();
-  }
   void SetUp() override {
     SavedFactory = std::exchange(MusicPlayerFactory, &MakeClockOutput);
     Screen = std::make_unique<test::TOffscreenMainForm>();
@@ -150,24 +141,9 @@ double RectPsnr(TSysBitmap* bitmap, const TRect& r, const std::string& rgb) {
   return sum <= 0 ? 99 : 10 * std::log10(255.0 * 255.0 * double(n) / sum);
 }
 
-const char* const kAdobeIcc = "/usr/share/color/icc/compatibleWithAdobeRGB1998.icc";
-
-struct TRgb {
-  int r, g, b;
-};
-
-// The colour converted from Adobe RGB into sRGB by transicc (clipped, rounded).
-TRgb Transicc(const TRgb& c) {
-  std::string out;
-  qvtest::RunTool({"sh", "-c",
-                   "echo " + std::to_string(c.r) + " " + std::to_string(c.g) + " " + std::to_string(c.b) +
-                       " | transicc -n -s -i " + kAdobeIcc + " -o '*sRGB' 2>/dev/null"},
-                  &out);
-  double r = -1, g = -1, b = -1;
-  const size_t line = out.find_last_of('\n', out.size() >= 2 ? out.size() - 2 : 0);
-  std::sscanf(out.c_str() + (line == std::string::npos ? 0 : line + 1), "%lf %lf %lf", &r, &g, &b);
-  return TRgb{int(r + 0.5), int(g + 0.5), int(b + 0.5)};
-}
+using qvtest::kAdobeIcc;
+using qvtest::TRgb;
+using qvtest::Transicc;
 
 }  // namespace
 
