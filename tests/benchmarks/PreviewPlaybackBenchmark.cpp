@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -69,6 +70,25 @@ int32_t DrawnFrame(TKroEngine* engine) {
   return -1;
 }
 
+// The byte offset of the first 16-bit sample louder than quiet noise, -1 when none.
+long FirstSoundByte(const std::string& path) {
+  std::FILE* f = std::fopen(path.c_str(), "rb");
+  if (!f) return -1;
+  int16_t buffer[4096];
+  long at = 0;
+  size_t n = 0;
+  while ((n = std::fread(buffer, sizeof(int16_t), 4096, f)) > 0) {
+    for (size_t i = 0; i < n; ++i)
+      if (std::abs(int(buffer[i])) > 64) {
+        std::fclose(f);
+        return (at + long(i) * 2) / 4 * 4;
+      }
+    at += long(n) * 2;
+  }
+  std::fclose(f);
+  return -1;
+}
+
 // The sound device's output: 16-bit stereo at 44100 a second, written to the disk
 // driver's file as the device consumes it.
 constexpr double kSoundBytesPerMs = 44100.0 * 2 * 2 / 1000;
@@ -77,10 +97,11 @@ struct TOurRun {
   TVCViewerPanel* Panel = nullptr;
   std::set<int32_t> Drawn;
   std::vector<std::pair<double, int32_t>> Samples;  // play time (ms), frame index
-  // The drawn frame's time against the sound consumed by then (ms).
-  std::vector<double> AvOffsets;
+  // Each drawn frame with the size of the sound file by then: the device writes what
+  // it consumes, so the file's growth since the show's first sound sample is the
+  // show's sound consumed.
+  std::vector<std::pair<int32_t, long>> SoundAtFrame;
   std::string SoundFile;
-  long SoundBytesAtStart = 0;
   double ShowTimeAtStart = 0;
   double PaintMs = 0, DrawMs = 0;
   int32_t Passes = 0, EngineFrames = 0;
@@ -90,8 +111,7 @@ struct TOurRun {
     if (frame < 0) return;
     Drawn.insert(frame);
     Samples.push_back({engine->ShowTime(), frame});
-    const double heard = ShowTimeAtStart + double(FileSize(SoundFile) - SoundBytesAtStart) / kSoundBytesPerMs;
-    AvOffsets.push_back(frame * 1000.0 / 30.0 - heard);
+    SoundAtFrame.push_back({frame, FileSize(SoundFile)});
   }
   void Pass(double t, bool stopped) {
     const auto before = TClock::now();
@@ -175,7 +195,6 @@ int main() {
     }
     ours.Panel = panel;
     ours.SoundFile = ourAudio;
-    ours.SoundBytesAtStart = FileSize(ourAudio);
     ours.ShowTimeAtStart = panel->Viewer->Engine->ShowTime();
     ExtractorTimes().DecodeUs = 0;
     ExtractorTimes().CopyUs = 0;
@@ -192,6 +211,16 @@ int main() {
   }
   const double ourWall = MsSince(ours.Start);
   const long ourAudioBytes = FileSize(ourAudio);
+  // The device ran (and wrote silence) before the show started: the show's sound
+  // begins at the file's first sample that is not silent, and that sample is the
+  // show's sound at the time playback started from.
+  const long soundStart = FirstSoundByte(ourAudio);
+  std::vector<double> avOffsets;
+  for (const auto& [frame, bytes] : ours.SoundAtFrame) {
+    if (soundStart < 0 || bytes < soundStart) continue;
+    const double heard = ours.ShowTimeAtStart + double(bytes - soundStart) / kSoundBytesPerMs;
+    avOffsets.push_back(frame * 1000.0 / 30.0 - heard);
+  }
   FinalizeDev3DDrawer();
 
   // The reference player.
@@ -225,12 +254,22 @@ int main() {
               oursDrawn, kFrames, missing, ourWall, ourAudioBytes);
   std::printf("ours: drawn frame vs show time: mean %.1f ms, largest %.1f ms\n", meanOffset, maxOffset);
   double sumAv = 0, maxAv = 0;
-  for (double d : ours.AvOffsets) {
+  for (double d : avOffsets) {
     sumAv += std::abs(d);
     maxAv = std::max(maxAv, std::abs(d));
   }
   std::printf("ours: A/V offset (drawn frame's time vs sound consumed): mean %.1f ms, largest %.1f ms over %zu frames\n",
-              ours.AvOffsets.empty() ? 0.0 : sumAv / double(ours.AvOffsets.size()), maxAv, ours.AvOffsets.size());
+              avOffsets.empty() ? 0.0 : sumAv / double(avOffsets.size()), maxAv, avOffsets.size());
+  // The signed offset by stretch of the show: a constant one is a start-up lag, a
+  // growing one a clock running at another rate than the sound.
+  std::printf("ours: signed A/V offset by stretch (picture ahead > 0):");
+  for (size_t part = 0; part < 4 && !avOffsets.empty(); ++part) {
+    const size_t from = avOffsets.size() * part / 4, to = avOffsets.size() * (part + 1) / 4;
+    double sum = 0;
+    for (size_t i = from; i < to; ++i) sum += avOffsets[i];
+    std::printf(" %.1f", to > from ? sum / double(to - from) : 0.0);
+  }
+  std::printf(" ms\n");
   const double decoded = double(std::max<int64_t>(ExtractorTimes().Frames, 1));
   const double frames = double(std::max(ours.EngineFrames, 1));
   std::printf("ours: per decoded frame (decoder thread): decode %.2f ms, upload into the picture %.2f ms, %lld frames\n",
