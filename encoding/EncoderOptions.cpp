@@ -15,6 +15,8 @@
 #include "controls/OptionProps.h"
 #include "controls/OptionsList.h"
 #include "controls/PopupHint.h"
+#include "controls/SliderPopup.h"
+#include "controls/SpinEdit.h"
 #include "controls/UnstyledControls.h"
 #include "core/ByteString.h"
 #include "core/Exceptions.h"
@@ -28,6 +30,7 @@
 #include "encoding/OutputNaming.h"
 #include "imaging/IconUtils.h"
 #include "shell/DialogFilters.h"
+#include "shell/Localize.h"
 
 namespace qv {
 
@@ -87,6 +90,20 @@ void SetChecked(TOptionsProp* prop, bool on) {
 }
 
 std::u16string ValueOf(TOptionsProp* prop) { return prop ? prop->GetValue() : std::u16string(); }
+
+TFrameEdit* EditOf(TOptionsProp* prop) {
+  return prop && prop->Editor && prop->Editor->Is<TFrameEdit>() ? static_cast<TFrameEdit*>(prop->Editor) : nullptr;
+}
+
+// A number text ("," read as the point) as a whole number inside lo..hi; other texts
+// as they are, for the line builder's own default.
+std::u16string WholeInRange(const std::u16string& text, double lo, double hi) {
+  std::u16string t = TrimBlanks(text);
+  std::replace(t.begin(), t.end(), u',', u'.');
+  double v = 0;
+  if (t.empty() || !TryTextToFloat(t, v) || !std::isfinite(v)) return text;
+  return IntToText(static_cast<int32_t>(std::trunc(std::clamp(v, lo, std::max(lo, hi)))));
+}
 
 void SetLineVisible(TOptionsProp* prop, bool visible) {
   if (prop && prop->Parent) prop->Parent->SetVisible(visible);
@@ -153,10 +170,13 @@ static int32_t TextWidth(TOptionsProp* prop) {
   return text->GetPreferredWidth() + prop->MarginLeft + prop->MarginRight + prop->Scale(2);
 }
 
-// A link that takes clicks (the options list's links are passive by default).
+// A link that takes clicks (the options list's links are passive by default), shown in
+// the link colour so that it reads as a link before the pointer finds it.
 static void ActivateLink(TOptionsProp* prop) {
   if (!prop || !prop->Editor || !prop->Editor->Is<TFrameCaption>()) return;
-  THyperlinkHelper::Attach(static_cast<TFrameCaption*>(prop->Editor))->SetPassive(false);
+  THyperlinkHelper* link = THyperlinkHelper::Attach(static_cast<TFrameCaption*>(prop->Editor));
+  link->SetPassive(false);
+  link->SetAlwaysColored(true);
 }
 
 // ---- Building -----------------------------------------------------------------------------
@@ -181,6 +201,17 @@ void TKroEncoderOptionsFrame::Setup(const TEncoderOptionsArgs& args) {
 }
 
 TIniFile* TKroEncoderOptionsFrame::Profile() { return IsAV1() ? FProfileAV1.Get() : FProfileHD.Get(); }
+
+std::u16string TKroEncoderOptionsFrame::QualityText() {
+  TScrollHelper* slider = FindScrollHelper(EditOf(QualityEdit));
+  return slider ? WholeInRange(ValueOf(QualityEdit), slider->MinValue, slider->MaxValue) : ValueOf(QualityEdit);
+}
+
+std::u16string TKroEncoderOptionsFrame::BitrateText() {
+  TFrameEdit* edit = EditOf(BitrateEdit);
+  TSpinEditHelper* spin = edit ? static_cast<TSpinEditHelper*>(edit->FindTag(TSpinEditHelper::StaticClassInfo())) : nullptr;
+  return spin ? WholeInRange(ValueOf(BitrateEdit), spin->Minimum, spin->Maximum) : ValueOf(BitrateEdit);
+}
 
 void TKroEncoderOptionsFrame::WatchCaption(TComboProp* box) {
   if (!box || !box->Button || !box->Button->GetCaption()) return;
@@ -252,7 +283,17 @@ void TKroEncoderOptionsFrame::BuildControls() {
   CustomFrameRateBox = combo(TrV(u"FPS"), rateItems);
   ModeBox = combo(TrV(u"Mode"), TrV(u"Quality") + u"|" + Tr(u"Common", u"Bitrate"));
   QualityEdit = labelledLine(TrV(u"Quality"), NewEditProp, u"");
+  if (TScrollHelper* slider = GetScrollHelper(EditOf(QualityEdit), nullptr)) {
+    slider->LiveUpdate = true;
+    slider->SetRange(0, 150);
+    slider->SetDecimals(0);
+  }
+  Watch(QualityEdit, fnFocusChanged);
   BitrateEdit = labelledLine(Tr(u"Common", u"Bitrate"), NewEditProp, u"");
+  if (TSpinEditHelper* spin = GetSpinEditHelper(EditOf(BitrateEdit))) {
+    spin->SetValueKind(svkInteger);
+    spin->SetRange(100, 99999);
+  }
   LosslessCheck = hinted(TrV(u"LossLessCheck"), u"LossLessEncHint", 6);
   Watch(LosslessCheck, fnContentChanged);
   FastDecodeCheck = Options->AddLine(3)->AddProp(NewCheckProp, TrV(u"CheckBoxFastDec"), u"");
@@ -414,8 +455,8 @@ void TKroEncoderOptionsFrame::SaveSettings() {
     s->WriteBool(kSection, u"ShowCustom", FCustomShown);
     s->WriteString(kSection, u"Width", Width);
     s->WriteString(kSection, u"Height", Height);
-    s->WriteString(kSection, u"Quality", ValueOf(QualityEdit));
-    s->WriteString(kSection, u"VidRate", ValueOf(BitrateEdit));
+    s->WriteString(kSection, u"Quality", QualityText());
+    s->WriteString(kSection, u"VidRate", BitrateText());
     s->WriteString(kSection, u"AudRate", Shown(AudioRateBox));
     // AV1 always takes its own sample rate; the H.264 choice stays stored.
     if (!IsAV1()) s->WriteString(kSection, u"SampleRate", Shown(SampleRateBox));
@@ -533,6 +574,11 @@ void TKroEncoderOptionsFrame::HandleEvent(TObject* sender, int32_t value, int64_
                  control == editorOf(HardwareCheck)) {
         UpdateVisibility();
       }
+    } else if (value == fnFocusChanged && control == editorOf(QualityEdit) && !control->Focused) {
+      // The slider keeps a whole number in normal form as typed: one outside the range
+      // is brought to its nearer end when the box is left.
+      const std::u16string text = QualityText();
+      if (text != ValueOf(QualityEdit)) QualityEdit->SetValue(text);
     } else if (value == fnClick) {
       if (control == editorOf(CustomLink)) {
         SetCustomShown(!FCustomShown);
@@ -658,8 +704,8 @@ TParamLineSettings TKroEncoderOptionsFrame::CollectParamSettings() {
   p.LosslessCaption = TrV(u"LossLessCheck");
   p.BitrateMode = ComboIndex(ModeBox) == 1;
   p.ModeCaption = Shown(ModeBox);
-  p.BitrateText = ValueOf(BitrateEdit);
-  p.QualityText = ValueOf(QualityEdit);
+  p.BitrateText = BitrateText();
+  p.QualityText = QualityText();
   p.AudioBitrateText = Shown(AudioRateBox);
   p.SampleRateText = Shown(SampleRateBox);
   p.MotionBlurChecked = MotionBlur;

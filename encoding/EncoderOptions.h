@@ -94,6 +94,10 @@ class TKroEncoderOptionsFrame : public TFrameDialogForm {
   bool Accepted() const { return FAccepted; }
   // The current profile (the AV1 one while AV1 is chosen).
   TIniFile* Profile();
+  // The custom quality (slider edit, 0..150) and video bit rate (spin edit, 100..99999)
+  // as whole numbers brought into their ranges; a text that is no number as it stands.
+  std::u16string QualityText();
+  std::u16string BitrateText();
 
   TEncoderOptionsArgs Args;
   TFrameOptionsList* Options = nullptr;  // children of the client panel's tree

@@ -16,10 +16,15 @@
 #include "DrawnControlsSuite.h"
 #include "controls/DrawFormServices.h"
 #include "controls/FrameCaption.h"
+#include "controls/EditBox.h"
 #include "controls/FrameFileDialogs.h"
+#include "controls/Hyperlink.h"
+#include "controls/MediaControls.h"
 #include "controls/MessageBox.h"
 #include "controls/OptionProps.h"
 #include "controls/OptionsList.h"
+#include "controls/SliderPopup.h"
+#include "controls/SpinEdit.h"
 #include "controls/UnstyledControls.h"
 #include "core/FileTestDir.h"
 #include "core/Paths.h"
@@ -362,6 +367,97 @@ TEST_F(EncoderOptions, TheCustomSectionFollowsTheLinkModeAndLossless) {
   EXPECT_EQ(d->CustomFrameRateBox->ShownText(), u"25p");
   d->CustomFrameRateBox->SetValue(u"0");
   EXPECT_EQ(d->FrameRateBox->ShownText(), u"<VideoOutput.Auto>");
+}
+
+// The custom quality is a slider edit of 0..150 without decimals, the bit rate an
+// integer spin edit of 100..99999: numbers outside them reach the line and the settings
+// at the nearer end, and the slider's position is what the line's quality is made of.
+TEST_F(EncoderOptions, QualitySliderAndBitRateSpinKeepTheirRangesUpToTheBuiltLine) {
+  TKroEncoderOptionsFrame* d = Open();
+  ASSERT_TRUE(d);
+  d->SetCustomShown(true);
+  auto* qualityBox = static_cast<TFrameEdit*>(d->QualityEdit->Editor);
+  auto* bitrateBox = static_cast<TFrameEdit*>(d->BitrateEdit->Editor);
+  TScrollHelper* slider = FindScrollHelper(qualityBox);
+  ASSERT_NE(slider, nullptr);
+  EXPECT_EQ(slider->MinValue, 0);
+  EXPECT_EQ(slider->MaxValue, 150);
+  EXPECT_EQ(slider->Decimals, 0);
+  auto* spin = static_cast<TSpinEditHelper*>(bitrateBox->FindTag(TSpinEditHelper::StaticClassInfo()));
+  ASSERT_NE(spin, nullptr);
+  EXPECT_EQ(spin->ValueKind, svkInteger);
+  EXPECT_EQ(spin->Minimum, 100);
+  EXPECT_EQ(spin->Maximum, 99999);
+
+  // Profile QualityRange=34,20: the line's quality is 340 - 1.4 x the scale value. A
+  // fraction is rounded by the slider's normal form as soon as it is set.
+  struct TQuality {
+    const char16_t* Typed;
+    const char16_t* Taken;
+    const char16_t* Quality;
+  } qualities[] = {{u"87", u"87", u"219"}, {u"200", u"150", u"130"}, {u"-5", u"0", u"340"}, {u"70.6", u"71", u"241"}};
+  for (const TQuality& c : qualities) {
+    d->QualityEdit->SetValue(c.Typed);
+    EXPECT_EQ(d->QualityText(), c.Taken) << UnicodeToUTF8(c.Typed);
+    std::u16string line;
+    ASSERT_TRUE(d->BuildParamLine(line));
+    const std::vector<std::u16string> f = Fields(line);
+    ASSERT_EQ(f.size(), 23u);
+    EXPECT_EQ(f[13], c.Quality) << UnicodeToUTF8(c.Typed);
+    EXPECT_NE(f[22].find(u": " + std::u16string(c.Taken) + u"]"), std::u16string::npos) << UnicodeToUTF8(f[22]);
+  }
+  // Leaving the box with a number past the range shows the number taken.
+  d->QualityEdit->SetValue(u"400");
+  qualityBox->Editor->SetFocus();
+  d->OkButton->SetFocus();
+  EXPECT_EQ(d->QualityEdit->GetValue(), u"150");
+
+  // The slider dragged to the middle writes its value into the box and so the line.
+  qualityBox->Click();
+  auto* tracker = dynamic_cast<TFrameMediaTracker*>(slider->GetSlider());
+  ASSERT_NE(tracker, nullptr);
+  tracker->SetPosition(0.5f);
+  EXPECT_EQ(d->QualityEdit->GetValue(), u"75");
+  slider->ClosePopup();
+  std::u16string line;
+  ASSERT_TRUE(d->BuildParamLine(line));
+  EXPECT_EQ(Fields(line)[13], u"235");
+
+  d->ModeBox->SetValue(u"1");
+  struct TRate {
+    const char16_t* Typed;
+    const char16_t* Taken;
+  } rates[] = {{u"4500", u"4500"}, {u"50", u"100"}, {u"250000", u"99999"}, {u"none", u"none"}};
+  for (const TRate& c : rates) {
+    d->BitrateEdit->SetValue(c.Typed);
+    ASSERT_TRUE(d->BuildParamLine(line));
+    // A text that is no number leaves the builder's own default.
+    EXPECT_EQ(Fields(line)[13], std::u16string(c.Typed) == u"none" ? u"1300" : c.Taken) << UnicodeToUTF8(c.Typed);
+  }
+  // The spin edit itself brings the text into the range when the box is left.
+  d->BitrateEdit->SetValue(u"50");
+  bitrateBox->Editor->SetFocus();
+  d->OkButton->SetFocus();
+  EXPECT_EQ(d->BitrateEdit->GetValue(), u"100");
+  d->BitrateEdit->SetValue(u"250000");
+  d->QualityEdit->SetValue(u"999");
+  Close();
+  EXPECT_EQ(FSettings->ReadString(u"EncoderOptions_HD", u"VidRate", u""), u"99999") << "stored as taken";
+  EXPECT_EQ(FSettings->ReadString(u"EncoderOptions_HD", u"Quality", u""), u"150");
+}
+
+// The two links show in the link colour before the pointer reaches them.
+TEST_F(EncoderOptions, TheLinksAreActiveAndInTheLinkColour) {
+  TKroEncoderOptionsFrame* d = Open();
+  ASSERT_TRUE(d);
+  for (TOptionsProp* prop : {d->CustomLink, d->PlayerLink}) {
+    auto* caption = static_cast<TFrameCaption*>(prop->Editor);
+    THyperlinkHelper* link = THyperlinkHelper::Attach(caption);
+    EXPECT_FALSE(link->Passive);
+    EXPECT_TRUE(link->AlwaysColored);
+    EXPECT_EQ(caption->Font.Color, link->LinkColor);
+    EXPECT_NE(link->LinkColor, link->NormalFont.Color) << "the link colour differs from the text's";
+  }
 }
 
 // File and folder dialogs answering with fixed names, recording what they were given.
