@@ -3,7 +3,8 @@
 // list, the preview and the status bar (build/evidence/converter.png); Convert shows
 // the encoder options dialog (build/evidence/encoder-options-converter.png); OK hands
 // the task to the task list the launcher starts, which writes both outputs and keeps
-// its window open until the test closes it.
+// its window open until the test closes it. A second run, without zenity, starts empty
+// and gets its clips through the drawn file dialog and a drop from another program.
 #include <gtest/gtest.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
@@ -21,6 +22,7 @@
 #include "app/ProgramTestUtil.h"
 #include "core/FileTestDir.h"
 #include "window/WindowTestUtil.h"
+#include "window/XdndSource.h"
 
 namespace qv::test {
 namespace {
@@ -283,15 +285,19 @@ std::string PathWithoutZenity(const TTestDir& dir) {
   return out;
 }
 
-TEST(ConverterProgramWindow, WithoutZenityAClipAddedThroughTheFileMenuAndTheDrawnDialogIsConverted) {
+// Started with no clip: one is added through the File menu and the drawn dialog, the
+// other dropped onto the strip from another program (a name that needs percent-encoding
+// in its URI), and both are converted.
+TEST(ConverterProgramWindow, WithoutZenityClipsAddedThroughTheDrawnDialogAndByADropAreConverted) {
   QV_REQUIRE_DISPLAY();
   TAdoptedProcesses taskList;
   TTestDir dir;
+  const std::string dropped = "c d\xc3\xa9.MKV";
   ASSERT_TRUE(MakeClip(dir.Sys("a.mp4"), "testsrc2"));
-  ASSERT_TRUE(MakeClip(dir.Sys("c.MKV"), "smptebars"));
+  ASSERT_TRUE(MakeClip(dir.Sys(dropped), "smptebars"));
   TProgramRun run;
   run.Env = {"DISPLAY=" + gDisplay->Name, "PATH=" + PathWithoutZenity(dir)};
-  ASSERT_TRUE(run.Start({dir.Sys("c.MKV")}, dir.Sys(), dir.Sys("err.txt")));
+  ASSERT_TRUE(run.Start({}, dir.Sys(), dir.Sys("err.txt")));
   std::string id;
   ASSERT_TRUE(PollFor([&] { return !(id = VisibleWindow("^Quorvane$")).empty() || run.Wait(0); }, 20000))
       << run.Err();
@@ -323,8 +329,19 @@ TEST(ConverterProgramWindow, WithoutZenityAClipAddedThroughTheFileMenuAndTheDraw
   RunTool({"xdotool", "type", "--delay", "20", dir.Sys("a.mp4")});
   RunTool({"xdotool", "key", "Return"});
   ASSERT_TRUE(PollFor([&] { return RunTool({"xdotool", "search", "--onlyvisible", "--name", "."}).find(dialog) == std::string::npos; }, 10000));
+  PollFor([&] { return CountIn(shot = PollSettledCapture(id, "converter-no-zenity.png", 4000), TRect{0, shot.H - 234, 330, shot.H - 67}, &Colourful) > 3000; }, 30000);
+  EXPECT_GT(CountIn(shot, TRect{0, shot.H - 234, 330, shot.H - 67}, &Colourful), 3000) << "the added clip";
+  // The other clip dropped onto the strip right of the first thumbnail.
+  const TRect client = WindowRect(id);
+  const TXdndDropResult drop = XdndDropFiles(gDisplay->Name, std::stoul(id), client.left + 800,
+                                             client.top + shot.H - 150, {dir.Sys(dropped)});
+  EXPECT_TRUE(drop.Accepted) << drop.Error;
+  EXPECT_TRUE(drop.DataRequested) << drop.Error;
+  ASSERT_TRUE(drop.Finished && drop.FinishedOk) << drop.Error << "\n" << run.Err();
+  ASSERT_TRUE(PollFor([&] { return CountIn(shot = PollSettledCapture(id, "converter-dropped.png", 4000), TRect{330, shot.H - 234, 660, shot.H - 67}, &Colourful) > 3000; }, 30000))
+      << "the dropped clip's thumbnail\n" << run.Err();
+  EXPECT_GT(CountIn(shot, TRect{0, shot.H - 234, 330, shot.H - 67}, &Colourful), 3000) << "the added clip stays first";
   // Convert, then OK in the options dialog.
-  PollFor([&] { return CountIn(shot = PollSettledCapture(id, "converter-no-zenity.png", 4000), TRect{330, shot.H - 234, 660, shot.H - 67}, &Colourful) > 3000; }, 30000);
   RunTool({"xdotool", "windowactivate", "--sync", id});
   RunTool({"xdotool", "mousemove", "--window", id, "170", std::to_string(shot.H - 24 - 21)});
   RunTool({"xdotool", "click", "1"});
@@ -346,7 +363,7 @@ TEST(ConverterProgramWindow, WithoutZenityAClipAddedThroughTheFileMenuAndTheDraw
   std::string list;
   ASSERT_TRUE(PollFor([&] { return !(list = VisibleWindow(kTaskListTitle)).empty(); }, 60000));
   ASSERT_TRUE(taskList.AdoptOwnerOf(list));
-  ExpectConverted(dir, {"a.converted.mp4", "c.converted.mp4"});
+  ExpectConverted(dir, {"a.converted.mp4", "c d\xc3\xa9.converted.mp4"});
   RunTool({"xdotool", "windowactivate", "--sync", list});
   RunTool({"xdotool", "key", "--window", list, "alt+F4"});
   ASSERT_TRUE(taskList.Wait(30000));

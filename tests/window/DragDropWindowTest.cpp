@@ -6,6 +6,7 @@
 
 #include <cstdlib>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "controls/DragDropManager.h"
@@ -20,6 +21,7 @@
 #include "shell/DrawForms.h"
 #include "shell/WinForms.h"
 #include "window/FormWindowFixture.h"
+#include "window/XdndSource.h"
 
 using namespace qv;
 using namespace qv::test;
@@ -206,6 +208,35 @@ TEST_F(DragDropWindow, SdlDropEventsReachTheFormsTargetAsOneDrop) {
   PushDrop(SDL_DROPCOMPLETE, id);
   Drain();
   EXPECT_TRUE(Calls.empty());
+}
+
+// A real drop of another program: an XDND source on its own connection drags a uri
+// list onto the window while this thread runs the message loop; SDL's X11 driver takes
+// the data and the form's target gets the names decoded, at the pointer.
+TEST_F(DragDropWindow, AnXdndDropOfAnotherProgramReachesTheTargetWithItsNamesDecoded) {
+  auto services = Ref<TImageFormServices>::Adopt(static_cast<TImageFormServices*>(CreateFormServices(0, false)));
+  services->SetBounds(TRect{200, 150, 500, 350});
+  services->SetState(fsShown, true);
+  const std::string xid = WaitForWindow("Quorvane drop");
+  ASSERT_FALSE(xid.empty());
+  auto target = Ref<TDragDropTarget>::Adopt(DropTargetFactory(services.Get()));
+  ASSERT_TRUE(target);
+  target->OnDragOver = TDragOverEvent::Bind<&DragDropWindow::OnOver>(this);
+  target->OnDrop = TDropEvent::Bind<&DragDropWindow::OnDrop>(this);
+  target->OnDragLeave = TDragLeaveEvent::Bind<&DragDropWindow::OnLeave>(this);
+  const TRect client = WindowRect(xid);
+  const TPoint at{client.left + 60, client.top + 40};
+  const std::vector<std::string> files = {"/tmp/one.mp4", "/tmp/two words/\xC3\xA9t\xC3\xA9 100%#.mkv"};
+  EXPECT_EQ(FileUri(files[1]), "file:///tmp/two%20words/%C3%A9t%C3%A9%20100%25%23.mkv");
+  TXdndDropResult result;
+  std::thread source([&] { result = XdndDropFiles(gDisplay->Name, std::stoul(xid), at.x, at.y, files); });
+  const bool delivered = FApp.PumpUntil([&] { return Calls.size() >= 3; }, 10000);
+  source.join();
+  ASSERT_TRUE(delivered) << result.Error;
+  EXPECT_TRUE(result.Accepted && result.DataRequested && result.Finished && result.FinishedOk) << result.Error;
+  EXPECT_EQ(Calls, (std::vector<std::string>{"enter", "over", "drop"}));
+  EXPECT_EQ(Screen, at) << "the pointer where the source let go";
+  EXPECT_EQ(Dropped, (std::vector<std::u16string>{u"/tmp/one.mp4", u"/tmp/two words/\u00E9t\u00E9 100%#.mkv"}));
 }
 
 // 40 × 30: red on the left half, blue on the right.
