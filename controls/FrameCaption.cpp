@@ -67,7 +67,10 @@ void TFrameCaption::SetFont(const TFontParams& font, uint32_t parentMask) {
   ParentFontMask = parentMask & 15u;
   Font = font;
   AssignFontParams(Font, old, ParentFontMask);
-  if (!SameFontParams(Font, old)) RebuildText(true, true);
+  // The text is laid out in its colours too: a change of colour alone is drawn only
+  // after a new layout (a link taking its colour, a caption greyed when disabled).
+  const bool recoloured = !(Font.Color == old.Color) || !(Font.Color2 == old.Color2) || Font.SingleColor != old.SingleColor;
+  if (!SameFontParams(Font, old) || recoloured) RebuildText(true, true);
   NotifyChildrenFontChanged();
 }
 

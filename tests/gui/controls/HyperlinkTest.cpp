@@ -51,6 +51,21 @@ TEST(Hyperlink, HoverColoursAndUnderlinesAndLeavingRestores) {
   EXPECT_EQ(k.Caption->Font.Style, normal.Style) << "coloured, not underlined, while not hovered";
 }
 
+// A change of colour alone lays the text out again, so the colour is what is drawn.
+TEST(Hyperlink, TheTextIsLaidOutInTheColourOfTheLook) {
+  TLinkTree k;
+  ASSERT_NE(k.Caption->TextLayout, nullptr);
+  const TFColor normal = k.Caption->TextLayout->Font().Color;
+  ASSERT_NE(normal, k.Link->LinkColor);
+  k.Link->SetAlwaysColored(true);
+  EXPECT_EQ(k.Caption->TextLayout->Font().Color, k.Link->LinkColor);
+  k.Caption->SetEnabled(false);
+  EXPECT_EQ(k.Caption->TextLayout->Font().Color, Rgb(k.T.Styles->Shadow3D));
+  k.Caption->SetEnabled(true);
+  k.Link->SetAlwaysColored(false);
+  EXPECT_EQ(k.Caption->TextLayout->Font().Color, normal);
+}
+
 TEST(Hyperlink, ADisabledLinkIsGreyAndNotUnderlinedEvenWhileHovered) {
   TLinkTree k;
   k.Hover();
