@@ -95,14 +95,16 @@ TFrameEdit* EditOf(TOptionsProp* prop) {
   return prop && prop->Editor && prop->Editor->Is<TFrameEdit>() ? static_cast<TFrameEdit*>(prop->Editor) : nullptr;
 }
 
-// A number text ("," read as the point) as a whole number inside lo..hi; other texts
-// as they are, for the line builder's own default.
-std::u16string WholeInRange(const std::u16string& text, double lo, double hi) {
+// A number text ("," read as the point) as a whole number inside lo..hi, a fraction
+// rounded (as the slider writes it) or cut (as the spin edit does); other texts as they
+// are, for the line builder's own default.
+std::u16string WholeInRange(const std::u16string& text, double lo, double hi, bool round) {
   std::u16string t = TrimBlanks(text);
   std::replace(t.begin(), t.end(), u',', u'.');
   double v = 0;
   if (t.empty() || !TryTextToFloat(t, v) || !std::isfinite(v)) return text;
-  return IntToText(static_cast<int32_t>(std::trunc(std::clamp(v, lo, std::max(lo, hi)))));
+  v = std::clamp(v, lo, std::max(lo, hi));
+  return IntToText(static_cast<int32_t>(round ? std::round(v) : std::trunc(v)));
 }
 
 void SetLineVisible(TOptionsProp* prop, bool visible) {
@@ -204,13 +206,13 @@ TIniFile* TKroEncoderOptionsFrame::Profile() { return IsAV1() ? FProfileAV1.Get(
 
 std::u16string TKroEncoderOptionsFrame::QualityText() {
   TScrollHelper* slider = FindScrollHelper(EditOf(QualityEdit));
-  return slider ? WholeInRange(ValueOf(QualityEdit), slider->MinValue, slider->MaxValue) : ValueOf(QualityEdit);
+  return slider ? WholeInRange(ValueOf(QualityEdit), slider->MinValue, slider->MaxValue, true) : ValueOf(QualityEdit);
 }
 
 std::u16string TKroEncoderOptionsFrame::BitrateText() {
   TFrameEdit* edit = EditOf(BitrateEdit);
   TSpinEditHelper* spin = edit ? static_cast<TSpinEditHelper*>(edit->FindTag(TSpinEditHelper::StaticClassInfo())) : nullptr;
-  return spin ? WholeInRange(ValueOf(BitrateEdit), spin->Minimum, spin->Maximum) : ValueOf(BitrateEdit);
+  return spin ? WholeInRange(ValueOf(BitrateEdit), spin->Minimum, spin->Maximum, false) : ValueOf(BitrateEdit);
 }
 
 void TKroEncoderOptionsFrame::WatchCaption(TComboProp* box) {

@@ -1,10 +1,11 @@
 // The encoder options dialog as a real window over the installed profiles and English
 // texts, in the light and the dark scheme: its client size, the group headings' lines,
-// the buttons at the bottom right, the scheme's background (build/evidence/
-// encoder-options.png and encoder-options-dark.png), a click on the link opening the
+// the buttons at the bottom right, the scheme's background, the two links in the link
+// colour (build/evidence/encoder-options.png and encoder-options-dark.png), a click on the link opening the
 // custom section (encoder-options-custom.png), and Escape cancelling it.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <fstream>
@@ -93,7 +94,7 @@ TEST_F(EncoderOptionsWindow, DrawnInBothSchemesAndCancelledByEscape) {
     TShot shot;
     TRect rect;
     std::vector<int32_t> headerRows;
-    TRect ok, cancel;
+    TRect ok, cancel, links[2];
     bool closed = false, customShown = false;
     TShot custom;
     int32_t sampleRateRow = -1;
@@ -119,6 +120,8 @@ TEST_F(EncoderOptionsWindow, DrawnInBothSchemesAndCancelledByEscape) {
         };
         ok = local(d->OkButton);
         cancel = local(d->CancelButton);
+        links[0] = local(d->CustomLink->Editor);
+        links[1] = local(d->PlayerLink->Editor);
         // A click on the link opens the custom section.
         if (c.Scheme == 0) {
           const TRect link = local(d->CustomLink->Editor);
@@ -170,6 +173,16 @@ TEST_F(EncoderOptionsWindow, DrawnInBothSchemesAndCancelledByEscape) {
       int32_t changed = 0;
       for (int32_t x = 0; x < 600; ++x) changed += custom.At(x, sampleRateRow + 8) != shot.At(x, sampleRateRow + 8);
       EXPECT_GT(changed, 20) << "the sample-rate row is new";
+    }
+    // Both links are drawn in a blue link colour before the pointer comes near them.
+    for (const TRect& link : links) {
+      int32_t blue = 0;
+      for (int32_t y = std::max(0, link.top); y < std::min(shot.H, link.bottom); ++y)
+        for (int32_t x = std::max(0, link.left); x < std::min(shot.W, link.right); ++x) {
+          const uint32_t p = shot.At(x, y);
+          blue += int32_t(p & 255) > int32_t((p >> 16) & 255) + 60;
+        }
+      EXPECT_GT(blue, 8) << "link at " << link.left << "," << link.top;
     }
     // OK left of Cancel at the bottom right, both with their captions drawn.
     EXPECT_LT(ok.right, cancel.left);
