@@ -9,7 +9,7 @@
 namespace qv {
 
 TTimerFactory MultiTimerFactoryHook = nullptr;
-TTimerClock TimerClockHook = nullptr;
+std::atomic<TTimerClock> TimerClockHook{nullptr};
 
 namespace {
 // Created on first use by whichever thread asks first.
@@ -24,7 +24,7 @@ int32_t ClockAdd(int32_t a, int64_t b) {
 }  // namespace
 
 int32_t TimerNow() {
-  if (TimerClockHook) return TimerClockHook();
+  if (const TTimerClock clock = TimerClockHook.load()) return clock();
   return static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint64_t>(GetClockMs())));
 }
 

@@ -7,6 +7,7 @@
 // Times are the low 32 bits of the millisecond clock; differences are taken as
 // signed 32-bit values, so they survive wrap-around.
 #pragma once
+#include <atomic>
 #include <cstdint>
 #include <vector>
 
@@ -170,9 +171,9 @@ using TTimerFactory = TCustomTimer* (*)();
 extern TTimerFactory MultiTimerFactoryHook;
 
 // The clock of the timer module (low 32 bits of GetClockMs unless a test installs
-// another).
+// another). Timer threads read it while the main thread may swap it, so it is atomic.
 using TTimerClock = int32_t (*)();
-extern TTimerClock TimerClockHook;
+extern std::atomic<TTimerClock> TimerClockHook;
 int32_t TimerNow();
 
 // The multi-timer of the timer records, created on first use.

@@ -410,6 +410,9 @@ bool TSlideCache::LoadStep(double time) {
   bool remade = false;
   for (int32_t i = 0; i < Count; ++i) {
     TDrawContainer* old = Items[i];
+    // An item whose slide could not be made has no size to bring up to date: remaking it
+    // would make nothing again, and announce a change every time round.
+    if (!old->Slide) continue;
     if (old->SlideSize.x == size.x && old->SlideSize.y == size.y) continue;
     TDrawContainer* item = Producer->CreateSlideItem(old->SlideIndex);
     if (OnPrepared) OnPrepared(this, item);

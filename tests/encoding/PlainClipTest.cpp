@@ -123,7 +123,13 @@ TEST(PlainClip, OnlyAFrameThatIsTheClipItselfSkipsTheDevice) {
       {"scaled to the output", "", "", {640, 360}, false, false},
       {"into another matrix (BT.601)", "", "", {320, 180}, true, false},
   };
+  // Three pairs of frames in flight; two in a sanitizer build, where every render of a
+  // case is many times slower.
+#ifdef QV_SANITIZE
+  constexpr int kFrames = 4;
+#else
   constexpr int kFrames = 6;
+#endif
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Name);
     const std::string show = WriteShow("plain-case.kro", clip, 1000, c.Main, c.Video);

@@ -101,9 +101,9 @@ std::string Probe(const std::string& path, const std::vector<std::string>& args)
 }
 
 bool Encode(const std::string& project, const std::string& out, int num, int den, std::u16string* error,
-            int limit = 0) {
+            int limit = 0, TSize size = TSize{1280, 720}) {
   auto job = MakeRef<TKroEncoder>();
-  TEncodeJobParams settings = JobSettings(project, out, TSize{1280, 720});
+  TEncodeJobParams settings = JobSettings(project, out, size);
   settings.FrameRateNum = num;
   settings.FrameRateDen = den;
   settings.DurationLimit = limit;
@@ -436,6 +436,13 @@ TEST(ProjectRender, FramesInFlightKeepEveryFrameInOrder) {
     std::ifstream in(raw, std::ios::binary);
     return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   };
+  // What is checked is each frame's brightness, whatever the output's size: a sanitizer
+  // build, whose every sample copy is many times slower, renders at the clip's own size.
+#ifdef QV_SANITIZE
+  const TSize kRampSize{640, 360};
+#else
+  const TSize kRampSize{1280, 720};
+#endif
   const std::string expected = lumas(clip, "ramp.gray");
   ASSERT_EQ(expected.size(), 50u);
   const int32_t saved = FramesInFlightLimit;
@@ -445,7 +452,7 @@ TEST(ProjectRender, FramesInFlightKeepEveryFrameInOrder) {
     const std::string project = WriteProject("ramp.kro", clip, 2000);
     const std::string out = Tmp("ramp-out" + std::to_string(run) + ".mp4");
     std::u16string error;
-    const bool encoded = Encode(project, out, 25, 1, &error);
+    const bool encoded = Encode(project, out, 25, 1, &error, 0, kRampSize);
     FramesInFlightLimit = saved;
     ASSERT_TRUE(encoded) << UnicodeToUTF8(error);
     runs[run] = lumas(out, "ramp-out.gray");

@@ -178,7 +178,9 @@ TEST(TrimFrameLoader, AStopDuringADecodePostsNothing) {
   ASSERT_TRUE(f.Scope.PumpUntil([] { return TFactoryGate::Entered > 0; }, 20000));
   f.Loader->Terminate();
   TFactoryGate::Release();
-  EXPECT_TRUE(f.Loader->WaitForDoneTimeout(20000));
+  // The monitor's timed wait sleeps its whole time: the test polls the worker's state
+  // instead, so that a slow build waits as long as the decode takes and no longer.
+  EXPECT_TRUE(f.Scope.PumpUntil([&] { return f.Loader->State() != TActiveMonitor::asRunning; }, 120000));
   f.Settle(300);
   EXPECT_EQ(f.Notices, 0);
 }

@@ -5,7 +5,6 @@
 #pragma once
 #include <atomic>
 #include <cstdint>
-#include <utility>
 
 #include "core/Timers.h"
 
@@ -14,9 +13,9 @@ namespace qv::test {
 class TFakeClock {
  public:
   // Installs this helper's own counter, starting at start.
-  explicit TFakeClock(int32_t start = 1000) : FSaved(std::exchange(TimerClockHook, &Read)) { Value = start; }
+  explicit TFakeClock(int32_t start = 1000) : FSaved(TimerClockHook.exchange(&Read)) { Value = start; }
   // Installs a clock function the test keeps itself.
-  explicit TFakeClock(TTimerClock clock) : FSaved(std::exchange(TimerClockHook, clock)) {}
+  explicit TFakeClock(TTimerClock clock) : FSaved(TimerClockHook.exchange(clock)) {}
   ~TFakeClock() { TimerClockHook = FSaved; }
   TFakeClock(const TFakeClock&) = delete;
   TFakeClock& operator=(const TFakeClock&) = delete;

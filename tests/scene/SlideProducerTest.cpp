@@ -128,6 +128,19 @@ TEST(SlideProducer, CacheWindowEvents) {
   EXPECT_EQ(live.Events, (std::vector<std::string>{"prepared 0", "changed 0", "prepared 1", "changed 0 1"}));
 }
 
+// Slides whose sections are missing leave items without a slide; the loader's size
+// check leaves them alone instead of remaking them, and announcing them, every time.
+TEST(SlideProducer, ItemsWithoutASlideAreNotRemadeForTheirSize) {
+  TRig r("[Main]\n[Times]\nopt_slidescount=3\nopt_synchpos1=4000\nopt_synchpos2=8000\nopt_synchpos3=12000\n");
+  EXPECT_TRUE(r.Cache->LoadStep(1000));
+  EXPECT_TRUE(r.Cache->LoadStep(1000));
+  ASSERT_EQ(r.Cache->Count, 2);
+  EXPECT_FALSE(r.Cache->Items[0]->Slide);
+  EXPECT_FALSE(r.Cache->LoadStep(1000));
+  EXPECT_FALSE(r.Cache->LoadStep(1000));
+  EXPECT_EQ(r.Events, (std::vector<std::string>{"prepared 0", "changed 0", "prepared 1", "changed 0 1"}));
+}
+
 // Only a repeating show has slides past its last one: a show that stops or closes at its
 // end (a rendered show stops) never prepares the next pass's copy of its first slide,
 // which would open its clips a second time for nothing.

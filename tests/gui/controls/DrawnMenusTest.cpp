@@ -87,11 +87,13 @@ class DrawnMenusTest : public ::testing::Test {
       }
     for (uint16_t key : t->FKeys) t->FForm->KeyEvent(0, key, 1);
   }
-  uint32_t Pixel(int32_t x, int32_t y) {
+  // The form's window as it is now, row after row.
+  std::vector<uint32_t> Pixels() {
     std::vector<uint32_t> px(static_cast<size_t>(FForm->Width()) * FForm->Height());
     pf::ReadWindowPixels(FForm->Controller->Handle(), px.data(), FForm->Width(), FForm->Height());
-    return px[static_cast<size_t>(y) * FForm->Width() + x];
+    return px;
   }
+  uint32_t Pixel(int32_t x, int32_t y) { return Pixels()[static_cast<size_t>(y) * FForm->Width() + x]; }
   Ref<TWinMenuServices> MakeServices(int32_t scheme) {
     Ref<TStylesStore> store = BuiltInStore(scheme);
     auto styles = MakeRef<TControlStyles>(store.Get(), 96, 96);
@@ -273,10 +275,12 @@ TEST_F(DrawnMenusTest, BarIsPaintedInTheSchemeColoursAcrossTheWholeWidth) {
     EXPECT_EQ(Pixel(entries[1].Rect.right + 3, bar - 1), services->Theme->BarColor | 0xFF000000u);
     EXPECT_EQ(Pixel(FForm->Width() - 5, bar + 2), kFormColor);
     // Text of each entry inside its rectangle.
+    const std::vector<uint32_t> shot = Pixels();
     for (const auto& e : entries) {
       int32_t ink = 0;
       for (int32_t y = e.Rect.top; y < e.Rect.bottom; ++y)
-        for (int32_t x = e.Rect.left; x < e.Rect.right; ++x) ink += Pixel(x, y) != (services->Theme->BarColor | 0xFF000000u);
+        for (int32_t x = e.Rect.left; x < e.Rect.right; ++x)
+          ink += shot[static_cast<size_t>(y) * FForm->Width() + x] != (services->Theme->BarColor | 0xFF000000u);
       EXPECT_GT(ink, 10) << UnicodeToUTF8(e.Item->Caption);
     }
     services = nullptr;
