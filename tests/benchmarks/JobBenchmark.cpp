@@ -506,6 +506,8 @@ std::string StageOf(const std::string& dso, const std::string& sym) {
   auto has = [](const std::string& text, const char* part) { return text.find(part) != std::string::npos; };
   if (has(dso, "libx264")) return "x264";
   if (has(dso, "libavcodec")) {
+    // A library without symbols tells its decoders from its encoders by nothing.
+    if (sym.find("0x") != std::string::npos) return "libavcodec (decode, sound)";
     if (has(sym, "aac") || has(sym, "psy") || has(sym, "mdct") || has(sym, "quantiz") || has(sym, "sbr") ||
         has(sym, "tns") || has(sym, "lpc") || has(sym, "imdct") || has(sym, "ff_sine") || has(sym, "kbd"))
       return "audio";
