@@ -7,8 +7,10 @@
 #include <map>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <utility>
 
+#include "core/FileStreams.h"
 #include "core/Paths.h"
 #include "core/SysUtils.h"
 #include "core/UString.h"
@@ -131,5 +133,49 @@ TEST(ClipOpening, ATaskJobOpensItsClipOnceFromProjectBuildToOutput) {
   ASSERT_EQ(size, (TSize{320, 180}));
   ConvertAndCheck(UnicodeToUTF8(project), clip, FixtureDir() + "/opening-task.mp4");
   EXPECT_EQ(TOpeningCounter::Of(clip), 1);
+  EXPECT_EQ(OpenedClipCount(), 0);
+}
+
+// The store hands a source only to an opening of the same file that decodes the same
+// way, makes an opening of an announced file wait for the check's source, and holds
+// no more than its limit.
+TEST(ClipOpening, TheStoreMatchesOptionsWaitsForAnnouncedChecksAndIsBounded) {
+  const std::string clip = ClipWithSound("opening-store-clip.mp4");
+  const std::u16string name = UTF8ToUnicode(clip);
+  auto open = [&]() {
+    return Ref<TVideoSource>::Adopt(OpenVideoSourceEx(
+        TFileStream::CreateAndOpen(name, GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING), true, name,
+        RenderClipOpenOptions()));
+  };
+  Ref<TVideoSource> source = open();
+  ASSERT_TRUE(source);
+  const int owner = 0;
+  TVideoOpenOptions levelsOnly = RenderClipOpenOptions(), denoised = RenderClipOpenOptions();
+  levelsOnly.StabilizationLevel = 10;  // no stabilisation: the level changes nothing
+  denoised.Denoise = 1;
+  ASSERT_TRUE(KeepOpenedClip(name, RenderClipOpenOptions(), source.Get(), &owner));
+  EXPECT_FALSE(KeepOpenedClip(name, RenderClipOpenOptions(), source.Get(), &owner));  // one per file
+  EXPECT_EQ(TakeOpenedClip(name, denoised), nullptr);
+  EXPECT_EQ(TakeOpenedClip(name + u"x", RenderClipOpenOptions()), nullptr);
+  Ref<TVideoSource> taken = Ref<TVideoSource>::Adopt(TakeOpenedClip(name, levelsOnly));
+  EXPECT_EQ(taken.Get(), source.Get());
+  EXPECT_EQ(OpenedClipCount(), 0);
+
+  // An opening of an announced file gets the check's source, whenever it asks.
+  AnnounceOpenedClip(name);
+  TVideoSource* waited = nullptr;
+  std::thread taker([&] { waited = TakeOpenedClip(name, RenderClipOpenOptions()); });
+  ASSERT_TRUE(KeepOpenedClip(name, RenderClipOpenOptions(), source.Get(), &owner));
+  EndAnnouncedClip(name);
+  taker.join();
+  EXPECT_EQ(waited, source.Get());
+  TRefObject::Release(waited);
+
+  // Full: a further file is refused; the owner's leftovers are dropped.
+  const std::u16string other = name + u".other";
+  for (int32_t i = 0; i < kOpenedClipLimit; ++i)
+    EXPECT_TRUE(KeepOpenedClip(name + IntToText(i), RenderClipOpenOptions(), source.Get(), &owner));
+  EXPECT_FALSE(KeepOpenedClip(other, RenderClipOpenOptions(), source.Get(), &owner));
+  ReleaseOpenedClips(&owner);
   EXPECT_EQ(OpenedClipCount(), 0);
 }
