@@ -24,6 +24,7 @@
 #include "legacy_import/ProjectOpen.h"
 #include "legacy_import/ProjectPaths.h"
 #include "media/FFMpegFrameSource.h"
+#include "media/OpenedClips.h"
 #include "media/SpeedVideoSource.h"
 #include "render3d/PlanarFrame.h"
 #include "project/ProgContext.h"
@@ -96,11 +97,32 @@ std::vector<std::u16string> ProjectVideoFiles(TIniFile* project) {
   return files;
 }
 
-bool CheckClipDecodes(const std::u16string& fileName, std::u16string& error) {
+bool CheckClipDecodes(const std::u16string& fileName, std::u16string& error, Ref<TVideoSource>* opened) {
   const std::u16string shown = u"\"" + fileName + u"\"";
   if (!FileExists(fileName)) {
     error = u"The video file " + shown + u" does not exist.";
     return false;
+  }
+  // Opened as the job's slides open their clips, so that the slide can show this very
+  // source; a source left by the project build is taken as it stands.
+  if (opened) {
+    const TVideoOpenOptions options = RenderClipOpenOptions();
+    Ref<TVideoSource> source = Ref<TVideoSource>::Adopt(TakeOpenedClip(fileName, options, false));
+    if (!source) {
+      TStream* stream = nullptr;
+      try {
+        stream = TFileStream::CreateAndOpen(fileName, 0x80000000u, 7, 3);
+      } catch (const std::exception&) {
+        stream = nullptr;
+      }
+      if (stream) source = Ref<TVideoSource>::Adopt(OpenVideoSourceEx(stream, true, fileName, options));
+    }
+    TFrameInfo info;
+    if (source && source->NextFrame(info)) {
+      *opened = source;
+      return true;
+    }
+    // The verdict stays that of a plain software opening below.
   }
   TStream* stream = nullptr;
   try {
@@ -126,13 +148,16 @@ namespace {
 
 // Checks the clips of a project, each file once, on threads of their own while the
 // caller goes on setting up; Wait answers the message of the first clip, in the
-// project's order, that does not decode.
+// project's order, that does not decode. Each clip that decodes is left opened for the
+// slide that shows it (owner's, until the owner releases what was not taken); a slide
+// opening a clip still being checked waits for the check's source.
 class TClipChecks {
  public:
-  explicit TClipChecks(const std::vector<std::u16string>& files) {
+  TClipChecks(const std::vector<std::u16string>& files, const void* owner) : FOwner(owner) {
     for (const std::u16string& f : files)
       if (std::find(FFiles.begin(), FFiles.end(), f) == FFiles.end()) FFiles.push_back(f);
     FErrors.resize(FFiles.size());
+    for (const std::u16string& f : FFiles) AnnounceOpenedClip(f);
     const size_t workers = std::min<size_t>(FFiles.size(), size_t(std::max(1, GetUsableProcessorCount())));
     for (size_t i = 0; i < workers; ++i) {
       try {
@@ -156,12 +181,16 @@ class TClipChecks {
   void Work() {
     for (size_t i; (i = FNext.fetch_add(1)) < FFiles.size();) {
       try {
-        CheckClipDecodes(FFiles[i], FErrors[i]);
+        Ref<TVideoSource> opened;
+        if (CheckClipDecodes(FFiles[i], FErrors[i], &opened) && opened)
+          KeepOpenedClip(FFiles[i], RenderClipOpenOptions(), opened.Get(), FOwner);
       } catch (...) {
         FErrors[i] = u"The video file \"" + FFiles[i] + u"\" cannot be opened as a video.";
       }
+      EndAnnouncedClip(FFiles[i]);
     }
   }
+  const void* FOwner;
   std::vector<std::u16string> FFiles, FErrors;
   std::atomic<size_t> FNext{0};
   std::vector<std::thread> FThreads;
@@ -228,9 +257,10 @@ bool TRenderMonitor::Prepare(const TEncodeJobParams& settings, const TSize& forc
   // checked while the renderer is set up, and their message comes before any other:
   // a clip that cannot be read leaves the job without a frame size and rate, and the
   // clip is what the user has to be told about.
-  TClipChecks checks(testOnly ? std::vector<std::u16string>() : ProjectVideoFiles(Project));
+  TClipChecks checks(testOnly ? std::vector<std::u16string>() : ProjectVideoFiles(Project), this);
   const auto fail = [&](const std::u16string& text) {
     const std::u16string clip = checks.Wait();
+    ReleaseOpenedClips(this);
     LastError = clip.empty() ? text : clip;
     return false;
   };
@@ -314,6 +344,7 @@ bool TRenderMonitor::Prepare(const TEncodeJobParams& settings, const TSize& forc
   if (std::u16string clip = checks.Wait(); !clip.empty()) {
     Terminate();
     WaitForDone();
+    ReleaseOpenedClips(this);
     LastError = clip;
     return false;
   }
@@ -345,6 +376,7 @@ void TRenderMonitor::Fail(const std::u16string& text) {
 }
 
 void TRenderMonitor::Destroy() {
+  ReleaseOpenedClips(this);
   TRefObject::Free(std::exchange(FWritePool, nullptr));
   TRefObject::Free(std::exchange(FReadPool, nullptr));
   TRefObject::Free(std::exchange(FFrameBitmap, nullptr));
@@ -407,6 +439,9 @@ void TRenderMonitor::Execute() {
   } catch (...) {
     Fail(u"The frame renderer stopped.");
   }
+  // Sources of clips the show never opened, and any a task's project build left.
+  ReleaseOpenedClips(this);
+  ReleaseOpenedClips(nullptr);
 }
 
 void TRenderMonitor::RenderFrames() {

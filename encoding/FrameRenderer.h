@@ -184,6 +184,8 @@ bool ReadShowSampleAspect(TIniFile* project, int32_t& num, int32_t& den);
 // [Tracks]); each name once.
 std::vector<std::u16string> ProjectVideoFiles(TIniFile* project);
 // Opens the clip and decodes its first picture; false with the reason when it cannot.
-bool CheckClipDecodes(const std::u16string& fileName, std::u16string& error);
+// With opened, the clip is opened as the job's slides open theirs and the source that
+// decoded is handed back there.
+bool CheckClipDecodes(const std::u16string& fileName, std::u16string& error, Ref<TVideoSource>* opened = nullptr);
 
 }  // namespace qv

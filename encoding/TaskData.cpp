@@ -283,6 +283,7 @@ bool TTaskData::BuildJobProject(const std::u16string& projectPath, int32_t job, 
     clones.push_back(clone);
   }
   Ref<TVideoConvertBuilder> builder = MakeRef<TVideoConvertBuilder>(files.Get());
+  builder->KeepOpenedClips = true;  // the job that follows shows the clips the build opened
   Ref<TIniFile> project = Ref<TIniFile>::Adopt(
       PresetMode == 0 ? builder->BuildProject(preset.Get(), -1, 2147483647) : builder->BuildProject(preset.Get(), job, 1));
   if (!project) return fail(u"No project was built for job " + IntToText(job + 1));

@@ -13,6 +13,7 @@
 #include "encoding/FrameRenderer.h"
 #include "encoding/ProgramData.h"
 #include "legacy_import/TemplatePaths.h"
+#include "media/OpenedClips.h"
 #include "media/VideoSource.h"
 #include "scene/TreeUtils.h"
 
@@ -247,7 +248,8 @@ TIniFile* TVideoConvertBuilder::BuildProject(TConvertPreset* preset, int32_t sta
   TConvertPreset* lastPreset = preset;
   for (int32_t i = 0; i < count; ++i) {
     std::u16string file = FFiles->GetString(start + i);
-    TVideoParams params = GetVideoParams(file);
+    TVideoParams params =
+        KeepOpenedClips ? GetVideoParamsKeepingSource(file, RenderClipOpenOptions()) : GetVideoParams(file);
     int64_t length = params.GetDurationMs();
     TConvertPreset* clipPreset = dynamic_cast<TConvertPreset*>(FFiles->GetItem(start + i)->Object());
     if (!clipPreset) clipPreset = preset;

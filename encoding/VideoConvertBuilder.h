@@ -42,6 +42,10 @@ class TVideoConvertBuilder : public TRefObject {
   // counts as 0; count is cut to the entries after start.
   TIniFile* BuildProject(TConvertPreset* preset, int32_t start, int32_t count);
 
+  // Set when a job converts the project next: each clip probed is kept opened as the
+  // job's slides open theirs, for the job to take instead of opening it again.
+  bool KeepOpenedClips = false;
+
  private:
   TStringList* FFiles = nullptr;
 };

@@ -4,6 +4,7 @@
 #include "media/FFLoader.h"
 #include "media/FFMpegAudio.h"
 #include "media/MP3Decoder.h"
+#include "media/OpenedClips.h"
 #include "media/Mpg123AudioSource.h"
 #include "media/VideoPreview.h"
 #include "media/VideoSource.h"
@@ -32,6 +33,7 @@ void InitMedia() {
 }
 
 void FinalizeMedia() {
+  FinalizeOpenedClips();
   FinalizeVideoPreview();
   FinalizeAudioPlayer();
   FinalizeWaveOut();

@@ -7,6 +7,7 @@
 #include "core/Streams.h"
 #include "core/UString.h"
 #include "data/IniFile.h"
+#include "media/OpenedClips.h"
 #include "media/ReverseSource.h"
 
 namespace qv {
@@ -232,21 +233,29 @@ TFrameSource* CreateClipSource(TClipFileAccessor* accessor, const TIniList* sett
   GetClipFileName(settings, name);
   if (name.empty()) return nullptr;
   const bool found = accessor->ResolveFileName(name);
-  TStream* stream = TIniList::ReadBool(settings, u"LoadFromDisk", false) ? accessor->OpenFileStream(name)
-                                                                          : accessor->OpenStream(name);
-  // A clip the accessor found (or could open) and that then fails is a load error.
-  if (!stream) {
-    if (found) outcome = coLoadError;
-    return nullptr;
+  // The file opened just before for this showing (by a job's clip check) is shown as it
+  // was opened, not opened and probed again.
+  TVideoSource* opened = found ? TakeOpenedClip(name, options) : nullptr;
+  if (!opened) {
+    TStream* stream = TIniList::ReadBool(settings, u"LoadFromDisk", false) ? accessor->OpenFileStream(name)
+                                                                            : accessor->OpenStream(name);
+    // A clip the accessor found (or could open) and that then fails is a load error.
+    if (!stream) {
+      if (found) outcome = coLoadError;
+      return nullptr;
+    }
+    outcome = coLoadError;
+    opened = OpenVideoSourceEx(stream, true, name, options);
+    if (!opened) return nullptr;
   }
-  outcome = coLoadError;
-  TVideoSource* opened = OpenVideoSourceEx(stream, true, name, options);
-  if (!opened) return nullptr;
   auto* source = dynamic_cast<TFrameSource*>(opened);
   if (!source) {
+    outcome = coLoadError;
     TRefObject::Release(opened);
     return nullptr;
   }
+  // A source that was checked has read its first frame: reading starts there again.
+  source->CurrentIndex = 0;
   outcome = coOpened;
   if (TIniList::ReadBool(settings, u"UseSpeeds", false))
     return Create<TSpeedVideoSource>(source)->SetSpeeds(UnicodeToUTF8(TIniList::ReadString(settings, u"Speeds", u"")));

@@ -10,6 +10,7 @@
 #include "core/StringHash.h"
 #include "core/Threads.h"
 #include "core/UString.h"
+#include "media/OpenedClips.h"
 
 namespace qv {
 
@@ -145,6 +146,8 @@ bool VideoParamsCacheKey(const std::u16string& fileName, std::string& key) {
   return true;
 }
 
+bool LookUpVideoParams(const std::string& key, TVideoParams& params) { return LookUpParams(key, params); }
+
 void StoreVideoParams(const std::string& key, const TVideoParams& params) {
   TRegistryGuard guard;
   if (StringHashGet(ParamsIndex, key, -1) >= 0) return;
@@ -164,6 +167,8 @@ TVideoParams GetVideoParams(const std::u16string& fileName) {
   std::string key;
   if (!VideoParamsCacheKey(fileName, key)) return result;
   if (LookUpParams(key, result)) return result;
+  // A check of the file under way caches what its own opening finds.
+  if (WaitForAnnouncedClip(fileName) && LookUpParams(key, result)) return result;
   TFileStream* stream = nullptr;
   try {
     stream = TFileStream::CreateAndOpen(fileName, GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING);

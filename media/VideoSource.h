@@ -178,6 +178,8 @@ TVideoSource* OpenVideoSourceEx(TStream* stream, bool ownsStream, const std::u16
 // The parameters of a video file, from the cache or by opening it; the default record
 // when the file cannot be read or opened.
 TVideoParams GetVideoParams(const std::u16string& fileName);
+// The cached parameters under a key; false when the cache holds none.
+bool LookUpVideoParams(const std::string& key, TVideoParams& params);
 // Adds an entry when the key is missing.
 void StoreVideoParams(const std::string& key, const TVideoParams& params);
 // The cache key of a file: name, ":" and its last change "DD.MM.YYYY hh:mm:ss", as UTF-8.

@@ -3,17 +3,25 @@
 // for like. The ffmpeg side gets the x264 settings the job really used (read back from
 // the x264 SEI of the job's output: preset, crf, B-frames, reference frames, GOP,
 // profile) and the job's sound settings; after a warm-up of each, the two sides take
-// turns over the rounds (the first side alternating) and the best time of each counts.
-// Both outputs must hold every frame, and their x264 settings must match; ratio=
-// t(ffmpeg) / t(ours) is printed only when ours is within 0.5 dB of ffmpeg's PSNR
-// against the clip and within 10 % of its size. limit_ratio= is
-// max(t(decoding alone), t(x264 alone on the decoded frames)) / t(ours), taken in the
-// same rounds: how near the job comes to what its two unavoidable stages allow.
+// turns over the rounds (the first side alternating) and the median of each counts (the
+// best is printed beside it). Both outputs must hold every frame, and their x264
+// settings must match; ratio= t(ffmpeg) / t(ours) is printed only when ours is within
+// 0.5 dB of ffmpeg's PSNR against the clip and within 10 % of its size. Measured in the
+// same rounds: decoding alone and x264 alone on the decoded frames. floor_ratio= is
+// floor / t(ours), where the floor is the processor time of the two stages spread over
+// the usable processors (no conversion can be faster while both keep every processor
+// busy); limit_ratio= is max(t(decoding alone), t(x264 alone)) / t(ours); cpu_ratio= is
+// the processor time of ffmpeg / that of ours. The load average is printed before and
+// after.
 //
 //   job_benchmark [seconds] [--rounds N]          the job (x264 veryfast crf 23, aac), 20 s
 //   job_benchmark --users-path [seconds] [--rounds N]
 //       the user's own path, 30 s: qv_make_task with the shipped preset, then
 //       quorvane -TaskListMode, against the ffmpeg command with the same settings
+//   job_benchmark --batch [seconds] [--rounds N]
+//       twelve 3 s 1280x720 clips with sound in one task the user's way, against the
+//       ffmpeg command run once per clip
+//   --profile: one more run of each side under perf, its processor time split by stage
 //   LP_NUM_THREADS=2 taskset -c 0,1 job_benchmark ...     two processors
 //   --one-at-a-time: one frame in flight: each frame is drawn and read back (or taken as
 //       the clip's own planes, as in the default) before the next one is started
@@ -396,7 +404,8 @@ int RunDecode(char** argv) {
   options.MultiThreaded = 1;
   Ref<TVideoSource> source = Ref<TVideoSource>::Adopt(OpenVideoSourceEx(stream, true, UTF8ToUnicode(clip), options));
   auto* frames = source && source->Is<TFrameSource>() ? static_cast<TFrameSource*>(source.Get()) : nullptr;
-  Ref<TSimpleYUV> picture = MakeRef<TSimpleYUV>(1920, 1080);
+  Ref<TSimpleYUV> picture =
+      MakeRef<TSimpleYUV>(source ? std::max(1, source->Params.Width) : 1, source ? std::max(1, source->Params.Height) : 1);
   TFrameInfo info;
   int decoded = 0;
   while (frames && decoded < expected && frames->ReadFrame(decoded, info) && frames->CopyToImage(picture.Get()))
@@ -411,26 +420,55 @@ int RunDecode(char** argv) {
 
 // ---- the comparison ----
 
+double Median(std::vector<double> v) {
+  if (v.empty()) return 0;
+  std::sort(v.begin(), v.end());
+  const size_t n = v.size();
+  return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
+// One side's runs: wall and processor time of each, and its peak memory.
 struct TSide {
-  double Best = 1e30;
+  std::vector<double> Times, Cpus;
   long MaxRssKb = 0;
-  double BestCpu = 1e30;  // the least processor time of a run
   void Take(const TChild& c) {
-    Best = std::min(Best, c.Seconds);
+    Times.push_back(c.Seconds);
+    if (c.CpuSeconds > 0) Cpus.push_back(c.CpuSeconds);
     MaxRssKb = std::max(MaxRssKb, c.MaxRssKb);
-    if (c.CpuSeconds > 0) BestCpu = std::min(BestCpu, c.CpuSeconds);
+  }
+  bool Empty() const { return Times.empty(); }
+  double Best() const { return Times.empty() ? 0 : *std::min_element(Times.begin(), Times.end()); }
+  double Mid() const { return Median(Times); }
+  double BestCpu() const { return Cpus.empty() ? 0 : *std::min_element(Cpus.begin(), Cpus.end()); }
+  double MidCpu() const { return Median(Cpus); }
+};
+
+// Several runs one after the other counted as one: times and processor times add up,
+// the peak is the highest.
+struct TSum {
+  TChild Total;
+  bool Failed = false;
+  void Add(const TChild& c) {
+    Failed = Failed || c.Code != 0;
+    Total.Seconds += c.Seconds;
+    Total.CpuSeconds += c.CpuSeconds;
+    Total.MaxRssKb = std::max(Total.MaxRssKb, c.MaxRssKb);
+    Total.Code = Failed ? 1 : 0;
   }
 };
 
-bool MakeClip(const std::string& clip, int seconds) {
+// A clip with grain and stereo sound, made once and kept between runs.
+bool MakeClip(const std::string& clip, int seconds, int width, int height, int seed = 0) {
   if (FileBytes(clip) > 0) return true;
-  std::printf("making the clip (%d s 1920x1080 30 fps with grain and stereo sound)...\n", seconds);
+  std::printf("making %s (%d s %dx%d 30 fps with grain and stereo sound)...\n", clip.c_str(), seconds, width, height);
   std::fflush(stdout);
+  const std::string size = std::to_string(width) + "x" + std::to_string(height);
   const TChild made = Spawn({"ffmpeg", "-hide_banner", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
-                             "testsrc2=size=1920x1080:rate=30", "-f", "lavfi", "-i",
-                             "sine=frequency=440:sample_rate=48000", "-t", std::to_string(seconds), "-vf",
-                             "noise=alls=20:allf=t", "-ac", "2", "-c:v", "libx264", "-preset", "veryfast", "-crf",
-                             "23", "-pix_fmt", "yuv420p", "-c:a", "aac", clip + ".part.mp4"});
+                             "testsrc2=size=" + size + ":rate=30", "-f", "lavfi", "-i",
+                             "sine=frequency=" + std::to_string(440 + 20 * seed) + ":sample_rate=48000", "-t",
+                             std::to_string(seconds), "-vf", "noise=alls=20:allf=t,hue=h=" + std::to_string(seed * 25),
+                             "-ac", "2", "-c:v", "libx264", "-preset", "veryfast", "-crf", "23", "-pix_fmt", "yuv420p",
+                             "-c:a", "aac", clip + ".part.mp4"});
   return made.Code == 0 && std::rename((clip + ".part.mp4").c_str(), clip.c_str()) == 0;
 }
 
@@ -461,17 +499,118 @@ std::vector<std::string> AudioArguments(const std::string& output, const std::st
   return args;
 }
 
+// ---- where the processor time goes: perf samples of one run, by stage ----
+
+// The stage a sample belongs to, by its library and function.
+std::string StageOf(const std::string& dso, const std::string& sym) {
+  auto has = [](const std::string& text, const char* part) { return text.find(part) != std::string::npos; };
+  if (has(dso, "libx264")) return "x264";
+  if (has(dso, "libavcodec")) {
+    // A library without symbols tells its decoders from its encoders by nothing.
+    if (sym.find("0x") != std::string::npos) return "libavcodec (decode, sound)";
+    if (has(sym, "aac") || has(sym, "psy") || has(sym, "mdct") || has(sym, "quantiz") || has(sym, "sbr") ||
+        has(sym, "tns") || has(sym, "lpc") || has(sym, "imdct") || has(sym, "ff_sine") || has(sym, "kbd"))
+      return "audio";
+    return "decode";
+  }
+  if (has(dso, "libswresample")) return "audio";
+  if (has(dso, "libavformat")) return "demux and mux";
+  if (has(dso, "libswscale") || has(dso, "libavutil")) return "hand-over and packing";
+  if (has(dso, "kernel")) return "kernel";
+  if (has(dso, "libgallium") || has(dso, "swrast") || has(dso, "libLLVM") || has(dso, "libGL") || has(dso, "libEGL") ||
+      has(dso, "libglapi") || has(dso, "dri"))
+    return "drawing (GL)";
+  if (has(dso, "libc.so") || has(dso, "libc-") || has(dso, "libstdc++") || has(dso, "libm."))
+    return has(sym, "memcpy") || has(sym, "memmove") || has(sym, "memset") ? "hand-over and packing"
+                                                                           : "C library (memory, threads)";
+  if (has(dso, "job_benchmark") || has(dso, "quorvane")) return "ours: set-up, check, render, packing";
+  if (has(dso, "ld-linux")) return "set-up (loading)";
+  return "other libraries";
+}
+
+// Runs the command under perf, then splits its processor time by stage. Empty without
+// a working perf.
+std::map<std::string, double> ProfileStages(const std::vector<std::string>& command, const std::string& dir,
+                                            const std::vector<std::string>& env, double& cpuSeconds,
+                                            std::map<std::string, double>* threads = nullptr) {
+  std::map<std::string, double> stages;
+  const std::string data = dir + "/perf.data", report = dir + "/perf.txt";
+  std::vector<std::string> args{"perf", "record", "-q", "-F", "499", "-o", data, "--"};
+  args.insert(args.end(), command.begin(), command.end());
+  const TChild run = Spawn(args, dir + "/perf-out.txt", env, dir + "/perf-err.txt");
+  cpuSeconds = run.CpuSeconds;
+  if (run.Code != 0) return stages;
+  Spawn({"perf", "report", "-i", data, "--stdio", "--no-children", "-q", "--sort", "dso,sym", "--percent-limit", "0"},
+        report, {}, dir + "/perf-report-err.txt");
+  std::ifstream in(report);
+  std::string line;
+  double total = 0;
+  while (std::getline(in, line)) {
+    std::istringstream words(line);
+    std::string percent, dso, kind;
+    if (!(words >> percent >> dso >> kind) || percent.empty() || percent.back() != '%') continue;
+    std::string sym;
+    std::getline(words, sym);
+    const double share = std::atof(percent.c_str());
+    stages[StageOf(dso, sym)] += share;
+    total += share;
+  }
+  if (total <= 0) return {};
+  for (auto& [stage, share] : stages) share = share / total * cpuSeconds;
+  if (threads) {
+    // The same samples by thread name.
+    Spawn({"perf", "report", "-i", data, "--stdio", "--no-children", "-q", "--sort", "comm", "--percent-limit", "0"},
+          report, {}, dir + "/perf-report-err.txt");
+    std::ifstream byThread(report);
+    while (std::getline(byThread, line)) {
+      std::istringstream words(line);
+      std::string percent, comm;
+      if (!(words >> percent) || percent.empty() || percent.back() != '%') continue;
+      std::getline(words, comm);
+      comm.erase(0, comm.find_first_not_of(' '));
+      (*threads)[comm] += std::atof(percent.c_str()) / 100 * cpuSeconds;
+    }
+  }
+  return stages;
+}
+
+void PrintStages(const char* side, const std::map<std::string, double>& stages, double cpuSeconds) {
+  if (stages.empty()) {
+    std::printf("processor time by stage, %s: no perf samples\n", side);
+    return;
+  }
+  std::vector<std::pair<double, std::string>> sorted;
+  for (const auto& [stage, seconds] : stages) sorted.emplace_back(seconds, stage);
+  std::sort(sorted.rbegin(), sorted.rend());
+  std::string text;
+  for (const auto& [seconds, stage] : sorted) {
+    char part[128];
+    std::snprintf(part, sizeof(part), "%s%s %.1f s", text.empty() ? "" : ", ", stage.c_str(), seconds);
+    text += part;
+  }
+  std::printf("processor time by stage, %s (%.1f s, perf samples): %s\n", side, cpuSeconds, text.c_str());
+}
+
+// One clip of a comparison, with its expected frames and its two outputs.
+struct TClipCase {
+  std::string Clip, Raw, Ours, Reference;
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc >= 7 && std::strcmp(argv[1], "--job") == 0) return RunJob(argv + 2);
   if (argc >= 4 && std::strcmp(argv[1], "--decode") == 0) return RunDecode(argv + 2);
 
-  bool usersPath = false;
-  int seconds = 0, rounds = 3, inFlight = TFrameTransform::MaxFramesInFlight;
+  bool usersPath = false, batch = false, profile = false;
+  int seconds = 0, rounds = 5, inFlight = TFrameTransform::MaxFramesInFlight;
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--users-path") == 0)
       usersPath = true;
+    else if (std::strcmp(argv[i], "--batch") == 0)
+      batch = true;
+    else if (std::strcmp(argv[i], "--profile") == 0)
+      profile = true;
     else if (std::strcmp(argv[i], "--rounds") == 0 && i + 1 < argc)
       rounds = std::max(1, std::atoi(argv[++i]));
     else if (std::strcmp(argv[i], "--one-at-a-time") == 0)
@@ -479,25 +618,39 @@ int main(int argc, char** argv) {
     else
       seconds = std::max(1, std::atoi(argv[i]));
   }
-  if (seconds == 0) seconds = usersPath ? 30 : 20;
+  // The batch goes the user's way too, with twelve short clips in one task.
+  if (batch) usersPath = true;
+  if (seconds == 0) seconds = batch ? 3 : usersPath ? 30 : 20;
+  const int width = batch ? 1280 : 1920, height = batch ? 720 : 1080, clipCount = batch ? 12 : 1;
+  const std::string frameSize = std::to_string(width) + "x" + std::to_string(height);
   LeakReportDisabled = true;
   InitLibraries();
 
   const char* tmp = std::getenv("TMPDIR");
   const std::string dir = std::string(tmp && *tmp ? tmp : "/tmp") + "/qv-job-benchmark";
   Spawn({"mkdir", "-p", dir});
-  const std::string clip = dir + "/grain" + std::to_string(seconds) + "-crf23.mp4";
-  if (!MakeClip(clip, seconds)) {
-    std::fprintf(stderr, "cannot make the clip\n");
-    return 1;
+  const std::string mode = batch ? "batch" : usersPath ? "users" : "job";
+  std::vector<TClipCase> cases;
+  for (int i = 0; i < clipCount; ++i) {
+    TClipCase c;
+    const std::string tag = batch ? "batch" + std::to_string(i + 1) + "-" : "";
+    c.Clip = dir + "/" + tag + "grain" + std::to_string(seconds) + "-" + std::to_string(height) + "p-crf23.mp4";
+    if (!MakeClip(c.Clip, seconds, width, height, i)) {
+      std::fprintf(stderr, "cannot make the clip\n");
+      return 1;
+    }
+    c.Raw = dir + "/" + tag + "decoded" + std::to_string(seconds) + "-" + std::to_string(height) + "p.yuv";
+    c.Ours = dir + "/" + mode + "-ours" + std::to_string(i + 1) + ".mp4";
+    c.Reference = dir + "/" + mode + "-reference" + std::to_string(i + 1) + ".mp4";
+    cases.push_back(c);
   }
   const int expected = seconds * 30;
   const std::string self = SelfPath();
   const std::string buildDir = FolderOf(FolderOf(FolderOf(self)));
   const std::string program = buildDir + "/dist/KroX/Main/quorvane", makeTask = buildDir + "/app/qv_make_task";
 
-  // Ours: one conversion, timed, leaving its output at ourOut; the figures it reports.
-  const std::string ourOut = dir + (usersPath ? "/users-ours.mp4" : "/ours.mp4");
+  // Ours: one conversion (or one task of all the clips), timed, leaving its outputs at
+  // the cases' names; the figures the job reports.
   const std::string project = dir + "/project.kro";
   if (!usersPath)
     std::ofstream(project) << "[Main]\nMinorVersion=34\nopt_scr_width=1920\nopt_scr_height=1080\n[Times]\n"
@@ -505,39 +658,55 @@ int main(int argc, char** argv) {
                            << seconds * 1000
                            << "\n[Slide1]\nobject container:Root\n  object Video:Video\n    ImageIndex=1\n    "
                               "FileName="
-                           << clip << "\n    Duration=" << seconds * 1000 << "\n    Angle=0\n  end\nend\n";
+                           << cases[0].Clip << "\n    Duration=" << seconds * 1000 << "\n    Angle=0\n  end\nend\n";
+  const std::string config = dir + "/config", outFolder = dir + "/users-out";
+  const std::vector<std::string> usersEnv{"XDG_CONFIG_HOME=" + config};
   std::string lastFigures;
-  auto runOurs = [&]() -> TChild {
-    std::remove(ourOut.c_str());
-    if (!usersPath) {
-      const std::string figures = dir + "/figures.txt";
-      TChild c = Spawn({self, "--job", project, ourOut, "veryfast", "230", std::to_string(inFlight)}, figures);
-      lastFigures = ReadAll(figures);
-      return c;
-    }
-    // The user's path: a task made with the shipped preset, run by the program itself.
-    const std::string config = dir + "/config", outFolder = dir + "/users-out";
+  std::vector<std::string> taskOutputs;
+  // Makes the task (users' path), untimed: the task is what the user hands the program.
+  auto prepareOurs = [&]() -> bool {
+    for (const TClipCase& c : cases) std::remove(c.Ours.c_str());
+    if (!usersPath) return true;
     Spawn({"rm", "-rf", config, outFolder});
     Spawn({"mkdir", "-p", config, outFolder});
-    const std::vector<std::string> env{"XDG_CONFIG_HOME=" + config};
     const std::string made = dir + "/task.txt";
-    if (Spawn({makeTask, "--program-folder", FolderOf(program), "--output-folder", outFolder, clip}, made, env).Code !=
-        0) {
+    std::vector<std::string> args{makeTask, "--program-folder", FolderOf(program), "--output-folder", outFolder, "--"};
+    for (const TClipCase& c : cases) args.push_back(c.Clip);
+    if (Spawn(args, made, usersEnv).Code != 0) {
       std::fprintf(stderr, "qv_make_task failed\n");
-      return TChild{};
+      return false;
     }
     std::istringstream lines(ReadAll(made));
     std::string taskFolder, output;
     std::getline(lines, taskFolder);
-    std::getline(lines, output);
-    TChild c = Spawn({program, "-TaskListMode"}, "", env, dir + "/program.log");
-    if (c.Code == 0 && std::rename(output.c_str(), ourOut.c_str()) != 0) c.Code = -1;
+    taskOutputs.clear();
+    while (std::getline(lines, output))
+      if (!output.empty()) taskOutputs.push_back(output);
+    return taskOutputs.size() == cases.size();
+  };
+  auto oursCommand = [&]() -> std::vector<std::string> {
+    if (!usersPath) return {self, "--job", project, cases[0].Ours, "veryfast", "230", std::to_string(inFlight)};
+    return {program, "-TaskListMode"};
+  };
+  auto runOurs = [&]() -> TChild {
+    if (!prepareOurs()) return TChild{};
+    if (!usersPath) {
+      const std::string figures = dir + "/figures.txt";
+      TChild c = Spawn(oursCommand(), figures);
+      lastFigures = ReadAll(figures);
+      return c;
+    }
+    // The user's path: the task made with the shipped preset, run by the program itself.
+    TChild c = Spawn(oursCommand(), "", usersEnv, dir + "/program.log");
+    for (size_t i = 0; c.Code == 0 && i < cases.size(); ++i)
+      if (std::rename(taskOutputs[i].c_str(), cases[i].Ours.c_str()) != 0) c.Code = -1;
     return c;
   };
 
   // The first run of ours tells which x264 settings the job uses; the ffmpeg side gets them.
-  std::printf("processors=%d load average=%s; frames in flight: %d\n", GetUsableProcessorCount(),
-              LoadAverage().c_str(), inFlight);
+  const std::string loadBefore = LoadAverage();
+  std::printf("processors=%d load average before=%s; frames in flight: %d\n", GetUsableProcessorCount(),
+              loadBefore.c_str(), inFlight);
   std::fflush(stdout);
   TSide ours, ref, decode, x264;
   const TChild warmOurs = runOurs();
@@ -546,45 +715,59 @@ int main(int argc, char** argv) {
                  usersPath ? ("; see " + dir + "/program.log").c_str() : "");
     return 1;
   }
-  const std::map<std::string, std::string> ourX264 = ReadX264Options(ourOut);
-  const std::string profile = Probe(ourOut, dir, {"-select_streams", "v:0", "-show_entries", "stream=profile"});
+  const std::map<std::string, std::string> ourX264 = ReadX264Options(cases[0].Ours);
+  const std::string h264Profile =
+      Probe(cases[0].Ours, dir, {"-select_streams", "v:0", "-show_entries", "stream=profile"});
   if (ourX264.empty() || PresetOf(ourX264).empty()) {
     std::fprintf(stderr, "our output holds no x264 settings that name a preset\n");
     return 1;
   }
-  const std::vector<std::string> videoArgs = X264Arguments(ourX264, profile);
-  const std::vector<std::string> audioArgs = AudioArguments(ourOut, dir);
+  const std::vector<std::string> videoArgs = X264Arguments(ourX264, h264Profile);
+  const std::vector<std::string> audioArgs = AudioArguments(cases[0].Ours, dir);
   std::string settings;
   for (const std::string& a : videoArgs) settings += " " + a;
   for (const std::string& a : audioArgs) settings += " " + a;
   std::printf("x264 settings of ours, given to ffmpeg:%s\n", settings.c_str());
 
-  const std::string refOut = dir + (usersPath ? "/users-reference.mp4" : "/reference.mp4");
-  auto runRef = [&]() {
-    std::vector<std::string> args{"ffmpeg", "-hide_banner", "-loglevel", "error", "-y", "-i", clip};
+  // The ffmpeg tool, once per clip.
+  auto refCommand = [&](const TClipCase& c) {
+    std::vector<std::string> args{"ffmpeg", "-hide_banner", "-loglevel", "error", "-y", "-i", c.Clip};
     args.insert(args.end(), videoArgs.begin(), videoArgs.end());
     args.insert(args.end(), {"-pix_fmt", "yuv420p"});
     args.insert(args.end(), audioArgs.begin(), audioArgs.end());
-    args.push_back(refOut);
-    return Spawn(args);
+    args.push_back(c.Reference);
+    return args;
+  };
+  auto runRef = [&]() {
+    TSum sum;
+    for (const TClipCase& c : cases) sum.Add(Spawn(refCommand(c)));
+    return sum.Total;
   };
   // The stages no conversion can skip: decoding the clip as the job decodes it, and x264
   // with the job's settings on the decoded frames.
-  const std::string raw = dir + "/decoded.yuv";
-  if (FileBytes(raw) != static_cast<long long>(expected) * 1920 * 1080 * 3 / 2)
-    Spawn({"ffmpeg", "-hide_banner", "-loglevel", "error", "-y", "-i", clip, "-frames:v", std::to_string(expected),
-           "-f", "rawvideo", "-pix_fmt", "yuv420p", raw});
+  for (const TClipCase& c : cases)
+    if (FileBytes(c.Raw) != static_cast<long long>(expected) * width * height * 3 / 2)
+      Spawn({"ffmpeg", "-hide_banner", "-loglevel", "error", "-y", "-i", c.Clip, "-frames:v",
+             std::to_string(expected), "-f", "rawvideo", "-pix_fmt", "yuv420p", c.Raw});
   auto runX264 = [&]() {
-    std::vector<std::string> args{"ffmpeg", "-hide_banner", "-loglevel", "error", "-y", "-f", "rawvideo",
-                                  "-pix_fmt", "yuv420p", "-s", "1920x1080", "-r", "30", "-i", raw};
-    args.insert(args.end(), videoArgs.begin(), videoArgs.end());
-    args.insert(args.end(), {"-f", "mp4", dir + "/x264-alone.mp4"});
-    return Spawn(args);
+    TSum sum;
+    for (const TClipCase& c : cases) {
+      std::vector<std::string> args{"ffmpeg", "-hide_banner", "-loglevel", "error", "-y", "-f", "rawvideo",
+                                    "-pix_fmt", "yuv420p", "-s", frameSize, "-r", "30", "-i", c.Raw};
+      args.insert(args.end(), videoArgs.begin(), videoArgs.end());
+      args.insert(args.end(), {"-f", "mp4", dir + "/x264-alone.mp4"});
+      sum.Add(Spawn(args));
+    }
+    return sum.Total;
   };
   // The job's decoder, in a child of its own like the other sides: a child's peak
   // memory counts its parent's resident memory at the moment it starts, so this process
   // stays small.
-  auto runDecode = [&]() { return Spawn({self, "--decode", clip, std::to_string(expected)}); };
+  auto runDecode = [&]() {
+    TSum sum;
+    for (const TClipCase& c : cases) sum.Add(Spawn({self, "--decode", c.Clip, std::to_string(expected)}));
+    return sum.Total;
+  };
 
   if (runRef().Code != 0) {
     std::fprintf(stderr, "the ffmpeg tool failed\n");
@@ -592,6 +775,7 @@ int main(int argc, char** argv) {
   }
   std::map<std::string, double> bestFigures;
   std::string bestFigureText;
+  double bestOurs = 1e30;
   for (int round = 0; round < rounds; ++round) {
     // Each side goes first in every other round, so neither keeps the warmer caches.
     for (int turn = 0; turn < 2; ++turn) {
@@ -608,39 +792,62 @@ int main(int argc, char** argv) {
           std::fprintf(stderr, "our conversion failed (exit %d)\n", o.Code);
           return 1;
         }
-        if (o.Seconds < ours.Best) {
+        if (o.Seconds < bestOurs) {
+          bestOurs = o.Seconds;
           bestFigures = ParseFigures(lastFigures);
           bestFigureText = lastFigures;
         }
         ours.Take(o);
       }
     }
-    decode.Take(runDecode());
-    x264.Take(runX264());
-    std::printf("round %d: ffmpeg %.2f s, ours %.2f s (best so far)\n", round + 1, ref.Best, ours.Best);
+    const TChild d = runDecode(), x = runX264();
+    if (d.Code == 0) decode.Take(d);
+    if (x.Code == 0) x264.Take(x);
+    std::printf("round %d: ffmpeg %.2f s (%.1f s processor), ours %.2f s (%.1f s processor); load %s\n", round + 1,
+                ref.Times.back(), ref.Cpus.empty() ? 0.0 : ref.Cpus.back(), ours.Times.back(),
+                ours.Cpus.empty() ? 0.0 : ours.Cpus.back(), LoadAverage().c_str());
     std::fflush(stdout);
   }
 
-  const int refFrames = CountFrames(refOut, dir), ourFrames = CountFrames(ourOut, dir);
-  const double refDuration = DurationSeconds(refOut, dir), ourDuration = DurationSeconds(ourOut, dir);
-  const long long refBytes = FileBytes(refOut), ourBytes = FileBytes(ourOut);
-  const double refPsnr = MeanPsnr(refOut, clip, dir), ourPsnr = MeanPsnr(ourOut, clip, dir);
-  const std::string differences = X264Differences(ourX264, ReadX264Options(refOut));
+  // Every output of both sides holds every frame and lasts as long as its clip.
+  bool valid = true;
+  long long refBytes = 0, ourBytes = 0;
+  double refPsnr = 0, ourPsnr = 0;
+  std::string differences;
+  for (const TClipCase& c : cases) {
+    const int refFrames = CountFrames(c.Reference, dir), ourFrames = CountFrames(c.Ours, dir);
+    const double refDuration = DurationSeconds(c.Reference, dir), ourDuration = DurationSeconds(c.Ours, dir);
+    if (cases.size() == 1 || refFrames != expected || ourFrames != expected || std::fabs(ourDuration - seconds) >= 0.1 ||
+        std::fabs(refDuration - seconds) >= 0.1)
+      std::printf("frames of %s: ffmpeg=%d ours=%d (expected %d); duration: ffmpeg=%.3f s ours=%.3f s\n",
+                  c.Clip.substr(c.Clip.rfind('/') + 1).c_str(), refFrames, ourFrames, expected, refDuration,
+                  ourDuration);
+    valid = valid && refFrames == expected && ourFrames == expected && std::fabs(ourDuration - seconds) < 0.1 &&
+            std::fabs(refDuration - seconds) < 0.1;
+    refBytes += FileBytes(c.Reference);
+    ourBytes += FileBytes(c.Ours);
+    refPsnr += MeanPsnr(c.Reference, c.Clip, dir) / double(cases.size());
+    ourPsnr += MeanPsnr(c.Ours, c.Clip, dir) / double(cases.size());
+    if (differences.empty()) differences = X264Differences(ourX264, ReadX264Options(c.Reference));
+  }
+  if (batch && valid) std::printf("frames: every output of both sides holds %d frames and lasts %d s\n", expected, seconds);
 
-  std::printf("%s, %d s 1920x1080 30 fps, best of %d rounds after a warm-up\n",
-              usersPath ? "the user's path (qv_make_task + quorvane -TaskListMode)" : "the encoding job", seconds,
-              rounds);
-  std::printf("frames: ffmpeg=%d ours=%d (expected %d); duration: ffmpeg=%.3f s ours=%.3f s\n", refFrames, ourFrames,
-              expected, refDuration, ourDuration);
-  std::printf("ffmpeg: %.2f s, %.1f fps, max RSS %ld MB, %lld bytes, PSNR %.2f dB\n", ref.Best, expected / ref.Best,
+  const char* title = batch ? "a batch of 12 clips in one task (qv_make_task + quorvane -TaskListMode; ffmpeg once per clip)"
+                      : usersPath ? "the user's path (qv_make_task + quorvane -TaskListMode)"
+                                  : "the encoding job";
+  std::printf("%s, %d s %dx%d 30 fps, medians of %d rounds after a warm-up (best in brackets)\n", title, seconds, width,
+              height, rounds);
+  std::printf("ffmpeg: %.2f s (%.2f), %.1f fps, processor %.1f s (%.1f), max RSS %ld MB, %lld bytes, PSNR %.2f dB\n",
+              ref.Mid(), ref.Best(), expected * clipCount / ref.Mid(), ref.MidCpu(), ref.BestCpu(),
               ref.MaxRssKb / 1024, refBytes, refPsnr);
-  std::printf("ours:   %.2f s, %.1f fps, max RSS %ld MB, %lld bytes, PSNR %.2f dB\n", ours.Best, expected / ours.Best,
+  std::printf("ours:   %.2f s (%.2f), %.1f fps, processor %.1f s (%.1f), max RSS %ld MB, %lld bytes, PSNR %.2f dB\n",
+              ours.Mid(), ours.Best(), expected * clipCount / ours.Mid(), ours.MidCpu(), ours.BestCpu(),
               ours.MaxRssKb / 1024, ourBytes, ourPsnr);
   std::printf("peak memory: ours/ffmpeg = %.2f\n", ref.MaxRssKb ? double(ours.MaxRssKb) / ref.MaxRssKb : 0.0);
   if (!bestFigures.empty()) {
     auto f = [&](const char* key) { return bestFigures[key]; };
-    std::printf("start-up: libraries %.2f s (RSS %.0f MB), job set-up %.2f s (RSS %.0f MB)\n", f("init"),
-                f("init_rss"), f("setup"), f("setup_rss"));
+    std::printf("fastest run of ours: start-up: libraries %.2f s (RSS %.0f MB), job set-up %.2f s (RSS %.0f MB)\n",
+                f("init"), f("init_rss"), f("setup"), f("setup_rss"));
     std::printf("render thread: %.0f ms rendering (drawing with uploads %.0f, read-back wait %.0f, choosing "
                 "slides and waiting for decoded frames %.0f), %.0f ms waiting for a pool slot\n",
                 f("render"), f("draw"), f("readback"), f("render") - f("draw") - f("readback"), f("put_wait"));
@@ -651,9 +858,6 @@ int main(int argc, char** argv) {
     std::printf("writer thread: %.0f ms sound (reading, resampling, encoding), %.0f ms muxing, %.0f ms waiting for "
                 "video packets\n",
                 f("audio"), f("mux"), f("writer_wait"));
-  }
-  if (!bestFigures.empty()) {
-    auto f = [&](const char* key) { return bestFigures[key]; };
     // A frame taken as the clip's planes counts among the frames made but is not drawn.
     const double onDevice = f("frames_drawn") - f("planar");
     std::printf("device: %.0f frames made, %.0f of them handed on as the clip's own planes without the device; %.0f "
@@ -671,19 +875,43 @@ int main(int argc, char** argv) {
     std::printf("resident after set-up: %s\n", line("setup_memory: ").c_str());
     std::printf("resident at the end: %s\n", line("end_memory: ").c_str());
   }
-  std::printf("decode alone (as the job decodes): %.2f s; x264 alone on the decoded frames: %.2f s\n", decode.Best,
-              x264.Best);
   // Decoding and x264 share the processors: with all of them busy all the time, no
   // conversion can take less than the two stages' processor time spread over them.
   const int processors = std::max(1, GetUsableProcessorCount());
-  if (decode.BestCpu < 1e30 && x264.BestCpu < 1e30)
-    std::printf("processor time: decode alone %.1f s, x264 alone %.1f s, ffmpeg %.1f s, ours %.1f s; decode and x264 "
-                "on %d processors take at least %.2f s\n",
-                decode.BestCpu, x264.BestCpu, ref.BestCpu, ours.BestCpu, processors,
-                (decode.BestCpu + x264.BestCpu) / processors);
+  const double floor = (decode.MidCpu() + x264.MidCpu()) / processors;
+  if (!decode.Empty() && !x264.Empty()) {
+    std::printf("decode alone (as the job decodes): %.2f s (%.2f), processor %.1f s; x264 alone on the decoded "
+                "frames: %.2f s (%.2f), processor %.1f s\n",
+                decode.Mid(), decode.Best(), decode.MidCpu(), x264.Mid(), x264.Best(), x264.MidCpu());
+    std::printf("floor: decode and x264 on %d processors take at least %.2f s\n", processors, floor);
+  }
 
-  bool valid = refFrames == expected && ourFrames == expected && std::fabs(ourDuration - seconds) < 0.1 &&
-               std::fabs(refDuration - seconds) < 0.1;
+  if (profile) {
+    // One more run of each side under perf: where the processor time goes.
+    double ourCpu = 0, refCpu = 0;
+    std::map<std::string, double> ourStages;
+    std::map<std::string, double> ourThreads;
+    if (prepareOurs())
+      ourStages = ProfileStages(oursCommand(), dir, usersPath ? usersEnv : std::vector<std::string>{}, ourCpu,
+                                &ourThreads);
+    std::map<std::string, double> refStages, refThreads;
+    if (cases.size() == 1) {
+      refStages = ProfileStages(refCommand(cases[0]), dir, {}, refCpu, &refThreads);
+    } else {
+      for (const TClipCase& c : cases) {
+        double cpu = 0;
+        for (const auto& [stage, seconds] : ProfileStages(refCommand(c), dir, {}, cpu)) refStages[stage] += seconds;
+        refCpu += cpu;
+      }
+    }
+    PrintStages("ours", ourStages, ourCpu);
+    PrintStages("ffmpeg", refStages, refCpu);
+    PrintStages("ours, by thread name", ourThreads, ourCpu);
+    if (!refThreads.empty()) PrintStages("ffmpeg, by thread name", refThreads, refCpu);
+  }
+
+  const std::string loadAfter = LoadAverage();
+  std::printf("load average: before %s, after %s\n", loadBefore.c_str(), loadAfter.c_str());
   if (!valid) std::printf("an output lacks frames or has the wrong duration: no ratio\n");
   if (!differences.empty()) {
     std::printf("the x264 settings differ (ours/ffmpeg):%s: no ratio\n", differences.c_str());
@@ -695,9 +923,12 @@ int main(int argc, char** argv) {
     std::printf("not equal quality (PSNR %+.2f dB, size %+.1f %% against ffmpeg's; allowed 0.5 dB and 10 %%): no "
                 "ratio\n",
                 ourPsnr - refPsnr, (sizeRatio - 1) * 100);
-  if (valid && equalQuality) std::printf("ratio=%.2f\n", ref.Best / ours.Best);
-  if (valid && decode.Best < 1e30 && x264.Best < 1e30)
-    std::printf("limit_ratio=%.2f\n", std::max(decode.Best, x264.Best) / ours.Best);
+  if (valid && !decode.Empty() && !x264.Empty()) {
+    std::printf("limit_ratio=%.2f\n", std::max(decode.Mid(), x264.Mid()) / ours.Mid());
+    std::printf("floor_ratio=%.2f\n", floor / ours.Mid());
+  }
+  if (valid && !ours.Cpus.empty() && !ref.Cpus.empty()) std::printf("cpu_ratio=%.2f\n", ref.MidCpu() / ours.MidCpu());
+  if (valid && equalQuality) std::printf("ratio=%.2f\n", ref.Mid() / ours.Mid());
   FinalizeLibraries();
   return valid && equalQuality ? 0 : 1;
 }
