@@ -14,6 +14,7 @@
 #include "imaging/ColorProfile.h"
 #include "imaging/LcmsColorTransform.h"
 #include "render3d/ScreenTestUtil.h"
+#include "tests/app/AdobeRgbReference.h"
 #include "tests/media/MediaTestUtil.h"
 
 using namespace qv;
@@ -23,7 +24,9 @@ using qvtest::RunTool;
 
 namespace {
 
-const char* const kAdobeIcc = "/usr/share/color/icc/compatibleWithAdobeRGB1998.icc";
+using qvtest::kAdobeIcc;
+using qvtest::TRgb;
+using qvtest::Transicc;
 
 std::string Tmp(const std::string& name) { return FixtureDir() + "/cm-" + name; }
 
@@ -42,24 +45,6 @@ struct TColorManagedScope {
     SetWorkingColorProfile(nullptr, false);
   }
 };
-
-struct TRgb {
-  int r, g, b;
-};
-
-// The colour converted from Adobe RGB into sRGB by transicc (clipped, rounded).
-TRgb Transicc(const TRgb& c) {
-  std::string out;
-  RunTool({"sh", "-c",
-           "echo " + std::to_string(c.r) + " " + std::to_string(c.g) + " " + std::to_string(c.b) +
-               " | transicc -n -s -i " + kAdobeIcc + " -o '*sRGB' 2>/dev/null"},
-          &out);
-  double r = -1, g = -1, b = -1;
-  // The last line holds the numbers.
-  const size_t line = out.find_last_of('\n', out.size() >= 2 ? out.size() - 2 : 0);
-  std::sscanf(out.c_str() + (line == std::string::npos ? 0 : line + 1), "%lf %lf %lf", &r, &g, &b);
-  return TRgb{int(r + 0.5), int(g + 0.5), int(b + 0.5)};
-}
 
 // A picture of two flat halves, tagged with the Adobe RGB profile (the values as
 // stored), in the format its name gives.
