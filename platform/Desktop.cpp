@@ -25,7 +25,7 @@ bool gDisplayRequired = false;  // under gVideoLock; holds a video subsystem ref
 bool StartVideo() {
   // A query must not take over the process's signals.
   SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
-  return SDL_InitSubSystem(SDL_INIT_VIDEO) == 0;
+  return native::InitVideoSubsystem();
 }
 }  // namespace
 

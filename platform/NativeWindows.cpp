@@ -363,10 +363,9 @@ bool StartWindowSystem() {
   // Windows made for OpenGL get their visual from EGL, as the devices' contexts are
   // made: GLX would refuse to work on a thread where an EGL context is current.
   SDL_SetHint(SDL_HINT_VIDEO_X11_FORCE_EGL, "1");
-  if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) return false;
+  if (!native::InitVideoSubsystem()) return false;
   s.Started = true;
   s.Mods = -1;
-  if (std::string(SDL_GetCurrentVideoDriver() ? SDL_GetCurrentVideoDriver() : "") == "x11") native::InstallXErrorHandler();
   native::InstallSwapChainPresenter(true);
   return true;
 }

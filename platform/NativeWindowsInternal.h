@@ -38,6 +38,10 @@ void CountPresent(uint64_t TWindowPresentCounters::*field, uint64_t amount);
 bool SetWindowTakesFocus(SDL_Window* window, bool takes);
 // Keeps X errors about windows already destroyed from ending the process.
 void InstallXErrorHandler();
+// Starts (or takes one more reference on) SDL's video, with the X error handler in
+// place first where SDL may use X11: SDL puts back, when its video ends, the handler
+// it found at the start, and Xlib's handler is one for the whole process.
+bool InitVideoSubsystem();
 // The window manager keeps the window over its owner (WM_TRANSIENT_FOR; null owner
 // clears it). X11 only; false where it cannot be told.
 bool SetWindowTransientFor(SDL_Window* window, SDL_Window* owner);

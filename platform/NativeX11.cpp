@@ -87,6 +87,13 @@ void InstallXErrorHandler() {
   });
 }
 
+bool InitVideoSubsystem() {
+  const char* driver = SDL_getenv("SDL_VIDEODRIVER");
+  const char* display = SDL_getenv("DISPLAY");
+  if (display && *display && (!driver || !*driver || std::strcmp(driver, "x11") == 0)) InstallXErrorHandler();
+  return SDL_InitSubSystem(SDL_INIT_VIDEO) == 0;
+}
+
 bool SetWindowTransientFor(SDL_Window* window, SDL_Window* owner) {
   const TXlibHints& x = Xlib();
   Display* display = nullptr;

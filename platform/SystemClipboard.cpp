@@ -4,6 +4,8 @@
 
 #include <mutex>
 
+#include "platform/NativeWindowsInternal.h"
+
 namespace qv::platform {
 namespace {
 std::mutex gLock;
@@ -16,7 +18,7 @@ bool ClipboardAvailable() {
   std::lock_guard<std::mutex> g(gLock);
   if (!gVideoHeld) {
     SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
-    gVideoHeld = SDL_InitSubSystem(SDL_INIT_VIDEO) == 0;
+    gVideoHeld = native::InitVideoSubsystem();
   }
   return gVideoHeld;
 }

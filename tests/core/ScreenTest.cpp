@@ -3,6 +3,7 @@
 #include <SDL.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <string>
 #include <thread>
@@ -191,7 +192,20 @@ TEST(ScreenTest, DwmAttributeIsNotAvailable) {
 }
 
 TEST(ScreenTest, ThreadsAskingAtOnceShareOneScreen) {
-  TDriverScope scope("no-such-driver");
+  // A slow enumeration of its own keeps the threads inside the first ask together; SDL
+  // is left out, as a thread it did not start keeps its error text for ever.
+  const TDisplayEnumHook saved = DisplayEnumHook;
+  DisplayEnumHook = [] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    return std::vector<platform::TDisplayInfo>{platform::VirtualDisplay()};
+  };
+  struct TRestore {
+    TDisplayEnumHook Saved;
+    ~TRestore() {
+      DisplayEnumHook = Saved;
+      FreeScreen();
+    }
+  } restore{saved};
   for (int round = 0; round < 20; ++round) {
     FreeScreen();
     std::vector<TScreen*> seen(8, nullptr);

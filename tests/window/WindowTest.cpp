@@ -39,6 +39,10 @@
 #include "text/Text.h"
 #include "window/FormWindowFixture.h"
 
+// Last: Xlib's names are macros.
+#include <SDL2/SDL_syswm.h>
+#include <X11/Xlib.h>
+
 using namespace qv;
 using namespace qv::test;
 namespace pf = qv::platform;
@@ -676,6 +680,37 @@ TEST_F(ServicesWindowTest, DialogButtonsFollowMouseAndKeys) {
 }
 
 }  // namespace
+
+// A request about a window that is gone, still queued on SDL's connection when the
+// window layer stops, is answered while SDL closes that connection. Xlib's default
+// answer to the error ends the process; the layer's handler must still be the one in
+// place then, in every start and stop of the layer.
+TEST(WindowSystemTest, AnErrorAboutAGoneWindowAtTheLayersStopEndsNothing) {
+  QV_REQUIRE_DISPLAY();
+  for (int round = 0; round < 2; ++round) {
+    ASSERT_TRUE(InitWinForms(true)) << "round " << round;
+    SDL_Window* probe = SDL_CreateWindow("probe", 0, 0, 8, 8, SDL_WINDOW_HIDDEN);
+    ASSERT_TRUE(probe) << SDL_GetError();
+    SDL_SysWMinfo info;
+    SDL_VERSION(&info.version);
+    ASSERT_TRUE(SDL_GetWindowWMInfo(probe, &info)) << SDL_GetError();
+    ASSERT_EQ(info.subsystem, SDL_SYSWM_X11);
+    Display* layers = info.info.x11.display;
+    SDL_DestroyWindow(probe);
+    Display* other = XOpenDisplay(nullptr);
+    ASSERT_TRUE(other);
+    const Window gone = XCreateSimpleWindow(other, DefaultRootWindow(other), 0, 0, 1, 1, 0, 0, 0);
+    XDestroyWindow(other, gone);
+    XCloseDisplay(other);
+    XEvent event{};
+    event.xclient.type = ClientMessage;
+    event.xclient.window = gone;
+    event.xclient.format = 32;
+    XSendEvent(layers, gone, False, NoEventMask, &event);  // not flushed: the close finds it
+    FinalizeWinForms();
+  }
+  SUCCEED() << "the program lived through both stops";
+}
 
 int main(int argc, char** argv) {
   // xdotool reads the text it types in the locale: a machine without one set would
