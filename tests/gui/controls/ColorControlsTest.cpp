@@ -120,8 +120,8 @@ TEST(ColourArithmetic, TheBoxAnswersItsCoordinatesNotTheRoundedColour) {
 // ---- Pages ------------------------------------------------------------------------------
 
 struct TPageKit {
-  TFrameTree T{400, 400};
   TRecorder Heard;
+  TFrameTree T{400, 400};
   TFrameColorPage* Page;
   explicit TPageKit(int32_t style) {
     Page = T.Add<TFrameColorPage>(T.Root.Get(), TRect{0, 0, 0, 0}, cmHSV, style);
@@ -275,6 +275,7 @@ TEST(ColourPictures, EachSizeLoadsAtItsDpiStep) {
 // ---- Swatches ---------------------------------------------------------------------------
 
 TEST(ColourSwatch, CheckerboardSquaresFollowTheSize) {
+  TRecorder heard;
   TFrameTree t(300, 300);
   auto* big = t.Add<TFrameColorPanel>(t.Root.Get(), TRect{0, 0, 40, 30}, nullptr);
   auto* small = t.Add<TFrameColorPanel>(t.Root.Get(), TRect{50, 0, 70, 40}, nullptr);
@@ -290,13 +291,13 @@ TEST(ColourSwatch, CheckerboardSquaresFollowTheSize) {
   EXPECT_EQ(bits->Row32(0)[3], 0xFFFFFFFFu);
   EXPECT_EQ(bits->Row32(0)[4], other);
   // A click on the swatch is passed on as a click of its own.
-  TRecorder heard;
   heard.Watch(big, {fnClick});
   big->ColorPanel->Click();
   EXPECT_EQ(heard.Count(fnClick, big), 1);
 }
 
 TEST(ColourList, SeventeenthColourDropsTheOldestAndGapsStayEven) {
+  TRecorder heard;
   TFrameTree t(300, 100);
   auto* list = t.Add<TFrameColorList>(t.Root.Get(), TRect{0, 0, 200, 30});
   list->SetCapacity(16);
@@ -313,7 +314,6 @@ TEST(ColourList, SeventeenthColourDropsTheOldestAndGapsStayEven) {
   EXPECT_EQ(list->Swatches[3]->GetBoundsRect().top, b);
   EXPECT_EQ(list->Swatches[3]->Height, 30 - 2 * b);
   // A click selects a swatch and reports it.
-  TRecorder heard;
   heard.Watch(list, {fnContentChanged});
   list->Swatches[5]->Click();
   EXPECT_EQ(list->Selected, 5);
@@ -324,10 +324,10 @@ TEST(ColourList, SeventeenthColourDropsTheOldestAndGapsStayEven) {
 }
 
 TEST(ColourGrid, KeysMoveTheFocusInsideTheCells) {
+  TRecorder heard;
   TFrameTree t(400, 300);
   auto* grid = t.Add<TFrameColorSamplePanel>(t.Root.Get(), TRect{0, 0, 264, 186});
   for (int32_t i = 0; i < 48; ++i) grid->SetCell(i % 8, i / 8, kPresetColors[i]);
-  TRecorder heard;
   heard.Watch(grid, {fnContentChanged});
   struct TStep {
     int32_t From;
@@ -366,13 +366,13 @@ TEST(ColourGrid, KeysMoveTheFocusInsideTheCells) {
 }
 
 TEST(ColourSample, TheOldSwatchGivesItsColourToTheNewOne) {
+  TRecorder heard;
   TFrameTree t(300, 200);
   auto* sample = t.Add<TColorSamplePanel>(t.Root.Get(), TRect{0, 0, 0, 0}, nullptr);
   EXPECT_EQ(sample->GetPreferredHeight(100), 2 * 28 + 4 * 2 + 2 * 10);
   sample->SetBounds(TRect{0, 0, 150, sample->GetPreferredHeight(150)});
   sample->SetOldColor(0xFF112233u);
   sample->SetNewColor(0xFF445566u);
-  TRecorder heard;
   heard.Watch(sample, {fnContentChanged});
   sample->NewSwatch->ColorPanel->Click();
   EXPECT_EQ(heard.Count(fnContentChanged), 0) << "the new swatch ignores the mouse";
@@ -385,8 +385,8 @@ TEST(ColourSample, TheOldSwatchGivesItsColourToTheNewOne) {
 // ---- Edits ------------------------------------------------------------------------------
 
 struct TEditsKit {
-  TFrameTree T{500, 400};
   TRecorder Heard;
+  TFrameTree T{500, 400};
   TFrameColorPanel_Edits* Edits;
   TEditsKit() {
     Edits = T.Add<TFrameColorPanel_Edits>(T.Root.Get(), TRect{0, 0, 0, 0});
@@ -507,11 +507,11 @@ TEST(ColourPipette, PicksTheScreenPixelHidingTheCaretsMeanwhile) {
   TPngScope png;
   TOffscreenMainForm windows;  // the magnifier is a window of its own
   ASSERT_TRUE(windows.Ready);
+  TRecorder heard;
   TFrameTree t(300, 300);
   auto* page = t.Add<TFrameColorPage>(t.Root.Get(), TRect{0, 0, 216, 200}, cmHSV, cpsSatValHue);
   auto* pipette = t.Add<TFramePipette>(t.Root.Get(), TRect{220, 0, 250, 30});
   pipette->AddHiddenControl(page->Caret);
-  TRecorder heard;
   heard.Watch(pipette, {fnContentChanged});
   gScreenColour = C(0, 200, 100);
   {

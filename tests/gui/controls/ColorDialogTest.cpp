@@ -140,9 +140,9 @@ TEST(ColourCache, TheProgramContextHookAttachesTheGlobalCache) {
 // ---- Dialog panel -----------------------------------------------------------------------
 
 struct TPanelKit {
+  TRecorder Heard;
   TFrameTree T{900, 600};
   TFrameColorDlgPanel* Panel;
-  TRecorder Heard;
   TPanelKit() {
     Panel = T.Add<TFrameColorDlgPanel>(T.Root.Get(), TRect{0, 0, 0, 0});
     const TSize size = Panel->Layout();
