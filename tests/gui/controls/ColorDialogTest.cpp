@@ -342,6 +342,7 @@ TEST(ColourHelper, TheDialogOpensOnlyInAFormAndOnlyOKChangesTheColour) {
     host->Click();
     EXPECT_EQ(gDialogRuns, 0) << "no form, nothing happens";
   }
+  TRecorder heard;  // outlives the form, whose end still reaches its handlers
   TOffscreenMainForm form;
   ASSERT_TRUE(form.Ready);
   auto* host = CreateFramePanel(form.Root()->CreateChildFrame(), u"swatch");
@@ -351,7 +352,6 @@ TEST(ColourHelper, TheDialogOpensOnlyInAFormAndOnlyOKChangesTheColour) {
   EXPECT_EQ(GetColorDlgHelper(host), helper) << "one helper per control";
   helper->SetColor(0xFF102030u);
   helper->SetMixed(true);
-  TRecorder heard;
   heard.Watch(host, {fnContentChanged});
   heard.Watch(helper, {fnContentChanged});
   gDialogAnswer = false;
