@@ -155,6 +155,15 @@ void TVCListViewHelper::Destroy() {
   if (ListView)
     for (int32_t i = 0; i < ListView->GetCount(); ++i) ReleaseItemMoveHelper(ListView->GetItem(i));
   if (ListView && ListView->Events) ListView->Events->UnsubscribeAll(this);
+  // The view may outlive this helper (a frame frees the helper before its children):
+  // nothing of the view may call back into it afterwards.
+  if (ListView) {
+    ListView->OnTileSize = TTileSizeHandler();
+    ListView->OnBeginDrag = TFileListBeginDrag();
+    ListView->OnDragOver = TFileListDragOver();
+    ListView->OnDragEnd = TFileListDragEnd();
+    ListView->OnDragImage = TFileListDragImage();
+  }
   if (Parent && Parent->Events) Parent->Events->UnsubscribeAll(this);
   if (TImageTaskPoolEx* loader = std::exchange(Loader, nullptr)) {
     loader->OnImageLoaded = TImageLoadedEvent();

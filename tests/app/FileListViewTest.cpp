@@ -131,6 +131,22 @@ TEST_F(FileStrip, TilesAreFourByThreeFromTheViewportHeight) {
   EXPECT_EQ(h.View()->GetItem(3)->GetPosition().x, 3 * 380);
 }
 
+// A window frees the strip's helper before its child controls: the view, still there,
+// must call nothing of the helper when it is cleared and laid out at its own end.
+TEST_F(FileStrip, AHelperFreedBeforeItsViewLeavesTheViewNothingToCallBack) {
+  TStripHost h(1000, 300);
+  h.Owner->SyncItems(Clips(3));
+  TFrameFileListView* view = h.View();
+  TRefObject::Free(std::exchange(h.Owner, nullptr));
+  EXPECT_FALSE(view->OnTileSize);
+  EXPECT_FALSE(view->OnBeginDrag);
+  EXPECT_FALSE(view->OnDragOver);
+  EXPECT_FALSE(view->OnDragEnd);
+  EXPECT_FALSE(view->OnDragImage);
+  view->Clear();
+  EXPECT_EQ(view->GetCount(), 0);
+}
+
 TEST_F(FileStrip, ItemsFollowTheListAndTheDropHintShowsOnlyWhileEmpty) {
   TStripHost h(1000, 300);
   ASSERT_NE(h.Owner->DropHint, nullptr);
