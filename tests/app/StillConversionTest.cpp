@@ -99,6 +99,14 @@ void ExpectColoursAt(const std::string& frame, const std::vector<TColourAt>& poi
 
 }  // namespace
 
+// What a picture bomb may make the program hold: a bomb decoded would need gigabytes. A
+// sanitizer build's program holds its shadow memory and freed-block quarantine besides.
+#ifdef QV_SANITIZE
+constexpr int64_t kBombBoundKb = 768 * 1024;
+#else
+constexpr int64_t kBombBoundKb = 256 * 1024;
+#endif
+
 // A JPEG still made into a task and run headless shows its picture.
 TEST(StillConversion, AJpegStillShowsItsPicture) {
   ASSERT_TRUE(LoadLibAV(0));
@@ -242,7 +250,7 @@ TEST(StillConversion, TinyFilesDeclaringHugePicturesFailTheJobInBoundedMemory) {
     EXPECT_EQ(run.Run({"-encoder", UnicodeToUTF8(line)}, dir.Sys("config"), dir.Sys("err.txt"), 300000), 1)
         << run.Err();
     EXPECT_NE(run.Err().find("\"" + picture + "\" cannot be loaded"), std::string::npos) << run.Err();
-    EXPECT_LT(run.PeakRssKb, 256 * 1024);
+    EXPECT_LT(run.PeakRssKb, kBombBoundKb);
     EXPECT_FALSE(std::filesystem::exists(dir.Sys("out/a.converted.mp4")));
   }
 }
@@ -264,7 +272,7 @@ TEST(StillConversion, AGifClipDeclaringHugeFramesFailsTheJobInBoundedMemory) {
   EXPECT_NE(run.Err().find("job 1/1 failed"), std::string::npos) << run.Err();
   EXPECT_NE(run.Err().find("bomb.gif cannot be converted: its picture size cannot be read"), std::string::npos)
       << run.Err();
-  EXPECT_LT(run.PeakRssKb, 256 * 1024);
+  EXPECT_LT(run.PeakRssKb, kBombBoundKb);
   EXPECT_FALSE(std::filesystem::exists(dir.Sys("out/bomb.converted.mp4")));
 }
 
