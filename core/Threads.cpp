@@ -328,6 +328,7 @@ void* TThread::ThreadProc(void* arg) {
   }
   if (ThreadNameHook) ThreadNameHook(false, name, tid);
   CoUninitializeCounted();
+  platform::EndThreadLocals();
   if (run->Finish()) delete static_cast<TObject*>(self);
   return nullptr;
 }

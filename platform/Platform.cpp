@@ -1,5 +1,7 @@
 #include "platform/Platform.h"
 
+#include <SDL2/SDL_thread.h>
+
 #include <sys/syscall.h>
 #include <time.h>
 #include <unistd.h>
@@ -13,5 +15,7 @@ uint64_t MonotonicMs() {
 }
 
 uint32_t CurrentThreadId() { return static_cast<uint32_t>(syscall(SYS_gettid)); }
+
+void EndThreadLocals() { SDL_TLSCleanup(); }
 
 }  // namespace qv::platform

@@ -305,7 +305,9 @@ TEST_F(TaskListWindowTest, DeletingTheRunningTaskStopsItsJobBeforeItsFolderGoes)
   WriteTask(Dir, "{B}", 1, 2000000000);
   Open();
   ASSERT_EQ(Jobs.Script.Started.size(), 1u);
-  qvtest::TFakeJob* job = Jobs.Job(0);
+  // Held here: the window lets the stopped job go.
+  const Ref<qvtest::TFakeJob> job(Jobs.Job(0));
+  ASSERT_TRUE(job);
   Window->DeleteTask(Window->TaskList->FindRow(u"{A}"));
   EXPECT_TRUE(job->Stopped);
   EXPECT_FALSE(Dir.Exists("TaksList/{A}"));
