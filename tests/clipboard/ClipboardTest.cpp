@@ -82,7 +82,8 @@ std::string RunXclip(const std::vector<std::string>& args, const std::string* in
   if (input) (void)!write(in[1], input->data(), input->size());
   close(in[1]);
   std::string result;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  // Only a bound on a hang: a sanitizer build takes many seconds over a large picture.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(90);
   for (;;) {
     SDL_PumpEvents();  // the selection owner must answer while xclip waits
     pollfd p{out[0], POLLIN, 0};
