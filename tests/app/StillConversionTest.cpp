@@ -284,10 +284,11 @@ TEST(StillConversion, AnAnimatedGifClipShowsItsFrames) {
   TTestDir dir;
   std::filesystem::create_directories(dir.Sys("out"));
   const std::string gif = dir.Sys("anim.gif");
-  // Moving opaque gradients without dithering: the output's bit rate keeps them close.
-  ASSERT_EQ(qvtest::RunFFmpeg({"-f", "lavfi", "-i", "gradients=size=160x120:rate=10:duration=1:speed=0.05", "-vf",
-                               "format=rgb24,split[a][b];[a]palettegen[p];[b][p]paletteuse=dither=none", "-loop",
-                               "-1", gif}),
+  // Moving opaque gradients without dithering: the output's bit rate keeps them close. A
+  // fixed seed: some of the source's random ones barely move in a second.
+  ASSERT_EQ(qvtest::RunFFmpeg({"-f", "lavfi", "-i", "gradients=size=160x120:rate=10:duration=1:speed=0.05:seed=1",
+                               "-vf", "format=rgb24,split[a][b];[a]palettegen[p];[b][p]paletteuse=dither=none",
+                               "-loop", "-1", gif}),
             0);
   {
     TScratchProgram program(dir.Sys("config"));

@@ -174,13 +174,13 @@ TEST(ColourDialogPanel, PresetsSizesAndPages) {
 }
 
 TEST(ColourDialogPanel, EveryChangeReachesTheOtherControlsOnce) {
+  TRecorder others;  // outlives the panel, whose end still reaches it
   TPanelKit k;
   k.Panel->SetColor(0xFFFF8000u);
   EXPECT_EQ(k.Panel->Sample->GetOldColor(), 0xFFFF8000u);
   EXPECT_EQ(k.Panel->Sample->GetNewColor(), 0xFFFF8000u);
   EXPECT_TRUE(Near(k.Panel->RgbPage->GetColor(), MakeFColor(255, 128, 0), 2));
   EXPECT_EQ(k.Heard.Count(fnContentChanged), 0) << "the caller's colour is no change";
-  TRecorder others;
   for (TFrameControl* c : std::initializer_list<TFrameControl*>{k.Panel->RgbPage, k.Panel->HslPage, k.Panel->Sample,
                                                                 k.Panel->Edits, k.Panel->Grid, k.Panel->Recent})
     others.Watch(c, {fnContentChanged});
