@@ -195,12 +195,14 @@ TEST(ApplicationTest, DrainWaitsForBlockersAndRunsTheirPosts) {
   TCallLog log;
   int blocker = 0;
   scope.App->AddShutdownBlocker(reinterpret_cast<TObject*>(&blocker));
+  // Taken before the worker starts: on a busy machine this thread may run again only
+  // well into the worker's sleep.
+  const auto start = std::chrono::steady_clock::now();
   std::thread worker([&] {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     scope.App->PostCall(log.Method(), const_cast<char*>("late"), 0, nullptr);
     scope.App->RemoveShutdownBlocker(reinterpret_cast<TObject*>(&blocker));
   });
-  const auto start = std::chrono::steady_clock::now();
   EXPECT_TRUE(scope.App->Shutdown());
   worker.join();
   EXPECT_EQ(log.Calls, 1);  // posted by the blocker while the drain waited
