@@ -246,9 +246,6 @@ void TDrawFormServices::Destroy() {
     list.erase(std::remove(list.begin(), list.end(), this), list.end());
     PopupOwner = nullptr;
   }
-  // The menu bar is drawn on the form and gives it back its paint callback as it goes:
-  // it goes while the form is still there.
-  TRefObject::Free(std::exchange(MenuHost, nullptr));
   if (TServiceForm* form = std::exchange(Form, nullptr)) {
     form->ClosePopups();
     form->Services = nullptr;
@@ -259,6 +256,7 @@ void TDrawFormServices::Destroy() {
   for (TDrawFormServices* p : Popups) p->PopupOwner = nullptr;
   Popups.clear();
   TFormServices::Destroy();
+  TRefObject::Free(std::exchange(MenuHost, nullptr));
 }
 
 void TDrawFormServices::RouteKey(TKeyboardData* key) {
