@@ -189,6 +189,15 @@ void TServiceForm::ClosePopups() {
 
 void TServiceForm::ReleaseShadow() { TRefObject::Free(std::exchange(ShadowForm, nullptr)); }
 
+void TServiceForm::BeforeDestruction() {
+  // The services' reference is being let go (a closed main window is freed by its
+  // controller through it): the menu bar drawn on the form holds a reference of its
+  // own and lets go of it now, so the form goes with this reference and not later,
+  // after the services that still name it.
+  if (Services && Services->Form == this && Services->MenuHost) Services->MenuHost->DetachForm();
+  TDrawFrameForm::BeforeDestruction();
+}
+
 void TServiceForm::Destroy() {
   ClosePopups();
   ReleaseShadow();
@@ -250,6 +259,7 @@ void TDrawFormServices::Destroy() {
     form->ClosePopups();
     form->Services = nullptr;
     form->KeyCallback = {};
+    if (MenuHost) MenuHost->DetachForm();
     TRefObject::Free(form);
   }
   // Popups still listed lose their owner.

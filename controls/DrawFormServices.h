@@ -71,6 +71,7 @@ class TServiceForm : public TDrawFrameForm {
   // Closes the popups shown over this form, the newest first.
   void ClosePopups();
   void ReleaseShadow();
+  void BeforeDestruction() override;
 
  protected:
   void Destroy() override;

@@ -307,6 +307,7 @@ void TWinMenuServices::Destroy() {
   Attached = false;
   if (MainMenu) MainMenu->OnItemChanged = {};
   if (auto* input = static_cast<TMenuBarInput*>(FInput)) input->Services = nullptr;
+  if (Form && Form->Events && FInput) Form->Events->UnsubscribeAll(FInput);
   TRefObject::Free(std::exchange(FInput, nullptr));
   if (Form && Form->Surface && Form->Surface->PaintCallback.Data() == this) Form->Surface->PaintCallback = FSavedPaint;
   TMenuServices::Destroy();
@@ -315,6 +316,16 @@ void TWinMenuServices::Destroy() {
   if (Form && Form->Visible) Form->Repaint();
   Form = nullptr;
   TRefObject::Free(std::exchange(Theme, nullptr));
+}
+
+void TWinMenuServices::DetachForm() {
+  if (!Form) return;
+  Attached = false;
+  if (FInput && Form->Events) Form->Events->UnsubscribeAll(FInput);
+  if (Form->Surface && Form->Surface->PaintCallback.Data() == this) Form->Surface->PaintCallback = FSavedPaint;
+  FSavedPaint = {};
+  // Our reference goes last: it may be the form's last one.
+  Form = nullptr;
 }
 
 void TWinMenuServices::WrapPaint() {
@@ -471,6 +482,7 @@ void TWinMenuServices::OpenEntry(int32_t entry, bool byKey) {
     }
   } end{this};
   for (int32_t guard = 0; entry >= 0 && guard < 1000; ++guard) {
+    if (!Form) break;  // the window went while a popup was open
     std::vector<TBarEntry> entries;
     LayoutBar(entries);
     if (entry >= static_cast<int32_t>(entries.size())) break;

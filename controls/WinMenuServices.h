@@ -56,6 +56,7 @@ class TWinMenuServices : public TMenuServices {
   TMainMenuItem* CreateMainItem(int32_t before, const std::u16string& caption, TMenuDesc* submenu) override;
   void Popup(int32_t x, int32_t y, TMenuDesc* menu) override;
   void RebuildMainMenu() override;
+  void DetachForm() override;
 
   // 0 while the bar is not shown.
   int32_t BarHeight() const;

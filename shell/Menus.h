@@ -144,6 +144,9 @@ class TMenuServices : public TEventHandler {
   virtual void SetRebuildBound(bool flag) { RebuildBound = flag; }
   virtual void RebuildMainMenu() {}
   virtual bool PopupPending() { return PendingPopup != nullptr; }
+  // The window the menu is drawn on is being let go by its owner: the services let go
+  // of it too and draw on it no more, so that it can go at once.
+  virtual void DetachForm() {}
 
   int32_t MainItemCount() const { return static_cast<int32_t>(MainItems.size()); }
   // nil when the index is negative or above the count (the sub-menu reference, when

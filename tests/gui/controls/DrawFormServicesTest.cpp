@@ -12,6 +12,7 @@
 
 #include "controls/ControlStyles.h"
 #include "controls/StylesStore.h"
+#include "controls/WinMenuServices.h"
 #include "gui/GuiTestUtil.h"
 #include "render3d/FormSurfaceHook.h"
 #include "shell/Application.h"
@@ -299,6 +300,29 @@ TEST_F(DrawFormServicesTest, ClosingReleasesTheMainFormHidesOthersAndHonoursTheC
   EXPECT_EQ(main->GetTextInputClient(), nullptr);
   other->Form->KeyEvent(0, 'K', kkKeyDown);
   EXPECT_EQ(Keys, (std::vector<std::string>{"other:75"}));
+}
+
+TEST_F(DrawFormServicesTest, AClosedMainFormWithAMenuBarGoesAtOnceAndItsServicesGoAfter) {
+  InitWinMenuServices();
+  struct TFinal {
+    ~TFinal() { FinalizeWinMenuServices(); }
+  } final;
+  TDrawFormServices* main = Make(0, "main");
+  auto* host = dynamic_cast<TWinMenuServices*>(main->GetMenuHost());
+  ASSERT_NE(host, nullptr);
+  ASSERT_EQ(host->Form.Get(), main->Form);
+  host->AddMainItem(u"&File", Create<TMenuDesc>(u"File"), true);
+  main->SetState(fsShown, true);
+  ASSERT_GT(host->BarHeight(), 0);
+
+  // The controller frees the closed main form through the services' reference; the bar's
+  // own reference must not keep it (and its services' pointer to it) past that.
+  main->Form->Controller->Close();
+  ASSERT_TRUE(FApp.PumpUntil([&] { return main->Form == nullptr; }, 2000)) << "the main form is released";
+  EXPECT_EQ(host->Form.Get(), nullptr);
+  EXPECT_EQ(host->BarHeight(), 0);
+  EXPECT_EQ(host->ClientRect(), TRect{});
+  // The services, with the bar, go after the form (the fixture frees them).
 }
 
 TEST_F(DrawFormServicesTest, LeavingMaximisedGivesTheNormalBoundsBack) {
