@@ -306,9 +306,15 @@ TEST(ConverterProgramWindow, WithoutZenityClipsAddedThroughTheDrawnDialogAndByAD
   PollFor([&] { return (shot = PollSettledCapture(id, "converter-no-zenity.png", 4000)).W > 0; }, 20000);
   ASSERT_GT(shot.W, 0);
   // File > Add Files opens the program's own dialog: the name typed, Enter.
-  RunTool({"xdotool", "windowactivate", "--sync", id});
-  RunTool({"xdotool", "mousemove", "--window", id, "17", "10", "click", "1"});
-  PollFor([&] { return Marks(Capture("root", "converter-file-menu.png"), TRect{20, 50, 150, 70}) > 50; }, 5000);
+  // A click that lands before the window takes input opens nothing: it is tried again.
+  bool menuOpen = false;
+  for (int attempt = 0; attempt < 3 && !menuOpen; ++attempt) {
+    RunTool({"xdotool", "windowactivate", "--sync", id});
+    RunTool({"xdotool", "mousemove", "--window", id, "17", "10", "click", "1"});
+    menuOpen = PollFor(
+        [&] { return Marks(Capture("root", "converter-file-menu.png"), TRect{20, 50, 150, 70}) > 50; }, 5000);
+  }
+  ASSERT_TRUE(menuOpen) << "the File menu opens under its bar entry\n" << run.Err();
   RunTool({"xdotool", "mousemove", "--sync", "58", "59", "click", "1"});
   std::string dialog;
   ASSERT_TRUE(PollFor(
