@@ -210,19 +210,34 @@ TEST_F(TaskListProgram, TheWindowConvertsItsTasksWithProgressAndPreviewAndShowsT
   Click(window, Layout.Pause());  // Resume
 
   ASSERT_TRUE(PollFor([&] { return JobState(longTask) == 1 && JobState(shortTask) == 1; }, 300000)) << First.Err();
-  // The finished rows: the first is the long clip's (it finished first).
-  Click(window, Layout.FirstRow());
-  // The preview over its control bar, output caption and status bar.
-  const TRect viewer{Layout.PanelX(), 0, Layout.W, Layout.H - 48 - 110};
-  ASSERT_TRUE(PollFor([&] { return Spread(shot = Capture(window, "task-list-finished.png"), viewer) > 10; }, 20000));
-  shot = PollSettledCapture(window, "task-list-finished.png", 10000);
-  // The first row's bar is filled across its width: from its left end the fill runs
-  // up to the bar's border, with no empty part after it.
   const auto green = [&](int32_t x, int32_t y) {
     const uint32_t p = shot.At(x, y);
     const int r = (p >> 16) & 255, g = (p >> 8) & 255, b = p & 255;
     return g > r + 40 && g > b + 40;
   };
+  // The job writes its state before the window has taken in the last finish (which
+  // shows the focused row's task): both rows' bars are filled to their right end first.
+  const auto filledRowBars = [&] {
+    int32_t rows = 0;
+    for (int32_t y = 45; y < 190; ++y)
+      if (green(12, y) && !green(12, y - 1) && green(Layout.PanelX() - 20, y + 2)) ++rows;
+    return rows;
+  };
+  ASSERT_TRUE(PollFor([&] { return (shot = Capture(window, "task-list-finished.png"), filledRowBars() == 2); }, 30000))
+      << "both rows show their finish";
+  // The finished rows: the first is the long clip's (it finished first).
+  Click(window, Layout.FirstRow());
+  // The preview over its control bar, output caption and status bar; the output's first
+  // frame can take a while to come in a slow (sanitizer) build.
+  const TRect viewer{Layout.PanelX(), 0, Layout.W, Layout.H - 48 - 110};
+  ASSERT_TRUE(PollFor([&] {
+    shot = Capture(window, "task-list-finished.png");
+    const TRect p = Picture(shot, viewer);
+    return Spread(shot, viewer) > 10 && p.right - p.left > 400;
+  }, 30000));
+  shot = PollSettledCapture(window, "task-list-finished.png", 10000);
+  // The first row's bar is filled across its width: from its left end the fill runs
+  // up to the bar's border, with no empty part after it.
   int32_t barTop = -1;
   for (int32_t y = 45; y < 120 && barTop < 0; ++y)
     if (green(12, y)) barTop = y;

@@ -110,6 +110,14 @@ class ViewerPanel : public qvtest::TShowControlsSuite {
 
 // Plays until the panel pauses itself, collecting the reported positions; a watchdog
 // in the animator's passes pauses it after 10 s.
+// A sanitizer build on a busy machine decodes many times slower than real time (one
+// run took 10 s for the last 0.3 s of the clip).
+#ifdef QV_SANITIZE
+constexpr int64_t kPlayWatchMs = 40000;
+#else
+constexpr int64_t kPlayWatchMs = 10000;
+#endif
+
 struct TPlayWatch {
   TVCViewerPanel* Panel;
   int64_t Start = GetClockMs();
@@ -117,7 +125,7 @@ struct TPlayWatch {
   void Pass(double t, bool stopped) {
     Panel->Viewer->AnimatorTick(t, stopped);
     if (Positions.empty() || Positions.back() != Panel->CurrentPosition) Positions.push_back(Panel->CurrentPosition);
-    if (GetClockMs() - Start > 10000) Panel->SetPaused(true);
+    if (GetClockMs() - Start > kPlayWatchMs) Panel->SetPaused(true);
   }
 };
 
@@ -200,8 +208,8 @@ TEST_F(ViewerPanel, AClipPlaysToItsEndWhereThePanelPauses) {
   Panel->Viewer->Animator->OnTick = TPlayAnimator::TTickEvent::Bind<&TPlayWatch::Pass>(&watch);
   Panel->SetPaused(false);
   EXPECT_FALSE(Panel->IsPaused());
-  ASSERT_TRUE(Pump([&] { return Panel->IsPaused(); }, 15000));
-  EXPECT_LT(GetClockMs() - watch.Start, 10000) << "paused by the end, not by the watchdog";
+  ASSERT_TRUE(Pump([&] { return Panel->IsPaused(); }, kPlayWatchMs + 5000));
+  EXPECT_LT(GetClockMs() - watch.Start, kPlayWatchMs) << "paused by the end, not by the watchdog";
   EXPECT_EQ(Panel->CurrentPosition, 5025);
   EXPECT_EQ(Position(), u"00:05.025");
   EXPECT_EQ(Panel->PlayButton->ImageIndex, TVCViewerPanel::kPlayImage);
