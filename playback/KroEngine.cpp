@@ -341,12 +341,16 @@ bool TKroEngine::IsMusicReady() {
 bool TKroEngine::CheckEnd() {
   if (!FLoader || !StopsAtEnd()) return false;
   const double duration = FShow->ShowDuration();
-  if (!(ShowTime() > duration)) return false;
+  // The music clock stops at the duration, and the smoothed time can settle there
+  // exactly (a clock that reached the end within the smoother's first frames): the end
+  // is the duration itself.
+  if (!(ShowTime() >= duration)) return false;
   FLoader->Timing->Time = duration;
   if (!Active) FClockBase = duration;
   if (!FEndReported) {
     FEndReported = true;
     const int32_t d = int32_t(duration);
+    FLastReported = d;  // the end's report is this time's report
     PostProgress(FCurrentRequest, d, d, true);
   }
   return true;

@@ -110,13 +110,7 @@ class ViewerPanel : public qvtest::TShowControlsSuite {
 
 // Plays until the panel pauses itself, collecting the reported positions; a watchdog
 // in the animator's passes pauses it after 10 s.
-// A sanitizer build on a busy machine decodes many times slower than real time (one
-// run took 10 s for the last 0.3 s of the clip).
-#ifdef QV_SANITIZE
-constexpr int64_t kPlayWatchMs = 40000;
-#else
 constexpr int64_t kPlayWatchMs = 10000;
-#endif
 
 struct TPlayWatch {
   TVCViewerPanel* Panel;

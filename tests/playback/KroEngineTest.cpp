@@ -167,6 +167,28 @@ TEST(KroEngine, StoppingShowEndsAtItsDurationOnceRepeatingShowNeverEndsTheMusic)
   }
 }
 
+TEST(KroEngine, AClockThatJumpsPastTheEndStillEndsTheShow) {
+  // A busy machine: the first frames after the start come late, and the sound clock is
+  // already past the end; the smoother passes its first values through unchanged, so
+  // the time lands on the duration exactly and stays there.
+  TEngineRig rig(true);
+  rig.Engine->OpenShow(nullptr, Project({1000, 2000}, "stop"), 1, true, 1700);
+  rig.Engine->SetPauseEvent(false);
+  ASSERT_TRUE(rig.PlayUntilActive());
+  // The sound thread has started the clock.
+  ASSERT_TRUE(rig.App.PumpUntil([&] {
+    rig.Output.Out->Time = rig.Output.Out->Time.load() + 1;
+    return rig.Engine->MusicPlayer()->PlayTime() > 1700;
+  }));
+  rig.Output.Out->Time = rig.Output.Out->Time.load() + 1000;
+  for (int i = 0; i < 100 && rig.EndedCount() == 0; ++i) {
+    rig.Engine->TickPass();
+    rig.Pump();
+  }
+  EXPECT_EQ(rig.Engine->ShowTime(), 2000);
+  EXPECT_EQ(rig.EndedCount(), 1) << "the show ends at its duration";
+}
+
 TEST(KroEngine, SlidesThatDoNotCoverThePausedTimeAreDropped) {
   TEngineRig rig(true);
   rig.Engine->OpenShow(nullptr, Project({4000, 8000}, "repeat"), 1, true, 6000);
