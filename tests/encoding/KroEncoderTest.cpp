@@ -644,6 +644,9 @@ TEST_F(KroEncoderJob, FileWritingOptionsAreRefusedAndAShippedProfileEncodes) {
   TJobArgs a;
   a.Project = WriteProject("options.kro", 400);
   a.Output = Tmp("options.mp4");
+  // A repeated run starts without the output the last one encoded.
+  std::filesystem::remove(own);
+  std::filesystem::remove(a.Output);
   for (const std::u16string& extra : {u"-x264-params dump-yuv=" + UTF8ToUnicode(own),
                                      u"-flags +pass1 -stats " + UTF8ToUnicode(own)}) {
     a.Extra = extra;
