@@ -307,9 +307,8 @@ void TWinMenuServices::Destroy() {
   Attached = false;
   if (MainMenu) MainMenu->OnItemChanged = {};
   if (auto* input = static_cast<TMenuBarInput*>(FInput)) input->Services = nullptr;
-  if (Form && Form->Events && FInput) Form->Events->UnsubscribeAll(FInput);
+  UnhookForm();
   TRefObject::Free(std::exchange(FInput, nullptr));
-  if (Form && Form->Surface && Form->Surface->PaintCallback.Data() == this) Form->Surface->PaintCallback = FSavedPaint;
   TMenuServices::Destroy();
   TRefObject::Free(std::exchange(PopupMenu, nullptr));
   TRefObject::Free(std::exchange(MainMenu, nullptr));
@@ -318,12 +317,16 @@ void TWinMenuServices::Destroy() {
   TRefObject::Free(std::exchange(Theme, nullptr));
 }
 
-void TWinMenuServices::DetachForm() {
-  if (!Form) return;
+void TWinMenuServices::UnhookForm() {
   Attached = false;
+  if (!Form) return;
   if (FInput && Form->Events) Form->Events->UnsubscribeAll(FInput);
   if (Form->Surface && Form->Surface->PaintCallback.Data() == this) Form->Surface->PaintCallback = FSavedPaint;
   FSavedPaint = {};
+}
+
+void TWinMenuServices::DetachForm() {
+  UnhookForm();
   // Our reference goes last: it may be the form's last one.
   Form = nullptr;
 }

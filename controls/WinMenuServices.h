@@ -77,6 +77,8 @@ class TWinMenuServices : public TMenuServices {
  private:
   friend class TMenuBarInput;
   void WrapPaint();
+  // Stops taking the form's input and gives it back its own paint callback.
+  void UnhookForm();
   void PaintWithBar(TDevDrawSurface* surface);
   int32_t EntryAtScreen(int32_t x, int32_t y);
   void Redraw();
