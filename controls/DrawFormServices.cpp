@@ -4,7 +4,9 @@
 #include <utility>
 
 #include "controls/ControlStyles.h"
+#include "controls/LayoutReport.h"
 #include "controls/StylesStore.h"
+#include "platform/NativeWindows.h"
 #include "shell/Desktops.h"
 #include "shell/Menus.h"
 
@@ -147,6 +149,15 @@ void TServiceForm::AdjustBounds(TRect& rect) {
     else
       rect.bottom = rect.top + Services->MinHeight;
   }
+}
+
+void TServiceForm::PaintSurface(TDevDrawSurface* surface) {
+  TDrawFrameForm::PaintSurface(surface);
+  // For programs that drive the window from outside (tests): where each control is.
+  if (!LayoutReportWanted() || !Controller || !RootControl) return;
+  std::string layout = DescribeControlTree(RootControl);
+  if (layout == PublishedLayout) return;
+  if (platform::SetNativeTextProperty(Controller->Handle(), "_QV_LAYOUT", layout)) PublishedLayout = std::move(layout);
 }
 
 void TServiceForm::MouseEvent(uint8_t shift, int32_t x, int32_t y, int32_t button, uint8_t kind) {

@@ -5,6 +5,7 @@
 // being dragged.
 #pragma once
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "controls/DrawFrameForm.h"
@@ -63,11 +64,13 @@ class TServiceForm : public TDrawFrameForm {
   TRootControl* RootControl = nullptr;     // owned
   TDrawFormServices* Services = nullptr;   // not counted: the services own the form
   TZkForm* ShadowForm = nullptr;           // owned; never made on this platform
+  std::string PublishedLayout;             // what the window last told of its controls
 
   void CloseQuery(int32_t& action) override;
   void AdjustBounds(TRect& rect) override;
   void MouseEvent(uint8_t shift, int32_t x, int32_t y, int32_t button, uint8_t kind) override;
   void HandleFormUpdate(uint8_t kind) override;
+  void PaintSurface(TDevDrawSurface* surface) override;
   // Closes the popups shown over this form, the newest first.
   void ClosePopups();
   void ReleaseShadow();

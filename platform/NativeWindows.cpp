@@ -464,6 +464,11 @@ bool SetNativeThemeVariant(HWND window, bool dark) {
   return w && native::SetWindowThemeVariant(w, dark ? "dark" : "light");
 }
 
+bool SetNativeTextProperty(HWND window, const char* name, const std::string& value) {
+  SDL_Window* w = SdlOf(window);
+  return w && native::SetWindowUtf8Property(w, name, value);
+}
+
 bool SetNativeOwner(HWND window, HWND owner) {
   SDL_Window* w = SdlOf(window);
   SDL_Window* o = SdlOf(owner);

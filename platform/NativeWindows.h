@@ -4,6 +4,7 @@
 // back as messages (by the tables of NativeWindows.cpp). SDL video is started on the
 // SDL thread by StartWindowSystem; it answers false when no video driver works.
 #pragma once
+#include <string>
 #include <cstdint>
 
 #include "platform/Win32Messages.h"
@@ -36,6 +37,9 @@ bool SetNativeFrameColor(HWND window, uint32_t rgb);
 // Tells the window manager to draw the window's decorations dark or light
 // (_GTK_THEME_VARIANT). X11 only; false where it cannot be told.
 bool SetNativeThemeVariant(HWND window, bool dark);
+// A UTF-8 text property of the window for other programs to read (X11 only; false
+// where it cannot be set).
+bool SetNativeTextProperty(HWND window, const char* name, const std::string& value);
 // The owner whose window this one stays above (a modal form's owner); 0 for none.
 bool SetNativeOwner(HWND window, HWND owner);
 // 0xAARRGGBB pixels, row 0 at the top.

@@ -2,6 +2,8 @@
 #pragma once
 #include <SDL2/SDL.h>
 
+#include <string>
+
 #include "platform/NativeWindows.h"
 #include "platform/Win32Messages.h"
 
@@ -48,5 +50,7 @@ bool SetWindowTransientFor(SDL_Window* window, SDL_Window* owner);
 
 // Sets the window's _GTK_THEME_VARIANT to the text. X11 only; false where it cannot.
 bool SetWindowThemeVariant(SDL_Window* window, const char* variant);
+// A UTF-8 text property of the X11 window; false off X11.
+bool SetWindowUtf8Property(SDL_Window* window, const char* name, const std::string& value);
 
 }  // namespace qv::platform::native

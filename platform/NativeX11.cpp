@@ -111,17 +111,21 @@ bool SetWindowTransientFor(SDL_Window* window, SDL_Window* owner) {
   return true;
 }
 
-bool SetWindowThemeVariant(SDL_Window* window, const char* variant) {
+bool SetWindowUtf8Property(SDL_Window* window, const char* name, const std::string& value) {
   const TXlibHints& x = Xlib();
   Display* display = nullptr;
   Window w = 0;
-  if (!variant || !x.Ready || !X11Of(window, display, w)) return false;
-  const Atom property = x.InternAtom(display, "_GTK_THEME_VARIANT", False);
+  if (!name || !x.Ready || !X11Of(window, display, w)) return false;
+  const Atom property = x.InternAtom(display, name, False);
   const Atom utf8 = x.InternAtom(display, "UTF8_STRING", False);
-  x.ChangeProperty(display, w, property, utf8, 8, PropModeReplace, reinterpret_cast<const unsigned char*>(variant),
-                   static_cast<int>(std::strlen(variant)));
+  x.ChangeProperty(display, w, property, utf8, 8, PropModeReplace, reinterpret_cast<const unsigned char*>(value.data()),
+                   static_cast<int>(value.size()));
   x.Flush(display);
   return true;
+}
+
+bool SetWindowThemeVariant(SDL_Window* window, const char* variant) {
+  return variant && SetWindowUtf8Property(window, "_GTK_THEME_VARIANT", variant);
 }
 
 bool SetWindowTakesFocus(SDL_Window* window, bool takes) {

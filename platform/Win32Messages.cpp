@@ -514,6 +514,11 @@ LRESULT DefWindowProc(HWND window, uint32_t msg, WPARAM, LPARAM lParam) {
     case WM_NCCREATE: return 1;
     case WM_PAINT: ValidateRect(window); return 0;
     case WM_CLOSE: DestroyWindow(window); return 0;
+    // A window told to leave whatever mode it is in lets go of the mouse: a modal
+    // window opened from a button press must get the pointer events the owner held.
+    case WM_CANCELMODE:
+      if (GetCapture() == window) ReleaseCapture();
+      return 0;
     case WM_SETTEXT: {
       const auto* text = reinterpret_cast<const char16_t*>(static_cast<intptr_t>(lParam));
       return SetWindowText(window, text ? std::u16string(text) : std::u16string()) ? 1 : 0;
@@ -708,13 +713,19 @@ HWND GetCapture() {
 
 HWND SetCapture(HWND window) {
   HWND old;
+  bool taken = false;
   {
     TState& s = State();
     std::lock_guard<std::mutex> g(s.Lock);
     old = s.Capture;
-    if (s.Windows.count(window)) s.Capture = window;
+    if (s.Windows.count(window)) {
+      s.Capture = window;
+      taken = true;
+    }
   }
   native::WindowChanged(window, native::kCapture);
+  // The window that loses the capture hears of it, as on Windows.
+  if (taken && old && old != window) SendMessage(old, WM_CAPTURECHANGED, 0, static_cast<LPARAM>(window));
   return old;
 }
 
@@ -725,7 +736,10 @@ bool ReleaseCapture() {
     std::lock_guard<std::mutex> g(s.Lock);
     old = std::exchange(s.Capture, 0);
   }
-  if (old) native::WindowChanged(old, native::kCapture);
+  if (old) {
+    native::WindowChanged(old, native::kCapture);
+    SendMessage(old, WM_CAPTURECHANGED, 0, 0);
+  }
   return true;
 }
 
@@ -819,6 +833,13 @@ bool EnableWindow(HWND window, bool enable) {
     it->second.Enabled = enable;
   }
   native::WindowChanged(window, native::kEnabled);
+  if (!enable && !was) {
+    // A window being disabled leaves its modes (its procedure's default lets go of
+    // the capture); a disabled window never keeps the capture, since every pointer
+    // event would go to a window that takes none.
+    SendMessage(window, WM_CANCELMODE, 0, 0);
+    if (GetCapture() == window) ReleaseCapture();
+  }
   return was;  // as Windows: whether the window was disabled before
 }
 

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cmath>
 #include <map>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -189,9 +190,12 @@ TEST_F(TaskListProgram, TheWindowConvertsItsTasksWithProgressAndPreviewAndShowsT
   // A second task list makes no window and leaves the tasks to the first.
   Second.Env = {"DISPLAY=" + gDisplay->Name};
   EXPECT_EQ(Second.Run({"-TaskListMode"}, dir.Sys("config"), dir.Sys("err2.txt"), 30000), 0) << Second.Err();
-  EXPECT_EQ(RunTool({"xdotool", "search", "--name", kTitle}).find('\n'),
-            RunTool({"xdotool", "search", "--name", kTitle}).rfind('\n'))
-      << "one window";
+  {
+    const std::regex title(kTitle);
+    int32_t windows = 0;
+    for (const TXWindow& w : ListXWindows(false)) windows += std::regex_search(w.Name, title);
+    EXPECT_EQ(windows, 1) << "one window";
+  }
 
   // The first preview image: the panel's preview area is no longer uniform.
   const TRect preview{Layout.PanelX() + 10, 10, Layout.W - 10, Layout.H - 48 - 130};

@@ -7,6 +7,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <functional>
+#include <thread>
+#include <mutex>
+#include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -560,3 +565,87 @@ TEST_F(DrawFormTest, DisabledWindowTakesNoInputAndKeepsWhatWasQueued) {
 }
 
 }  // namespace
+
+namespace {
+
+// A form that, like a push button, opens a modal dialog when the button is released:
+// the modal loop runs inside the owner's mouse handler, after the press took the capture.
+class TOpensOnRelease : public TColorForm {
+  QV_CLASS(TOpensOnRelease, TColorForm)
+ public:
+  TColorForm* Dialog = nullptr;
+  std::function<void()> OnOpen;  // runs once the modal loop takes over
+  void MouseEvent(uint8_t shift, int32_t x, int32_t y, int32_t button, uint8_t kind) override {
+    TColorForm::MouseEvent(shift, x, y, button, kind);
+    if (kind != 2 || !Dialog) return;
+    if (OnOpen) FOpen = Application->PostCall(TCallMethod::Bind<&TOpensOnRelease::Opened>(this), nullptr, 0, nullptr);
+    Dialog->ShowModal(this);
+  }
+  void Opened(void*, int32_t, TObject*) {
+    TRefObject::Release(std::exchange(FOpen, nullptr));
+    OnOpen();
+  }
+  TCallHandle* FOpen = nullptr;
+};
+
+class TClosesOnRelease : public TColorForm {
+  QV_CLASS(TClosesOnRelease, TColorForm)
+ public:
+  void MouseEvent(uint8_t shift, int32_t x, int32_t y, int32_t button, uint8_t kind) override {
+    TColorForm::MouseEvent(shift, x, y, button, kind);
+    if (kind == 2) Hide();
+  }
+};
+
+}  // namespace
+
+TEST_F(DrawFormTest, ADialogOpenedByAButtonReleaseTakesThePointer) {
+  auto* owner = Create<TOpensOnRelease>();
+  owner->SetBounds(TRect{100, 100, 300, 250});
+  owner->SetVisible(true);
+  ASSERT_TRUE(FApp.PumpUntil([&] { return owner->Paints > 0; }));
+  auto* dialog = Create<TClosesOnRelease>();
+  dialog->SetBounds(TRect{400, 100, 600, 250});
+  owner->Dialog = dialog;
+  const HWND ownerWindow = owner->Controller->Handle();
+  std::atomic<HWND> dialogWindow{0};  // made again when the modal show starts
+  const uint32_t ownerId = SDL_GetWindowID(static_cast<SDL_Window*>(pf::NativeWindowOf(ownerWindow)));
+  HWND captureInLoop = ownerWindow;
+  // A dialog that never sees its click is closed by the watchdog, so a failure ends.
+  std::mutex lock;
+  std::condition_variable done;
+  bool ended = false, timedOut = false;
+  std::thread watchdog([&] {
+    std::unique_lock<std::mutex> g(lock);
+    if (!done.wait_for(g, std::chrono::seconds(10), [&] { return ended; })) {
+      timedOut = true;
+      pf::PostMessage(dialogWindow.load(), pf::WM_CLOSE, 0, 0);
+    }
+  });
+  // Once the dialog runs, a click on it: it must reach the dialog, which then closes.
+  owner->OnOpen = [&] {
+    captureInLoop = pf::GetCapture();
+    dialogWindow = dialog->Controller->Handle();
+    const uint32_t id = SDL_GetWindowID(static_cast<SDL_Window*>(pf::NativeWindowOf(dialogWindow.load())));
+    SDL_Event down = ButtonEvent(id, true, 1), up = ButtonEvent(id, false, 1);
+    SDL_PushEvent(&down);
+    SDL_PushEvent(&up);
+  };
+  SDL_Event down = ButtonEvent(ownerId, true, 1), up = ButtonEvent(ownerId, false, 1);
+  SDL_PushEvent(&down);
+  SDL_PushEvent(&up);
+  FApp.PumpUntil([&] { return !owner->Inputs.empty() && owner->Inputs.back().Kind == 2 && !dialog->Visible; }, 15000);
+  {
+    std::lock_guard<std::mutex> g(lock);
+    ended = true;
+  }
+  done.notify_all();
+  watchdog.join();
+  EXPECT_FALSE(timedOut) << "the dialog never took the click";
+  EXPECT_EQ(captureInLoop, HWND{0}) << "the owner let go of the capture when the dialog opened";
+  ASSERT_FALSE(dialog->Inputs.empty());
+  EXPECT_EQ(dialog->Inputs.front(), (TInput{0, 1, 1}));
+  EXPECT_TRUE(pf::IsWindowEnabled(ownerWindow)) << "the owner is given back";
+  TRefObject::Free(dialog);
+  TRefObject::Free(owner);
+}

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
 #include <chrono>
 #include <thread>
 #include <vector>
@@ -166,4 +167,41 @@ TEST(MessageQueueTest, SDLEventsReachTheHookAndPostsWakeTheWaitWithOrWithoutVide
   }
   NativeEventHook = nullptr;
   for (uint32_t t : native) EXPECT_EQ(t, type);  // the layer's own wake-ups stay inside
+}
+
+// The window losing the capture hears of it; a window told to cancel its modes, or
+// disabled, lets go of it (the default procedure does, as on Windows).
+TEST(MessageQueueTest, CancelModeAndDisablingReleaseTheCaptureAndTellTheWindow) {
+  TClass cls;
+  const HWND a = cls.Make(), b = cls.Make();
+  ASSERT_TRUE(a && b);
+  struct TCase {
+    const char* What;
+    std::function<void()> Act;
+    std::vector<uint32_t> Seen;
+  } cases[] = {
+      {"WM_CANCELMODE", [&] { SendMessage(a, WM_CANCELMODE, 0, 0); }, {WM_CANCELMODE, WM_CAPTURECHANGED}},
+      {"disabling", [&] { EnableWindow(a, false); }, {WM_CANCELMODE, WM_CAPTURECHANGED}},
+      {"another window taking it", [&] { SetCapture(b); }, {WM_CAPTURECHANGED}},
+      {"released", [&] { ReleaseCapture(); }, {WM_CAPTURECHANGED}},
+  };
+  for (const TCase& c : cases) {
+    EnableWindow(a, true);
+    ReleaseCapture();
+    SetCapture(a);
+    ASSERT_EQ(GetCapture(), a);
+    gSeen.clear();
+    c.Act();
+    EXPECT_NE(GetCapture(), a) << c.What;
+    EXPECT_EQ(gSeen, c.Seen) << c.What;
+  }
+  // A window that does not hold the capture keeps it where it is when disabled.
+  SetCapture(b);
+  EnableWindow(a, true);
+  EnableWindow(a, false);
+  EXPECT_EQ(GetCapture(), b);
+  ReleaseCapture();
+  DestroyWindow(a);
+  DestroyWindow(b);
+  Drain();
 }

@@ -9,6 +9,7 @@
 #include <sys/prctl.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -126,8 +127,7 @@ struct TAdoptedProcesses {
   }
   // The process that owns the window, from its _NET_WM_PID.
   bool AdoptOwnerOf(const std::string& window) {
-    const std::string pid = RunTool({"xdotool", "getwindowpid", window});
-    Pid = std::atoi(pid.c_str());
+    Pid = static_cast<pid_t>(WindowPid(window));
     return Pid > 0;
   }
   bool Wait(int ms) {
@@ -229,19 +229,7 @@ TEST(ConverterProgramWindow, ClipsFromTheCommandLineAreConvertedThroughTheOption
   RunTool({"xdotool", "mousemove", "--window", id, "170", std::to_string(H - 24 - 21)});
   RunTool({"xdotool", "click", "1"});
   std::string dialog;
-  ASSERT_TRUE(PollFor(
-      [&] {
-        const std::string all = RunTool({"xdotool", "search", "--onlyvisible", "--name", "."});
-        for (size_t at = 0; at < all.size();) {
-          const size_t end = all.find('\n', at);
-          const std::string w = all.substr(at, end - at);
-          if (!w.empty() && w != id && WindowRect(w).right - WindowRect(w).left > 300) dialog = w;
-          if (end == std::string::npos) break;
-          at = end + 1;
-        }
-        return !dialog.empty();
-      },
-      15000))
+  ASSERT_TRUE(PollFor([&] { return !(dialog = NewWindow({id}, 300)).empty(); }, 15000))
       << run.Err();
   const TShot options = PollSettledCapture(dialog, "encoder-options-converter.png");
   EXPECT_GT(options.W, 300);
@@ -317,14 +305,7 @@ TEST(ConverterProgramWindow, WithoutZenityClipsAddedThroughTheDrawnDialogAndByAD
   ASSERT_TRUE(menuOpen) << "the File menu opens under its bar entry\n" << run.Err();
   RunTool({"xdotool", "mousemove", "--sync", "58", "59", "click", "1"});
   std::string dialog;
-  ASSERT_TRUE(PollFor(
-      [&] {
-        std::stringstream lines(RunTool({"xdotool", "search", "--onlyvisible", "--name", "."}));
-        for (std::string w; std::getline(lines, w);)
-          if (!w.empty() && w != id && WindowRect(w).right - WindowRect(w).left > 200) dialog = w;
-        return !dialog.empty() || run.Wait(0);
-      },
-      15000))
+  ASSERT_TRUE(PollFor([&] { return !(dialog = NewWindow({id}, 200)).empty() || run.Wait(0); }, 15000))
       << run.Err();
   ASSERT_FALSE(dialog.empty()) << run.Err();
   const TShot drawn = PollSettledCapture(dialog, "drawn-file-dialog-converter.png");
@@ -334,7 +315,7 @@ TEST(ConverterProgramWindow, WithoutZenityClipsAddedThroughTheDrawnDialogAndByAD
   RunTool({"xdotool", "mousemove", "--window", dialog, "200", std::to_string(drawn.H - 78), "click", "1"});
   RunTool({"xdotool", "type", "--delay", "20", dir.Sys("a.mp4")});
   RunTool({"xdotool", "key", "Return"});
-  ASSERT_TRUE(PollFor([&] { return RunTool({"xdotool", "search", "--onlyvisible", "--name", "."}).find(dialog) == std::string::npos; }, 10000));
+  ASSERT_TRUE(PollFor([&] { return std::ranges::count(VisibleWindowIds(), dialog) == 0; }, 10000));
   PollFor([&] { return CountIn(shot = PollSettledCapture(id, "converter-no-zenity.png", 4000), TRect{0, shot.H - 234, 330, shot.H - 67}, &Colourful) > 3000; }, 30000);
   EXPECT_GT(CountIn(shot, TRect{0, shot.H - 234, 330, shot.H - 67}, &Colourful), 3000) << "the added clip";
   // The other clip dropped onto the strip right of the first thumbnail.
@@ -352,15 +333,7 @@ TEST(ConverterProgramWindow, WithoutZenityClipsAddedThroughTheDrawnDialogAndByAD
   RunTool({"xdotool", "mousemove", "--window", id, "170", std::to_string(shot.H - 24 - 21)});
   RunTool({"xdotool", "click", "1"});
   std::string options;
-  ASSERT_TRUE(PollFor(
-      [&] {
-        const std::string all = RunTool({"xdotool", "search", "--onlyvisible", "--name", "."});
-        std::stringstream lines(all);
-        for (std::string w; std::getline(lines, w);)
-          if (!w.empty() && w != id && WindowRect(w).right - WindowRect(w).left > 300) options = w;
-        return !options.empty();
-      },
-      15000))
+  ASSERT_TRUE(PollFor([&] { return !(options = NewWindow({id}, 300)).empty(); }, 15000))
       << run.Err();
   RunTool({"xdotool", "windowactivate", "--sync", options});
   RunTool({"xdotool", "key", "Return"});

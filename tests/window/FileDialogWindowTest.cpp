@@ -37,10 +37,7 @@ class FileDialogWindowTest : public ::testing::Test {
 // ready (its picture settling) takes longer to read than these waits last.
 void DriveDialog(const std::string& path, bool& found) {
   std::string id;
-  PollFor([&] {
-    const std::string out = RunTool({"xdotool", "search", "--onlyvisible", "--class", "zenity"});
-    return !(id = out.substr(0, out.find('\n'))).empty();
-  }, 10000);
+  PollFor([&] { return !(id = VisibleWindowOfClass("zenity")).empty(); }, 10000);
   found = !id.empty();
   if (!found) return;
   std::this_thread::sleep_for(std::chrono::milliseconds(700));  // GTK settles its focus

@@ -57,10 +57,7 @@ class TCommandLog : public TEventHandler {
 };
 
 // The visible window named "Menu" (a popup level), or "".
-std::string PopupWindow() {
-  const std::string out = RunTool({"xdotool", "search", "--onlyvisible", "--name", "^Menu$"});
-  return out.substr(0, out.find('\n'));
-}
+std::string PopupWindow() { return VisibleWindow("^Menu$"); }
 
 void Click(TPoint p) {
   RunTool({"xdotool", "mousemove", "--sync", std::to_string(p.x), std::to_string(p.y)});
@@ -298,9 +295,8 @@ namespace {
 
 // How many popup levels show.
 int32_t PopupLevels() {
-  const std::string out = RunTool({"xdotool", "search", "--onlyvisible", "--name", "^Menu$"});
   int32_t n = 0;
-  for (char c : out) n += c == '\n';
+  for (const TXWindow& w : ListXWindows()) n += w.Name == "Menu";
   return n;
 }
 

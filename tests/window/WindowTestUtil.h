@@ -24,6 +24,7 @@
 #include "core/Geometry.h"
 #include "platform/Win32Messages.h"
 #include "tests/platform/GLRequired.h"
+#include "window/XWindows.h"
 
 namespace qv::test {
 
@@ -281,12 +282,6 @@ inline TRect WindowRect(const std::string& id) {
   field("Width:", w);
   field("Height:", h);
   return TRect{x, y, x + w, y + h};
-}
-
-// The first visible window whose name matches the regular expression, or "".
-inline std::string VisibleWindow(const std::string& pattern) {
-  const std::string out = RunTool({"xdotool", "search", "--onlyvisible", "--name", pattern});
-  return out.substr(0, out.find('\n'));
 }
 
 // True when no key or mouse message waits in this thread's queue. Asking reads what
