@@ -58,6 +58,7 @@ TPoint TFormDevice::GetScreenOrigin(TDrawFrame*) {
 
 void TFormDevice::InvalidateRect(const TRect& rect) {
   if (!Form || !Form->Surface || Painting > 0) return;
+  if (Form->UpdateCount <= 0) Form->FlushSoon();
   if (RectIsEmpty(rect)) {
     UpdatePassNeeded = true;
     return;
@@ -147,6 +148,7 @@ void TDrawFrameForm::Destroy() {
   }
   StopTimer(MouseWatchTimer);
   SetTimerHandler(MouseWatchTimer, {});
+  TRefObject::Free(std::exchange(FFlushCall, nullptr));
   TRefObject::Free(std::exchange(Root, nullptr));
   if (TFormDevice* device = std::exchange(Device, nullptr)) {
     device->Form = nullptr;
@@ -190,6 +192,17 @@ void TDrawFrameForm::EndUpdate() {
   }
   EndFrameBusy();
   --UpdateCount;
+}
+
+void TDrawFrameForm::FlushSoon() {
+  if (FFlushCall || !Application) return;
+  FFlushCall = Application->PostCall(TCallMethod::Bind<&TDrawFrameForm::RunFlush>(this), nullptr, 0, nullptr);
+}
+
+void TDrawFrameForm::RunFlush(void*, int32_t, TObject*) {
+  TRefObject::Free(std::exchange(FFlushCall, nullptr));
+  Ref<TDrawFrameForm> hold(this);
+  TUpdateLevel level(this);
 }
 
 int32_t TDrawFrameForm::Flush() {

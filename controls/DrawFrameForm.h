@@ -12,6 +12,7 @@
 
 namespace qv {
 
+class TCallHandle;
 class TDrawFrameForm;
 class TExtraDrawCallback;
 class TPostmanEventNotifier;
@@ -100,6 +101,9 @@ class TDrawFrameForm : public TDrawForm {
   void EndUpdate();
   // Paints everything pending now; answers the nesting it found (0: none open).
   int32_t Flush();
+  // A change made outside every update level (a folder watch, a thread's result
+  // handed over without the postman) is painted by a posted flush.
+  void FlushSoon();
 
   uint16_t KeyEvent(uint8_t shift, uint16_t key, uint8_t kind) override;
   void MouseEvent(uint8_t shift, int32_t x, int32_t y, int32_t button, uint8_t kind) override;
@@ -120,7 +124,9 @@ class TDrawFrameForm : public TDrawForm {
   bool InputIgnored() const { return InputDisabled || InputBlock > 0; }
   bool IsInside(TPoint client, TPoint screen);
   void PostmanPhase(int32_t phase, int32_t eventId, TObject* param);
+  void RunFlush(void*, int32_t, TObject*);
   int32_t FNotifierLevels = 0;
+  TCallHandle* FFlushCall = nullptr;  // the posted flush, freed to cancel it
 };
 
 }  // namespace qv

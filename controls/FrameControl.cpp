@@ -59,7 +59,7 @@ void TFrameControl::AfterConstruction() {
 
 void TFrameControl::Destroy() {
   Notify(fnDestroyed);
-  RemoveAllChildren();
+  RemoveChildren(false);
   if (!Detached && Parent) {
     TFrameControl* p = Parent;
     if (p->FocusedChild == this) p->FocusedChild = nullptr;
@@ -186,15 +186,24 @@ TFrameControl* TFrameControl::DeleteChild(int32_t index) {
   for (int32_t i = index; i < ChildCount(); ++i) Children[i]->Index = i;
   child->Parent = nullptr;
   child->Index = -1;
+  // It leaves the screen now, not when the control is freed: its frame stays where
+  // it is (its parent frame owns it) but is neither painted nor hit, and what it
+  // showed is painted again.
+  if (child->Frame) child->Frame->SetVisible(false);
   return child;
 }
 
-void TFrameControl::RemoveAllChildren() {
+void TFrameControl::RemoveAllChildren() { RemoveChildren(true); }
+
+void TFrameControl::RemoveChildren(bool hideFrames) {
   FocusedChild = nullptr;
   std::vector<TFrameControl*> children;
   children.swap(Children);
   for (TFrameControl* c : children) {
     c->Index = -1;
+    // A parent that goes takes its frames with it; one that stays shows its children
+    // no more from now on.
+    if (hideFrames && c->Frame) c->Frame->SetVisible(false);
     ChildRemoved(c);
     c->Detached = true;
     // The memory of a released control stays until the deferred free.

@@ -159,6 +159,7 @@ class TFrameControl : public TFrameHandler {
   int32_t Baseline = -1;
 
  protected:
+  void RemoveChildren(bool hideFrames);
   void Destroy() override;
 };
 

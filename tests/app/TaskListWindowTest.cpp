@@ -297,6 +297,7 @@ TEST_F(TaskListWindowTest, DeletingTheLastOfThreeRowsFocusesTheSecondAndRemovesI
   EXPECT_FALSE(Dir.Exists("TaksList/{3}"));
   Window->FolderChanged();
   EXPECT_EQ(Window->TaskList->RowCount(), 2);
+  EXPECT_EQ(Window->TaskList->List()->ChildCount(), 2) << "the deleted task's row is gone from the screen";
   EXPECT_EQ(Window->Panel->ShownTask()->Name, u"{2}");
 }
 

@@ -314,3 +314,34 @@ TEST(DrawFrame, RectangleHelpersKeepEmptinessRules) {
 
 }  // namespace
 }  // namespace qv
+
+namespace qv {
+namespace {
+
+// A control taken out of the tree uncovers what it showed: its area is painted again,
+// whether it goes at once or later with the deferred clean-up, and it is neither
+// painted nor hit in between.
+TEST(DrawFrame, AControlTakenOutOfTheTreeHasItsAreaPaintedAgain) {
+  TFrameTree t(200, 100);
+  auto* list = t.Add<TFramePanel>(t.Root.Get(), TRect{0, 0, 200, 100});
+  TProbe* row = t.AddProbe(list, TRect{10, 20, 110, 60}, "row");
+  t.Update();
+  ASSERT_EQ(row->Shown, std::vector<bool>{true});
+  t.Device->Invalidated.clear();
+  TRefObject::AddRef(row);  // as a list keeps its rows until the deferred free
+  TFrameControl* removed = list->DeleteChild(row->Index);
+  ASSERT_EQ(removed, row);
+  TRefObject::Release(removed);
+  t.Update();
+  EXPECT_EQ(t.Device->Invalidated, (std::vector<TRect>{{10, 20, 110, 60}})) << "the row's area is painted again";
+  const int32_t paints = row->Paints;
+  t.Paint();
+  EXPECT_EQ(row->Paints, paints) << "a row out of the tree is not painted";
+  t.Log.clear();
+  t.Mouse(50, 40, 0, 0);
+  EXPECT_TRUE(t.Log.empty()) << "a row out of the tree takes no pointer event";
+  TRefObject::Release(row);
+}
+
+}  // namespace
+}  // namespace qv

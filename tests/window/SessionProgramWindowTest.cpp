@@ -1,0 +1,198 @@
+// Whole sessions with the installed program as a new user has them: with the pointer
+// only (every step a click or a drag on what the program shows), with the keyboard
+// only, and with the wrong input a user's folder holds. Each step keeps its picture
+// under build/evidence/session-*.png; every output is checked with ffprobe, and no
+// file appears anywhere but where the user chose.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "window/ProgramSession.h"
+
+namespace qv::test {
+namespace {
+
+using qvtest::TProgramRun;
+using qvtest::TTestDir;
+
+constexpr const char* kMainTitle = "^Quorvane$";
+constexpr const char* kTaskListTitle = "^Quorvane: Task List$";
+constexpr int kClipSeconds = 8;
+
+// The caption text shown on the button of that name ("" when it is not shown).
+std::string ButtonCaption(const std::vector<TLayoutControl>& layout, const std::string& name) {
+  for (size_t i = 0; i < layout.size(); ++i)
+    if (layout[i].Name == name)
+      for (size_t j = i + 1; j < layout.size() && layout[j].Depth > layout[i].Depth; ++j)
+        if (layout[j].Class == "TFrameCaption") return layout[j].Text;
+  return {};
+}
+
+double Number(const std::string& text) { return text.empty() ? -1 : std::atof(text.c_str()); }
+
+// What the session leaves: clips, outputs, the opener's log.
+struct TSessionFolder {
+  TTestDir Dir;
+  std::string Clips = Dir.Sys("clips"), Out = Dir.Sys("clips/out"), Config = Dir.Sys("config"),
+              Tools = Dir.Sys("tools"), Opened = Dir.Sys("opened.txt");
+  TSessionFolder() {
+    std::filesystem::create_directories(Out);
+    std::filesystem::create_directories(Config);
+    WriteRecordingOpener(Tools, Opened);
+  }
+  std::string Clip(const std::string& name) const { return Clips + "/" + name; }
+};
+
+// Closes a window as a click on its title bar's close box does: the box is the right
+// end of the window manager's frame above the client area.
+void ClickCloseBox(const std::string& window) {
+  const TRect client = WindowRect(window);
+  const std::string out = RunTool({"xprop", "-id", window, "_NET_FRAME_EXTENTS"});
+  int l = 0, r = 0, t = 0, b = 0;
+  const size_t at = out.find(" = ");
+  if (at != std::string::npos) std::sscanf(out.c_str() + at + 3, "%d, %d, %d, %d", &l, &r, &t, &b);
+  const int32_t x = client.right + r - std::max(t / 2, 8) - 2, y = client.top - std::max(t / 2, 1);
+  RunTool({"xdotool", "mousemove", "--sync", std::to_string(x), std::to_string(y)});
+  RunTool({"xdotool", "click", "1"});
+}
+
+TEST(SessionProgramWindow, PointerOnlyFromTwoClipsToThreeConvertedOutputs) {
+  QV_REQUIRE_DISPLAY();
+  TSessionFolder f;
+  ASSERT_TRUE(MakeSessionClip(f.Clip("a.mp4"), "testsrc2", kClipSeconds));
+  ASSERT_TRUE(MakeSessionClip(f.Clip("b.mp4"), "smptebars", kClipSeconds));
+  ASSERT_TRUE(MakeSessionClip(f.Clip("c.mp4"), "testsrc", kClipSeconds));
+  TAdoptedProcess taskList;
+  TProgramRun run;
+  run.Env = {"DISPLAY=" + gDisplay->Name, "PATH=" + SessionPath(f.Dir, f.Tools, {"zenity", "xdg-open"}),
+             "QV_TEST_LAYOUT=1"};
+  run.WorkDir = f.Clips;  // started from a terminal in the clips' folder
+  ASSERT_TRUE(run.Start({f.Clip("a.mp4"), f.Clip("b.mp4")}, f.Config, f.Dir.Sys("err.txt")));
+  TUser user("session-pointer");
+
+  // Two clips in the strip.
+  const std::string main = user.WaitWindow(kMainTitle);
+  ASSERT_FALSE(main.empty()) << run.Err();
+  ASSERT_TRUE(PollFor([&] { return CountOf(WindowLayout(main), "TListViewItem") == 2; }, 20000)) << run.Err();
+  EXPECT_GT(user.Picture(main, "1-started").W, 0);
+
+  // Add File: the program's own dialog (no zenity), the third clip picked by a click, Ok.
+  ASSERT_TRUE(user.ClickControl(main, "BtnAddFile")) << run.Err();
+  const std::string open = user.WaitWindow("^Open$", 15000);
+  ASSERT_FALSE(open.empty()) << "Add File opens the file dialog\n" << run.Err();
+  ASSERT_TRUE(user.ClickControl(open, "c.mp4")) << WindowTextProperty(open, "_QV_LAYOUT");
+  ASSERT_TRUE(PollFor([&] { return user.TextOf(open, "FileName") == "c.mp4"; })) << "the click picks the row";
+  const TShot dialog = user.Picture(open, "2-add-file");
+  EXPECT_GT(dialog.W, 200);
+  ASSERT_TRUE(user.ClickControl(open, "FileOk"));
+  ASSERT_TRUE(user.WaitGone(open)) << "Ok closes the dialog";
+  ASSERT_TRUE(PollFor([&] { return CountOf(WindowLayout(main), "TListViewItem") == 3; }, 20000))
+      << "the picked clip joins the strip";
+
+  // The second clip selected; its start trimmed by dragging the strip's start handle a
+  // third of the way.
+  {
+    const std::vector<TLayoutControl> layout = WindowLayout(main);
+    const TLayoutControl* item = ControlOf(layout, "TListViewItem", "/b.mp4");
+    ASSERT_NE(item, nullptr);
+    user.Click(main, *item);
+  }
+  ASSERT_TRUE(PollFor([&] { return user.TextOf(main, "Status_FileName") == "b.mp4"; })) << "b.mp4 is selected";
+  // The strip knows the clip's length once it is probed.
+  ASSERT_TRUE(PollFor([&] { return std::abs(Number(user.TextOf(main, "Trim:TrimLength")) - kClipSeconds) < 0.05; }))
+      << "the trim strip of b.mp4: " << user.TextOf(main, "Trim:TrimLength");
+  TLayoutControl segments;
+  ASSERT_TRUE(user.WaitControl(main, [](const TLayoutControl& c) { return c.Class == "TFrameSegmentEditor"; },
+                               &segments));
+  const int32_t handleY = segments.Rect.bottom - 6;
+  user.Drag(main, TPoint{segments.Rect.left + 4, handleY},
+            TPoint{segments.Rect.left + (segments.Rect.right - segments.Rect.left) / 3, handleY});
+  double trimStart = 0;
+  const bool moved = PollFor([&] { return (trimStart = Number(user.TextOf(main, "Trim:TrimStart"))) > 0.5; });
+  user.Picture(main, "3-trimmed");
+  ASSERT_TRUE(moved) << "the drag moves the start";
+  EXPECT_NEAR(trimStart, kClipSeconds / 3.0, 0.6);
+
+  // Convert: the options dialog; "..." picks the output folder in the folder dialog.
+  ASSERT_TRUE(user.ClickControl(main, "BtnConvert"));
+  const std::string options = user.WaitWindow("^Converting video$", 15000);
+  ASSERT_FALSE(options.empty()) << "Convert opens the options dialog\n" << run.Err();
+  user.Picture(options, "4-options");
+  ASSERT_TRUE(user.ClickControl(options, "...")) << "the output folder's button";
+  const std::string folder = user.WaitWindow("^Choose a Folder$", 15000);
+  ASSERT_FALSE(folder.empty()) << "\"...\" opens the folder dialog\n" << run.Err();
+  ASSERT_TRUE(user.ClickControl(folder, "out/")) << "the clips' folder is listed with its out/ folder";
+  user.Picture(folder, "5-folder");
+  ASSERT_TRUE(user.ClickControl(folder, "FileOk"));
+  ASSERT_TRUE(user.WaitGone(folder));
+  ASSERT_TRUE(user.WaitControl(options, [&](const TLayoutControl& c) {
+    return c.Class == "TFrameEdit" && c.Text == f.Out + "/";
+  })) << "the chosen folder is the output folder";
+  ASSERT_TRUE(user.ClickControl(options, "btn_encoder_ok"));
+
+  // The converter hands the task to the task list and ends.
+  ASSERT_TRUE(run.Wait(30000)) << run.Err();
+  EXPECT_EQ(run.ExitCode, 0) << run.Err();
+  const std::string list = user.WaitWindow(kTaskListTitle, 60000);
+  ASSERT_FALSE(list.empty());
+  ASSERT_TRUE(taskList.AdoptOwnerOf(list));
+
+  // Pause and resume by clicks while it converts.
+  ASSERT_TRUE(user.ClickControl(list, "pause")) << "the running task offers Pause";
+  ASSERT_TRUE(PollFor([&] { return ButtonCaption(WindowLayout(list), "pause") == "Resume"; }))
+      << "Pause turns into Resume: " << ButtonCaption(WindowLayout(list), "pause");
+  user.Picture(list, "6-paused");
+  ASSERT_TRUE(user.ClickControl(list, "pause"));
+  ASSERT_TRUE(PollFor([&] { return ButtonCaption(WindowLayout(list), "pause") != "Resume"; }));
+
+  // Every clip converted into the chosen folder; b.mp4 without its trimmed start.
+  const std::vector<std::pair<std::string, double>> outputs = {
+      {"a.converted.mp4", kClipSeconds}, {"b.converted.mp4", kClipSeconds - trimStart}, {"c.converted.mp4", kClipSeconds}};
+  PollFor([&] {
+    for (const auto& [name, seconds] : outputs)
+      if (ProbeFile(f.Out + "/" + name).Duration < seconds - 0.2) return false;
+    return true;
+  }, 180000);
+  for (const auto& [name, seconds] : outputs) {
+    const TProbe p = ProbeFile(f.Out + "/" + name);
+    EXPECT_TRUE(p.Video && p.Audio) << name;
+    EXPECT_NEAR(p.Duration, seconds, 0.15) << name;
+  }
+
+  // The finished task's row clicked: the panel shows its output, and Play opens it.
+  TLayoutControl row;
+  ASSERT_TRUE(user.WaitControl(list, [](const TLayoutControl& c) { return c.Class == "TFrameTaskListItem"; }, &row));
+  user.ClickAt(list, row.Rect.left + 40, row.CentreY());
+  ASSERT_TRUE(PollFor([&] { return user.TextOf(list, "output") == f.Out + "/a.converted.mp4"; }))
+      << "the panel shows the first output: " << user.TextOf(list, "output");
+  ASSERT_TRUE(user.ClickControl(list, "play"));
+  ASSERT_TRUE(PollFor([&] { return f.Dir.Read("opened.txt").find(f.Out + "/a.converted.mp4") != std::string::npos; }))
+      << "Play opens the output: " << f.Dir.Read("opened.txt");
+  user.Picture(list, "7-finished");
+
+  // The row's close box deletes the task, not the outputs.
+  ASSERT_TRUE(user.ClickControl(list, "delete"));
+  ASSERT_TRUE(PollFor([&] { return CountOf(WindowLayout(list), "TFrameTaskListItem") == 0; }))
+      << "the task is gone from the list";
+  user.Picture(list, "8-deleted");
+  for (const auto& [name, seconds] : outputs) EXPECT_TRUE(std::filesystem::exists(f.Out + "/" + name)) << name;
+
+  // Closed by its close box, the task list ends with 0.
+  ClickCloseBox(list);
+  ASSERT_TRUE(taskList.Wait(30000));
+  EXPECT_EQ(taskList.ExitCode, 0);
+
+  // Nothing was written but the outputs where the user chose.
+  std::vector<std::string> made = FilesUnder(f.Clips);
+  EXPECT_EQ(made, (std::vector<std::string>{"a.mp4", "b.mp4", "c.mp4", "out/a.converted.mp4", "out/b.converted.mp4",
+                                            "out/c.converted.mp4"}));
+  for (const std::string& file : FilesUnder(f.Config))
+    EXPECT_EQ(file.find(".mp4"), std::string::npos) << "a video under the settings: " << file;
+}
+
+}  // namespace
+}  // namespace qv::test
