@@ -311,6 +311,9 @@ void TFrameEdit::HandleEvent(TObject* sender, int32_t value, int64_t param) {
 
 void TFrameEdit::FocusChanged() {
   TFrameControl::FocusChanged();
+  // The box itself takes no keys: focus given to it (a dialog focusing its first
+  // field) goes on to the editor, so typing reaches the text at once.
+  if (Focused && !FocusedChild && Editor && Editor->Parent == this) SetFocusedChild(Editor);
   FadePart(0, PartHot() ? 1 : 0);
 }
 

@@ -176,6 +176,32 @@ class TUser {
     RunTool({"xdotool", "type", "--window", window, "--delay", "15", text});
   }
   void Activate(const std::string& window) { RunTool({"xdotool", "windowactivate", "--sync", window}); }
+  // Keys and text to the window that has the keyboard focus (through XTEST, as a real
+  // keyboard types).
+  void Press(const std::string& keys) { RunTool({"xdotool", "key", "--delay", "30", keys}); }
+  void TypeText(const std::string& text) { RunTool({"xdotool", "type", "--delay", "20", text}); }
+  // Tabs until the focused control satisfies the test; false after a round of tries.
+  bool TabTo(const std::string& window, const std::function<bool(const std::vector<TLayoutControl>&, size_t)>& test,
+             int tries = 30) {
+    for (int i = 0; i < tries; ++i) {
+      const std::vector<TLayoutControl> layout = WindowLayout(window);
+      const size_t focused = FocusedIndex(layout);
+      if (focused < layout.size() && test(layout, focused)) return true;
+      const std::string before = WindowTextProperty(window, "_QV_LAYOUT");
+      Press("Tab");
+      // The focus moved once the program drew it (or the layout stayed: one Tab that
+      // changes nothing visible).
+      PollFor([&] { return WindowTextProperty(window, "_QV_LAYOUT") != before; }, 1000);
+    }
+    return false;
+  }
+  // The deepest focused control of the layout (layout.size() when none is).
+  static size_t FocusedIndex(const std::vector<TLayoutControl>& layout) {
+    size_t found = layout.size();
+    for (size_t i = 0; i < layout.size(); ++i)
+      if (layout[i].Focused && (found == layout.size() || layout[i].Depth > layout[found].Depth)) found = i;
+    return found;
+  }
 
   // The window's settled picture as build/evidence/<prefix>-<step>.png.
   TShot Picture(const std::string& window, const std::string& step) {
@@ -186,6 +212,23 @@ class TUser {
   std::string FPrefix;
   TClickClock FClicks;
 };
+
+// Tests for TUser::TabTo: the focused control (or one of the controls it sits in) is
+// named so; the focused button shows that caption.
+inline bool FocusIsIn(const std::vector<TLayoutControl>& layout, size_t at, const std::string& name) {
+  int32_t depth = layout[at].Depth + 1;
+  for (size_t i = at + 1; i-- > 0;)
+    if (layout[i].Depth < depth) {
+      if (layout[i].Name == name) return true;
+      depth = layout[i].Depth;
+    }
+  return false;
+}
+inline bool FocusShows(const std::vector<TLayoutControl>& layout, size_t at, const std::string& caption) {
+  for (size_t i = at + 1; i < layout.size() && layout[i].Depth > layout[at].Depth; ++i)
+    if (layout[i].Text == caption) return true;
+  return false;
+}
 
 // The first control of the layout whose class is cls and whose name ends with suffix.
 inline const TLayoutControl* ControlOf(const std::vector<TLayoutControl>& layout, const std::string& cls,

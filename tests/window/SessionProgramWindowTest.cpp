@@ -194,5 +194,145 @@ TEST(SessionProgramWindow, PointerOnlyFromTwoClipsToThreeConvertedOutputs) {
     EXPECT_EQ(file.find(".mp4"), std::string::npos) << "a video under the settings: " << file;
 }
 
+
+// The same session without the mouse: the menus through Alt and F10, Tab to move,
+// Space and Enter to press, Escape to cancel, typing into the dialogs' fields.
+TEST(SessionProgramWindow, DISABLED_KeyboardOnlyFromTwoClipsToThreeConvertedOutputs) {
+  QV_REQUIRE_DISPLAY();
+  TSessionFolder f;
+  ASSERT_TRUE(MakeSessionClip(f.Clip("a.mp4"), "testsrc2", kClipSeconds));
+  ASSERT_TRUE(MakeSessionClip(f.Clip("b.mp4"), "smptebars", kClipSeconds));
+  ASSERT_TRUE(MakeSessionClip(f.Clip("c.mp4"), "testsrc", kClipSeconds));
+  TAdoptedProcess taskList;
+  TProgramRun run;
+  run.Env = {"DISPLAY=" + gDisplay->Name, "PATH=" + SessionPath(f.Dir, f.Tools, {"zenity", "xdg-open"}),
+             "QV_TEST_LAYOUT=1"};
+  run.WorkDir = f.Clips;
+  ASSERT_TRUE(run.Start({f.Clip("a.mp4"), f.Clip("b.mp4")}, f.Config, f.Dir.Sys("err.txt")));
+  TUser user("session-keyboard");
+  const std::string main = user.WaitWindow(kMainTitle);
+  ASSERT_FALSE(main.empty()) << run.Err();
+  ASSERT_TRUE(PollFor([&] { return CountOf(WindowLayout(main), "TListViewItem") == 2; }, 20000)) << run.Err();
+  user.Activate(main);
+
+  // Alt+F opens the File menu; A chooses Add Files; the dialog's name box takes the name.
+  std::string menu;
+  for (int attempt = 0; attempt < 3 && menu.empty(); ++attempt) {
+    user.Press("alt+f");
+    menu = user.WaitWindow("^Menu$", 3000);
+  }
+  ASSERT_FALSE(menu.empty()) << "Alt+F opens the File menu";
+  user.Picture(menu, "1-file-menu");
+  user.Press("a");
+  const std::string open = user.WaitWindow("^Open$", 15000);
+  ASSERT_FALSE(open.empty()) << "the menu's Add Files opens the file dialog\n" << run.Err();
+  user.TypeText("c.mp4");
+  ASSERT_TRUE(PollFor([&] { return user.TextOf(open, "FileName") == "c.mp4"; })) << "typing reaches the name box";
+  user.Press("Return");
+  ASSERT_TRUE(user.WaitGone(open));
+  ASSERT_TRUE(PollFor([&] { return CountOf(WindowLayout(main), "TListViewItem") == 3; }, 20000));
+
+  // Tab to the strip, Left to the second clip, Tab to the trim's start and type it.
+  ASSERT_TRUE(user.TabTo(main, [](const std::vector<TLayoutControl>& l, size_t i) {
+    return l[i].Class == "TFrameFileListView";
+  })) << "Tab reaches the strip";
+  user.Press("Left");
+  ASSERT_TRUE(PollFor([&] { return user.TextOf(main, "Status_FileName") == "b.mp4"; })) << "Left moves to b.mp4";
+  ASSERT_TRUE(PollFor([&] { return std::abs(Number(user.TextOf(main, "Trim:TrimLength")) - kClipSeconds) < 0.05; }));
+  ASSERT_TRUE(user.TabTo(main, [](const std::vector<TLayoutControl>& l, size_t i) {
+    return FocusIsIn(l, i, "Trim:TrimStart");
+  })) << "Tab reaches the trim's start";
+  user.Press("ctrl+a");
+  user.TypeText("2");
+  user.Press("Tab");
+  ASSERT_TRUE(PollFor([&] { return Number(user.TextOf(main, "Trim:TrimStart")) == 2.0; }))
+      << user.TextOf(main, "Trim:TrimStart");
+  user.Picture(main, "2-trimmed");
+
+  // Convert by its button (Tab, Space), then Escape: the dialog goes and nothing runs.
+  ASSERT_TRUE(user.TabTo(main, [](const std::vector<TLayoutControl>& l, size_t i) { return l[i].Name == "BtnConvert"; }));
+  user.Press("space");
+  std::string options = user.WaitWindow("^Converting video$", 15000);
+  ASSERT_FALSE(options.empty()) << "Space presses Convert";
+  user.Press("Escape");
+  ASSERT_TRUE(user.WaitGone(options)) << "Escape cancels the options dialog";
+  EXPECT_FALSE(run.Wait(0)) << "the converter stays";
+
+  // F10 selects the menu bar; Down opens File; C chooses Convert.
+  user.Activate(main);
+  menu.clear();
+  for (int attempt = 0; attempt < 3 && menu.empty(); ++attempt) {
+    user.Press("F10");
+    user.Press("Down");
+    menu = user.WaitWindow("^Menu$", 3000);
+    if (menu.empty()) user.Press("Escape");
+  }
+  ASSERT_FALSE(menu.empty()) << "F10 and Down open the File menu";
+  user.Press("c");
+  options = user.WaitWindow("^Converting video$", 15000);
+  ASSERT_FALSE(options.empty()) << "the menu's Convert opens the options dialog";
+  user.Picture(options, "3-options");
+
+  // "..." by Tab and Space; the folder typed into the folder dialog; Enter takes it.
+  ASSERT_TRUE(user.TabTo(options, [](const std::vector<TLayoutControl>& l, size_t i) { return FocusShows(l, i, "..."); }));
+  user.Press("space");
+  const std::string folder = user.WaitWindow("^Choose a Folder$", 15000);
+  ASSERT_FALSE(folder.empty()) << "Space on \"...\" opens the folder dialog";
+  user.TypeText("out");
+  user.Press("Return");
+  ASSERT_TRUE(user.WaitGone(folder));
+  ASSERT_TRUE(user.WaitControl(options, [&](const TLayoutControl& c) {
+    return c.Class == "TFrameEdit" && c.Text == f.Out + "/";
+  })) << "the typed folder is the output folder";
+  ASSERT_TRUE(user.TabTo(options, [](const std::vector<TLayoutControl>& l, size_t i) {
+    return l[i].Name == "btn_encoder_ok";
+  }));
+  user.Press("Return");
+  ASSERT_TRUE(run.Wait(30000)) << run.Err();
+  EXPECT_EQ(run.ExitCode, 0) << run.Err();
+
+  // The task list: Tab to Pause, Space pauses and Space again resumes.
+  const std::string list = user.WaitWindow(kTaskListTitle, 60000);
+  ASSERT_FALSE(list.empty());
+  ASSERT_TRUE(taskList.AdoptOwnerOf(list));
+  user.Activate(list);
+  ASSERT_TRUE(user.TabTo(list, [](const std::vector<TLayoutControl>& l, size_t i) { return l[i].Name == "pause"; }))
+      << "Tab reaches Pause";
+  user.Press("space");
+  ASSERT_TRUE(PollFor([&] { return ButtonCaption(WindowLayout(list), "pause") == "Resume"; }));
+  user.Picture(list, "4-paused");
+  user.Press("space");
+  ASSERT_TRUE(PollFor([&] { return ButtonCaption(WindowLayout(list), "pause") != "Resume"; }));
+
+  const std::vector<std::pair<std::string, double>> outputs = {
+      {"a.converted.mp4", kClipSeconds}, {"b.converted.mp4", kClipSeconds - 2.0}, {"c.converted.mp4", kClipSeconds}};
+  PollFor([&] {
+    for (const auto& [name, seconds] : outputs)
+      if (ProbeFile(f.Out + "/" + name).Duration < seconds - 0.2) return false;
+    return true;
+  }, 180000);
+  for (const auto& [name, seconds] : outputs) {
+    const TProbe p = ProbeFile(f.Out + "/" + name);
+    EXPECT_TRUE(p.Video && p.Audio) << name;
+    EXPECT_NEAR(p.Duration, seconds, 0.15) << name;
+  }
+
+  // Play by Tab and Space opens the first output.
+  ASSERT_TRUE(PollFor([&] { return user.TextOf(list, "output") == f.Out + "/a.converted.mp4"; }))
+      << user.TextOf(list, "output");
+  ASSERT_TRUE(user.TabTo(list, [](const std::vector<TLayoutControl>& l, size_t i) { return l[i].Name == "play"; }));
+  user.Press("space");
+  ASSERT_TRUE(PollFor([&] { return f.Dir.Read("opened.txt").find(f.Out + "/a.converted.mp4") != std::string::npos; }))
+      << "Play opens the output: " << f.Dir.Read("opened.txt");
+  user.Picture(list, "5-finished");
+
+  // Alt+F4 closes the task list, which ends with 0.
+  user.Press("alt+F4");
+  ASSERT_TRUE(taskList.Wait(30000));
+  EXPECT_EQ(taskList.ExitCode, 0);
+  EXPECT_EQ(FilesUnder(f.Clips), (std::vector<std::string>{"a.mp4", "b.mp4", "c.mp4", "out/a.converted.mp4",
+                                                          "out/b.converted.mp4", "out/c.converted.mp4"}));
+}
+
 }  // namespace
 }  // namespace qv::test

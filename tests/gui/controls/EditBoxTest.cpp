@@ -272,3 +272,19 @@ TEST(EditBoxState, TheEditorsChangesAndHoverReachTheBox) {
   Now += 30;
   EXPECT_FLOAT_EQ(FadeStateValue(f.Box->States[0].Fade), 0.0f);
 }
+
+// A box given the focus (as a dialog focuses its name box when it opens) passes it to
+// its editor, so typing reaches the text at once.
+TEST(EditBoxState, FocusGivenToTheBoxReachesItsEditorAndTypingGoesIn) {
+  TBoxFixture f;
+  f.Box->SetFocus();
+  ASSERT_TRUE(f.Box->Focused);
+  EXPECT_TRUE(f.Box->Editor->Focused) << "the editor has the focus";
+  for (char16_t c : std::u16string(u"ab")) {
+    auto key = MakeRef<TKeyboardData>();
+    key->Kind = kkChar;
+    key->Key = c;
+    f.T.Root->DispatchKey(key.Get());
+  }
+  EXPECT_EQ(f.Box->GetText(), u"ab");
+}
