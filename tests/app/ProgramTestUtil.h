@@ -58,6 +58,8 @@ struct TProgramRun {
   // Entries added to the environment (the program starts without DISPLAY and
   // WAYLAND_DISPLAY unless they are named here).
   std::vector<std::string> Env;
+  // The folder the program starts in; empty: this process's.
+  std::string WorkDir;
 
   // Starts the program; configHome becomes XDG_CONFIG_HOME.
   bool Start(const std::vector<std::string>& args, const std::string& configHome, const std::string& errFile) {
@@ -86,6 +88,7 @@ struct TProgramRun {
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 2, errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    if (!WorkDir.empty()) posix_spawn_file_actions_addchdir_np(&actions, WorkDir.c_str());
     int rc = posix_spawn(&Pid, Program.c_str(), &actions, nullptr, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
     return rc == 0;
