@@ -2,6 +2,7 @@
 
 #include "core/CommandOptions.h"
 #include "core/FileAPI.h"
+#include "core/Process.h"
 
 namespace qv {
 
@@ -66,13 +67,19 @@ bool LookUpSwitch(const std::u16string& name, std::vector<std::u16string>* value
 }
 }  // namespace
 
-void InitCommandLine() {
+void InitCommandLine() { InitCommandLineFrom(FileAPI->GetCommandArguments()); }
+
+void InitCommandLineFrom(const std::vector<std::u16string>& arguments) {
   FinalizeCommandLine();
   CommandLineExePath = FileAPI->GetModuleFileName(nullptr);
-  CommandLineText = FileAPI->GetCommandLine();
+  CommandLineText.clear();
   CommandArguments = Create<TStringList>();
   CommandSwitches = Create<TCommandsStorage>();
-  CmdSplitCommandLine(CommandLineText, CommandArguments);
+  for (const std::u16string& argument : arguments) {
+    if (!CommandLineText.empty()) CommandLineText += u' ';
+    CommandLineText += QuoteCommandArg(argument);
+    CommandArguments->Add(argument);
+  }
   CmdParseCommandLine(CommandArguments, CommandSwitches);
   CommandOptionHook = &LookUpSwitch;
 }

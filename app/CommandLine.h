@@ -3,6 +3,7 @@
 // each, looked up by name).
 #pragma once
 #include <string>
+#include <vector>
 
 #include "core/HashList.h"
 #include "core/StringList.h"
@@ -37,7 +38,7 @@ class TCommandsStorage : public THashList {
   TCommand* Find(const std::u16string& name);
 };
 
-// Splits a command line: tokens end at a character up to U+0020 outside double
+// Splits a command line given as one text: tokens end at a character up to U+0020 outside double
 // quotes; every double quote toggles quoting and is dropped from the token. Empty
 // tokens (from "") are kept. (Not the spawn-rule splitter of core/Process.h.)
 void CmdSplitCommandLine(const std::u16string& text, TStringList* arguments);
@@ -47,12 +48,17 @@ void CmdParseCommandLine(TStringList* arguments, TCommandsStorage* store);
 
 // The module's globals, made by InitCommandLine and released by FinalizeCommandLine.
 extern std::u16string CommandLineExePath;
+// The arguments joined for showing (each quoted where it needs it).
 extern std::u16string CommandLineText;
 extern TStringList* CommandArguments;
 extern TCommandsStorage* CommandSwitches;
 
-// Splits the process's command line and installs the command-option lookup.
+// Takes the process's arguments as the system gave them (never joined into a line and
+// split again, which would tear names holding quotes, blanks or line breaks apart),
+// fills the store from them and installs the command-option lookup.
 void InitCommandLine();
+// The same from a given argument vector (entry 0: the executable as started).
+void InitCommandLineFrom(const std::vector<std::u16string>& arguments);
 void FinalizeCommandLine();
 
 }  // namespace qv

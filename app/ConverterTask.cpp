@@ -242,7 +242,7 @@ bool TConverterTask::OpenTask(const std::u16string& name) {
     TIniItem* item = file->FindIndexedValue(u"item", n);
     if (!item) break;
     ++read;
-    const std::u16string fileName = item->GetString();
+    const std::u16string fileName = ExpandFileName(item->GetString());
     if (!FileExists(fileName) || !Files) continue;
     TKroVideoPreset* copy = CurrentPreset ? CurrentPreset->Clone() : nullptr;
     if (copy) {

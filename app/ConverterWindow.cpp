@@ -669,9 +669,10 @@ void TMainFrame::ClearFiles() {
 
 int32_t TMainFrame::AddFiles(const std::vector<std::u16string>& names) {
   int32_t last = -1;
+  // Names are kept absolute: a relative one would later be read in other folders.
   for (const std::u16string& name : names) {
     if (name.empty()) continue;
-    last = Files->AddObject(name, nullptr);
+    last = Files->AddObject(ExpandFileName(name), nullptr);
   }
   RefreshFileList();
   return last;
@@ -688,7 +689,7 @@ void TMainFrame::AddFileDialog() {
   int32_t last = -1;
   std::u16string first;
   for (int32_t i = 0; i < dialog->Files->GetCount(); ++i) {
-    const std::u16string name = dialog->Files->GetString(i);
+    const std::u16string name = ExpandFileName(dialog->Files->GetString(i));
     if (name.empty()) continue;
     if (first.empty()) first = name;
     last = Files->AddObject(name, nullptr);

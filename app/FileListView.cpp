@@ -418,7 +418,7 @@ bool TVCListViewHelper::CollectDragFiles(TFrameFileListView*, TFrameMouseData*) 
   if (OutsideDrag) {
     std::vector<std::u16string> list;
     if (DropTarget) DropTarget->GetData(list);
-    for (const std::u16string& name : list) DraggedNames->Add(name);
+    for (const std::u16string& name : list) DraggedNames->Add(ExpandFileName(name));
     FilterVideoFiles(DraggedNames);
   } else if (OnCollectFiles) {
     OnCollectFiles(DraggedNames);

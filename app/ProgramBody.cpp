@@ -421,13 +421,16 @@ void TTerminateHelper::Start() {
 
 void RequestCancel() { gCancel = true; }
 
-std::vector<std::u16string> ConverterInputFiles(const std::vector<std::u16string>& arguments) {
+std::vector<std::u16string> ConverterInputFiles(const std::vector<std::u16string>& arguments,
+                                                const std::u16string& workingFolder) {
   std::vector<std::u16string> files;
   if (arguments.size() < 2 || arguments[1].empty()) return files;
   Ref<TStringList> list = MakeRef<TStringList>();
   for (size_t i = 1; i < arguments.size(); ++i) list->Add(arguments[i]);
   FilterVideoFiles(list.Get());
-  for (int32_t i = 0; i < list->GetCount(); ++i) files.push_back(list->GetString(i));
+  // A relative name means the folder the program was started in: later the names are
+  // read from other folders (the task list's, the output's).
+  for (int32_t i = 0; i < list->GetCount(); ++i) files.push_back(ExpandFileName(list->GetString(i), workingFolder));
   return files;
 }
 

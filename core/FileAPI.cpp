@@ -361,18 +361,29 @@ std::u16string TFileAPI::GetModuleFileName(const void* module) {
   return out;
 }
 
-std::u16string TFileAPI::GetCommandLine() {
-  std::ifstream in("/proc/self/cmdline", std::ios::binary);
-  std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  std::u16string line;
+std::vector<std::u16string> SplitCmdlineArguments(const std::string& bytes) {
+  std::vector<std::u16string> arguments;
   size_t start = 0;
-  while (start < all.size()) {
-    size_t end = all.find('\0', start);
-    if (end == std::string::npos) end = all.size();
-    std::u16string arg = UTF8ToUnicode(all.substr(start, end - start));
+  while (start < bytes.size()) {
+    size_t end = bytes.find('\0', start);
+    if (end == std::string::npos) end = bytes.size();
+    arguments.push_back(UTF8ToUnicode(bytes.substr(start, end - start)));
+    start = end + 1;
+  }
+  return arguments;
+}
+
+std::vector<std::u16string> TFileAPI::GetCommandArguments() {
+  std::ifstream in("/proc/self/cmdline", std::ios::binary);
+  return SplitCmdlineArguments(
+      std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>()));
+}
+
+std::u16string TFileAPI::GetCommandLine() {
+  std::u16string line;
+  for (const std::u16string& arg : GetCommandArguments()) {
     if (!line.empty()) line += u' ';
     line += QuoteArgument(arg);
-    start = end + 1;
   }
   return line;
 }

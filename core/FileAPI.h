@@ -5,6 +5,7 @@
 #pragma once
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "core/RefObject.h"
 
@@ -91,6 +92,10 @@ struct TWin32FindData {
   std::u16string AlternateFileName;
 };
 
+// The arguments of a /proc/<pid>/cmdline text: each ends with a NUL byte; the last
+// NUL may be missing. Every argument is read as UTF-8 as it stands.
+std::vector<std::u16string> SplitCmdlineArguments(const std::string& bytes);
+
 // UTF-16 path to the system's form: "\" becomes "/", encoded as UTF-8.
 std::string PathToSystem(const std::u16string& path);
 // A name from the system (UTF-8) to UTF-16; false when the bytes are not UTF-8.
@@ -110,7 +115,11 @@ class TFileAPI : public TRefObject {
  public:
   // nil: the executable; otherwise the library the address lies in.
   virtual std::u16string GetModuleFileName(const void* module);
+  // The process's arguments joined into one line, each quoted by Windows rules where
+  // it needs it: a text to show, not to split again.
   virtual std::u16string GetCommandLine();
+  // The process's arguments as it was given them (entry 0: the executable as started).
+  virtual std::vector<std::u16string> GetCommandArguments();
   virtual std::u16string GetCurrentDirectory();
   virtual bool SetCurrentDirectory(const std::u16string& path);
   // Entries of the pattern's folder matching its last component, sorted

@@ -1,5 +1,7 @@
 #include "core/Paths.h"
 
+#include <sys/stat.h>
+
 #include <cstdlib>
 #include <cstring>
 
@@ -278,6 +280,50 @@ std::u16string GetCurrentFolder(bool includeTrailingBackslash) {
 }
 
 bool SetCurrentFolder(const std::u16string& path) { return FileAPI->SetCurrentDirectory(path); }
+
+std::u16string ExpandFileName(const std::u16string& name, const std::u16string& baseFolder) {
+  if (name.empty()) return name;
+  std::u16string full;
+  if (name[0] == u'/') {
+    full = name;
+  } else if (GetPathRootLength(name) > 0) {
+    return name;
+  } else {
+    const std::u16string base = baseFolder.empty() ? GetCurrentFolder() : baseFolder;
+    if (base.empty() || base[0] != u'/') return name;
+    full = IncludeTrailingBackslash(base) + name;
+  }
+  const bool trailing = IsPathSeparator(full.back());
+  std::u16string out;  // "" stands for the root
+  for (size_t i = 0; i < full.size();) {
+    while (i < full.size() && IsPathSeparator(full[i])) ++i;
+    size_t end = i;
+    while (end < full.size() && !IsPathSeparator(full[end])) ++end;
+    const std::u16string step = full.substr(i, end - i);
+    i = end;
+    if (step.empty() || step == u".") continue;
+    if (step != u"..") {
+      out += u'/';
+      out += step;
+      continue;
+    }
+    if (out.empty()) continue;  // above the root is the root
+    const std::string sys = PathToSystem(out);
+    struct stat st;
+    if (lstat(sys.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+      if (char* real = realpath(sys.c_str(), nullptr)) {
+        std::u16string resolved;
+        if (PathFromSystem(real, resolved) && !resolved.empty() && resolved[0] == u'/')
+          out = resolved == u"/" ? std::u16string() : resolved;
+        std::free(real);
+      }
+    }
+    out.erase(out.empty() ? 0 : out.rfind(u'/'));
+  }
+  if (out.empty()) return u"/";
+  if (trailing) out += u'/';
+  return out;
+}
 
 std::u16string ExpandEnvironment(const std::u16string& text) {
   std::u16string out;

@@ -51,6 +51,13 @@ bool DeleteFolder(const std::u16string& path);
 void ForceDeleteFile(const std::u16string& path);
 bool RenameFile(const std::u16string& oldPath, const std::u16string& newPath);
 std::u16string GetCurrentFolder(bool includeTrailingBackslash = false);
+// A name made absolute where it enters the program: a relative name is joined to the
+// base folder (the current folder when baseFolder is empty), "." steps and doubled
+// separators go, and ".." steps leave the folder before them as the file system
+// would (a symbolic link is resolved first, so "link/.." is the link target's
+// parent). A trailing separator stays. Drive and UNC names are kept as they are, and
+// so is a relative name when no absolute base folder is known.
+std::u16string ExpandFileName(const std::u16string& name, const std::u16string& baseFolder = std::u16string());
 bool SetCurrentFolder(const std::u16string& path);
 // %NAME% replaced by the variable's value; undefined names stay as they are.
 std::u16string ExpandEnvironment(const std::u16string& text);

@@ -191,8 +191,14 @@ void TKroEncoderOptionsFrame::Setup(const TEncoderOptionsArgs& args) {
   // A missing profile leaves its tree empty: the lists stay empty and the defaults apply.
   if (FileExists(folder + u"encoder-hd.ini")) FProfileHD->LoadFromFile(folder + u"encoder-hd.ini");
   if (FileExists(folder + u"encoder-av1.ini")) FProfileAV1->LoadFromFile(folder + u"encoder-av1.ini");
-  FDefaultOutputName = ExtractFileDir(Args.ProjectFile, true) +
-                       (Args.Project ? Args.Project->ReadString(u"Main", u"projectname", u"") : std::u16string());
+  // A project without a name of its own (the converter's) is named after the output its
+  // builder proposed, so that a made name never lacks a base name.
+  std::u16string title = Args.Project ? Args.Project->ReadString(u"Main", u"projectname", u"") : std::u16string();
+  if (title.empty() && Args.Project) {
+    const std::u16string proposed = Args.Project->ReadString(u"Main", u"opt_vidmp4fn", u"");
+    if (!proposed.empty() && !IsPathSeparator(proposed.back())) title = ChangeFileExt(ExtractFileName(proposed), u"");
+  }
+  FDefaultOutputName = ExtractFileDir(Args.ProjectFile, true) + title;
   FForbidden = Args.ForbiddenFolder.empty() ? std::u16string() : ExtractFileDir(Args.ForbiddenFolder, true);
   BuildControls();
   LoadSettings();
@@ -358,12 +364,14 @@ bool TKroEncoderOptionsFrame::SettingBool(const std::u16string& key, bool def) {
 void TKroEncoderOptionsFrame::ApplyProfile() {
   TIniFile* profile = Profile();
   std::u16string name = Args.Project ? Args.Project->ReadString(u"Main", u"opt_vidmp4fn", u"") : u"";
-  if (Args.SingleOutput && !name.empty() && IsPathSeparator(name.back())) {
+  if (!name.empty() && IsPathSeparator(name.back())) {
     // A folder kept from a run with several outputs: a file of the project's name in it.
-    MakeOutputName(name, name, FDefaultOutputName, FForbidden, profile);
+    MakeOutputName(name, OutputFolderUsable(name, FForbidden) ? name : Args.DefaultOutputFolder, FDefaultOutputName,
+                   FForbidden, profile);
   } else if (name.empty() || !FixOutputExt(profile, FForbidden, name)) {
     MakeOutputName(name, Args.DefaultOutputFolder, FDefaultOutputName, FForbidden, profile);
   }
+  FProposedName = name;
   if (OutputEdit) OutputEdit->SetValue(Args.SingleOutput ? name : ExtractFileDir(name, true));
 
   if (SampleRateBox) {
@@ -625,13 +633,37 @@ std::u16string TKroEncoderOptionsFrame::GetOutputText() {
 
 // ---- OK and Cancel ------------------------------------------------------------------------------
 
+std::u16string TKroEncoderOptionsFrame::CompleteOutputText() {
+  std::u16string text = GetOutputText();
+  if (!Args.SingleOutput) return text.empty() ? text : IncludeTrailingBackslash(ExpandFileName(text));
+  if (text.empty()) return FProposedName;
+  text = ExpandFileName(text);
+  if (!IsPathSeparator(text.back()) && DirectoryExists(text)) text += u'/';
+  const std::u16string ext = u"." + CurrentExt();
+  if (IsPathSeparator(text.back()) || ChangeFileExt(ExtractFileName(text), u"").empty()) {
+    const std::u16string folder = IsPathSeparator(text.back()) ? text : ExtractFileDir(text, true);
+    std::u16string title = ChangeFileExt(ExtractFileName(FProposedName), u"");
+    if (title.empty()) title = u"video";
+    return folder + title + ext;
+  }
+  // The encoder writes the profile's extension: the checks look at that name.
+  return ChangeFileExt(text, ext);
+}
+
 bool TKroEncoderOptionsFrame::PressOk() {
-  const std::u16string text = GetOutputText();
+  const std::u16string text = CompleteOutputText();
+  if (OutputEdit && text != GetOutputText()) OutputEdit->SetValue(text);
   const std::u16string yes = Tr(u"CommonDialogs", u"Yes"), cancel = Tr(u"Common", u"BtnCancel");
   const std::u16string ok = Tr(u"Common", u"BtnOK");
   // A name with control characters cannot be passed on to the encoder.
   if (!IsParamLineSafeName(text)) {
     Ask(Services, Tr(u"Messages", u"OutputName_Invalid"), Tr(u"Messages", u"Caption_Error"), {ok}, sikError);
+    return false;
+  }
+  const std::u16string folder = Args.SingleOutput ? ExtractFileDir(text, true) : text;
+  // Deleting a task deletes its folder with everything in it: no output goes there.
+  if (folder.empty() || LiesInTaskFolder(folder)) {
+    Ask(Services, Tr(u"Messages", u"OutputFolder_AccessError"), Args.Caption, {ok}, sikError);
     return false;
   }
   if (Args.SingleOutput && FileExists(text)) {
@@ -652,7 +684,6 @@ bool TKroEncoderOptionsFrame::PressOk() {
             {yes, cancel}, sikWarning) != 0)
       return false;
   }
-  const std::u16string folder = Args.SingleOutput ? ExtractFileDir(text, true) : text;
   if (!FolderWritable(folder)) {
     Ask(Services, Tr(u"Messages", u"OutputFolder_AccessError"), Args.Caption, {ok}, sikError);
     return false;

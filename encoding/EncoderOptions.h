@@ -80,6 +80,10 @@ class TKroEncoderOptionsFrame : public TFrameDialogForm {
   bool CanFastDecode();
   // The output box's text; a folder ends with a separator.
   std::u16string GetOutputText();
+  // The output as OK takes it: absolute (a relative name is taken in the working
+  // folder); a single output named by a folder, or without a base name, becomes that
+  // folder with the proposed file name; a single output gets the profile's extension.
+  std::u16string CompleteOutputText();
   void SetCustomShown(bool shown);
 
   // The panel's state as the line builder takes it.
@@ -153,6 +157,7 @@ class TKroEncoderOptionsFrame : public TFrameDialogForm {
   TOptionsProp* FPlayersBefore = nullptr;  // the texts around the VLC link
   TOptionsProp* FPlayersAfter = nullptr;
   std::u16string FDefaultOutputName;  // the project's folder and its name
+  std::u16string FProposedName;       // the output name the profile refresh made
   std::u16string FForbidden;          // the forbidden folder, with its separator
   bool FAccepted = false;
   bool FSaved = false;

@@ -1,6 +1,7 @@
 #include "encoding/OutputNaming.h"
 
 #include <dirent.h>
+#include <stdlib.h>
 
 #include <cmath>
 #include <cstdio>
@@ -15,6 +16,7 @@
 #include "core/TempFolders.h"
 #include "core/UString.h"
 #include "data/IniFile.h"
+#include "encoding/ProgramData.h"
 
 namespace qv {
 
@@ -36,7 +38,38 @@ std::u16string ProfileExt(const TIniFile* profile) {
   return ReadProfileText(profile, u"Ext");
 }
 
+// The absolute name with the symbolic links of its existing part resolved, so that two
+// spellings of one folder compare alike; no trailing separator.
+std::u16string ResolvedName(const std::u16string& path) {
+  const std::u16string full = ExcludeTrailingBackslash(ExpandFileName(path));
+  if (full.empty() || full[0] != u'/') return full;
+  std::u16string part = full, rest;
+  for (;;) {
+    if (char* real = realpath(PathToSystem(part).c_str(), nullptr)) {
+      std::u16string resolved;
+      const bool read = PathFromSystem(real, resolved);
+      free(real);
+      if (!read || resolved.empty()) return full;
+      if (resolved == u"/") return rest.empty() ? resolved : rest;
+      return resolved + rest;
+    }
+    const size_t slash = part.rfind(u'/');
+    if (slash == std::u16string::npos || part == u"/") return full;
+    rest = part.substr(slash) + rest;
+    part = slash == 0 ? std::u16string(u"/") : part.substr(0, slash);
+  }
+}
+
 }  // namespace
+
+bool LiesInTaskFolder(const std::u16string& path) {
+  if (path.empty()) return false;
+  const std::u16string root = ResolvedName(GetProgramData()->GetTaskFolder());
+  const std::u16string name = ResolvedName(path);
+  if (root.empty() || root == u"/") return false;
+  return name == root || (name.size() > root.size() && name.compare(0, root.size(), root) == 0 &&
+                          name[root.size()] == u'/');
+}
 
 std::u16string HWEncoderPrefixOfVendor(uint32_t vendorId) {
   switch (vendorId) {
@@ -230,10 +263,16 @@ std::vector<std::u16string> SplitParamLineNames(const std::u16string& field) {
 
 std::u16string FirstParamLineName(const std::u16string& field) { return SplitParamLineNames(field).front(); }
 
+bool OutputFolderUsable(const std::u16string& folder, const std::u16string& forbiddenFolder) {
+  return !folder.empty() && folder[0] == u'/' && IsParamLineSafeName(folder) && DirectoryExists(folder) &&
+         !ContainsFolder(IncludeTrailingBackslash(folder), forbiddenFolder) && !LiesInTaskFolder(folder);
+}
+
 bool FixOutputExt(const TIniFile* profile, const std::u16string& forbiddenFolder, std::u16string& name) {
-  if (!IsParamLineSafeName(name)) return false;
-  std::u16string folder = ExtractFileDir(name);
-  if (folder.empty() || !DirectoryExists(folder) || ContainsFolder(name, forbiddenFolder)) return false;
+  if (name.empty() || !IsParamLineSafeName(name) || IsPathSeparator(name.back())) return false;
+  // A name without its own base name (".mp4") would be written as a hidden file.
+  if (ChangeFileExt(ExtractFileName(name), u"").empty()) return false;
+  if (ContainsFolder(name, forbiddenFolder) || !OutputFolderUsable(ExtractFileDir(name), forbiddenFolder)) return false;
   std::u16string ext = ProfileExt(profile);
   if (ext.empty() || ext[0] != u'.') ext = u"." + ext;
   name = ChangeFileExt(name, ext);
@@ -242,18 +281,25 @@ bool FixOutputExt(const TIniFile* profile, const std::u16string& forbiddenFolder
 
 void MakeOutputName(std::u16string& name, const std::u16string& folder, const std::u16string& baseName,
                     const std::u16string& forbiddenFolder, const TIniFile* profile) {
-  std::u16string title = ChangeFileExt(ExtractFileName(baseName), u"");
+  // A base name that is a folder (a project without a name of its own) has no title; a
+  // made name never lacks one, which would give a hidden ".mp4".
+  const bool baseIsFolder = !baseName.empty() && IsPathSeparator(baseName.back());
+  const std::u16string baseFolder = baseIsFolder ? baseName : ExtractFileDir(baseName, true);
+  std::u16string title = baseIsFolder ? std::u16string() : ChangeFileExt(ExtractFileName(baseName), u"");
+  if (title.empty()) title = u"video";
   std::u16string stem;
   std::u16string tempRoot = GetTempRoot();
-  if (!folder.empty() && DirectoryExists(folder) && !ContainsFolder(folder, forbiddenFolder)) {
+  if (OutputFolderUsable(folder, forbiddenFolder)) {
     stem = IncludeTrailingBackslash(folder) + title;
-  } else if (!tempRoot.empty() &&
-             SameFileName(ExtractFileDir(baseName, true), IncludeTrailingBackslash(tempRoot))) {
+  } else if ((!tempRoot.empty() && SameFileName(baseFolder, IncludeTrailingBackslash(tempRoot))) ||
+             LiesInTaskFolder(baseFolder)) {
+    // A project in the temporary root or in a task's folder: an output there would go
+    // with the project (a task's folder is deleted with the task).
     std::u16string videos = GetMediaFolder(3, true);
     if (videos.empty()) videos = GetDocumentsFolder(false, true);
     stem = videos + title;
   } else {
-    stem = ChangeFileExt(baseName, u"");
+    stem = baseFolder + title;
   }
   for (char16_t& c : stem)
     if (c < 32 || c == 127) c = u'_';

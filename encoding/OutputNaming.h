@@ -52,14 +52,24 @@ std::vector<std::u16string> SplitParamLineNames(const std::u16string& field);
 // The first name of such a field ("" for an empty field).
 std::u16string FirstParamLineName(const std::u16string& field);
 
-// Check of a stored output name: its folder exists, the forbidden folder is not part
-// of it and it holds no control character; then its extension becomes the
-// profile's "Ext" and the result is true. False leaves the name as it was.
+// Whether the path is the task folder (the user data folder's "TaksList") or lies
+// below it; links are resolved first. Outputs never go there: deleting a task deletes
+// its folder with everything in it.
+bool LiesInTaskFolder(const std::u16string& path);
+// Whether outputs may go into the folder: an absolute name without control
+// characters, of an existing folder outside the task folder that does not hold the
+// forbidden folder.
+bool OutputFolderUsable(const std::u16string& folder, const std::u16string& forbiddenFolder);
+// Check of a stored output name: an absolute name with a base name of its own (not a
+// folder, not ".mp4"), whose folder exists and lies outside the task folder, that does
+// not hold the forbidden folder or a control character; then its extension becomes
+// the profile's "Ext" and the result is true. False leaves the name as it was.
 bool FixOutputExt(const TIniFile* profile, const std::u16string& forbiddenFolder, std::u16string& name);
-// A new output name: folder (or the user's Videos folder for a base name in the
-// program's temporary root, else the base name's own folder) + the base name without
-// its extension + "." + Ext, numbered " (2)", " (3)" ... while such a file exists.
-// Control characters become "_".
+// A new output name: folder when outputs may go there (OutputFolderUsable), else the
+// user's Videos folder for a base name in the program's temporary root or in the task
+// folder, else the base name's own folder; then the base name without its extension
+// ("video" when that is empty) + "." + Ext, numbered " (2)", " (3)" ... while such a
+// file exists. Control characters become "_".
 void MakeOutputName(std::u16string& name, const std::u16string& folder, const std::u16string& baseName,
                     const std::u16string& forbiddenFolder, const TIniFile* profile);
 

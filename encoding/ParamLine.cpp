@@ -162,12 +162,18 @@ bool TParamLineBuilder::Build(std::u16string& line) {
     sampleRate = S.SampleRateText;
   }
 
-  // A rejected output text gets a new name; a folder keeps only its folder part.
+  // A rejected output text gets a new name; a folder keeps only its folder part. A
+  // folder given for a single output gets a file of the project's name in it; the
+  // folder itself is checked, not the one above it.
   std::u16string output = S.OutputText;
-  if (!FixOutputExt(FProfile, S.ForbiddenFolder, output))
+  if (S.OutputIsFolder || (!output.empty() && IsPathSeparator(output.back()))) {
+    const std::u16string folder = OutputFolderUsable(output, S.ForbiddenFolder) ? output : S.OutputFolder;
+    MakeOutputName(output, folder, S.OutputBaseName, S.ForbiddenFolder, FProfile);
+  } else if (!FixOutputExt(FProfile, S.ForbiddenFolder, output)) {
     MakeOutputName(output, S.OutputFolder, S.OutputBaseName, S.ForbiddenFolder, FProfile);
+  }
   if (S.OutputIsFolder) output = ExtractFileDir(output, true);
-  if (output.empty() || !IsParamLineSafeName(output)) {
+  if (output.empty() || output[0] != u'/' || !IsParamLineSafeName(output)) {
     FError = u"The output name cannot be used: " + output;
     return false;
   }

@@ -119,7 +119,8 @@ void TTaskData::Load() {
   for (int32_t n = 1;; ++n) {
     TIniItem* item = file->FindIndexedValue(u"item", n);
     if (!item) break;
-    std::u16string path = item->GetString();
+    // An item stored without its folder is taken in the working folder, as it was meant.
+    std::u16string path = ExpandFileName(item->GetString());
     TIniList* section = file->FindSection(u"file" + IntToText(n));
     int32_t duration = -1;
     if (!ReadInt(section, u"time", duration)) duration = -1;

@@ -2,6 +2,8 @@
 
 #include "app/CommandLine.h"
 #include "core/CommandOptions.h"
+#include "core/FileAPI.h"
+#include "core/Process.h"
 
 using namespace qv;
 
@@ -81,6 +83,27 @@ TEST(CommandLine, ProcessSwitchesThroughTheHook) {
   EXPECT_TRUE(values.empty());
   EXPECT_FALSE(FindCommandOption(u"light"));
   CommandSwitches = saved;
+}
+
+// The process's arguments reach the argument list and the store as the strings they
+// are: quotes, blanks, bars, backslashes and line breaks inside a name split nothing.
+TEST(CommandLine, ProcessArgumentsAreTakenAsGiven) {
+  const V given = {u"/opt/My Apps/quorvane", u"q\"t.mp4", u"sp ace.mp4", u"a|b.mp4", u"new\nline.mp4",
+                   u"back\\slash \"x\".mp4", u"", u"-encoder", u"/p/src.kro|0|/o/a b.mp4|||"};
+  InitCommandLineFrom(given);
+  V listed;
+  for (int32_t i = 0; i < CommandArguments->GetCount(); ++i) listed.push_back(CommandArguments->GetString(i));
+  EXPECT_EQ(listed, given);
+  std::vector<std::u16string> values;
+  ASSERT_TRUE(FindCommandOption(u"", &values));
+  EXPECT_EQ(values, (V{u"/opt/My Apps/quorvane", u"q\"t.mp4", u"sp ace.mp4", u"a|b.mp4", u"new\nline.mp4",
+                       u"back\\slash \"x\".mp4"}));
+  values.clear();
+  ASSERT_TRUE(FindCommandOption(u"encoder", &values));
+  EXPECT_EQ(values, V{u"/p/src.kro|0|/o/a b.mp4|||"});
+  // The text kept for showing splits back into the same arguments.
+  EXPECT_EQ(SplitCommandLine(CommandLineText), given);
+  InitCommandLine();
 }
 
 }  // namespace

@@ -118,7 +118,7 @@ class ConverterTaskTest : public ::testing::Test {
     settings.OutputText = request.SingleOutput ? SingleOutput : Dir.U("out/");
     settings.OutputIsFolder = !request.SingleOutput;
     settings.OutputFolder = Dir.U("out");
-    settings.OutputBaseName = u"a.mp4";
+    settings.OutputBaseName = Dir.U("a.mp4");
     settings.QualityLevel = 1;
     settings.QualityCaption = u"Normal";
     TParamLineBuilder builder(settings, profile.Get());

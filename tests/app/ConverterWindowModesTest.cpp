@@ -11,11 +11,15 @@ TEST(ConverterWindowModes, OnlyVideoFilesOfTheCommandLineAreListedAndSwitchesMat
     Args Arguments;
     Args Listed;
   } cases[] = {
-      {{u"/p/quorvane", u"a.mp4", u"b.txt", u"c.MKV"}, {u"a.mp4", u"c.MKV"}},
+      {{u"/p/quorvane", u"a.mp4", u"b.txt", u"c.MKV"}, {u"/w/d/a.mp4", u"/w/d/c.MKV"}},
       // The task-list switch in lower case is a file name, and not a video.
-      {{u"/p/quorvane", u"-tasklistmode", u"d.mov"}, {u"d.mov"}},
+      {{u"/p/quorvane", u"-tasklistmode", u"d.mov"}, {u"/w/d/d.mov"}},
       {{u"/p/quorvane"}, {}},
       {{u"/p/quorvane", u"", u"e.mp4"}, {}},
+      // Relative names are taken in the working folder, absolute ones as they are.
+      {{u"/p/quorvane", u"../up.mp4", u"./sub/s.mkv", u"/abs/x.mp4", u"q\"t sp|ace.mp4", u"new\nline.mp4"},
+       {u"/w/up.mp4", u"/w/d/sub/s.mkv", u"/abs/x.mp4", u"/w/d/q\"t sp|ace.mp4", u"/w/d/new\nline.mp4"}},
   };
-  for (const TCase& c : cases) EXPECT_EQ(ConverterInputFiles(c.Arguments), c.Listed) << c.Arguments.size();
+  for (const TCase& c : cases)
+    EXPECT_EQ(ConverterInputFiles(c.Arguments, u"/w/d"), c.Listed) << c.Arguments.size();
 }

@@ -535,6 +535,53 @@ TEST_F(ConverterWindow, ConvertWritesTheTaskStartsTheTaskListAndTheTaskReopensWi
   LaunchHook = savedLaunch;
 }
 
+// Names enter the window relative to the folder the program runs in; the window keeps
+// them absolute, so the options dialog proposes the clip's folder and the task names
+// the clip wherever the task list runs.
+TEncoderOptionsArgs gSeenOptions;
+std::u16string gSeenProposal;
+bool RecordOptions(TEncoderOptionsRequest& request) {
+  gSeenOptions = request.Args;
+  gSeenProposal = request.Args.Project ? request.Args.Project->ReadString(u"Main", u"opt_vidmp4fn", u"") : u"";
+  return AnswerOptions(request);
+}
+
+TEST_F(ConverterWindow, RelativeNamesAreListedAbsoluteAndTheOutputIsProposedBesideTheClip) {
+  Presets({"Main"});
+  gOutputFolder = Dir.U("out/");
+  TLaunchHook savedLaunch = std::exchange(LaunchHook, &RecordLaunch);
+  TEncoderOptionsHook savedOptions = std::exchange(EncoderOptionsHook, &RecordOptions);
+  Clips(2);
+  const std::u16string saved = GetCurrentFolder();
+  ASSERT_TRUE(SetCurrentFolder(Dir.U("clips")));
+  Open();
+  W->AddFiles({u"clip0.mp4", u"../clips/./clip1.mp4", u"", u"sub/../clip0.mp4"});
+  ASSERT_EQ(W->FileCount(), 3);
+  EXPECT_EQ(W->FileName(0), Dir.U("clips/clip0.mp4"));
+  EXPECT_EQ(W->FileName(1), Dir.U("clips/clip1.mp4"));
+  EXPECT_EQ(W->FileName(2), Dir.U("clips/clip0.mp4"));
+  W->Convert();
+  EXPECT_EQ(gSeenOptions.DefaultOutputFolder, Dir.U("clips/"));
+  EXPECT_EQ(gSeenProposal, Dir.U("clips/clip0.converted.mp4"));
+  const std::u16string guid = W->TaskGuid;
+  Close();
+  // The task names its clips absolute, and an item stored relative is read back in
+  // the working folder.
+  const std::string data = "config/Quorvane/TaksList/" + UnicodeToUTF8(guid) + "/TaskData";
+  Ref<TIniFile> task = MakeRef<TIniFile>();
+  ASSERT_TRUE(task->LoadFromFile(Dir.U(data)));
+  EXPECT_EQ(task->ReadString(u"item1", u""), Dir.U("clips/clip0.mp4"));
+  task->WriteString(u"item2", u"clip1.mp4");
+  ASSERT_TRUE(task->SaveToFile(Dir.U(data)));
+  Open(guid);
+  ASSERT_EQ(W->FileCount(), 3);
+  EXPECT_EQ(W->FileName(1), Dir.U("clips/clip1.mp4"));
+  Close();
+  ASSERT_TRUE(SetCurrentFolder(saved));
+  EncoderOptionsHook = savedOptions;
+  LaunchHook = savedLaunch;
+}
+
 // ---- texts
 
 TEST_F(ConverterWindow, EveryTextTheWindowLooksUpIsInTheEnglishFile) {

@@ -4,6 +4,7 @@
 // it hands back.
 #include <gtest/gtest.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -14,6 +15,7 @@
 #include <vector>
 
 #include "DrawnControlsSuite.h"
+#include "app/ProgramTestUtil.h"
 #include "controls/DrawFormServices.h"
 #include "controls/FrameCaption.h"
 #include "controls/EditBox.h"
@@ -35,6 +37,8 @@
 #include "data/Translate.h"
 #include "encoding/AfterJobCommands.h"
 #include "encoding/EncoderOptions.h"
+#include "encoding/OutputNaming.h"
+#include "encoding/ProgramData.h"
 #include "encoding/ParamLine.h"
 #include "gui/GuiTestUtil.h"
 #include "render3d/FormSurfaceHook.h"
@@ -678,6 +682,97 @@ TEST_F(EncoderOptions, EveryTextItLooksUpIsInTheLanguageFile) {
   EXPECT_GT(gLookups.size(), 30u);
   for (const auto& [section, name] : gLookups)
     EXPECT_NE(english->ReadString(section, name, u"\x1F"), u"\x1F") << UnicodeToUTF8(section + u"." + name);
+}
+
+}  // namespace
+}  // namespace qv
+
+namespace qv {
+namespace {
+
+// What OK makes of the typed output: a relative name taken in the working folder, a
+// folder (with or without its separator) or a name without a base name completed with
+// the proposed file name and checked as that folder; no output in the task folder, none
+// in a folder that is missing or cannot be written.
+TEST_F(EncoderOptions, OkCompletesTheTypedOutputAndRefusesTheTaskFolder) {
+  qvtest::TScratchProgram program(FDir.Sys("config"));
+  const std::u16string task = GetProgramData()->GetTaskFolder() + u"{0A1B2C3D-0000-4000-8000-00000000000B}/";
+  ASSERT_TRUE(ForceDirectories(task));
+  for (const char* folder : {"clips", "out", "ro"}) std::filesystem::create_directories(FDir.Sys(folder));
+  chmod(FDir.Sys("ro").c_str(), 0555);
+  // The converter's project: no name of its own, the builder's proposal beside the clip.
+  FProject = MakeRef<TIniFile>();
+  FProject->WriteString(u"Main", u"opt_vidmp4fn", FDir.U("clips/long10.converted.mp4"));
+  Args.Project = FProject.Get();
+  Args.DefaultOutputFolder = FDir.U("clips/");
+  const std::u16string proposed = FDir.U("clips/long10.converted.mp4");
+
+  const std::u16string saved = GetCurrentFolder();
+  ASSERT_TRUE(SetCurrentFolder(FDir.U("clips")));
+  const char16_t* const kAccess = u"<Messages.OutputFolder_AccessError>";
+  struct TCase {
+    std::u16string Typed, Output;
+    const char16_t* Message;  // nil: accepted
+  };
+  std::vector<TCase> cases = {
+      {u"", proposed, nullptr},
+      {u"mine.avi", FDir.U("clips/mine.mp4"), nullptr},
+      {u"../out/./x.mkv", FDir.U("out/x.mp4"), nullptr},
+      {FDir.U("out/"), FDir.U("out/long10.converted.mp4"), nullptr},
+      {FDir.U("out"), FDir.U("out/long10.converted.mp4"), nullptr},
+      {FDir.U("out/.mp4"), FDir.U("out/long10.converted.mp4"), nullptr},
+      {FDir.U("out/q\"t sp|ace?.mp4"), FDir.U("out/q\"t sp|ace?.mp4"), nullptr},
+      {FDir.U("missing/"), FDir.U("missing/long10.converted.mp4"), kAccess},
+      {FDir.U("missing/x.mp4"), FDir.U("missing/x.mp4"), kAccess},
+      {task, task + u"long10.converted.mp4", kAccess},
+      {task + u"x.mp4", task + u"x.mp4", kAccess},
+      {GetProgramData()->GetTaskFolder(), GetProgramData()->GetTaskFolder() + u"long10.converted.mp4", kAccess},
+  };
+  // A read-only folder refuses files only to a user without the power to override it.
+  if (geteuid() != 0) cases.push_back({FDir.U("ro/x.mp4"), FDir.U("ro/x.mp4"), kAccess});
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(UnicodeToUTF8(c.Typed));
+    Close();  // its clean-up stores the name it shows: the builder's proposal comes back
+    FProject->WriteString(u"Main", u"opt_vidmp4fn", proposed);
+    TKroEncoderOptionsFrame* d = Open();
+    ASSERT_TRUE(d);
+    EXPECT_EQ(d->GetOutputText(), proposed);
+    d->OutputEdit->SetValue(c.Typed);
+    gAsked.clear();
+    EXPECT_EQ(d->PressOk(), c.Message == nullptr);
+    EXPECT_EQ(d->GetOutputText(), c.Output) << "the box shows the name OK checked";
+    if (c.Message) {
+      ASSERT_EQ(gAsked.size(), 1u);
+      EXPECT_EQ(gAsked[0].Text, c.Message);
+      EXPECT_FALSE(d->Accepted());
+      continue;
+    }
+    EXPECT_TRUE(gAsked.empty());
+    std::u16string line;
+    ASSERT_TRUE(d->BuildParamLine(line));
+    EXPECT_EQ(SplitParamLineNames(Fields(line)[2]), std::vector<std::u16string>{c.Output});
+  }
+  ASSERT_TRUE(SetCurrentFolder(saved));
+  std::vector<std::string> left;
+  for (auto& e : std::filesystem::recursive_directory_iterator(UnicodeToUTF8(task))) left.push_back(e.path());
+  EXPECT_TRUE(left.empty()) << left.front();
+
+  // One output per input: the typed folder itself is checked.
+  Args.SingleOutput = false;
+  Args.InputFiles = {FDir.U("clips/long10.mp4")};
+  for (const TCase& c : {TCase{u"../out", FDir.U("out/"), nullptr}, TCase{task, task, kAccess},
+                         TCase{FDir.U("missing"), FDir.U("missing/"), kAccess}}) {
+    SCOPED_TRACE(UnicodeToUTF8(c.Typed));
+    ASSERT_TRUE(SetCurrentFolder(FDir.U("clips")));
+    TKroEncoderOptionsFrame* d = Open();
+    ASSERT_TRUE(d);
+    d->OutputEdit->SetValue(c.Typed);
+    gAsked.clear();
+    EXPECT_EQ(d->PressOk(), c.Message == nullptr);
+    EXPECT_EQ(d->GetOutputText(), c.Output);
+    EXPECT_EQ(gAsked.size(), c.Message ? 1u : 0u);
+    ASSERT_TRUE(SetCurrentFolder(saved));
+  }
 }
 
 }  // namespace

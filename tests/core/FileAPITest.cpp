@@ -65,6 +65,18 @@ TEST(FileAPI, WindowsOnlyFactsOnLinux) {
   FileAPI->FindClose(h);
   EXPECT_FALSE(FileAPI->GetModuleFileName(nullptr).empty());
   EXPECT_NE(FileAPI->GetCommandLine().find(u"test_core"), std::u16string::npos);
+  const std::vector<std::u16string> arguments = FileAPI->GetCommandArguments();
+  ASSERT_FALSE(arguments.empty());
+  EXPECT_NE(arguments[0].find(u"test_core"), std::u16string::npos);
+}
+
+// /proc/<pid>/cmdline: NUL-terminated arguments, empty ones kept.
+TEST(FileAPI, CmdlineBytesSplitAtNulOnly) {
+  const std::string bytes("prog\0a b\0\0q\"t\nx\0caf\xc3\xa9.mp4\0", 26);
+  using V = std::vector<std::u16string>;
+  EXPECT_EQ(SplitCmdlineArguments(bytes), (V{u"prog", u"a b", u"", u"q\"t\nx", u"caf\u00e9.mp4"}));
+  EXPECT_EQ(SplitCmdlineArguments(std::string("last\0no-nul", 11)), (V{u"last", u"no-nul"}));
+  EXPECT_TRUE(SplitCmdlineArguments("").empty());
 }
 
 TEST(FileAPI, ListingsAreSortedAndFollowWindowsWildcards) {

@@ -188,3 +188,42 @@ TEST(Paths, ProgramFolderCanPointAtAnotherTree) {
   ExeName = savedExe;
   ProgramFolder = savedFolder;
 }
+
+TEST(Paths, ExpandFileNameMakesNamesAbsoluteAsTheFileSystemReadsThem) {
+  TTestDir dir;
+  std::filesystem::create_directories(dir.Sys("real/inner"));
+  std::filesystem::create_directories(dir.Sys("cwd"));
+  std::filesystem::create_directory_symlink(dir.Sys("real/inner"), dir.Sys("cwd/link"));
+  const std::u16string base = dir.U("cwd");
+  struct TCase {
+    std::u16string Name, Expected;
+  };
+  const TCase cases[] = {
+      {u"clip.mp4", dir.U("cwd/clip.mp4")},
+      {u"./sub//clip.mp4", dir.U("cwd/sub/clip.mp4")},
+      {u"../clip.mp4", dir.U("clip.mp4")},
+      {u"sub/../../x/clip.mp4", dir.U("x/clip.mp4")},
+      // ".." after a link leaves the link's target, as opening the name would.
+      {u"link/../clip.mp4", dir.U("real/clip.mp4")},
+      {u"out/", dir.U("cwd/out/")},
+      {u"sub\\clip.mp4", dir.U("cwd/sub/clip.mp4")},
+      {u"q\"t sp|ace?.mp4", dir.U("cwd/q\"t sp|ace?.mp4")},
+      {u"new\nline.mp4", dir.U("cwd/new\nline.mp4")},
+      {u"/abs/./a/../b.mp4", u"/abs/b.mp4"},
+      {u"//abs//b.mp4", u"/abs/b.mp4"},
+      {u"/../../b.mp4", u"/b.mp4"},
+      {u"/", u"/"},
+      {u"", u""},
+      // Windows roots are left as they were stored.
+      {u"C:\\clips\\a.mp4", u"C:\\clips\\a.mp4"},
+      {u"\\\\srv\\share\\a.mp4", u"\\\\srv\\share\\a.mp4"},
+  };
+  for (const TCase& c : cases) EXPECT_EQ(ExpandFileName(c.Name, base), c.Expected) << UnicodeToUTF8(c.Name);
+
+  // Without a base folder the current one counts; a relative base gives no answer.
+  const std::u16string saved = GetCurrentFolder();
+  ASSERT_TRUE(SetCurrentFolder(base));
+  EXPECT_EQ(ExpandFileName(u"a.mp4"), dir.U("cwd/a.mp4"));
+  ASSERT_TRUE(SetCurrentFolder(saved));
+  EXPECT_EQ(ExpandFileName(u"a.mp4", u"rel"), u"a.mp4");
+}

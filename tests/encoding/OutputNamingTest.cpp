@@ -1,6 +1,9 @@
 #include "encoding/OutputNaming.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdlib>
 
 #include "NamingTestUtil.h"
 #include "core/FileInfo.h"
@@ -8,6 +11,7 @@
 #include "core/TempFolders.h"
 #include "core/UString.h"
 #include "encoding/ParamLine.h"
+#include "encoding/ProgramData.h"
 
 using namespace qv;
 using namespace qvtest;
@@ -192,4 +196,105 @@ TEST(OutputNaming, BaseInTemporaryRootGoesToVideos) {
   // Below a task's own temporary folder the name stays beside the project.
   MakeOutputName(name, u"", root + u"{task}/src.kro", u"", profile.Get());
   EXPECT_EQ(name, root + u"{task}/src.mp4");
+}
+
+namespace {
+
+// The program data of a private configuration folder: its task folder lies in the
+// scratch folder.
+struct TScratchConfig {
+  std::string Saved;
+  bool Had;
+  explicit TScratchConfig(const std::u16string& config) {
+    const char* old = getenv("XDG_CONFIG_HOME");
+    Had = old != nullptr;
+    if (old) Saved = old;
+    setenv("XDG_CONFIG_HOME", UnicodeToUTF8(config).c_str(), 1);
+    ReleaseProgramData();
+  }
+  ~TScratchConfig() {
+    ReleaseProgramData();
+    if (Had)
+      setenv("XDG_CONFIG_HOME", Saved.c_str(), 1);
+    else
+      unsetenv("XDG_CONFIG_HOME");
+  }
+};
+
+}  // namespace
+
+// Deleting a task deletes its folder: an output is never kept, made or proposed there,
+// whichever spelling of the folder names it; names without a base name of their own
+// and relative names are no output names.
+TEST(OutputNaming, NoOutputLandsInTheTaskFolderOrWithoutABaseName) {
+  TScratchFolder dir;
+  TScratchConfig config(dir / u"config");
+  const std::u16string tasks = GetProgramData()->GetTaskFolder();
+  ASSERT_EQ(tasks.compare(0, dir.Path().size(), dir.Path()), 0) << UnicodeToUTF8(tasks);
+  const std::u16string task = tasks + u"{0A1B2C3D-0000-4000-8000-00000000000A}/";
+  ASSERT_TRUE(ForceDirectories(task));
+  ASSERT_TRUE(ForceDirectories(dir / u"clips"));
+  ASSERT_TRUE(ForceDirectories(dir / u"TaksList2"));
+  ASSERT_EQ(symlink(UnicodeToUTF8(task).c_str(), UnicodeToUTF8(dir / u"shortcut").c_str()), 0);
+
+  struct TPlace {
+    std::u16string Path;
+    bool Inside;
+  };
+  const TPlace places[] = {
+      {tasks, true},
+      {task, true},
+      {task + u"long10.mp4", true},
+      {task + u"../../clips/../TaksList/x/", true},
+      {dir / u"shortcut/out.mp4", true},  // a link into a task
+      {dir / u"clips/out.mp4", false},
+      {dir / u"TaksList2/out.mp4", false},
+      {ExtractFileDir(tasks, true), false},  // the user data folder itself
+      {u"", false},
+  };
+  for (const TPlace& p : places) EXPECT_EQ(LiesInTaskFolder(p.Path), p.Inside) << UnicodeToUTF8(p.Path);
+
+  auto profile = IniFromText("[main]\nExt=mp4\n");
+  struct TStored {
+    std::u16string Name;
+    bool Kept;
+  };
+  const std::u16string savedFolder = GetCurrentFolder();
+  ASSERT_TRUE(SetCurrentFolder(dir.Path()));
+  const TStored stored[] = {
+      {dir / u"clips/long10.converted.mov", true},
+      {task + u"long10.converted.mp4", false},
+      {dir / u"shortcut/long10.mp4", false},
+      {dir / u"clips/", false},      // a folder
+      {dir / u"clips/.mp4", false},  // no base name
+      {u"clips/long10.mp4", false},  // relative, though the folder is there
+      {u".mp4", false},
+  };
+  for (const TStored& s : stored) {
+    std::u16string name = s.Name;
+    EXPECT_EQ(FixOutputExt(profile.Get(), u"", name), s.Kept) << UnicodeToUTF8(s.Name);
+  }
+  ASSERT_TRUE(SetCurrentFolder(savedFolder));
+
+  std::u16string videos = GetMediaFolder(3, true);
+  if (videos.empty()) videos = GetDocumentsFolder(false, true);
+  struct TMade {
+    std::u16string Folder, Base, Expected;
+  };
+  const TMade made[] = {
+      // The project of a task lies in the task's folder: its outputs go to Videos.
+      {u"", task + u"long10.converted.kro", videos + u"long10.converted.mp4"},
+      {dir / u"gone/", task + u"long10.converted.kro", videos + u"long10.converted.mp4"},
+      // A project without a name of its own.
+      {dir / u"gone/", task, videos + u"video.mp4"},
+      // A default folder inside the task folder is passed by.
+      {task, dir / u"clips/holiday.kro", dir / u"clips/holiday.mp4"},
+      {dir / u"clips", task + u"show.kro", dir / u"clips/show.mp4"},
+      {dir / u"clips", u"", dir / u"clips/video.mp4"},
+  };
+  for (const TMade& m : made) {
+    std::u16string name;
+    MakeOutputName(name, m.Folder, m.Base, u"", profile.Get());
+    EXPECT_EQ(name, m.Expected) << UnicodeToUTF8(m.Folder) << " | " << UnicodeToUTF8(m.Base);
+  }
 }

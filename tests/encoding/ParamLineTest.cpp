@@ -339,3 +339,38 @@ TEST(ParamLine, PatchByPosition) {
     EXPECT_EQ(line, c.patched) << UnicodeToUTF8(c.line);
   }
 }
+
+// The output field names a file with a base name of its own, or for one output per
+// input an existing folder: a folder given for a single output gets the project's name
+// in it; the folder itself is checked, never the one above it.
+TEST(ParamLine, FolderOutputsAreCheckedThemselvesAndNamesGetABaseName) {
+  TScratchFolder dir;
+  auto profile = IniFromText(kProfile);
+  const std::u16string project = WriteProject(dir, u"/none/clip.mp4");
+  ASSERT_TRUE(ForceDirectories(dir / u"out"));
+  struct {
+    std::u16string Output;
+    bool Folder;
+    std::u16string Expected;
+  } cases[] = {
+      {dir / u"out/", false, dir / u"out/holiday.mp4"},
+      {dir / u"missing/", false, dir / u"holiday.mp4"},
+      {dir / u"out/.mp4", false, dir / u"holiday.mp4"},
+      {u"relative.mp4", false, dir / u"holiday.mp4"},
+      {dir / u"out/", true, dir / u"out/"},
+      {dir / u"out", true, dir / u"out/"},
+      {dir / u"missing/", true, dir.Path()},
+  };
+  for (const auto& c : cases) {
+    TParamLineSettings s;
+    s.ProjectFile = project;
+    s.OutputText = c.Output;
+    s.OutputIsFolder = c.Folder;
+    s.OutputFolder = dir.Path();
+    s.OutputBaseName = u"/videos/holiday.mov";
+    std::u16string line;
+    TParamLineBuilder builder(s, profile.Get());
+    ASSERT_TRUE(builder.Build(line)) << UnicodeToUTF8(builder.Error());
+    EXPECT_EQ(Fields(line)[2], c.Expected) << UnicodeToUTF8(c.Output) << (c.Folder ? " (folder)" : "");
+  }
+}
