@@ -83,7 +83,7 @@ class MenuKeysProgramWindow : public ::testing::Test {
   // The highlight once check accepts it; the last one after 5 s.
   TRect HighlightWhen(const std::string& evidence, bool (*check)(const TRect&, const TRect&), const TRect& ref = {}) {
     TRect box{};
-    PollFor([&] { return check(box = Highlight(Capture(Id, evidence), Idle), ref); });
+    PollFor([&] { return check(box = Highlight(Shot = Capture(Id, evidence), Idle), ref); });
     return box;
   }
   static bool OnFile(const TRect& box, const TRect&) { return !Empty(box) && box.left < 8; }
@@ -104,7 +104,21 @@ class MenuKeysProgramWindow : public ::testing::Test {
   TProgramRun Run;
   std::string Id;
   TShot Idle;
+  TShot Shot;  // the last picture HighlightWhen took
 };
+
+// Pixels of the rectangle within a small distance of the colour.
+int32_t Near(const TShot& shot, const TRect& r, uint32_t colour) {
+  int32_t n = 0;
+  for (int32_t y = std::max(0, r.top); y < std::min(shot.H, r.bottom); ++y)
+    for (int32_t x = std::max(0, r.left); x < std::min(shot.W, r.right); ++x) {
+      const uint32_t c = shot.At(x, y);
+      int d = 0;
+      for (int s = 0; s < 24; s += 8) d += std::abs(int((c >> s) & 255) - int((colour >> s) & 255));
+      n += d <= 30;
+    }
+  return n;
+}
 
 TEST_F(MenuKeysProgramWindow, TheBarAndItsMenusWorkFromTheKeyboard) {
   const TRect client = WindowRect(Id);
@@ -113,6 +127,7 @@ TEST_F(MenuKeysProgramWindow, TheBarAndItsMenusWorkFromTheKeyboard) {
   Key("F10");
   const TRect file = HighlightWhen("menu-keys-f10.png", &OnFile);
   ASSERT_TRUE(OnFile(file, {})) << "F10 selects the bar's first entry\n" << Run.Err();
+  const uint32_t highlight = Shot.At(file.left + 2, (file.top + file.bottom) / 2);
   Key("Down");
   std::string menu = OpenMenu();
   ASSERT_FALSE(menu.empty()) << "Down opens File";
@@ -121,7 +136,12 @@ TEST_F(MenuKeysProgramWindow, TheBarAndItsMenusWorkFromTheKeyboard) {
   EXPECT_GE(fileMenu.top, client.top + file.bottom);
   EXPECT_LE(fileMenu.top, client.top + 40);
   const TShot picture = PollSettledCapture(menu, "menu-keys-file.png");
-  EXPECT_GT(picture.W, 60);
+  ASSERT_GT(picture.W, 60);
+  // Opened from the keyboard, the menu shows its first entry selected in the bar's
+  // highlight, and the rest of its entries in their own colours.
+  EXPECT_GT(Near(picture, TRect{4, 4, picture.W - 4, 14}, highlight), (picture.W - 8) * 10 / 3) << "first entry";
+  EXPECT_LT(Near(picture, TRect{4, picture.H - 14, picture.W - 4, picture.H - 4}, highlight), picture.W)
+      << "last entry";
   Key("Escape");
   EXPECT_TRUE(MenuClosed()) << "Escape closes the menu";
   EXPECT_TRUE(Empty(HighlightWhen("menu-keys-closed.png", &None))) << "and the bar lets go";
