@@ -230,8 +230,15 @@ bool TDrawFrameForm::IsInside(TPoint client, TPoint screen) {
 }
 
 void TDrawFrameForm::MouseEvent(uint8_t shift, int32_t x, int32_t y, int32_t button, uint8_t kind) {
-  if (InputIgnored() || !Device) return;
+  if (InputDisabled || !Device) return;
   Ref<TDrawFrameForm> hold(this);
+  if (MenuLoops > 0) {
+    // An open menu has the mouse (it may have been opened from inside a handler of
+    // the frame, which keeps the frame's input blocked meanwhile).
+    TDrawForm::MouseEvent(shift, x, y, button, kind);
+    return;
+  }
+  if (InputIgnored()) return;
   TUpdateLevel level(this);
   TCounterHold block(InputBlock);
   const TPoint client{x, y};
@@ -284,9 +291,11 @@ bool TDrawFrameForm::MouseWheel(uint8_t shift, int32_t x, int32_t y, TWheelInfo&
 }
 
 uint16_t TDrawFrameForm::KeyEvent(uint8_t shift, uint16_t key, uint8_t kind) {
-  if (InputBlock > 0 || !KeyCallback || !Device) return key;
+  if (InputDisabled || !Device) return key;
+  // A modal child or a handler's own loop keeps the keys from the form, unless a menu
+  // runs that loop.
+  if (InputBlock > 0 && MenuLoops == 0) return key;
   Ref<TDrawFrameForm> hold(this);
-  TUpdateLevel level(this);
   if (kind == kkKeyUp || kind == kkKeyDown) {
     int32_t bit = -1;
     switch (key) {
@@ -299,12 +308,21 @@ uint16_t TDrawFrameForm::KeyEvent(uint8_t shift, uint16_t key, uint8_t kind) {
     }
     if (bit >= 0) Device->RecheckAfterKey = Device->SetModifierBit(bit, kind == kkKeyDown);
   }
-  FrameKeyData->Key = key;
-  FrameKeyData->Shift = shift;
-  FrameKeyData->Kind = kind;
-  FrameKeyData->Handled = false;
-  KeyCallback(FrameKeyData);
-  if (FrameKeyData->Handled) key = 0;
+  // The form's own subscribers see the key before the frame: its menu bar takes F10,
+  // Alt and the marked letters of its entries, an open menu every key. A menu opened
+  // here runs its loop inside this call, outside the frame's update level, so the
+  // frame goes on painting meanwhile.
+  key = TDrawForm::KeyEvent(shift, key, kind);
+  if (InputDisabled || !Device || InputBlock > 0 || MenuLoops > 0) return key;
+  TUpdateLevel level(this);
+  if (key != 0 && KeyCallback) {
+    FrameKeyData->Key = key;
+    FrameKeyData->Shift = shift;
+    FrameKeyData->Kind = kind;
+    FrameKeyData->Handled = false;
+    KeyCallback(FrameKeyData);
+    if (FrameKeyData->Handled) key = 0;
+  }
   // Hover feedback follows the modifier keys.
   if (Device && Device->RecheckAfterKey) Device->RecheckMouse(Root);
   return key;

@@ -89,6 +89,9 @@ class TDrawFrameForm : public TDrawForm {
   int32_t TrackedButton = 0;
   TKeyboardData* FrameKeyData = nullptr;  // owned, reused for every key
   int32_t InputBlock = 0;
+  // Popup menus tracking over the form: while one runs, the form's input goes to the
+  // form's own subscribers (the menu) and none of it to the frame.
+  int32_t MenuLoops = 0;
   TPostmanEventNotifier* Notifier = nullptr;  // owned
   TExtraDrawCallback* ExtraDraw = nullptr;    // head of the chain (not counted)
   bool InputDisabled = false;
@@ -121,7 +124,7 @@ class TDrawFrameForm : public TDrawForm {
   void Destroy() override;
 
  private:
-  bool InputIgnored() const { return InputDisabled || InputBlock > 0; }
+  bool InputIgnored() const { return InputDisabled || InputBlock > 0 || MenuLoops > 0; }
   bool IsInside(TPoint client, TPoint screen);
   void PostmanPhase(int32_t phase, int32_t eventId, TObject* param);
   void RunFlush(void*, int32_t, TObject*);

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "controls/ControlStyles.h"
+#include "controls/DrawFrameForm.h"
 #include "controls/StylesStore.h"
 #include "core/Exceptions.h"
 #include "core/Screen.h"
@@ -643,15 +644,20 @@ TPopupResult TrackPopupMenu(const TPopupRequest& request) {
   Ref<TZkMenu> menu(request.Menu);
   Ref<TZkForm> owner(request.Owner);
   if (owner) owner->Events->SubscribeMany({feKey, feMouse}, tracker.Get());
+  // The owner's input is the menu's while it is open; its frame sees none of it.
+  Ref<TDrawFrameForm> frameOwner(dynamic_cast<TDrawFrameForm*>(owner.Get()));
+  if (frameOwner) ++frameOwner->MenuLoops;
   ++OpenPopupCount;
   struct TEnd {
     TMenuTracker* Tracker;
+    TDrawFrameForm* FrameOwner;
     ~TEnd() {
       --OpenPopupCount;
+      if (FrameOwner) --FrameOwner->MenuLoops;
       Tracker->CloseFrom(0);
       if (Tracker->Request.Owner) Tracker->Request.Owner->Events->UnsubscribeAll(Tracker);
     }
-  } end{tracker.Get()};
+  } end{tracker.Get(), frameOwner.Get()};
   if (!tracker->OpenLevel(request.Menu, request.X, request.Y, request.SelectFirst)) return none;
   Ref<TApplication> app(Application);
   tracker->OwnerWasActive = owner && owner->Active;

@@ -63,7 +63,9 @@ bool IsAllowedCommand(const std::u16string& command) {
 bool RunCommandLines(const std::u16string& text, const std::u16string& /*folder*/, uintptr_t /*window*/) {
   std::u16string target = TrimBlanks(text);
   if (target.empty()) return false;
-  bool refused = !IsAllowedCommand(target);
+  // The text is opened as one name and never run as a command line, so the command
+  // words say nothing about it: "start.mp4" or "Copy of x.mp4" open like any name.
+  bool refused = false;
   for (char16_t c : target)
     if (c < 32) refused = true;
   if (refused) {

@@ -26,10 +26,11 @@ extern const char16_t* const ProhibitedCommandWords[37];
 bool IsAllowedCommand(const std::u16string& command);
 
 // Opens one file name or web address (surrounding double quotes and blanks are
-// dropped) with the desktop's default program. A text with a prohibited word or a
-// control character is refused with a message and nothing runs. The folder and the
-// window are kept for the callers' sake; a file name is never looked for elsewhere.
-// True when the opener was started.
+// dropped) with the desktop's default program. Nothing is run as a command line, so
+// the command words do not apply: every name opens whole, whatever words it holds. A
+// text with a control character is refused with a message and nothing runs. The
+// folder and the window are kept for the callers' sake; a file name is never looked
+// for elsewhere. True when the opener was started.
 bool RunCommandLines(const std::u16string& text, const std::u16string& folder, uintptr_t window = 0);
 bool RunShellCommand(const std::u16string& text);
 // A folder opens itself; a file opens its folder with the file selected (the file

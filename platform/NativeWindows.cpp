@@ -31,6 +31,8 @@ struct TNative {
   int32_t SurfaceW = 0, SurfaceH = 0;
   uint32_t Flags = 0;
   uint32_t FrameColor = kThinFrameColor;
+  // When the window's request for attention ends (SDL ticks; 0 none).
+  uint64_t AttentionEnd = 0;
 };
 
 struct TNativeState {
@@ -40,6 +42,8 @@ struct TNativeState {
   std::set<HCURSOR> Cursors;
   bool Started = false;
   HWND Foreground = 0;
+  // The earliest end of a window's request for attention (0 none).
+  uint64_t NextAttentionEnd = 0;
   // Alt plus keypad digits: Alt went down alone, then keypad digits followed.
   bool AltComposing = false;
   bool AltDigits = false;
@@ -48,6 +52,9 @@ struct TNativeState {
   // already hold keys of events still queued.
   int32_t Mods = -1;
 };
+
+// How long a window's request for attention lasts.
+constexpr uint64_t kAttentionMs = 1000;
 
 TNativeState& NState() {
   static TNativeState* s = new TNativeState;
@@ -479,6 +486,24 @@ bool SetNativeOwner(HWND window, HWND owner) {
   return native::SetWindowTransientFor(w, o) || sdl;
 }
 
+bool FlashNativeWindow(HWND window) {
+  TNativeState& s = NState();
+  std::lock_guard<std::recursive_mutex> g(s.Lock);
+  auto it = s.Windows.find(window);
+  if (it == s.Windows.end() || !it->second.Window) return false;
+  SDL_Window* w = it->second.Window;
+  // SDL clears its own X11 request as soon as the window takes the focus, which the
+  // window asking for attention usually gets at that moment: the hint is set here
+  // and cleared by the pump once its time is up.
+  if (native::SetWindowUrgency(w, true)) {
+    const uint64_t end = SDL_GetTicks64() + kAttentionMs;
+    it->second.AttentionEnd = end;
+    if (!s.NextAttentionEnd || end < s.NextAttentionEnd) s.NextAttentionEnd = end;
+    return true;
+  }
+  return SDL_FlashWindow(w, SDL_FLASH_BRIEFLY) == 0;
+}
+
 bool SetNativeWindowIcon(HWND window, const uint32_t* pixels, int32_t width, int32_t height) {
   SDL_Window* w = SdlOf(window);
   if (!w || !pixels || width <= 0 || height <= 0) return false;
@@ -730,6 +755,24 @@ void WindowChanged(HWND window, TChange change) {
       SDL_DestroyWindow(w);
       s.Windows.erase(it);
       break;
+  }
+}
+
+void EndAttentionRequests() {
+  TNativeState& s = NState();
+  std::lock_guard<std::recursive_mutex> g(s.Lock);
+  if (!s.NextAttentionEnd) return;
+  const uint64_t now = SDL_GetTicks64();
+  if (now < s.NextAttentionEnd) return;
+  s.NextAttentionEnd = 0;
+  for (auto& [hwnd, n] : s.Windows) {
+    if (!n.AttentionEnd) continue;
+    if (now >= n.AttentionEnd) {
+      n.AttentionEnd = 0;
+      SetWindowUrgency(n.Window, false);
+    } else if (!s.NextAttentionEnd || n.AttentionEnd < s.NextAttentionEnd) {
+      s.NextAttentionEnd = n.AttentionEnd;
+    }
   }
 }
 

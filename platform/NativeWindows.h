@@ -42,6 +42,10 @@ bool SetNativeThemeVariant(HWND window, bool dark);
 bool SetNativeTextProperty(HWND window, const char* name, const std::string& value);
 // The owner whose window this one stays above (a modal form's owner); 0 for none.
 bool SetNativeOwner(HWND window, HWND owner);
+// Asks the window manager, briefly, for the user's attention to the window (under X11
+// the urgency hint of WM_HINTS, cleared again after about a second). False without a
+// native window or where the window system cannot be asked.
+bool FlashNativeWindow(HWND window);
 // 0xAARRGGBB pixels, row 0 at the top.
 bool SetNativeWindowIcon(HWND window, const uint32_t* pixels, int32_t width, int32_t height);
 // Shows 0xXXRRGGBB pixels in the rectangle (client coordinates) of the window: the

@@ -48,6 +48,12 @@ bool InitVideoSubsystem();
 // clears it). X11 only; false where it cannot be told.
 bool SetWindowTransientFor(SDL_Window* window, SDL_Window* owner);
 
+// Sets or clears the urgency hint of the window's WM_HINTS, with which a window asks
+// the window manager for the user's attention. X11 only; false where it cannot.
+bool SetWindowUrgency(SDL_Window* window, bool urgent);
+// Clears the requests for attention whose time is up (the message pump calls it).
+void EndAttentionRequests();
+
 // Sets the window's _GTK_THEME_VARIANT to the text. X11 only; false where it cannot.
 bool SetWindowThemeVariant(SDL_Window* window, const char* variant);
 // A UTF-8 text property of the X11 window; false off X11.

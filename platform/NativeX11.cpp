@@ -1,7 +1,8 @@
 // What SDL leaves out of its X11 windows: a window that a click must not activate
 // tells the window manager it takes no input focus; a modal window names its owner
 // itself (WM_TRANSIENT_FOR), flushed at once rather than left in SDL's output buffer;
-// a dark window asks for dark decorations (_GTK_THEME_VARIANT).
+// a dark window asks for dark decorations (_GTK_THEME_VARIANT); a window asks for
+// attention through its urgency hint.
 #include <SDL2/SDL.h>
 #include <SDL2/SDL_syswm.h>
 #include <X11/Xlib.h>
@@ -120,6 +121,24 @@ bool SetWindowUtf8Property(SDL_Window* window, const char* name, const std::stri
   const Atom utf8 = x.InternAtom(display, "UTF8_STRING", False);
   x.ChangeProperty(display, w, property, utf8, 8, PropModeReplace, reinterpret_cast<const unsigned char*>(value.data()),
                    static_cast<int>(value.size()));
+  x.Flush(display);
+  return true;
+}
+
+bool SetWindowUrgency(SDL_Window* window, bool urgent) {
+  const TXlibHints& x = Xlib();
+  Display* display = nullptr;
+  Window w = 0;
+  if (!x.Ready || !X11Of(window, display, w)) return false;
+  XWMHints own{};
+  XWMHints* hints = x.GetWMHints(display, w);
+  XWMHints* h = hints ? hints : &own;
+  if (urgent)
+    h->flags |= XUrgencyHint;
+  else
+    h->flags &= ~XUrgencyHint;
+  x.SetWMHints(display, w, h);
+  if (hints) x.Free(hints);
   x.Flush(display);
   return true;
 }

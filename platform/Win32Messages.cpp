@@ -183,6 +183,7 @@ void PumpSDL(TQueue& q) {
   if (!q.UsesSDL) return;
   SDL_Event ev;
   while (SDL_PollEvent(&ev) == 1) HandleSDLEvent(q, ev);
+  native::EndAttentionRequests();
 }
 
 // Runs the messages other threads sent to this thread's windows.

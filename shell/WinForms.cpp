@@ -423,6 +423,10 @@ void TWinFormController::Activate() {
   if (FHandle) platform::SetForegroundWindow(FHandle);
 }
 
+void TWinFormController::Flash() {
+  if (FHandle) platform::FlashNativeWindow(FHandle);
+}
+
 void TWinFormController::SetCapture() {
   if (!FHandle) return;
   platform::SetCapture(FHandle);

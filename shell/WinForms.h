@@ -76,7 +76,8 @@ class TWinFormController : public TCustomWinFormController {
   bool SetBorderStyle(uint8_t style) override;
   bool SetBorderIcons(uint8_t icons) override;
   void SetFullScreen(bool on) override;
-  void Flash() override {}
+  // Asks the window manager briefly for attention to the window.
+  void Flash() override;
   void Activate() override;
   void SetCapture() override;
   void ReleaseCapture() override;

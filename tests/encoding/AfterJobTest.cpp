@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -48,38 +52,63 @@ class AfterJobTest : public ::testing::Test {
   TTestDir Dir;
 };
 
-TEST_F(AfterJobTest, ProhibitedWordsRefuseTheWholeTextAndLaunchNothing) {
+// The command words still classify command texts, but what the program opens is a
+// name: none of them is refused for a word it holds.
+TEST_F(AfterJobTest, CommandWordsNeverRefuseANameOrAddress) {
   const struct {
     const char16_t* Text;
-    bool Allowed;
+    const char16_t* Opened;
+    bool WordAllowed;
   } cases[] = {
-      {u"notepad.exe", true},
-      {u"/home/u/Videos/clip.mp4", true},
-      {u"\"/home/u/My Videos/clip.mp4\"", true},
-      {u"https://example.org/page", true},
-      {u"cmd /c del x", false},
-      {u"C:\\Windows\\System32\\CMD.EXE /c dir", false},
-      {u"a.mp4 > b", false},
-      {u"/usr/bin/del.sh", false},
-      {u"notepad a.txt, del b.txt", true},  // one name: never split at the comma
+      {u"notepad.exe", u"notepad.exe", true},
+      {u"\"/home/u/My Videos/clip.mp4\"", u"/home/u/My Videos/clip.mp4", true},
+      {u"https://example.org/page", u"https://example.org/page", true},
+      {u"cmd /c del x", u"cmd /c del x", false},
+      {u"C:\\Windows\\System32\\CMD.EXE /c dir", u"C:\\Windows\\System32\\CMD.EXE /c dir", false},
+      {u"notepad a.txt, del b.txt", u"notepad a.txt, del b.txt", true},  // never split at the comma
+      // Outputs as the progress window's Play passes them (quoted) and as its preview
+      // passes them (bare).
+      {u"\"/v/start.mp4\"", u"/v/start.mp4", false},
+      {u"\"/v/format.mp4\"", u"/v/format.mp4", false},
+      {u"\"/v/del.converted.mp4\"", u"/v/del.converted.mp4", false},
+      {u"\"/v/a>b.mp4\"", u"/v/a>b.mp4", false},
+      {u"Copy of x.mp4", u"Copy of x.mp4", false},
+      {u"/usr/bin/del.sh", u"/usr/bin/del.sh", false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(UnicodeToUTF8(c.Text));
     gLaunches.clear();
     gMessages.clear();
-    EXPECT_EQ(IsAllowedCommand(c.Text), c.Allowed);
-    EXPECT_EQ(RunShellCommand(c.Text), c.Allowed);
-    if (c.Allowed) {
-      ASSERT_EQ(gLaunches.size(), 1u);
-      ASSERT_EQ(gLaunches[0].size(), 2u);
-      EXPECT_EQ(gLaunches[0][0], u"xdg-open");
-      EXPECT_TRUE(gMessages.empty());
-    } else {
-      EXPECT_TRUE(gLaunches.empty());
-      ASSERT_EQ(gMessages.size(), 1u);
-      EXPECT_EQ(gMessages[0], u"Command line contains prohibited command and will not be performed.");
+    EXPECT_EQ(IsAllowedCommand(c.Text), c.WordAllowed);
+    EXPECT_TRUE(RunShellCommand(c.Text));
+    EXPECT_EQ(gLaunches, (std::vector<std::vector<std::u16string>>{{u"xdg-open", c.Opened}}));
+    EXPECT_TRUE(gMessages.empty());
+  }
+}
+
+// Through the real launcher: an opener found on PATH gets each name as its one argument.
+TEST_F(AfterJobTest, TheDesktopOpenerGetsEachNameWholeAsItsOneArgument) {
+  LaunchHook = SavedLaunch;
+  Dir.Write("bin/xdg-open", "#!/bin/sh\nprintf '%s|%s\\n' \"$#\" \"$1\" >> '" + Dir.Sys("opened") + "'\n");
+  ASSERT_EQ(chmod(Dir.Sys("bin/xdg-open").c_str(), 0755), 0);
+  const char* path = getenv("PATH");
+  const std::string savedPath = path ? path : "";
+  setenv("PATH", (Dir.Sys("bin") + ":" + savedPath).c_str(), 1);
+  std::string expected;
+  for (const char* name : {"start.mp4", "format.mp4", "del.converted.mp4", "a>b.mp4", "Copy of x.mp4", "a, b.mp4"}) {
+    SCOPED_TRACE(name);
+    const std::u16string file = Dir.U(std::string("out/") + name);
+    // Quoted as the Play button passes it, bare as a preview's end passes it.
+    for (const std::u16string& text : {u"\"" + file + u"\"", file}) {
+      EXPECT_TRUE(RunShellCommand(text));
+      expected += "1|" + Dir.Sys(std::string("out/") + name) + "\n";
+      // The opener is not waited for: its line is.
+      for (int i = 0; i < 500 && Dir.Read("opened").size() < expected.size(); ++i) usleep(10000);
+      EXPECT_EQ(Dir.Read("opened"), expected);
     }
   }
+  setenv("PATH", savedPath.c_str(), 1);
+  EXPECT_TRUE(gMessages.empty());
 }
 
 TEST_F(AfterJobTest, OpensExactlyOneNameWithoutItsQuotes) {

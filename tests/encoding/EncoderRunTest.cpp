@@ -205,11 +205,20 @@ TEST_F(EncoderRunTest, ModeFourWritesTheEscapedPageBesideTheOutput) {
   EXPECT_EQ(run->PageSnippet().substr(run->PageSnippet().size() - 8), u"</video>");
 }
 
+// Records that a run's end display was told.
+struct TEndSeen {
+  int32_t Count = 0;
+  void Ended(TEncoderRun*) { ++Count; }
+};
+
 TEST_F(EncoderRunTest, ModeFiveWithoutTheMuxerWritesTheMetaFileAndFails) {
   Ref<TEncoderRun> run = NewRun();
+  TEndSeen end;
+  run->OnRunEnded = TEncoderRun::TRunEnded::Bind<&TEndSeen::Ended>(&end);
   ASSERT_TRUE(run->Start(Line(Dir.U("p.kro"), 5, Dir.U("o.mp4"), 65 | 128)));
   Jobs.Job(0)->Finish();
   run->Tick();
+  EXPECT_EQ(end.Count, 1) << "the end display runs without the muxer too";
   EXPECT_TRUE(run->IsDone());
   EXPECT_FALSE(run->Success());
   EXPECT_NE(run->ErrorText().find(u"tsMuxeR was not found"), std::u16string::npos);
@@ -226,6 +235,33 @@ TEST_F(EncoderRunTest, ModeFiveWithoutTheMuxerWritesTheMetaFileAndFails) {
   EXPECT_NE(text.find("--blu-ray"), std::string::npos);
   EXPECT_NE(text.find("\"" + Dir.Sys("o.mp4") + "\""), std::string::npos);
   EXPECT_EQ(Notes.Calls, std::vector<bool>{false});
+  ASSERT_EQ(gMessages.size(), 1u);
+  EXPECT_NE(gMessages[0].find(u"tsMuxeR was not found at " + GetMuxerPath()), std::u16string::npos);
+  run = nullptr;
+  EXPECT_EQ(Dir.Read("o.mp4"), "video") << "the encoded file is kept";
+}
+
+// Nothing uploads a video-site run: it ends as a plain encode and its file stays,
+// whatever its flags say about keeping it.
+TEST_F(EncoderRunTest, ModeThreeUploadsNothingAndKeepsTheEncodedFile) {
+  for (int32_t flags : {65, 65 | 256}) {
+    SCOPED_TRACE(flags);
+    Jobs.Script = qvtest::TFakeJobScript();
+    Ref<TEncoderRun> run = NewRun();
+    TEndSeen end;
+    run->OnRunEnded = TEncoderRun::TRunEnded::Bind<&TEndSeen::Ended>(&end);
+    ASSERT_TRUE(run->Start(Line(Dir.U("p.kro"), 3, Dir.U("o.mp4"), flags, u"title", u"words")));
+    Jobs.Job(0)->Finish();
+    run->Tick();
+    EXPECT_TRUE(run->IsDone());
+    EXPECT_TRUE(run->Success());
+    EXPECT_EQ(end.Count, 1);
+    EXPECT_TRUE(gLaunches.empty());
+    EXPECT_TRUE(gMessages.empty());
+    run = nullptr;
+    EXPECT_EQ(Dir.Read("o.mp4"), "video");
+    ForceDeleteFile(Dir.U("o.mp4"));
+  }
 }
 
 TEST_F(EncoderRunTest, ModeFiveReportsReadyOnlyWhenTheMuxerSucceeds) {

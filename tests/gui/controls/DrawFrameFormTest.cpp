@@ -247,6 +247,62 @@ TEST_F(DrawFrameForm, HandledKeyIsSwallowed) {
   --Form->InputBlock;
 }
 
+// What the form's own subscribers (its menu bar, an open menu) see of the input and
+// leave to the frame.
+class TFormInputLog : public TEventHandler {
+  QV_CLASS(TFormInputLog, TEventHandler)
+ public:
+  uint16_t Consume = 0;  // a key taken from the frame
+  std::vector<std::string> Seen;
+  void HandleEvent(TObject*, int32_t value, int64_t param) override {
+    if (value == feKey) {
+      auto* k = reinterpret_cast<TKeybordData*>(param);
+      Seen.push_back("key " + std::to_string(k->Key));
+      if (k->Key == Consume) k->Key = 0;
+    } else if (value == feMouse) {
+      Seen.push_back("mouse " + std::to_string(reinterpret_cast<TMouseData*>(param)->Kind));
+    }
+  }
+};
+
+TEST_F(DrawFrameForm, TheFormsSubscribersSeeKeysBeforeTheFrameAndAnOpenMenuTakesAllInput) {
+  MakeForm();
+  std::vector<uint16_t> frameKeys;
+  Form->KeyCallback = TMethod<void(TKeyboardData*)>::FromCode(
+      [](void* keys, TKeyboardData* k) { static_cast<std::vector<uint16_t>*>(keys)->push_back(k->Key); }, &frameKeys);
+  auto input = MakeRef<TFormInputLog>();
+  Form->Events->SubscribeMany({feKey, feMouse}, input.Get());
+  input->Consume = 121;  // F10, as the menu bar takes it
+
+  EXPECT_EQ(Form->KeyEvent(0, 121, kkKeyDown), 0);
+  EXPECT_EQ(Form->KeyEvent(0, 'B', kkKeyDown), 'B');
+  EXPECT_EQ(input->Seen, (std::vector<std::string>{"key 121", "key 66"}));
+  EXPECT_EQ(frameKeys, std::vector<uint16_t>{'B'}) << "a key the form's subscriber took never reaches the frame";
+
+  // A menu runs its loop, here from inside a handler of the frame (whose input block
+  // stays raised meanwhile): keys and mouse go to the menu alone.
+  input->Seen.clear();
+  frameKeys.clear();
+  ++Form->InputBlock;
+  ++Form->MenuLoops;
+  input->Consume = 'C';
+  EXPECT_EQ(Form->KeyEvent(0, 'C', kkKeyDown), 0);
+  Form->MouseEvent(mbLeft, 30, 30, mbtLeft, mkDown);
+  Form->MouseEvent(0, 30, 30, mbtLeft, mkUp);
+  EXPECT_EQ(input->Seen, (std::vector<std::string>{"key 67", "mouse 1", "mouse 2"}));
+  EXPECT_TRUE(frameKeys.empty());
+  EXPECT_TRUE(Log.empty()) << "no click through an open menu";
+  --Form->MenuLoops;
+
+  // Without a menu, a blocked form (a modal child shows) gives nobody its input.
+  input->Seen.clear();
+  EXPECT_EQ(Form->KeyEvent(0, 'D', kkKeyDown), 'D');
+  Form->MouseEvent(mbLeft, 30, 30, mbtLeft, mkDown);
+  EXPECT_TRUE(input->Seen.empty());
+  --Form->InputBlock;
+  Form->Events->UnsubscribeAll(input.Get());
+}
+
 TEST_F(DrawFrameForm, ModalDialogFlushesTheOwnerAndBlocksItsInput) {
   MakeForm();
   int32_t keys = 0;
