@@ -197,7 +197,7 @@ TEST(SessionProgramWindow, PointerOnlyFromTwoClipsToThreeConvertedOutputs) {
 
 // The same session without the mouse: the menus through Alt and F10, Tab to move,
 // Space and Enter to press, Escape to cancel, typing into the dialogs' fields.
-TEST(SessionProgramWindow, DISABLED_KeyboardOnlyFromTwoClipsToThreeConvertedOutputs) {
+TEST(SessionProgramWindow, KeyboardOnlyFromTwoClipsToThreeConvertedOutputs) {
   QV_REQUIRE_DISPLAY();
   TSessionFolder f;
   ASSERT_TRUE(MakeSessionClip(f.Clip("a.mp4"), "testsrc2", kClipSeconds));
