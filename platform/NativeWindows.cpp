@@ -469,6 +469,16 @@ bool SetNativeTextProperty(HWND window, const char* name, const std::string& val
   return w && native::SetWindowUtf8Property(w, name, value);
 }
 
+bool GetNativeFrameExtents(HWND window, RECT& extents) {
+  extents = RECT{};
+  SDL_Window* w = SdlOf(window);
+  int top = 0, left = 0, bottom = 0, right = 0;
+  if (!w || SDL_GetWindowBordersSize(w, &top, &left, &bottom, &right) != 0) return false;
+  if (top < 0 || left < 0 || bottom < 0 || right < 0) return false;
+  extents = RECT{left, top, right, bottom};
+  return left != 0 || top != 0 || right != 0 || bottom != 0;
+}
+
 bool SetNativeOwner(HWND window, HWND owner) {
   SDL_Window* w = SdlOf(window);
   SDL_Window* o = SdlOf(owner);
