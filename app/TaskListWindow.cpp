@@ -366,6 +366,8 @@ TMainFrame* OpenTaskListWindow(const std::u16string& taskFolder, const std::u16s
   RestoreFormPlacement(services, placement, TRect{}, w, h);
   ShowForm(services);
   window->Resized();
+  window->Panel->OnJobStarted = onJobStarted;
+  window->Panel->OnJobEnded = onJobEnded;
   window->Start(true);
   return window;
 }

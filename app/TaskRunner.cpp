@@ -212,8 +212,10 @@ void TTaskPanelRunner::RecordJob(TTaskData* task, int32_t job, bool success, con
     }
     if (cancelled)
       task->SetJobCancelled(job);
+    else if (success)
+      task->SetJobState(job, kJobFinished);
     else
-      task->SetJobState(job, success ? kJobFinished : kJobSkipped);
+      task->SetJobFailed(job, text.empty() ? std::u16string(u"The job failed for a reason not known.") : text);
   }
   if (OnJobEnded) OnJobEnded(this, task, job, success, text);
 }

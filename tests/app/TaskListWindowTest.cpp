@@ -18,6 +18,7 @@
 #include "app/TaskPanel.h"
 #include "controls/FrameCaption.h"
 #include "controls/FramePanel.h"
+#include "controls/Memo.h"
 #include "controls/MessageBox.h"
 #include "controls/SmallProgress.h"
 #include "controls/UnstyledControls.h"
@@ -68,13 +69,15 @@ void EnglishText(void* context, std::u16string& result, const std::u16string& se
 // A task's "TaskData": one job per clip (preset mode 1) or one for all (mode 0), each
 // job's state, dated so that the list's order is known.
 void WriteTask(const TTestDir& dir, const std::string& name, int clips, time_t when, std::vector<int> states = {},
-               int mode = 1) {
+               int mode = 1, std::vector<std::string> clipNames = {}) {
   std::string text = "PresetMode=" + std::to_string(mode) + "\r\nPresetName=Main\r\n";
   text += "Params=/x/src.kro|0|" + dir.Sys("out/" + name + "-1.mp4") +
           "|854|480|||||1920|1080|aac|libx264|230|25|1|192|44100|0|65|-crf|-preset fast|[1920x1080, Normal]\r\n";
   for (int i = 1; i <= clips; ++i)
     text += "output" + std::to_string(i) + "=" + dir.Sys("out/" + name + "-" + std::to_string(i) + ".mp4") + "\r\n";
-  for (int i = 1; i <= clips; ++i) text += "item" + std::to_string(i) + "=" + dir.Sys("clips/a.mp4") + "\r\n";
+  for (int i = 1; i <= clips; ++i)
+    text += "item" + std::to_string(i) + "=" +
+            dir.Sys("clips/" + (i <= int(clipNames.size()) ? clipNames[i - 1] : std::string("a.mp4"))) + "\r\n";
   for (int i = 1; i <= clips; ++i) {
     text += "[file" + std::to_string(i) + "]\r\ntime=2000\r\n";
     if (i <= static_cast<int>(states.size())) text += "State=" + std::to_string(states[i - 1]) + "\r\n";
@@ -272,6 +275,58 @@ TEST_F(TaskListWindowTest, AFailedSecondJobShowsSkippedAndTheNextTaskStarts) {
   EXPECT_EQ(row->Progress->GetText(), Translate(u"Task", u"Skipped"));
   EXPECT_EQ(State("{M}", 3), 0);
   EXPECT_EQ(Window->TaskList->FocusedRow()->TaskName(), u"{N}");
+}
+
+// The panel of a skipped task names the job that stopped it, its clip and why; the
+// reason is kept in the task, so a new session shows it too, and a restart that fails
+// again shows the new reason.
+TEST_F(TaskListWindowTest, ASkippedTasksPanelShowsItsFailedJobsClipAndWhy) {
+  Dir.Write("clips/b.mp4", "clip");
+  WriteTask(Dir, "{M}", 3, 1900000000, {}, 1, {"a.mp4", "b.mp4", "a.mp4"});
+  Open();
+  FinishJob(0);
+  // The second job ends without having written its output.
+  qvtest::TFakeJob* job = Jobs.Job(1);
+  ASSERT_NE(job, nullptr);
+  Jobs.Script.WriteOutput = false;
+  job->Finish();
+  Tick();
+  Jobs.Script.WriteOutput = true;
+  const std::u16string full = u"The encoder wrote no output: " + Dir.U("out/{M}-2.mp4");
+  EXPECT_EQ(State("{M}", 2), 2);
+  EXPECT_EQ(Jobs.Script.Started.size(), 2u) << "the task stops at the skipped job";
+  const auto expectFailure = [&](const std::u16string& why) {
+    TFrameTaskPanel* panel = Window->Panel;
+    ASSERT_NE(panel->ShownTask(), nullptr);
+    EXPECT_EQ(panel->ShownTask()->Name, u"{M}");
+    EXPECT_TRUE(panel->FailureText->GetVisible());
+    EXPECT_TRUE(panel->FailureClip->GetVisible());
+    EXPECT_EQ(panel->FailureText->GetText(), why);
+    EXPECT_EQ(panel->FailureClip->Text, Dir.U("clips/b.mp4"));
+    EXPECT_EQ(panel->FailureCaption->Text, u"Skipped: 2 / 3");
+    EXPECT_FALSE(panel->Content->GetVisible());
+    EXPECT_TRUE(panel->StartButton->IsEnabled());
+  };
+  expectFailure(full);
+
+  Close();
+  Open();
+  expectFailure(full);
+
+  // Start runs it again: no failure shows while it runs, and the second job's new
+  // failure (its output cannot be made) replaces the old one.
+  Jobs.Script.FailOutputs.push_back(Dir.U("out/{M}-2.mp4"));
+  Click(Window->Panel->StartButton);
+  EXPECT_EQ(State("{M}", 2), 0);
+  EXPECT_FALSE(Window->Panel->FailureText->GetVisible());
+  EXPECT_TRUE(Window->Panel->Content->GetVisible());
+  FinishJob(2);
+  EXPECT_EQ(State("{M}", 2), 2);
+  const std::u16string refused = Window->Panel->FailureText->GetText();
+  EXPECT_NE(refused.find(u"Cannot create file: " + Dir.U("out/{M}-2.mp4")), std::u16string::npos)
+      << UnicodeToUTF8(refused);
+  EXPECT_NE(refused.find(u"set-up refused"), std::u16string::npos) << UnicodeToUTF8(refused);
+  expectFailure(refused);
 }
 
 TEST_F(TaskListWindowTest, ANewRowWhileHiddenShowsTheWindow) {

@@ -183,6 +183,11 @@ TEST_F(TaskRunnerTest, MissingClipOrUnusableOutputEndsTheJobAsSkipped) {
   EXPECT_TRUE(Jobs.Script.Started.empty());
   EXPECT_TRUE(Runner->Idle());
   EXPECT_EQ(Events.Ended, (std::vector<std::u16string>{u"{1}/1 failed", u"{2}/1 failed"}));
+  // Each skipped job keeps why in its task.
+  EXPECT_EQ(MakeRef<TTaskData>(Dir.U("TaksList"), u"{1}")->JobFailure(0),
+            u"The clip " + Dir.U("clips/gone.mp4") + u" cannot be converted: not found.");
+  EXPECT_NE(MakeRef<TTaskData>(Dir.U("TaksList"), u"{2}")->JobFailure(0).find(u"cannot be loaded"),
+            std::u16string::npos);
 
   Ref<TTaskData> task = MakeRef<TTaskData>(Dir.U("TaksList"), u"{2}");
   std::u16string error;
