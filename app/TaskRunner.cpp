@@ -132,7 +132,13 @@ bool TTaskPanelRunner::StartNext(bool restart) {
     ActiveTask = FShown->Name;
   }
   Ref<TTaskData> task(FindActive());
-  if (!task || task->GetTaskState() != kJobWaiting) return false;
+  if (!task) {
+    // The task is gone (deleted, or it cannot be read): nothing runs for it, and the
+    // runner is free for the next task.
+    ActiveTask.clear();
+    return false;
+  }
+  if (task->GetTaskState() != kJobWaiting) return false;
 
   int32_t job = -1;
   for (int32_t j = 0; j < task->GetJobCount() && job < 0; ++j)
@@ -458,6 +464,9 @@ void TTaskListRunner::MonitorChanged(TFolderChangeMonitor*) { FolderChanged(); }
 void TTaskListRunner::FolderChanged() {
   Ref<TTaskListRunner> keep(this);
   Refresh();
+  // An active task whose folder went while no job of it ran holds the runner no more.
+  if (!FPanel->ActiveTask.empty() && !FPanel->JobRunning() && !FindTask(FPanel->ActiveTask))
+    FPanel->ActiveTask.clear();
   if (FPanel->ActiveTask.empty()) {
     if (TTaskData* task = FirstWaiting()) {
       FPanel->ActiveTask = task->Name;
@@ -499,8 +508,20 @@ bool TTaskListRunner::DeleteTask(const std::u16string& name) {
   if (!TTaskData::IsPlainBaseName(name)) return false;
   FKnown.erase(name);
   if (FPanel->ActiveTask == name && FPanel->JobRunning()) FPanel->StopJob();
+  // An active task that waits (paused) goes without a job to end it.
+  if (FPanel->ActiveTask == name && !FPanel->JobRunning()) FPanel->ActiveTask.clear();
   std::u16string folder = CombinePath(FTaskFolder, name);
-  return DirectoryExists(folder) && DeleteFolder(folder);
+  if (!DirectoryExists(folder) || !DeleteFolder(folder)) return false;
+  // The row goes at once: nothing starts the task before the folder's change is seen.
+  if (auto it = FRowOf.find(name); it != FRowOf.end()) {
+    const size_t row = it->second;
+    FRows.erase(FRows.begin() + static_cast<std::ptrdiff_t>(row));
+    FKeys.erase(FKeys.begin() + static_cast<std::ptrdiff_t>(row));
+    FRowOf.erase(it);
+    for (auto& entry : FRowOf)
+      if (entry.second > row) --entry.second;
+  }
+  return true;
 }
 
 bool TTaskListRunner::EditTask(const std::u16string& name) {

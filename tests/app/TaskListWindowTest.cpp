@@ -161,6 +161,17 @@ class TaskListWindowTest : public qvtest::TDrawnControlsSuite {
     return ini->ReadInteger(u"file" + IntToText(file), u"State", 0);
   }
   void Click(TObject* button) { Window->Panel->HandleEvent(button, fnClick, 0); }
+  // A left click in the middle of the control, as the form gets it from the mouse.
+  void ClickOn(TFrameControl* control) {
+    TPoint p{control->Width / 2, control->Height / 2};
+    for (TFrameControl* c = control; c && c != Screen->Root(); c = c->Parent) {
+      p.x += c->GetPosition().x;
+      p.y += c->GetPosition().y;
+    }
+    Screen->Main->Form->MouseEvent(0, p.x, p.y, mbtLeft, mkMove);
+    Screen->Main->Form->MouseEvent(0, p.x, p.y, mbtLeft, mkDown);
+    Screen->Main->Form->MouseEvent(0, p.x, p.y, mbtLeft, mkUp);
+  }
 
   std::unique_ptr<test::TOffscreenMainForm> Screen;
   TTestDir Dir;
@@ -353,6 +364,70 @@ TEST_F(TaskListWindowTest, DeletingTheLastOfThreeRowsFocusesTheSecondAndRemovesI
   Window->FolderChanged();
   EXPECT_EQ(Window->TaskList->RowCount(), 2);
   EXPECT_EQ(Window->Panel->ShownTask()->Name, u"{2}");
+}
+
+// Hide Finished greys the panel of a finished task whose row it hides; Show Finished
+// and a click on a row bring the panel back to life on that row's task.
+TEST_F(TaskListWindowTest, AfterHideAndShowFinishedAClickedRowsTaskIsShownLive) {
+  WriteTask(Dir, "{F1}", 1, 1900000000, {1});
+  WriteTask(Dir, "{F2}", 1, 1900000100, {1});
+  Open();
+  TFrameTaskPanel* panel = Window->Panel;
+  TFrameShowHideTaskControl* toggle = Window->TaskList->Toggle;
+  ASSERT_TRUE(toggle->ShowFinished);
+  ClickOn(Row(1));
+  ASSERT_EQ(panel->ShownTask()->Name, u"{F2}");
+  ASSERT_TRUE(panel->IsEnabled());
+
+  ClickOn(toggle->Caption);
+  ASSERT_FALSE(toggle->ShowFinished);
+  EXPECT_FALSE(Row(0)->GetVisible());
+  EXPECT_FALSE(panel->IsEnabled()) << "the shown task's row is hidden";
+  ClickOn(toggle->Caption);
+  ASSERT_TRUE(toggle->ShowFinished);
+  ASSERT_TRUE(Row(0)->GetVisible());
+  // The focused row first: a click on it changes no focus.
+  for (int32_t i : {1, 0}) {
+    ClickOn(Row(i));
+    SCOPED_TRACE(i);
+    EXPECT_EQ(Window->TaskList->FocusedRow(), Row(i));
+    ASSERT_NE(panel->ShownTask(), nullptr);
+    EXPECT_EQ(panel->ShownTask(), Row(i)->Task());
+    EXPECT_TRUE(panel->IsEnabled());
+    EXPECT_TRUE(panel->StartButton->IsEnabled());
+    EXPECT_TRUE(panel->PlayButton->GetVisible());
+  }
+}
+
+// Deleting the only task leaves the panel with nothing to start; the runner holds no
+// active task for it and takes up the next task written.
+TEST_F(TaskListWindowTest, DeletingTheOnlyTaskLeavesNoStartOverNothing) {
+  WriteTask(Dir, "{F}", 1, 1900000000, {1});
+  Dir.Write("out/{F}-1.mp4", "video");
+  Open();
+  TFrameTaskPanel* panel = Window->Panel;
+  ASSERT_EQ(panel->ShownTask()->Name, u"{F}");
+  ASSERT_TRUE(panel->StartButton->IsEnabled());
+  Window->DeleteTask(Row(0));
+  EXPECT_EQ(panel->ShownTask(), nullptr);
+  EXPECT_FALSE(panel->StartButton->IsEnabled());
+  EXPECT_FALSE(panel->PlayButton->GetVisible());
+  EXPECT_FALSE(panel->ShowButton->GetVisible());
+  // Even a Start that reached the panel starts nothing and leaves nothing active.
+  Click(panel->StartButton);
+  EXPECT_TRUE(gBoxes.empty()) << "no overwrite question for a task that is gone";
+  EXPECT_TRUE(Window->Runner->Panel()->ActiveTask.empty());
+  EXPECT_FALSE(panel->PauseButton->GetVisible());
+  EXPECT_FALSE(panel->StopButton->GetVisible());
+  Window->FolderChanged();
+  EXPECT_EQ(Window->TaskList->RowCount(), 0);
+  EXPECT_EQ(panel->ShownTask(), nullptr);
+
+  WriteTask(Dir, "{N}", 1, 2000000000);
+  Window->FolderChanged();
+  ASSERT_EQ(Jobs.Script.Started.size(), 1u);
+  EXPECT_EQ(Jobs.Script.Started[0].OutputFile, Dir.U("out/{N}-1.mp4"));
+  EXPECT_EQ(panel->ShownTask()->Name, u"{N}");
 }
 
 TEST_F(TaskListWindowTest, DeletingTheRunningTaskStopsItsJobBeforeItsFolderGoes) {
