@@ -34,6 +34,9 @@ TFrameButton* NewPanelButton(TFrameControl* parent, TEventHandler* handler, cons
   TFrameButton* b = NewDialogButton(parent, name);
   if (!b) return nullptr;
   b->GetCaption()->SetText(text);
+  // The panel gives its buttons their width (125): not the dialog default, which cuts
+  // off longer captions such as "Show in Folder".
+  b->SetWidthFlags(bsfTakeGivenSize);
   b->SetTabStop(false);
   b->SetVisible(shown);
   b->GetEvents()->Subscribe(fnClick, handler);

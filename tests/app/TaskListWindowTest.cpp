@@ -493,6 +493,28 @@ TEST_F(TaskListWindowTest, TheRunningJobsProgressWindowIsEmbeddedInThePanel) {
   EXPECT_EQ(panel->ElapsedField->Text, TaskTimeElapsedText(panel->ShownTask()));
 }
 
+// The panel's buttons keep their fixed 125 px at 96 dpi: every English caption they
+// can show fits inside, with no ellipsis.
+TEST_F(TaskListWindowTest, EveryButtonCaptionOfThePanelFitsItsButton) {
+  WriteTask(Dir, "{F}", 1, 1900000000, {1});
+  Open();
+  TFrameTaskPanel* panel = Window->Panel;
+  ASSERT_EQ(panel->Scale(125), 125) << "96 dpi";
+  const std::u16string captions[] = {
+      Translate(u"Common", u"BtnStart"),        Translate(u"Common", u"ShowInExplorer"),
+      Translate(u"Common", u"BtnStop"),         Translate(u"Common", u"BtnPaused"),
+      Translate(u"Common", u"BtnResume"),       Translate(u"VideoOutput", u"BtnPlay")};
+  for (TFrameButton* button :
+       {panel->StartButton, panel->ShowButton, panel->StopButton, panel->PauseButton, panel->PlayButton}) {
+    EXPECT_EQ(button->Width, 125);
+    TFrameCaption* caption = button->GetCaption();
+    for (const std::u16string& text : captions) {
+      caption->SetText(text);
+      EXPECT_LE(caption->GetPreferredWidth(), caption->Width) << UnicodeToUTF8(text) << " is cut off";
+    }
+  }
+}
+
 TEST_F(TaskListWindowTest, PlayAndShowInFolderOfAMissingOutputTellTheUser) {
   WriteTask(Dir, "{F}", 1, 1900000000, {1});
   Open();
