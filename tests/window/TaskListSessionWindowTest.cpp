@@ -14,6 +14,7 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "app/ProgramTestUtil.h"
@@ -44,11 +45,14 @@ bool MakeClip(const std::string& path, const char* size) {
 // A task of the clips under the user folder dir/config, its outputs in dir/out (or
 // the folder given); the task's folder, "" when the tool failed.
 std::string MakeTask(const TTestDir& dir, const std::vector<std::string>& clips, const std::string& out = "out") {
-  std::vector<std::string> args{"env", "XDG_CONFIG_HOME=" + dir.Sys("config"), kMakeTask, "--program-folder",
-                                QV_DIST_DIR "/KroX/Main", "--output-folder", dir.Sys(out), "--"};
+  // The tool's errors come with its output, for the test's message.
+  std::vector<std::string> args{"sh", "-c", "exec \"$@\" 2>&1", "sh", "env", "XDG_CONFIG_HOME=" + dir.Sys("config"),
+                                kMakeTask, "--program-folder", QV_DIST_DIR "/KroX/Main", "--output-folder",
+                                dir.Sys(out), "--"};
   args.insert(args.end(), clips.begin(), clips.end());
   int status = -1;
   const std::string printed = RunTool(args, &status);
+  EXPECT_EQ(status, 0) << printed;
   if (status != 0) return std::string();
   return printed.substr(0, printed.find('\n'));
 }
@@ -251,9 +255,15 @@ TEST_F(TaskListSessionWindow, FinishedRowsHiddenAndShownStayLiveDeletedOnesLeave
 
   // Deleting both tasks (each row's delete button) leaves no task to start: no Start
   // to press, no Pause or Stop over nothing.
+  // A click that lands before the window takes input is lost: it is given again once
+  // the row has clearly stayed.
+  const auto gone = [&](const std::string& task) { return !std::filesystem::exists(task); };
   for (const std::string& task : {first, second}) {
-    ASSERT_TRUE(ClickControl(window, "delete"));
-    ASSERT_TRUE(PollFor([&] { return !std::filesystem::exists(task); }, 10000)) << task;
+    for (int attempt = 0; attempt < 3 && !gone(task); ++attempt) {
+      ASSERT_TRUE(ClickControl(window, "delete"));
+      PollFor([&] { return gone(task); }, 10000);
+    }
+    ASSERT_TRUE(gone(task)) << task;
   }
   // The rows go from the window without any further input.
   ASSERT_TRUE(PollFor([&] { return !Find(window, "x.mp4") && !Find(window, "y.mp4"); }, 10000))
@@ -266,15 +276,25 @@ TEST_F(TaskListSessionWindow, FinishedRowsHiddenAndShownStayLiveDeletedOnesLeave
       << "Pause or Stop over nothing";
   PollSettledCapture(window, "task-list-deleted.png", 5000);
 
-  // Closed and opened again, twice, the window stands where it stood.
-  const TRect where = WindowRect(window);
+  // Moved away from the middle, then closed and opened again, twice: the window
+  // stands where it stood.
+  const TRect centred = WindowRect(window);
+  RunTool({"xdotool", "windowmove", window, "300", "200"});
+  ASSERT_TRUE(PollFor([&] { return WindowRect(window).left != centred.left; }, 10000)) << "the window moved";
+  TRect where = WindowRect(window);
+  // The program hears of the move before the window closes.
+  PollFor([&] { return std::exchange(where, WindowRect(window)) == where; }, 2000);
   ASSERT_GT(where.right - where.left, 0);
   for (int again = 0; again < 2; ++again) {
     ASSERT_TRUE(Close(window));
     EXPECT_EQ(Run.ExitCode, 0) << Run.Err();
     window = Open("err" + std::to_string(again) + ".txt");
     ASSERT_FALSE(window.empty()) << Run.Err();
-    EXPECT_EQ(WindowRect(window), where) << "opened again (" << again + 1 << ")";
+    const TRect now = WindowRect(window);
+    EXPECT_EQ(now, where) << "opened again (" << again + 1 << ") at " << now.left << "," << now.top << " "
+                          << now.right - now.left << "x" << now.bottom - now.top << ", closed at " << where.left
+                          << "," << where.top << " " << where.right - where.left << "x" << where.bottom - where.top << "\n"
+                          << ReadFile(Dir.Sys("config/Quorvane/TaskSettings.ini"));
   }
   EXPECT_TRUE(Close(window));
   EXPECT_EQ(Run.ExitCode, 0) << Run.Err();
