@@ -176,9 +176,45 @@ std::u16string JobEndText(TEncoderRun* run, bool ok, bool cancelled, bool causeT
 
 // ---- Task list ------------------------------------------------------------------
 
+// The task list's lines on standard error, one per job start and end, with or without
+// its window: a job that fails says why here as well as in the window.
+class TTaskJobLines {
+ public:
+  // host: the headless loop, whose progress line ends before each line and which keeps
+  // the display awake while a job runs; nil for the window, whose progress view does.
+  explicit TTaskJobLines(TModeLoop* host) : FHost(host) {}
+
+  void JobStarted(TTaskPanelRunner*, TTaskData* task, int32_t job, bool ok, const std::u16string& text) {
+    if (FHost) FHost->EndProgressLine();
+    if (ok) {
+      if (FHost) FHost->KeepAwake(true);
+      Say(JobName(task, job) + u" started: " + text);
+    } else {
+      FStartFailed = true;
+      Say(JobName(task, job) + u" cannot start: " + text);
+    }
+  }
+
+  void JobEnded(TTaskPanelRunner* panel, TTaskData* task, int32_t job, bool ok, const std::u16string& text) {
+    if (FHost) FHost->EndProgressLine();
+    TEncoderRun* run = panel->Run();
+    Say(JobName(task, job) + JobEndText(run, ok, panel->LastJobCancelled, std::exchange(FStartFailed, false), text));
+  }
+
+ private:
+  static std::u16string JobName(TTaskData* task, int32_t job) {
+    std::u16string name = task ? task->Name : u"?";
+    int32_t count = task ? task->GetJobCount() : 0;
+    return u"task " + name + u" job " + IntToText(job + 1) + u"/" + IntToText(count);
+  }
+
+  TModeLoop* FHost;
+  bool FStartFailed = false;
+};
+
 class TTaskListMode {
  public:
-  TTaskListMode() : FHost(TModeLoop::TTickFn::Bind<&TTaskListMode::Tick>(this)) {}
+  TTaskListMode() : FHost(TModeLoop::TTickFn::Bind<&TTaskListMode::Tick>(this)), FLines(&FHost) {}
 
   int32_t Run() {
     TProgramData* data = GetProgramData();
@@ -186,8 +222,8 @@ class TTaskListMode {
     std::u16string taskFolder = ExcludeTrailingBackslash(data->GetTaskFolder());
     FRunner = MakeRef<TTaskListRunner>(taskFolder, presetFolder);
     TTaskPanelRunner* panel = FRunner->Panel();
-    panel->OnJobStarted = TTaskPanelRunner::TJobEvent::Bind<&TTaskListMode::JobStarted>(this);
-    panel->OnJobEnded = TTaskPanelRunner::TJobEvent::Bind<&TTaskListMode::JobEnded>(this);
+    panel->OnJobStarted = TTaskPanelRunner::TJobEvent::Bind<&TTaskJobLines::JobStarted>(&FLines);
+    panel->OnJobEnded = TTaskPanelRunner::TJobEvent::Bind<&TTaskJobLines::JobEnded>(&FLines);
     panel->OnOverwriteQuestion = TMethod<bool(const std::u16string&)>::Bind<&TTaskListMode::Overwrite>(this);
     FRunner->OnUnreadable = TMethod<void(const std::u16string&, const std::u16string&)>::Bind<
         &TTaskListMode::Unreadable>(this);
@@ -201,29 +237,6 @@ class TTaskListMode {
   }
 
  private:
-  std::u16string JobName(TTaskData* task, int32_t job) {
-    std::u16string name = task ? task->Name : u"?";
-    int32_t count = task ? task->GetJobCount() : 0;
-    return u"task " + name + u" job " + IntToText(job + 1) + u"/" + IntToText(count);
-  }
-
-  void JobStarted(TTaskPanelRunner*, TTaskData* task, int32_t job, bool ok, const std::u16string& text) {
-    FHost.EndProgressLine();
-    if (ok) {
-      FHost.KeepAwake(true);
-      Say(JobName(task, job) + u" started: " + text);
-    } else {
-      FStartFailed = true;
-      Say(JobName(task, job) + u" cannot start: " + text);
-    }
-  }
-
-  void JobEnded(TTaskPanelRunner* panel, TTaskData* task, int32_t job, bool ok, const std::u16string& text) {
-    FHost.EndProgressLine();
-    TEncoderRun* run = panel->Run();
-    Say(JobName(task, job) + JobEndText(run, ok, panel->LastJobCancelled, std::exchange(FStartFailed, false), text));
-  }
-
   void EarlierCancelled(const std::vector<std::u16string>& jobs) {
     std::u16string text = u"cancelled in an earlier run, not run again until the task is restarted:";
     for (size_t i = 0; i < jobs.size(); ++i) text += (i ? u", task " : u" task ") + jobs[i];
@@ -253,8 +266,8 @@ class TTaskListMode {
   }
 
   TModeLoop FHost;
+  TTaskJobLines FLines;
   Ref<TTaskListRunner> FRunner;
-  bool FStartFailed = false;
 };
 
 // ---- One encode -----------------------------------------------------------------
@@ -448,7 +461,9 @@ class TTaskListWindowMode {
     TProgramData* data = GetProgramData();
     tasklist::TMainFrame* window = tasklist::OpenTaskListWindow(
         ExcludeTrailingBackslash(data->GetTaskFolder()), CombinePath(data->ProgramFolder(), u"PresetList"),
-        IncludeTrailingBackslash(data->UserDataFolder()) + u"TaskSettings.ini");
+        IncludeTrailingBackslash(data->UserDataFolder()) + u"TaskSettings.ini",
+        TTaskPanelRunner::TJobEvent::Bind<&TTaskJobLines::JobStarted>(&FLines),
+        TTaskPanelRunner::TJobEvent::Bind<&TTaskJobLines::JobEnded>(&FLines));
     if (!window || !window->Services) {
       Say(u"the task-list window cannot be opened");
       return 1;
@@ -498,6 +513,7 @@ class TTaskListWindowMode {
 
   TFormServices* FServices = nullptr;
   Ref<TTaskPanelRunner> FRunner;
+  TTaskJobLines FLines{nullptr};
   bool FCancelled = false, FStopping = false;
 };
 
@@ -505,11 +521,9 @@ class TTaskListWindowMode {
 
 int32_t RunTaskListMode() {
   if (OpenDisplay()) {
-    TMessageOutHook saved = std::exchange(MessageOutHook, gPlainMessageOut);
+    // As without a window, each job's end line tells what went wrong, once.
     TTaskListWindowMode window;
-    int32_t code = window.Run();
-    MessageOutHook = saved;
-    return code;
+    return window.Run();
   }
   TTaskListMode mode;
   return mode.Run();

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 #include <mutex>
+#include <unordered_map>
 
 #include "app/TaskRunner.h"
 #include "app/ViewerPanel.h"
@@ -461,20 +462,23 @@ void TVCTaskList::SyncRows(const std::vector<Ref<TTaskData>>& tasks) {
   const std::u16string focusedName = focused ? focused->TaskName() : std::u16string();
   const int32_t focusedIndex = focused ? focused->ItemIndex : -1;
   std::vector<TFrameTaskListItem*> old;
+  // Each task's row by name (the last row of a name, as FindRow gives it).
+  std::unordered_map<std::u16string, size_t> rowOf;
   for (int32_t i = 0; i < RowCount(); ++i)
-    if (TFrameTaskListItem* row = Row(i)) old.push_back(row);
+    if (TFrameTaskListItem* row = Row(i)) {
+      rowOf[row->TaskName()] = old.size();
+      old.push_back(row);
+    }
   list->BeginUpdate();
   TFrameTaskListItem* refocus = nullptr;
   int32_t index = 0;
   for (const Ref<TTaskData>& task : tasks) {
     if (!task) continue;
     TFrameTaskListItem* row = nullptr;
-    for (TFrameTaskListItem*& candidate : old)
-      if (candidate && (candidate->Task() == task.Get() || candidate->TaskName() == task->Name)) {
-        row = candidate;
-        candidate = nullptr;
-        break;
-      }
+    if (auto it = rowOf.find(task->Name); it != rowOf.end() && old[it->second]) {
+      row = old[it->second];
+      old[it->second] = nullptr;
+    }
     if (row) {
       if (row->Task() != task.Get())
         row->SetTask(task.Get());

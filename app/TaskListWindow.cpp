@@ -196,13 +196,25 @@ void TMainFrame::DeleteTask(TFrameTaskListItem* row) {
     next = TaskList->Row(index + 1);
   else if (index > 0)
     next = TaskList->Row(index - 1);
+  const Ref<TFrameTaskListItem> keepNext(next);
   if (next) TaskList->FocusTask(next->TaskName());
   // The runner stops the job before the folder goes.
   Runner->DeleteTask(name);
-  if (running && Panel) Panel->Content->SetVisible(false);
+  if (!Panel) return;
+  if (running) Panel->Content->SetVisible(false);
+  // The panel leaves the task at once, before the folder's change is seen.
+  if (TTaskData* shown = Panel->ShownTask(); shown && shown->Name == name)
+    Panel->ShowTask(next && next->List && next->GetVisible() ? next->Task() : nullptr);
+  Panel->UpdateButtons();
 }
 
-void TMainFrame::MonitorChanged(TFolderChangeMonitor*) { FolderChanged(); }
+void TMainFrame::MonitorChanged(TFolderChangeMonitor*) {
+  Ref<TMainFrame> keep(this);
+  FolderChanged();
+  // The change came from outside any input or tick of the form: the form draws it now
+  // (a deleted row would otherwise stay on the screen until the next input).
+  if (Services && !Closing) Services->Refresh();
+}
 
 void TMainFrame::FolderChanged() {
   if (Closing || !Runner) return;
@@ -275,7 +287,13 @@ void TMainFrame::SyncRows() {
 void TMainFrame::ShowSelectedTask() {
   if (!TaskList || !Panel) return;
   TFrameTaskListItem* row = TaskList->FocusedRow();
-  if (!row) return;
+  if (!row) {
+    // No row to show (the last one was deleted): the panel offers nothing for a task
+    // that is gone.
+    Panel->ShowTask(nullptr);
+    Panel->SetEnabled(true);
+    return;
+  }
   const bool visible = row->GetVisible();
   if (visible) Panel->ShowTask(row->Task());
   Panel->SetEnabled(visible);
@@ -329,7 +347,11 @@ void TMainFrame::HandleEvent(TObject* sender, int32_t value, int64_t param) {
   if (TaskList && sender) {
     Ref<TMainFrame> keep(this);
     if (value == fnContentChanged && sender == TaskList->Toggle) {
-      if (!FSyncing) ShowSelectedTask();
+      if (FSyncing) return;
+      // The rows follow the toggle first (the list may hear of it after the window):
+      // the panel goes by the focused row as it is now shown or hidden.
+      TaskList->ApplyFilter();
+      ShowSelectedTask();
       return;
     }
     if (value == fnFocusedChildChanged && sender == TaskList->List()) {
@@ -351,7 +373,8 @@ void TMainFrame::HandleEvent(TObject* sender, int32_t value, int64_t param) {
 }
 
 TMainFrame* OpenTaskListWindow(const std::u16string& taskFolder, const std::u16string& presetFolder,
-                               const std::u16string& settingsFile) {
+                               const std::u16string& settingsFile, const TTaskPanelRunner::TJobEvent& onJobStarted,
+                               const TTaskPanelRunner::TJobEvent& onJobEnded) {
   TFormServices* services = CreateFormServices(fkMainWindow, false);
   if (!services) return nullptr;
   if (!services->RootControl) {
@@ -366,6 +389,8 @@ TMainFrame* OpenTaskListWindow(const std::u16string& taskFolder, const std::u16s
   RestoreFormPlacement(services, placement, TRect{}, w, h);
   ShowForm(services);
   window->Resized();
+  window->Panel->OnJobStarted = onJobStarted;
+  window->Panel->OnJobEnded = onJobEnded;
   window->Start(true);
   return window;
 }

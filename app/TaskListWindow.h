@@ -89,8 +89,12 @@ class TMainFrame : public TFormComponent {
 
 // The window on a new main form, placed from its settings and shown; nil without a
 // form factory. The caller frees window->Services when it is done with the window.
+// onJobStarted and onJobEnded, when given, hear of every job after the panel, from
+// the first job on.
 TMainFrame* OpenTaskListWindow(const std::u16string& taskFolder, const std::u16string& presetFolder,
-                               const std::u16string& settingsFile);
+                               const std::u16string& settingsFile,
+                               const TTaskPanelRunner::TJobEvent& onJobStarted = {},
+                               const TTaskPanelRunner::TJobEvent& onJobEnded = {});
 
 }  // namespace tasklist
 }  // namespace qv

@@ -11,6 +11,7 @@
 #include "controls/FrameCaption.h"
 #include "controls/FrameDialogForm.h"
 #include "controls/FramePanel.h"
+#include "controls/Memo.h"
 #include "controls/MessageBox.h"
 #include "controls/ToolBars.h"
 #include "controls/UnstyledControls.h"
@@ -33,6 +34,9 @@ TFrameButton* NewPanelButton(TFrameControl* parent, TEventHandler* handler, cons
   TFrameButton* b = NewDialogButton(parent, name);
   if (!b) return nullptr;
   b->GetCaption()->SetText(text);
+  // The panel gives its buttons their width (125): not the dialog default, which cuts
+  // off longer captions such as "Show in Folder".
+  b->SetWidthFlags(bsfTakeGivenSize);
   b->SetTabStop(false);
   b->SetVisible(shown);
   b->GetEvents()->Subscribe(fnClick, handler);
@@ -85,6 +89,21 @@ void TFrameTaskPanel::AfterConstruction() {
       StatusHelper->AddItemControl(0, &CreateStatusLabel, u"TimeElapsed", IntToText(Scale(170))));
   FpsField = static_cast<TFrameCaption*>(
       StatusHelper->AddItemControl(1, &CreateStatusLabel, u"Status_FPS", IntToText(Scale(100))));
+
+  FailureCaption = CreateFrameCaption(CreateChildFrame(), u"failure");
+  TRefObject::Release(FailureCaption);
+  TFontParams bold;
+  bold.Style = fsBold;
+  FailureCaption->SetOwnFont(bold, fpStyle);
+  FailureCaption->SetVisible(false);
+  FailureClip = CreateFrameCaption(CreateChildFrame(), u"failureclip");
+  TRefObject::Release(FailureClip);
+  FailureClip->SetVisible(false);
+  FailureText = CreateFrameMemo(CreateChildFrame(), u"failuretext");
+  TRefObject::Release(FailureText);
+  FailureText->SetReadOnly(true);
+  FailureText->SetWordWrap(true);
+  FailureText->SetVisible(false);
   UpdateButtons();
 }
 
@@ -118,7 +137,8 @@ void TFrameTaskPanel::DropEncoder() {
     if (TFrameControl* child = parent->DeleteChild(encoder->Index)) TRefObject::Free(child);
 }
 
-void TFrameTaskPanel::JobStarted(TTaskPanelRunner* panel, TTaskData*, int32_t, bool ok, const std::u16string&) {
+void TFrameTaskPanel::JobStarted(TTaskPanelRunner* panel, TTaskData* task, int32_t job, bool ok,
+                                 const std::u16string& text) {
   Ref<TFrameTaskPanel> keep(this);
   DropEncoder();
   Preview->SetPaused(true);
@@ -150,11 +170,17 @@ void TFrameTaskPanel::JobStarted(TTaskPanelRunner* panel, TTaskData*, int32_t, b
   }
   UpdateButtons();
   if (OnChanged) OnChanged(this);
+  if (OnJobStarted) OnJobStarted(panel, task, job, ok, text);
 }
 
-void TFrameTaskPanel::JobEnded(TTaskPanelRunner*, TTaskData*, int32_t, bool, const std::u16string&) {
+void TFrameTaskPanel::JobEnded(TTaskPanelRunner* panel, TTaskData* task, int32_t job, bool ok,
+                               const std::u16string& text) {
+  Ref<TFrameTaskPanel> keep(this);
+  // The shown task's failure appears at once, also when it is not the task that ran.
+  if (Runner && Runner->ShownTask() == task) UpdateContent();
   UpdateButtons();
   if (OnChanged) OnChanged(this);
+  if (OnJobEnded) OnJobEnded(panel, task, job, ok, text);
 }
 
 void TFrameTaskPanel::ShowTask(TTaskData* task) {
@@ -210,6 +236,7 @@ void TFrameTaskPanel::UpdateContent() {
   Preview->SetVisible(finished);
   OutputCaption->SetVisible(finished);
   StatusBar->SetVisible(finished);
+  ShowFailure(shown && shown->GetTaskState() == kJobSkipped ? shown : nullptr);
   if (!finished) {
     PreviewFile.clear();
     return;
@@ -226,6 +253,41 @@ void TFrameTaskPanel::UpdateContent() {
   FpsField->SetText(TaskFPSText(shown));
   StatusHelper->Layout();
   Resized();
+}
+
+void TFrameTaskPanel::ShowFailure(TTaskData* task) {
+  int32_t job = -1;
+  for (int32_t j = 0; task && j < task->GetJobCount() && job < 0; ++j)
+    if (task->GetJobState(j) == kJobSkipped) job = j;
+  const bool shown = job >= 0;
+  FailureCaption->SetVisible(shown);
+  FailureClip->SetVisible(shown);
+  FailureText->SetVisible(shown);
+  if (!shown) return;
+  // The task stopped at its first skipped job: which one, its clip and why.
+  std::u16string heading = Translate(u"Task", u"Skipped", u"Skipped");
+  if (task->GetJobCount() > 1)
+    heading += u": " + IntToText(job + 1) + u" / " + IntToText(task->GetJobCount());
+  FailureCaption->SetText(heading);
+  const int32_t item = task->PresetMode == 0 ? 0 : job;
+  FailureClip->SetText(item < task->Items->GetCount() ? task->Items->GetString(item) : std::u16string());
+  std::u16string why = task->JobFailure(job);
+  if (why.empty() && task->JobCancelled(job)) why = u"Cancelled.";
+  if (FailureText->GetText() != why) FailureText->SetText(why);
+  LayoutFailure();
+}
+
+void TFrameTaskPanel::LayoutFailure() {
+  if (!FailureCaption) return;
+  const int32_t gap = Scale(10), left = 2 * gap, right = std::max(left, Width - 2 * gap);
+  int32_t y = 2 * gap;
+  for (TFrameCaption* c : {FailureCaption, FailureClip}) {
+    const int32_t h = c->GetPreferredHeight(right - left);
+    c->SetBounds(TRect{left, y, right, y + h});
+    y += h + gap;
+  }
+  const int32_t bottom = std::max(y, Height - Scale(48) - gap);
+  FailureText->SetBounds(TRect{left - Scale(5), y, right + Scale(5), bottom});
 }
 
 void TFrameTaskPanel::MissingOutput(const char16_t* captionKey, const char16_t* captionDefault) {
@@ -311,6 +373,7 @@ void TFrameTaskPanel::Resized() {
   // The show is drawn at the viewer's place on the form, which an unchanged size
   // does not tell it.
   if (Preview->Viewer) Preview->Viewer->UpdateRect();
+  LayoutFailure();
   TFrameControl::Resized();
 }
 

@@ -14,6 +14,7 @@ namespace qv {
 
 class TFrameButton;
 class TFrameCaption;
+class TFrameMemo;
 class TFramePanel;
 class TKroFrameEncoder;
 class TTaskData;
@@ -64,10 +65,16 @@ class TFrameTaskPanel : public TFrameControl {
   TToolBarHelper_StatusBar* StatusHelper = nullptr;  // in the status bar's tags
   TFrameCaption* ElapsedField = nullptr;
   TFrameCaption* FpsField = nullptr;
+  // A skipped task: which job stopped it, its clip, and why it failed.
+  TFrameCaption* FailureCaption = nullptr;  // children of the panel
+  TFrameCaption* FailureClip = nullptr;
+  TFrameMemo* FailureText = nullptr;
   // The output the preview shows ("" when none).
   std::u16string PreviewFile;
   // A job started or ended (the window updates its rows).
   TMethod<void(TFrameTaskPanel* panel)> OnChanged;
+  // Told of each job's start and end after the panel has shown it.
+  TTaskPanelRunner::TJobEvent OnJobStarted, OnJobEnded;
 
  protected:
   void Destroy() override;
@@ -77,6 +84,8 @@ class TFrameTaskPanel : public TFrameControl {
   void JobEnded(TTaskPanelRunner* panel, TTaskData* task, int32_t job, bool ok, const std::u16string& text);
   void DropEncoder();
   void LayoutContent();
+  void LayoutFailure();
+  void ShowFailure(TTaskData* task);
   void MissingOutput(const char16_t* captionKey, const char16_t* captionDefault);
 };
 

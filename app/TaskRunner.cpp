@@ -24,14 +24,6 @@ namespace qv {
 
 namespace {
 
-int CompareTimes(const TSystemTime& a, const TSystemTime& b) {
-  const uint16_t av[] = {a.Year, a.Month, a.Day, a.Hour, a.Minute, a.Second, a.Milliseconds};
-  const uint16_t bv[] = {b.Year, b.Month, b.Day, b.Hour, b.Minute, b.Second, b.Milliseconds};
-  for (int i = 0; i < 7; ++i)
-    if (av[i] != bv[i]) return av[i] < bv[i] ? -1 : 1;
-  return 0;
-}
-
 // Rank of a task state in the list: skipped, waiting, finished.
 int StateRank(uint8_t state) { return state == kJobSkipped ? 0 : state == kJobWaiting ? 1 : 2; }
 
@@ -140,7 +132,13 @@ bool TTaskPanelRunner::StartNext(bool restart) {
     ActiveTask = FShown->Name;
   }
   Ref<TTaskData> task(FindActive());
-  if (!task || task->GetTaskState() != kJobWaiting) return false;
+  if (!task) {
+    // The task is gone (deleted, or it cannot be read): nothing runs for it, and the
+    // runner is free for the next task.
+    ActiveTask.clear();
+    return false;
+  }
+  if (task->GetTaskState() != kJobWaiting) return false;
 
   int32_t job = -1;
   for (int32_t j = 0; j < task->GetJobCount() && job < 0; ++j)
@@ -220,8 +218,10 @@ void TTaskPanelRunner::RecordJob(TTaskData* task, int32_t job, bool success, con
     }
     if (cancelled)
       task->SetJobCancelled(job);
+    else if (success)
+      task->SetJobState(job, kJobFinished);
     else
-      task->SetJobState(job, success ? kJobFinished : kJobSkipped);
+      task->SetJobFailed(job, text.empty() ? std::u16string(u"The job failed for a reason not known.") : text);
   }
   if (OnJobEnded) OnJobEnded(this, task, job, success, text);
 }
@@ -314,6 +314,8 @@ void TTaskListRunner::Destroy() {
   FPanel->OnTaskFinished = TTaskPanelRunner::TTaskEvent();
   FPanel = nullptr;
   FRows.clear();
+  FKeys.clear();
+  FRowOf.clear();
   TRefObject::Destroy();
 }
 
@@ -351,22 +353,35 @@ bool TTaskListRunner::IsRunnable(TTaskData* task) const {
 }
 
 void TTaskListRunner::Refresh() {
+  // Rows whose place did not change keep their order; only new rows and rows whose
+  // state or "TaskData" time changed are placed anew, so a list of thousands is not
+  // sorted again after every job.
   std::vector<Ref<TTaskData>> old = std::move(FRows);
+  std::vector<TRowKey> oldKeys = std::move(FKeys);
+  std::unordered_map<std::u16string, size_t> oldRowOf = std::move(FRowOf);
   FRows.clear();
+  FKeys.clear();
+  FRowOf.clear();
+  std::vector<bool> kept(old.size(), false);
+  std::vector<std::pair<Ref<TTaskData>, TRowKey>> placed;
   Ref<TList> entries = MakeRef<TList>();
   try {
     ListFolder(FTaskFolder, entries.Get());
   } catch (const std::exception&) {
     // A task folder that cannot be listed shows no task.
   }
+  int32_t listed = 0;
   for (int32_t i = 0; i < entries->Count(); ++i) {
     auto* info = entries->ItemAs<TFileInfo>(i);
     if (!info->Params.IsFolder) continue;
     const std::u16string& name = info->Params.Name;
     if (!FileExists(CombinePath(CombinePath(FTaskFolder, name), u"TaskData"))) continue;
     Ref<TTaskData> task;
-    for (Ref<TTaskData>& row : old)
-      if (row && row->Name == name) task = std::move(row);
+    size_t oldRow = old.size();
+    if (auto it = oldRowOf.find(name); it != oldRowOf.end() && old[it->second]) {
+      oldRow = it->second;
+      task = old[oldRow];
+    }
     bool changed = !task || task->TaskDataChanged();
     if (!task) {
       task = MakeRef<TTaskData>(FTaskFolder, name);
@@ -388,22 +403,54 @@ void TTaskListRunner::Refresh() {
           OnUnreadable(name, why);
       }
     }
-    FRows.push_back(task);
+    const TRowKey key = RowKey(task.Get(), listed++);
+    if (oldRow < old.size() && !changed && key.SamePlace(oldKeys[oldRow])) {
+      kept[oldRow] = true;
+      oldKeys[oldRow].Listed = key.Listed;
+    } else {
+      placed.emplace_back(std::move(task), key);
+    }
   }
   entries->FreeAll();
-  SortRows();
+  // The kept rows are still in order among themselves (the listing keeps its order
+  // too); the others are sorted and merged in.
+  std::sort(placed.begin(), placed.end(), [](const auto& a, const auto& b) { return a.second < b.second; });
+  FRows.reserve(old.size() + placed.size());
+  FKeys.reserve(old.size() + placed.size());
+  size_t p = 0;
+  for (size_t i = 0; i <= old.size(); ++i) {
+    if (i < old.size() && !kept[i]) continue;
+    while (p < placed.size() && (i == old.size() || placed[p].second < oldKeys[i])) {
+      FRows.push_back(std::move(placed[p].first));
+      FKeys.push_back(placed[p].second);
+      ++p;
+    }
+    if (i == old.size()) break;
+    FRows.push_back(std::move(old[i]));
+    FKeys.push_back(oldKeys[i]);
+  }
+  for (size_t i = 0; i < FRows.size(); ++i) FRowOf[FRows[i]->Name] = i;
 }
 
-void TTaskListRunner::SortRows() {
-  std::stable_sort(FRows.begin(), FRows.end(), [](const Ref<TTaskData>& a, const Ref<TTaskData>& b) {
-    uint8_t sa = a->GetTaskState(), sb = b->GetTaskState();
-    if (sa != sb) return StateRank(sa) < StateRank(sb);
-    if (sa == kJobWaiting) {
-      bool fa = a->GetJobState(0) == kJobFinished, fb = b->GetJobState(0) == kJobFinished;
-      if (fa != fb) return fa;
-    }
-    return CompareTimes(a->GetTaskDataTime(), b->GetTaskDataTime()) < 0;
-  });
+bool TTaskListRunner::TRowKey::operator<(const TRowKey& other) const {
+  if (Rank != other.Rank) return Rank < other.Rank;
+  // A partly converted task before a fresh one.
+  if (PartlyDone != other.PartlyDone) return PartlyDone;
+  if (Time != other.Time) return Time < other.Time;
+  return Listed < other.Listed;
+}
+
+TTaskListRunner::TRowKey TTaskListRunner::RowKey(const TTaskData* task, int32_t listed) {
+  TRowKey key;
+  const uint8_t state = task->GetTaskState();
+  key.Rank = StateRank(state);
+  key.PartlyDone = state == kJobWaiting && task->GetJobState(0) == kJobFinished;
+  const TSystemTime& t = task->GetTaskDataTime();
+  key.Time = (uint64_t(t.Year) << 48) | (uint64_t(t.Month) << 40) | (uint64_t(t.Day) << 32) |
+             (uint64_t(t.Hour) << 24) | (uint64_t(t.Minute) << 16) | (uint64_t(t.Second) << 10) |
+             uint64_t(t.Milliseconds & 1023);
+  key.Listed = listed;
+  return key;
 }
 
 TTaskData* TTaskListRunner::FirstWaiting() const {
@@ -417,6 +464,9 @@ void TTaskListRunner::MonitorChanged(TFolderChangeMonitor*) { FolderChanged(); }
 void TTaskListRunner::FolderChanged() {
   Ref<TTaskListRunner> keep(this);
   Refresh();
+  // An active task whose folder went while no job of it ran holds the runner no more.
+  if (!FPanel->ActiveTask.empty() && !FPanel->JobRunning() && !FindTask(FPanel->ActiveTask))
+    FPanel->ActiveTask.clear();
   if (FPanel->ActiveTask.empty()) {
     if (TTaskData* task = FirstWaiting()) {
       FPanel->ActiveTask = task->Name;
@@ -435,9 +485,10 @@ void TTaskListRunner::TaskFinished(TTaskPanelRunner* panel, TTaskData*) {
 }
 
 TTaskData* TTaskListRunner::FindTask(const std::u16string& name) {
-  for (auto it = FRows.rbegin(); it != FRows.rend(); ++it)
-    if ((*it)->Name == name) return IsRunnable(it->Get()) ? it->Get() : nullptr;
-  return nullptr;
+  auto it = FRowOf.find(name);
+  if (it == FRowOf.end() || it->second >= FRows.size()) return nullptr;
+  TTaskData* task = FRows[it->second].Get();
+  return IsRunnable(task) ? task : nullptr;
 }
 
 void TTaskListRunner::ResumeOnNewTask() {
@@ -457,8 +508,20 @@ bool TTaskListRunner::DeleteTask(const std::u16string& name) {
   if (!TTaskData::IsPlainBaseName(name)) return false;
   FKnown.erase(name);
   if (FPanel->ActiveTask == name && FPanel->JobRunning()) FPanel->StopJob();
+  // An active task that waits (paused) goes without a job to end it.
+  if (FPanel->ActiveTask == name && !FPanel->JobRunning()) FPanel->ActiveTask.clear();
   std::u16string folder = CombinePath(FTaskFolder, name);
-  return DirectoryExists(folder) && DeleteFolder(folder);
+  if (!DirectoryExists(folder) || !DeleteFolder(folder)) return false;
+  // The row goes at once: nothing starts the task before the folder's change is seen.
+  if (auto it = FRowOf.find(name); it != FRowOf.end()) {
+    const size_t row = it->second;
+    FRows.erase(FRows.begin() + static_cast<std::ptrdiff_t>(row));
+    FKeys.erase(FKeys.begin() + static_cast<std::ptrdiff_t>(row));
+    FRowOf.erase(it);
+    for (auto& entry : FRowOf)
+      if (entry.second > row) --entry.second;
+  }
+  return true;
 }
 
 bool TTaskListRunner::EditTask(const std::u16string& name) {

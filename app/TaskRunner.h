@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <set>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -149,14 +150,31 @@ class TTaskListRunner : public TRefObject {
   void Destroy() override;
 
  private:
+  // What places a row in the list: its task state (skipped, waiting, finished), for a
+  // waiting task whether its first job is done, the last-write time of its "TaskData"
+  // and, between equals, its place in the folder's listing.
+  struct TRowKey {
+    int32_t Rank = 0;
+    bool PartlyDone = false;
+    uint64_t Time = 0;
+    int32_t Listed = 0;
+    bool SamePlace(const TRowKey& other) const {
+      return Rank == other.Rank && PartlyDone == other.PartlyDone && Time == other.Time;
+    }
+    bool operator<(const TRowKey& other) const;
+  };
+  static TRowKey RowKey(const TTaskData* task, int32_t listed);
+
   void MonitorChanged(TFolderChangeMonitor* sender);
   bool IsRunnable(TTaskData* task) const;
-  void SortRows();
   TTaskData* FirstWaiting() const;
 
   std::u16string FTaskFolder;
   Ref<TTaskPanelRunner> FPanel;
+  // The rows in list order, each row's key as it was placed, and each name's row.
   std::vector<Ref<TTaskData>> FRows;
+  std::vector<TRowKey> FKeys;
+  std::unordered_map<std::u16string, size_t> FRowOf;
   std::set<std::u16string> FKnown;
   std::set<std::u16string> FUnreadable;
   bool FHoldReports = false;

@@ -458,6 +458,13 @@ void TDrawFormServices::GetNormalBounds(TRect& rect) {
     GetBounds(rect);
 }
 
+TRect TDrawFormServices::GetFrameExtents() {
+  const HWND window = GetWindowHandle();
+  platform::RECT extents{};
+  if (!window || !platform::GetNativeFrameExtents(window, extents)) return TRect{};
+  return TRect{extents.left, extents.top, extents.right, extents.bottom};
+}
+
 void TDrawFormServices::SetInputParams(const void* params) {
   if (!Form || !Form->Controller || !params) return;
   TFormInputParams p = *static_cast<const TFormInputParams*>(params);

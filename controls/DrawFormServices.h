@@ -125,6 +125,7 @@ class TDrawFormServices : public TFormServices {
   bool ShowPopup(TFormServices* owner) override;
   void EndModal(int32_t result) override;
   void GetNormalBounds(TRect& rect) override;
+  TRect GetFrameExtents() override;
   void SetInputParams(const void* params) override;
   bool IsKeyDown(int32_t virtualKey) override;
   void SetWindowImage(TObject* image, bool release, int32_t opacity) override;

@@ -287,6 +287,15 @@ void SaveFormPlacement(std::u16string& text, TFormServices* services, const TRec
   const TRect ref = IsRectEmpty(reference) ? PrimaryWorkArea() : reference;
   TRect r;
   services->GetNormalBounds(r);
+  // The bounds are the client area's; a form is placed by its frame's corner (as
+  // a window manager places a new window at the position it asks for), so the
+  // position saved is the frame's: the form reopens where it stood, not a title bar
+  // lower each time.
+  const TRect frame = services->GetFrameExtents();
+  r.left -= frame.left;
+  r.right -= frame.left;
+  r.top -= frame.top;
+  r.bottom -= frame.top;
   const int32_t dx = (r.left + r.right) / 2 - (ref.left + ref.right) / 2;
   const int32_t dy = (r.top + r.bottom) / 2 - (ref.top + ref.bottom) / 2;
   text = IntToText(dx) + u"," + IntToText(dy) + u"," + IntToText(r.right - r.left) + u"," +

@@ -89,6 +89,9 @@ class TFormServices : public TRefObject {
   virtual void EndModal(int32_t result) = 0;
   // The bounds the form has when not maximised.
   virtual void GetNormalBounds(TRect& rect) = 0;
+  // The widths of the window manager's frame round the form (left, top, right, bottom);
+  // zeros where there is none or it is not known.
+  virtual TRect GetFrameExtents() { return TRect{}; }
   virtual void SetDefaultBounds();
   virtual void SetPosition(int32_t x, int32_t y);
   virtual void SetSize(int32_t width, int32_t height);

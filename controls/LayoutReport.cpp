@@ -5,6 +5,7 @@
 #include "controls/EditBox.h"
 #include "controls/FrameCaption.h"
 #include "controls/FrameControl.h"
+#include "controls/Memo.h"
 #include "core/UString.h"
 
 namespace qv {
@@ -17,7 +18,9 @@ std::string TextOf(TFrameControl* c) {
     text = caption->Text;
   else if (auto* edit = dynamic_cast<TFrameEdit*>(c))
     text = edit->GetText();
-  std::string out = UnicodeToUTF8(text.substr(0, 200));
+  else if (auto* memo = dynamic_cast<TFrameMemo*>(c))
+    text = memo->GetText();
+  std::string out = UnicodeToUTF8(text.substr(0, 500));
   for (char& ch : out)
     if (ch == '|' || ch == '\n' || ch == '\r') ch = ' ';
   return out;

@@ -325,6 +325,8 @@ void TEncoderRun::EndSteps() {
     if (!WriteHtmlPage(FFields, CurrentOutput(), templateFile, page)) {
       FError = u"The HTML5 page could not be written from " + templateFile;
       ShowMessageOut(Translate(u"CommonDialogs", u"Error", u"Error"), FError);
+      // The video itself succeeded: its end line carries the page's failure.
+      AddEndNote(FError);
     }
     FPageFile = page.PageFile;
     FPageSnippet = page.Snippet;

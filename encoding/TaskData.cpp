@@ -188,11 +188,42 @@ void TTaskData::SetJobState(int32_t job, uint8_t state) {
   TIniSection* section = ItemSection(job);
   if (!section) return;
   bool unmark = state != kJobSkipped && JobCancelled(job);
-  if (GetJobState(job) == state && !unmark) return;
+  TIniItem* failure = state != kJobSkipped ? section->FindValue(u"Failure") : nullptr;
+  if (GetJobState(job) == state && !unmark && !failure) return;
   section->GetValue(u"State")->SetInteger(state);
   if (unmark) section->GetValue(u"Cancelled")->SetInteger(0);
+  // A job run again has no failure any more (while it waits, or once it succeeded).
+  while (failure) {
+    TRefObject::Release(section->Extract(failure->Index()));
+    failure = section->FindValue(u"Failure");
+  }
   Save();
   ReadTaskDataInfo();
+}
+
+void TTaskData::SetJobFailed(int32_t job, const std::u16string& why) {
+  TIniSection* section = ItemSection(job);
+  if (!section) return;
+  // One line: a line break would read back as further keys.
+  std::u16string line;
+  for (char16_t c : why) {
+    if (c == u'\r' || c == u'\n' || c == u'\t') {
+      if (!line.empty() && line.back() != u' ') line += u' ';
+    } else if (c >= 32 && c != 127) {
+      line += c;
+    }
+  }
+  while (!line.empty() && line.back() == u' ') line.pop_back();
+  section->GetValue(u"State")->SetInteger(kJobSkipped);
+  if (JobCancelled(job)) section->GetValue(u"Cancelled")->SetInteger(0);
+  section->GetValue(u"Failure")->SetString(line);
+  Save();
+  ReadTaskDataInfo();
+}
+
+std::u16string TTaskData::JobFailure(int32_t job) const {
+  if (GetJobState(job) != kJobSkipped || JobCancelled(job)) return std::u16string();
+  return TIniList::ReadString(ItemSection(job), u"Failure", u"");
 }
 
 bool TTaskData::JobCancelled(int32_t job) const {

@@ -48,6 +48,12 @@ class TTaskData : public TRefObject {
   // setting a job waiting again clears the mark.
   bool JobCancelled(int32_t job) const;
   void SetJobCancelled(int32_t job);
+  // A skipped job that failed, with why (stored on one line as "Failure" in its item's
+  // section); setting the job waiting or finished again removes the text.
+  void SetJobFailed(int32_t job, const std::u16string& why);
+  // Why the skipped job failed; "" for a job that is not skipped or whose cause is
+  // not known (a task of an earlier version, a cancelled job).
+  std::u16string JobFailure(int32_t job) const;
   // 2 when any job is skipped, 1 when all are finished, else 0.
   uint8_t GetTaskState() const;
   // -1 outside the items.

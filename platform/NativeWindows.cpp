@@ -33,6 +33,10 @@ struct TNative {
   uint32_t FrameColor = kThinFrameColor;
   // When the window's request for attention ends (SDL ticks; 0 none).
   uint64_t AttentionEnd = 0;
+  // The window manager's frame as last seen while the window was shown: it takes its
+  // frame (and SDL the widths) away when the window is hidden, as it is before a form
+  // saves its placement on closing.
+  RECT FrameExtents{};
 };
 
 struct TNativeState {
@@ -228,10 +232,15 @@ void PostKey(HWND window, const SDL_KeyboardEvent& key, bool down) {
                              static_cast<LPARAM>((0x38ull << 16) | (1ull << 29) | (1ull << 31) | 1), mods);
 }
 
+void NoteFrameExtents(HWND window);
+
 void HandleWindowEvent(HWND window, const SDL_WindowEvent& e) {
   switch (e.event) {
     case SDL_WINDOWEVENT_SHOWN:
-    case SDL_WINDOWEVENT_EXPOSED: InvalidateRect(window, nullptr, false); break;
+    case SDL_WINDOWEVENT_EXPOSED:
+      NoteFrameExtents(window);
+      InvalidateRect(window, nullptr, false);
+      break;
     case SDL_WINDOWEVENT_MOVED:
     case SDL_WINDOWEVENT_SIZE_CHANGED: {
       SDL_Window* w = SdlOf(window);
@@ -239,6 +248,7 @@ void HandleWindowEvent(HWND window, const SDL_WindowEvent& e) {
       int x = 0, y = 0, cw = 0, ch = 0;
       SDL_GetWindowPosition(w, &x, &y);
       SDL_GetWindowSize(w, &cw, &ch);
+      NoteFrameExtents(window);
       RECT old{};
       GetWindowRect(window, old);
       tFromNative = true;
@@ -474,6 +484,43 @@ bool SetNativeThemeVariant(HWND window, bool dark) {
 bool SetNativeTextProperty(HWND window, const char* name, const std::string& value) {
   SDL_Window* w = SdlOf(window);
   return w && native::SetWindowUtf8Property(w, name, value);
+}
+
+namespace {
+
+// The frame's widths as SDL knows them now; false when it knows none.
+bool LiveFrameExtents(SDL_Window* w, RECT& extents) {
+  int top = 0, left = 0, bottom = 0, right = 0;
+  if (!w || SDL_GetWindowBordersSize(w, &top, &left, &bottom, &right) != 0) return false;
+  if (top < 0 || left < 0 || bottom < 0 || right < 0 || (top | left | bottom | right) == 0) return false;
+  extents = RECT{left, top, right, bottom};
+  return true;
+}
+
+// Notes the frame of a shown window for the time it is hidden.
+void NoteFrameExtents(HWND window) {
+  SDL_Window* w = SdlOf(window);
+  RECT extents;
+  if (!w || !(SDL_GetWindowFlags(w) & SDL_WINDOW_SHOWN) || !LiveFrameExtents(w, extents)) return;
+  TNativeState& s = NState();
+  std::lock_guard<std::recursive_mutex> g(s.Lock);
+  auto it = s.Windows.find(window);
+  if (it != s.Windows.end()) it->second.FrameExtents = extents;
+}
+
+}  // namespace
+
+bool GetNativeFrameExtents(HWND window, RECT& extents) {
+  extents = RECT{};
+  SDL_Window* w = SdlOf(window);
+  if (!w) return false;
+  if ((SDL_GetWindowFlags(w) & SDL_WINDOW_SHOWN) && LiveFrameExtents(w, extents)) return true;
+  TNativeState& s = NState();
+  std::lock_guard<std::recursive_mutex> g(s.Lock);
+  auto it = s.Windows.find(window);
+  if (it == s.Windows.end()) return false;
+  extents = it->second.FrameExtents;
+  return (extents.left | extents.top | extents.right | extents.bottom) != 0;
 }
 
 bool SetNativeOwner(HWND window, HWND owner) {

@@ -40,6 +40,10 @@ bool SetNativeThemeVariant(HWND window, bool dark);
 // A UTF-8 text property of the window for other programs to read (X11 only; false
 // where it cannot be set).
 bool SetNativeTextProperty(HWND window, const char* name, const std::string& value);
+// The widths of the window manager's frame round the window's client area (left, top,
+// right and bottom in the rectangle's fields); false, with zeros, while none is known
+// (no native window, no frame, or the window manager has not told it yet).
+bool GetNativeFrameExtents(HWND window, RECT& extents);
 // The owner whose window this one stays above (a modal form's owner); 0 for none.
 bool SetNativeOwner(HWND window, HWND owner);
 // Asks the window manager, briefly, for the user's attention to the window (under X11

@@ -18,6 +18,7 @@
 #include "app/TaskPanel.h"
 #include "controls/FrameCaption.h"
 #include "controls/FramePanel.h"
+#include "controls/Memo.h"
 #include "controls/MessageBox.h"
 #include "controls/SmallProgress.h"
 #include "controls/UnstyledControls.h"
@@ -68,13 +69,15 @@ void EnglishText(void* context, std::u16string& result, const std::u16string& se
 // A task's "TaskData": one job per clip (preset mode 1) or one for all (mode 0), each
 // job's state, dated so that the list's order is known.
 void WriteTask(const TTestDir& dir, const std::string& name, int clips, time_t when, std::vector<int> states = {},
-               int mode = 1) {
+               int mode = 1, std::vector<std::string> clipNames = {}) {
   std::string text = "PresetMode=" + std::to_string(mode) + "\r\nPresetName=Main\r\n";
   text += "Params=/x/src.kro|0|" + dir.Sys("out/" + name + "-1.mp4") +
           "|854|480|||||1920|1080|aac|libx264|230|25|1|192|44100|0|65|-crf|-preset fast|[1920x1080, Normal]\r\n";
   for (int i = 1; i <= clips; ++i)
     text += "output" + std::to_string(i) + "=" + dir.Sys("out/" + name + "-" + std::to_string(i) + ".mp4") + "\r\n";
-  for (int i = 1; i <= clips; ++i) text += "item" + std::to_string(i) + "=" + dir.Sys("clips/a.mp4") + "\r\n";
+  for (int i = 1; i <= clips; ++i)
+    text += "item" + std::to_string(i) + "=" +
+            dir.Sys("clips/" + (i <= int(clipNames.size()) ? clipNames[i - 1] : std::string("a.mp4"))) + "\r\n";
   for (int i = 1; i <= clips; ++i) {
     text += "[file" + std::to_string(i) + "]\r\ntime=2000\r\n";
     if (i <= static_cast<int>(states.size())) text += "State=" + std::to_string(states[i - 1]) + "\r\n";
@@ -158,6 +161,17 @@ class TaskListWindowTest : public qvtest::TDrawnControlsSuite {
     return ini->ReadInteger(u"file" + IntToText(file), u"State", 0);
   }
   void Click(TObject* button) { Window->Panel->HandleEvent(button, fnClick, 0); }
+  // A left click in the middle of the control, as the form gets it from the mouse.
+  void ClickOn(TFrameControl* control) {
+    TPoint p{control->Width / 2, control->Height / 2};
+    for (TFrameControl* c = control; c && c != Screen->Root(); c = c->Parent) {
+      p.x += c->GetPosition().x;
+      p.y += c->GetPosition().y;
+    }
+    Screen->Main->Form->MouseEvent(0, p.x, p.y, mbtLeft, mkMove);
+    Screen->Main->Form->MouseEvent(0, p.x, p.y, mbtLeft, mkDown);
+    Screen->Main->Form->MouseEvent(0, p.x, p.y, mbtLeft, mkUp);
+  }
 
   std::unique_ptr<test::TOffscreenMainForm> Screen;
   TTestDir Dir;
@@ -274,6 +288,58 @@ TEST_F(TaskListWindowTest, AFailedSecondJobShowsSkippedAndTheNextTaskStarts) {
   EXPECT_EQ(Window->TaskList->FocusedRow()->TaskName(), u"{N}");
 }
 
+// The panel of a skipped task names the job that stopped it, its clip and why; the
+// reason is kept in the task, so a new session shows it too, and a restart that fails
+// again shows the new reason.
+TEST_F(TaskListWindowTest, ASkippedTasksPanelShowsItsFailedJobsClipAndWhy) {
+  Dir.Write("clips/b.mp4", "clip");
+  WriteTask(Dir, "{M}", 3, 1900000000, {}, 1, {"a.mp4", "b.mp4", "a.mp4"});
+  Open();
+  FinishJob(0);
+  // The second job ends without having written its output.
+  qvtest::TFakeJob* job = Jobs.Job(1);
+  ASSERT_NE(job, nullptr);
+  Jobs.Script.WriteOutput = false;
+  job->Finish();
+  Tick();
+  Jobs.Script.WriteOutput = true;
+  const std::u16string full = u"The encoder wrote no output: " + Dir.U("out/{M}-2.mp4");
+  EXPECT_EQ(State("{M}", 2), 2);
+  EXPECT_EQ(Jobs.Script.Started.size(), 2u) << "the task stops at the skipped job";
+  const auto expectFailure = [&](const std::u16string& why) {
+    TFrameTaskPanel* panel = Window->Panel;
+    ASSERT_NE(panel->ShownTask(), nullptr);
+    EXPECT_EQ(panel->ShownTask()->Name, u"{M}");
+    EXPECT_TRUE(panel->FailureText->GetVisible());
+    EXPECT_TRUE(panel->FailureClip->GetVisible());
+    EXPECT_EQ(panel->FailureText->GetText(), why);
+    EXPECT_EQ(panel->FailureClip->Text, Dir.U("clips/b.mp4"));
+    EXPECT_EQ(panel->FailureCaption->Text, u"Skipped: 2 / 3");
+    EXPECT_FALSE(panel->Content->GetVisible());
+    EXPECT_TRUE(panel->StartButton->IsEnabled());
+  };
+  expectFailure(full);
+
+  Close();
+  Open();
+  expectFailure(full);
+
+  // Start runs it again: no failure shows while it runs, and the second job's new
+  // failure (its output cannot be made) replaces the old one.
+  Jobs.Script.FailOutputs.push_back(Dir.U("out/{M}-2.mp4"));
+  Click(Window->Panel->StartButton);
+  EXPECT_EQ(State("{M}", 2), 0);
+  EXPECT_FALSE(Window->Panel->FailureText->GetVisible());
+  EXPECT_TRUE(Window->Panel->Content->GetVisible());
+  FinishJob(2);
+  EXPECT_EQ(State("{M}", 2), 2);
+  const std::u16string refused = Window->Panel->FailureText->GetText();
+  EXPECT_NE(refused.find(u"Cannot create file: " + Dir.U("out/{M}-2.mp4")), std::u16string::npos)
+      << UnicodeToUTF8(refused);
+  EXPECT_NE(refused.find(u"set-up refused"), std::u16string::npos) << UnicodeToUTF8(refused);
+  expectFailure(refused);
+}
+
 TEST_F(TaskListWindowTest, ANewRowWhileHiddenShowsTheWindow) {
   Open();
   Screen->Main->SetState(fsShown, false);
@@ -299,6 +365,70 @@ TEST_F(TaskListWindowTest, DeletingTheLastOfThreeRowsFocusesTheSecondAndRemovesI
   EXPECT_EQ(Window->TaskList->RowCount(), 2);
   EXPECT_EQ(Window->TaskList->List()->ChildCount(), 2) << "the deleted task's row is gone from the screen";
   EXPECT_EQ(Window->Panel->ShownTask()->Name, u"{2}");
+}
+
+// Hide Finished greys the panel of a finished task whose row it hides; Show Finished
+// and a click on a row bring the panel back to life on that row's task.
+TEST_F(TaskListWindowTest, AfterHideAndShowFinishedAClickedRowsTaskIsShownLive) {
+  WriteTask(Dir, "{F1}", 1, 1900000000, {1});
+  WriteTask(Dir, "{F2}", 1, 1900000100, {1});
+  Open();
+  TFrameTaskPanel* panel = Window->Panel;
+  TFrameShowHideTaskControl* toggle = Window->TaskList->Toggle;
+  ASSERT_TRUE(toggle->ShowFinished);
+  ClickOn(Row(1));
+  ASSERT_EQ(panel->ShownTask()->Name, u"{F2}");
+  ASSERT_TRUE(panel->IsEnabled());
+
+  ClickOn(toggle->Caption);
+  ASSERT_FALSE(toggle->ShowFinished);
+  EXPECT_FALSE(Row(0)->GetVisible());
+  EXPECT_FALSE(panel->IsEnabled()) << "the shown task's row is hidden";
+  ClickOn(toggle->Caption);
+  ASSERT_TRUE(toggle->ShowFinished);
+  ASSERT_TRUE(Row(0)->GetVisible());
+  // The focused row first: a click on it changes no focus.
+  for (int32_t i : {1, 0}) {
+    ClickOn(Row(i));
+    SCOPED_TRACE(i);
+    EXPECT_EQ(Window->TaskList->FocusedRow(), Row(i));
+    ASSERT_NE(panel->ShownTask(), nullptr);
+    EXPECT_EQ(panel->ShownTask(), Row(i)->Task());
+    EXPECT_TRUE(panel->IsEnabled());
+    EXPECT_TRUE(panel->StartButton->IsEnabled());
+    EXPECT_TRUE(panel->PlayButton->GetVisible());
+  }
+}
+
+// Deleting the only task leaves the panel with nothing to start; the runner holds no
+// active task for it and takes up the next task written.
+TEST_F(TaskListWindowTest, DeletingTheOnlyTaskLeavesNoStartOverNothing) {
+  WriteTask(Dir, "{F}", 1, 1900000000, {1});
+  Dir.Write("out/{F}-1.mp4", "video");
+  Open();
+  TFrameTaskPanel* panel = Window->Panel;
+  ASSERT_EQ(panel->ShownTask()->Name, u"{F}");
+  ASSERT_TRUE(panel->StartButton->IsEnabled());
+  Window->DeleteTask(Row(0));
+  EXPECT_EQ(panel->ShownTask(), nullptr);
+  EXPECT_FALSE(panel->StartButton->IsEnabled());
+  EXPECT_FALSE(panel->PlayButton->GetVisible());
+  EXPECT_FALSE(panel->ShowButton->GetVisible());
+  // Even a Start that reached the panel starts nothing and leaves nothing active.
+  Click(panel->StartButton);
+  EXPECT_TRUE(gBoxes.empty()) << "no overwrite question for a task that is gone";
+  EXPECT_TRUE(Window->Runner->Panel()->ActiveTask.empty());
+  EXPECT_FALSE(panel->PauseButton->GetVisible());
+  EXPECT_FALSE(panel->StopButton->GetVisible());
+  Window->FolderChanged();
+  EXPECT_EQ(Window->TaskList->RowCount(), 0);
+  EXPECT_EQ(panel->ShownTask(), nullptr);
+
+  WriteTask(Dir, "{N}", 1, 2000000000);
+  Window->FolderChanged();
+  ASSERT_EQ(Jobs.Script.Started.size(), 1u);
+  EXPECT_EQ(Jobs.Script.Started[0].OutputFile, Dir.U("out/{N}-1.mp4"));
+  EXPECT_EQ(panel->ShownTask()->Name, u"{N}");
 }
 
 TEST_F(TaskListWindowTest, DeletingTheRunningTaskStopsItsJobBeforeItsFolderGoes) {
@@ -362,6 +492,28 @@ TEST_F(TaskListWindowTest, TheRunningJobsProgressWindowIsEmbeddedInThePanel) {
   EXPECT_TRUE(panel->StatusBar->GetVisible());
   EXPECT_EQ(panel->OutputCaption->Text, Dir.U("out/{A}-1.mp4"));
   EXPECT_EQ(panel->ElapsedField->Text, TaskTimeElapsedText(panel->ShownTask()));
+}
+
+// The panel's buttons keep their fixed 125 px at 96 dpi: every English caption they
+// can show fits inside, with no ellipsis.
+TEST_F(TaskListWindowTest, EveryButtonCaptionOfThePanelFitsItsButton) {
+  WriteTask(Dir, "{F}", 1, 1900000000, {1});
+  Open();
+  TFrameTaskPanel* panel = Window->Panel;
+  ASSERT_EQ(panel->Scale(125), 125) << "96 dpi";
+  const std::u16string captions[] = {
+      Translate(u"Common", u"BtnStart"),        Translate(u"Common", u"ShowInExplorer"),
+      Translate(u"Common", u"BtnStop"),         Translate(u"Common", u"BtnPaused"),
+      Translate(u"Common", u"BtnResume"),       Translate(u"VideoOutput", u"BtnPlay")};
+  for (TFrameButton* button :
+       {panel->StartButton, panel->ShowButton, panel->StopButton, panel->PauseButton, panel->PlayButton}) {
+    EXPECT_EQ(button->Width, 125);
+    TFrameCaption* caption = button->GetCaption();
+    for (const std::u16string& text : captions) {
+      caption->SetText(text);
+      EXPECT_LE(caption->GetPreferredWidth(), caption->Width) << UnicodeToUTF8(text) << " is cut off";
+    }
+  }
 }
 
 TEST_F(TaskListWindowTest, PlayAndShowInFolderOfAMissingOutputTellTheUser) {

@@ -183,6 +183,11 @@ TEST_F(TaskRunnerTest, MissingClipOrUnusableOutputEndsTheJobAsSkipped) {
   EXPECT_TRUE(Jobs.Script.Started.empty());
   EXPECT_TRUE(Runner->Idle());
   EXPECT_EQ(Events.Ended, (std::vector<std::u16string>{u"{1}/1 failed", u"{2}/1 failed"}));
+  // Each skipped job keeps why in its task.
+  EXPECT_EQ(MakeRef<TTaskData>(Dir.U("TaksList"), u"{1}")->JobFailure(0),
+            u"The clip " + Dir.U("clips/gone.mp4") + u" cannot be converted: not found.");
+  EXPECT_NE(MakeRef<TTaskData>(Dir.U("TaksList"), u"{2}")->JobFailure(0).find(u"cannot be loaded"),
+            std::u16string::npos);
 
   Ref<TTaskData> task = MakeRef<TTaskData>(Dir.U("TaksList"), u"{2}");
   std::u16string error;
@@ -362,6 +367,44 @@ TEST_F(TaskRunnerTest, DeletingTheRunningTaskStopsItsJobAndTheNextTaskFollows) {
   ASSERT_EQ(Jobs.Script.Started.size(), 2u);
   EXPECT_EQ(Jobs.Script.Started[1].OutputFile, Dir.U("out/{2}-1.mp4"));
   EXPECT_EQ(Runner->FindTask(u"{1}"), nullptr);
+}
+
+// A task deleted while the panel shows it: a start on it starts nothing, holds no
+// active task, and the runner takes up the next task written.
+TEST_F(TaskRunnerTest, AStartOnADeletedTaskLeavesTheRunnerFree) {
+  WriteTask(Dir, "{F}", {Clip("a.mp4")}, 1900000000);
+  Runner->Start(false);
+  FinishJob(0);
+  ASSERT_EQ(State("{F}", 1), 1);
+  TTaskPanelRunner* panel = Runner->Panel();
+  panel->ShowTask(Runner->FindTask(u"{F}"));
+  ASSERT_TRUE(Runner->DeleteTask(u"{F}"));
+  EXPECT_FALSE(panel->StartNext(true));
+  EXPECT_TRUE(panel->ActiveTask.empty());
+  EXPECT_FALSE(Dir.Exists("TaksList/{F}")) << "nothing brings the folder back";
+  WriteTask(Dir, "{N}", {Clip("b.mp4")}, 2000000000);
+  Runner->FolderChanged();
+  ASSERT_EQ(Jobs.Script.Started.size(), 2u);
+  EXPECT_EQ(Jobs.Script.Started[1].OutputFile, Dir.U("out/{N}-1.mp4"));
+}
+
+// Paused before its first job, the active task is deleted: the runner is not left
+// holding it, and the next waiting task becomes active.
+TEST_F(TaskRunnerTest, DeletingAPausedActiveTaskHandsTheRunnerOn) {
+  WriteTask(Dir, "{A}", {Clip("a.mp4")}, 1900000000);
+  WriteTask(Dir, "{B}", {Clip("b.mp4")}, 2000000000);
+  Runner->Panel()->SetPaused(true);
+  Runner->AddKnownTask(u"{A}");
+  Runner->AddKnownTask(u"{B}");
+  Runner->Start(false);
+  ASSERT_EQ(Runner->Panel()->ActiveTask, u"{A}");
+  ASSERT_TRUE(Runner->DeleteTask(u"{A}"));
+  Runner->FolderChanged();
+  EXPECT_EQ(Runner->Panel()->ActiveTask, u"{B}");
+  Runner->Panel()->SetPaused(false);
+  EXPECT_TRUE(Runner->Panel()->StartNext(false));
+  ASSERT_EQ(Jobs.Script.Started.size(), 1u);
+  EXPECT_EQ(Jobs.Script.Started[0].OutputFile, Dir.U("out/{B}-1.mp4"));
 }
 
 TEST_F(TaskRunnerTest, EditingATaskStartsAConverterWithTheTaskAsOneArgument) {

@@ -329,6 +329,35 @@ TEST(TaskData, CancelledJobsAreMarkedUntilTheyWaitAgain) {
   EXPECT_FALSE(third->JobCancelled(0));
 }
 
+// Why a job failed is kept in its item's section on one line, survives the rewrites of
+// other jobs' states, and goes when the job waits or finishes again.
+TEST(TaskData, AFailedJobKeepsWhyOnOneLineUntilItRunsAgain) {
+  TScratchFolder dir;
+  auto task = LoadTask(dir, "PresetMode=1\nParams=p|0|/o/\nitem1=/v/a.mp4\nitem2=/v/b.mp4\n[file2]\ntime=12000\n");
+  task->SetJobState(0, kJobFinished);
+  task->SetJobFailed(1, u"Cannot create file: /o/b.mp4\r\nRead-only file system\nitem3=/x");
+  task->SetJobState(0, kJobFinished);
+  auto again = MakeRef<TTaskData>(dir.Path(), kTask);
+  EXPECT_EQ(again->GetJobState(1), kJobSkipped);
+  EXPECT_EQ(again->GetTaskState(), kJobSkipped);
+  EXPECT_EQ(again->JobFailure(1), u"Cannot create file: /o/b.mp4 Read-only file system item3=/x");
+  EXPECT_EQ(again->Items->GetCount(), 2) << "the text made no further keys";
+  EXPECT_EQ(again->GetItemDuration(1), 12000);
+  EXPECT_EQ(again->JobFailure(0), u"");
+  again->SetJobCancelled(1);
+  EXPECT_EQ(again->JobFailure(1), u"") << "a cancelled job did not fail";
+  again->SetJobFailed(1, u"not a video file");
+  EXPECT_FALSE(again->JobCancelled(1));
+  for (uint8_t state : {kJobWaiting, kJobFinished}) {
+    again->SetJobFailed(1, u"not a video file");
+    again->SetJobState(1, state);
+    auto reread = MakeRef<TTaskData>(dir.Path(), kTask);
+    EXPECT_EQ(reread->GetJobState(1), state);
+    reread->SetJobState(1, kJobSkipped);
+    EXPECT_EQ(reread->JobFailure(1), u"") << "the old reason does not come back";
+  }
+}
+
 TEST(TaskData, JobLinesCarryTheOutputWhateverTheLineAndTheName) {
   TScratchFolder dir;
   struct {

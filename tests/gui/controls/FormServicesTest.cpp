@@ -50,7 +50,9 @@ class TTestForm : public TFormServices {
   bool ShowPopup(TFormServices*) override { return false; }
   void EndModal(int32_t) override {}
   void GetNormalBounds(TRect& r) override { r = States[fsMaximized] ? Normal : Bounds; }
+  TRect GetFrameExtents() override { return Frame; }
   bool IsKeyDown(int32_t) override { return false; }
+  TRect Frame{};
 };
 
 TFormServices* TestFactory(uint8_t kind, TFColorA background) {
@@ -164,6 +166,22 @@ TEST_F(FormServices, PlacementTextSavesRelativeToTheWorkAreaCentre) {
   EXPECT_EQ(text, u"-460,-170,800,600,1");
   SaveFormPlacement(text, nullptr, TRect{});
   EXPECT_EQ(text, u"");
+}
+
+// A window manager places a new window by its frame's corner while the bounds are the
+// client area's: the text holds the frame's place, so the form reopens where it stood.
+TEST_F(FormServices, PlacementTextOfAFramedFormReopensItWhereItStood) {
+  auto f = NewForm(TRect{101, 72, 901, 672});
+  f->Frame = TRect{1, 22, 1, 4};
+  std::u16string text;
+  SaveFormPlacement(text, f.Get(), TRect{});
+  EXPECT_EQ(text, u"-460,-170,800,600");
+  auto reopened = NewForm(TRect{});
+  RestoreFormPlacement(reopened.Get(), text, TRect{}, 800, 600);
+  // Asked for at the frame's corner, the client area lands where it was.
+  const TRect client{reopened->Bounds.left + 1, reopened->Bounds.top + 22, reopened->Bounds.right + 1,
+                     reopened->Bounds.bottom + 22};
+  EXPECT_EQ(client, (TRect{101, 72, 901, 672}));
 }
 
 TEST_F(FormServices, PlacementTextRestores) {
