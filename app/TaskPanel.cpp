@@ -37,7 +37,9 @@ TFrameButton* NewPanelButton(TFrameControl* parent, TEventHandler* handler, cons
   // The panel gives its buttons their width (125): not the dialog default, which cuts
   // off longer captions such as "Show in Folder".
   b->SetWidthFlags(bsfTakeGivenSize);
-  b->SetTabStop(false);
+  // Tab reaches them, so Start, Pause, Stop, Show in Folder and Play can be pressed
+  // from the keyboard too (Space or Enter on the focused button).
+  b->SetTabStop(true);
   b->SetVisible(shown);
   b->GetEvents()->Subscribe(fnClick, handler);
   return b;
