@@ -96,4 +96,35 @@ TEST(HostileInputProgram, ProgramOptionsThatAreNoFileReadAsMissing) {
   }
 }
 
+// Damaged program options are read as far as they go and never rewritten by a run
+// that changes none.
+TEST(HostileInputProgram, DamagedProgramOptionsLeaveTheTaskListWorking) {
+  struct {
+    const char* Name;
+    std::string Text;  // empty with Folder: a folder in its place
+    bool Folder;
+  } cases[] = {
+      {"empty", "", false},
+      {"garbage", std::string("\x01\x02garbage\xff\xfe\0[[[", 14), false},
+      {"a 10 MB line", "[Options]\nCurrentLanguage=" + std::string(10 << 20, 'x') + "\n", false},
+      {"odd numbers", "[Main]\nDarkMode=NaN\n[Options]\nCurrentLanguage=2147483648\nOther=-2147483649\n", false},
+      {"format texts", "[Options]\nCurrentLanguage=%s%n%s%n\n", false},
+      {"a folder", "", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TTestDir dir;
+    if (c.Folder)
+      std::filesystem::create_directories(dir.Sys("Quorvane/apr.ini"));
+    else
+      dir.Write("Quorvane/apr.ini", c.Text);
+    TProgramRun run;
+    EXPECT_EQ(run.Run({"-TaskListMode"}, dir.Sys(), dir.Sys("err.txt")), 0) << run.Err();
+    if (c.Folder)
+      EXPECT_EQ(TypeOf(dir.Sys("Quorvane/apr.ini")), S_IFDIR);
+    else
+      EXPECT_EQ(dir.Read("Quorvane/apr.ini"), c.Text);
+  }
+}
+
 }  // namespace
