@@ -26,6 +26,7 @@
 #include "core/FileInfo.h"
 #include "core/List.h"
 #include "core/Paths.h"
+#include "core/Screen.h"
 #include "core/StringList.h"
 #include "core/SysUtils.h"
 #include "core/Timers.h"
@@ -119,6 +120,25 @@ std::u16string Effective(const TIniList* object) {
 TIniObject* AddObjectLike(TIniList* parent, const TIniObject* like) {
   auto* object = Create<TIniObject>(parent, like->GetName(), like->GetString());
   return object;
+}
+
+// A splitter distance from the settings file, or def when it is missing or damaged:
+// negative, or longer than the screens reach along that side (horizontal: a width).
+int32_t StoredSplitterDistance(TIniFile* settings, const char16_t* key, int32_t def, bool horizontal) {
+  const int32_t value = settings ? settings->ReadInteger(u"Main", key, def) : def;
+  TScreen* screen = Screen();
+  int64_t low = 0, high = 0;
+  for (int32_t i = 0; i < screen->GetMonitorCount(); ++i) {
+    TScreen::TMonitor* m = screen->GetMonitor(i);
+    if (!m) continue;
+    TRect r;
+    m->GetBoundsRect(r);
+    const int64_t a = horizontal ? r.left : r.top, b = horizontal ? r.right : r.bottom;
+    low = i == 0 ? a : std::min(low, a);
+    high = i == 0 ? b : std::max(high, b);
+  }
+  if (value < 0 || (high > low && value > high - low)) return def;
+  return value;
 }
 
 }  // namespace
@@ -546,8 +566,7 @@ void TMainFrame::LayoutAreas() {
   TopPanel->SetBounds(TRect{0, 0, w, topH});
   const int32_t bottomH = BottomPanel->GetPreferredHeight(w);
   BottomPanel->SetBounds(TRect{0, h - bottomH, w, h});
-  const int32_t previewHeight =
-      Settings ? Settings->ReadInteger(u"Main", u"PreviewHeight", Scale(240)) : Scale(240);
+  const int32_t previewHeight = StoredSplitterDistance(Settings, u"PreviewHeight", Scale(240), false);
   const int32_t splitH = Scale(5);
   int32_t y = h - previewHeight;
   y = std::max(topH + Scale(100), std::min(y, h - bottomH - splitH - Scale(40)));
@@ -1253,7 +1272,7 @@ void TMainFrame::RetranslatePresetLine() {
 
 void TMainFrame::LoadSettings() {
   const bool was = std::exchange(FLayingOut, true);
-  const int32_t previewHeight = Settings->ReadInteger(u"Main", u"PreviewHeight", Scale(240));
+  const int32_t previewHeight = StoredSplitterDistance(Settings, u"PreviewHeight", Scale(240), false);
   const std::u16string placement = Settings->ReadString(u"Main", u"MainFormSizePos", u"0,0,,,1");
   if (Services) RestoreFormPlacement(Services, placement, TRect{}, Scale(1400), Scale(960));
   if (Services && Services->RootControl) {
@@ -1265,8 +1284,9 @@ void TMainFrame::LoadSettings() {
   LayoutAreas();
   // Without a stored width the property list keeps half the window's width until the
   // user moves the splitter (a maximised window gets its size after this).
-  FHalfWidth = Settings->FindSection(u"Main") == nullptr || !Settings->FindSection(u"Main")->FindValue(u"PreviewWidth");
-  const int32_t previewWidth = Settings->ReadInteger(u"Main", u"PreviewWidth", Width / 2);
+  const int32_t storedWidth = StoredSplitterDistance(Settings, u"PreviewWidth", -1, true);
+  FHalfWidth = storedWidth < 0;
+  const int32_t previewWidth = FHalfWidth ? Width / 2 : storedWidth;
   {
     const bool quiet = std::exchange(FLayingOut, true);
     VertSplitter->SetPosition(previewWidth, 0);

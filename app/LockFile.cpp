@@ -3,9 +3,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "core/FileAPI.h"
-#include "core/FileStreams.h"
-
 namespace qv {
 
 bool TLockFile::Acquire(const std::u16string& path) {
@@ -15,25 +12,28 @@ bool TLockFile::Acquire(const std::u16string& path) {
   // leaving: then the locked file is no longer the one the name shows, and we try
   // again on the new one.
   for (int attempt = 0; attempt < 5; ++attempt) {
-    TFileStream* stream = nullptr;
-    try {
-      stream = TFileStream::CreateAndOpen(path, GENERIC_READ | GENERIC_WRITE, 0, CREATE_ALWAYS);
-    } catch (const std::exception&) {
+    THandle handle = FileAPI->CreateFile(path, GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                                         FILE_FLAG_OPEN_REPARSE_POINT);
+    if (handle == INVALID_HANDLE_VALUE) {
+      struct stat st;
+      if (GetLastFileError() != ERROR_SHARING_VIOLATION && lstat(sys.c_str(), &st) == 0 && S_ISLNK(st.st_mode) &&
+          unlink(sys.c_str()) == 0)
+        continue;
       return false;
     }
     struct stat held {}, named {};
-    bool same = fstat(static_cast<int>(stream->Handle()), &held) == 0 && stat(sys.c_str(), &named) == 0 &&
-                held.st_dev == named.st_dev && held.st_ino == named.st_ino;
+    const bool regular = fstat(static_cast<int>(handle), &held) == 0 && S_ISREG(held.st_mode);
+    const bool same = regular && lstat(sys.c_str(), &named) == 0 && held.st_dev == named.st_dev &&
+                      held.st_ino == named.st_ino;
     if (!same) {
-      TRefObject::Free(stream);
+      FileAPI->CloseHandle(handle);
+      if (!regular) return false;
       continue;
     }
-    try {
-      stream->WriteBuf("test", 4);
-    } catch (const std::exception&) {
-      // The lock counts even when the marker cannot be written (a full disk).
-    }
-    FStream = stream;
+    // The lock counts even when the marker cannot be written (a full disk).
+    uint32_t written = 0;
+    FileAPI->WriteFile(handle, "test", 4, written);
+    FHandle = handle;
     FPath = path;
     return true;
   }
@@ -41,10 +41,10 @@ bool TLockFile::Acquire(const std::u16string& path) {
 }
 
 void TLockFile::Release() {
-  if (!FStream) return;
+  if (FHandle == INVALID_HANDLE_VALUE) return;
   unlink(PathToSystem(FPath).c_str());
-  TRefObject::Free(FStream);
-  FStream = nullptr;
+  FileAPI->CloseHandle(FHandle);
+  FHandle = INVALID_HANDLE_VALUE;
 }
 
 }  // namespace qv

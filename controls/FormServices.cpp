@@ -315,13 +315,43 @@ void RestoreFormPlacement(TFormServices* services, const std::u16string& text, c
     if (comma == std::u16string::npos) break;
     start = comma + 1;
   }
-  int32_t w = Field(fields, 2, defaultWidth), h = Field(fields, 3, defaultHeight);
+  int64_t w = Field(fields, 2, defaultWidth), h = Field(fields, 3, defaultHeight);
   // A damaged settings file must not give the form an inverted or empty rectangle.
   if (w <= 0) w = defaultWidth;
   if (h <= 0) h = defaultHeight;
   const int32_t dx = Field(fields, 0, 0), dy = Field(fields, 1, 0);
-  const int64_t left = int64_t((ref.left + ref.right) / 2) + dx - w / 2;
-  const int64_t top = int64_t((ref.top + ref.bottom) / 2) + dy - h / 2;
+  const int64_t centreX = int64_t((ref.left + ref.right) / 2) + dx, centreY = int64_t((ref.top + ref.bottom) / 2) + dy;
+  // The text may hold any size: the form is never larger than the work area of the
+  // monitor it lands on (the one holding its centre, else the one it covers most, else
+  // the primary one), so its surface stays that of a screen and the move onto the
+  // monitor shows all of it.
+  const TRect wanted{Clamp32(centreX - w / 2), Clamp32(centreY - h / 2), Clamp32(centreX - w / 2 + w),
+                     Clamp32(centreY - h / 2 + h)};
+  TRect work = PrimaryWorkArea();
+  int64_t best = 0;
+  TScreen* screen = Screen();
+  for (int32_t i = 0; i < screen->GetMonitorCount(); ++i) {
+    TScreen::TMonitor* m = screen->GetMonitor(i);
+    if (!m) continue;
+    TRect area, cut;
+    m->GetWorkArea(area);
+    if (centreX >= area.left && centreX < area.right && centreY >= area.top && centreY < area.bottom) {
+      work = area;
+      break;
+    }
+    if (!IntersectRect(cut, wanted, area) || RectArea(cut) <= best) continue;
+    best = RectArea(cut);
+    work = area;
+  }
+  if (!IsRectEmpty(work)) {
+    w = std::min<int64_t>(w, work.right - work.left);
+    h = std::min<int64_t>(h, work.bottom - work.top);
+  }
+  // A position far off every screen keeps the size: the move onto a monitor follows.
+  auto edge = [](int64_t centre, int64_t size) {
+    return std::clamp<int64_t>(centre - size / 2, INT32_MIN / 2, std::max<int64_t>(INT32_MIN / 2, INT32_MAX / 2 - size));
+  };
+  const int64_t left = edge(centreX, w), top = edge(centreY, h);
   services->SetBounds(TRect{Clamp32(left), Clamp32(top), Clamp32(left + w), Clamp32(top + h)});
   services->FitToMonitor(false);
   SetFormMaximized(services, Field(fields, 4, 0) == 1);

@@ -551,12 +551,30 @@ THandle TFileAPI::CreateFile(const std::u16string& path, uint32_t access, uint32
       return INVALID_HANDLE_VALUE;
   }
   bool backup = flagsAndAttributes & FILE_FLAG_BACKUP_SEMANTICS;
+  // The link itself cannot be opened here: a link at the name is refused, never followed.
+  const bool noFollow = flagsAndAttributes & FILE_FLAG_OPEN_REPARSE_POINT;
+  if (noFollow) flags |= O_NOFOLLOW;
+  // An open for reading takes regular files (and folders) only: a FIFO would hold the
+  // open or the reads for ever and a device may never end, so both read as missing.
+  // The open never waits, in case the name changed since it was looked at.
+  const bool readOnly = !wantWrite;
+  auto readable = [](mode_t mode) { return S_ISREG(mode) || S_ISDIR(mode); };
+  if (readOnly) {
+    struct stat pre;
+    if ((noFollow ? lstat(sys.c_str(), &pre) : stat(sys.c_str(), &pre)) == 0 && !S_ISLNK(pre.st_mode) &&
+        !readable(pre.st_mode)) {
+      Fail(ERROR_FILE_NOT_FOUND);
+      return INVALID_HANDLE_VALUE;
+    }
+    flags |= O_NONBLOCK;
+  }
   // Truncation waits until the lock is ours, so a refused open never changes a file.
   int fd = open(sys.c_str(), flags, 0666);
   if (fd < 0 && errno == EISDIR && backup) fd = open(sys.c_str(), O_RDONLY | O_CLOEXEC | O_DIRECTORY);
   if (fd < 0) {
     uint32_t code = WinErrorFromErrno(errno, sys);
     if (errno == EEXIST) code = ERROR_FILE_EXISTS;
+    if (errno == ELOOP && noFollow) code = ERROR_ACCESS_DENIED;
     Fail(code);
     return INVALID_HANDLE_VALUE;
   }
@@ -565,6 +583,14 @@ THandle TFileAPI::CreateFile(const std::u16string& path, uint32_t access, uint32
     close(fd);
     Fail(ERROR_ACCESS_DENIED);
     return INVALID_HANDLE_VALUE;
+  }
+  if (readOnly) {
+    if (!readable(st.st_mode)) {
+      close(fd);
+      Fail(ERROR_FILE_NOT_FOUND);
+      return INVALID_HANDLE_VALUE;
+    }
+    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
   }
   int lock = 0;
   if (shareMode == 0)

@@ -26,6 +26,8 @@ constexpr uint32_t OPEN_EXISTING = 3;
 constexpr uint32_t OPEN_ALWAYS = 4;
 constexpr uint32_t TRUNCATE_EXISTING = 5;
 constexpr uint32_t FILE_FLAG_BACKUP_SEMANTICS = 0x02000000u;
+// A symbolic link at the name is not followed: the open fails with 5 (lock files).
+constexpr uint32_t FILE_FLAG_OPEN_REPARSE_POINT = 0x00200000u;
 constexpr uint32_t MOVEFILE_REPLACE_EXISTING = 1;
 constexpr uint32_t MOVEFILE_COPY_ALLOWED = 2;
 
@@ -135,6 +137,8 @@ class TFileAPI : public TRefObject {
   virtual bool RemoveDirectory(const std::u16string& path);
   // Share 0 takes an exclusive flock, a writer sharing reading a shared one; every
   // open fails with the sharing violation (32) while another holder's lock forbids it.
+  // An open for reading only takes a regular file or a folder and never waits: a FIFO,
+  // a device or a socket is refused as missing (2).
   virtual THandle CreateFile(const std::u16string& path, uint32_t access, uint32_t shareMode, const void* security,
                              uint32_t disposition, uint32_t flagsAndAttributes, THandle templateFile = -1);
   virtual int64_t GetFileSize(THandle handle);

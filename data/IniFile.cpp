@@ -165,6 +165,13 @@ std::u16string ResolveSaveTarget(const std::u16string& fileName) {
 bool TIniItem::SaveToFile(const std::u16string& fileName) {
   if (fileName.empty()) return false;
   const std::u16string target = ResolveSaveTarget(fileName);
+  // Only a regular file is replaced: a FIFO, a device or a socket standing at the
+  // name (or where its link leads) stays as it is, and the tree keeps its content.
+  struct stat st;
+  if (stat(PathToSystem(target).c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+    SetLastFileError(ERROR_ACCESS_DENIED);
+    return false;
+  }
   // As on Windows, a read-only file is not written over.
   uint32_t attributes = FileAPI->GetFileAttributes(target);
   if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY)) {

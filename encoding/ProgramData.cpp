@@ -1,5 +1,7 @@
 #include "encoding/ProgramData.h"
 
+#include <sys/stat.h>
+
 #include "core/DateUtils.h"
 #include "core/FileInfo.h"
 #include "core/PathMacros.h"
@@ -30,6 +32,24 @@ std::u16string SettingsFolder(TIniFile* settings, const std::u16string& key, con
   value = ExpandPathMacros(value);
   if (value.size() > 1 && IsPathSeparator(value.back())) value.pop_back();
   return value;
+}
+
+// Language files are a few kilobytes; one far larger is not read.
+constexpr int64_t kMaxLanguageFile = 4 << 20;
+
+// A language is the name of a file in the program folder: a name that could lead to
+// another folder is none.
+bool IsLanguageName(const std::u16string& name) {
+  if (name.find_first_of(u"/\\") != std::u16string::npos || name.find(u"..") != std::u16string::npos) return false;
+  for (char16_t c : name)
+    if (c < 32) return false;
+  return true;
+}
+
+// A regular file of sane size: a FIFO or a device is never read as a language.
+bool IsLanguageFile(const std::u16string& file) {
+  struct stat st;
+  return stat(PathToSystem(file).c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size <= kMaxLanguageFile;
 }
 
 // A TRefObject without fields of its own: the lookup's context.
@@ -120,7 +140,7 @@ void TProgramData::LoadOptions() {
 
 void TProgramData::LoadLanguage(const std::u16string& name) {
   std::u16string file = CombinePath(FProgramFolder, (name.empty() ? std::u16string(u"English") : name) + u".ini");
-  if (!FileExists(file)) {
+  if (!IsLanguageName(name) || !IsLanguageFile(file)) {
     file = CombinePath(FProgramFolder, u"English.ini");
     CurrentLanguage = u"English";
   }

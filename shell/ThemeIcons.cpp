@@ -1,13 +1,15 @@
 #include "shell/ThemeIcons.h"
 
+#include <fcntl.h>
 #include <gio/gio.h>
 #include <librsvg/rsvg.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <climits>
 #include <cstdlib>
-#include <fstream>
 #include <sstream>
 
 #include "core/Streams.h"
@@ -32,12 +34,37 @@ bool DirExists(const std::string& path) {
   return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
+// The text files read here (index.theme, .directory, settings.ini, the mount table)
+// are small: a longer one is not read at all.
+constexpr size_t kMaxTextFile = 8 << 20;
+
+// A regular file's text, or nothing: a FIFO, a device or a socket at the name is
+// never waited on nor read, and a file over the limit reads as missing.
 std::string ReadText(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return {};
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
+  struct stat st;
+  if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return {};
+  const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return {};
+  std::string text;
+  if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && static_cast<uint64_t>(st.st_size) <= kMaxTextFile) {
+    // Files of /proc and /sys tell no size: the limit holds for what is read.
+    char buffer[65536];
+    for (;;) {
+      const ssize_t n = read(fd, buffer, sizeof buffer);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) {
+        if (n < 0) text.clear();
+        break;
+      }
+      if (text.size() + static_cast<size_t>(n) > kMaxTextFile) {
+        text.clear();
+        break;
+      }
+      text.append(buffer, static_cast<size_t>(n));
+    }
+  }
+  close(fd);
+  return text;
 }
 
 std::string Trim(const std::string& s) {

@@ -1,10 +1,14 @@
 #include <gtest/gtest.h>
 
 #include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <thread>
 #include <vector>
 
 #include "FileTestDir.h"
@@ -182,6 +186,83 @@ TEST(FileAPI, CreateFileDispositionsAndErrors) {
   EXPECT_EQ(GetLastFileError(), ERROR_ACCESS_DENIED);
   h = FileAPI->CreateFile(dir.U(), GENERIC_WRITE, 7, nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS);
   EXPECT_NE(h, INVALID_HANDLE_VALUE);
+  FileAPI->CloseHandle(h);
+}
+
+// Opens a FIFO's writing end again and again until stop is set, so that an open for
+// reading that waits for a writer comes back.
+class TFifoWriter {
+ public:
+  explicit TFifoWriter(const std::string& path)
+      : FThread([this, path] {
+          while (!FStop) {
+            int fd = open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+            if (fd >= 0) {
+              FOpened = true;
+              close(fd);
+            }
+            usleep(20000);
+          }
+        }) {}
+  ~TFifoWriter() {
+    FStop = true;
+    FThread.join();
+  }
+  bool Opened() const { return FOpened; }
+
+ private:
+  std::atomic<bool> FStop{false}, FOpened{false};
+  std::thread FThread;
+};
+
+// A FIFO, a device or a link to one is not a file to read: the open neither waits for
+// a writer nor reads endless bytes, it fails as for a missing file. A link to a
+// regular file still opens.
+TEST(FileAPI, OpensForReadingTakeRegularFilesOnly) {
+  TTestDir dir;
+  ASSERT_EQ(mkfifo(dir.Sys("fifo").c_str(), 0600), 0);
+  ASSERT_EQ(symlink(dir.Sys("fifo").c_str(), dir.Sys("to-fifo").c_str()), 0);
+  dir.Write("plain", "text");
+  ASSERT_EQ(symlink(dir.Sys("plain").c_str(), dir.Sys("to-plain").c_str()), 0);
+  std::vector<std::string> refused{"fifo", "to-fifo"};
+  if (mknod(dir.Sys("zero").c_str(), S_IFCHR | 0666, makedev(1, 5)) == 0) refused.push_back("zero");  // root only
+  TFifoWriter writer(dir.Sys("fifo"));
+  for (const std::string& name : refused) {
+    SCOPED_TRACE(name);
+    THandle h = FileAPI->CreateFile(dir.U(name), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0);
+    EXPECT_EQ(h, INVALID_HANDLE_VALUE);
+    EXPECT_EQ(GetLastFileError(), ERROR_FILE_NOT_FOUND);
+    if (h != INVALID_HANDLE_VALUE) FileAPI->CloseHandle(h);
+  }
+  EXPECT_FALSE(writer.Opened()) << "no reader ever opened the FIFO";
+  THandle h = FileAPI->CreateFile(dir.U("to-plain"), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0);
+  ASSERT_NE(h, INVALID_HANDLE_VALUE);
+  char buffer[8] = {};
+  uint32_t n = 0;
+  EXPECT_TRUE(FileAPI->ReadFile(h, buffer, sizeof buffer, n));
+  EXPECT_EQ(std::string(buffer, n), "text");
+  FileAPI->CloseHandle(h);
+}
+
+// With FILE_FLAG_OPEN_REPARSE_POINT a link at the name is refused and what it points
+// to is neither created nor truncated.
+TEST(FileAPI, OpeningWithoutFollowingLinks) {
+  TTestDir dir;
+  dir.Write("notes", "keep me");
+  ASSERT_EQ(symlink(dir.Sys("notes").c_str(), dir.Sys("lock").c_str()), 0);
+  ASSERT_EQ(symlink(dir.Sys("new").c_str(), dir.Sys("dangling").c_str()), 0);
+  for (const char* name : {"lock", "dangling"}) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(FileAPI->CreateFile(dir.U(name), GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                                  FILE_FLAG_OPEN_REPARSE_POINT),
+              INVALID_HANDLE_VALUE);
+    EXPECT_EQ(GetLastFileError(), ERROR_ACCESS_DENIED);
+  }
+  EXPECT_EQ(dir.Read("notes"), "keep me");
+  EXPECT_FALSE(dir.Exists("new"));
+  THandle h = FileAPI->CreateFile(dir.U("own"), GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                                  FILE_FLAG_OPEN_REPARSE_POINT);
+  EXPECT_NE(h, INVALID_HANDLE_VALUE) << "a plain name opens as before";
   FileAPI->CloseHandle(h);
 }
 

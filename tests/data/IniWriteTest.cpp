@@ -3,6 +3,8 @@
 #include <sys/mount.h>
 #include <sched.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -200,6 +202,37 @@ TEST_F(IniSaveFile, ASymbolicLinkStaysALink) {
   EXPECT_TRUE(S_ISLNK(st.st_mode));
   EXPECT_EQ(ReadBytes(dir.Sys("real.ini")).substr(3, 6), "[Main]");
   EXPECT_NE(ReadBytes(dir.Sys("real.ini")), FOld);
+}
+
+// A settings name that is, or links to, a FIFO or a device is left as it is: the save
+// fails and the tree keeps what it holds.
+TEST_F(IniSaveFile, WhatIsNotARegularFileIsNeverReplaced) {
+  TScratchDir dir;
+  ASSERT_EQ(mkfifo(dir.Sys("fifo").c_str(), 0600), 0);
+  ASSERT_EQ(symlink(dir.Sys("fifo").c_str(), dir.Sys("to-fifo.ini").c_str()), 0);
+  const bool device = mknod(dir.Sys("null").c_str(), S_IFCHR | 0666, makedev(1, 3)) == 0;  // root only
+  if (device) ASSERT_EQ(symlink(dir.Sys("null").c_str(), dir.Sys("to-device.ini").c_str()), 0);
+  struct {
+    const char* Name;
+    const char* Object;
+    mode_t Type;
+  } cases[] = {{"fifo", "fifo", S_IFIFO},
+               {"to-fifo.ini", "fifo", S_IFIFO},
+               {"to-device.ini", "null", S_IFCHR},
+               {"null", "null", S_IFCHR}};
+  for (const auto& c : cases) {
+    if (c.Type == S_IFCHR && !device) continue;
+    SCOPED_TRACE(c.Name);
+    EXPECT_FALSE(FFile->SaveToFile(dir.U(c.Name)));
+    struct stat st;
+    ASSERT_EQ(stat(dir.Sys(c.Name).c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & S_IFMT, c.Type);
+    ASSERT_EQ(lstat(dir.Sys(c.Object).c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & S_IFMT, c.Type);
+    EXPECT_EQ(FFile->ReadString(u"Main", u"Language", u""), u"English");
+  }
+  std::vector<std::string> left = dir.List();
+  EXPECT_EQ(left.size(), device ? 4u : 2u) << "no pending file stays behind";
 }
 
 TEST_F(IniSaveFile, AReadOnlyFileIsNotWrittenOver) {

@@ -87,6 +87,26 @@ TEST_F(ProgramDataTest, LanguageListAndFallback) {
   EXPECT_EQ(Translate(u"Main", u"Hello", u"?Hello?"), u"Hallo");
 }
 
+// A language is a file name in the program folder: names reaching elsewhere, and
+// language files that are no regular file or far too long, give English.
+TEST_F(ProgramDataTest, OnlyALanguageFileOfTheProgramFolderIsLoaded) {
+  Dir.Write("evil.ini", "[Main]\nHello=Planted\n");
+  Dir.Write("prog/sub/evil.ini", "[Main]\nHello=Planted\n");
+  ASSERT_EQ(mkfifo(Dir.Sys("prog/Fifo.ini").c_str(), 0600), 0);
+  Dir.Write("prog/Huge.ini", "[Main]\nHello=Planted\n");
+  ASSERT_EQ(truncate(Dir.Sys("prog/Huge.ini").c_str(), 64 << 20), 0);  // sparse: no disk used
+  for (const std::u16string& language :
+       {std::u16string(u"../evil"), std::u16string(u"..\\evil"), std::u16string(u"sub/evil"),
+        std::u16string(u"sub\\evil"), Dir.U("evil"), std::u16string(u"Fifo"), std::u16string(u"Huge")}) {
+    SCOPED_TRACE(UnicodeToUTF8(language));
+    Dir.Write("config/Quorvane/apr.ini", "[Options]\nCurrentLanguage=" + UnicodeToUTF8(language) + "\n");
+    ReleaseProgramData();
+    GetProgramData();
+    EXPECT_EQ(GetCurrentLanguage(), u"English");
+    EXPECT_EQ(Translate(u"Main", u"Hello", u"?Hello?"), u"Hello");
+  }
+}
+
 TEST_F(ProgramDataTest, TextLookupFallsBackThroughCommon) {
   GetProgramData();
   struct TCase {

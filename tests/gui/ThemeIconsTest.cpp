@@ -1,13 +1,17 @@
 #include "shell/ThemeIcons.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 
 #include "codecs/Codecs.h"
 #include "core/Paths.h"
@@ -135,6 +139,41 @@ TEST_F(ThemeIconsTest, LookupTakesTheFirstThemeThatHasTheIconAtTheNearestSize) {
   };
   TIconThemeLookup lookup = Lookup();
   for (const TCase& c : cases) EXPECT_EQ(Rel(lookup.FindIcon(c.names, c.size)), c.expected) << c.names.back() << " " << c.size;
+}
+
+// An index.theme that is a FIFO (even one a writer would feed) or far longer than any
+// theme's is not read: the theme counts as missing and the next one is searched.
+TEST_F(ThemeIconsTest, AnIndexThatIsNoSmallRegularFileMakesNoTheme) {
+  Png("Mine/16x16/apps/app.png", 16);
+  Png("hicolor/48x48/apps/app.png", 48);
+  std::ifstream in(Root + "/Mine/index.theme");
+  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  in.close();
+
+  fs::copy_file(Root + "/Mine/index.theme", Root + "/huge.theme");
+  ASSERT_EQ(truncate((Root + "/huge.theme").c_str(), 9 << 20), 0);  // sparse: no disk used
+  fs::remove(Root + "/Mine/index.theme");
+  ASSERT_EQ(symlink((Root + "/huge.theme").c_str(), (Root + "/Mine/index.theme").c_str()), 0);
+  EXPECT_EQ(Rel(Lookup().FindIcon({"app"}, 16)), "hicolor/48x48/apps/app.png");
+
+  fs::remove(Root + "/Mine/index.theme");
+  ASSERT_EQ(mkfifo((Root + "/Mine/index.theme").c_str(), 0600), 0);
+  // A writer that feeds the theme's text to whoever opens the FIFO for reading.
+  std::atomic<bool> stop{false};
+  std::thread writer([&] {
+    while (!stop) {
+      int fd = open((Root + "/Mine/index.theme").c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+      if (fd >= 0) {
+        fcntl(fd, F_SETFL, 0);
+        (void)!write(fd, text.data(), text.size());
+        close(fd);
+      }
+      usleep(20000);
+    }
+  });
+  EXPECT_EQ(Rel(Lookup().FindIcon({"app"}, 16)), "hicolor/48x48/apps/app.png");
+  stop = true;
+  writer.join();
 }
 
 TEST_F(ThemeIconsTest, BrokenThemesAndIconsGiveNoIconWithoutFailing) {

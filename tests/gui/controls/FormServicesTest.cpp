@@ -210,6 +210,30 @@ TEST_F(FormServices, PlacementTextRestores) {
   RestoreFormPlacement(nullptr, u"1,2,3,4", TRect{}, 800, 600);
 }
 
+// A size read from a settings file is never larger than the work area of the monitor
+// the form lands on, so the whole form shows and its surface stays that of a screen.
+TEST_F(FormServices, PlacementTextSizesAreClampedToTheMonitor) {
+  SetMonitors({TRect{0, 0, 1920, 1040}, TRect{1920, 0, 3200, 1000}});
+  struct Case {
+    const char16_t* Text;
+    TRect Bounds;
+  } cases[] = {
+      {u"0,0,99999999,600", {0, 220, 1920, 820}},
+      {u"0,0,40000,600", {0, 220, 1920, 820}},
+      {u"0,0,800,2147483647", {560, 0, 1360, 1040}},
+      {u"0,0,2147483647,2147483647,1", {0, 0, 1920, 1040}},
+      {u"-2147483648,-2147483648,2147483647,2147483647", {0, 0, 1920, 1040}},
+      // On the second monitor: its own, smaller work area bounds the size.
+      {u"1600,0,5000,600", {1920, 220, 3200, 820}},
+      {u"1600,0,5000,5000", {1920, 0, 3200, 1000}},
+  };
+  for (const Case& c : cases) {
+    auto f = NewForm(TRect{});
+    RestoreFormPlacement(f.Get(), c.Text, TRect{}, 800, 600);
+    EXPECT_EQ(f->Bounds, c.Bounds) << std::string(c.Text, c.Text + std::char_traits<char16_t>::length(c.Text));
+  }
+}
+
 TEST_F(FormServices, FitToMonitor) {
   SetMonitors({TRect{0, 0, 1920, 1040}, TRect{1920, 0, 3200, 1000}});
   struct Case {
