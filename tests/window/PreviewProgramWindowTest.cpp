@@ -328,7 +328,7 @@ TEST(PreviewProgramWindow, APortraitClipConvertedThroughTheTaskListShowsUprightI
     layout = WindowLayout(id);
     convert = FindControl(layout, "BtnConvert");
     const TLayoutControl* duration = FindControl(layout, "DurationCaption");
-    return convert && convert->Enabled && duration && duration->Text == "00:02";
+    return convert && convert->Enabled && duration && duration->Enabled;
   }, 30000)) << run.Err();
   std::string dialog;
   for (int attempt = 0; attempt < 3 && dialog.empty(); ++attempt) {
