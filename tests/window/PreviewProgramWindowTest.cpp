@@ -13,8 +13,6 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
-#include <fstream>
 #include <iterator>
 #include <map>
 #include <set>
@@ -23,9 +21,15 @@
 #include <vector>
 
 #include "app/ProgramTestUtil.h"
+#include "controls/MediaControls.h"
 #include "core/FileTestDir.h"
 #include "gui/controls/MediaGlyph.h"
+#include "imaging/Bitmap.h"
 #include "window/WindowTestUtil.h"
+
+namespace qv {
+void RegisterControlsResources();  // the controls' built-in pictures
+}
 
 namespace qv::test {
 namespace {
@@ -58,32 +62,26 @@ TShot SettledShot(const std::string& window, const std::string& evidence) {
   return PollSettledCapture(window, evidence, 4000);
 }
 
-// The built-in media strip as its 32-bit BMP file holds it: straight-alpha ARGB, top
-// row first.
+// A media strip as the program has it built in: straight-alpha ARGB, top row first.
 struct TStrip {
   int32_t W = 0, H = 0, Cells = 0;
   std::vector<uint32_t> Px;
   uint32_t At(int32_t x, int32_t y) const { return Px.at(size_t(y) * W + x); }
 };
 
-TStrip ReadStrip(const std::string& path, int32_t cells) {
+TStrip BuiltInStrip(const char16_t* name, int32_t cells) {
+  RegisterControlsResources();
   TStrip s;
-  std::ifstream in(path, std::ios::binary);
-  const std::string data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (data.size() < 54 || data[0] != 'B' || data[1] != 'M') return s;
-  auto u32 = [&](size_t at) {
-    return uint32_t(uint8_t(data[at])) | uint32_t(uint8_t(data[at + 1])) << 8 | uint32_t(uint8_t(data[at + 2])) << 16 |
-           uint32_t(uint8_t(data[at + 3])) << 24;
-  };
-  const uint32_t offset = u32(10);
-  const int32_t w = int32_t(u32(18)), h = int32_t(u32(22));
-  if (w <= 0 || h <= 0 || (u32(28) & 0xFFFF) != 32 || data.size() < offset + size_t(w) * h * 4) return s;
-  s.W = w;
-  s.H = h;
+  TDirectBitmap* bitmap = LoadMediaPicture(name);
+  if (!bitmap) return s;
+  s.W = bitmap->Width();
+  s.H = bitmap->Height();
   s.Cells = cells;
-  s.Px.resize(size_t(w) * h);
-  for (int32_t y = 0; y < h; ++y)  // bottom-up rows of B, G, R, A
-    for (int32_t x = 0; x < w; ++x) s.Px[size_t(h - 1 - y) * w + x] = u32(offset + (size_t(y) * w + x) * 4);
+  for (int32_t y = 0; y < s.H; ++y) {
+    const uint32_t* row = bitmap->Row32(y);
+    s.Px.insert(s.Px.end(), row, row + s.W);
+  }
+  TRefObject::Free(bitmap);
   return s;
 }
 
@@ -136,7 +134,12 @@ std::string ShotGlyph(const TShot& shot, const TRect& r) {
   return ReadMediaGlyph([&](int32_t x, int32_t y) { return shot.At(x, y); }, r);
 }
 
-std::string SourceFolder() { return std::filesystem::path(__FILE__).parent_path().parent_path().parent_path().string(); }
+
+// Ends the program when a test stops early, so that no window of it stays open.
+struct TEndAtExit {
+  TProgramRun& Run;
+  ~TEndAtExit() { Run.Kill(); }
+};
 
 // Closes the window as its close box would and waits for its process.
 bool CloseWindow(TProgramRun& run, const std::string& window) {
@@ -154,6 +157,7 @@ TEST(PreviewProgramWindow, TheConvertersPreviewShowsTheSelectedClipsLengthAndBut
   ASSERT_TRUE(MakeClip(dir.Sys("six.mp4"), "testsrc2=size=640x360:rate=25:duration=6"));
   ASSERT_TRUE(MakeClip(dir.Sys("five.mp4"), "smptebars=size=640x360:rate=25:duration=5"));
   TProgramRun run;
+  TEndAtExit end{run};
   run.Env = {"DISPLAY=" + gDisplay->Name, "QV_TEST_LAYOUT=1"};
   ASSERT_TRUE(run.Start({dir.Sys("six.mp4"), dir.Sys("five.mp4")}, dir.Sys(), dir.Sys("err.txt")));
   std::string id;
@@ -200,7 +204,7 @@ TEST(PreviewProgramWindow, TheConvertersPreviewShowsTheSelectedClipsLengthAndBut
   // The buttons on the screen are their cells of the small strip: the background, then
   // the icon of image index i in cell i + 2 (back 0, play 1, pause 2), recoloured by
   // the scheme (dark by default).
-  const TStrip strip = ReadStrip(SourceFolder() + "/controls/pictures/mediastrip1.bmp", 5);
+  const TStrip strip = BuiltInStrip(u"mediastrip1", 5);
   ASSERT_EQ(strip.W, 114);
   const std::vector<TLayoutControl> layout = WindowLayout(id);
   const TLayoutControl* play = FindControl(layout, "BtnPlayPause");
@@ -314,6 +318,7 @@ TEST(PreviewProgramWindow, APortraitClipConvertedThroughTheTaskListShowsUprightI
   ASSERT_NE(redLeft, -1) << "ffmpeg turns the clip upright";
 
   TProgramRun run;
+  TEndAtExit end{run};
   run.Env = {"DISPLAY=" + gDisplay->Name, "QV_TEST_LAYOUT=1"};
   ASSERT_TRUE(run.Start({dir.Sys("portrait.mp4")}, dir.Sys(), dir.Sys("err.txt")));
   std::string id;
