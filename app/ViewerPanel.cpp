@@ -33,6 +33,7 @@ const char* const kOneClipProjectText =
     "  object MainVideo:Video\n"
     "    ClipGUID={6F1A0C52-3B7E-4D2A-9C11-5E0B7A2D4C01}\n"
     "    ImageIndex=1\n"
+    "    AutoRotate=1\n"
     "  end\n"
     "end\n"
     "object TheEffect:AnEffect\n"
@@ -86,6 +87,11 @@ TVCViewerPanel::TVCViewerPanel(TDrawFrame* frame) : TFrameControl(frame) {
   TRefObject::Release(Tracker);
   DurationCaption = qv::Create<TFrameCaption>(Bar->CreateChildFrame());
   TRefObject::Release(DurationCaption);
+  PlayButton->Name = "BtnPlayPause";
+  BackButton->Name = "BtnBack";
+  PositionCaption->Name = "PositionCaption";
+  Tracker->Name = "PositionTracker";
+  DurationCaption->Name = "DurationCaption";
   for (TFrameControl* c : std::initializer_list<TFrameControl*>{PlayButton, BackButton, PositionCaption, Tracker})
     c->GetEvents()->SubscribeMany({fnClick, fnMouse, fnContentChanged}, this);
   UpdateTexts();
@@ -131,11 +137,16 @@ void TVCViewerPanel::ViewerOpened(TObject*) {
 void TVCViewerPanel::OpenShow(TFileAccessor* accessor, TIniFile* project, int32_t startMs, bool paused) {
   GetShowViewer()->OpenShow(accessor, project, startMs);
   BackPosition = startMs;
-  CurrentPosition = startMs;
+  // The texts and the tracker belong to the new show at once: its length and its start,
+  // which the show's first report (through the loop) confirms.
+  Duration = Viewer->Duration;
+  CurrentPosition = std::clamp(startMs, 0, std::max(Duration, 0));
   HasShow = 1;
   PlayButton->SetImageIndex(paused ? kPlayImage : kPauseImage);
   Viewer->SetPaused(paused);
-  // The first report of the show (time and duration) arrives through the loop.
+  ++UpdateDepth;
+  Tracker->SetPosition(Duration > 0 ? float(double(CurrentPosition) / Duration) : 0.0f);
+  --UpdateDepth;
   UpdateTexts();
 }
 

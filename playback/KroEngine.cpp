@@ -161,10 +161,13 @@ void TKroEngine::OpenSource(TKroSource* show, double position) {
                                                                         : nullptr;
   auto* projectAccessor = dynamic_cast<TProjectFileAccessor*>(show->Accessor());
   FOverlay = TThirdSlide::Setup(projectAccessor, show->Tree(), &FBars, profile);
+  // A new show is a new request: reports of the show before it still on their way are
+  // dropped, and its own first pass reports its time and duration, paused or playing.
+  FCurrentRequest = ++RequestCounter;
+  FLastReported = kNoTime;
   if (Paused) {
     FClockBase = position;
     FLoader->Timing->Time = position;
-    FLastReported = kNoTime;
     ComputeMusicEndTime();
   }
 }

@@ -14,6 +14,7 @@
 #include "render3d/Dev3DDrawer.h"
 #include "render3d/Screen3D.h"
 #include "scene/FileAccessor.h"
+#include "scene/ShowSource.h"
 #include "shell/Application.h"
 #include "shell/DrawForms.h"
 
@@ -245,6 +246,9 @@ void TFrameShowViewer::OpenShow(TFileAccessor* accessor, TIniFile* options, int3
   DoOptions(tree);
   Engine->OpenShow(copy, tree, 1, true, startMs);
   if (copy) TRefObject::Release(copy);
+  // The new show's length holds from now on, before its first report arrives.
+  const double duration = Engine->Show() ? Engine->Show()->ShowDuration() : 0;
+  Duration = duration > 0 ? int32_t(std::min(duration, 2147483647.0)) : 0;
 }
 
 void TFrameShowViewer::SetPosition(int32_t ms, bool pause) {
@@ -279,6 +283,10 @@ void TFrameShowViewer::SetColor(TFColor color) {
 void TFrameShowViewer::EngineProgress(TObject*, int32_t time, int32_t duration, bool) {
   Duration = duration;
   if (OnPosition) OnPosition(this, time, duration);
+  // Reports come through the application's queue, outside the form's update levels, so
+  // nothing would paint what the host changed for one (its time, its tracker) until the
+  // form's next input; while the show plays the animator paints each pass anyway.
+  if (Paused && !Animating) RepaintNow();
 }
 
 void TFrameShowViewer::RepaintNow() {

@@ -28,6 +28,11 @@ def box(x, y, w, h, fill, edge):
     return fill
 
 
+# The icons in image-index order: a media button shows image index i from cell i + 2, so
+# the players' indexes (back 0, play 1, pause 2, stop 3) name these glyphs.
+ICONS = ("back", "play", "pause", "stop")
+
+
 def icon(kind, x, y, w, h):
     ink = (255, 64, 64, 64)
     cx, cy = w // 2, h // 2
@@ -35,14 +40,14 @@ def icon(kind, x, y, w, h):
     dx, dy = x - cx, y - cy
     if abs(dy) > s or abs(dx) > s:
         return (0, 0, 0, 0)
-    if kind == 0:  # play: a triangle pointing right
-        return ink if dx + s <= 2 * (s - abs(dy)) else (0, 0, 0, 0)
-    if kind == 1:  # pause: two bars
-        return ink if abs(dx) >= max(1, s // 3) else (0, 0, 0, 0)
-    if kind == 2:  # stop: a square
-        return (255, 96, 32, 32)
-    if kind == 3:  # previous: a bar and a triangle pointing left
+    if kind == "back":  # a bar and a triangle pointing left
         return ink if dx <= -s + 1 or s - dx <= 2 * (s - abs(dy)) else (0, 0, 0, 0)
+    if kind == "play":  # a triangle pointing right
+        return ink if dx + s <= 2 * (s - abs(dy)) else (0, 0, 0, 0)
+    if kind == "pause":  # two bars
+        return ink if abs(dx) >= max(1, s // 3) else (0, 0, 0, 0)
+    if kind == "stop":  # a square
+        return (255, 96, 32, 32)
     return (0, 0, 0, 0)
 
 
@@ -57,7 +62,7 @@ def strip(name, w, h, cells):
             return box(lx, y, cw, h, (255, 236, 236, 236), (255, 170, 170, 170))
         if c == 1:
             return box(lx, y, cw, h, (255, 204, 204, 204), (255, 128, 128, 128))
-        return icon(c - 2, lx, y, cw, h)
+        return icon(ICONS[c - 2], lx, y, cw, h) if c - 2 < len(ICONS) else (0, 0, 0, 0)
 
     write_bmp(name, w, h, pixel)
 

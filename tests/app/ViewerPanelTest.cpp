@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstdio>
@@ -19,6 +20,7 @@
 #include "core/SysUtils.h"
 #include "core/UString.h"
 #include "data/IniFile.h"
+#include "gui/controls/MediaGlyph.h"
 #include "gui/controls/OffscreenFormUtil.h"
 #include "imaging/ColorProfile.h"
 #include "imaging/LcmsColorTransform.h"
@@ -55,6 +57,14 @@ TIniFile* TenSecondShow() {
   auto* tree = Create<TIniFile>();
   tree->LoadFromText(TByteString::FromBytes("[Main]\nopt_repeat=stop\nopt_pausewheninactive=0\n[Times]\n"
                                             "opt_slidescount=2\nopt_synchpos1=5000\nopt_synchpos2=10000\n"));
+  return tree;
+}
+
+// A show of one empty slide of the length.
+TIniFile* ShowOfLength(int32_t ms) {
+  auto* tree = Create<TIniFile>();
+  tree->LoadFromText(TByteString::FromBytes("[Main]\nopt_repeat=stop\nopt_pausewheninactive=0\n[Times]\n"
+                                            "opt_slidescount=1\nopt_synchpos1=" + std::to_string(ms) + "\n"));
   return tree;
 }
 
@@ -101,6 +111,24 @@ class ViewerPanel : public qvtest::TShowControlsSuite {
                  view.left + content.right - margin, view.top + content.bottom - margin};
   }
   std::u16string Length() const { return Panel->DurationCaption->Text; }
+  // The whole panel painted now into the form's back buffer.
+  TSysBitmap* PaintPanel() {
+    Panel->Invalidate();
+    Panel->Viewer->RepaintNow();
+    auto* drawer = dynamic_cast<TSysDevDrawer*>(Screen->Main->Form->Surface->Drawer);
+    return drawer ? drawer->BackBuffer : nullptr;
+  }
+  // The glyph a button of the panel shows on the painted form.
+  std::string Glyph(TSysBitmap* back, TFrameControl* button) const {
+    const TPoint at = button->ClientToScreen(), root = Screen->Root()->ClientToScreen();
+    const TRect area{at.x - root.x, at.y - root.y, at.x - root.x + button->Width, at.y - root.y + button->Height};
+    return test::ReadMediaGlyph(
+        [&](int32_t x, int32_t y) {
+          const TFColor p = back->Row24(y)[x];
+          return uint32_t(p.r) << 16 | uint32_t(p.g) << 8 | p.b;
+        },
+        area);
+  }
   double ShowTime() const { return Panel->Viewer->Engine->ShowTime(); }
 
   std::unique_ptr<test::TOffscreenMainForm> Screen;
@@ -211,6 +239,60 @@ TEST_F(ViewerPanel, AClipPlaysToItsEndWhereThePanelPauses) {
   for (size_t i = 1; i < watch.Positions.size(); ++i) EXPECT_GT(watch.Positions[i], watch.Positions[i - 1]);
 }
 
+// The buttons show what a click on them does: the back button a bar and a triangle
+// pointing left, the play/pause button the play triangle while paused and the two
+// pause bars while playing.
+TEST_F(ViewerPanel, TheButtonsShowWhatTheyDo) {
+  auto tree = Ref<TIniFile>::Adopt(TenSecondShow());
+  Panel->OpenShow(EmptyShowAccessor(), tree.Get(), 0, true);
+  ASSERT_TRUE(Pump([&] { return Panel->Duration == 10000; }));
+  TSysBitmap* back = PaintPanel();
+  ASSERT_NE(back, nullptr);
+  EXPECT_EQ(Glyph(back, Panel->BackButton), "back");
+  EXPECT_EQ(Glyph(back, Panel->PlayButton), "play") << "paused";
+  Panel->SetPaused(false);
+  ASSERT_FALSE(Panel->IsPaused());
+  back = PaintPanel();
+  EXPECT_EQ(Glyph(back, Panel->PlayButton), "pause") << "playing";
+  EXPECT_EQ(Glyph(back, Panel->BackButton), "back");
+  Panel->SetPaused(true);
+  EXPECT_EQ(Glyph(PaintPanel(), Panel->PlayButton), "play") << "paused again";
+}
+
+// Another show opened in the panel shows its own length and position at once, paused or
+// opened over a playing show, and reports of the show before it that were still on
+// their way never bring that show's length back.
+TEST_F(ViewerPanel, AnotherShowShowsItsOwnLengthAtOnce) {
+  auto six = Ref<TIniFile>::Adopt(ShowOfLength(6000)), five = Ref<TIniFile>::Adopt(ShowOfLength(5000));
+  for (bool playing : {false, true}) {
+    SCOPED_TRACE(playing ? "over a playing show" : "over a paused show");
+    Panel->OpenShow(EmptyShowAccessor(), six.Get(), 0, true);
+    EXPECT_EQ(Length(), u"00:06");
+    ASSERT_TRUE(Pump([&] { return Panel->Duration == 6000; }));
+    if (playing) {
+      Panel->SetPaused(false);
+      ASSERT_TRUE(Pump([&] { return Panel->CurrentPosition > 200; }));
+    } else {
+      // A report of the first show at 3 s is posted when the second opens.
+      Panel->Viewer->SetPosition(3000, true);
+      PaintViewer();
+    }
+    Panel->OpenShow(EmptyShowAccessor(), five.Get(), 0, true);
+    EXPECT_EQ(Length(), u"00:05");
+    EXPECT_EQ(Position(), u"00:00.000");
+    EXPECT_TRUE(Panel->PlayButton->IsEnabled());
+    for (int i = 0; i < 3; ++i) {
+      PaintViewer();
+      Settle();
+    }
+    EXPECT_EQ(Panel->Duration, 5000);
+    EXPECT_EQ(Length(), u"00:05");
+    EXPECT_EQ(Panel->CurrentPosition, 0);
+    EXPECT_EQ(Position(), u"00:00.000");
+    EXPECT_FLOAT_EQ(Panel->Tracker->Position, 0.0f);
+  }
+}
+
 TEST_F(ViewerPanel, TrackerBackButtonAndPositionCaptionMoveTheShow) {
   auto tree = Ref<TIniFile>::Adopt(TenSecondShow());
   Panel->OpenShow(EmptyShowAccessor(), tree.Get(), 2000, true);
@@ -291,6 +373,54 @@ TEST_F(ViewerPanel, AClipShowsItsPictureOnAFormDrawnInSoftware) {
   back = PaintAt(1800);
   EXPECT_GT(Panel->Viewer->DrawPasses, passes);
   EXPECT_LT(RectPsnr(back, picture, reference), 25) << "another frame shows at 1.8 s";
+}
+
+// A portrait clip stored on its side with its turn in the display matrix, as the
+// encoder writes a portrait output, shows upright: as tall as the show and narrower
+// than high, its stored top half on the side where ffmpeg's own turned frame has it.
+TEST_F(ViewerPanel, ARotatedClipShowsUpright) {
+  ASSERT_TRUE(Direct3DAvailable && Direct3DAvailable());
+  const std::string stored = qvtest::FixtureDir() + "/panel-sideways.mp4";
+  const std::string clip = qvtest::FixtureDir() + "/panel-rotated.mp4";
+  // Stored 320 x 180: the top half red, the bottom half blue.
+  ASSERT_EQ(qvtest::RunFFmpeg({"-f", "lavfi", "-i", "color=red:size=320x90:rate=25,pad=320:180:0:0:blue", "-t", "2",
+                               "-c:v", "libx264", "-pix_fmt", "yuv420p", "-y", stored}),
+            0);
+  ASSERT_EQ(qvtest::RunFFmpeg({"-i", stored, "-c", "copy", "-metadata:s:v:0", "rotate=90", "-y", clip}), 0);
+  std::string upright;
+  ASSERT_EQ(qvtest::RunFFmpeg({"-i", clip, "-frames:v", "1", "-vf", "scale=4:4:flags=area", "-pix_fmt", "rgb24",
+                               "-f", "rawvideo", "-"},
+                              &upright),
+            0);
+  ASSERT_EQ(upright.size(), 48u);
+  auto red = [](int r, int g, int b) { return r > 150 && g < 100 && b < 100; };
+  // The second row's first and last pixels.
+  const bool redLeft = red(uint8_t(upright[12]), uint8_t(upright[13]), uint8_t(upright[14]));
+  ASSERT_NE(redLeft, red(uint8_t(upright[21]), uint8_t(upright[22]), uint8_t(upright[23])))
+      << "ffmpeg turns the frame: its halves are left and right";
+
+  ASSERT_TRUE(Panel->ShowClip(UTF8ToUnicode(clip)));
+  TSysBitmap* back = PaintAt(1000);
+  ASSERT_NE(back, nullptr);
+  const TRect show = Picture(0);
+  // The clip's picture: its coloured pixels (the show around it is black).
+  auto picture = [&](int32_t x, int32_t y) {
+    const TFColor p = back->Row24(y)[x];
+    return std::max({p.r, p.g, p.b}) - std::min({p.r, p.g, p.b}) >= 100;
+  };
+  const int32_t midX = (show.left + show.right) / 2, midY = (show.top + show.bottom) / 2;
+  int32_t left = show.right, right = show.left, top = show.bottom, bottom = show.top;
+  for (int32_t x = show.left; x < show.right; ++x)
+    if (picture(x, midY)) left = std::min(left, x), right = std::max(right, x + 1);
+  for (int32_t y = show.top; y < show.bottom; ++y)
+    if (picture(midX, y)) top = std::min(top, y), bottom = std::max(bottom, y + 1);
+  const int32_t w = right - left, h = bottom - top;
+  ASSERT_GT(w, 20);
+  EXPECT_NEAR(h, show.bottom - show.top, 4) << "as tall as the show";
+  EXPECT_NEAR(double(h) / w, 16.0 / 9.0, 0.1) << "upright: " << w << " x " << h;
+  const TFColor l = back->Row24(midY)[left + w / 4], r = back->Row24(midY)[right - w / 4];
+  EXPECT_EQ(red(l.r, l.g, l.b), redLeft) << "left quarter " << int(l.r) << "," << int(l.g) << "," << int(l.b);
+  EXPECT_EQ(red(r.r, r.g, r.b), !redLeft) << "right quarter " << int(r.r) << "," << int(r.g) << "," << int(r.b);
 }
 
 // A picture that carries an Adobe RGB profile, shown by a slide of the preview with the

@@ -123,10 +123,40 @@ TEST(KroEngine, OpeningPausedSetsTheTimeAndOnlyTheLatestRequestIsReported) {
   rig.Pump();
   ASSERT_EQ(rig.Reports.size(), 1u);
   EXPECT_EQ(rig.Reports[0].Time, 6000);
-  EXPECT_EQ(rig.Engine->CurrentRequest(), 2);
+  EXPECT_EQ(rig.Engine->CurrentRequest(), rig.Engine->RequestCounter.load());
   EXPECT_GE(rig.Redraws, 2) << "a request while paused asks for a repaint";
   rig.Engine->SetPosition(-5);
   EXPECT_EQ(rig.Engine->ShowTime(), 6000) << "a negative position is ignored";
+}
+
+// A show opened over another reports itself from its first pass, whether the engine
+// was paused or playing when it opened, and reports of the show before it that were
+// still on their way never arrive.
+TEST(KroEngine, AShowOpenedOverAnotherReportsItselfAndNeverItsPredecessor) {
+  for (bool playing : {false, true}) {
+    SCOPED_TRACE(playing ? "opened while playing" : "opened while paused");
+    TEngineRig rig(true);
+    rig.Engine->OpenShow(nullptr, Project({6000}, "stop"), 1, true, 0);
+    rig.Engine->TickPass();
+    rig.Pump();
+    ASSERT_FALSE(rig.Reports.empty());
+    if (playing) {
+      rig.Engine->SetPauseEvent(false);
+      ASSERT_TRUE(rig.PlayUntilActive());
+    } else {
+      // A report of the first show at 3 s is posted, not yet delivered.
+      rig.Engine->SetPosition(3000);
+      rig.Engine->TickPass();
+    }
+    rig.Reports.clear();
+    rig.Engine->OpenShow(nullptr, Project({5000}, "stop"), 1, true, 0);
+    rig.Engine->SetPauseEvent(true);
+    rig.Engine->TickPass();
+    rig.Pump();
+    ASSERT_FALSE(rig.Reports.empty()) << "the new show reports itself";
+    for (const TProgress& r : rig.Reports) EXPECT_EQ(r.Duration, 5000) << "a report of the show before it";
+    EXPECT_EQ(rig.Reports.back().Time, 0);
+  }
 }
 
 TEST(KroEngine, StoppingShowEndsAtItsDurationOnceRepeatingShowNeverEndsTheMusic) {

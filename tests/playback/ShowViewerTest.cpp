@@ -14,6 +14,7 @@
 #include "core/ByteString.h"
 #include "core/SysUtils.h"
 #include "data/IniFile.h"
+#include "gui/controls/FrameTestUtil.h"
 #include "gui/controls/OffscreenFormUtil.h"
 #include "gui/controls/StyleTestUtil.h"
 #include "media/AudioPlayer.h"
@@ -62,6 +63,7 @@ struct TViewerRig {
   TFrameShowViewer* Viewer = nullptr;
   std::vector<int32_t> Positions;
   bool CloseOnPosition = false;
+  TFrameControl* InvalidateOnPosition = nullptr;
 
   TViewerRig() : SavedFactory(MusicPlayerFactory) {
     Out = MakeRef<TClockOutput>();
@@ -83,6 +85,7 @@ struct TViewerRig {
   }
   void Position(TObject*, int32_t time, int32_t) {
     Positions.push_back(time);
+    if (InvalidateOnPosition) InvalidateOnPosition->Invalidate();
     if (CloseOnPosition) CloseViewer();
   }
   void CloseViewer() {
@@ -213,6 +216,34 @@ TEST(ShowViewer, PositionWhilePausedTicksUntilTheSlidesAreReady) {
     return !rig.Viewer->WaitingForSlides;
   }));
   EXPECT_TRUE(rig.Viewer->Engine->SlidesReady(false));
+}
+
+// A position report reaches the host through the application's queue, outside the
+// form's update levels: what the host changes for a report while the show is paused
+// (its time caption, its tracker) is painted at once, not at the form's next input.
+TEST(ShowViewer, WhatTheHostChangesForAReportWhilePausedIsPaintedAtOnce) {
+  TViewerRig rig;
+  auto* caption = Create<test::TProbe>(rig.Form.Root()->CreateChildFrame(), nullptr, "caption");
+  TRefObject::Release(caption);
+  caption->SetBounds(TRect{20, 200, 120, 220});
+  rig.Viewer->OpenShow(nullptr, Project(3, 4000), 0);
+  ASSERT_TRUE(rig.Pump([&] {
+    rig.Viewer->Tick();
+    return !rig.Positions.empty() && rig.Viewer->Engine->SlidesReady(false);
+  }));
+  rig.Pump([] { return false; }, 50);
+  rig.InvalidateOnPosition = caption;
+  rig.Positions.clear();
+  // A seek from a click: the form paints as the click's update level closes, before the
+  // report of the new time arrives.
+  TServiceForm* form = rig.Form.Main->Form;
+  form->BeginUpdate(1);
+  rig.Viewer->SetPosition(2000, true);
+  form->EndUpdate();
+  const int32_t paints = caption->Paints;
+  ASSERT_TRUE(rig.Pump([&] { return !rig.Positions.empty(); }));
+  EXPECT_EQ(rig.Positions.back(), 2000);
+  EXPECT_GT(caption->Paints, paints) << "the report's change is on the screen";
 }
 
 TEST(ShowViewer, ClosingTheViewerFromInsideAnAnimatorPassIsSafe) {

@@ -1,9 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <string>
+#include <vector>
 
 #include "controls/MediaControls.h"
 #include "gui/controls/FrameTestUtil.h"
+#include "gui/controls/MediaGlyph.h"
 #include "imaging/Bitmap.h"
 #include "imaging/Image.h"
 #include "imaging/PixelFormat.h"
@@ -106,29 +110,66 @@ TEST(MediaButton, StripsAreCutIntoCellsAndTheIconIndexIsClamped) {
     for (int32_t y : {0, 3, 8, 16}) EXPECT_EQ(Pixel32(strip, x, y), Pixel32(source, x, y)) << x << "," << y;
   TRefObject::Free(source);
 
-  // Cells of the small strip: 0 background, 1 pressed, 2 play, 3 pause, 4 stop. The
-  // centre of play is ink, of pause empty (background shows), of stop red.
-  const TFColor ink = MakeFColor(64, 64, 64), red = MakeFColor(96, 32, 32), face = MakeFColor(236, 236, 236);
-  struct TCase {
-    int32_t Index;
-    TFColor Centre;
-  };
-  for (const TCase& c : {TCase{0, ink}, TCase{1, face}, TCase{2, red}, TCase{5, red}, TCase{-7, face}}) {
-    small->SetImageIndex(c.Index);
+  // Outside the icon cells the index is clamped: past the end to the last cell, below 0
+  // to the background cell, whose face shows alone.
+  auto painted = [&](int32_t index) {
+    small->SetImageIndex(index);
     auto s = k.T.Paint();
-    const TFColor got = PixelOf(s.Get(), 11, 8);
-    EXPECT_TRUE(Near(got, c.Centre)) << "index " << c.Index << ": " << int(got.r) << "," << int(got.g) << "," << int(got.b);
+    std::vector<TFColor> out;
+    for (int32_t y = 0; y < small->Height; ++y)
+      for (int32_t x = 0; x < small->Width; ++x) out.push_back(PixelOf(s.Get(), x, y));
+    return out;
+  };
+  const std::vector<TFColor> last = painted(5), pause = painted(2), below = painted(-7);
+  EXPECT_TRUE(std::equal(last.begin(), last.end(), pause.begin(), Near)) << "index 5 shows cell 4";
+  EXPECT_TRUE(Near(below[size_t(8 * small->Width + 11)], MakeFColor(236, 236, 236))) << "index -7 shows cell 0";
+}
+
+// A button of either strip shows the glyph its image index names: back 0, play 1,
+// pause 2, and stop 3 where the strip has a cell for it (the small strip's last cell
+// is pause, which index 3 clamps to). At 150 % every cell is scaled on its own, so the
+// glyphs keep their shapes; the dark scheme recolours them.
+TEST(MediaButton, EachImageIndexShowsItsGlyph) {
+  struct TCase {
+    int32_t Kind, Index;
+    const char* Glyph;
+  };
+  const TCase cases[] = {{mkStripSmall, 0, "back"}, {mkStripSmall, 1, "play"},  {mkStripSmall, 2, "pause"},
+                         {mkStripSmall, 3, "pause"}, {mkStripLarge, 0, "back"}, {mkStripLarge, 1, "play"},
+                         {mkStripLarge, 2, "pause"}, {mkStripLarge, 3, "stop"}};
+  struct TLook {
+    int32_t Dpi, Scheme;
+  };
+  for (const TLook& look : {TLook{96, ssLightScheme}, TLook{144, ssLightScheme}, TLook{96, ssDarkScheme}}) {
+    const int32_t dpi = look.Dpi;
+    TMediaTree k(dpi, look.Scheme);
+    TFrameMediaButton* small = k.Button(mkStripSmall);
+    TFrameMediaButton* large = k.Button(mkStripLarge, small->Width + 4, 0);
+    for (const TCase& c : cases) {
+      TFrameMediaButton* b = c.Kind == mkStripSmall ? small : large;
+      b->SetImageIndex(c.Index);
+      auto s = k.T.Paint();
+      const TRect area = b->GetBoundsRect();
+      const std::string glyph = test::ReadMediaGlyph(
+          [&](int32_t x, int32_t y) {
+            const TFColor p = PixelOf(s.Get(), x, y);
+            return uint32_t(p.r) << 16 | uint32_t(p.g) << 8 | p.b;
+          },
+          area);
+      EXPECT_EQ(glyph, c.Glyph) << (c.Kind == mkStripSmall ? "small" : "large") << " strip, index " << c.Index
+                                << ", " << dpi << " dpi" << (look.Scheme == ssDarkScheme ? ", dark" : "");
+    }
   }
 }
 
 TEST(MediaButton, PressedDisabledAndHoverOnlyLooks) {
   TMediaTree k;
   TFrameMediaButton* b = k.Button(mkStripSmall);
-  b->SetImageIndex(2);  // the stop square covers x 6..16, y 3..13
-  const TFColor red = MakeFColor(96, 32, 32), face = MakeFColor(236, 236, 236), down = MakeFColor(204, 204, 204);
+  b->SetImageIndex(1);  // the play triangle spans x 6..16, y 3..13, its corner at (6, 3)
+  const TFColor ink = MakeFColor(64, 64, 64), face = MakeFColor(236, 236, 236), down = MakeFColor(204, 204, 204);
   {
     auto s = k.T.Paint();
-    EXPECT_TRUE(Near(PixelOf(s.Get(), 6, 3), red));
+    EXPECT_TRUE(Near(PixelOf(s.Get(), 6, 3), ink));
     EXPECT_TRUE(Near(PixelOf(s.Get(), 17, 3), face));
   }
   // Pressed: the pressed background, the icon one pixel down and right.
@@ -140,12 +181,12 @@ TEST(MediaButton, PressedDisabledAndHoverOnlyLooks) {
   EXPECT_EQ(paintRect.bottom, 18);
   {
     auto s = k.T.Paint();
-    EXPECT_TRUE(Near(PixelOf(s.Get(), 7, 4), red));
+    EXPECT_TRUE(Near(PixelOf(s.Get(), 7, 4), ink));
     EXPECT_TRUE(Near(PixelOf(s.Get(), 6, 8), down));
     EXPECT_TRUE(Near(PixelOf(s.Get(), 2, 1), MakeFColor(204, 204, 204)));
     b->NoPressOffset = true;
     auto t = k.T.Paint();
-    EXPECT_TRUE(Near(PixelOf(t.Get(), 6, 3), red));
+    EXPECT_TRUE(Near(PixelOf(t.Get(), 6, 3), ink));
     EXPECT_TRUE(Near(PixelOf(t.Get(), 17, 3), down));
   }
   // Disabling clears the press; a disabled icon is drawn at half alpha.
@@ -153,7 +194,7 @@ TEST(MediaButton, PressedDisabledAndHoverOnlyLooks) {
   EXPECT_FALSE(b->IsDown());
   {
     auto s = k.T.Paint();
-    ExpectNear(PixelOf(s.Get(), 11, 8), Over(face, 0x7F602020u), 2, "half-alpha icon over the background");
+    ExpectNear(PixelOf(s.Get(), 11, 8), Over(face, 0x7F404040u), 2, "half-alpha icon over the background");
   }
   b->SetEnabled(true);
 
@@ -163,7 +204,7 @@ TEST(MediaButton, PressedDisabledAndHoverOnlyLooks) {
   {
     auto s = k.T.Paint();
     EXPECT_TRUE(Near(PixelOf(s.Get(), 2, 1), kWhite));
-    EXPECT_TRUE(Near(PixelOf(s.Get(), 11, 8), red));
+    EXPECT_TRUE(Near(PixelOf(s.Get(), 11, 8), ink));
   }
   k.T.Mouse(2, 1, 0, mkMove);
   EXPECT_TRUE(b->IsHot());
