@@ -1,7 +1,7 @@
 // Long texts and large lists in the frame controls, offscreen: a text pasted into a
 // one-line editor (its width, a click placing the caret, the paint), a caption fitting
-// a long text with an ellipsis, and a list view taking thousands of items in one
-// update, as a drop of files does. Prints the time and the peak memory of each step
+// a long text with an ellipsis, a message box breaking a long text into lines, and a
+// list view taking thousands of items in one update, as a drop of files does. Prints the time and the peak memory of each step
 // and, last, the ratio of the editor's click on the long text to the same click on a
 // text a hundredth as long. Not a test: run it by hand, with sizes as arguments
 // (characters of the text, items of the list; defaults 1000000 and 20000).
@@ -16,6 +16,7 @@
 #include "controls/FrameCaption.h"
 #include "controls/FrameEditText.h"
 #include "controls/ListView.h"
+#include "controls/MessageBox.h"
 #include "core/Core.h"
 #include "core/LeakReport.h"
 #include "data/Data.h"
@@ -81,6 +82,19 @@ void CaptionRun(int32_t n) {
   std::printf("caption with an ellipsis, %d characters: %.3f s, peak %ld MB\n", n, Seconds(start), PeakMb());
 }
 
+void MessageRun(int32_t n) {
+  test::TFrameTree t{800, 600};
+  auto* box = Create<TFrameMessageBox>(t.Root.Get(), false, true, true);
+  TRefObject::Release(box);
+  std::u16string text;
+  while (int32_t(text.size()) < n) text += u"a language text gone wrong, word after word; ";
+  text.resize(size_t(n));
+  const auto start = Clock::now();
+  box->AddTextLine(text, 420);
+  std::printf("message box, %d characters: %zu lines in %.3f s, peak %ld MB\n", n, box->TextLines.size(),
+              Seconds(start), PeakMb());
+}
+
 void ListRun(int32_t n) {
   test::TFrameTree t{1400, 200};
   TFrameListView* view = CreateFrameListView(t.Root.Get());
@@ -110,6 +124,7 @@ int main(int argc, char** argv) {
   const double small = EditorRun(std::max(chars / 100, 1), false);
   const double large = EditorRun(chars, true);
   CaptionRun(chars);
+  MessageRun(chars);
   if (items > 0) ListRun(items);
   std::printf("ratio=%.2f\n", small > 0 ? large / small : 0.0);
   qv::FinalizeControls();
