@@ -254,6 +254,14 @@ void TVCListViewHelper::HandleEvent(TObject* sender, int32_t value, int64_t para
 }
 
 void TVCListViewHelper::Forget(TListViewItem* item) {
+  // An item is listed under its file name; only one kept elsewhere needs the search.
+  if (auto it = ItemIndex.find(item->GetName()); it != ItemIndex.end()) {
+    const size_t before = it->second.size();
+    std::erase(it->second, item);
+    const bool found = it->second.size() != before;
+    if (it->second.empty()) ItemIndex.erase(it);
+    if (found) return;
+  }
   for (auto it = ItemIndex.begin(); it != ItemIndex.end();) {
     std::erase(it->second, item);
     it = it->second.empty() ? ItemIndex.erase(it) : std::next(it);
@@ -312,6 +320,8 @@ int32_t TVCListViewHelper::SyncItems(const std::vector<std::u16string>& names) {
   for (auto& entry : ItemIndex)
     for (TListViewItem* item : entry.second) gone.push_back(item);
   ItemIndex.clear();
+  // The last first: a child taken from the end leaves no later siblings to renumber.
+  std::sort(gone.begin(), gone.end(), [](TListViewItem* a, TListViewItem* b) { return a->Index > b->Index; });
   for (TListViewItem* item : gone) {
     if (item->Events) item->Events->Unsubscribe(fnDestroyed, this);
     if (TFrameControl* parent = item->Parent)

@@ -72,8 +72,14 @@ void TBitmapDrawSurface::DrawTextElement(TTextElement* element, int32_t x, int32
   auto* text = static_cast<TImageTextElement*>(element);
   const TFontParams& font = text->Font();
   text->SetColors(font.Color, font.Color2, font.SingleColor);
+  // Only what the clip and the surface's own clip show of a long line is rendered.
+  const int32_t left = std::max(clip.left, Clip.left - Origin.x) - x;
+  const int32_t right = std::min(clip.right, Clip.right - Origin.x) - x;
   TPoint offset;
-  if (TImage* image = text->GetImage(0, offset)) DrawImageAt(image, clip, x + offset.x, y + offset.y);
+  bool owned = false;
+  TImage* image = text->GetImageFor(left, right, offset, owned);
+  if (image) DrawImageAt(image, clip, x + offset.x, y + offset.y);
+  if (owned) ReleaseImage(image);
 }
 
 }  // namespace qv

@@ -226,7 +226,9 @@ void TFrameListView::Clear() {
   std::vector<TListViewItem*> items;
   items.swap(Items);
   Snapshot.clear();
-  for (TListViewItem* item : items) {
+  // From the last: a child taken from the end leaves no later siblings to renumber.
+  for (auto it = items.rbegin(); it != items.rend(); ++it) {
+    TListViewItem* item = *it;
     if (item->Events) item->Events->UnsubscribeAll(this);
     if (TFrameControl* parent = item->Parent)
       if (TFrameControl* child = parent->DeleteChild(item->Index)) TRefObject::Free(child);

@@ -182,7 +182,8 @@ void TFrameMultiline::CutLine(int32_t run, int32_t offset, int32_t width, TLineI
     TTextElement* e = FRunLayouts[size_t(overflow)].Get();
     int32_t count = 0;
     if (e && available > 0) {
-      count = rest;
+      // Longer parts are known not to fit without being measured.
+      count = std::min(rest, e->MaxFitCount(from + 1, available));
       while (count > 0 && e->GetCachedRangeWidth(from + 1, count) > available) --count;
     }
     count = KeepPairs(r.Start + from, count, rest);

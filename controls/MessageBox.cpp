@@ -10,6 +10,7 @@
 #include "data/Translate.h"
 #include "imaging/Bitmap.h"
 #include "imaging/Image.h"
+#include "text/TextElement.h"
 
 namespace qv {
 
@@ -77,28 +78,54 @@ TFrameButton* TFrameMessageBox::AddButton(const std::u16string& caption) {
 }
 
 void TFrameMessageBox::AddTextLine(const std::u16string& text, int32_t wrapWidth) {
-  std::u16string line = RemoveAllAmpersands(text);
-  std::u16string rest;
-  TFrameCaption* caption = CreateFrameCaption(MessagePanel->CreateChildFrame(), u"");
-  TRefObject::Release(caption);
-  for (;;) {
-    caption->SetText(line);
-    if (caption->GetPreferredWidth() <= wrapWidth) break;
-    size_t end = line.size();
-    while (end > 0 && IsBlank(line[end - 1])) --end;
-    size_t start = end;
-    while (start > 0 && !IsBlank(line[start - 1])) --start;
-    // A single word wider than the wrap width stays on its line.
-    if (start == 0) break;
-    rest = line.substr(start) + rest;
-    line.resize(start);
-  }
-  caption->SetSize(caption->GetPreferredWidth(), caption->GetPreferredHeight(caption->GetPreferredWidth()));
-  TextLines.push_back(caption);
-  if (!rest.empty())
-    AddTextLine(rest, wrapWidth);
-  else
-    Layout();
+  const std::u16string all = RemoveAllAmpersands(text);
+  const size_t n = all.size();
+  // The widths of every range of the text, measured once: a line longer than the most
+  // characters that can fit the wrap width is cut without being shown.
+  Ref<TTextElement> widths;
+  size_t from = 0;  // each line is all[from, end)
+  do {
+    TFrameCaption* caption = CreateFrameCaption(MessagePanel->CreateChildFrame(), u"");
+    TRefObject::Release(caption);
+    if (!widths && n > 0 && caption->Frame)
+      widths = Ref<TTextElement>::Adopt(caption->Frame->CreateTextLayout(all, 1, int32_t(n), caption->Font, 0));
+    const size_t most = widths ? size_t(std::max(widths->MaxFitCount(int32_t(from + 1), wrapWidth), 0)) : n;
+    // A word start: a non-blank character after a blank.
+    const auto wordStart = [&](size_t p) { return IsBlank(all[p - 1]) && !IsBlank(all[p]); };
+    size_t end = n;
+    for (;;) {
+      if (end - from > most) {
+        // Cutting word by word passes every word start from the end down: the first one
+        // that may fit is the last one within the bound.
+        size_t start = from + most;
+        while (start > from && !wordStart(start)) --start;
+        if (start == from) {
+          // None: the cutting stops at the first word start past the bound, or at the end.
+          size_t stop = from + most + 1;
+          while (stop < end && !wordStart(stop)) ++stop;
+          caption->SetText(all.substr(from, stop - from));
+          end = stop;
+          break;
+        }
+        end = start;
+        continue;
+      }
+      caption->SetText(all.substr(from, end - from));
+      if (caption->GetPreferredWidth() <= wrapWidth) break;
+      // The last word with the blanks that follow it goes to the next line.
+      size_t cut = end;
+      while (cut > from && IsBlank(all[cut - 1])) --cut;
+      size_t start = cut;
+      while (start > from && !IsBlank(all[start - 1])) --start;
+      // A single word wider than the wrap width stays on its line.
+      if (start == from) break;
+      end = start;
+    }
+    caption->SetSize(caption->GetPreferredWidth(), caption->GetPreferredHeight(caption->GetPreferredWidth()));
+    TextLines.push_back(caption);
+    from = end;
+  } while (from < n);
+  Layout();
 }
 
 void TFrameMessageBox::AddExtraControl(TFrameControl* control) {

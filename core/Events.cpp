@@ -52,6 +52,7 @@ void TEvents::SubscribeAs(int32_t eventId, int32_t value, TEventHandler* handler
   }
   handler->FFirstHub = this;
   handler->FFirstIndex = index;
+  ++handler->FSubscriptions;
   Changed();
 }
 
@@ -81,6 +82,7 @@ void TEvents::RemoveRecord(int32_t index, bool callChanged) {
     FBucketHeads[BucketOf(rec.EventId)] = rec.NextIndex + 1;
   if (rec.NextIndex >= 0) FItems[rec.NextIndex].PrevIndex = rec.PrevIndex;
   TEventHandler* handler = rec.Handler;
+  if (handler) --handler->FSubscriptions;
   if (rec.PrevHub) {
     TEventItem& prev = rec.PrevHub->FItems[rec.PrevHubIndex];
     prev.NextHub = rec.NextHub;
@@ -127,17 +129,31 @@ bool TEvents::Unsubscribe(int32_t eventId, TEventHandler* handler) {
 bool TEvents::UnsubscribeAll(TEventHandler* handler) {
   if (!handler) return false;
   bool any = false;
-  TEvents* hub = handler->FFirstHub;
-  int32_t index = handler->FFirstIndex;
-  while (hub) {
-    TEvents* nextHub = hub->FItems[index].NextHub;
-    const int32_t nextIndex = hub->FItems[index].NextHubIndex;
-    if (hub == this) {
-      RemoveRecord(index, false);
-      any = true;
+  const int32_t size = static_cast<int32_t>(FItems.size());
+  if (size < handler->FSubscriptions) {
+    // A handler of many hubs (a list watching each of its items) leaving a small hub:
+    // the hub's own records are fewer than the handler's chain.
+    for (int32_t i = 0; i < size; ++i) {
+      ++FRecordsVisited;
+      if (FItems[i].EventId != kFreeId && FItems[i].Handler == handler) {
+        RemoveRecord(i, false);
+        any = true;
+      }
     }
-    hub = nextHub;
-    index = nextIndex;
+  } else {
+    TEvents* hub = handler->FFirstHub;
+    int32_t index = handler->FFirstIndex;
+    while (hub) {
+      ++FRecordsVisited;
+      TEvents* nextHub = hub->FItems[index].NextHub;
+      const int32_t nextIndex = hub->FItems[index].NextHubIndex;
+      if (hub == this) {
+        RemoveRecord(index, false);
+        any = true;
+      }
+      hub = nextHub;
+      index = nextIndex;
+    }
   }
   if (any) Changed();
   return any;

@@ -29,6 +29,7 @@ class TEventHandler : public TRefObject {
   friend class TEvents;
   TEvents* FFirstHub = nullptr;  // the newest subscription
   int32_t FFirstIndex = 0;
+  int32_t FSubscriptions = 0;  // records in the chain, on all hubs
 };
 
 class TEvents : public TRefObject {
@@ -73,6 +74,9 @@ class TEvents : public TRefObject {
   // Record slots in use and in all (the array never shrinks).
   int32_t SubscriptionCount() const;
   int32_t Capacity() const { return static_cast<int32_t>(FItems.size()); }
+  // Records looked at by UnsubscribeAll since the process started, for tests that check
+  // that the cost follows the smaller of the hub and the handler's subscriptions.
+  static uint64_t RecordsVisited() { return FRecordsVisited; }
 
  protected:
   // Removes all the hub's subscriptions from their handlers.
@@ -89,6 +93,7 @@ class TEvents : public TRefObject {
   // Ids are non-negative; a negative one still lands in a valid bucket.
   int32_t BucketOf(int32_t eventId) const { return ((eventId % FBucketCount) + FBucketCount) % FBucketCount; }
 
+  static inline uint64_t FRecordsVisited = 0;
   TObject* FSender;
   std::vector<TEventItem> FItems;
   int32_t FFreeIndex = 0;

@@ -104,11 +104,13 @@ class TSelection {
   bool Start() {
     std::unique_lock<std::mutex> lock(FLock);
     if (FStarted) return FDisplay != nullptr;
-    FStarted = true;
     // The selection belongs to the display SDL shows its windows on: none when SDL was
-    // told to use another driver.
+    // told to use another driver. Asked before the display is named (the clipboard made
+    // at start-up), it is asked again later.
     const char* driver = std::getenv("SDL_VIDEODRIVER");
-    if (!std::getenv("DISPLAY") || (driver && *driver && std::strcmp(driver, "x11") != 0) || !X.Load()) return false;
+    if (!std::getenv("DISPLAY") || (driver && *driver && std::strcmp(driver, "x11") != 0)) return false;
+    FStarted = true;
+    if (!X.Load()) return false;
     if (pipe2(FWake, O_CLOEXEC | O_NONBLOCK) != 0) return false;
     native::InstallXErrorHandler();
     FDisplay = X.OpenDisplay(nullptr);

@@ -47,6 +47,33 @@ std::vector<uint32_t> PixelsOf(TBitmap* bitmap) {
   return pixels;
 }
 
+// The clipboard's text. On X it is read through our own selection connection, which
+// takes a large text sent in pieces (INCR) and one offered only as Latin-1 (STRING):
+// SDL reads either as nothing, and a piecewise send it starts and never finishes keeps
+// the owner from answering anyone else. SDL reads it where we have no connection of our
+// own. False when there is no text.
+bool ReadClipboardText(std::u16string& text, int32_t timeoutMs = 3000) {
+  text.clear();
+  if (platform::X11SelectionAvailable()) {
+    // Our own text write through SDL reaches the server first.
+    platform::PumpClipboardRequests();
+    std::string mime, data;
+    if (!platform::GetX11ClipboardData({"UTF8_STRING", "STRING"}, mime, data, timeoutMs,
+                                       platform::PumpClipboardRequests))
+      return false;
+    if (mime == "STRING") {
+      text.assign(data.size(), u'\0');
+      for (size_t i = 0; i < data.size(); ++i) text[i] = char16_t(uint8_t(data[i]));
+    } else {
+      text = UTF8ToUnicode(data);
+    }
+    return true;
+  }
+  if (!platform::ClipboardHasText()) return false;
+  text = UTF8ToUnicode(platform::GetClipboardTextUTF8());
+  return true;
+}
+
 }  // namespace
 
 std::string EncodeClipboardPng(TBitmap* bitmap) {
@@ -206,8 +233,7 @@ void TClipboard::GetText(std::u16string& text) {
   if (!Open()) return;
   // While our picture is on the clipboard there is no text (the window layer would
   // answer with the last text it fetched).
-  if (!platform::X11OwnsClipboard() && platform::ClipboardHasText())
-    text = UTF8ToUnicode(platform::GetClipboardTextUTF8());
+  if (!platform::X11OwnsClipboard()) ReadClipboardText(text);
   Close();
 }
 
@@ -247,7 +273,9 @@ uint32_t TClipboard::GetSequenceNumber() {
   // The platform keeps no count: a text other than the last one seen is a change.
   // Before anything started the video layer there is nothing to compare.
   if (platform::ClipboardStarted() && !platform::X11OwnsClipboard() && Open()) {
-    std::string now = platform::ClipboardHasText() ? platform::GetClipboardTextUTF8() : std::string();
+    std::u16string read;
+    ReadClipboardText(read, 1000);
+    std::string now = UnicodeToUTF8(read);
     if (now != FLastText) {
       FLastText = std::move(now);
       ++FSequence;
@@ -262,8 +290,7 @@ uint32_t TClipboard::GetSequenceNumber() {
 bool TClipboard::TextStartsWith(const std::u16string& prefix, bool ignoreCase) {
   if (!Open()) return false;
   bool result = false;
-  if (!platform::X11OwnsClipboard() && platform::ClipboardHasText()) {
-    const std::u16string text = UTF8ToUnicode(platform::GetClipboardTextUTF8());
+  if (std::u16string text; !platform::X11OwnsClipboard() && ReadClipboardText(text)) {
     if (text.size() >= prefix.size()) {
       const std::u16string head = text.substr(0, prefix.size());
       result = ignoreCase ? UnicodeSameText(head, prefix) : head == prefix;

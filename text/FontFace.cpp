@@ -14,6 +14,7 @@
 #include <memory>
 #include <mutex>
 #include <tuple>
+#include <unordered_map>
 
 #include "core/UString.h"
 #include "imaging/Bitmap.h"
@@ -273,9 +274,20 @@ int32_t GetTextExtent(TFontHandle* font, const char16_t* text, int32_t count) {
   if (!text || count <= 0 || !SelectFace(font)) return 0;
   FT_Face face = font->Face()->Face;
   int32_t width = 0;
+  // A long text repeats its characters: each distinct one is loaded once.
+  std::unordered_map<char32_t, int32_t> advances;
   for (int32_t i = 0; i < count;) {
     const char32_t cp = CodePointAt(text, count, i);
-    if (LoadGlyph(font, FT_Get_Char_Index(face, cp), false)) width += AdvanceOfLoaded(font);
+    if (count > 64) {
+      auto it = advances.find(cp);
+      if (it == advances.end()) {
+        const bool loaded = LoadGlyph(font, FT_Get_Char_Index(face, cp), false);
+        it = advances.emplace(cp, loaded ? AdvanceOfLoaded(font) : 0).first;
+      }
+      width += it->second;
+    } else if (LoadGlyph(font, FT_Get_Char_Index(face, cp), false)) {
+      width += AdvanceOfLoaded(font);
+    }
   }
   return width;
 }

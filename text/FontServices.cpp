@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "core/Screen.h"
+#include "core/UString.h"
 #include "imaging/Bitmap.h"
 #include "imaging/Image.h"
 #include "imaging/SysImage.h"
@@ -124,7 +125,72 @@ void GetStringMetrics(TStringMetrics& m, const TFontParams& font, const std::u16
   GetStringMetricsDc(m, f.Font, text, start, count);
 }
 
+// ---- widths of every range ----
+
+namespace {
+// Whether the unit at 0-based index i is the second half of a surrogate pair.
+bool PairedLow(const std::u16string& text, size_t i) {
+  return i >= 1 && i < text.size() && IsLowSurrogate(text[i]) && IsHighSurrogate(text[i - 1]);
+}
+// Whether the unit at 0-based index i is the first half of a surrogate pair.
+bool PairedHigh(const std::u16string& text, size_t i) {
+  return i + 1 < text.size() && IsHighSurrogate(text[i]) && IsLowSurrogate(text[i + 1]);
+}
+char32_t PairCode(char16_t high, char16_t low) {
+  return 0x10000 + ((char32_t(high) - 0xD800) << 10) + (char32_t(low) - 0xDC00);
+}
+const TABC kNoAbc{};
+}  // namespace
+
+const TABC& TTextRangeWidths::Abc(char32_t c) const {
+  const auto it = Glyphs.find(c);
+  return it == Glyphs.end() ? kNoAbc : it->second;
+}
+
+int32_t TTextRangeWidths::Advance(char32_t c) const {
+  const TABC& abc = Abc(c);
+  return abc.abcA + abc.abcB + abc.abcC;
+}
+
+int32_t TTextRangeWidths::Width(const std::u16string& text, int32_t start, int32_t count) const {
+  const int32_t n = Length();
+  if (start < 1 || static_cast<int32_t>(text.size()) != n) return 0;
+  count = std::min(count, n - start + 1);
+  if (count <= 0) return 0;
+  const int32_t end = start + count - 1;
+  const char16_t first = text[size_t(start - 1)], last = text[size_t(end - 1)];
+  int32_t width = Extent[size_t(end)] - Extent[size_t(start - 1)];
+  // A pair cut by the range: the half inside is measured alone.
+  if (PairedLow(text, size_t(start - 1))) width += Advance(first);
+  if (PairedHigh(text, size_t(end - 1))) width += Advance(last) - Advance(PairCode(last, text[size_t(end)]));
+  const int32_t a = Abc(first).abcA, c = Abc(last).abcC;
+  if (a < 0) width -= a;
+  if (c < 0) width -= c;
+  return width;
+}
+
+int32_t TTextRangeWidths::MaxFitCount(int32_t start, int32_t maxWidth) const {
+  const int32_t n = Length();
+  if (start < 1 || start > n || maxWidth < 0) return 0;
+  // The last unit k with Extent[k] - Extent[start - 1] <= maxWidth among start - 1 .. n - 1;
+  // a range then holds at most the units up to it and one more.
+  const int64_t limit = int64_t(Extent[size_t(start - 1)]) + maxWidth;
+  const auto first = Extent.begin() + (start - 1), last = Extent.begin() + n;
+  const auto it = std::upper_bound(first, last, limit, [](int64_t v, int32_t e) { return v < e; });
+  const int32_t k = static_cast<int32_t>(it - Extent.begin()) - 1;
+  return k - start + 2;
+}
+
+int32_t TTextRangeWidths::PenX(int32_t position) const {
+  return Extent.empty() ? 0 : Extent[size_t(std::clamp(position - 1, 0, Length()))];
+}
+
 // ---- TFontUtils ----
+
+bool TFontUtils::MeasureTextRanges(const TFontParams&, const std::u16string&, TTextRangeWidths& widths) {
+  widths = TTextRangeWidths();
+  return false;
+}
 
 void TFontUtils::GetDefaultFont(TFontParams& font) {
   font = MakeFontParams(u"Arial", 9.0f, 0, MakeFColor(0, 0, 0), MakeFColor(255, 255, 255), true);
@@ -163,6 +229,49 @@ int32_t TWinFontUtils::MeasureText(const TFontParams& font, const std::u16string
                                    int32_t& leftOverhang, int32_t& rightOverhang) {
   TFontRef f(CreateFontFromParams(font));
   return MeasureTextDc(f.Font, text, start, count, leftOverhang, rightOverhang);
+}
+
+bool TWinFontUtils::MeasureTextRanges(const TFontParams& font, const std::u16string& text,
+                                      TTextRangeWidths& widths) {
+  widths = TTextRangeWidths();
+  TFontRef f(CreateFontFromParams(font));
+  if (!f.Font) return false;
+  const size_t n = text.size();
+  widths.Extent.assign(n + 1, 0);
+  // Characters repeat: each distinct one is measured once (a glyph that cannot be loaded
+  // has no width, as in the text extent).
+  const auto abcOf = [&](char32_t c) -> const TABC& {
+    auto it = widths.Glyphs.find(c);
+    if (it == widths.Glyphs.end()) {
+      TABC abc;
+      if (!GetCharABCWidths(f.Font, c, abc)) abc = TABC();
+      it = widths.Glyphs.emplace(c, abc).first;
+      widths.MaxOverhang = std::max({widths.MaxOverhang, -abc.abcA, -abc.abcC});
+    }
+    return it->second;
+  };
+  const auto advance = [&](char32_t c) {
+    const TABC& abc = abcOf(c);
+    return abc.abcA + abc.abcB + abc.abcC;
+  };
+  int64_t sum = 0;
+  for (size_t i = 0; i < n;) {
+    const char16_t c = text[i];
+    abcOf(c);  // the overhang of a range starting or ending here
+    if (PairedHigh(text, i)) {
+      abcOf(text[i + 1]);
+      sum += advance(PairCode(c, text[i + 1]));
+      widths.Extent[i + 1] = widths.Extent[i + 2] = static_cast<int32_t>(sum);
+      i += 2;
+    } else {
+      sum += advance(c);
+      widths.Extent[i + 1] = static_cast<int32_t>(sum);
+      ++i;
+    }
+  }
+  // Anti-aliasing may touch one pixel past the glyph's box.
+  widths.MaxOverhang += 1;
+  return true;
 }
 
 TImage* TWinFontUtils::RenderText(const TFontParams& font, const std::u16string& text, int32_t start, int32_t count,

@@ -5,6 +5,8 @@
 #pragma once
 #include <cstdint>
 #include <string>
+#include <unordered_map>
+#include <vector>
 
 #include "core/ColorTypes.h"
 #include "core/Geometry.h"
@@ -51,6 +53,32 @@ void GetStringMetricsDc(TStringMetrics& m, TFontHandle* font, const std::u16stri
 void GetStringMetrics(TStringMetrics& m, const TFontParams& font, const std::u16string& text, int32_t start,
                       int32_t count);
 
+// MeasureText's width of every range of one text, from one pass over it: the advances
+// summed from the text's start, and the A and C widths of each character met. A range's
+// width is its advances, plus the overhang of its first character's A and last
+// character's C, with a surrogate pair cut by the range's ends measured as the lone half.
+struct TTextRangeWidths {
+  // Extent[k]: the advances of units 1..k; a surrogate pair's advance is on its first unit.
+  std::vector<int32_t> Extent;
+  // ABC widths of each code point, lone surrogate halves included, met in the text.
+  std::unordered_map<char32_t, TABC> Glyphs;
+  // The most ink any character puts beyond its advance box, on either side.
+  int32_t MaxOverhang = 0;
+
+  int32_t Length() const { return Extent.empty() ? 0 : static_cast<int32_t>(Extent.size()) - 1; }
+  // What MeasureText answers for count units of text from start (1-based), clipped alike.
+  int32_t Width(const std::u16string& text, int32_t start, int32_t count) const;
+  // No range from start longer than this is maxWidth or narrower: it holds at least the
+  // advances of all its units but the last.
+  int32_t MaxFitCount(int32_t start, int32_t maxWidth) const;
+  // Pen x of the character at a 1-based position: the advances before it.
+  int32_t PenX(int32_t position) const;
+
+ private:
+  int32_t Advance(char32_t c) const;
+  const TABC& Abc(char32_t c) const;
+};
+
 class TFontUtils : public TRefObject {
   QV_CLASS(TFontUtils, TRefObject)
  public:
@@ -61,6 +89,9 @@ class TFontUtils : public TRefObject {
   virtual int32_t GetTextWidth(const TFontParams& font, const std::u16string& text, int32_t start, int32_t count);
   virtual int32_t MeasureText(const TFontParams& font, const std::u16string& text, int32_t start, int32_t count,
                               int32_t& leftOverhang, int32_t& rightOverhang) = 0;
+  // Fills the widths of every range of the text in one pass, equal to what MeasureText
+  // answers range by range; false when these services measure one range at a time.
+  virtual bool MeasureTextRanges(const TFontParams& font, const std::u16string& text, TTextRangeWidths& widths);
   // A new image of the characters (the caller's reference) and the offset of its top-left
   // corner from the pen position; nil and (0, 0) when nothing is left after clipping.
   virtual TImage* RenderText(const TFontParams& font, const std::u16string& text, int32_t start, int32_t count,
@@ -76,6 +107,7 @@ class TWinFontUtils : public TFontUtils {
   void GetUnderlineMetrics(const TFontParams& font, int32_t& position, int32_t& thickness) override;
   int32_t MeasureText(const TFontParams& font, const std::u16string& text, int32_t start, int32_t count,
                       int32_t& leftOverhang, int32_t& rightOverhang) override;
+  bool MeasureTextRanges(const TFontParams& font, const std::u16string& text, TTextRangeWidths& widths) override;
   TImage* RenderText(const TFontParams& font, const std::u16string& text, int32_t start, int32_t count,
                      TPoint& offset) override;
 };

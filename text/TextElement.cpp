@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdlib>
 
+#include "core/UString.h"
 #include "imaging/Image.h"
 
 namespace qv {
@@ -47,12 +48,24 @@ int32_t TTextElement::FitCount(int32_t start, int32_t maxWidth, const TShrinkFun
   int32_t count = FLength - start + 1;
   if (FLength == 0 || count <= 0) return 0;
   if (start == 1 && GetTextWidth() <= maxWidth) return count;
-  while (count > 0 && GetCachedRangeWidth(start, count) > maxWidth) {
-    const int32_t next = shrink ? shrink(this, count, false) : count - 1;
+  // Longer ranges are known not to fit: the callback still picks the counts, but only
+  // those up to this bound are measured.
+  const int32_t most = MaxFitCount(start, maxWidth);
+  while (count > 0 && (count > most || GetCachedRangeWidth(start, count) > maxWidth)) {
+    int32_t next;
+    if (shrink)
+      next = shrink(this, count, false);
+    else
+      next = count > most ? most : count - 1;  // one by one: straight to the bound
     // A callback that does not shrink would loop for ever.
     count = next < count ? next : count - 1;
   }
   return std::max(count, 0);
+}
+
+int32_t TTextElement::MaxFitCount(int32_t start, int32_t) {
+  start = std::clamp(start, 1, std::max(FLength, 1));
+  return std::max(FLength - start + 1, 0);
 }
 
 bool TTextElement::CharIndexAtX(int32_t x, int32_t& index) {
@@ -158,9 +171,58 @@ int32_t TImageTextElement::GetUnderlinePosition() {
   return FUnderlinePosition;
 }
 
+const TTextRangeWidths* TImageTextElement::Ranges() {
+  if (FRangesState == 0) {
+    TFontUtils* s = TextServices();
+    FRangesState = s && s->MeasureTextRanges(FFont, FText, FRanges) && FRanges.Length() == FLength ? 1 : 2;
+    if (FRangesState != 1) FRanges = TTextRangeWidths();
+  }
+  return FRangesState == 1 ? &FRanges : nullptr;
+}
+
 int32_t TImageTextElement::GetRangeWidth(int32_t start, int32_t count) {
   TFontUtils* s = TextServices();
-  return s ? s->GetTextWidth(FFont, FText, start, count) : 0;
+  if (!s) return 0;
+  if (start < 1 || count <= 0) return s->GetTextWidth(FFont, FText, start, count);
+  // One pass measures every range; a long text asked for each of its prefixes (a caret
+  // search, a fit) would otherwise be measured once per character.
+  if (const TTextRangeWidths* r = Ranges()) return r->Width(FText, start, count);
+  return s->GetTextWidth(FFont, FText, start, count);
+}
+
+int32_t TImageTextElement::MaxFitCount(int32_t start, int32_t maxWidth) {
+  const int32_t all = TTextElement::MaxFitCount(start, maxWidth);
+  const TTextRangeWidths* r = FLength > 0 ? Ranges() : nullptr;
+  if (!r) return all;
+  return std::min(all, r->MaxFitCount(std::clamp(start, 1, FLength), maxWidth));
+}
+
+bool TImageTextElement::RenderSpan(int32_t left, int32_t right, TImage*& image, TPoint& offset) {
+  image = nullptr;
+  offset = TPoint{};
+  const TTextRangeWidths* r = Ranges();
+  TFontUtils* s = TextServices();
+  if (!r || !s) return false;
+  if (FLength == 0 || right <= left) return true;
+  const std::vector<int32_t>& e = r->Extent;
+  const int64_t from = int64_t(left) - r->MaxOverhang, to = int64_t(right) + r->MaxOverhang;
+  // Character k (1-based) advances from e[k - 1] to e[k]; its ink stays within the
+  // overhang of that box. The first whose box ends at or after from, the last whose box
+  // starts before to.
+  int32_t first = int32_t(std::lower_bound(e.begin() + 1, e.end(), from,
+                                           [](int32_t v, int64_t x) { return v < x; }) - e.begin());
+  int32_t last = int32_t(std::lower_bound(e.begin(), e.end() - 1, to,
+                                          [](int32_t v, int64_t x) { return v < x; }) - e.begin());
+  // A surrogate pair is drawn whole.
+  if (first >= 2 && first <= FLength && IsLowSurrogate(FText[size_t(first - 1)]) &&
+      IsHighSurrogate(FText[size_t(first - 2)]))
+    --first;
+  if (last >= 1 && last < FLength && IsHighSurrogate(FText[size_t(last - 1)]) && IsLowSurrogate(FText[size_t(last)]))
+    ++last;
+  if (first > FLength || last < first) return true;
+  image = s->RenderText(FFont, FText, first, last - first + 1, offset);
+  offset.x += r->PenX(first);
+  return true;
 }
 
 void TImageTextElement::GetWidthInfo(TTextWidthInfo& info) {
@@ -215,6 +277,18 @@ TImage* TImageTextElement::GetImage(int32_t, TPoint& offset) {
   }
   offset = FImageOffset;
   return FImages[0].Image;
+}
+
+TImage* TImageTextElement::GetImageFor(int32_t left, int32_t right, TPoint& offset, bool& owned) {
+  owned = false;
+  if (FLength > 1 && GetTextWidth() > kWholeImageWidth) {
+    TImage* image = nullptr;
+    if (RenderSpan(left, right, image, offset)) {
+      owned = image != nullptr;
+      return image;
+    }
+  }
+  return GetImage(0, offset);
 }
 
 TTextElement* CreateImageTextElement(const std::u16string& text, int32_t start, int32_t count, const TFontParams& font,

@@ -53,6 +53,10 @@ class TTextElement : public TRefObject {
   virtual void GetWidthInfo(TTextWidthInfo& info) = 0;
   // How many characters from start fit into maxWidth, shrinking through the callback.
   virtual int32_t FitCount(int32_t start, int32_t maxWidth, const TShrinkFunc& shrink);
+  // A count from start (1..Length) above which no range is maxWidth or narrower, so
+  // that a search for the longest fitting range need not measure longer ones; the
+  // count of all the characters from start when the element cannot tell.
+  virtual int32_t MaxFitCount(int32_t start, int32_t maxWidth);
   // A new element of the same class over part of the text (the caller's reference).
   virtual TTextElement* CreateSubElement(int32_t start, int32_t count) = 0;
   virtual void GetInkRect(TRect& r, const TPoint& origin);
@@ -98,11 +102,25 @@ class TImageTextElement : public TTextElement {
   TImage* GetImage(int32_t index, TPoint& offset);
   // The colours images are rendered in; the cache keeps one image per colour set.
   void SetColors(TFColor color, TFColor color2, bool singleColor);
+  // A new image (the caller's) of only the characters whose ink may meet the x range
+  // [left, right) of the line, in the current colours, and its offset from the pen
+  // position of the whole text; its pixels there are those of GetImage. Image nil when no
+  // character is there; false when the text services measure one range at a time.
+  bool RenderSpan(int32_t left, int32_t right, TImage*& image, TPoint& offset);
+  // The image a surface draws for the x range [left, right) of the line and its offset
+  // from the pen: GetImage's, or for a text wider than kWholeImageWidth the span's, new
+  // and the caller's to release (owned set), so that no image of the whole width is made.
+  TImage* GetImageFor(int32_t left, int32_t right, TPoint& offset, bool& owned);
+  static constexpr int32_t kWholeImageWidth = 4096;
+  int32_t MaxFitCount(int32_t start, int32_t maxWidth) override;
   const std::u16string& Text() const { return FText; }
   int32_t ImageCount() const { return FImageCount; }
 
  private:
   void MeasureUnderline();
+  // The widths of every range, measured in one pass on first use; nil when the text
+  // services measure one range at a time.
+  const TTextRangeWidths* Ranges();
 
   struct TImageEntry {
     TImage* Image = nullptr;
@@ -117,6 +135,8 @@ class TImageTextElement : public TTextElement {
   TFontMetrics FMetrics;
   TTextWidthInfo FWidthInfo;
   bool FMetricsMeasured = false, FWidthInfoMeasured = false;
+  TTextRangeWidths FRanges;
+  int8_t FRangesState = 0;  // 0 not asked, 1 measured, 2 not offered
 };
 
 // Nil when no text services exist.

@@ -173,6 +173,24 @@ TEST_F(FileStrip, ItemsFollowTheListAndTheDropHintShowsOnlyWhileEmpty) {
   EXPECT_TRUE(h.Owner->DropHint->GetVisible());
 }
 
+// A tile freed by someone else than the sync is forgotten under its file name only: the
+// other tiles of that file and of other files stay listed, and the next sync makes it
+// again.
+TEST_F(FileStrip, ATileFreedOutsideTheSyncIsForgottenUnderItsName) {
+  TStripHost h(1000, 300);
+  const Names names{u"/clips/a.mp4", u"/clips/b.mp4", u"/clips/a.mp4"};
+  h.Owner->SyncItems(names);
+  TListViewItem* first = h.View()->GetItem(0);
+  TListViewItem* second = h.View()->GetItem(2);
+  TRefObject::Free(second->Parent->DeleteChild(second->Index));
+  EXPECT_EQ(h.Owner->ItemCountOf(u"/clips/a.mp4"), 1);
+  EXPECT_EQ(h.Owner->ItemCountOf(u"/clips/b.mp4"), 1);
+  h.Owner->SyncItems(names);
+  ASSERT_EQ(h.View()->GetCount(), 3);
+  EXPECT_EQ(h.View()->GetItem(0), first);
+  EXPECT_EQ(h.Owner->ItemCountOf(u"/clips/a.mp4"), 2);
+}
+
 TEST_F(FileStrip, ThumbnailsComeThroughThePoolAndEveryTileOfTheFileGetsACopy) {
   TStripHost h(1000, 300);
   h.Maker.Hold = true;

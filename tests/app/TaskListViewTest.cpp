@@ -206,6 +206,27 @@ TEST_F(TaskListView, ARowUpdatesWhenItsTaskChangesOnDisk) {
   EXPECT_EQ(List->Row(0)->Progress->GetText(), u"Skipped");
 }
 
+// A task whose file name has 100,000 characters shows the name cut with an ellipsis:
+// the longest start that fits beside it, measured in one pass.
+TEST_F(TaskListView, AHundredThousandCharacterFileNameIsShownCutWithAnEllipsis) {
+  std::string name;
+  while (name.size() < 100000) name += "holiday-clip-fjord_";
+  name += ".mp4";
+  WriteTask(Dir, "long", 1, {{name, 1000, 0}}, 1000);
+  MakeList();
+  Sync();
+  Ref<TBitmapDrawSurface> shot = Tree->Paint();
+  TFrameCaption* caption = List->Row(0)->Caption;
+  ASSERT_EQ(caption->Text, UTF8ToUnicode(name));
+  EXPECT_EQ(caption->DrawMode, cdmEllipsis);
+  ASSERT_NE(caption->PrefixLayout, nullptr);
+  const int32_t shown = caption->PrefixLayout->Length();
+  EXPECT_GT(shown, 5);
+  const int32_t room = caption->Width - caption->EllipsisLayout->GetTextWidth();
+  EXPECT_LE(caption->TextLayout->GetCachedRangeWidth(1, shown), room);
+  EXPECT_GT(caption->TextLayout->GetCachedRangeWidth(1, shown + 1), room) << "the longest start that fits";
+}
+
 // The running job's share: jobs of 10, 20 and 30 s, the first finished and the second
 // half done: (10 + 10) / 60.
 TEST_F(TaskListView, RowProgressCountsFinishedJobsAndTheRunningOnesShare) {

@@ -416,6 +416,29 @@ TEST(ClipboardPictures, APictureThatDoesNotDecodeGivesNil) {
   EXPECT_EQ(Clipbrd->GetSequenceNumber(), seq) << "an empty picture writes nothing";
 }
 
+// A text above a megabyte, which xclip sends in pieces (INCR), reaches us whole; so does
+// a text offered only as Latin-1 (STRING).
+TEST(Clipboard, LargeAndLatin1TextsOfOtherProgramsReachUs) {
+  std::u16string large;
+  while (large.size() < 1500000) large += u"Gr\u00FC\u00DFe \u65E5\u672C\u8A9E \U0001F3B5 line\n";
+  {
+    TXclipOwner owner(UnicodeToUTF8(large));
+    std::u16string text;
+    Clipbrd->GetText(text);
+    EXPECT_EQ(text.size(), large.size());
+    EXPECT_TRUE(text == large) << "the same characters";
+    EXPECT_TRUE(Clipbrd->TextStartsWith(u"GR\u00DC", true));
+  }
+  const std::string latin1 = TempFile("latin1.txt", "Gr\xFC\xDF" "e, caf\xE9");
+  {
+    TXclipPictureOwner owner("STRING", latin1);
+    std::u16string text;
+    Clipbrd->GetText(text);
+    EXPECT_EQ(text, u"Gr\u00FC\u00DF" u"e, caf\u00E9");
+  }
+  remove(latin1.c_str());
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {

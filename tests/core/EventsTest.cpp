@@ -231,3 +231,53 @@ TEST(EventsTest, RecordSlotsAreReused) {
   EXPECT_EQ(hub->Capacity(), 8);
   EXPECT_EQ(hub->SubscriptionCount(), 5);
 }
+
+// A list watching each of thousands of items leaves them one by one (a drop of files
+// arranged, a strip cleared): each leave looks at the few records of the item's hub,
+// not at the list's whole chain across every hub; and a hub of many handlers left by a
+// handler of few subscriptions walks that handler's chain. Either way the subscriptions
+// left behind still dispatch, and the handler's chain stays whole.
+TEST(EventsTest, LeavingManyHubsCostsTheSmallerSideEachTime) {
+  constexpr int32_t kHubs = 3000;
+  auto list = MakeRef<TProbe>("list");
+  auto other = MakeRef<TProbe>("other");
+  std::vector<Ref<THub>> items;
+  for (int32_t i = 0; i < kHubs; ++i) {
+    items.push_back(MakeRef<THub>(nullptr, 4));
+    items.back()->SubscribeMany({1, 2}, list.Get());
+    items.back()->Subscribe(1, other.Get());
+  }
+  const uint64_t before = TEvents::RecordsVisited();
+  for (int32_t i = 0; i < kHubs; i += 2) {
+    items[size_t(i)]->ChangedCount = 0;
+    EXPECT_TRUE(items[size_t(i)]->UnsubscribeAll(list.Get()));
+    EXPECT_EQ(items[size_t(i)]->ChangedCount, 1);
+  }
+  EXPECT_LE(TEvents::RecordsVisited() - before, uint64_t(8) * kHubs) << "a few records per hub";
+  {
+    TLogScope s;
+    items[0]->Notify(1, 0);
+    items[1]->Notify(2, 0);
+    EXPECT_EQ(s.Log, (std::vector<std::string>{"other:1:0", "list:2:0"}));
+  }
+
+  // One large hub: the handler with a single record there walks its own short chain.
+  auto big = MakeRef<THub>(nullptr, 16);
+  std::vector<Ref<TProbe>> many;
+  for (int32_t i = 0; i < kHubs; ++i) {
+    many.push_back(MakeRef<TProbe>("p"));
+    big->Subscribe(7, many.back().Get());
+  }
+  big->Subscribe(7, other.Get());
+  const uint64_t mark = TEvents::RecordsVisited();
+  EXPECT_TRUE(big->UnsubscribeAll(many[5].Get()));
+  EXPECT_LE(TEvents::RecordsVisited() - mark, 2u);
+  EXPECT_EQ(big->SubscriptionCount(), kHubs);
+
+  // The list's chain is still whole: its end leaves every remaining hub clean.
+  TRefObject::Free(list.Detach());
+  for (int32_t i = 1; i < kHubs; i += 2) EXPECT_EQ(items[size_t(i)]->SubscriptionCount(), 1) << i;
+  TRefObject::Free(other.Detach());
+  EXPECT_EQ(items[1]->SubscriptionCount(), 0);
+  EXPECT_EQ(big->SubscriptionCount(), kHubs - 1);
+}

@@ -305,6 +305,37 @@ TEST_F(EditWindowTest, TypingClipboardAndTheInputRectangle) {
   EXPECT_EQ(first->GetText(), u"Grüße 42");
 }
 
+// Another program's text of more than a megabyte, which it sends in pieces, pastes whole
+// with Ctrl+V; the field then still takes clicks, and Ctrl+Z takes the paste back.
+TEST_F(EditWindowTest, AMegabytePasteArrivesWholeAndTheFieldStaysUsable) {
+  TFrameEdit* box = nullptr;
+  TDrawFormServices* s = ShowDialog(u"Quorvane long paste", TRect{300, 200, 620, 300}, [&](TFrameControl* root) {
+    box = AddEdit(root, TRect{20, 20, 300, 43}, u"before");
+  });
+  TFrameEditText* editor = box->Editor;
+  Click(InWindow(box, TPoint{40, 11}, s));
+  ASSERT_TRUE(editor->Focused);
+  std::u16string large;
+  while (large.size() < 1200000) large += u"file:///home/user/Videos/Gr\u00FC\u00DFe-\u65E5\u672C clip ";
+  {
+    TXclipOwner owner(U8(large), [&] { return Tool({"xclip", "-o", "-selection", "clipboard"}); });
+    Key("ctrl+a");
+    Key("ctrl+v");
+    WaitUntil([&] { return box->GetText().size() == large.size(); }, 10000);
+    ASSERT_EQ(box->GetText().size(), large.size());
+    EXPECT_TRUE(box->GetText() == large) << "the same characters";
+    EXPECT_EQ(editor->Caret, static_cast<int32_t>(large.size()));
+  }
+  // The end of the text is shown: a click in the middle of the field puts the caret
+  // among the last characters.
+  Click(InWindow(box, TPoint{140, 11}, s));
+  EXPECT_GT(editor->Caret, static_cast<int32_t>(large.size()) - 100);
+  EXPECT_LT(editor->Caret, static_cast<int32_t>(large.size()));
+  EXPECT_EQ(editor->Caret, editor->Anchor);
+  Key("ctrl+z");
+  EXPECT_EQ(box->GetText(), u"before");
+}
+
 TEST_F(EditWindowTest, HeldSpinButtonRepeatsAndPausesOffTheButton) {
   TFrameEdit* box = nullptr;
   TSpinEditHelper* spin = nullptr;

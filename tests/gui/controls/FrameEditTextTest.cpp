@@ -456,6 +456,94 @@ TEST(EditView, PaintsTheSelectionAndAnInvertedCaret) {
   EXPECT_NE(std::make_tuple(after.r, after.g, after.b), std::make_tuple(selFill.r, selFill.g, selFill.b));
 }
 
+// A click in a long line: the caret goes where the search over every caret position,
+// each measured on its own, puts it; at the line's start, middle and end.
+TEST(EditMouse, ClicksInALongLinePlaceTheCaretAsTheSearchOverEveryPositionDoes) {
+  TEditFixture f;
+  std::u16string text;
+  while (text.size() < 3000) text += u"fjord 🎵 é ";
+  f.Edit->SetText(text);
+  f.Focus();
+  const int32_t n = int32_t(text.size());
+  const TFontParams font = f.Edit->Store->Font;
+  const auto caretX = [&](int32_t i) {
+    return i <= 0 ? 0 : TextServices()->GetTextWidth(font, text, 1, std::min(i, n));
+  };
+  const auto reference = [&](int32_t x) {
+    const int32_t p = x + f.Edit->ScrollOffset - f.Edit->AlignmentOffset();
+    int32_t previous = 0;
+    for (int32_t i = 0; i <= n; ++i) {
+      const int32_t cx = caretX(i);
+      if (cx >= p) return cx - p < p - previous ? i : i - 1;
+      previous = cx;
+    }
+    return n + 1;
+  };
+  for (int32_t at : {0, n / 2, n}) {
+    f.Edit->SetSelection(at, at);
+    for (int32_t x : {-30, -1, 0, 1, 7, 33, 100, 151, 199, 200, 260})
+      EXPECT_EQ(f.Edit->CaretIndexAt(x), reference(x)) << "caret " << at << ", x " << x;
+  }
+}
+
+// A long line is drawn from the characters the clip shows, pixel for pixel as the image
+// of the whole line, which is never made: its width times its height per colour set
+// would take hundreds of megabytes for a pasted megabyte.
+TEST(EditView, ALongLineIsDrawnFromWhatTheClipShowsAsItsWholeImage) {
+  std::u16string text;
+  while (text.size() < 1500) text += u"Wfjord 🎵é 日本 ";
+  const TFontParams fonts[] = {
+      MakeFontParams(u"Arial", 10, 0, MakeFColor(0, 0, 0), MakeFColor(255, 255, 255), true),
+      MakeFontParams(u"DejaVu Serif", 13, fsItalic | fsUnderline, MakeFColor(200, 30, 30), MakeFColor(240, 240, 200),
+                     true),
+      MakeFontParams(u"Arial", 12, fsBold | fsStrikeOut, MakeFColor(0, 0, 160), MakeFColor(250, 250, 250), false)};
+  for (const TFontParams& font : fonts) {
+    Ref<TImageTextElement> e = MakeRef<TImageTextElement>(text, 1, int32_t(text.size()), font, 0);
+    ASSERT_GT(e->GetTextWidth(), TImageTextElement::kWholeImageWidth);
+    const int32_t w = e->GetTextWidth();
+    // Clips at the start, inside, cutting a pair and a mark, and at the end.
+    for (int32_t left : {-5, 1000, 4321, 6003, w - 200}) {
+      const TRect clip{20, 5, 320, 45};
+      const int32_t x = clip.left - left;
+      auto spans = MakeRef<TBitmapDrawSurface>(340, 50, 0xFF808080u);
+      spans->DrawTextElement(e.Get(), x, 8, clip);
+      EXPECT_EQ(e->ImageCount(), 0) << "no image of the whole line";
+      auto whole = MakeRef<TBitmapDrawSurface>(340, 50, 0xFF808080u);
+      TPoint offset;
+      whole->DrawImageAt(e->GetImage(0, offset), clip, x + offset.x, 8 + offset.y);
+      int32_t differing = 0, ink = 0;
+      for (int32_t yy = 0; yy < 50; ++yy)
+        for (int32_t xx = 0; xx < 340; ++xx) {
+          const TFColor a = PixelOf(spans.Get(), xx, yy), b = PixelOf(whole.Get(), xx, yy);
+          differing += !(a == b);
+          ink += !(b == PixelOf(whole.Get(), 0, 0));
+        }
+      EXPECT_EQ(differing, 0) << "left " << left;
+      EXPECT_GT(ink, 100) << "left " << left;
+      // The next clip starts again without the whole image.
+      e = MakeRef<TImageTextElement>(text, 1, int32_t(text.size()), font, 0);
+    }
+  }
+
+  // A megabyte pasted into the editor is drawn without an image of the whole line.
+  TEditFixture f(300);
+  std::u16string pasted;
+  while (pasted.size() < 1000000) pasted += u"file:///home/user/Videos/holiday-clip_";
+  f.Clip->Text = pasted;
+  f.Focus();
+  f.Key(u'V', kkKeyDown, mbCtrl);
+  ASSERT_EQ(f.Edit->Length(), int32_t(pasted.size()));
+  Ref<TBitmapDrawSurface> shot = f.T.Paint();
+  auto* layout = dynamic_cast<TImageTextElement*>(f.Edit->Store->GetLayout());
+  ASSERT_NE(layout, nullptr);
+  EXPECT_EQ(layout->ImageCount(), 0);
+  int32_t ink = 0;
+  const TFColor back = PixelOf(shot.Get(), 5, 5);
+  for (int32_t y = 10; y < 30; ++y)
+    for (int32_t x = 10; x < 300; ++x) ink += !(PixelOf(shot.Get(), x, y) == back);
+  EXPECT_GT(ink, 100) << "the end of the pasted text is drawn";
+}
+
 TEST(EditInput, TheInputClientEditsThroughTheUndoHistoryAndHonoursReadOnly) {
   TEditFixture f;
   f.Edit->SetText(u"abc");

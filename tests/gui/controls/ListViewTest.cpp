@@ -304,3 +304,34 @@ TEST(ListViewHelpers, AScrollAnimationLeavesAHiddenBarAndEndsConsistentlyWhenFre
 
 }  // namespace
 }  // namespace qv
+
+namespace qv {
+namespace {
+
+// Thousands of items added in one update, as a drop of files adds them: the animated
+// arrange glides every one to its slot, and each item's move helper is rewired by
+// looking at its own few subscriptions, not at the view's whole chain across every
+// item; clearing takes every item away.
+TEST(ListView, ThousandsOfItemsInOneUpdateGlideToTheirSlots) {
+  constexpr int32_t kItems = 4000;
+  TFakeClock clock{1000};
+  TFrameTree t{1400, 300};
+  TFrameListView* view = CreateFrameListView(t.Root.Get());
+  view->SetBounds(TRect{0, 0, 1300, 100});
+  view->BeginUpdate();
+  for (int32_t i = 0; i < kItems; ++i) view->InsertItem(i);
+  const uint64_t before = TEvents::RecordsVisited();
+  view->EndUpdate(300);
+  EXPECT_LE(TEvents::RecordsVisited() - before, uint64_t(16) * kItems) << "a few records per item";
+  TFakeClock::Advance(300);
+  t.Device->RunTicks();
+  const int32_t tile = view->GetTileSize().cx;
+  for (int32_t i = 0; i < kItems; i += 97) EXPECT_EQ(view->GetItem(i)->GetPosition().x, i * tile) << i;
+  EXPECT_EQ(view->GetItem(kItems - 1)->GetPosition().x, (kItems - 1) * tile);
+  view->Clear();
+  EXPECT_EQ(view->GetCount(), 0);
+  EXPECT_EQ(view->Container->ChildCount(), 0);
+}
+
+}  // namespace
+}  // namespace qv

@@ -112,6 +112,26 @@ TEST(MemoLayout, WrappingBreaksAfterSpacesElseBetweenCharacters) {
   EXPECT_EQ(first.P->GetPreferredWidth(), first.W(u"first") + first.W(u" ") + first.W(u"go"));
 }
 
+// A word far wider than the paragraph (a long address without spaces) is cut into lines
+// that each take the most characters fitting the width, as a search from the rest of the
+// word down, character by character, finds them.
+TEST(MemoLayout, ALongWordIsCutWhereTheCharacterByCharacterSearchCutsIt) {
+  std::u16string word;
+  while (word.size() < 600) word += u"fjWilmoffijj";
+  TParagraph m(word, 10);
+  m.P->SetBounds(TRect{0, 0, 150, 100});
+  const TFontParams font = m.Font();
+  std::vector<int32_t> expected;
+  for (int32_t start = 1; start <= int32_t(word.size());) {
+    expected.push_back(start);
+    int32_t count = int32_t(word.size()) - start + 1;
+    while (count > 0 && TextServices()->GetTextWidth(font, word, start, count) > 150) --count;
+    start += std::max(count, 1);
+  }
+  EXPECT_GT(expected.size(), 10u);
+  EXPECT_EQ(m.LineStarts(), expected);
+}
+
 TEST(MemoLayout, ARightToLeftRunIsShownReversedWithEachCharacterInItsOwnBox) {
   const std::u16string hebrew = u"\u05D0\u05D1\u05D2";
   TParagraph m(u"ab " + hebrew + u" cd", 300);

@@ -252,6 +252,68 @@ TEST_F(MessageBoxTest, LengthsFollowTheDisplayScale) {
   FreeDeferredHandlers();
 }
 
+// A long text breaks where cutting the last word again and again until the line fits
+// breaks it, each line measured on its own; a text of half a megabyte (a language file's
+// text gone wrong) is laid out too, every line within the width or a single word.
+TEST_F(MessageBoxTest, LongTextsBreakWhereCuttingWordByWordBreaksThem) {
+  Ref<TRecordingDevice> device = MakeRef<TRecordingDevice>();
+  Ref<TStylesStore> store = BuiltInStore(ssLightScheme);
+  auto styles = Ref<TControlStyles>::Adopt(Create<TControlStyles>(store.Get(), 96, 96));
+  auto root = Ref<TFrameControl>::Adopt(Create<TStyledRoot>(device->CreateRootFrame(), styles.Get()));
+  root->SetSize(800, 600);
+  const auto lines = [&](const std::u16string& text) {
+    auto* box = Create<TFrameMessageBox>(root.Get(), false, true, true);
+    TRefObject::Release(box);
+    box->AddTextLine(text, 420);
+    std::vector<std::u16string> out;
+    for (TFrameCaption* c : box->TextLines) out.push_back(c->Text);
+    return std::make_pair(box, out);
+  };
+  // Words of every length, a word wider than the width, tabs and runs of blanks.
+  std::u16string text;
+  const char16_t* words[] = {u"a", u"fjord", u"W&W", u"\U0001F3B5", u"e\u0301t\u00E9", u"supercalifragilistic",
+                             u"mmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmm", u"of"};
+  for (int i = 0; text.size() < 1500; ++i) text += std::u16string(words[i * 7 % 8]) + (i % 5 ? u" " : u" \t  ");
+  auto [box, got] = lines(text);
+  TFontParams font = box->TextLines[0]->Font;
+  const auto widthOf = [&](const std::u16string& t) {
+    int32_t l = 0, r = 0;
+    return t.empty() ? 0 : TextServices()->MeasureText(font, t, 1, int32_t(t.size()), l, r);
+  };
+  std::vector<std::u16string> expected;
+  std::u16string rest = RemoveAllAmpersands(text);
+  do {
+    std::u16string line = rest;
+    rest.clear();
+    while (widthOf(line) > 420) {
+      size_t end = line.size();
+      while (end > 0 && (line[end - 1] == u' ' || line[end - 1] == u'\t')) --end;
+      size_t start = end;
+      while (start > 0 && line[start - 1] != u' ' && line[start - 1] != u'\t') --start;
+      if (start == 0) break;
+      rest = line.substr(start) + rest;
+      line.resize(start);
+    }
+    expected.push_back(line);
+  } while (!rest.empty());
+  EXPECT_GT(expected.size(), 10u);
+  EXPECT_EQ(got, expected);
+
+  std::u16string large;
+  while (large.size() < 500000) large += u"Gr\u00FC\u00DFe, this text came from a language file gone wrong; ";
+  auto [bigBox, big] = lines(large);
+  std::u16string joined;
+  for (size_t i = 0; i < big.size(); ++i) {
+    joined += big[i];
+    const bool oneWord = big[i].find_first_of(u" \t") == big[i].find_last_of(u" \t") ;
+    EXPECT_TRUE(bigBox->TextLines[i]->GetPreferredWidth() <= 420 || oneWord) << i;
+  }
+  EXPECT_TRUE(joined == large) << "every character on one of the lines";
+  EXPECT_GT(big.size(), 1000u);
+  root = nullptr;
+  FreeDeferredHandlers();
+}
+
 TEST_F(MessageBoxTest, IconPlacesTheTextBesideIt) {
   // The stock icons come from the installed tree.
   const std::u16string savedFolder = ProgramFolder;
