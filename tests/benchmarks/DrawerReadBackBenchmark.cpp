@@ -2,7 +2,10 @@
 // textures, a dissolve to a second slide every other second) drawn through the drawing
 // proxy and read back as packed YUV, against a plain GL program that uploads the same
 // planes, draws one quad converting them and reads it back. Prints frames per second
-// of both and, last, ratio= plain time / our time.
+// of both, how far each picture lies from its CPU model, and, last, ratio= plain time /
+// our time (0 when a picture does not match its model). With one frame and one round it
+// is the check that ctest runs; --fault=centre|round-trip|clamp puts a mistake into the
+// model of our frames, which must then fail to match.
 #include <sys/resource.h>
 
 #include <algorithm>
@@ -29,6 +32,8 @@ namespace {
 
 const int W = 1920, H = 1080;
 const double Fps = 25;
+// The frame kept halfway through a dissolve for the check.
+const int kDissolveFrame = int(1.5 * Fps);
 
 std::vector<uint8_t> MakePlanes() {
   std::vector<uint8_t> p(size_t(W) * H * 3 / 2);
@@ -145,7 +150,7 @@ TRun RunOurs(const std::vector<uint8_t>& planes, int frames) {
       for (int y = 0; y < H; ++y) to.insert(to.end(), out->ScanLine(y), out->ScanLine(y) + size_t(W) * 4);
     };
     keep(0, gOursStill);
-    keep(int(1.5 * Fps), gOursDissolve);
+    keep(kDissolveFrame, gOursDissolve);
     gRoot->Frame = nullptr;
     gRoot->Lut = nullptr;
     gRoot->Next = nullptr;
@@ -269,14 +274,6 @@ TRun RunPlain(const std::vector<uint8_t>& planes, int frames) {
   return run;
 }
 
-// The YUV-709 packing of the conversion pass, as bytes.
-void ToYUV709(double r, double g, double b, double* yuv) {
-  const double y = 0.2126 * r + 0.7152 * g + 0.0722 * b;
-  yuv[0] = 255 * (0.0627 + 0.8588 * y);
-  yuv[1] = 255 * (0.50196 + 0.473369747 * (b - y));
-  yuv[2] = 255 * (0.50196 + 0.557784021 * (r - y));
-}
-
 // A plane sampled bilinearly at a texel-space position, edges clamped, as the GPU does.
 double Sample(const uint8_t* plane, int w, int h, double x, double y) {
   const int x0 = int(std::floor(x)), y0 = int(std::floor(y));
@@ -285,50 +282,164 @@ double Sample(const uint8_t* plane, int w, int h, double x, double y) {
   return (at(x0, y0) * (1 - fx) + at(x0 + 1, y0) * fx) * (1 - fy) + (at(x0, y0 + 1) * (1 - fx) + at(x0 + 1, y0 + 1) * fx) * fy;
 }
 
-// A picture against the CPU model of the frame: the planes converted with the BT.709
-// coefficients, for the dissolve mixed with the incoming slide's gradient at the
-// layer's alpha, then packed as YUV-709. rgb: the picture holds B, G, R bytes (plain
-// GL's, bottom row first) instead of V, U, Y. The largest difference in bytes; -1 when missing.
-int Check(const std::vector<uint8_t>& planes, const std::vector<uint8_t>& pic, bool dissolve, bool rgb) {
-  const size_t n = size_t(W) * H * 4;
-  if (pic.size() != n) return -1;
+// The plain GL program's picture (B, G, R bytes, bottom row first) against its own model:
+// the planes converted with the BT.709 coefficients, chroma sampled at each pixel's centre,
+// RGB clamped. Its textures repeat at the edges, so the border is left out. The largest
+// difference in bytes; -1 when missing.
+int CheckPlain(const std::vector<uint8_t>& planes, const std::vector<uint8_t>& pic) {
+  if (pic.size() != size_t(W) * H * 4) return -1;
   const uint8_t* py = planes.data();
   const uint8_t* pu = py + size_t(W) * H;
   const uint8_t* pv = pu + size_t(W / 2) * (H / 2);
-  const double alpha = std::trunc(50 * 2.55) / 255;
   int worst = 0;
   for (int y = 1; y < H - 1; y += 3)
     for (int x = 1; x < W - 1; x += 5) {
       const double cx = (x + 0.5) / 2 - 0.5, cy = (y + 0.5) / 2 - 0.5;
       const double Y = 1.16438 * (py[size_t(y) * W + x] / 255.0 - 0.0625);
       const double u = Sample(pu, W / 2, H / 2, cx, cy) / 255 - 0.50196, v = Sample(pv, W / 2, H / 2, cx, cy) / 255 - 0.50196;
-      double rgbv[3] = {std::clamp(Y + 1.7927411 * v, 0.0, 1.0), std::clamp(Y - 0.53290904 * v - 0.2132483 * u, 0.0, 1.0),
-                        std::clamp(Y + 2.1124017 * u, 0.0, 1.0)};
-      if (dissolve) {
-        // Colour 1 (0x2050A0) at the top to colour 2 (0xE0D020) at the bottom.
-        const double t = (y + 0.5) / H;
-        const double box[3] = {(0x20 + (0xE0 - 0x20) * t) / 255, (0x50 + (0xD0 - 0x50) * t) / 255,
-                               (0xA0 + (0x20 - 0xA0) * t) / 255};
-        for (int c = 0; c < 3; ++c) rgbv[c] += (box[c] - rgbv[c]) * alpha;
-      }
-      double want[3];
-      if (rgb) {
-        for (int c = 0; c < 3; ++c) want[c] = rgbv[c] * 255;
-      } else {
-        ToYUV709(rgbv[0], rgbv[1], rgbv[2], want);
-      }
-      const size_t i = (size_t(rgb ? H - 1 - y : y) * W + x) * 4;
-      // R, G, B or Y, U, V in bytes 2, 1, 0.
+      const double want[3] = {std::clamp(Y + 1.7927411 * v, 0.0, 1.0) * 255,
+                              std::clamp(Y - 0.53290904 * v - 0.2132483 * u, 0.0, 1.0) * 255,
+                              std::clamp(Y + 2.1124017 * u, 0.0, 1.0) * 255};
+      const size_t i = (size_t(H - 1 - y) * W + x) * 4;
       for (int c = 0; c < 3; ++c) worst = std::max(worst, int(std::lround(std::fabs(pic[i + 2 - c] - want[c]))));
     }
   return worst;
 }
 
+// How the model of our frames reads the clip. The product reads it with all three off;
+// each one puts back a way of getting the frame wrong, so that the check is seen to catch it.
+struct TModel {
+  bool CentreSiting = false;  // the clip's chroma placed at its blocks' centres, not on their left column
+  bool RoundTrip = false;     // the still frame through RGB and back instead of as the clip's own samples
+  bool Clamp = false;         // RGB clamped to 0..1 between the YUV read and the YUV write
+};
+
+// The incoming slide's layer alpha at a frame: its opacity as the bench root sets it,
+// truncated to a byte as the drawer lays a layer.
+double LayerAlpha(int frame) {
+  const double clock = frame / Fps;
+  const float opacity = float((clock - double(int64_t(clock))) * 100);
+  return std::trunc(opacity * 2.55f) / 255;
+}
+
+// Our frames (V, U, Y, A bytes, top row first) against the model of the encoder's path
+// for a BT.709 clip sited left into BT.709 4:2:0 output:
+// - each pixel's luma is its own; its chroma (one value per 2x2 block) stands for the
+//   block's left site, on the block's first column between its two rows;
+// - the still frame is the clip's own samples: Y as read, U and V the chroma texel on
+//   the block's site (the output's sites fall on the clip's);
+// - the dissolve converts each pixel to RGB (luma its own, chroma interpolated at its
+//   centre), unclamped, mixes the incoming slide's gradient in at the layer's alpha
+//   (the gradient as the 8-bit layer holds it), and converts back; the block's chroma
+//   is the mean about the site: taps [1 2 1] / 4 across the first column, [1 1] / 2
+//   across the two rows, the edge repeated beyond the frame.
+// The largest difference in bytes over every pixel; -1 when missing.
+int CheckOurs(const std::vector<uint8_t>& planes, const std::vector<uint8_t>& pic, bool dissolve, const TModel& m) {
+  if (pic.size() != size_t(W) * H * 4) return -1;
+  const uint8_t* py = planes.data();
+  const uint8_t* pu = py + size_t(W) * H;
+  const uint8_t* pv = pu + size_t(W / 2) * (H / 2);
+  // Chroma at a point of the frame in pixels (pixel x's centre at x + 0.5). Sited left,
+  // chroma texel i lies on the centre of column 2i; sited at the centre, between columns
+  // 2i and 2i + 1. Either way texel row j lies between rows 2j and 2j + 1.
+  const double siteX = m.CentreSiting ? 1.0 : 0.5;
+  auto chroma = [&](const uint8_t* plane, double x, double y) {
+    return Sample(plane, W / 2, H / 2, (x - siteX) / 2, (y - 1) / 2);
+  };
+  // Limited-range BT.709 YUV bytes to RGB and back, with the conversion passes' factors.
+  auto toRGB = [&](double Y, double U, double V, double* rgb) {
+    const double y = 1.16438 * (Y / 255 - 0.0627451), u = U / 255 - 0.5019608, v = V / 255 - 0.5019608;
+    rgb[0] = y + 1.7927411 * v, rgb[1] = y - 0.53290904 * v - 0.2132483 * u, rgb[2] = y + 2.1124017 * u;
+    if (m.Clamp)
+      for (int c = 0; c < 3; ++c) rgb[c] = std::clamp(rgb[c], 0.0, 1.0);
+  };
+  auto toYUV = [](const double* rgb, double* yuv) {
+    const double y = 0.2126 * rgb[0] + 0.7152 * rgb[1] + 0.0722 * rgb[2];
+    yuv[0] = 16 + 219 * y, yuv[1] = 128 + 120.71567 * (rgb[2] - y), yuv[2] = 128 + 142.24029 * (rgb[0] - y);
+  };
+  // The RGB each pixel is converted to, ahead of the block means.
+  std::vector<double> rgb;
+  if (dissolve || m.RoundTrip) {
+    rgb.resize(size_t(W) * H * 3);
+    const double alpha = LayerAlpha(kDissolveFrame);
+    for (int y = 0; y < H; ++y)
+      for (int x = 0; x < W; ++x) {
+        double* c = &rgb[(size_t(y) * W + x) * 3];
+        toRGB(py[size_t(y) * W + x], chroma(pu, x + 0.5, y + 0.5), chroma(pv, x + 0.5, y + 0.5), c);
+        if (!dissolve) continue;
+        // Colour 1 (0x2050A0) at the top to colour 2 (0xE0D020) at the bottom, in bytes.
+        const double t = (y + 0.5) / H;
+        const double box[3] = {std::round(0x20 + (0xE0 - 0x20) * t) / 255, std::round(0x50 + (0xD0 - 0x50) * t) / 255,
+                               std::round(0xA0 + (0x20 - 0xA0) * t) / 255};
+        for (int k = 0; k < 3; ++k) c[k] += (box[k] - c[k]) * alpha;
+      }
+  }
+  int worst = 0;
+  for (int y = 0; y < H; ++y)
+    for (int x = 0; x < W; ++x) {
+      const int bx = x & ~1, by = y & ~1;
+      double want[3];
+      if (rgb.empty()) {
+        // The clip's own samples.
+        want[0] = py[size_t(y) * W + x];
+        want[1] = chroma(pu, bx + 0.5, by + 1.0);
+        want[2] = chroma(pv, bx + 0.5, by + 1.0);
+      } else {
+        double own[3], mean[3] = {0, 0, 0}, site[3];
+        toYUV(&rgb[(size_t(y) * W + x) * 3], own);
+        if (dissolve) {
+          for (int j = 0; j < 2; ++j)
+            for (int i = -1; i <= 1; ++i) {
+              const double wgt = (i ? 0.25 : 0.5) * 0.5;
+              const double* c = &rgb[(size_t(std::min(by + j, H - 1)) * W + std::clamp(bx + i, 0, W - 1)) * 3];
+              for (int k = 0; k < 3; ++k) mean[k] += wgt * c[k];
+            }
+        } else {
+          // The still's round trip: the site's luma over the same taps, its chroma read
+          // on the site.
+          double luma = 0;
+          for (int j = 0; j < 2; ++j)
+            for (int i = -1; i <= 1; ++i)
+              luma += (i ? 0.25 : 0.5) * 0.5 * py[size_t(std::min(by + j, H - 1)) * W + std::clamp(bx + i, 0, W - 1)];
+          toRGB(luma, chroma(pu, bx + 0.5, by + 1.0), chroma(pv, bx + 0.5, by + 1.0), mean);
+        }
+        toYUV(mean, site);
+        want[0] = own[0], want[1] = site[1], want[2] = site[2];
+      }
+      // Y, U, V in bytes 2, 1, 0; the 8-bit target keeps 0..255.
+      const uint8_t* got = &pic[(size_t(y) * W + x) * 4];
+      for (int c = 0; c < 3; ++c)
+        worst = std::max(worst, int(std::lround(std::fabs(got[2 - c] - std::clamp(want[c], 0.0, 255.0)))));
+    }
+  return worst;
+}
 }  // namespace
 
 int main(int argc, char** argv) {
-  const int frames = argc > 1 ? std::max(1, std::atoi(argv[1])) : 100;
-  const int rounds = argc > 2 ? std::max(1, std::atoi(argv[2])) : 3;
+  // [frames] [rounds] [--fault=centre|round-trip|clamp]: a fault puts the named mistake
+  // into the model of our frames, which must then tell them apart.
+  std::vector<const char*> numbers;
+  TModel model;
+  const char* fault = nullptr;
+  for (int i = 1; i < argc; ++i) {
+    if (std::strncmp(argv[i], "--fault=", 8) != 0) {
+      numbers.push_back(argv[i]);
+      continue;
+    }
+    fault = argv[i] + 8;
+    if (!std::strcmp(fault, "centre")) {
+      model.CentreSiting = true;
+    } else if (!std::strcmp(fault, "round-trip")) {
+      model.RoundTrip = model.Clamp = true;
+    } else if (!std::strcmp(fault, "clamp")) {
+      model.Clamp = true;
+    } else {
+      std::printf("unknown fault %s (centre, round-trip or clamp)\n", fault);
+      return 1;
+    }
+  }
+  const int frames = numbers.size() > 0 ? std::max(1, std::atoi(numbers[0])) : 100;
+  const int rounds = numbers.size() > 1 ? std::max(1, std::atoi(numbers[1])) : 3;
   LeakReportDisabled = true;
   InitCore();
   InitImaging();
@@ -351,15 +462,19 @@ int main(int argc, char** argv) {
                 rounds, frames);
     std::printf("  drawing proxy: %.1f fps, %.2f ms CPU per frame\n  plain GL:      %.1f fps, %.2f ms CPU per frame\n",
                 ours.Fps, ours.CpuMs, plain.Fps, plain.CpuMs);
-    const int still = Check(planes, gOursStill, false, false), mixed = Check(planes, gOursDissolve, true, false),
-              ref = Check(planes, gPlain, false, true);
+    const int still = CheckOurs(planes, gOursStill, false, model), mixed = CheckOurs(planes, gOursDissolve, true, model),
+              ref = CheckPlain(planes, gPlain);
     std::printf("  largest difference from the CPU model: still %d, dissolve %d, plain GL %d\n", still, mixed, ref);
-    // The dissolve goes through an 8-bit layer and an 8-bit gradient: a little more rounding.
-    const bool match = std::min({still, mixed, ref}) >= 0 && std::max(still, ref) <= 2 && mixed <= 5;
+    // The still is the clip's own samples, exactly. The dissolve goes through an 8-bit
+    // layer: a little rounding.
+    const bool match = std::min({still, mixed, ref}) >= 0 && still == 0 && mixed <= 2 && ref <= 2;
     if (ours.Fps <= 0 || plain.Fps <= 0) rc = 2;
     // A wrong picture is no result, however fast.
     if (!match) {
-      std::printf("  frames do not match\n");
+      if (fault)
+        std::printf("  frames do not match (the model of our frames given the fault: %s)\n", fault);
+      else
+        std::printf("  frames do not match\n");
       rc = 3;
     }
     std::printf("ratio=%.2f\n", plain.Fps > 0 && rc == 0 ? ours.Fps / plain.Fps : 0.0);
