@@ -334,5 +334,131 @@ TEST(SessionProgramWindow, KeyboardOnlyFromTwoClipsToThreeConvertedOutputs) {
                                                           "out/b.converted.mp4", "out/c.converted.mp4"}));
 }
 
+// Clicks into the edit, selects what it holds and types the text over it.
+void TypeOver(TUser& user, const std::string& window, const TLayoutControl& edit, const std::string& text) {
+  user.Click(window, edit);
+  user.Press("ctrl+a");
+  user.TypeText(text);
+}
+
+// OK on the options dialog with an output folder the program must refuse: an error box
+// over the dialog, closed by its OK, and the dialog stays.
+void ExpectRefusedFolder(TUser& user, TProgramRun& run, const std::string& main, const std::string& options,
+                         const std::string& step) {
+  ASSERT_TRUE(user.ClickControl(options, "btn_encoder_ok"));
+  std::string box;
+  ASSERT_TRUE(PollFor([&] { return !(box = NewWindow({main, options})).empty(); }, 15000)) << run.Err();
+  TLayoutControl text;
+  EXPECT_TRUE(user.WaitControl(box, [](const TLayoutControl& c) {
+    return c.Text.rfind("The output folder cannot be written to", 0) == 0;
+  }, &text)) << WindowTextProperty(box, "_QV_LAYOUT");
+  user.Picture(box, step);
+  ASSERT_TRUE(user.ClickControl(box, "OK"));
+  ASSERT_TRUE(user.WaitGone(box));
+  EXPECT_FALSE(user.WaitGone(options, 300)) << "the options dialog stays";
+  EXPECT_FALSE(run.Wait(0)) << "the converter goes on";
+}
+
+// The clips a user's folder may really hold: a text file and an empty file named as
+// videos among two clips, given as names relative to the folder the program starts in;
+// an output folder that does not exist, one that is read-only, then a relative one.
+// The converter proposes the clips' folder, refuses the first two, converts the first
+// clip into the third and stops the task at the text file, saying why; nothing is
+// written anywhere else.
+TEST(SessionProgramWindow, WrongInputEndsAsTheUserCanSeeAndWritesOnlyWhereTheUserChose) {
+  QV_REQUIRE_DISPLAY();
+  TSessionFolder f;
+  ASSERT_TRUE(MakeSessionClip(f.Clip("a.mp4"), "testsrc2", 4));
+  ASSERT_TRUE(MakeSessionClip(f.Clip("b.mp4"), "smptebars", 4));
+  f.Dir.Write("clips/notes.mp4", "Things to film on Sunday: the harbour, the market.\n");
+  f.Dir.Write("clips/empty.mp4", "");
+  const std::string missing = f.Dir.Sys("missing"), readOnly = f.Dir.Sys("readonly");
+  std::filesystem::create_directories(readOnly);
+
+  // A read-only folder is a read-only file system of a private mount namespace the
+  // program runs in (a folder's mode does not stop root); without such namespaces that
+  // step is left out.
+  int status = -1;
+  RunTool({"unshare", "-rm", "true"}, &status);
+  const bool namespaces = status == 0;
+  TAdoptedProcess taskList;
+  TProgramRun run;
+  run.Env = {"DISPLAY=" + gDisplay->Name, "PATH=" + SessionPath(f.Dir, f.Tools, {"zenity", "xdg-open"}),
+             "QV_TEST_LAYOUT=1"};
+  run.WorkDir = f.Clips;
+  std::vector<std::string> args = {"a.mp4", "notes.mp4", "empty.mp4", "b.mp4"};
+  if (namespaces) {
+    const std::string program = run.Program;
+    run.Program = "/usr/bin/unshare";
+    args.insert(args.begin(), {"-rm", "/bin/sh", "-c", "mount -t tmpfs -o ro,size=16k tmpfs \"$0\" && exec \"$@\"",
+                               readOnly, program});
+  }
+  ASSERT_TRUE(run.Start(args, f.Config, f.Dir.Sys("err.txt")));
+  TUser user("session-wrong-input");
+
+  // Four files listed, the first named as typed.
+  const std::string main = user.WaitWindow(kMainTitle);
+  ASSERT_FALSE(main.empty()) << run.Err();
+  ASSERT_TRUE(PollFor([&] { return CountOf(WindowLayout(main), "TListViewItem") == 4; }, 20000)) << run.Err();
+  EXPECT_EQ(user.TextOf(main, "Status_SelectCount"), "File 1 of 4");
+  user.Picture(main, "1-started");
+
+  // Convert: the output folder proposed is the clips' own folder, not the task's.
+  ASSERT_TRUE(user.ClickControl(main, "BtnConvert"));
+  const std::string options = user.WaitWindow("^Converting video$", 15000);
+  ASSERT_FALSE(options.empty()) << run.Err();
+  TLayoutControl output;
+  ASSERT_TRUE(user.WaitControl(options, [](const TLayoutControl& c) { return c.Class == "TFrameEdit"; }, &output));
+  EXPECT_EQ(output.Text, f.Clips + "/");
+  user.Picture(options, "2-options");
+
+  // A folder that does not exist is refused, and not made.
+  TypeOver(user, options, output, missing);
+  ExpectRefusedFolder(user, run, main, options, "3-missing-folder");
+  EXPECT_FALSE(std::filesystem::exists(missing));
+
+  // A read-only folder is refused.
+  if (namespaces) {
+    TypeOver(user, options, output, readOnly + "/");
+    ExpectRefusedFolder(user, run, main, options, "4-read-only-folder");
+  }
+
+  // "out", relative to where the program started: the clips' out folder.
+  TypeOver(user, options, output, "out");
+  ASSERT_TRUE(user.ClickControl(options, "btn_encoder_ok"));
+  ASSERT_TRUE(run.Wait(30000)) << run.Err();
+  EXPECT_EQ(run.ExitCode, 0) << run.Err();
+
+  // The task list converts a.mp4 and stops at the text file; its panel says why.
+  const std::string list = user.WaitWindow(kTaskListTitle, 60000);
+  ASSERT_FALSE(list.empty()) << run.Err();
+  ASSERT_TRUE(taskList.AdoptOwnerOf(list));
+  TLayoutControl row;
+  ASSERT_TRUE(user.WaitControl(list, [](const TLayoutControl& c) { return c.Class == "TFrameTaskListItem"; }, &row));
+  ASSERT_TRUE(user.WaitControl(list, [](const TLayoutControl& c) {
+    return c.Name == "failuretext" && c.Text.find("not a video file") != std::string::npos;
+  }, nullptr, 180000)) << "the panel says why the task stopped\n" << run.Err();
+  user.ClickAt(list, row.Rect.left + 40, row.CentreY());
+  EXPECT_TRUE(PollFor([&] { return user.TextOf(list, "failureclip") == f.Clip("notes.mp4"); }))
+      << user.TextOf(list, "failureclip");
+  EXPECT_EQ(user.TextOf(list, "failure"), "Skipped: 2 / 4");
+  user.Picture(list, "5-skipped");
+  const TProbe a = ProbeFile(f.Out + "/a.converted.mp4");
+  EXPECT_TRUE(a.Video && a.Audio);
+  EXPECT_NEAR(a.Duration, 4, 0.15);
+
+  user.Activate(list);
+  user.Press("alt+F4");
+  ASSERT_TRUE(taskList.Wait(30000));
+  EXPECT_EQ(taskList.ExitCode, 0);
+
+  // The one output stands where the user chose; nothing else was written.
+  EXPECT_EQ(FilesUnder(f.Clips), (std::vector<std::string>{"a.mp4", "b.mp4", "empty.mp4", "notes.mp4",
+                                                          "out/a.converted.mp4"}));
+  EXPECT_FALSE(std::filesystem::exists(missing));
+  for (const std::string& file : FilesUnder(f.Config))
+    EXPECT_EQ(file.find(".mp4"), std::string::npos) << "a video under the settings: " << file;
+}
+
 }  // namespace
 }  // namespace qv::test
