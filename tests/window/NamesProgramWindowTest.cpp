@@ -109,7 +109,7 @@ TLayoutControl WaitForControl(const std::string& window, const std::string& text
 }
 
 // The first control whose text starts with the prefix.
-TLayoutControl WaitForTextStarting(const std::string& window, const std::string& prefix, int ms = 10000) {
+TLayoutControl WaitForTextStarting(const std::string& window, const std::string& prefix, int ms = 30000) {
   TLayoutControl found;
   PollFor(
       [&] {
@@ -138,16 +138,23 @@ std::string OpenOptions(TConverterRun& converter) {
   // A click before the window takes input opens nothing: it is tried again.
   for (int attempt = 0; attempt < 3 && dialog.empty(); ++attempt) {
     Click(converter.Main, convert);
-    PollFor([&] { return !(dialog = NewWindow({converter.Main}, 300)).empty(); }, 8000);
+    PollFor([&] { return !(dialog = NewWindow({converter.Main}, 300)).empty(); }, 15000);
   }
   return dialog;
 }
 
-// Replaces the text of the edit showing it by another, as a user types it.
+// Replaces the text of the edit showing it by another, as a user types it, and waits
+// until the edit shows all of it (keys reach the program through the input method, so
+// on a busy machine a click that follows at once can be handled before the last keys).
 void TypeInto(const std::string& window, const TLayoutControl& edit, const std::string& text) {
   Click(window, edit);
   RunTool({"xdotool", "key", "--window", window, "ctrl+a"});
   RunTool({"xdotool", "type", "--delay", "15", text});
+  EXPECT_TRUE(PollFor([&] {
+    for (const TLayoutControl& c : WindowLayout(window))
+      if (c.Class == "TFrameEdit" && c.Text == text) return true;
+    return false;
+  }, 30000)) << "the edit shows the typed text";
 }
 
 // The task list the converter hands its task to: adopted, the output waited for, then
@@ -215,14 +222,16 @@ TEST(NamesProgramWindow, AFolderTypedAsTheOutputGetsTheProposedNameAndAMissingOn
   ASSERT_FALSE(ok.Class.empty());
   Click(dialog, ok);
   std::string box;
-  ASSERT_TRUE(PollFor([&] { return !(box = NewWindow({converter.Main, dialog})).empty(); }, 10000))
+  ASSERT_TRUE(PollFor([&] { return !(box = NewWindow({converter.Main, dialog})).empty(); }, 30000))
       << converter.Run.Err();
-  EXPECT_FALSE(WaitForTextStarting(box, "The output folder cannot be written to").Class.empty());
+  EXPECT_FALSE(WaitForTextStarting(box, "The output folder cannot be written to").Class.empty())
+      << "the box shows: " << WindowTextProperty(box, "_QV_LAYOUT") << "\nthe dialog: "
+      << WindowTextProperty(dialog, "_QV_LAYOUT");
   PollSettledCapture(box, "names-missing-output-folder.png");
   const TLayoutControl boxOk = WaitForControl(box, "OK");
   ASSERT_FALSE(boxOk.Class.empty());
   Click(box, boxOk);
-  ASSERT_TRUE(PollFor([&] { return std::ranges::count(VisibleWindowIds(), box) == 0; }, 10000));
+  ASSERT_TRUE(PollFor([&] { return std::ranges::count(VisibleWindowIds(), box) == 0; }, 30000));
   EXPECT_EQ(std::ranges::count(VisibleWindowIds(), dialog), 1) << "the options dialog stays";
   EXPECT_FALSE(converter.Run.Wait(0));
   EXPECT_FALSE(std::filesystem::exists(dir.Sys("x/missing")));

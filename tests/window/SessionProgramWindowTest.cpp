@@ -339,6 +339,10 @@ void TypeOver(TUser& user, const std::string& window, const TLayoutControl& edit
   user.Click(window, edit);
   user.Press("ctrl+a");
   user.TypeText(text);
+  // Keys reach the program through the input method: the next click waits until the
+  // edit shows all of the text.
+  EXPECT_TRUE(user.WaitControl(window, [&](const TLayoutControl& c) { return c.Class == "TFrameEdit" && c.Text == text; }))
+      << "the edit shows " << text;
 }
 
 // OK on the options dialog with an output folder the program must refuse: an error box

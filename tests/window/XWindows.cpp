@@ -205,7 +205,8 @@ std::vector<std::string> VisibleWindowIds() {
 std::string NewWindow(const std::vector<std::string>& known, int32_t minWidth) {
   std::string found;
   for (const TXWindow& w : ListXWindows()) {
-    if (w.Name.empty()) continue;
+    // The window manager's own windows (openbox maps one named "Openbox") carry no class.
+    if (w.Name.empty() || w.Class.empty()) continue;
     bool old = false;
     for (const std::string& k : known) old |= k == w.IdText();
     if (!old && w.Rect.right - w.Rect.left >= minWidth) found = w.IdText();

@@ -36,8 +36,9 @@ std::string VisibleWindowOfClass(const std::string& pattern);
 // The ids of every viewable named window.
 std::vector<std::string> VisibleWindowIds();
 
-// A viewable named window other than those given, at least minWidth wide: the newest
-// (topmost) such window, or "".
+// A viewable named window of a program (one with a class, so never the window
+// manager's own) other than those given, at least minWidth wide: the last such window
+// listed, or "".
 std::string NewWindow(const std::vector<std::string>& known, int32_t minWidth = 0);
 
 // The process that owns the window (_NET_WM_PID), or -1.
