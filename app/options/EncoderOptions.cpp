@@ -1,4 +1,4 @@
-#include "encoding/EncoderOptions.h"
+#include "app/options/EncoderOptions.h"
 
 #include <fcntl.h>
 #include <sys/file.h>

@@ -14,11 +14,12 @@
 #include <utility>
 #include <vector>
 
-#include "DrawnControlsSuite.h"
+#include "app/DrawnControlsSuite.h"
 #include "app/ProgramTestUtil.h"
+#include "app/options/EncoderOptions.h"
 #include "controls/DrawFormServices.h"
-#include "controls/FrameCaption.h"
 #include "controls/EditBox.h"
+#include "controls/FrameCaption.h"
 #include "controls/FrameFileDialogs.h"
 #include "controls/Hyperlink.h"
 #include "controls/MediaControls.h"
@@ -36,10 +37,9 @@
 #include "data/IniFile.h"
 #include "data/Translate.h"
 #include "encoding/AfterJobCommands.h"
-#include "encoding/EncoderOptions.h"
 #include "encoding/OutputNaming.h"
-#include "encoding/ProgramData.h"
 #include "encoding/ParamLine.h"
+#include "encoding/ProgramData.h"
 #include "gui/GuiTestUtil.h"
 #include "render3d/FormSurfaceHook.h"
 #include "shell/Application.h"
