@@ -11,10 +11,10 @@
 #include "controls/StyledControl.h"
 #include "controls/TabControl.h"
 #include "controls/UnstyledControls.h"
+#include "data/ColorCacheHook.h"
 #include "data/IniFile.h"
 #include "data/Translate.h"
 #include "imaging/ColorProfile.h"
-#include "project/ProgContext.h"
 
 namespace qv {
 
