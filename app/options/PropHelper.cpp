@@ -12,7 +12,7 @@
 #include "controls/FramePanel.h"
 #include "controls/Hyperlink.h"
 #include "controls/OptionProps.h"
-#include "controls/SliderPopup.h"
+#include "controls/ScrollHelper.h"
 #include "controls/SegmentEditor.h"
 #include "controls/SpinEdit.h"
 #include "controls/TimeEdit.h"

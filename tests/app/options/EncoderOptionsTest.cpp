@@ -26,7 +26,7 @@
 #include "controls/MessageBox.h"
 #include "controls/OptionProps.h"
 #include "controls/OptionsList.h"
-#include "controls/SliderPopup.h"
+#include "controls/ScrollHelper.h"
 #include "controls/SpinEdit.h"
 #include "controls/UnstyledControls.h"
 #include "core/FileTestDir.h"
