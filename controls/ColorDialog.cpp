@@ -156,7 +156,7 @@ TFrameColorDlgPanel::TFrameColorDlgPanel(TDrawFrame* frame) : TFramePanel(frame)
   Pipette->AddHiddenControl(RgbPage->Caret);
   Pipette->AddHiddenControl(HslPage->Caret);
 
-  if (!ColorManagementOff && GetWorkingColorProfile() != GetBuiltinColorProfile(u"sRGB") && CheckBoxFactory) {
+  if (!ColorManagementOff && GetWorkingColorProfile() != GetBuiltinColorProfile(u"sRGB")) {
     Check = CheckBoxFactory(CreateChildFrame(), u"colorman");
     if (Check) {
       TRefObject::Release(Check);

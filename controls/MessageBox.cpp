@@ -260,7 +260,7 @@ TFrameMessageBox* BuildMessageBox(TMessageBoxRequest& request) {
   }
   TFormServices* services = box->Services;
   services->SetCaption(request.Caption);
-  if (!request.CheckText.empty() && CheckBoxFactory) {
+  if (!request.CheckText.empty()) {
     if (TDrawFrame* frame = box->MessagePanel->CreateChildFrame()) {
       if (TFrameCheckBox* check = CheckBoxFactory(frame, u"")) {
         TRefObject::Release(check);
