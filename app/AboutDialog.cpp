@@ -134,7 +134,7 @@ void TKroAboutFrame::Build() {
   const int32_t linkBottom = VersionCaption->GetBoundsRect().bottom;
 
   // Credits
-  if (ButtonFactory) CreditsButton = ButtonFactory(client->CreateChildFrame(), u"credits");
+  CreditsButton = ButtonFactory(client->CreateChildFrame(), u"credits");
   if (CreditsButton) {
     TRefObject::Release(CreditsButton);  // the client panel's tree holds it
     CreditsButton->SetName(u"credits");

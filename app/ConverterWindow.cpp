@@ -34,11 +34,11 @@
 #include "data/IniFile.h"
 #include "data/Translate.h"
 #include "encoding/AfterJobCommands.h"
-#include "encoding/EncoderOptions.h"
+#include "app/options/EncoderOptions.h"
 #include "encoding/FileInfoThread.h"
 #include "encoding/ProgramData.h"
-#include "encoding/PropHelper.h"
-#include "encoding/TrimHelper.h"
+#include "app/options/PropHelper.h"
+#include "app/options/TrimHelper.h"
 #include "encoding/VideoConvertBuilder.h"
 #include "encoding/VideoPreset.h"
 #include "imaging/DevDrawer.h"
@@ -69,7 +69,7 @@ int32_t ClockNow() {
 }
 
 TFrameButton* NewButton(TFrameControl* parent, const std::u16string& name) {
-  if (!ButtonFactory || !parent) return nullptr;
+  if (!parent) return nullptr;
   TFrameButton* button = ButtonFactory(parent->CreateChildFrame(), name);
   if (!button) return nullptr;
   TRefObject::Release(button);  // the parent holds it
@@ -184,10 +184,8 @@ TTopToolPanel::TTopToolPanel(TDrawFrame* frame, TMainFrame* owner) : TFramePanel
 
 void TTopToolPanel::AfterConstruction() {
   TFramePanel::AfterConstruction();
-  if (CheckBoxFactory) {
-    CheckBoxUnit = CheckBoxFactory(CreateChildFrame(), u"CheckBoxUnit");
-    if (CheckBoxUnit) TRefObject::Release(CheckBoxUnit);
-  }
+  CheckBoxUnit = CheckBoxFactory(CreateChildFrame(), u"CheckBoxUnit");
+  if (CheckBoxUnit) TRefObject::Release(CheckBoxUnit);
   ResolutionLabel = NewCaption(this, u"ResolutionLabel");
   GlobalAspect = NewButton(this, u"GlobalAspect");
   if (GlobalAspect) {

@@ -124,7 +124,6 @@ void TFrameTaskListItem::AfterConstruction() {
   Progress = CreateSmallProgress(CreateChildFrame());
   TRefObject::Release(Progress);
   auto button = [this](const std::u16string& name) -> TFrameSpeedButton* {
-    if (!SpeedButtonFactory) return nullptr;
     TFrameSpeedButton* b = SpeedButtonFactory(CreateChildFrame(), name);
     if (!b) return nullptr;
     TRefObject::Release(b);  // the row keeps it

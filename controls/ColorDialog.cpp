@@ -11,10 +11,10 @@
 #include "controls/StyledControl.h"
 #include "controls/TabControl.h"
 #include "controls/UnstyledControls.h"
+#include "data/ColorCacheHook.h"
 #include "data/IniFile.h"
 #include "data/Translate.h"
 #include "imaging/ColorProfile.h"
-#include "project/ProgContext.h"
 
 namespace qv {
 
@@ -156,7 +156,7 @@ TFrameColorDlgPanel::TFrameColorDlgPanel(TDrawFrame* frame) : TFramePanel(frame)
   Pipette->AddHiddenControl(RgbPage->Caret);
   Pipette->AddHiddenControl(HslPage->Caret);
 
-  if (!ColorManagementOff && GetWorkingColorProfile() != GetBuiltinColorProfile(u"sRGB") && CheckBoxFactory) {
+  if (!ColorManagementOff && GetWorkingColorProfile() != GetBuiltinColorProfile(u"sRGB")) {
     Check = CheckBoxFactory(CreateChildFrame(), u"colorman");
     if (Check) {
       TRefObject::Release(Check);

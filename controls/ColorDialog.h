@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "controls/FramePanel.h"
-#include "controls/MessageBox.h"
+#include "controls/ModalFormHelper.h"
 #include "core/ColorTypes.h"
 
 namespace qv {

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cmath>
 
-#include "controls/ComboDropDown.h"
 #include "controls/ControlStyles.h"
 #include "controls/DrawFormServices.h"
 #include "controls/EditBox.h"
@@ -11,6 +10,7 @@
 #include "controls/FrameEditText.h"
 #include "controls/FrameList.h"
 #include "controls/ListBox.h"
+#include "controls/PopupMenu.h"
 #include "controls/UnstyledControls.h"
 #include "core/Screen.h"
 #include "core/StringList.h"

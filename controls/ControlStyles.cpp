@@ -111,6 +111,20 @@ TImage* TControlStyles::GetFocusHatch() {
   return FFocusHatch;
 }
 
+namespace {
+TControlStyles* gDefaultStyles = nullptr;
+}  // namespace
+
+TControlStyles* DefaultControlStyles() {
+  if (!gDefaultStyles) gDefaultStyles = Create<TControlStyles>(GetStylesStore(ssLightScheme), 96, 96);
+  return gDefaultStyles;
+}
+
+void FreeDefaultControlStyles() {
+  if (gDefaultStyles) TRefObject::Release(gDefaultStyles);
+  gDefaultStyles = nullptr;
+}
+
 // ---- TCustomStyle --------------------------------------------------------------------
 
 TCustomStyle::TCustomStyle(TStyleItem* item, float scale)

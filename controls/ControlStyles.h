@@ -69,6 +69,8 @@ class TControlStyles : public TColorStyles {
 // The light scheme's colour set at 96 dpi: what a control outside a form draws with.
 // Never nil; released with the cached stores (FreeStylesStores).
 TControlStyles* DefaultControlStyles();
+// Releases it (the next use makes it again); FreeStylesStores calls it.
+void FreeDefaultControlStyles();
 
 // The base of the style objects of styled controls: one per control kind, class and
 // scale, kept in the style item's list.

@@ -120,7 +120,7 @@ void TDrawnFileDialog::Init() {
   if (Kind != TFileDialogKind::Folder) {
     Filters = SplitDialogFilter(Dialog->Filter);
     if (Filters.empty()) Filters.push_back({TranslateKey(u"Messages:OpenDialogAllFiles:All Files"), u"*"});
-    if (ButtonFactory) FilterButton = Adopted(ButtonFactory(client->CreateChildFrame(), u"Filter"));
+    FilterButton = Adopted(ButtonFactory(client->CreateChildFrame(), u"Filter"));
     if (FilterButton) {
       FilterCombo = GetComboHelper(FilterButton, this, true);
       for (const TFileFilterPair& pair : Filters) FilterCombo->Items->Add(pair.Caption);

@@ -13,7 +13,7 @@ const char16_t* const kDialogOkName = u"{BCE04BDD-5BD4-4F17-84A8-57933FAF6C5A}";
 const char16_t* const kDialogCancelName = u"{11B26CFF-2F32-4603-BE9D-78D2CAFB49BB}";
 
 TFrameButton* NewDialogButton(TFrameControl* parent, const std::u16string& name) {
-  if (!ButtonFactory || !parent) return nullptr;
+  if (!parent) return nullptr;
   TDrawFrame* frame = parent->CreateChildFrame();
   if (!frame) return nullptr;
   TFrameButton* button = ButtonFactory(frame, name);

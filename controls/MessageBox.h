@@ -1,7 +1,7 @@
 // The drawn message box (an optional icon, the text broken into lines, an optional
 // check box and a row of buttons at the bottom right; the caller gets the index of the
-// pressed button) and the OK / Cancel pair of a modal panel. The dialog base is
-// controls/FrameDialogForm.h.
+// pressed button). The OK / Cancel pair of a modal panel is controls/ModalFormHelper.h,
+// the dialog base controls/FrameDialogForm.h.
 #pragma once
 #include <cstdint>
 #include <string>
@@ -48,42 +48,6 @@ class TFrameMessageBox : public TFormComponent {
 
  private:
   int32_t FLayoutLock = 0;
-};
-
-// Flag bits of TModalFormHelper.
-enum : uint32_t { mfhOk = 1, mfhCancel = 2 };
-// Results told to the callback.
-enum : int32_t { mfrOk = 1, mfrCancel = 2 };
-
-// OK and Cancel buttons with localised captions at the bottom right of a panel, and
-// Escape anywhere on the form as Cancel.
-class TModalFormHelper : public TEventHandler {
-  QV_CLASS(TModalFormHelper, TEventHandler)
- public:
-  using TResultCallback = TMethod<void(TModalFormHelper* helper, int32_t result)>;
-  using TCaptionCallback = TMethod<void(TModalFormHelper* helper, int32_t result, std::u16string& caption)>;
-
-  TModalFormHelper(TFrameControl* panel, uint32_t flags);
-
-  void HandleEvent(TObject* sender, int32_t value, int64_t param) override;
-  void UpdateCaptions();
-  void Layout();
-  // Unsubscribes from the panel, its root and the buttons.
-  void Detach();
-
-  TFrameControl* Panel = nullptr;  // not counted
-  TFrameControl* Root = nullptr;   // not counted
-  TFrameButton* OkButton = nullptr;
-  TFrameButton* CancelButton = nullptr;
-  bool RightAligned = true;
-  TResultCallback OnResult;
-  TCaptionCallback OnCaption;
-
- protected:
-  void Destroy() override;
-
- private:
-  void Report(int32_t result);
 };
 
 // The icon of a message box: a bitmap through its image and the wanted size (≤ 0: the

@@ -30,7 +30,6 @@ std::u16string IndexText(int32_t v) {
 
 // The button of a button-like kind: it takes the width the line gives it.
 TFrameButton* MakeButton(TOptionsProp* prop) {
-  if (!ButtonFactory) return nullptr;
   TFrameButton* button = ButtonFactory(prop->CreateChildFrame(), u"");
   if (!button) return nullptr;
   TRefObject::Release(button);  // the property's tree holds it
@@ -107,7 +106,7 @@ TOptionsProp* NewLabelProp(TDrawFrame* frame) {
 
 TOptionsProp* NewCheckProp(TDrawFrame* frame) {
   TOptionsPropProxy* prop = NewProxy(frame, CheckAccessor);
-  TFrameCheckBox* box = CheckBoxFactory ? CheckBoxFactory(prop->CreateChildFrame(), u"") : nullptr;
+  TFrameCheckBox* box = CheckBoxFactory(prop->CreateChildFrame(), u"");
   if (!box) {
     prop->Accessor = nullptr;
     return prop;

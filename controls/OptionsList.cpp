@@ -423,11 +423,8 @@ TOptionsLine* TFrameOptionsList::FindLineByName(const std::u16string& name) {
 }
 
 TFrameScrollBar* TFrameOptionsList::CreateScrollBar(TDrawFrame* frame) {
-  TFrameScrollBar* bar = nullptr;
-  if (ScrollBarFactoryCallback)
-    bar = ScrollBarFactoryCallback(frame, 2, u"");
-  else if (ScrollBarFactory)
-    bar = ScrollBarFactory(frame, 2, u"");
+  TFrameScrollBar* bar =
+      ScrollBarFactoryCallback ? ScrollBarFactoryCallback(frame, 2, u"") : ScrollBarFactory(frame, 2, u"");
   if (bar) bar->WheelHit = false;
   return bar;
 }

@@ -5,7 +5,7 @@
 #include <cstdint>
 
 #include "controls/FrameControl.h"
-#include "controls/Splitter.h"
+#include "controls/SplitHelper.h"
 
 namespace qv {
 

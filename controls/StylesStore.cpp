@@ -28,7 +28,6 @@ struct TCachedStore {
   bool Tried = false;
 };
 TCachedStore gStores[2];
-TControlStyles* gDefaultStyles = nullptr;
 
 // Names of scheme keys nest through one another; a chain longer than this is a loop
 // the visited list did not catch (it cannot be, but a user's sheet is read first).
@@ -396,14 +395,8 @@ TStylesStore* GetStylesStore(int32_t schemeIndex) {
   return cached.Store;
 }
 
-TControlStyles* DefaultControlStyles() {
-  if (!gDefaultStyles) gDefaultStyles = Create<TControlStyles>(GetStylesStore(ssLightScheme), 96, 96);
-  return gDefaultStyles;
-}
-
 void FreeStylesStores() {
-  if (gDefaultStyles) TRefObject::Release(gDefaultStyles);
-  gDefaultStyles = nullptr;
+  FreeDefaultControlStyles();
   for (TCachedStore& cached : gStores) {
     if (cached.Store) TRefObject::Release(cached.Store);
     cached = TCachedStore();

@@ -563,7 +563,6 @@ TBitmap* LoadToolImage(const std::u16string& path, int32_t size) {
 }  // namespace
 
 TFrameControl* CreateToolButtonItem(TToolBarHelper* helper, TDrawFrame* frame, const std::u16string& data) {
-  if (!ButtonFactory) return nullptr;
   TFrameButton* button = ButtonFactory(frame, u"");
   if (!button) return nullptr;
   TRefObject::Release(button);  // the host holds it

@@ -15,7 +15,6 @@ TScrollBarFactoryHook ScrollBarFactory = nullptr;
 TSpeedButtonFactoryHook SpeedButtonFactory = nullptr;
 TCaptionTextFilterHook CaptionTextFilter = nullptr;
 TFocusHelperHookFunc FocusHelperHook = nullptr;
-TCreateImageButtonHook CreateImageButtonHook = nullptr;
 TStyleButtonDrawerHookFunc StyleButtonDrawerHook = nullptr;
 
 namespace {
@@ -355,11 +354,11 @@ void TFrameScrollBar::SetLargeStep(float step) {
 }
 
 TFrameScrollBar* CreateHorzScrollBar(TDrawFrame* parent, const std::u16string& name) {
-  return ScrollBarFactory ? ScrollBarFactory(parent, 3, name) : nullptr;
+  return ScrollBarFactory(parent, 3, name);
 }
 
 TFrameScrollBar* CreateVertScrollBar(TDrawFrame* parent, const std::u16string& name) {
-  return ScrollBarFactory ? ScrollBarFactory(parent, kStdRightToLeft ? 0 : 2, name) : nullptr;
+  return ScrollBarFactory(parent, kStdRightToLeft ? 0 : 2, name);
 }
 
 // ---- TFrameSpeedButton ----------------------------------------------------------------

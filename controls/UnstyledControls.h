@@ -12,7 +12,6 @@
 
 namespace qv {
 
-class TBitmap;
 class TControlStyles;
 class TDrawSurface;
 class TFrameButton;
@@ -48,10 +47,10 @@ using TScrollBarFactoryHook = TFrameScrollBar* (*)(TDrawFrame* parent, uint8_t k
 using TSpeedButtonFactoryHook = TFrameSpeedButton* (*)(TDrawFrame* parent, const std::u16string& name);
 using TCaptionTextFilterHook = std::u16string (*)(const std::u16string& text);
 using TFocusHelperHookFunc = TFocusHelper* (*)(TFrameControl* control);
-// An image button on a parent control; nil until the tool-button module fills it.
-using TCreateImageButtonHook = TFrameControl* (*)(TFrameControl* parent, TBitmap* image, const std::u16string& name);
 
-// Each answers the caller's reference, or the hook is nil before its module started.
+// Each factory answers the caller's reference (nil only for a nil parent). The
+// toolkit's start (InitControls) fills every hook here and its end clears them: in
+// between none is nil, so callers call them without testing.
 extern TButtonFactoryHook ButtonFactory;
 extern TCheckBoxFactoryHook CheckBoxFactory;
 extern TRadioButtonFactoryHook RadioButtonFactory;
@@ -59,7 +58,6 @@ extern TScrollBarFactoryHook ScrollBarFactory;
 extern TSpeedButtonFactoryHook SpeedButtonFactory;
 extern TCaptionTextFilterHook CaptionTextFilter;
 extern TFocusHelperHookFunc FocusHelperHook;
-extern TCreateImageButtonHook CreateImageButtonHook;
 
 // A drawer of a style's boxes: paints the box of a state value in a rectangle.
 enum : int32_t { sdsDefault = 0, sdsHot = 1, sdsDown = 2, sdsDisabled = 3, sdsFocused = 4 };

@@ -8,6 +8,7 @@
 #include "core/Paths.h"
 #include "core/TempFolders.h"
 #include "core/UString.h"
+#include "data/ColorCacheHook.h"
 #include "data/IniFile.h"
 #include "data/StartupConfig.h"
 #include "data/Translate.h"

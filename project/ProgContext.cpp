@@ -5,7 +5,6 @@
 namespace qv {
 
 uint8_t DarkThemeFlag = 0;
-TColorCacheHook ColorCacheHook = nullptr;
 
 namespace {
 TProgContextFactory ContextFactory = &CreateDefaultProgContext;

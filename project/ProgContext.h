@@ -10,7 +10,6 @@
 namespace qv {
 
 class TIniFile;
-class TIniList;
 
 class TProgDummy : public TRefObject {
   QV_CLASS(TProgDummy, TRefObject)
@@ -42,10 +41,5 @@ void ReleaseProgContext();
 // program settings from the command line and [Options] "Appearance"; the interface
 // reads it.
 extern uint8_t DarkThemeFlag;
-
-// Attaches the colour dialog's colour cache to an INI list (nil detaches). Installed
-// by the colour controls; without it the cache is not kept.
-using TColorCacheHook = void (*)(TIniList* list);
-extern TColorCacheHook ColorCacheHook;
 
 }  // namespace qv

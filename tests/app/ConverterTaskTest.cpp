@@ -16,7 +16,7 @@
 #include "data/IniFile.h"
 #include "data/Translate.h"
 #include "encoding/AfterJobCommands.h"
-#include "encoding/EncoderOptions.h"
+#include "app/options/EncoderOptions.h"
 #include "encoding/OutputNaming.h"
 #include "encoding/ParamLine.h"
 #include "encoding/ProgramData.h"

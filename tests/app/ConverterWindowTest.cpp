@@ -29,7 +29,7 @@
 #include "data/IniFile.h"
 #include "data/Translate.h"
 #include "encoding/AfterJobCommands.h"
-#include "encoding/EncoderOptions.h"
+#include "app/options/EncoderOptions.h"
 #include "encoding/VideoPreset.h"
 #include "gui/FakeClock.h"
 #include "gui/controls/OffscreenFormUtil.h"

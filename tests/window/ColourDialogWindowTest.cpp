@@ -18,7 +18,7 @@
 #include "controls/StyledControl.h"
 #include "controls/TabControl.h"
 #include "controls/UnstyledControls.h"
-#include "project/ProgContext.h"
+#include "data/ColorCacheHook.h"
 #include "window/FormWindowFixture.h"
 
 using namespace qv;

@@ -7,12 +7,12 @@
 #include <string>
 #include <vector>
 
-#include "controls/ComboDropDown.h"
 #include "controls/ComboHelper.h"
 #include "controls/EditBox.h"
 #include "controls/FrameCaption.h"
 #include "controls/FrameEditText.h"
 #include "controls/PopupForm.h"
+#include "controls/PopupMenu.h"
 #include "controls/UnstyledControls.h"
 #include "core/StringList.h"
 #include "window/FormWindowFixture.h"

@@ -23,7 +23,7 @@
 #include "core/UString.h"
 #include "data/IniFile.h"
 #include "data/Translate.h"
-#include "encoding/EncoderOptions.h"
+#include "app/options/EncoderOptions.h"
 #include "window/FormWindowFixture.h"
 
 using namespace qv;

@@ -8,12 +8,12 @@
 #include <vector>
 
 #include "app/ImportSettingsFrame.h"
-#include "controls/ComboDropDown.h"
 #include "controls/ComboHelper.h"
 #include "controls/ControlStyles.h"
 #include "controls/FrameList.h"
 #include "controls/OptionProps.h"
 #include "controls/OptionsList.h"
+#include "controls/PopupMenu.h"
 #include "controls/UnstyledControls.h"
 #include "window/FormWindowFixture.h"
 

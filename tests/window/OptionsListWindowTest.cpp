@@ -6,11 +6,11 @@
 
 #include <string>
 
-#include "controls/ComboDropDown.h"
 #include "controls/ComboHelper.h"
 #include "controls/FrameList.h"
 #include "controls/OptionProps.h"
 #include "controls/OptionsList.h"
+#include "controls/PopupMenu.h"
 #include "window/FormWindowFixture.h"
 
 using namespace qv;

@@ -5,16 +5,16 @@
 #include <string>
 #include <vector>
 
-#include "controls/ComboDropDown.h"
 #include "controls/FrameCaption.h"
 #include "controls/FrameList.h"
 #include "controls/FramePanel.h"
 #include "controls/ListBox.h"
 #include "controls/PopupForm.h"
+#include "controls/PopupMenu.h"
 #include "controls/StylesStore.h"
 #include "controls/UnstyledControls.h"
-#include "shell/Cursors.h"
 #include "gui/controls/FrameTestUtil.h"
+#include "shell/Cursors.h"
 #include "window/FormWindowFixture.h"
 
 using namespace qv;

@@ -10,7 +10,7 @@
 #include "controls/EditBox.h"
 #include "controls/MediaControls.h"
 #include "controls/PopupForm.h"
-#include "controls/SliderPopup.h"
+#include "controls/ScrollHelper.h"
 #include "window/FormWindowFixture.h"
 
 using namespace qv;

@@ -14,6 +14,8 @@
 #include "controls/FramePanel.h"
 #include "controls/TabControl.h"
 #include "controls/UnstyledControls.h"
+#include "core/UString.h"
+#include "data/ColorCacheHook.h"
 #include "data/IniFile.h"
 #include "gui/controls/FrameTestUtil.h"
 #include "gui/controls/OffscreenFormUtil.h"
@@ -21,8 +23,6 @@
 #include "imaging/ColorProfile.h"
 #include "imaging/Image.h"
 #include "imaging/LcmsColorTransform.h"
-#include "core/UString.h"
-#include "project/ProgContext.h"
 
 using namespace qv;
 using namespace qv::test;

@@ -8,17 +8,17 @@
 #include <string>
 #include <vector>
 
-#include "controls/ComboDropDown.h"
 #include "controls/EditBox.h"
 #include "controls/FrameCaption.h"
 #include "controls/FrameEditText.h"
 #include "controls/FrameList.h"
 #include "controls/ListBox.h"
+#include "controls/PopupMenu.h"
 #include "controls/UnstyledControls.h"
 #include "core/Screen.h"
 #include "core/StringList.h"
-#include "gui/controls/FrameTestUtil.h"
 #include "gui/FakeClock.h"
+#include "gui/controls/FrameTestUtil.h"
 #include "gui/controls/OffscreenFormUtil.h"
 #include "imaging/Bitmap.h"
 

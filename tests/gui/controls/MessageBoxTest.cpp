@@ -17,6 +17,7 @@
 #include "controls/DrawFormServices.h"
 #include "controls/FrameCaption.h"
 #include "controls/FrameDialogForm.h"
+#include "controls/ModalFormHelper.h"
 #include "controls/UnstyledControls.h"
 #include "core/Paths.h"
 #include "core/UString.h"

@@ -356,3 +356,54 @@ TEST(SpeedButtonClicks, ListenersTellTheTwoPartsApart) {
 
 }  // namespace
 }  // namespace qv
+
+namespace qv {
+namespace {
+
+// Callers make controls through the factory hooks without testing them: once the
+// toolkit has started (the test program's main runs InitControls) each one makes its
+// control, named, on a parent, and nothing without a parent.
+TEST(FactoryHooks, EachMakesItsNamedControlOnceTheToolkitHasStarted) {
+  TFrameTree t(200, 100);
+  EXPECT_NE(CaptionTextFilter, nullptr);
+  EXPECT_NE(FocusHelperHook, nullptr);
+  ASSERT_NE(StyleButtonDrawerHook, nullptr);
+  Ref<TStyleDrawer> drawer = Ref<TStyleDrawer>::Adopt(StyleButtonDrawerHook(t.Styles.Get()));
+  EXPECT_NE(drawer.Get(), nullptr);
+
+  using TMake = TFrameControl* (*)(TDrawFrame* parent);
+  struct TCase {
+    const char* Hook;
+    bool Installed;
+    TMake Make;
+    const TClassInfo* Base;
+  };
+  const TCase cases[] = {
+      {"ButtonFactory", ButtonFactory != nullptr,
+       [](TDrawFrame* p) -> TFrameControl* { return ButtonFactory(p, u"made"); }, TFrameButton::StaticClassInfo()},
+      {"CheckBoxFactory", CheckBoxFactory != nullptr,
+       [](TDrawFrame* p) -> TFrameControl* { return CheckBoxFactory(p, u"made"); }, TFrameCheckBox::StaticClassInfo()},
+      {"RadioButtonFactory", RadioButtonFactory != nullptr,
+       [](TDrawFrame* p) -> TFrameControl* { return RadioButtonFactory(p, u"made"); },
+       TFrameRadioButton::StaticClassInfo()},
+      {"ScrollBarFactory", ScrollBarFactory != nullptr,
+       [](TDrawFrame* p) -> TFrameControl* { return ScrollBarFactory(p, 2, u"made"); },
+       TFrameScrollBar::StaticClassInfo()},
+      {"SpeedButtonFactory", SpeedButtonFactory != nullptr,
+       [](TDrawFrame* p) -> TFrameControl* { return SpeedButtonFactory(p, u"made"); },
+       TFrameSpeedButton::StaticClassInfo()},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Hook);
+    ASSERT_TRUE(c.Installed);
+    Ref<TFrameControl> control = Ref<TFrameControl>::Adopt(c.Make(t.Root->CreateChildFrame()));
+    ASSERT_NE(control.Get(), nullptr);
+    EXPECT_TRUE(control->InheritsFrom(c.Base)) << "made a " << control->ClassName();
+    EXPECT_EQ(control->GetName(), u"made");
+    EXPECT_EQ(control->Parent, t.Root.Get());
+    EXPECT_EQ(c.Make(nullptr), nullptr);
+  }
+}
+
+}  // namespace
+}  // namespace qv

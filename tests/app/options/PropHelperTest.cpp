@@ -9,7 +9,9 @@
 #include <utility>
 #include <vector>
 
-#include "DrawnControlsSuite.h"
+#include "app/DrawnControlsSuite.h"
+#include "app/options/PropHelper.h"
+#include "app/options/TrimHelper.h"
 #include "controls/ColorDlgHelper.h"
 #include "controls/EditBox.h"
 #include "controls/FrameCaption.h"
@@ -21,8 +23,6 @@
 #include "core/UString.h"
 #include "data/IniFile.h"
 #include "data/Translate.h"
-#include "encoding/PropHelper.h"
-#include "encoding/TrimHelper.h"
 #include "encoding/VideoConvertBuilder.h"
 #include "encoding/VideoPreset.h"
 #include "gui/controls/FrameTestUtil.h"

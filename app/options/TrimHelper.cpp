@@ -1,9 +1,10 @@
-#include "encoding/TrimHelper.h"
+#include "app/options/TrimHelper.h"
 
 #include <algorithm>
 #include <cmath>
 #include <utility>
 
+#include "app/options/PropHelper.h"
 #include "controls/ControlStyles.h"
 #include "controls/FrameCaption.h"
 #include "controls/OptionsList.h"
@@ -12,7 +13,7 @@
 #include "controls/TimeEdit.h"
 #include "core/FileAPI.h"
 #include "core/FileStreams.h"
-#include "encoding/PropHelper.h"
+#include "core/SysUtils.h"
 #include "encoding/VideoPreset.h"
 #include "imaging/Bitmap.h"
 #include "imaging/DevDrawer.h"
@@ -22,7 +23,6 @@
 #include "imaging/SysBilinearUtils.h"
 #include "imaging/SysBitmap.h"
 #include "imaging/SysImage.h"
-#include "core/SysUtils.h"
 
 namespace qv {
 

@@ -1,24 +1,24 @@
-#include "encoding/PropHelper.h"
+#include "app/options/PropHelper.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <utility>
 
+#include "app/options/TrimHelper.h"
 #include "controls/ColorDlgHelper.h"
 #include "controls/EditBox.h"
 #include "controls/FrameCaption.h"
 #include "controls/FramePanel.h"
 #include "controls/Hyperlink.h"
 #include "controls/OptionProps.h"
+#include "controls/ScrollHelper.h"
 #include "controls/SegmentEditor.h"
-#include "controls/SliderPopup.h"
 #include "controls/SpinEdit.h"
 #include "controls/TimeEdit.h"
 #include "controls/UnstyledControls.h"
 #include "core/UString.h"
 #include "data/Translate.h"
-#include "encoding/TrimHelper.h"
 #include "encoding/VideoPreset.h"
 #include "imaging/Bitmap.h"
 #include "shell/FileDialogs.h"

@@ -1,10 +1,11 @@
-#include "controls/SliderPopup.h"
+#include "controls/ScrollHelper.h"
 
 #include <algorithm>
 #include <cmath>
 
 #include "controls/ControlStyles.h"
 #include "controls/EditBox.h"
+#include "controls/EditNumChecker.h"
 #include "controls/FrameEditText.h"
 #include "controls/MediaControls.h"
 #include "controls/PopupForm.h"
@@ -32,11 +33,6 @@ double ScaleOfControl(TFrameControl* control) {
 }
 
 }  // namespace
-
-bool IsNumberText(const std::u16string& text) {
-  double v;
-  return TryTextToFloat(text, v) && std::isfinite(v);
-}
 
 // ---- TScrollHelper ---------------------------------------------------------------------
 
@@ -284,23 +280,6 @@ void TScrollHelper::PopupClosed(TPopupForm*) {
   ActiveControl = nullptr;
   if (binding && binding->SetPushed) binding->SetPushed(binding->Control, false);
   IsOpen = false;
-}
-
-// ---- TEditNumChecker -------------------------------------------------------------------
-
-TEditNumChecker::TEditNumChecker(TScrollHelper* helper, TFrameEdit* edit) : Helper(helper) {
-  const std::u16string text = edit ? edit->GetText() : std::u16string();
-  LastValidText = IsNumberText(text) ? text : u"0";
-}
-
-void TEditNumChecker::HandleEvent(TObject* sender, int32_t value, int64_t) {
-  auto* edit = dynamic_cast<TFrameEdit*>(sender);
-  if (!edit) return;
-  const std::u16string text = edit->GetText();
-  if (value == fnContentChanged && IsNumberText(text))
-    LastValidText = text;
-  else if (value == fnFocusChanged && !edit->Focused && !IsNumberText(text))
-    edit->SetText(LastValidText);
 }
 
 // ---- Factories -------------------------------------------------------------------------

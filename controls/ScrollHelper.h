@@ -1,8 +1,7 @@
 // The slider popup of numeric edit boxes: a drop-down button opens a small popup with
 // a position tracker below the box; dragging it writes the value as text with a fixed
 // number of decimals, Up and Down step the value, and the text is brought to the range
-// and the decimals. A separate watcher puts the last valid number back when the box is
-// left holding text that is no number.
+// and the decimals. The box also gets a number checker (controls/EditNumChecker.h).
 #pragma once
 #include <cstdint>
 #include <string>
@@ -66,21 +65,6 @@ class TScrollHelper : public TPopupHelper {
   bool FSyncing = false;
   bool FCheckOnLeave = false;
 };
-
-// Puts the last valid number back into the box when the focus leaves it holding text
-// that is no number.
-class TEditNumChecker : public TEventHandler {
-  QV_CLASS(TEditNumChecker, TEventHandler)
- public:
-  TEditNumChecker(TScrollHelper* helper, TFrameEdit* edit);
-  void HandleEvent(TObject* sender, int32_t value, int64_t param) override;
-
-  TScrollHelper* Helper = nullptr;  // not counted: both live in the box's tags
-  std::u16string LastValidText;
-};
-
-// A number, with "," read as the point.
-bool IsNumberText(const std::u16string& text);
 
 // The slider helper of the edit box (made on first use with the box's drop-down button,
 // a binding and a number checker, all kept in its tags).

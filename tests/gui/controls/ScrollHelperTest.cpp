@@ -1,13 +1,14 @@
 // The slider helper of numeric edit boxes without a window: number formats whatever
 // the decimal separator, the normal form of the text, reading, stepping at the limits,
 // an empty range, and the number checker that restores the last valid text.
-#include "controls/SliderPopup.h"
+#include "controls/ScrollHelper.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 
 #include "controls/EditBox.h"
+#include "controls/EditNumChecker.h"
 #include "controls/FrameEditText.h"
 #include "controls/MediaControls.h"
 #include "controls/PopupForm.h"

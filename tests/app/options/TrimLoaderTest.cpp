@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "encoding/TrimHelper.h"
+#include "app/options/TrimHelper.h"
 #include "gui/GuiTestUtil.h"
 #include "imaging/Image.h"
 #include "imaging/SysBitmap.h"

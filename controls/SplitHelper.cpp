@@ -1,4 +1,4 @@
-#include "controls/Splitter.h"
+#include "controls/SplitHelper.h"
 
 #include <algorithm>
 

@@ -1,4 +1,4 @@
-#include "encoding/EncoderOptions.h"
+#include "app/options/EncoderOptions.h"
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -15,7 +15,7 @@
 #include "controls/OptionProps.h"
 #include "controls/OptionsList.h"
 #include "controls/PopupHint.h"
-#include "controls/SliderPopup.h"
+#include "controls/ScrollHelper.h"
 #include "controls/SpinEdit.h"
 #include "controls/UnstyledControls.h"
 #include "core/ByteString.h"

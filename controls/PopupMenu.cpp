@@ -1,4 +1,4 @@
-#include "controls/ComboDropDown.h"
+#include "controls/PopupMenu.h"
 
 #include <algorithm>
 

@@ -8,13 +8,13 @@
 #include <mutex>
 #include <utility>
 
-#include "DrawnControlsSuite.h"
+#include "app/DrawnControlsSuite.h"
+#include "app/options/PropHelper.h"
+#include "app/options/TrimHelper.h"
 #include "controls/SegmentEditor.h"
 #include "controls/TimeEdit.h"
 #include "core/FileTestDir.h"
 #include "core/UString.h"
-#include "encoding/PropHelper.h"
-#include "encoding/TrimHelper.h"
 #include "encoding/VideoPreset.h"
 #include "gui/GuiTestUtil.h"
 #include "gui/controls/FrameTestUtil.h"

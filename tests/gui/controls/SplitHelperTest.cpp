@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "controls/FramePanel.h"
-#include "controls/Splitter.h"
+#include "controls/SplitHelper.h"
 #include "gui/controls/FrameTestUtil.h"
 
 namespace qv {

@@ -1,0 +1,7 @@
+#include "data/ColorCacheHook.h"
+
+namespace qv {
+
+TColorCacheHook ColorCacheHook = nullptr;
+
+}  // namespace qv
