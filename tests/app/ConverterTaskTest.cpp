@@ -105,7 +105,7 @@ class ConverterTaskTest : public ::testing::Test {
   }
   void Add(const std::u16string& file) { Files->AddObject(file, Preset->Clone()); }
 
-  bool FakeOptions(const TEncoderOptionsArgs& request, std::u16string& params) {
+  bool FakeOptions(const TEncoderOptionsArgs& request, TParamLineFields& params) {
     Requests.push_back(request);
     ProjectSeen = FileExists(request.ProjectFile);
     InputCount = static_cast<int32_t>(request.InputFiles.size());

@@ -11,6 +11,7 @@
 #include "app/ConverterTask.h"
 #include "app/ProgramTestUtil.h"
 #include "app/TaskJob.h"
+#include "app/TaskTool.h"
 #include "EvidenceFolder.h"
 #include "core/FileTestDir.h"
 #include "core/Paths.h"
@@ -79,7 +80,7 @@ class StoredTaskTest : public ::testing::Test {
     Program.reset();
   }
 
-  bool Options(const TEncoderOptionsArgs& request, std::u16string& params) {
+  bool Options(const TEncoderOptionsArgs& request, TParamLineFields& params) {
     Ref<TIniFile> profile = MakeRef<TIniFile>();
     profile->LoadFromFile(CombinePath(request.ProfilesFolder, u"encoder-hd.ini"));
     TParamLineSettings settings;
@@ -97,18 +98,19 @@ class StoredTaskTest : public ::testing::Test {
   std::u16string Aspect() { return u"1280x720"; }
 
   // Converts with the window's task code; the written "TaskData" with the test folder
-  // and the task's name as the fixtures write them.
-  std::string Convert(uint8_t mode) {
+  // and the task's name as the fixtures write them. own: b.mp4 has a Rotate value of
+  // its own and the window an aspect text.
+  std::string Convert(uint8_t mode, bool own = true) {
     Ref<TStringList> files = MakeRef<TStringList>();
     files->AddObject(Dir.U("clips/a.mp4"), Preset->Clone());
     files->AddObject(Dir.U("clips/b.mp4"), Preset->Clone());
-    static_cast<TKroVideoPreset*>(files->GetObject(1))->FindProp("Rotate")->SetValue("r90");
+    if (own) static_cast<TKroVideoPreset*>(files->GetObject(1))->FindProp("Rotate")->SetValue("r90");
     TConverterTask task;
     task.Files = files.Get();
     task.CurrentPreset = Preset.Get();
     task.Mode = mode;
     task.ShowOptions = TConverterTask::TOptionsHook::Bind<&StoredTaskTest::Options>(this);
-    task.AspectText = TConverterTask::TTextQuery::Bind<&StoredTaskTest::Aspect>(this);
+    if (own) task.AspectText = TConverterTask::TTextQuery::Bind<&StoredTaskTest::Aspect>(this);
     TLaunchHook saved = std::exchange(LaunchHook, [](const std::vector<std::u16string>&, bool) { return 0; });
     const bool made = task.CreateTask();
     LaunchHook = saved;
@@ -145,6 +147,21 @@ TEST_F(StoredTaskTest, ConvertWritesTheStoredBytes) {
   }
 }
 
+// The task tool and the converter window make a task the same way: for the same clips,
+// preset and choices, the same bytes.
+TEST_F(StoredTaskTest, TheToolWritesWhatTheConverterWrites) {
+  TTaskToolOptions options;
+  options.Clips = {Dir.U("clips/a.mp4"), Dir.U("clips/b.mp4")};
+  options.OutputFolder = Dir.U("out");
+  TTaskToolResult result;
+  ASSERT_TRUE(MakeConversionTask(options, result)) << UnicodeToUTF8(result.Error);
+  const std::string guid = UnicodeToUTF8(ExtractFileName(result.TaskFolder));
+  const std::string tool = ReplaceAll(
+      ReplaceAll(ReadBytes(UnicodeToUTF8(result.TaskFolder) + "/TaskData"), guid, kGuid), Dir.Sys(), "{DIR}");
+  EXPECT_NE(tool.find("output2={DIR}/out/b.converted.mp4"), std::string::npos) << tool;
+  EXPECT_EQ(Convert(1, false), tool);
+}
+
 // The line in the stored task is what the options' builder makes from the stored
 // project: the project holds everything the line is made from.
 TEST_F(StoredTaskTest, TheStoredLineComesFromTheStoredProject) {
@@ -153,12 +170,16 @@ TEST_F(StoredTaskTest, TheStoredLineComesFromTheStoredProject) {
   TEncoderOptionsArgs request;
   request.ProjectFile = UTF8ToUnicode(project);
   request.ProfilesFolder = IncludeTrailingBackslash(GetProgramData()->ProgramFolder());
-  std::u16string line;
-  ASSERT_TRUE(Options(request, line));
+  TParamLineFields job;
+  ASSERT_TRUE(Options(request, job));
   const std::string stored = ReplaceAll(ReadBytes(kFixtures + "TaskData-all"), "{DIR}", Dir.Sys());
-  const std::string expected = ReplaceAll(UnicodeToUTF8(line), Dir.Sys("task/src.kro"),
+  const std::string expected = ReplaceAll(UnicodeToUTF8(FormatParamLine(job)), Dir.Sys("task/src.kro"),
                                           Dir.Sys("config/Quorvane/TaksList/") + kGuid + "/src.kro");
   EXPECT_NE(stored.find("Params=" + expected + "\r\n"), std::string::npos) << expected;
+  // Read back, the stored line is written again as it stands.
+  TParamLineFields read;
+  ReadParamLine(UTF8ToUnicode(expected), read);
+  EXPECT_EQ(UnicodeToUTF8(FormatParamLine(read)), expected);
 }
 
 TEST_F(StoredTaskTest, AStoredTaskReadsAndBuildsItsJobsAsBefore) {
@@ -199,6 +220,8 @@ TEST_F(StoredTaskTest, AStoredTaskReadsAndBuildsItsJobsAsBefore) {
     EXPECT_EQ(size.cy, c.Height);
     TParamLineFields f;
     ParseParamLine(GetJobOptionText(task.Get(), project, c.Job, size), f);
+    // What the runner hands the encoder is what the line says.
+    EXPECT_EQ(FormatParamLine(task->JobFields(project, c.Job, size)), FormatParamLine(f));
     EXPECT_EQ(SplitParamLineNames(f.Project), std::vector<std::u16string>{project});
     EXPECT_EQ(SplitParamLineNames(f.Output), std::vector<std::u16string>{Dir.U(c.Output)});
     EXPECT_EQ(f.Mode, 0);
