@@ -32,6 +32,7 @@ bool WriteConversionTask(const TConversionTaskInput& input, const TConversionJob
     TTaskDescription::TItem item;
     item.FileName = files->GetString(i);
     item.Values = MakeRef<TIniSection>();
+    // A clip without its own copy yet carries the preset's values.
     auto* own = dynamic_cast<TKroVideoPreset*>(files->GetObject(i));
     if (own || input.Preset) (own ? own : input.Preset)->SaveValues(item.Values.Get());
     description.Items.push_back(item);

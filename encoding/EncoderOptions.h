@@ -3,7 +3,7 @@
 // (quality, frame rate, H.264 or AV1, hardware encoding, and a custom section with rate
 // control, lossless, fast decode and audio). Lists and defaults come from the two
 // encoder profiles "encoder-hd.ini" and "encoder-av1.ini"; the user's choices are kept
-// in the settings tree's [EncoderOptions_HD]. The parameter line itself is built by
+// in the settings tree's [EncoderOptions_HD]. The job's choices are made by
 // TParamLineBuilder from the panel's state.
 #pragma once
 #include <cstdint>

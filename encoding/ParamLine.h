@@ -1,6 +1,7 @@
-// The encoder parameter line: one text of 23 fields separated by "|" that carries
-// every choice of an encode from the encoder options through the task description
-// to the encoding progress window and the "-encoder" mode.
+// An encode's choices: TParamLineFields, which the encoder options and the task tool
+// make and the encoding run takes, and its stored form, the parameter line: one text
+// of 23 fields separated by "|", as a task's "TaskData" holds it and the "-encoder"
+// mode is given it.
 //
 //  0 project file(s, "?"-separated)   1 mode           2 output name(s)
 //  3,4 HTML5 element size or texts   5-8 reserved      9,10 frame size
