@@ -4,10 +4,9 @@
 #include <sys/file.h>
 #include <unistd.h>
 
-#include <exception>
-#include <set>
 #include <vector>
 
+#include "app/ConversionTask.h"
 #include "core/FileAPI.h"
 #include "core/Paths.h"
 #include "core/StringList.h"
@@ -18,11 +17,10 @@
 #include "encoding/AfterJobCommands.h"
 #include "app/options/EncoderOptions.h"
 #include "encoding/OutputNaming.h"
+#include "encoding/ParamLine.h"
 #include "encoding/ProgramData.h"
 #include "encoding/TaskData.h"
-#include "encoding/VideoConvertBuilder.h"
 #include "encoding/VideoPreset.h"
-#include "legacy_import/TemplatePaths.h"
 
 namespace qv {
 
@@ -75,21 +73,6 @@ bool TConverterTask::CreateTask() {
   Ref<TStringList> existing = CollectExistingFiles(Files);
   if (existing->GetCount() == 0 || !CurrentPreset) return false;
 
-  TTaskDescription description;
-  description.Guid = GetTaskGuid();
-  description.PresetName = UTF8ToUnicode(CurrentPreset->GetName());
-  description.PresetMode = Mode;
-  if (AspectText) description.GlobalAspect = UnicodeToUTF8(AspectText());
-  for (int32_t i = 0; i < existing->GetCount(); ++i) {
-    TTaskDescription::TItem item;
-    item.FileName = existing->GetString(i);
-    item.Values = MakeRef<TIniSection>();
-    // An entry without its own copy yet carries the current preset's values.
-    auto* own = dynamic_cast<TKroVideoPreset*>(existing->GetObject(i));
-    (own ? own : CurrentPreset)->SaveValues(item.Values.Get());
-    description.Items.push_back(item);
-  }
-
   const std::u16string dataFile = folder + u"TaskData";
   const bool folderWasThere = DirectoryExists(folder);
   if (!folderWasThere && !ForceDirectories(folder)) {
@@ -107,102 +90,72 @@ bool TConverterTask::CreateTask() {
   Ref<TIniFile> settings = MakeRef<TIniFile>();
   std::u16string readError;
   if (!ReadTaskIniFile(settingsFile, settings.Get(), readError)) settings->Clear();
+  FOptionsSettings = settings.Get();
+  FOptionsOutputFolder = ExtractFileDir(existing->GetString(0), true);
 
-  // Every clip of the show, built as the task list will build it.
-  Ref<TVideoConvertBuilder> builder = MakeRef<TVideoConvertBuilder>(existing.Get());
-  Ref<TIniFile> project = Ref<TIniFile>::Adopt(builder->BuildProject(CurrentPreset, -1, 2147483647));
-  if (!project) {
-    dropNewFolder();
-    return false;
-  }
-  ForceDirectories(data->DocumentsFolder());
-
-  TEncoderOptionsArgs request;
-  request.Owner = Owner;
-  request.Mode = 0;
-  request.ProjectFile = folder + u"src.kro";
-  request.DefaultOutputFolder = ExtractFileDir(existing->GetString(0), true);
-  request.ProfilesFolder = IncludeTrailingBackslash(data->ProgramFolder());
-  request.ForbiddenFolder = NewGuidText() + u"\\" + NewGuidText() + u"kro";
-  request.Caption = data->GetFullProgramName();
-  request.MotionBlurAllowed = true;
-  request.Project = project.Get();
-  request.Settings = settings.Get();
-  request.Callback = nullptr;
-  request.Converter = true;
-  request.SingleOutput = Mode == 0 || !Files || Files->GetCount() <= 1;
-  if (Mode != 0)
-    for (int32_t i = 0; Files && i < Files->GetCount(); ++i) request.InputFiles.push_back(Files->GetString(i));
-
-  std::u16string params;
-  bool confirmed = false;
-  project->SaveToFile(request.ProjectFile);
-  auto removeProject = [&] {
-    try {
-      ForceDeleteFile(request.ProjectFile);
-    } catch (const std::exception&) {
-      // A project left behind is only a stray file; the task does not depend on it.
-    }
-  };
+  TConversionTaskInput input;
+  input.TaskFolder = folder;
+  input.Guid = GetTaskGuid();
+  input.PresetName = UTF8ToUnicode(CurrentPreset->GetName());
+  input.Preset = CurrentPreset;
+  input.Files = existing.Get();
+  input.Mode = Mode;
+  if (AspectText) input.GlobalAspect = UnicodeToUTF8(AspectText());
+  TConversionTaskResult result;
   try {
-    if (ShowOptions)
-      confirmed = ShowOptions(request, params);
-    else
-      confirmed = ShowEncoderOptions(request.Owner, request.Mode, request.ProjectFile, request.DefaultOutputFolder,
-                                     request.ProfilesFolder, request.ForbiddenFolder, request.Caption,
-                                     request.MotionBlurAllowed, request.Project, request.Settings, request.Callback,
-                                     params, request.Converter, request.SingleOutput, request.InputFiles);
+    WriteConversionTask(input, TConversionJobChooser::Bind<&TConverterTask::ChooseJob>(this), result);
   } catch (...) {
-    removeProject();
+    FOptionsSettings = nullptr;
     dropNewFolder();
     throw;
   }
-  removeProject();
-  if (!confirmed) params.clear();
+  FOptionsSettings = nullptr;
 
-  if (confirmed) {
-    description.Confirmed = true;
-    description.Params = params;
-    const TIniList* times = project->FindSection(u"Times");
-    const std::u16string outputField = ParamLineField(params, 2);
-    if (Mode == 0) {
-      description.Outputs.push_back(FirstParamLineName(outputField));
-      description.Items[0].Time = ReadSynchPos(times, CountSynchPos(times));
-    } else {
-      const std::u16string outputFolder = FirstParamLineName(outputField);
-      std::set<std::u16string> taken;
-      for (size_t n = 0; n < description.Items.size(); ++n) {
-        std::u16string output = description.Items.size() == 1 ? outputFolder : std::u16string();
-        if (output.empty() || IsPathSeparator(output.back()))
-          output = MakeTaskOutputName(outputFolder, description.Items[n].FileName, taken);
-        else
-          taken.insert(output);
-        description.Outputs.push_back(output);
-        description.Items[n].Time = ReadSynchPosDelta(times, static_cast<int32_t>(n + 1));
-      }
-    }
+  switch (result.Outcome) {
+    case TConversionTaskOutcome::Written:
+    case TConversionTaskOutcome::NotWritten:
+      // The choices were confirmed: they are remembered even when the task cannot be.
+      if (!settings->SaveToFile(settingsFile))
+        Message(WithFileName(Translate(u"Messages", u"EncoderSettingsSaveError",
+                                       u"?The encoder settings cannot be saved to ##.?"),
+                             settingsFile),
+                true);
+      break;
+    default:
+      break;
   }
-  project = nullptr;
-
-  if (!confirmed) {
+  if (result.Outcome != TConversionTaskOutcome::Written) {
     dropNewFolder();
-    return false;
-  }
-  if (!settings->SaveToFile(settingsFile))
-    Message(WithFileName(Translate(u"Messages", u"EncoderSettingsSaveError",
-                                   u"?The encoder settings cannot be saved to ##.?"),
-                         settingsFile),
-            true);
-  std::u16string why;
-  if (!WriteTaskDescription(folder, description, why)) {
-    dropNewFolder();
-    Message(WithFileName(Translate(u"Messages", u"TaskSaveError", u"?The task cannot be saved to ##.?"), dataFile),
-            true);
+    if (result.Outcome == TConversionTaskOutcome::NotWritten || result.Outcome == TConversionTaskOutcome::NotSaved)
+      Message(WithFileName(Translate(u"Messages", u"TaskSaveError", u"?The task cannot be saved to ##.?"), dataFile),
+              true);
     return false;
   }
   StartTaskListProcess();
   if (CloseWindow) CloseWindow();
   return true;
+}
+
+bool TConverterTask::ChooseJob(const std::u16string& projectFile, TIniFile* project, TParamLineFields& job) {
+  TProgramData* data = GetProgramData();
+  ForceDirectories(data->DocumentsFolder());
+  TEncoderOptionsArgs request;
+  request.Owner = Owner;
+  request.Mode = 0;
+  request.ProjectFile = projectFile;
+  request.DefaultOutputFolder = FOptionsOutputFolder;
+  request.ProfilesFolder = IncludeTrailingBackslash(data->ProgramFolder());
+  request.ForbiddenFolder = NewGuidText() + u"\\" + NewGuidText() + u"kro";
+  request.Caption = data->GetFullProgramName();
+  request.MotionBlurAllowed = true;
+  request.Project = project;
+  request.Settings = FOptionsSettings;
+  request.Callback = nullptr;
+  request.Converter = true;
+  request.SingleOutput = Mode == 0 || !Files || Files->GetCount() <= 1;
+  if (Mode != 0)
+    for (int32_t i = 0; Files && i < Files->GetCount(); ++i) request.InputFiles.push_back(Files->GetString(i));
+  return ShowOptions ? ShowOptions(request, job) : ShowEncoderOptions(request, job);
 }
 
 bool TConverterTask::OpenTask(const std::u16string& name) {

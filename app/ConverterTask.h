@@ -17,11 +17,12 @@ class TIniFile;
 class TKroVideoPreset;
 class TStringList;
 struct TEncoderOptionsArgs;
+struct TParamLineFields;
 
 class TConverterTask {
  public:
-  // True when the user confirmed; params then holds the encoder parameter line.
-  using TOptionsHook = TMethod<bool(const TEncoderOptionsArgs& args, std::u16string& params)>;
+  // True when the user confirmed; job then holds the encode's choices.
+  using TOptionsHook = TMethod<bool(const TEncoderOptionsArgs& args, TParamLineFields& job)>;
   // A message box with one OK button; error picks the error icon over the information one.
   using TMessageHook = TMethod<void(const std::u16string& text, const std::u16string& caption, bool error)>;
   using TNotifyHook = TMethod<void()>;
@@ -90,7 +91,12 @@ class TConverterTask {
 
  private:
   void Message(const std::u16string& text, bool error);
+  // The encoder options over the task's project (ShowOptions or the program's dialog).
+  bool ChooseJob(const std::u16string& projectFile, TIniFile* project, TParamLineFields& job);
   std::u16string FTaskGuid;
+  // For ChooseJob during CreateTask: the encoder settings tree and the proposed folder.
+  TIniFile* FOptionsSettings = nullptr;
+  std::u16string FOptionsOutputFolder;
 };
 
 }  // namespace qv

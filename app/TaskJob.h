@@ -1,5 +1,5 @@
 // A task's job made ready to encode: its conversion project built from "TaskData"
-// and the preset, and its parameter line patched for that project and output.
+// and the preset (the job's choices for that project: TTaskData::JobFields).
 #pragma once
 #include <cstdint>
 #include <string>
@@ -17,8 +17,8 @@ class TTaskData;
 // frameSize receives the frame size the project was built with.
 bool BuildJobProject(TTaskData* task, const std::u16string& presetFolder, const std::u16string& path, int32_t job,
                      TSize& frameSize, std::u16string& error);
-// The task's parameter line for job j: project path, output j (the first one for a
-// single-job task) and the project's frame size as BuildJobProject gave it.
+// Job j's choices as a line: project path, output j (the first one for a single-job
+// task) and the project's frame size as BuildJobProject gave it.
 std::u16string GetJobOptionText(TTaskData* task, const std::u16string& path, int32_t job, const TSize& frameSize);
 
 }  // namespace qv

@@ -182,7 +182,7 @@ bool TTaskPanelRunner::StartNext(bool restart) {
     return false;
   }
 
-  std::u16string line = GetJobOptionText(task.Get(), path, job, frameSize);
+  const TParamLineFields fields = task->JobFields(path, job, frameSize);
   Ref<TEncoderRun> run = MakeRef<TEncoderRun>();
   run->MinTickMs = RunTickMs;
   run->OwnerNotify = TEncoderRun::TOwnerNotify::Bind<&TTaskPanelRunner::EncoderDone>(this);
@@ -192,7 +192,7 @@ bool TTaskPanelRunner::StartNext(bool restart) {
   FJobTaskData = TaskDataBytes(task.Get());
   FLastReport = GetClockMs();
   if (OnJobStarted) OnJobStarted(this, task.Get(), job, true, output);
-  run->Start(line);
+  run->Start(fields);
   return FRun == run;
 }
 

@@ -2,9 +2,9 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <set>
 
 #include "app/App.h"
+#include "app/ConversionTask.h"
 #include "app/TaskJob.h"
 #include "codecs/Codecs.h"
 #include "core/Core.h"
@@ -17,14 +17,10 @@
 #include "data/IniFile.h"
 #include "encoding/EncoderRun.h"
 #include "encoding/Encoding.h"
-#include "encoding/OutputNaming.h"
 #include "encoding/ParamLine.h"
 #include "encoding/ProgramData.h"
-#include "encoding/TaskData.h"
-#include "encoding/VideoConvertBuilder.h"
 #include "encoding/VideoPreset.h"
 #include "imaging/Imaging.h"
-#include "legacy_import/TemplatePaths.h"
 #include "media/Media.h"
 #include "playback/Playback.h"
 #include "project/Project.h"
@@ -61,6 +57,20 @@ std::u16string Visible(const std::u16string& name) {
   }
   return out;
 }
+
+// The task tool's encoder options: the profile's defaults with the outputs in one folder.
+struct TToolJobChooser {
+  TParamLineSettings Settings;
+  const TIniFile* Profile = nullptr;
+  std::u16string Error;
+  bool Choose(const std::u16string& projectFile, TIniFile*, TParamLineFields& job) {
+    Settings.ProjectFile = projectFile;
+    TParamLineBuilder builder(Settings, Profile);
+    if (builder.Build(job)) return true;
+    Error = builder.Error();
+    return false;
+  }
+};
 
 std::u16string Absolute(const std::u16string& path) {
   if (!path.empty() && path[0] == u'/') return path;
@@ -113,7 +123,7 @@ bool MakeConversionTask(const TTaskToolOptions& options, TTaskToolResult& result
     return false;
   }
 
-  // The project of all clips, which the parameter line is made from.
+  // Every clip with its own copy of the preset.
   Ref<TStringList> files = MakeRef<TStringList>();
   std::vector<Ref<TKroVideoPreset>> keep;
   for (const std::u16string& clip : clips) {
@@ -121,66 +131,42 @@ bool MakeConversionTask(const TTaskToolOptions& options, TTaskToolResult& result
     files->AddObject(clip, own.Get());
     keep.push_back(own);
   }
-  Ref<TVideoConvertBuilder> builder = MakeRef<TVideoConvertBuilder>(files.Get());
-  Ref<TIniFile> project = Ref<TIniFile>::Adopt(builder->BuildProject(preset.Get(), 0, 2147483647));
-  std::u16string projectFile = CombinePath(taskFolder, u"src.kro");
-  if (!project || !project->SaveToFile(projectFile)) {
-    result.Error = u"The conversion project cannot be built.";
-    DeleteFolder(taskFolder);
-    return false;
-  }
-
   std::u16string outputFolder = options.OutputFolder.empty() ? ExtractFileDir(clips.front()) : Absolute(options.OutputFolder);
   Ref<TIniFile> profile = MakeRef<TIniFile>();
   profile->LoadFromFile(CombinePath(data->ProgramFolder(), u"encoder-hd.ini"));
-  TParamLineSettings settings;
-  settings.ProjectFile = projectFile;
-  settings.OutputText = IncludeTrailingBackslash(outputFolder);
-  settings.OutputIsFolder = true;
-  settings.OutputFolder = outputFolder;
-  settings.OutputBaseName = ExtractFileName(clips.front());
-  settings.QualityLevel = 1;
-  settings.QualityCaption = u"Normal";
-  TParamLineBuilder lineBuilder(settings, profile.Get());
-  std::u16string line;
-  bool built = lineBuilder.Build(line);
-  ForceDeleteFile(projectFile);
-  if (!built) {
-    result.Error = lineBuilder.Error();
-    DeleteFolder(taskFolder);
-    return false;
-  }
+  TToolJobChooser chooser;
+  chooser.Profile = profile.Get();
+  chooser.Settings.OutputText = IncludeTrailingBackslash(outputFolder);
+  chooser.Settings.OutputIsFolder = true;
+  chooser.Settings.OutputFolder = outputFolder;
+  chooser.Settings.OutputBaseName = ExtractFileName(clips.front());
+  chooser.Settings.QualityLevel = 1;
+  chooser.Settings.QualityCaption = u"Normal";
 
-  // The description, with each clip's length in the project as its "time".
-  TIniList* times = project->FindSection(u"Times");
-  TTaskDescription description;
-  description.Guid = name;
-  description.PresetName = options.PresetName;
-  description.PresetMode = 1;
-  description.Confirmed = true;
-  description.Params = line;
-  std::set<std::u16string> taken;
-  for (size_t n = 0; n < clips.size(); ++n) {
-    const std::u16string& clip = clips[n];
-    TTaskDescription::TItem item;
-    item.FileName = clip;
-    item.Values = MakeRef<TIniSection>();
-    preset->SaveValues(item.Values.Get());
-    item.Time = ReadSynchPosDelta(times, static_cast<int32_t>(n + 1));
-    description.Items.push_back(item);
-    std::u16string output = clips.size() == 1 ? FirstParamLineName(ParamLineField(line, 2)) : std::u16string();
-    if (output.empty() || IsPathSeparator(output.back()))
-      output = MakeTaskOutputName(output.empty() ? outputFolder : ExcludeTrailingBackslash(output), clip, taken);
-    description.Outputs.push_back(output);
-    result.Outputs.push_back(output);
-  }
-  std::u16string why;
-  if (!WriteTaskDescription(taskFolder, description, why)) {
-    result.Error = u"\"TaskData\" cannot be written in " + taskFolder + u": " + why;
+  TConversionTaskInput input;
+  input.TaskFolder = taskFolder;
+  input.Guid = name;
+  input.PresetName = options.PresetName;
+  input.Preset = preset.Get();
+  input.Files = files.Get();
+  input.Mode = 1;
+  TConversionTaskResult written;
+  if (!WriteConversionTask(input, TConversionJobChooser::Bind<&TToolJobChooser::Choose>(&chooser), written)) {
+    switch (written.Outcome) {
+      case TConversionTaskOutcome::NotChosen:
+        result.Error = chooser.Error;
+        break;
+      case TConversionTaskOutcome::NotWritten:
+        result.Error = u"\"TaskData\" cannot be written in " + taskFolder + u": " + written.Error;
+        break;
+      default:
+        result.Error = u"The conversion project cannot be built.";
+        break;
+    }
     DeleteFolder(taskFolder);
-    result.Outputs.clear();
     return false;
   }
+  result.Outputs = written.Outputs;
   result.TaskFolder = taskFolder;
   return true;
 }

@@ -171,8 +171,14 @@ std::u16string TEncoderRun::CurrentOutput() const {
 }
 
 bool TEncoderRun::Start(const std::u16string& line) {
+  TParamLineFields job;
+  ParseParamLine(line, job);
+  return Start(job);
+}
+
+bool TEncoderRun::Start(const TParamLineFields& job) {
   Ref<TEncoderRun> keep(this);
-  ParseParamLine(line, FFields);
+  FFields = job;
   FProjects = SplitParamLineNames(FFields.Project);
   FOutputs = SplitParamLineNames(FFields.Output);
   // Every project needs its output: a shorter output list repeats nothing.

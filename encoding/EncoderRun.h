@@ -29,8 +29,11 @@ class TEncoderRun : public TRefObject {
   // The end step is over; the run is done.
   using TRunEnded = TMethod<void(TEncoderRun* run)>;
 
-  // Parses the line and starts the first encode; false when no item could start
-  // (the run is then done without success).
+  // Starts the first encode of the job, whose frame rate is resolved
+  // (ResolveParamLineRate); false when no item could start (the run is then done
+  // without success).
+  bool Start(const TParamLineFields& job);
+  // The same for a job given as a line (the "-encoder" command).
   bool Start(const std::u16string& line);
   // The host calls it regularly; the work runs at most every MinTickMs.
   void Tick();

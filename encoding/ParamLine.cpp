@@ -100,6 +100,13 @@ TParamLineBuilder::TParamLineBuilder(const TParamLineSettings& settings, const T
     : S(settings), FProfile(profile) {}
 
 bool TParamLineBuilder::Build(std::u16string& line) {
+  TParamLineFields job;
+  if (!Build(job)) return false;
+  line = FormatParamLine(job);
+  return true;
+}
+
+bool TParamLineBuilder::Build(TParamLineFields& job) {
   FError.clear();
   // Names holding "|" or "?" travel escaped; control characters never travel.
   if (S.ProjectFile.empty() || !IsParamLineSafeName(S.ProjectFile)) {
@@ -240,16 +247,36 @@ bool TParamLineBuilder::Build(std::u16string& line) {
     }
   }
 
-  std::u16string rate = fpsAuto ? u"auto|auto" : IntToText(fpsNum) + u"|" + IntToText(fpsDen);
-  line = EncodeParamLineName(S.ProjectFile) + u"|0|" + EncodeParamLineName(output) + u"||||||" + u"|" +
-         IntToText(width) + u"|" + IntToText(height) + u"|" +
-         audioEncoder + u"|" + videoEncoder + u"|" + IntToText(quality) + u"|" + rate + u"|" + audioBitrate + u"|" +
-         sampleRate + u"|0|" + IntToText(flags) + u"|" + qualityOption + u"|" + extra + u"|" + description;
-  GetGlobalLog()->Log(u"paramsstr=" + line);
+  job = TParamLineFields();
+  job.Project = EncodeParamLineName(S.ProjectFile);
+  job.Mode = 0;
+  job.Output = EncodeParamLineName(output);
+  job.HtmlSizeBlank = true;
+  job.Width = width;
+  job.Height = height;
+  job.AudioEncoder = audioEncoder;
+  job.VideoEncoder = videoEncoder;
+  job.Quality = quality;
+  job.FpsNumAuto = job.FpsDenAuto = fpsAuto;
+  job.FpsNum = fpsAuto ? 0 : fpsNum;
+  job.FpsDen = fpsAuto ? 0 : fpsDen;
+  // As a line reads them: a text that is no number takes the default.
+  job.AudioBitrate = TextToIntDef(audioBitrate, 256);
+  job.SampleRate = TextToIntDef(sampleRate, 44100);
+  job.PreviewSeconds = 0;
+  job.Flags = flags;
+  job.QualityOption = qualityOption;
+  job.ExtraOptions = extra;
+  job.Description = description;
+  GetGlobalLog()->Log(u"paramsstr=" + FormatParamLine(job));
   return true;
 }
 
-void ParseParamLine(const std::u16string& line, TParamLineFields& f) {
+int32_t EvenFrameSide(int32_t side) {
+  return side % 2 && side < INT32_MAX ? side + 1 : side;
+}
+
+void ReadParamLine(const std::u16string& line, TParamLineFields& f) {
   f = TParamLineFields();
   std::vector<std::u16string> fields = SplitFields(line);
   int32_t count = static_cast<int32_t>(fields.size());
@@ -266,33 +293,19 @@ void ParseParamLine(const std::u16string& line, TParamLineFields& f) {
   } else {
     f.HtmlWidth = number(3, 854);
     f.HtmlHeight = number(4, 480);
+    f.HtmlSizeBlank = has(4) && fields[3].empty() && fields[4].empty();
   }
   for (int32_t i = 0; i < 4; ++i) f.Reserved[i] = text(5 + i);
-  f.Width = number(9, 1920);
-  f.Height = number(10, 1080);
-  // Odd sizes round up to even; the largest number stays as it is (and is refused
-  // by the job as a size).
-  if (f.Width % 2 && f.Width < INT32_MAX) ++f.Width;
-  if (f.Height % 2 && f.Height < INT32_MAX) ++f.Height;
+  f.Width = has(9) ? EvenFrameSide(number(9, 1920)) : 0;
+  f.Height = has(10) ? EvenFrameSide(number(10, 1080)) : 0;
   f.AudioEncoder = text(11);
   f.VideoEncoder = text(12);
   f.Quality = number(13, 1300);
-  // "auto" (or any other text) takes the frame rate of the project's first video.
-  bool numOk = has(14) && IsInteger(fields[14]);
-  bool denOk = has(15) && IsInteger(fields[15]);
-  int32_t num = 0, den = 0;
-  if ((has(14) && !numOk) || (has(15) && !denOk)) {
-    std::u16string project = FirstParamLineName(f.Project);
-    if (!ProjectFirstVideoRate(project, num, den)) num = den = 0;
-    // A show without any video (a still added as a clip is a picture) plays at 25 frames
-    // a second, the rate FFmpeg gives a still.
-    if (num == 0 && !ProjectHasVideo(project)) {
-      num = 25;
-      den = 1;
-    }
-  }
-  f.FpsNum = numOk ? TextToInt(fields[14]) : num;
-  f.FpsDen = denOk ? TextToInt(fields[15]) : has(15) ? den : 0;
+  // "auto" (or any other text) stands for the frame rate of the project's first video.
+  f.FpsNumAuto = has(14) && !IsInteger(fields[14]);
+  f.FpsDenAuto = has(15) && !IsInteger(fields[15]);
+  f.FpsNum = has(14) && !f.FpsNumAuto ? TextToInt(fields[14]) : 0;
+  f.FpsDen = has(15) && !f.FpsDenAuto ? TextToInt(fields[15]) : 0;
   f.AudioBitrate = number(16, 256);
   f.SampleRate = number(17, 44100);
   f.PreviewSeconds = number(18, 10);
@@ -302,26 +315,41 @@ void ParseParamLine(const std::u16string& line, TParamLineFields& f) {
   f.Description = text(22);
 }
 
-void PatchParamLine(std::u16string& line, const std::u16string& project, const std::u16string& output,
-                    int32_t width, int32_t height) {
-  std::vector<std::u16string> fields = SplitFields(line);
-  int32_t count = static_cast<int32_t>(fields.size());
-  fields[0] = project;
-  if (count > 2) fields[2] = output;
-  if (count > 9) fields[9] = IntToText(width);
-  if (count > 10) fields[10] = IntToText(height);
-  if (count > 22) {
-    const std::u16string& old = fields[22];
-    size_t comma = old.find(u',');
-    fields[22] = comma == std::u16string::npos
-                     ? std::u16string()
-                     : u"[" + IntToText(width) + u"x" + IntToText(height) + old.substr(comma);
+void ResolveParamLineRate(TParamLineFields& f) {
+  if (!f.FpsNumAuto && !f.FpsDenAuto) return;
+  std::u16string project = FirstParamLineName(f.Project);
+  int32_t num = 0, den = 0;
+  if (!ProjectFirstVideoRate(project, num, den)) num = den = 0;
+  // A show without any video (a still added as a clip is a picture) plays at 25 frames
+  // a second, the rate FFmpeg gives a still.
+  if (num == 0 && !ProjectHasVideo(project)) {
+    num = 25;
+    den = 1;
   }
-  line.clear();
-  for (int32_t i = 0; i < count; ++i) {
-    if (i) line += u'|';
-    line += fields[i];
-  }
+  if (f.FpsNumAuto) f.FpsNum = num;
+  if (f.FpsDenAuto) f.FpsDen = den;
+}
+
+void ParseParamLine(const std::u16string& line, TParamLineFields& f) {
+  ReadParamLine(line, f);
+  ResolveParamLineRate(f);
+}
+
+std::u16string FormatParamLine(const TParamLineFields& f) {
+  auto rate = [](bool automatic, int32_t term) { return automatic ? std::u16string(u"auto") : IntToText(term); };
+  std::u16string line = f.Project + u"|" + IntToText(f.Mode) + u"|" + f.Output + u"|";
+  if (f.Mode == 3)
+    line += f.Text3 + u"|" + f.Text4;
+  else if (!f.HtmlSizeBlank)
+    line += IntToText(f.HtmlWidth) + u"|" + IntToText(f.HtmlHeight);
+  else
+    line += u"|";
+  for (const std::u16string& reserved : f.Reserved) line += u"|" + reserved;
+  line += u"|" + IntToText(f.Width) + u"|" + IntToText(f.Height) + u"|" + f.AudioEncoder + u"|" + f.VideoEncoder +
+          u"|" + IntToText(f.Quality) + u"|" + rate(f.FpsNumAuto, f.FpsNum) + u"|" + rate(f.FpsDenAuto, f.FpsDen) +
+          u"|" + IntToText(f.AudioBitrate) + u"|" + IntToText(f.SampleRate) + u"|" + IntToText(f.PreviewSeconds) +
+          u"|" + IntToText(f.Flags) + u"|" + f.QualityOption + u"|" + f.ExtraOptions + u"|" + f.Description;
+  return line;
 }
 
 }  // namespace qv

@@ -1,6 +1,7 @@
-// The encoder parameter line: one text of 23 fields separated by "|" that carries
-// every choice of an encode from the encoder options through the task description
-// to the encoding progress window and the "-encoder" mode.
+// An encode's choices: TParamLineFields, which the encoder options and the task tool
+// make and the encoding run takes, and its stored form, the parameter line: one text
+// of 23 fields separated by "|", as a task's "TaskData" holds it and the "-encoder"
+// mode is given it.
 //
 //  0 project file(s, "?"-separated)   1 mode           2 output name(s)
 //  3,4 HTML5 element size or texts   5-8 reserved      9,10 frame size
@@ -84,13 +85,17 @@ using THardwareProbeHook = bool (*)(const THardwareProbe& probe);
 // install a full test encode. nil counts every hardware encoder as unavailable.
 extern THardwareProbeHook HardwareProbeHook;
 
+struct TParamLineFields;
+
 class TParamLineBuilder {
  public:
   // profile: the current encoder profile (H.264 or AV1).
   TParamLineBuilder(const TParamLineSettings& settings, const TIniFile* profile);
-  // Builds the line and writes the motion-blur options into the project file. False,
-  // with Error() set and nothing written, when a name cannot travel in a line or the
-  // project cannot be read or saved.
+  // Makes the job's choices and writes the motion-blur options into the project file.
+  // False, with Error() set and nothing written, when a name cannot travel in a line or
+  // the project cannot be read or saved.
+  bool Build(TParamLineFields& job);
+  // The same as a line (FormatParamLine).
   bool Build(std::u16string& line);
   const std::u16string& Error() const { return FError; }
 
@@ -100,7 +105,11 @@ class TParamLineBuilder {
   std::u16string FError;
 };
 
+// One encode's choices, typed: what the options dialog and the task tool choose, what a
+// task stores (as its line) and what the encoding run is given.
 struct TParamLineFields {
+  // The project and output names as the line carries them ("?"-separated, escaped:
+  // EncodeParamLineName, SplitParamLineNames).
   std::u16string Project;
   int32_t Mode = 0;
   std::u16string Output;
@@ -115,20 +124,31 @@ struct TParamLineFields {
   int32_t PreviewSeconds = 0;
   int32_t Flags = 0;
   std::u16string QualityOption, ExtraOptions, Description;
+  // No HTML5 element size given (both fields blank): it takes its default size.
+  bool HtmlSizeBlank = false;
+  // "auto" frame-rate terms: the rate of the project's first video
+  // (ResolveParamLineRate puts it in FpsNum and FpsDen).
+  bool FpsNumAuto = false, FpsDenAuto = false;
 };
 
-// Never fails: a field that is present but not an integer takes its default; fields
-// the text does not reach stay zero or empty. "auto" frame rates come from the first
-// video of the (first) project.
+// The fields of a line as it stands: a field that is present but not an integer takes
+// its default; fields the text does not reach stay zero or empty. "auto" frame rates
+// are only marked.
+void ReadParamLine(const std::u16string& line, TParamLineFields& fields);
+// Fills the "auto" terms of the frame rate from the first video of the (first)
+// project: a show without any video plays at 25 frames a second.
+void ResolveParamLineRate(TParamLineFields& fields);
+// Never fails: ReadParamLine, then ResolveParamLineRate.
 void ParseParamLine(const std::u16string& line, TParamLineFields& fields);
+// The line of the fields, every field written; ReadParamLine reads it back as the same
+// choices.
+std::u16string FormatParamLine(const TParamLineFields& fields);
+// A frame side as a line's size is read: odd sides round up to even; the largest number
+// stays as it is (and is refused by the job as a size).
+int32_t EvenFrameSide(int32_t side);
 // The frame rate of the first video object of the project's slides; false when none.
 bool ProjectFirstVideoRate(const std::u16string& projectFile, int32_t& num, int32_t& den);
 // The size in the first video object of the project's "Slide1", unrotated.
 bool ProjectFirstClipSize(const std::u16string& projectFile, int32_t& width, int32_t& height);
-
-// Replaces fields 0, 2, 9, 10 and the size in the description (22) by position;
-// the rest of the line stays as it was.
-void PatchParamLine(std::u16string& line, const std::u16string& project, const std::u16string& output,
-                    int32_t width, int32_t height);
 
 }  // namespace qv

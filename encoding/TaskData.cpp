@@ -343,14 +343,29 @@ std::u16string TTaskData::JobOutput(int32_t job) const {
   return IncludeTrailingBackslash(folder) + output;
 }
 
+TParamLineFields TTaskData::JobFields(const std::u16string& projectPath, int32_t job, const TSize& frameSize) const {
+  // A short line still carries the output and the frame size: it reads as one with its
+  // fields up to the frame size present.
+  std::u16string stored = Params;
+  for (int32_t n = ParamFieldCount(); n < 11; ++n) stored += u'|';
+  TParamLineFields fields;
+  ReadParamLine(stored, fields);
+  fields.Project = EncodeParamLineName(projectPath);
+  fields.Output = EncodeParamLineName(JobOutput(job));
+  fields.Width = EvenFrameSide(frameSize.cx);
+  fields.Height = EvenFrameSide(frameSize.cy);
+  // The description names the job's frame size; one without a comma names nothing else.
+  const size_t comma = fields.Description.find(u',');
+  fields.Description = comma == std::u16string::npos ? std::u16string()
+                                                     : u"[" + IntToText(frameSize.cx) + u"x" +
+                                                           IntToText(frameSize.cy) + fields.Description.substr(comma);
+  ResolveParamLineRate(fields);
+  return fields;
+}
+
 std::u16string TTaskData::GetJobOptionText(const std::u16string& projectPath, int32_t job,
                                            const TSize& frameSize) const {
-  std::u16string line = Params;
-  // A short line still carries the output and the frame size.
-  for (int32_t n = ParamFieldCount(); n < 11; ++n) line += u'|';
-  PatchParamLine(line, EncodeParamLineName(projectPath), EncodeParamLineName(JobOutput(job)), frameSize.cx,
-                 frameSize.cy);
-  return line;
+  return FormatParamLine(JobFields(projectPath, job, frameSize));
 }
 
 bool ReadTaskIniFile(const std::u16string& fileName, TIniFile* file, std::u16string& error) {
@@ -366,6 +381,7 @@ Ref<TIniFile> BuildTaskDescription(const TTaskDescription& task) {
   file->GetValue(u"GlobalAspect")->SetValue(TByteString::FromBytes(task.GlobalAspect));
   for (size_t i = 0; i < task.Items.size(); ++i)
     file->GetIndexedValue(u"item", static_cast<int32_t>(i + 1))->SetString(task.Items[i].FileName);
+  const std::u16string params = task.Confirmed ? FormatParamLine(task.Job) : std::u16string();
   if (task.Confirmed) {
     auto writeOutputs = [&] {
       for (size_t i = 0; i < task.Outputs.size(); ++i)
@@ -373,9 +389,9 @@ Ref<TIniFile> BuildTaskDescription(const TTaskDescription& task) {
     };
     if (task.PresetMode == 0) {
       writeOutputs();
-      file->WriteString(u"Params", task.Params);
+      file->WriteString(u"Params", params);
     } else {
-      file->WriteString(u"Params", task.Params);
+      file->WriteString(u"Params", params);
       writeOutputs();
     }
   }
@@ -390,7 +406,8 @@ Ref<TIniFile> BuildTaskDescription(const TTaskDescription& task) {
 
 bool WriteTaskDescription(const std::u16string& taskFolder, const TTaskDescription& task, std::u16string& error) {
   error.clear();
-  bool storable = !HasLineBreak(task.Guid) && !HasLineBreak(task.PresetName) && !HasLineBreak(task.Params) &&
+  bool storable = !HasLineBreak(task.Guid) && !HasLineBreak(task.PresetName) &&
+                  !HasLineBreak(FormatParamLine(task.Job)) &&
                   task.GlobalAspect.find_first_of("\r\n") == std::string::npos;
   for (const TTaskDescription::TItem& item : task.Items) storable = storable && !HasLineBreak(item.FileName);
   for (const std::u16string& output : task.Outputs) storable = storable && !HasLineBreak(output);

@@ -11,6 +11,7 @@
 #include "core/Geometry.h"
 #include "core/RefObject.h"
 #include "data/IniFile.h"
+#include "encoding/ParamLine.h"
 
 namespace qv {
 
@@ -77,8 +78,11 @@ class TTaskData : public TRefObject {
   // cannot be loaded, there is no such job, or the project cannot be saved.
   bool BuildJobProject(const std::u16string& projectPath, int32_t job, std::u16string* error = nullptr,
                        const std::u16string& presetFolder = std::u16string(), TSize* frameSize = nullptr) const;
-  // The task's parameter line for job j: project, JobOutput(j) and the frame size the
-  // project was built with (BuildJobProject).
+  // Job j as the encoder runs it: the stored line's choices with the job's project,
+  // JobOutput(j) and the frame size the project was built with (BuildJobProject); an
+  // "auto" frame rate is the job project's.
+  TParamLineFields JobFields(const std::u16string& projectPath, int32_t job, const TSize& frameSize) const;
+  // The same as a line (FormatParamLine).
   std::u16string GetJobOptionText(const std::u16string& projectPath, int32_t job, const TSize& frameSize) const;
   // Which output job j writes: the one output for preset mode 0, else output j.
   int32_t JobOutputIndex(int32_t job) const;
@@ -128,7 +132,8 @@ struct TTaskDescription {
   std::vector<TItem> Items;
   // Written only when confirmed (the user accepted the encoder options).
   bool Confirmed = false;
-  std::u16string Params;
+  // Stored as the "Params" line.
+  TParamLineFields Job;
   // Preset mode 0: one; otherwise one per item.
   std::vector<std::u16string> Outputs;
 };

@@ -749,14 +749,20 @@ TParamLineSettings TKroEncoderOptionsFrame::CollectParamSettings() {
   return p;
 }
 
-bool TKroEncoderOptionsFrame::BuildParamLine(std::u16string& line, std::u16string* error) {
+bool TKroEncoderOptionsFrame::BuildJob(TParamLineFields& job, std::u16string* error) {
   const TParamLineSettings settings = CollectParamSettings();
   TParamLineBuilder builder(settings, Profile());
-  line.clear();
-  if (builder.Build(line)) return true;
-  line.clear();
+  if (builder.Build(job)) return true;
   if (error) *error = builder.Error();
   return false;
+}
+
+bool TKroEncoderOptionsFrame::BuildParamLine(std::u16string& line, std::u16string* error) {
+  line.clear();
+  TParamLineFields job;
+  if (!BuildJob(job, error)) return false;
+  line = FormatParamLine(job);
+  return true;
 }
 
 // ---- Clean-up ----------------------------------------------------------------------------------
@@ -782,6 +788,39 @@ void TKroEncoderOptionsFrame::Destroy() {
 
 // ---- The dialog ----------------------------------------------------------------------------------
 
+namespace {
+
+// The modal dialog; on OK the panel makes the job's choices.
+bool RunEncoderOptions(const TEncoderOptionsArgs& args, TParamLineFields& job) {
+  TFormServices* made = CreateDialogServices(fkDialog);
+  if (!made) return false;
+  Ref<TFormServices> services = Ref<TFormServices>::Adopt(made);
+  auto* frame = Create<TKroEncoderOptionsFrame>(services->RootControl, true, true, true);
+  Ref<TKroEncoderOptionsFrame> keep = Ref<TKroEncoderOptionsFrame>::Adopt(frame);
+  frame->Setup(args);
+  if (args.Owner) {
+    TRect bounds;
+    GetFormBounds(args.Owner, bounds);
+    services->CenterInRect(bounds);
+  }
+  if (args.Callback) args.Callback(frame);
+  const int32_t result =
+      EncoderOptionsAnswerHook ? EncoderOptionsAnswerHook(frame) : ShowModalForm(services.Get(), args.Owner);
+  bool answer = false;
+  if (result == 1 && frame->Accepted()) {
+    std::u16string error;
+    answer = frame->BuildJob(job, &error);
+    if (!answer)
+      Ask(args.Owner, error, Translate(u"Messages", u"Caption_Error"), {Translate(u"Common", u"BtnOK")}, sikError);
+  }
+  // Freeing the form frees the panel, whose clean-up saves the settings.
+  keep.Reset();
+  services.Reset();
+  return answer;
+}
+
+}  // namespace
+
 bool ShowEncoderOptions(TFormServices* owner, int32_t mode, const std::u16string& projectFile,
                         const std::u16string& defaultOutputFolder, const std::u16string& profilesFolder,
                         const std::u16string& forbiddenFolder, const std::u16string& caption,
@@ -799,31 +838,22 @@ bool ShowEncoderOptions(TFormServices* owner, int32_t mode, const std::u16string
     params = request.Params;
     return true;
   }
-  TFormServices* made = CreateDialogServices(fkDialog);
-  if (!made) return false;
-  Ref<TFormServices> services = Ref<TFormServices>::Adopt(made);
-  auto* frame = Create<TKroEncoderOptionsFrame>(services->RootControl, true, true, true);
-  Ref<TKroEncoderOptionsFrame> keep = Ref<TKroEncoderOptionsFrame>::Adopt(frame);
-  frame->Setup(args);
-  if (owner) {
-    TRect bounds;
-    GetFormBounds(owner, bounds);
-    services->CenterInRect(bounds);
+  TParamLineFields job;
+  if (!RunEncoderOptions(args, job)) return false;
+  params = FormatParamLine(job);
+  return true;
+}
+
+bool ShowEncoderOptions(const TEncoderOptionsArgs& args, TParamLineFields& job) {
+  job = TParamLineFields();
+  if (EncoderOptionsHook) {
+    TEncoderOptionsRequest request;
+    request.Args = args;
+    if (!EncoderOptionsHook(request)) return false;
+    ReadParamLine(request.Params, job);
+    return true;
   }
-  if (callback) callback(frame);
-  const int32_t result =
-      EncoderOptionsAnswerHook ? EncoderOptionsAnswerHook(frame) : ShowModalForm(services.Get(), owner);
-  bool answer = false;
-  if (result == 1 && frame->Accepted()) {
-    std::u16string error;
-    answer = frame->BuildParamLine(params, &error);
-    if (!answer)
-      Ask(owner, error, Translate(u"Messages", u"Caption_Error"), {Translate(u"Common", u"BtnOK")}, sikError);
-  }
-  // Freeing the form frees the panel, whose clean-up saves the settings.
-  keep.Reset();
-  services.Reset();
-  return answer;
+  return RunEncoderOptions(args, job);
 }
 
 }  // namespace qv

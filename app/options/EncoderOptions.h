@@ -3,7 +3,7 @@
 // (quality, frame rate, H.264 or AV1, hardware encoding, and a custom section with rate
 // control, lossless, fast decode and audio). Lists and defaults come from the two
 // encoder profiles "encoder-hd.ini" and "encoder-av1.ini"; the user's choices are kept
-// in the settings tree's [EncoderOptions_HD]. The parameter line itself is built by
+// in the settings tree's [EncoderOptions_HD]. The job's choices are made by
 // TParamLineBuilder from the panel's state.
 #pragma once
 #include <cstdint>
@@ -88,7 +88,9 @@ class TKroEncoderOptionsFrame : public TFrameDialogForm {
 
   // The panel's state as the line builder takes it.
   TParamLineSettings CollectParamSettings();
-  // Builds the line from the panel's state; false with the reason in error.
+  // Makes the job's choices from the panel's state; false with the reason in error.
+  bool BuildJob(TParamLineFields& job, std::u16string* error = nullptr);
+  // The same as a line.
   bool BuildParamLine(std::u16string& line, std::u16string* error = nullptr);
 
   // What the OK button does: the checks of the output, then the close with OK. False
@@ -177,5 +179,8 @@ bool ShowEncoderOptions(TFormServices* owner, int32_t mode, const std::u16string
                         bool motionBlurAllowed, TIniFile* projectTree, TIniFile* settingsTree,
                         TEncoderOptionsCallback callback, std::u16string& params, bool converter,
                         bool singleOutput, const std::vector<std::u16string>& inputFiles);
+// The same with the job's choices as the result; a request hook's answer is read as a
+// line (ReadParamLine).
+bool ShowEncoderOptions(const TEncoderOptionsArgs& args, TParamLineFields& job);
 
 }  // namespace qv

@@ -105,7 +105,7 @@ class ConverterTaskTest : public ::testing::Test {
   }
   void Add(const std::u16string& file) { Files->AddObject(file, Preset->Clone()); }
 
-  bool FakeOptions(const TEncoderOptionsArgs& request, std::u16string& params) {
+  bool FakeOptions(const TEncoderOptionsArgs& request, TParamLineFields& params) {
     Requests.push_back(request);
     ProjectSeen = FileExists(request.ProjectFile);
     InputCount = static_cast<int32_t>(request.InputFiles.size());
@@ -360,6 +360,22 @@ TEST_F(ConverterTaskTest, ATaskThatCannotBeSavedIsReportedAndTheWindowStays) {
   ASSERT_EQ(Messages.size(), 1u);
   EXPECT_NE(Messages[0].find(Task.TaskFolder() + u"TaskData"), std::u16string::npos) << UnicodeToUTF8(Messages[0]);
   EXPECT_TRUE(Errors[0]);
+  EXPECT_EQ(Closed, 0);
+  EXPECT_TRUE(gLaunched.empty());
+}
+
+// The options are asked over the saved project: when it cannot be saved there is
+// nothing to ask about, and no line is made from a project that is not there.
+TEST_F(ConverterTaskTest, AProjectThatCannotBeSavedAsksNothingAndIsReported) {
+  Add(Clip("a.mp4", 1));
+  // A folder where the project should go.
+  std::filesystem::create_directories(UnicodeToUTF8(Task.TaskFolder() + u"src.kro"));
+  EXPECT_FALSE(Task.CreateTask());
+  EXPECT_TRUE(Requests.empty());
+  ASSERT_EQ(Messages.size(), 1u);
+  EXPECT_NE(Messages[0].find(Task.TaskFolder() + u"TaskData"), std::u16string::npos) << UnicodeToUTF8(Messages[0]);
+  EXPECT_TRUE(Errors[0]);
+  EXPECT_FALSE(FileExists(Task.TaskFolder() + u"TaskData"));
   EXPECT_EQ(Closed, 0);
   EXPECT_TRUE(gLaunched.empty());
 }

@@ -320,23 +320,40 @@ TEST(ParamLine, ParseTable) {
   }
 }
 
-TEST(ParamLine, PatchByPosition) {
+// A line read and written again carries the same choices; the converter's own lines
+// (blank element size, "auto" rates) come back byte for byte.
+TEST(ParamLine, WrittenAgainAsRead) {
   struct {
     const char16_t* line;
-    const char16_t* patched;
+    const char16_t* written;  // nullptr: the line itself
   } cases[] = {
-      // The old project and output names also appear elsewhere: only their fields change.
-      {u"a|0|b|||||||640|360|a|b|20|auto|auto|256|44100|0|1|-crf|b a|[640x360, a, b]",
-       u"P|0|O|||||||1280|720|a|b|20|auto|auto|256|44100|0|1|-crf|b a|[1280x720, a, b]"},
-      {u"a|0|b|||||||640|360|x|y|20|25|1|256|44100|0|1|-crf||[no comma]",
-       u"P|0|O|||||||1280|720|x|y|20|25|1|256|44100|0|1|-crf||"},
-      {u"a|0|b", u"P|0|O"},
-      {u"", u"P"},
+      {u"a|0|b|||||||640|360|aac|libx264|20|auto|auto|256|44100|0|1|-crf|b a|[640x360, a, b]", nullptr},
+      // Odd sizes are read as the even ones the job takes.
+      {u"a|0|b|||||||641|361|aac|libx264|20|auto|auto|256|44100|0|1|-crf|b a|[641x361, a, b]",
+       u"a|0|b|||||||642|362|aac|libx264|20|auto|auto|256|44100|0|1|-crf|b a|[641x361, a, b]"},
+      {u"a?c|4|b|640|360|r1||||1280|720|x|y|20|25|1|192|48000|10|129|-crf||", nullptr},
+      {u"a|3|b|title|words|||||1280|720|x|y|20|30000|1001|256|44100|0|0|-q||[1280x720]", nullptr},
+      // One term of the rate "auto"; the other stays as given.
+      {u"a|0|b|||||||2|2|x|y|20|25|auto|256|44100|0|0|||", nullptr},
+      // Short lines and texts that are no numbers take what reading gave them.
+      {u"a|0|b", u"a|0|b|0|0|||||0|0|||0|0|0|0|0|0|0|||"},
+      {u"a|x|b|w||||||q|7|||n|auto", u"a|0|b|854|480|||||1920|8|||1300|auto|0|0|0|0|0|||"},
   };
   for (const auto& c : cases) {
-    std::u16string line = c.line;
-    PatchParamLine(line, u"P", u"O", 1280, 720);
-    EXPECT_EQ(line, c.patched) << UnicodeToUTF8(c.line);
+    SCOPED_TRACE(UnicodeToUTF8(c.line));
+    TParamLineFields read, again;
+    ReadParamLine(c.line, read);
+    const std::u16string written = FormatParamLine(read);
+    EXPECT_EQ(UnicodeToUTF8(written), UnicodeToUTF8(c.written ? c.written : c.line));
+    ParseParamLine(written, again);
+    TParamLineFields parsed;
+    ParseParamLine(c.line, parsed);
+    EXPECT_EQ(FormatParamLine(again), FormatParamLine(parsed));
+    EXPECT_EQ(again.Width, parsed.Width);
+    EXPECT_EQ(again.FpsNum, parsed.FpsNum);
+    EXPECT_EQ(again.FpsDen, parsed.FpsDen);
+    EXPECT_EQ(again.HtmlWidth, parsed.HtmlWidth);
+    EXPECT_EQ(again.HtmlHeight, parsed.HtmlHeight);
   }
 }
 
