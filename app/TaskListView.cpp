@@ -349,11 +349,17 @@ void TFrameShowHideTaskControl::HandleEvent(TObject* sender, int32_t value, int6
 }
 
 void TFrameShowHideTaskControl::MouseEvent(TFrameMouseData* mouse) {
-  if (mouse && mouse->Kind == mkDown && mouse->Button == mbtLeft) {
+  // The whole panel is the one part, and the left press toggles at once.
+  if (mouse && Press.Track(mouse, 0, prAnyLeftDown | prClickOnPress) == paPressClick) {
     SetShowFinished(!ShowFinished);
     return;
   }
   TFramePanel::MouseEvent(mouse);
+}
+
+void TFrameShowHideTaskControl::MouseLeave(TDrawFrame* frame) {
+  Press.Leave();
+  TFramePanel::MouseLeave(frame);
 }
 
 void TFrameShowHideTaskControl::Resized() {

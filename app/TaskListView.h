@@ -11,6 +11,7 @@
 
 #include "controls/FrameList.h"
 #include "controls/FramePanel.h"
+#include "controls/PressTracker.h"
 #include "core/Events.h"
 
 namespace qv {
@@ -99,6 +100,7 @@ class TFrameShowHideTaskControl : public TFramePanel {
 
   void HandleEvent(TObject* sender, int32_t value, int64_t param) override;
   void MouseEvent(TFrameMouseData* mouse) override;
+  void MouseLeave(TDrawFrame* frame) override;
   void Resized() override;
   int32_t GetPreferredWidth() override;
 
@@ -110,6 +112,7 @@ class TFrameShowHideTaskControl : public TFramePanel {
   bool ShowFinished = true;
   TFrameCaption* Caption = nullptr;  // child
   TFrameImage* Arrow = nullptr;      // on the caption
+  TPressTracker Press;
 
  private:
   void UpdateArrow();

@@ -193,7 +193,7 @@ bool TFrameEdit::UpdateImages(bool invalidate) {
     if (!Style) continue;
     const TRect& r = Parts.Parts[i].Rect;
     const float fade = FadeStateValue(States[i].Fade);
-    const bool pressed = i == PressedPart && i == PartUnderMouse;
+    const bool pressed = Press.IsDown(i);
     if (Style->DrawPart(States[i].Image, i, r.right - r.left, r.bottom - r.top, ButtonKind, fade, pressed, enabled))
       changed = true;
   }
@@ -243,12 +243,10 @@ int32_t TFrameEdit::MouseHitTest(TFrameMouseData* mouse) {
 }
 
 void TFrameEdit::MouseEvent(TFrameMouseData* m) {
-  PartUnderMouse = 0;
+  // The box itself is under the mouse unless a button part is.
+  Press.Hover(0);
   if (!IsEnabled()) {
-    if (PressedPart >= 0) {
-      PressedPart = -1;
-      UpdateImages(true);
-    }
+    if (Press.Hold(kNoPart)) UpdateImages(true);
     return;
   }
   for (int32_t i = 0; i < 3; ++i) {
@@ -257,7 +255,7 @@ void TFrameEdit::MouseEvent(TFrameMouseData* m) {
       continue;
     }
     const bool hit = RectContains(Parts.Parts[i].Rect, m->X, m->Y);
-    if (hit) PartUnderMouse = i;
+    if (hit) Press.Hover(i);
     if (i == 0) {
       MouseInBorder = hit;
       FadePart(0, PartHot() ? 1 : 0);
@@ -265,24 +263,24 @@ void TFrameEdit::MouseEvent(TFrameMouseData* m) {
       FadePart(i, hit ? 1 : 0);
     }
   }
-  if (PressedPart >= 0 && !(m->Bits & mbLeft)) PressedPart = -1;
-  if (m->Kind == mkMove && PressedPart >= 0) {
+  // The press clicks at once (the repeat helper repeats it); the release only lets go,
+  // wherever it happens.
+  if (!(m->Bits & mbLeft)) Press.Hold(kNoPart);
+  if (m->Kind == mkMove && Press.PressedPart >= 0) {
     UpdateImages(true);
   } else if (m->Kind == mkDown && m->Button == mbtLeft && (!m->Captured || m->CapturedButton == mbtLeft)) {
-    PressedPart = PartUnderMouse;
+    Press.Hold(Press.HotPart);
     UpdateImages(true);
     Click();
-  } else if (m->Kind == mkUp && m->Button == mbtLeft && PressedPart >= 0) {
-    PressedPart = -1;
-    UpdateImages(true);
   } else if (m->Kind == mkUp && m->Button == mbtLeft) {
+    Press.Hold(kNoPart);
     UpdateImages(true);
   }
   TFrameControl::MouseEvent(m);
 }
 
 void TFrameEdit::MouseLeave(TDrawFrame* frame) {
-  PartUnderMouse = -1;
+  Press.Leave();
   MouseInBorder = false;
   for (int32_t i = 1; i < Parts.Count; ++i) FadePart(i, 0);
   FadePart(0, PartHot() ? 1 : 0);
@@ -295,12 +293,12 @@ void TFrameEdit::HandleEvent(TObject* sender, int32_t value, int64_t param) {
       case fnContentChanged: ContentChanged(NotifyObject<TFrameControl>(param)); return;
       case fnMouse:
         MouseInEditor = true;
-        PartUnderMouse = 0;
+        Press.Hover(0);
         FadePart(0, PartHot() ? 1 : 0);
         return;
       case fnMouseLeave:
         MouseInEditor = false;
-        PartUnderMouse = -1;
+        Press.Leave();
         FadePart(0, PartHot() ? 1 : 0);
         return;
       default: break;
@@ -357,24 +355,21 @@ TFrameEdit* CreateFrameEdit(TDrawFrame* frame) { return frame ? Create<TFrameEdi
 
 void TRepeatHelper::HandleEvent(TObject*, int32_t value, int64_t) {
   if (!Edit) return;
+  TPressTracker& press = Edit->Press;
   const uint32_t now = EditClockNow();
-  if (value == fnClick && !Running) {
-    RepeatingPart = Edit->PartUnderMouse;
-    LastFire = now + static_cast<uint32_t>(Delay) - static_cast<uint32_t>(Interval);
-    Edit->RequestTick();
-    Running = true;
-  } else if (value == fnTick && Running) {
-    if (Edit->PressedPart != RepeatingPart) {
-      Running = false;
+  if (value == fnClick && !Running()) {
+    // The first repeat is due one delay after the press.
+    press.StartRepeat(press.HotPart, now + static_cast<uint32_t>(Delay) - static_cast<uint32_t>(Interval));
+    if (Running()) Edit->RequestTick();
+  } else if (value == fnTick && Running()) {
+    if (press.PressedPart != press.RepeatPart) {
+      press.StopRepeat();
       return;
     }
-    const int32_t since = static_cast<int32_t>(now - LastFire);
-    if (Edit->PressedPart == Edit->PartUnderMouse && since >= Interval) {
-      // Ticks come every frame: counting from the due time keeps the rate at one a
-      // interval; after a pause off the button the count starts again from now.
-      LastFire = since < 2 * Interval ? LastFire + static_cast<uint32_t>(Interval) : now;
+    // Ticks come every frame: the due time, not the tick's, starts the next interval;
+    // after a pause off the button the count starts again from now.
+    if (press.IsDown(press.RepeatPart) && press.RepeatDue(now, static_cast<uint32_t>(Interval), true))
       Edit->Notify(fnClick, 0);
-    }
     Edit->RequestTick();
   }
 }

@@ -9,6 +9,7 @@
 #include "controls/FrameControl.h"
 #include "controls/FrameEditText.h"
 #include "controls/HoverFade.h"
+#include "controls/PressTracker.h"
 
 namespace qv {
 
@@ -65,12 +66,16 @@ class TFrameEdit : public TFrameControl {
   TPartState States[3];
   bool MouseInBorder = false;
   bool MouseInEditor = false;
-  int32_t PressedPart = -1;
+  // Parts 0 to 2: the part under the mouse (hot), the part the left press began on,
+  // and the part the repeat helper repeats with the time of its last click.
+  TPressTracker Press;
   TFrameEditText* Editor = nullptr;  // the child list holds it
   bool AutoHeight = true;
   TFontParams Font;
   int32_t ButtonKind = 0;
-  int32_t PartUnderMouse = -1;
+
+  int32_t PressedPart() const { return Press.PressedPart; }
+  int32_t PartUnderMouse() const { return Press.HotPart; }
 
   void HandleEvent(TObject* sender, int32_t value, int64_t param) override;
   void Paint(TDrawSurface* surface) override;
@@ -105,18 +110,17 @@ class TFrameEdit : public TFrameControl {
 TFrameEdit* CreateFrameEdit(TDrawFrame* frame);
 
 // Repeats the click of a held button part: first after the delay, then every interval,
-// only while the mouse stays over the pressed part.
+// only while the mouse stays over the pressed part. The edit's tracker keeps which part
+// repeats and when it last clicked.
 class TRepeatHelper : public TEventHandler {
   QV_CLASS(TRepeatHelper, TEventHandler)
  public:
   explicit TRepeatHelper(TFrameEdit* edit) : Edit(edit) {}
   void HandleEvent(TObject* sender, int32_t value, int64_t param) override;
+  bool Running() const { return Edit && Edit->Press.RepeatPart != kNoPart; }
   TFrameEdit* Edit;  // not counted
   int32_t Delay = 500;
   int32_t Interval = 100;
-  uint32_t LastFire = 0;
-  bool Running = false;
-  int32_t RepeatingPart = -1;
 };
 
 // The edit's helper (held by its tags), made on first use; 0 means the default.

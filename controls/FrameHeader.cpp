@@ -78,8 +78,8 @@ TImage* THeaderTheme::RenderHeader(TFrameHeader* header) {
   auto surface = Ref<TBitmapDrawSurface>::Adopt(Create<TBitmapDrawSurface>(w, h, 0u));
   int32_t x = 0;
   for (int32_t c = 0; c < int32_t(header->ColumnWidths.size()); ++c) {
-    const bool pressed = c == header->PressedColumn && !header->Resizing;
-    const bool hot = c == header->HotColumn && header->PressedColumn < 0;
+    const bool pressed = c == header->PressedColumn() && !header->Resizing;
+    const bool hot = c == header->HotColumn() && header->PressedColumn() < 0;
     RenderColumn(surface.Get(), TRect{x, 0, x + header->ColumnWidths[c], h}, hot, pressed);
     x += header->ColumnWidths[c];
   }
@@ -130,7 +130,7 @@ void TFrameHeader::ConstrainSize(int32_t& width, int32_t& height) {
 void TFrameHeader::SetColumns(const std::vector<int32_t>& widths) {
   ColumnWidths = widths;
   for (int32_t& w : ColumnWidths) w = std::max(0, w);
-  PressedColumn = HotColumn = -1;
+  Press.Reset();
   Layout();
 }
 
@@ -169,7 +169,7 @@ void TFrameHeader::Layout() {
       caption->SetVisible(false);
       continue;
     }
-    const bool pressed = c == PressedColumn && !Resizing;
+    const bool pressed = c == PressedColumn() && !Resizing;
     TRect r = Theme->ColumnTextRect(ColumnLeft(c), ColumnWidths[c], h, pressed);
     r.right = std::max(r.left, r.right);
     r.bottom = std::max(r.top, r.bottom);
@@ -180,9 +180,14 @@ void TFrameHeader::Layout() {
 }
 
 void TFrameHeader::SetHot(int32_t column) {
-  if (column == HotColumn) return;
-  HotColumn = column;
-  Layout();
+  if (Press.Hover(column)) Layout();
+}
+
+int32_t TFrameHeader::ColumnInBounds(int32_t x, int32_t y, bool& divider) const {
+  const int32_t column = HitColumn(x, divider);
+  if (x >= 0 && x < Width && y >= 0 && y < Height) return column;
+  divider = false;
+  return -1;
 }
 
 int32_t TFrameHeader::ColumnLeft(int32_t column) const {
@@ -216,25 +221,31 @@ void TFrameHeader::Paint(TDrawSurface* surface) {
 void TFrameHeader::MouseEvent(TFrameMouseData* m) {
   bool divider = false;
   const int32_t column = HitColumn(m->X, divider);
+  const int32_t pressed = PressedColumn();
   if (m->Kind == mkMove) {
-    if (m->Captured && Resizing && PressedColumn >= 0 && PressedColumn < int32_t(ColumnWidths.size())) {
+    if (m->Captured && Resizing && pressed >= 0 && pressed < int32_t(ColumnWidths.size())) {
       const int32_t width = std::max(0, m->X + DragOffset);
-      if (width != ColumnWidths[PressedColumn]) {
-        ColumnWidths[PressedColumn] = width;
+      if (width != ColumnWidths[pressed]) {
+        ColumnWidths[pressed] = width;
         Layout();
         Notify(fnContentChanged);
       }
     } else if (!m->Captured) {
-      SetHot((m->X >= 0 && m->X < Width && m->Y >= 0 && m->Y < Height) ? column : -1);
+      bool unused = false;
+      SetHot(ColumnInBounds(m->X, m->Y, unused));
     }
   } else if (m->Kind == mkDown && m->Button == mbtLeft && !m->Captured) {
-    PressedColumn = HotColumn = column;
+    Press.Hover(column);
+    Press.Hold(column);
     Resizing = divider && column >= 0;
     if (Resizing) DragOffset = ColumnWidths[column] - m->X;
     Layout();
   } else if (m->Kind == mkUp && m->Button == mbtLeft) {
-    const bool click = PressedColumn >= 0 && !Resizing && column == PressedColumn && !divider;
-    PressedColumn = -1;
+    // A release clicks on the column it was pressed on, not on its divider and not
+    // off the header.
+    bool onDivider = false;
+    const bool click = pressed >= 0 && !Resizing && ColumnInBounds(m->X, m->Y, onDivider) == pressed && !onDivider;
+    Press.Hold(kNoPart);
     Resizing = false;
     Layout();
     if (click) Notify(fnClick);

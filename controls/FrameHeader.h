@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "controls/FrameControl.h"
+#include "controls/PressTracker.h"
 
 namespace qv {
 
@@ -58,8 +59,11 @@ class TFrameHeader : public TFrameControl {
   std::vector<int32_t> ColumnWidths;
   std::vector<TFrameCaption*> Captions;  // child controls, owned by the frame tree
   TImage* HeaderImage = nullptr;          // counted
-  int32_t PressedColumn = -1;
-  int32_t HotColumn = -1;
+  // The columns are the parts: the hot column follows the pointer inside the bounds,
+  // the pressed one is where the left press began (−1 none).
+  int32_t PressedColumn() const { return Press.PressedPart; }
+  int32_t HotColumn() const { return Press.HotPart; }
+  TPressTracker Press;
   bool Resizing = false;
   int32_t DragOffset = 0;
   int32_t DividerCursor = 1;
@@ -69,6 +73,8 @@ class TFrameHeader : public TFrameControl {
 
  private:
   void SetHot(int32_t column);
+  // The column under a point inside the bounds, −1 outside them.
+  int32_t ColumnInBounds(int32_t x, int32_t y, bool& divider) const;
 };
 
 TFrameHeader* CreateFrameHeader(TDrawFrame* frame);

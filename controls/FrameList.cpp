@@ -174,18 +174,18 @@ void TFrameListItem::MouseEvent(TFrameMouseData* m) {
   Ref<TFrameControl> keep(this);
   const bool press = m->Kind == mkDown || m->Kind == mkDoubleClick;
   const bool leftPress = IsLeftPress(m);
-  if (press) DeferredClick = false;
+  if (press) Press.Hold(kNoPart);
   if (leftPress && List) {
     const bool hadFocus = List->Focused;
-    DeferredClick = Selected && !hadFocus;
+    Press.Hold(Selected && !hadFocus ? 0 : kNoPart);
     List->SetFocus();
   }
-  if (leftPress && !DeferredClick)
+  if (leftPress && !DeferredClick())
     ClickSelect(m, false);
   else if (m->Kind == mkMove && List && List->HotTrack)
     ClickSelect(m, true);
-  else if (m->Kind == mkUp && m->Button == mbtLeft && DeferredClick) {
-    DeferredClick = false;
+  else if (m->Kind == mkUp && m->Button == mbtLeft && DeferredClick()) {
+    Press.Hold(kNoPart);
     ClickSelect(m, false);
   }
   TFrameControl::MouseEvent(m);

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "controls/FrameControl.h"
+#include "controls/PressTracker.h"
 
 namespace qv {
 
@@ -60,7 +61,10 @@ class TFrameListItem : public TFrameControl {
   int32_t ItemIndex = -1;
   bool Selected = false;
   bool Selectable = true;
-  bool DeferredClick = false;
+  // The row holds a left press whose selection waits for the release: the press came
+  // on the selected row of a list without the focus.
+  bool DeferredClick() const { return Press.IsPressed(); }
+  TPressTracker Press;
 
  protected:
   void Destroy() override;

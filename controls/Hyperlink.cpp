@@ -40,19 +40,13 @@ void THyperlinkHelper::HandleEvent(TObject* sender, int32_t value, int64_t param
     case fnEnabledChanged: UpdateLook(); break;
     case fnMouse:
       if (!Passive) {
+        // Every event of the caption, the wheel's too, moves the hover.
         auto* m = NotifyObject<TFrameMouseData>(param);
-        const bool hot = m && Caption->HitTest(m->X, m->Y);
-        if (hot != Hot) {
-          Hot = hot;
-          UpdateLook();
-        }
+        if (Press.Hover(m && Caption->HitTest(m->X, m->Y) ? 0 : kNoPart)) UpdateLook();
       }
       break;
     case fnMouseLeave:
-      if (!Passive && Hot) {
-        Hot = false;
-        UpdateLook();
-      }
+      if (!Passive && Press.Leave()) UpdateLook();
       break;
     default: break;
   }
@@ -64,8 +58,8 @@ void THyperlinkHelper::UpdateLook() {
   if (!Caption->IsEnabled()) {
     font.Color = FColorAToFColor(Caption->GetStyles()->Shadow3D);
   } else {
-    if (Hot || AlwaysColored) font.Color = LinkColor;
-    if (Hot) font.Style = fsUnderline;
+    if (IsHot() || AlwaysColored) font.Color = LinkColor;
+    if (IsHot()) font.Style = fsUnderline;
   }
   Caption->SetFont(font, 0);
 }

@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "core/ColorTypes.h"
+#include "controls/PressTracker.h"
 #include "core/Events.h"
 
 namespace qv {
@@ -26,12 +27,14 @@ class THyperlinkHelper : public TEventHandler {
   // which: true the link colour, false the normal font's colour.
   void SetColor(TFColor color, bool which);
   void UpdateLook();
+  // The pointer is over the caption (the link's one part).
+  bool IsHot() const { return Press.IsHot(); }
 
   TFrameCaption* Caption = nullptr;
   bool AlwaysColored = false;
   bool Passive = false;
   bool TransparentWhenPassive = false;
-  bool Hot = false;
+  TPressTracker Press;  // hover only: a link is clicked through its caption
   TFontParams NormalFont;
   TFColor LinkColor;
 

@@ -110,17 +110,27 @@ void TPopupHintHelper::ShowState(uint8_t state) {
   if (Icon) Icon->SetBitmap(GetImage(state), false, 2);
 }
 
+uint8_t TPopupHintHelper::IconState() const {
+  if (Press.IsPressed()) return phsPressed;
+  return Press.IsHot() ? phsHot : phsNormal;
+}
+
 void TPopupHintHelper::HandleEvent(TObject* sender, int32_t value, int64_t param) {
   if (sender == Icon && value == fnDestroyed) {
     Icon = nullptr;
     return;
   }
+  // The latest of hover, leave and box decides the icon; each shows it again, so a
+  // changed scale shows its own picture.
   if (sender == Host && value == fnMouse) {
     auto* mouse = NotifyObject<TFrameMouseData>(param);
     if (mouse && (mouse->Kind == mkDown || mouse->Captured)) return;
-    ShowState(phsHot);
+    Press.Hold(kNoPart);
+    Press.Hover(0);
+    ShowState(IconState());
   } else if (sender == Host && value == fnMouseLeave) {
-    ShowState(phsNormal);
+    Press.Reset();
+    ShowState(IconState());
   } else if (value == fnClick && (sender == Host || sender == Icon)) {
     ShowHint();
   }
@@ -129,7 +139,8 @@ void TPopupHintHelper::HandleEvent(TObject* sender, int32_t value, int64_t param
 bool TPopupHintHelper::ShowHint() {
   // The box runs a message loop in which the host may go.
   Ref<TPopupHintHelper> keep(this);
-  ShowState(phsPressed);
+  Press.Hold(0);
+  ShowState(IconState());
   std::u16string text;
   for (size_t i = 0; i < Lines.size(); ++i) {
     if (i) text += u"\r\n";
@@ -145,7 +156,9 @@ bool TPopupHintHelper::ShowHint() {
   icon.Height = static_cast<int32_t>(std::lround(16 * (styles ? styles->ScaleY : 1.0)));
   const int32_t answer =
       ShowMessageBox(Host ? GetFormServices(Host) : nullptr, text, caption, &close, 0, icon, 0, 0);
-  ShowState(phsHot);
+  Press.Hold(kNoPart);
+  Press.Hover(0);
+  ShowState(IconState());
   return answer == 1;
 }
 

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "controls/FrameControl.h"
+#include "controls/PressTracker.h"
 
 namespace qv {
 
@@ -32,11 +33,16 @@ class TPopupHintHelper : public TEventHandler {
   // the cache.
   TBitmap* GetImage(uint8_t state);
   void ShowState(uint8_t state);
+  // The icon state of the tracker: pressed while the box is up, hot while the pointer is
+  // over the host.
+  uint8_t IconState() const;
 
   TFrameControl* Host = nullptr;  // not counted: the host's tags hold the helper
   std::vector<std::u16string> Lines;
   TFrameImage* Icon = nullptr;    // a child of the host; nil once it is gone
   TDirectBitmap* Images[4][4] = {};  // state x size level
+  // The host is the one part: hovered by its moves, held while the box is up.
+  TPressTracker Press;
 
  protected:
   void Destroy() override;

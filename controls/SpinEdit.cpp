@@ -208,8 +208,8 @@ void TSpinEditHelper::HandleEvent(TObject* sender, int32_t value, int64_t param)
       break;
     }
     case fnClick:
-      if (!fromEditor && (Edit->PartUnderMouse == 1 || Edit->PartUnderMouse == 2)) {
-        StepValue(Edit->PartUnderMouse == 1 ? sdDown : sdUp);
+      if (!fromEditor && (Edit->PartUnderMouse() == 1 || Edit->PartUnderMouse() == 2)) {
+        StepValue(Edit->PartUnderMouse() == 1 ? sdDown : sdUp);
         if (editor) {
           if (!editor->Focused) editor->SetFocus();
           editor->SelectAll();

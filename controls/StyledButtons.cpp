@@ -220,7 +220,10 @@ void TStyledButton::EnabledChanged() {
 }
 
 void TStyledButton::FocusChanged() {
-  if (!Focused) Press.Pressed = SpacePressed = false;
+  if (!Focused) {
+    Press.Hold(kNoPart);
+    SpacePressed = false;
+  }
   TFrameButton::FocusChanged();
   UpdateLook();
 }

@@ -20,6 +20,9 @@ int32_t RoundTo(double v) { return static_cast<int32_t>(std::nearbyint(v)); }
 
 // The auto-repeat runs on the timer module's clock.
 uint32_t Now() { return static_cast<uint32_t>(TimerNow()); }
+
+// The bar's part numbers in the tracker: sbNone is no part.
+int32_t TrackerPart(int32_t part) { return part == sbNone ? kNoPart : part; }
 }  // namespace
 
 // ---- TScrollStyle ---------------------------------------------------------------------
@@ -160,12 +163,13 @@ bool TStyledScrollBar::HoldsAt(int32_t part, TPoint p) {
 }
 
 void TStyledScrollBar::SetHeld(int32_t part) {
-  if (part == PressedPart) return;
-  if (PressedPart != sbNone) {
+  if (part == PressedPart()) return;
+  if (PressedPart() != sbNone) {
     TickHolders = std::max(0, TickHolders - 1);
     Invalidate();
   }
-  PressedPart = part;
+  // The step clock was set by the press: a part held again goes on from it.
+  Press.RepeatPart = TrackerPart(part);
   if (part == sbNone) return;
   ++TickHolders;
   RequestControlTick(this);
@@ -174,10 +178,10 @@ void TStyledScrollBar::SetHeld(int32_t part) {
 }
 
 void TStyledScrollBar::Step() {
-  if (PressedPart == sbNone) return;
+  if (PressedPart() == sbNone) return;
   Ref<TFrameControl> keep(this);
   float delta = 0;
-  switch (PressedPart) {
+  switch (PressedPart()) {
     case sbArrow1: delta = -SmallStep; break;
     case sbArrow2: delta = SmallStep; break;
     case sbPageBefore: delta = -LargeStep; break;
@@ -185,8 +189,8 @@ void TStyledScrollBar::Step() {
   }
   SetPosition(Position + delta, PageSize, true);
   // A page area stops once the thumb has come under the pointer.
-  if (!HoldsAt(PressedPart, LastPoint)) {
-    PressedPart = sbNone;
+  if (!HoldsAt(PressedPart(), LastPoint)) {
+    Press.StopRepeat();
     TickHolders = std::max(0, TickHolders - 1);
     Invalidate();
   }
@@ -194,15 +198,12 @@ void TStyledScrollBar::Step() {
 
 void TStyledScrollBar::Tick() {
   TFrameScrollBar::Tick();
-  if (InTick || PressedPart == sbNone) return;
+  if (InTick || PressedPart() == sbNone) return;
   ++InTick;
-  const uint32_t now = Now();
-  if (static_cast<int32_t>(now - NextStepTime) > static_cast<int32_t>(kRepeatInterval)) {
-    NextStepTime = now;
-    Step();
-  }
+  // A step once more than the interval has passed since the last one.
+  if (Press.RepeatDue(Now(), kRepeatInterval + 1, false)) Step();
   --InTick;
-  if (PressedPart != sbNone) RequestControlTick(this);
+  if (PressedPart() != sbNone) RequestControlTick(this);
 }
 
 void TStyledScrollBar::MouseEvent(TFrameMouseData* m) {
@@ -214,38 +215,35 @@ void TStyledScrollBar::MouseEvent(TFrameMouseData* m) {
   }
   const int32_t part = PartAt(m->X, m->Y);
   if (m->Kind == mkMove) {
-    const bool hot = part == sbArrow1 || part == sbArrow2;
-    if (hot != ArrowsHot) {
-      ArrowsHot = hot;
-      Invalidate();
-    }
+    const bool wasHot = ArrowsHot();
+    Press.Hover(TrackerPart(part));
+    if (ArrowsHot() != wasHot) Invalidate();
     if (MouseButtonsOf(m->Bits) & mbLeft) {
+      // Held, the pressed part steps only while the pointer is over it.
       LastPoint = TPoint{m->X, m->Y};
-      SetHeld(part == PressPart ? part : sbNone);
+      SetHeld(Press.IsPressed(TrackerPart(part)) ? part : sbNone);
     }
   } else if (IsLeftPress(m)) {
     LastPoint = TPoint{m->X, m->Y};
-    PressPart = part;
-    NextStepTime = Now() + kFirstRepeatDelay;
+    Press.Hold(TrackerPart(part));
+    Press.RepeatTime = Now() + kFirstRepeatDelay;
     SetHeld(part);
   } else if (m->Kind == mkUp && m->Button == mbtLeft) {
-    PressPart = sbNone;
+    Press.Hold(kNoPart);
     SetHeld(sbNone);
   }
   TFrameScrollBar::MouseEvent(m);
 }
 
 void TStyledScrollBar::MouseLeave(TDrawFrame* frame) {
-  if (ArrowsHot) {
-    ArrowsHot = false;
-    Invalidate();
-  }
+  if (ArrowsHot()) Invalidate();
+  Press.Leave();
   TFrameScrollBar::MouseLeave(frame);
 }
 
 void TStyledScrollBar::EnabledChanged() {
   if (!IsEnabled()) {
-    PressPart = sbNone;
+    Press.Hold(kNoPart);
     SetHeld(sbNone);
   }
   Invalidate();
@@ -271,15 +269,15 @@ void TStyledScrollBar::Paint(TDrawSurface* surface) {
     const int32_t part = i == 0 ? sbArrow1 : sbArrow2;
     int32_t from, to;
     PartExtent(part, from, to);
-    const bool held = PressedPart == part;
-    const uint8_t state = uint8_t((enabled ? 1 : 0) | (ArrowsHot ? 2 : 0) | (held ? 4 : 0));
+    const bool held = PressedPart() == part;
+    const uint8_t state = uint8_t((enabled ? 1 : 0) | (ArrowsHot() ? 2 : 0) | (held ? 4 : 0));
     TStageView*& back = i == 0 ? ArrowBack1 : ArrowBack2;
     if (Style && (!back || state != PaintedState[i])) Style->UpdateBoxImage(back, u"disabled", t, t);
     PaintedState[i] = state;
     const TRect box = rectOf(from, to);
     if (back) back->Draw(surface, box.left, box.top);
     const uint8_t direction = vertical ? (i == 0 ? sadUp : sadDown) : (i == 0 ? sadLeft : sadRight);
-    TImage* glyph = Style ? Style->GetArrow(direction, enabled && ArrowsHot ? sacFull : sacDim) : nullptr;
+    TImage* glyph = Style ? Style->GetArrow(direction, enabled && ArrowsHot() ? sacFull : sacDim) : nullptr;
     if (!glyph) continue;
     int32_t x = box.left + (t - glyph->Width()) / 2, y = box.top + (t - glyph->Height()) / 2;
     if (held) ++x, ++y;

@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "controls/ControlStyles.h"
+#include "controls/PressTracker.h"
 #include "controls/UnstyledControls.h"
 
 namespace qv {
@@ -61,18 +62,21 @@ class TStyledScrollBar : public TFrameScrollBar {
   int32_t Thickness() const;
   // Called by the thumb with its proposed place (the bar's coordinates).
   void ThumbDragged(TStyledThumb* thumb, TPoint& position);
+  // The pointer is over either arrow (both light up).
+  bool ArrowsHot() const { return Press.IsHot(sbArrow1) || Press.IsHot(sbArrow2); }
+  // The part held down and stepping (sbNone for none).
+  int32_t PressedPart() const { return Press.RepeatPart == kNoPart ? sbNone : Press.RepeatPart; }
 
   TScrollStyle* Style = nullptr;  // counted
   TStageView* ArrowBack1 = nullptr;
   TStageView* ArrowBack2 = nullptr;
   TStyledThumb* Thumb = nullptr;
   int32_t LayoutLock = 0;
-  bool ArrowsHot = false;
   uint8_t PaintedState[2] = {0xFF, 0xFF};  // per arrow: enabled, hot, held bits of its last paint
-  int32_t PressedPart = sbNone;
-  int32_t PressPart = sbNone;  // the part where the left press began
+  // Parts 1 to 4: the hovered part (moves only), the part where the left press began,
+  // and the stepping part with the time of its last step.
+  TPressTracker Press;
   TPoint LastPoint;
-  uint32_t NextStepTime = 0;
   int32_t TickHolders = 0;
   int32_t InTick = 0;
 

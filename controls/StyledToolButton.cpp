@@ -202,7 +202,7 @@ void TStyledSpeedButton::MouseEvent(TFrameMouseData* m) {
   }
   // A press on the drop-down part drops down instead of pressing.
   if (IsLeftPress(m) && DropDown && PartAt(m->X, m->Y) == sbpDropDown) {
-    Press.Hot = true;
+    Press.Hover(0);
     DropDownClick();
     return;
   }

@@ -98,7 +98,7 @@ void TPushControl::SetDown(bool flag) {
 void TPushControl::SetShown(bool flag) {
   if (!flag) {
     // A control taken away while held or hovered lets go.
-    Press.Hot = false;
+    Press.Leave();
     if (Down) SetDown(false);
   }
   Visible = flag;

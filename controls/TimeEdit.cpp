@@ -303,9 +303,9 @@ void TFrameTimeEdit::StepTime(bool up, int32_t step) {
 
 void TFrameTimeEdit::HandleEvent(TObject* sender, int32_t value, int64_t param) {
   if (sender == this) {
-    if (value == fnClick && (PartUnderMouse == 1 || PartUnderMouse == 2)) {
+    if (value == fnClick && (PartUnderMouse() == 1 || PartUnderMouse() == 2)) {
       if (Editor && !Editor->Focused) Editor->SetFocus();
-      StepTime(PartUnderMouse == 2, 500);
+      StepTime(PartUnderMouse() == 2, 500);
     }
     return;
   }

@@ -459,31 +459,47 @@ void TFramePublishButton::EnabledChanged() {
   Invalidate();
 }
 
-void TFramePublishButton::SetLook(uint8_t look) {
-  if (look == Look) return;
-  Look = look;
-  Invalidate();
+uint8_t TFramePublishButton::Look() const {
+  if (Press.IsPressed()) return plPressed;
+  return Press.IsHot() ? plHot : plNormal;
+}
+
+void TFramePublishButton::LookChanged(uint8_t before) {
+  if (Look() != before) Invalidate();
 }
 
 void TFramePublishButton::MouseEvent(TFrameMouseData* m) {
   if (m) {
+    const uint8_t before = Look();
     if (m->Kind == mkDown || m->Kind == mkDoubleClick) {
-      SetLook(m->Button == mbtLeft && m->Bits == mbLeft ? plPressed : plHot);
+      // Only the left button alone, with no modifier, presses; any other press hovers.
+      Press.Hover(0);
+      Press.Hold(m->Button == mbtLeft && m->Bits == mbLeft ? 0 : kNoPart);
     } else if (m->Kind == mkMove) {
-      if (!(m->Bits & mbLeft)) SetLook(plHot);
+      if (!(m->Bits & mbLeft)) {
+        Press.Hover(0);
+        Press.Hold(kNoPart);
+      }
     } else if (m->Kind == mkUp && m->Button == mbtLeft && MouseButtonsOf(m->Bits) == 0) {
+      // The last button let go clicks wherever the press began and wherever the
+      // pointer is: a press dragged onto the button and one dragged off it both click.
       Ref<TFrameControl> hold(this);
-      SetLook(plHot);
+      Press.Hover(0);
+      Press.Hold(kNoPart);
+      LookChanged(before);
       TFrameControl::MouseEvent(m);
       Click();
       return;
     }
+    LookChanged(before);
   }
   TFrameControl::MouseEvent(m);
 }
 
 void TFramePublishButton::MouseLeave(TDrawFrame* frame) {
-  SetLook(plNormal);
+  const uint8_t before = Look();
+  Press.Reset();
+  LookChanged(before);
   TFrameControl::MouseLeave(frame);
 }
 
@@ -505,7 +521,7 @@ TImage* TFramePublishButton::LookImage(uint8_t look) {
 
 void TFramePublishButton::Paint(TDrawSurface* surface) {
   if (!surface) return;
-  if (TImage* picture = LookImage(IsEnabled() ? Look : plDisabled)) surface->DrawImageAt(picture, TRect{0, 0, Width, Height}, 0, 0);
+  if (TImage* picture = LookImage(IsEnabled() ? Look() : plDisabled)) surface->DrawImageAt(picture, TRect{0, 0, Width, Height}, 0, 0);
   if (Image && Caption) {
     const TRect c = Caption->GetBoundsRect();
     const int32_t w = Image->Width(), h = Image->Height();

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "controls/FrameControl.h"
+#include "controls/PressTracker.h"
 #include "core/Events.h"
 
 namespace qv {
@@ -131,7 +132,8 @@ class TFramePublishButton : public TFrameControl {
   TImage* Image = nullptr;           // owned; drawn left of the caption
   bool AutoSizing = true;
   TRect Paddings{};
-  uint8_t Look = plNormal;
+  // The button is the one part; Look() tells its look from the tracker.
+  TPressTracker Press;
   int32_t LayoutLock = 0;
   T9PatchList* Slices[4] = {};       // owned
   TImage* Rendered[4] = {};          // owned; at RenderedSize
@@ -153,12 +155,14 @@ class TFramePublishButton : public TFrameControl {
   void LayoutCaption();
   // The picture of the look at the button's size; nil when no slices are known.
   TImage* LookImage(uint8_t look);
+  // Pressed while the press is held, else hot while hovered, else normal.
+  uint8_t Look() const;
 
  protected:
   void Destroy() override;
 
  private:
-  void SetLook(uint8_t look);
+  void LookChanged(uint8_t before);
 };
 
 // The helper (the caller's reference; with registerInHost the host's tags hold one too).

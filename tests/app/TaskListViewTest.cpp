@@ -507,6 +507,20 @@ TEST_F(TaskListView, RowIconsAreInvertedOnTheDarkScheme) {
   for (size_t i = 0; i < pixels[0].size(); ++i) ASSERT_EQ(pixels[1][i], pixels[0][i] ^ 0x00FFFFFFu) << i;
 }
 
+TEST_F(TaskListView, TheToggleTurnsOnThePressAndNotAgainOnTheRelease) {
+  MakeList();
+  TFrameShowHideTaskControl* toggle = List->Toggle;
+  const TRect at = toggle->GetBoundsRect();
+  const bool before = toggle->ShowFinished;
+  Tree->Mouse(at.left + 5, at.top + 5, mbLeft, mkDown, mbtLeft);
+  EXPECT_NE(toggle->ShowFinished, before) << "turned by the press";
+  Tree->Mouse(at.left + 5, at.top + 5, 0, mkUp, mbtLeft);
+  EXPECT_NE(toggle->ShowFinished, before) << "the release turns nothing";
+  Tree->Mouse(at.left + 5, at.top + 5, 0, mkDown, mbtRight);
+  Tree->Mouse(at.left + 5, at.top + 5, 0, mkUp, mbtRight);
+  EXPECT_NE(toggle->ShowFinished, before) << "nor does the right button";
+}
+
 TEST_F(TaskListView, TheToggleArrowTurnsWithTheState) {
   MakeList();
   TFrameShowHideTaskControl* toggle = List->Toggle;

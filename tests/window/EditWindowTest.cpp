@@ -356,7 +356,7 @@ TEST_F(EditWindowTest, HeldSpinButtonRepeatsAndPausesOffTheButton) {
   EXPECT_TRUE(WaitUntil([&] { return log->Seen.size() >= 4; })) << "held, the button repeats";
   Tool({"xdotool", "mouseup", "1"});
   InputHandled();
-  EXPECT_EQ(box->PressedPart, -1);
+  EXPECT_EQ(box->PressedPart(), -1);
   const size_t atRelease = log->Seen.size();
   Watch(200);  // four repeat intervals: no step may come after the release
   EXPECT_EQ(log->Seen.size(), atRelease) << "no step after the release";
@@ -369,8 +369,8 @@ TEST_F(EditWindowTest, HeldSpinButtonRepeatsAndPausesOffTheButton) {
   FClicks.Clicked();
   WaitUntil([&] { return FClicks.Past(); });
   Tool({"xdotool", "mousedown", "1"});
-  WaitUntil([&] { return box->PressedPart == 2; });
-  EXPECT_EQ(box->PressedPart, 2);
+  WaitUntil([&] { return box->PressedPart() == 2; });
+  EXPECT_EQ(box->PressedPart(), 2);
   const auto upImage = [&] { return box->States[2].Image ? U8(box->States[2].Image->Params().Name) : std::string(); };
   EXPECT_EQ(upImage().substr(upImage().size() - 2), "TT") << "drawn pressed";
   MoveTo(InWindow(box, TPoint{(text.left + up.left) / 2, (text.top + text.bottom) / 2}, s));
@@ -378,7 +378,7 @@ TEST_F(EditWindowTest, HeldSpinButtonRepeatsAndPausesOffTheButton) {
   const size_t offAt = log->Seen.size();
   Watch(300);  // six repeat intervals off the button
   EXPECT_EQ(log->Seen.size(), offAt) << "the repeat pauses off the button";
-  EXPECT_EQ(box->PressedPart, 2);
+  EXPECT_EQ(box->PressedPart(), 2);
   EXPECT_EQ(upImage().substr(upImage().size() - 2), "FT") << "drawn up while off it";
   MoveTo(onUp);
   WaitUntil([&] { return log->Seen.size() > offAt + 2; });
@@ -386,7 +386,7 @@ TEST_F(EditWindowTest, HeldSpinButtonRepeatsAndPausesOffTheButton) {
   MoveTo(InWindow(box, TPoint{box->Width + 40, box->Height + 30}, s));
   Tool({"xdotool", "mouseup", "1"});
   InputHandled();
-  EXPECT_EQ(box->PressedPart, -1) << "released outside the box";
+  EXPECT_EQ(box->PressedPart(), -1) << "released outside the box";
   const size_t after = log->Seen.size();
   Watch(200);  // four repeat intervals after the release
   EXPECT_EQ(log->Seen.size(), after);

@@ -179,7 +179,7 @@ TEST(EditBoxRepeat, AHeldButtonRepeatsOnlyWhileTheMouseStaysOnIt) {
   const TRect up = f.Box->Parts.Parts[2].Rect;
   const int32_t ux = up.left + 2, uy = up.top + 2;
   f.Mouse(ux, uy, mbLeft, mkDown, mbtLeft);
-  EXPECT_EQ(f.Box->PressedPart, 2);
+  EXPECT_EQ(f.Box->PressedPart(), 2);
   EXPECT_EQ(clicks->Count(fnClick), 1) << "a click at the press";
   auto tickAt = [&](uint32_t ms) {
     Now = 1000 + ms;
@@ -194,7 +194,7 @@ TEST(EditBoxRepeat, AHeldButtonRepeatsOnlyWhileTheMouseStaysOnIt) {
   EXPECT_EQ(clicks->Count(fnClick), 3) << "then every interval";
   // Off the button: pressed but not drawn pressed, and the repeat pauses.
   f.Mouse(20, 10, mbLeft, mkMove);
-  EXPECT_EQ(f.Box->PressedPart, 2);
+  EXPECT_EQ(f.Box->PressedPart(), 2);
   EXPECT_EQ(f.Box->States[2].Image->Params().Name.substr(f.Box->States[2].Image->Params().Name.size() - 2), u"FT");
   tickAt(500);
   EXPECT_EQ(clicks->Count(fnClick), 3);
@@ -205,9 +205,9 @@ TEST(EditBoxRepeat, AHeldButtonRepeatsOnlyWhileTheMouseStaysOnIt) {
   // Released outside: nothing stays pressed and the repeat stops.
   f.Mouse(20, 10, mbLeft, mkMove);
   f.Mouse(20, 10, 0, mkUp, mbtLeft);
-  EXPECT_EQ(f.Box->PressedPart, -1);
+  EXPECT_EQ(f.Box->PressedPart(), -1);
   tickAt(800);
-  EXPECT_FALSE(helper->Running);
+  EXPECT_FALSE(helper->Running());
   EXPECT_EQ(clicks->Count(fnClick), 4);
 }
 
@@ -264,7 +264,7 @@ TEST(EditBoxState, TheEditorsChangesAndHoverReachTheBox) {
   m->Kind = mkMove;
   f.Box->Editor->MouseEvent(m.Get());
   EXPECT_TRUE(f.Box->MouseInEditor);
-  EXPECT_EQ(f.Box->PartUnderMouse, 0);
+  EXPECT_EQ(f.Box->PartUnderMouse(), 0);
   Now += 50;
   EXPECT_FLOAT_EQ(FadeStateValue(f.Box->States[0].Fade), 1.0f);
   f.Box->Editor->MouseLeave(nullptr);

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <string>
+
 #include "controls/FrameCaption.h"
 #include "controls/FrameHeader.h"
 #include "gui/controls/FrameTestUtil.h"
@@ -73,20 +75,56 @@ TEST(FrameHeader, DraggingADividerResizesAndAPlainPressClicks) {
 
   header->SetColumns({50, 80});
   t.Mouse(10 + 80, 15, 0, mkMove);
-  EXPECT_EQ(header->HotColumn, 1);
+  EXPECT_EQ(header->HotColumn(), 1);
   t.Mouse(10 + 80, 15, mbLeft, mkDown, mbtLeft);
-  EXPECT_EQ(header->PressedColumn, 1);
+  EXPECT_EQ(header->PressedColumn(), 1);
   t.Mouse(10 + 80, 15, 0, mkUp, mbtLeft);
   EXPECT_EQ(recorder->Count(fnClick), 1);
-  EXPECT_EQ(header->PressedColumn, -1);
+  EXPECT_EQ(header->PressedColumn(), -1);
   t.Mouse(300, 90, 0, mkMove);
-  EXPECT_EQ(header->HotColumn, -1);
+  EXPECT_EQ(header->HotColumn(), -1);
   auto s = t.Paint();
   // The etched divider of column 0 (width 50): shadow/background mix at 48, highlight at 49.
   const TControlStyles* st = t.Styles.Get();
   EXPECT_EQ(test::PixelOf(s.Get(), 10 + 49, 20), test::Rgb(st->HiLight3D));
   EXPECT_EQ(test::PixelOf(s.Get(), 10 + 20, 20), test::Rgb(st->DefaultFill));
   EXPECT_NE(test::PixelOf(s.Get(), 10 + 20, 29), test::Rgb(st->DefaultFill)) << "shaded bottom rows";
+}
+
+// A release clicks only on the column the press began on, inside the header.
+TEST(FrameHeader, AReleaseClicksOnlyOnThePressedColumn) {
+  struct TCase {
+    const char* What;
+    const char* Steps;  // d/u left down/up, m move; 0 or 1 over that column, O below it
+    int32_t Clicks;
+  } const cases[] = {
+      {"released where pressed", "m1 d1 u1", 1},
+      {"released on another column", "m1 d1 m0 u0", 0},
+      {"dragged off and back", "m1 d1 mO m1 u1", 1},
+      {"released below the header", "m1 d1 mO uO", 0},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.What);
+    TFrameTree t(400, 100);
+    TFrameHeader* header = AddHeader(t, 10, 10);
+    header->SetSize(300, 20);
+    header->SetColumns({50, 80});
+    auto recorder = MakeRef<test::TRecorder>();
+    recorder->Watch(header, {fnClick});
+    uint8_t bits = 0;
+    const std::string steps = c.Steps;
+    for (size_t i = 0; i + 1 < steps.size(); i += 3) {
+      // Column bodies at 20 and 80; below the header the second column's x.
+      const int32_t x = 10 + (steps[i + 1] == '0' ? 20 : 80), y = steps[i + 1] == 'O' ? 60 : 15;
+      switch (steps[i]) {
+        case 'm': t.Mouse(x, y, bits, mkMove); break;
+        case 'd': t.Mouse(x, y, bits |= mbLeft, mkDown, mbtLeft); break;
+        case 'u': t.Mouse(x, y, bits &= ~mbLeft, mkUp, mbtLeft); break;
+      }
+    }
+    EXPECT_EQ(recorder->Count(fnClick), c.Clicks);
+    EXPECT_EQ(header->PressedColumn(), -1);
+  }
 }
 
 TEST(FrameHeader, CaptionsSitInTheirColumnsAndFollowPressesResizesAndRemovals) {

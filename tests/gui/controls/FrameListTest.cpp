@@ -260,10 +260,10 @@ TEST(FrameList, APressOnTheSelectedRowOfAnUnfocusedListSelectsOnRelease) {
   // Pressed on the selected row, released over another: the release decides.
   k.Press(1);
   EXPECT_TRUE(k.List->Focused) << "the press gives the list the focus";
-  EXPECT_TRUE(k.List->GetItem(1)->DeferredClick);
+  EXPECT_TRUE(k.List->GetItem(1)->DeferredClick());
   k.Release(3);
   EXPECT_EQ(k.List->GetItemIndex(), 3);
-  EXPECT_FALSE(k.List->GetItem(1)->DeferredClick);
+  EXPECT_FALSE(k.List->GetItem(1)->DeferredClick());
   // In a focused list the press selects at once and the release changes nothing.
   k.Press(1);
   EXPECT_EQ(k.List->GetItemIndex(), 1);

@@ -38,11 +38,11 @@ TEST(Hyperlink, HoverColoursAndUnderlinesAndLeavingRestores) {
   const TFontParams normal = k.Caption->Font;
   EXPECT_FALSE(k.Caption->MouseTransparent);
   k.Hover();
-  EXPECT_TRUE(k.Link->Hot);
+  EXPECT_TRUE(k.Link->IsHot());
   EXPECT_EQ(k.Caption->Font.Color, k.T.Styles->AccentFont.Color);
   EXPECT_EQ(k.Caption->Font.Style, fsUnderline);
   k.Away();
-  EXPECT_FALSE(k.Link->Hot);
+  EXPECT_FALSE(k.Link->IsHot());
   EXPECT_TRUE(SameFontParams(k.Caption->Font, normal));
   EXPECT_EQ(k.T.Log, Log{"root:move"});
 
@@ -84,7 +84,7 @@ TEST(Hyperlink, APassiveLinkIgnoresHoverAndWhenTransparentLetsClicksThrough) {
   k.Link->SetPassive(true);
   k.T.Log.clear();  // the mouse was rechecked
   k.Hover();
-  EXPECT_FALSE(k.Link->Hot);
+  EXPECT_FALSE(k.Link->IsHot());
   EXPECT_TRUE(SameFontParams(k.Caption->Font, normal));
   EXPECT_EQ(k.T.Log, Log{"root:leave"}) << "a passive link still takes the mouse";
 

@@ -200,7 +200,7 @@ TEST(SpinEditStep, AHeldButtonPausesOffTheButtonAndGoesOnOnceBack) {
   f.TickAt(350);
   ASSERT_EQ(f.Text(), "3");
   f.MoveHeld(0);
-  EXPECT_EQ(f.Box->PressedPart, 2) << "still pressed off the button";
+  EXPECT_EQ(f.Box->PressedPart(), 2) << "still pressed off the button";
   for (uint32_t at : {400u, 450u, 700u, 900u}) {
     f.TickAt(at);
     EXPECT_EQ(f.Text(), "3") << "no step off the button at " << at;

@@ -102,6 +102,50 @@ TEST(StyledControl, HoverPressAndReleaseFollowThePointer) {
   }
 }
 
+// A control of two parts, its halves: it names the part under the pointer and the base
+// does the rest.
+class TTwoPartProbe : public TProbeButton {
+  QV_CLASS(TTwoPartProbe, TProbeButton)
+ public:
+  using TProbeButton::TProbeButton;
+  int32_t PressPart(TFrameMouseData* m) override {
+    if (!HitTest(m->X, m->Y)) return kNoPart;
+    return m->X < Width / 2 ? 0 : 1;
+  }
+};
+
+TEST(StyledControl, EachPartOfAControlHoversAndClicksOnItsOwn) {
+  struct TCase {
+    const char* What;
+    const char* Steps;  // as TProbeTree's, with L and R the halves of the control
+    TControlState Left, Right;
+    int32_t Clicks;
+  } const cases[] = {
+      {"a move lights its half", "mR", csDefault, csHot, 0},
+      {"a press holds its half", "mL dL", csDown, csDefault, 0},
+      {"held, the other half is hot", "mL dL mR", csPress, csHot, 0},
+      {"released on the other half: no click", "mL dL mR uR", csDefault, csHot, 0},
+      {"released on the pressed half: a click", "mL dL mR mL uL", csHot, csDefault, 1},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.What);
+    TProbeTree k;
+    auto* probe = k.T.Add<TTwoPartProbe>(k.T.Root.Get(), TRect{100, 20, 180, 60});
+    const std::string steps = c.Steps;
+    for (size_t i = 0; i + 1 < steps.size(); i += 3) {
+      const int32_t x = steps[i + 1] == 'L' ? 120 : 160, y = 40;
+      switch (steps[i]) {
+        case 'm': k.T.Mouse(x, y, k.Bits, mkMove); break;
+        case 'd': k.T.Mouse(x, y, k.Bits |= mbLeft, mkDown, mbtLeft); break;
+        case 'u': k.T.Mouse(x, y, k.Bits &= ~mbLeft, mkUp, mbtLeft); break;
+      }
+    }
+    EXPECT_EQ(probe->PartState(0), c.Left);
+    EXPECT_EQ(probe->PartState(1), c.Right);
+    EXPECT_EQ(probe->Clicks, c.Clicks);
+  }
+}
+
 TEST(StyledControl, ADisabledControlNeitherHoversNorHolds) {
   TProbeTree k;
   k.Button->SetEnabled(false);

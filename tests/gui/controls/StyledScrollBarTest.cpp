@@ -94,7 +94,7 @@ TEST(StyledScrollBar, DraggingTheThumbSetsThePositionWithinTheTrack) {
   k.Bar->SetPosition(0, 0.25f, false);
   // Thumb at 16..58; grab it 10 px in.
   k.Press(26, 8);
-  EXPECT_EQ(k.Bar->PressedPart, sbNone) << "a press on the thumb starts no repeat";
+  EXPECT_EQ(k.Bar->PressedPart(), sbNone) << "a press on the thumb starts no repeat";
   EXPECT_EQ(k.T.Device->TickingCalls.size(), 0u);
   k.MoveHeld(26 + 63, 30);
   EXPECT_FLOAT_EQ(k.Bar->Position, 0.5f);
@@ -152,7 +152,7 @@ TEST(StyledScrollBar, HoldingAnArrowStepsAtOnceThenRepeatsAfterTheDelay) {
   k.Bar->SetPosition(0, 0.25f, false);
   k.Bar->SetSmallStep(0.01f);
   k.Press(190, 8);
-  EXPECT_EQ(k.Bar->PressedPart, sbArrow2);
+  EXPECT_EQ(k.Bar->PressedPart(), sbArrow2);
   EXPECT_FLOAT_EQ(k.Bar->Position, 0.01f) << "a step at the press";
   for (uint32_t t : {1100u, 1400u, 1450u}) {
     k.TickAt(t);
@@ -165,7 +165,7 @@ TEST(StyledScrollBar, HoldingAnArrowStepsAtOnceThenRepeatsAfterTheDelay) {
   k.TickAt(1502);
   EXPECT_FLOAT_EQ(k.Bar->Position, 0.03f);
   k.Release(190, 8);
-  EXPECT_EQ(k.Bar->PressedPart, sbNone);
+  EXPECT_EQ(k.Bar->PressedPart(), sbNone);
   k.TickAt(2000);
   k.TickAt(3000);
   EXPECT_FLOAT_EQ(k.Bar->Position, 0.03f) << "no step after the release";
@@ -178,7 +178,7 @@ TEST(StyledScrollBar, HoldingTheFirstArrowAtTheStartTellsNothing) {
   const int32_t before = k.Changes->Count(fnContentChanged);
   k.Press(5, 8);
   for (uint32_t t = 1460; t < 2000; t += 60) k.TickAt(t);
-  EXPECT_EQ(k.Bar->PressedPart, sbArrow1) << "the hold goes on";
+  EXPECT_EQ(k.Bar->PressedPart(), sbArrow1) << "the hold goes on";
   EXPECT_EQ(k.Changes->Count(fnContentChanged), before);
   EXPECT_EQ(k.Bar->Position, 0.0f);
   k.Release(5, 8);
@@ -189,9 +189,9 @@ TEST(StyledScrollBar, APageAreaStopsUnderTheThumbAndResumesWhenThePointerComesBa
   k.Bar->SetPosition(0, 0.25f, false);  // thumb 16..58
   k.Bar->SetLargeStep(0.1f);
   k.Press(150, 8);
-  EXPECT_EQ(k.Bar->PressedPart, sbPageAfter);
+  EXPECT_EQ(k.Bar->PressedPart(), sbPageAfter);
   for (uint32_t t = 1460; t < 3000; t += 60) k.TickAt(t);
-  EXPECT_EQ(k.Bar->PressedPart, sbNone) << "the thumb reached the pointer";
+  EXPECT_EQ(k.Bar->PressedPart(), sbNone) << "the thumb reached the pointer";
   const float stopped = k.Bar->Position;
   EXPECT_LT(stopped, 1.0f);
   EXPECT_LE(k.ThumbStart(), 150 + 8);
@@ -206,23 +206,23 @@ TEST(StyledScrollBar, APageAreaStopsUnderTheThumbAndResumesWhenThePointerComesBa
   m.Press(170, 8);
   const float first = m.Bar->Position;
   m.MoveHeld(170, 60);
-  EXPECT_EQ(m.Bar->PressedPart, sbNone) << "off the area the repeat stops";
+  EXPECT_EQ(m.Bar->PressedPart(), sbNone) << "off the area the repeat stops";
   for (uint32_t t = 1460; t < 1800; t += 60) m.TickAt(t);
   EXPECT_EQ(m.Bar->Position, first);
   m.MoveHeld(170, 8);
-  EXPECT_EQ(m.Bar->PressedPart, sbPageAfter);
+  EXPECT_EQ(m.Bar->PressedPart(), sbPageAfter);
   EXPECT_FLOAT_EQ(m.Bar->Position, first + 0.1f) << "back on the area: a step at once";
   m.MoveHeld(190, 8);
-  EXPECT_EQ(m.Bar->PressedPart, sbNone) << "another part than the pressed one holds nothing";
+  EXPECT_EQ(m.Bar->PressedPart(), sbNone) << "another part than the pressed one holds nothing";
   m.Release(190, 8);
 }
 
 TEST(StyledScrollBar, ADisabledBarDropsItsHold) {
   TBarTree k(200);
   k.Press(190, 8);
-  ASSERT_EQ(k.Bar->PressedPart, sbArrow2);
+  ASSERT_EQ(k.Bar->PressedPart(), sbArrow2);
   k.Bar->SetEnabled(false);
-  EXPECT_EQ(k.Bar->PressedPart, sbNone);
+  EXPECT_EQ(k.Bar->PressedPart(), sbNone);
   const float at = k.Bar->Position;
   k.TickAt(2000);
   EXPECT_EQ(k.Bar->Position, at);

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <string>
 
 #include "controls/FrameCaption.h"
 #include "controls/FramePanel.h"
@@ -306,11 +307,49 @@ TEST(PublishButton, LooksFollowTheMouseAndALeftReleaseClicks) {
                          TStep{mkDown, mbLeft | mbCtrl, mbtLeft, plHot}, TStep{mkUp, mbCtrl, mbtLeft, plHot},
                          TStep{mkDown, mbRight, mbtRight, plHot}, TStep{mkUp, 0, mbtRight, plHot}}) {
     k.T.Mouse(50, 60, s.Bits, s.Kind, s.Button);
-    EXPECT_EQ(b->Look, s.Look) << int(s.Kind) << " " << int(s.Bits);
+    EXPECT_EQ(b->Look(), s.Look) << int(s.Kind) << " " << int(s.Bits);
   }
   EXPECT_EQ(rec.Count(fnClick), 2) << "the plain left release and the one with Ctrl";
   k.T.Mouse(300, 90, 0, mkMove);
-  EXPECT_EQ(b->Look, plNormal) << "left";
+  EXPECT_EQ(b->Look(), plNormal) << "left";
+}
+
+// The release clicks wherever it happens: a press dragged off the button still clicks
+// it, as long as the left button is the last one let go.
+TEST(PublishButton, TheLastButtonLetGoClicksWhereverThePointerIs) {
+  struct TCase {
+    const char* What;
+    const char* Steps;  // d/u left down/up, r/R right down/up, m move; I on the button, O off it
+    int32_t Clicks;
+  } const cases[] = {
+      {"pressed and released on it", "mI dI uI", 1},
+      {"pressed on it, released off it", "mI dI mO uO", 1},
+      {"pressed off it, released on it", "mO dO mI uI", 0},
+      {"the right button still held", "mI dI rI uI RI", 0},
+      {"the right button let go first", "mI dI rI RI uI", 1},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.What);
+    TRecorder rec;
+    TBarTree k;
+    auto* b = k.T.Add<TFramePublishButton>(k.T.Root.Get(), TRect{0, 40, 10, 10});
+    b->SetAutoSizing(false);
+    b->SetBounds(TRect{0, 40, 100, 80});
+    rec.Watch(b, {fnClick});
+    uint8_t bits = 0;
+    const std::string steps = c.Steps;
+    for (size_t i = 0; i + 1 < steps.size(); i += 3) {
+      const int32_t x = steps[i + 1] == 'I' ? 50 : 300, y = steps[i + 1] == 'I' ? 60 : 90;
+      switch (steps[i]) {
+        case 'm': k.T.Mouse(x, y, bits, mkMove); break;
+        case 'd': k.T.Mouse(x, y, bits |= mbLeft, mkDown, mbtLeft); break;
+        case 'u': k.T.Mouse(x, y, bits &= ~mbLeft, mkUp, mbtLeft); break;
+        case 'r': k.T.Mouse(x, y, bits |= mbRight, mkDown, mbtRight); break;
+        case 'R': k.T.Mouse(x, y, bits &= ~mbRight, mkUp, mbtRight); break;
+      }
+    }
+    EXPECT_EQ(rec.Count(fnClick), c.Clicks);
+  }
 }
 
 TEST(PublishButton, TheCaptionSizesTheButtonAndTheLooksComeFromTheirSlices) {
