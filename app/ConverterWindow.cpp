@@ -23,7 +23,6 @@
 #include "controls/UnstyledControls.h"
 #include "controls/WinMenuServices.h"
 #include "core/ByteString.h"
-#include "core/FileInfo.h"
 #include "core/List.h"
 #include "core/Paths.h"
 #include "core/Screen.h"

@@ -35,7 +35,6 @@ class TKroVideoPreset;
 class TOptionsProp;
 class TSplitterPanel;
 class TStringList;
-class TThreadVCBuilder;
 class TThreadVCFileInfo;
 class TToolBarHelper;
 class TToolBarHelper_StatusBar;
@@ -118,6 +117,10 @@ enum TConverterCommandId : int32_t {
   ccAbout = caHelpAbout,
 };
 
+// The converter window's view: its controls, their layout and events. What it shows
+// lives in its parts: the file list (FileList), the presets and settings (Presets), the
+// delayed preview builds and refreshes (Previews) and the commands with their menus and
+// buttons (Menus).
 class TMainFrame : public TFormComponent, public TConverterCommands {
   QV_CLASS(TMainFrame, TFormComponent)
  public:
@@ -221,8 +224,19 @@ class TMainFrame : public TFormComponent, public TConverterCommands {
   void LayoutAreas();
   void LayoutUpperArea();
 
+  // ---- the parts
+  TConverterFileList FileList;
+  TConverterPresets Presets;
+  TPreviewScheduler Previews;
+  // Their state under the names the window's readers use.
+  TKroVideoPreset* const& CurrentPreset = Presets.CurrentPreset;  // the working copy
+  TStringList* const& PresetItems = Presets.Items;
+  TIniFile* const& Settings = Presets.Settings;  // "MainSettings.ini"
+  const int32_t& PreviewRequestTime = Previews.RequestTime;  // 0: no build pending
+  const int32_t& PreviewBuilds = Previews.Builds;            // requests handed to the builder
+  const int32_t& StatusRefreshes = Previews.Refreshes;       // delayed status and editor refreshes done
+
   TFramePanel* UpperPanel = nullptr;  // children of the window
-  TConverterFileList FileList;        // what the strip shows
   TFramePanel* ListPanel = nullptr;
   TVCListViewHelper* ListOwner = nullptr;  // owned
   int32_t PopupTime = 0;
@@ -237,14 +251,10 @@ class TMainFrame : public TFormComponent, public TConverterCommands {
   int32_t PopupIndex = -1;
   TTopToolPanel* TopPanel = nullptr;
   TVCBottomToolPanel* BottomPanel = nullptr;
-  TConverterPresets Presets;  // the presets and the settings file
-  TKroVideoPreset* const& CurrentPreset = Presets.CurrentPreset;
   TVCPropHelper* PropEditor = nullptr;       // owned
   TKroAudioExport* AudioExport = nullptr;  // owned
-  TPreviewScheduler Previews;              // the delayed builds and refreshes
   uint8_t Mode = 1;
   TThreadVCFileInfo* Prober = nullptr;  // owned
-  TIniFile* const& Settings = Presets.Settings;
   uint8_t SettingsLoaded = 0;
   std::u16string TaskGuid;
   std::map<std::u16string, std::u16string> LastTexts;  // by control name
@@ -252,11 +262,7 @@ class TMainFrame : public TFormComponent, public TConverterCommands {
   TConverterMenus* Menus = nullptr;     // owned
   TConverterTask Task;                  // the task this window writes or re-opened
   TFrameButton* PresetCombo = nullptr;  // the hidden preset line's editor
-  TStringList* const& PresetItems = Presets.Items;
-  const int32_t& PreviewRequestTime = Previews.RequestTime;  // 0: no build pending
-  const int32_t& PreviewBuilds = Previews.Builds;            // requests handed to the builder
-  int32_t PreviewsShown = 0;                                  // built previews opened
-  const int32_t& StatusRefreshes = Previews.Refreshes;       // delayed status and editor refreshes done
+  int32_t PreviewsShown = 0;            // built previews opened
   std::u16string InitialTask;
 
  protected:
