@@ -4,6 +4,7 @@
 
 #include "controls/Actions.h"
 #include "controls/FormServices.h"
+#include "controls/FrameControl.h"
 #include "controls/MessageBox.h"
 #include "core/ByteString.h"
 #include "core/StringList.h"
@@ -22,37 +23,49 @@ const char16_t* const ProductWebAddress = u"https://quorvane.org/";
 
 namespace {
 
-struct TActionRow {
-  int32_t Id;
-  const char* Name;
-};
+using TWindow = TConverterCommands;
 
-// Registration order matters: a name given twice (the list menu's copies of Info and
-// ExtractAudio) finds the one registered last.
-constexpr TActionRow kActions[] = {
-    {caMenuFile, "Menu_File"},
-    {caFileAdd, "Menu_File_Add"},
-    {caFileInfo, "Menu_File_Info"},
-    {caFileConvert, "Menu_File_Convert"},
-    {caFileExtractAudio, "Menu_File_ExtractAudio"},
-    {caFileExit, "Menu_File_Exit"},
-    {caMenuSettings, "Menu_Settings"},
-    {caDarkMode, "Menu_DarkMode"},
-    {caDarkModeFalse, "Menu_DarkMode_False"},
-    {caDarkModeTrue, "Menu_DarkMode_True"},
-    {caMenuLanguage, "Menu_Language"},
-    {caLanguageItems, "Menu_Language_Items"},
-    {caMenuHelp, "Menu_Help"},
-    {caHelpWebsite, "Menu_Help_Website"},
-    {caHelpAbout, "Menu_Help_About"},
-    {caMacMenu, "Menu_VCMacMenu"},
-    {caMacHide, "MacMenu_HideVC"},
-    {caMacHideOthers, "MacMenu_HideOthers"},
-    {caMacShowAll, "MacMenu_ShowAll"},
-    {caListRemove, "Menu_File_Remove"},
-    {caListExtractAudio, "Menu_File_ExtractAudio"},
-    {caListInfo, "Menu_File_Info"},
-};
+bool OneFile(TWindow& w) { return w.OneFileSelected(); }
+bool AnyFile(TWindow& w) { return w.HasFiles(); }
+
+}  // namespace
+
+const std::vector<TConverterCommand>& ConverterCommands() {
+  static const std::vector<TConverterCommand> commands{
+      {caMenuFile, "Menu_File"},
+      {caFileAdd, "Menu_File_Add", nullptr, [](TWindow& w, int32_t) { w.AddFiles(); }},
+      {caFileInfo, "Menu_File_Info", OneFile, [](TWindow& w, int32_t) { w.ShowFileInfo(); }},
+      {caFileConvert, "Menu_File_Convert", AnyFile, [](TWindow& w, int32_t) { w.Convert(); }},
+      {caFileExtractAudio, "Menu_File_ExtractAudio", OneFile, [](TWindow& w, int32_t) { w.ExtractAudio(); }},
+      {caFileExit, "Menu_File_Exit", nullptr, [](TWindow& w, int32_t) { w.ExitWindow(); }},
+      {caMenuSettings, "Menu_Settings"},
+      {caDarkMode, "Menu_DarkMode"},
+      {caDarkModeFalse, "Menu_DarkMode_False", nullptr, [](TWindow& w, int32_t) { w.SetDarkMode(false); }},
+      {caDarkModeTrue, "Menu_DarkMode_True", nullptr, [](TWindow& w, int32_t) { w.SetDarkMode(true); }},
+      {caMenuLanguage, "Menu_Language"},
+      {caLanguageItems, "Menu_Language_Items", nullptr, [](TWindow& w, int32_t entry) { w.SetLanguage(entry); }},
+      {caMenuHelp, "Menu_Help"},
+      {caHelpWebsite, "Menu_Help_Website", nullptr, [](TWindow& w, int32_t) { w.OpenWebSite(); }},
+      {caHelpAbout, "Menu_Help_About", nullptr, [](TWindow& w, int32_t) { w.ShowAbout(); }},
+      {caMacMenu, "Menu_VCMacMenu"},
+      {caMacHide, "MacMenu_HideVC"},
+      {caMacHideOthers, "MacMenu_HideOthers"},
+      {caMacShowAll, "MacMenu_ShowAll"},
+      {caListRemove, "Menu_File_Remove", nullptr, [](TWindow& w, int32_t) { w.RemoveSelected(); }},
+      {caListExtractAudio, "Menu_File_ExtractAudio", OneFile, [](TWindow& w, int32_t) { w.ExtractAudio(); }},
+      {caListInfo, "Menu_File_Info", OneFile, [](TWindow& w, int32_t) { w.ShowFileInfo(); }},
+      {caShowTasks, "BtnShowTasks", nullptr, [](TWindow& w, int32_t) { w.ShowTasks(); }},
+  };
+  return commands;
+}
+
+const TConverterCommand* FindConverterCommand(int32_t id) {
+  for (const TConverterCommand& command : ConverterCommands())
+    if (command.Id == id) return &command;
+  return nullptr;
+}
+
+namespace {
 
 TStringList* LanguageList() { return GetProgramData()->Languages(); }
 
@@ -67,7 +80,7 @@ int32_t LanguageCount() {
 
 TActionsSet* CreateConverterActions() {
   auto* set = Create<TActionsSet>(nullptr, std::u16string(u"Actions"));
-  for (const TActionRow& row : kActions) set->AddAction(row.Id, row.Name);
+  for (const TConverterCommand& command : ConverterCommands()) set->AddAction(command.Id, command.Name);
   // Read by its bare name: the file sits in the folder the program was started from.
   set->LoadShortcuts(u"ShortCut.ini", u"SortCuts");
   SetActionCaptions(set);
@@ -96,9 +109,10 @@ TConverterMenus::TConverterMenus(TFormServices* form, TConverterCommands* comman
 void TConverterMenus::Destroy() {
   TRefObject::Free(std::exchange(MainMenu, nullptr));
   FileGroup = SettingsGroup = DarkModeGroup = LanguageGroup = HelpGroup = ListGroup = nullptr;
+  FButtons.clear();
   if (Actions) Actions->SetHandlers({}, {});
   TRefObject::Free(std::exchange(Actions, nullptr));
-  TRefObject::Destroy();
+  TEventHandler::Destroy();
 }
 
 void TConverterMenus::Build() {
@@ -145,27 +159,10 @@ void TConverterMenus::OnUpdate(TActionsSet*, TAction* action) {
 }
 
 void TConverterMenus::ExecuteAction(int32_t id, int32_t subIndex) {
-  if (!FCommands) return;
-  switch (id) {
-    case caFileAdd: FCommands->AddFiles(); break;
-    case caFileInfo:
-    case caListInfo:
-      if (FCommands->OneFileSelected()) FCommands->ShowFileInfo();
-      break;
-    case caFileConvert: FCommands->Convert(); break;
-    case caFileExtractAudio:
-    case caListExtractAudio:
-      if (FCommands->OneFileSelected()) FCommands->ExtractAudio();
-      break;
-    case caFileExit: FCommands->ExitWindow(); break;
-    case caListRemove: FCommands->RemoveSelected(); break;
-    case caHelpWebsite: FCommands->OpenWebSite(); break;
-    case caHelpAbout: FCommands->ShowAbout(); break;
-    case caLanguageItems: FCommands->SetLanguage(subIndex); break;
-    case caDarkModeTrue: FCommands->SetDarkMode(true); break;
-    case caDarkModeFalse: FCommands->SetDarkMode(false); break;
-    default: break;
-  }
+  const TConverterCommand* command = FindConverterCommand(id);
+  if (!FCommands || !command || !command->Run) return;
+  if (command->Enabled && !command->Enabled(*FCommands)) return;
+  command->Run(*FCommands, subIndex);
 }
 
 void TConverterMenus::UpdateAction(TActionUpdateInfo& info) {
@@ -177,9 +174,40 @@ void TConverterMenus::UpdateAction(TActionUpdateInfo& info) {
   } else if (info.Id == caMenuLanguage) {
     // An empty Language submenu is not shown at all.
     info.Hidden = LanguageCount() == 0;
-  } else if (info.Name == "Menu_File_ExtractAudio" || info.Name == "Menu_File_Info") {
-    info.Disabled = !(FCommands && FCommands->OneFileSelected());
+  } else if (const TConverterCommand* command = FindConverterCommand(info.Id); command && command->Enabled) {
+    info.Disabled = !(FCommands && command->Enabled(*FCommands));
   }
+}
+
+bool TConverterMenus::CommandEnabled(int32_t id) {
+  TAction* action = Actions ? Actions->FindAction(id) : nullptr;
+  return action && action->Update();
+}
+
+bool TConverterMenus::RunCommand(int32_t id) {
+  TAction* action = Actions ? Actions->FindAction(id) : nullptr;
+  return action && action->Execute();
+}
+
+void TConverterMenus::BindButton(TFrameControl* button, int32_t id) {
+  if (!button) return;
+  FButtons.push_back({button, id});
+  // The action id comes back as the event's value.
+  button->GetEvents()->SubscribeAs(fnClick, id, this);
+  button->SetEnabled(CommandEnabled(id));
+}
+
+void TConverterMenus::UpdateButtons() {
+  for (const TBoundButton& bound : FButtons) bound.Button->SetEnabled(CommandEnabled(bound.Id));
+}
+
+void TConverterMenus::HandleEvent(TObject* sender, int32_t value, int64_t param) {
+  TEventHandler::HandleEvent(sender, value, param);
+  for (const TBoundButton& bound : FButtons)
+    if (bound.Button == sender && bound.Id == value) {
+      RunCommand(value);
+      return;
+    }
 }
 
 void TConverterMenus::LanguageEntry(std::u16string& caption, TAction* action, int32_t entry, bool& isDefault) {

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "core/RefObject.h"
+#include "core/Events.h"
 
 namespace qv {
 
@@ -17,6 +17,7 @@ class TAction;
 class TActionsList;
 class TActionsSet;
 class TFormServices;
+class TFrameControl;
 class TIniFile;
 class TMainMenuActionsHelper;
 class TMenuDesc;
@@ -47,6 +48,7 @@ enum TConverterActionId : int32_t {
   caListRemove = 8193,
   caListExtractAudio = 8196,
   caListInfo = 8194,
+  caShowTasks = 8197,  // the Show tasks button; in no menu
 };
 
 // The product page the Help menu opens.
@@ -73,6 +75,8 @@ class TConverterCommands {
   virtual void ShowAbout() = 0;
   // Opens ProductWebAddress with the desktop's default program.
   virtual void OpenWebSite();
+  // Starts the task-list window.
+  virtual void ShowTasks() {}
   // Usually TConverterMenus::SetLanguage followed by the window's own retranslation.
   virtual void SetLanguage(int32_t index) = 0;
   // Usually TConverterMenus::AskThemeRestart, closing the window with result 1 when it
@@ -81,16 +85,36 @@ class TConverterCommands {
   // Media information and audio extraction need exactly one selected file, and the
   // focused file among the selected.
   virtual bool OneFileSelected() = 0;
+  // Convert needs a file in the list; a window that keeps no list has nothing to refuse.
+  virtual bool HasFiles() { return true; }
   // Re-reads every text of the window (after a language switch).
   virtual void Retranslate() {}
   // Stores the window's settings before a restart.
   virtual void SaveWindowSettings() {}
 };
 
+// One command of the converter window, in one place for its menu entries, its
+// shortcut and its button: the action's id, its name (the [Menu] caption key and the
+// "ShortCut.ini" key), when it is enabled and what it does.
+struct TConverterCommand {
+  using TRule = bool (*)(TConverterCommands& window);
+  using TStep = void (*)(TConverterCommands& window, int32_t subIndex);
+  int32_t Id;
+  const char* Name;
+  TRule Enabled = nullptr;  // nil: always enabled
+  TStep Run = nullptr;      // nil: a menu heading, runs nothing
+};
+// Every command, in the order the actions set registers them; a name given twice (the
+// list menu's copies of Info and ExtractAudio) finds the one registered last.
+const std::vector<TConverterCommand>& ConverterCommands();
+// The command of the action id, or nil.
+const TConverterCommand* FindConverterCommand(int32_t id);
+
 // The menus of one converter window. Build makes the actions set with its handlers,
-// the main menu over the form (File, Settings, Help) and the groups.
-class TConverterMenus : public TRefObject {
-  QV_CLASS(TConverterMenus, TRefObject)
+// the main menu over the form (File, Settings, Help) and the groups; bound buttons run
+// their action when clicked and show its enabled state.
+class TConverterMenus : public TEventHandler {
+  QV_CLASS(TConverterMenus, TEventHandler)
  public:
   // The form may be nil (no main menu); the commands are not counted.
   TConverterMenus(TFormServices* form, TConverterCommands* commands);
@@ -105,12 +129,24 @@ class TConverterMenus : public TRefObject {
   TActionsList* HelpGroup = nullptr;
   TActionsList* ListGroup = nullptr;  // the file list's context menu
 
-  // The execute handler: runs the command of the id; the sub-entry index picks the
-  // language.
+  // The execute handler: runs the command of the id when its rule allows it; the
+  // sub-entry index picks the language.
   void ExecuteAction(int32_t id, int32_t subIndex);
   // The update handler: the language entries (count, captions, the current one checked,
-  // hidden without languages) and the one-file rule of Info and ExtractAudio.
+  // hidden without languages) and each command's enabled rule.
   void UpdateAction(TActionUpdateInfo& info);
+  // The command's rule as its action reports it after an update; false for an id
+  // without an action.
+  bool CommandEnabled(int32_t id);
+  // Runs the command through its action, as its menu entry would; false when it is
+  // disabled or unknown.
+  bool RunCommand(int32_t id);
+  // A click on the button runs the command of the id; UpdateButtons gives the button
+  // the command's enabled state (done once here). The button is not counted: bind
+  // only buttons that live as long as these menus.
+  void BindButton(TFrameControl* button, int32_t id);
+  void UpdateButtons();
+  void HandleEvent(TObject* sender, int32_t value, int64_t param) override;
   // True when a shortcut ran an action.
   bool DispatchShortcut(uint16_t key, uint8_t shift);
   // The context menu of the file list (the caller's reference); nil when empty.
@@ -134,8 +170,13 @@ class TConverterMenus : public TRefObject {
   void Destroy() override;
 
  private:
+  struct TBoundButton {
+    TFrameControl* Button;
+    int32_t Id;
+  };
   TFormServices* FForm = nullptr;
   TConverterCommands* FCommands = nullptr;
+  std::vector<TBoundButton> FButtons;
   void OnExecute(TActionsSet* set, TAction* action);
   void OnUpdate(TActionsSet* set, TAction* action);
   void LanguageEntry(std::u16string& caption, TAction* action, int32_t entry, bool& isDefault);

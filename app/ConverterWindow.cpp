@@ -23,7 +23,6 @@
 #include "controls/UnstyledControls.h"
 #include "controls/WinMenuServices.h"
 #include "core/ByteString.h"
-#include "core/FileInfo.h"
 #include "core/List.h"
 #include "core/Paths.h"
 #include "core/Screen.h"
@@ -56,9 +55,6 @@ TListPopupHook ListPopupHook = nullptr;
 namespace {
 
 constexpr int32_t kProbeMsg = 1;
-constexpr int32_t kPreviewMsg = 4097;
-constexpr int32_t kPreviewDelay = 500;
-constexpr int32_t kSelectionDelay = 100;
 constexpr int32_t kPopupGuard = 200;
 constexpr uint16_t kDeleteKey = 46;
 
@@ -170,12 +166,6 @@ void MergePresetValues(TIniList* common, const TIniList* entry) {
     }
     MergePresetValues(other, own);
   }
-}
-
-const std::vector<std::u16string>& BuiltInAspectList() {
-  static const std::vector<std::u16string> list{u"Auto",      u"800x600",   u"1024x768",  u"1280x720", u"1280x960",
-                                                u"1440x1080", u"1920x1080", u"3840x2160", u"Custom"};
-  return list;
 }
 
 // ---- TTopToolPanel ------------------------------------------------------------------
@@ -311,7 +301,6 @@ void TVCBottomToolPanel::AfterConstruction() {
   ButtonPanel = NewPanel(this, u"ButtonPanel");
   BtnAddFile = NewButton(ButtonPanel, u"BtnAddFile");
   BtnConvert = NewButton(ButtonPanel, u"BtnConvert");
-  if (BtnConvert) BtnConvert->SetEnabled(false);
   StatusPanel = NewPanel(this, u"StatusBar");
   for (int32_t i = 0; i < 5; ++i) {
     StatusItems[i] = NewCaption(StatusPanel, kStatusNames[i]);
@@ -375,7 +364,9 @@ std::u16string TVCBottomToolPanel::GetStatus(int32_t index) const {
 // ---- TMainFrame: construction ------------------------------------------------------
 
 TMainFrame::TMainFrame(TFrameControl* owner, const std::u16string& taskName)
-    : TFormComponent(owner, true, true, true), InitialTask(taskName) {}
+    : TFormComponent(owner, true, true, true),
+      Previews(TAppPostman::THandler::Bind<&TMainFrame::PreviewBuilt>(this)),
+      InitialTask(taskName) {}
 
 void TMainFrame::AfterConstruction() {
   TFormComponent::AfterConstruction();
@@ -392,24 +383,9 @@ void TMainFrame::AfterConstruction() {
   }
   if (TFrameControl* root = RootControlOf(this)) root->GetEvents()->Subscribe(fnKeyBubble, this);
   // Window settings; a short aspect list gets the built-in one.
-  Settings = Create<TIniFile>();
-  Settings->LoadFromFile(CombinePath(GetProgramData()->UserDataFolder(), u"MainSettings.ini"));
-  {
-    TIniList* aspects = Settings->FindSection(u"AspectList");
-    int32_t count = 0;
-    if (aspects)
-      while (aspects->FindValue(u"item" + IntToText(count + 1))) ++count;
-    if (count < 2) {
-      TIniList* section = Settings->GetSection(u"AspectList");
-      section->Clear();
-      const auto& list = BuiltInAspectList();
-      for (size_t i = 0; i < list.size(); ++i) section->WriteString(u"item" + IntToText(int32_t(i + 1)), list[i]);
-    }
-  }
-  PreviewRequestTime = 0;
-  SelectionChangeTime = 0;
+  Presets.LoadSettings();
+  Previews.Reset();
   Mode = 1;
-  Files = Create<TStringList>();
   Menus = Create<TConverterMenus>(Services, static_cast<TConverterCommands*>(this));
   Menus->Build();
   // The menu bar is drawn over the top of the form's client area: the window starts
@@ -455,10 +431,9 @@ void TMainFrame::AfterConstruction() {
   ListOwner->OnCollectFiles = TFileListCollect::Bind<&TMainFrame::DragFilesOut>(this);
   ListOwner->OnFilesDropped = TFileListDropped::Bind<&TMainFrame::ReorderFiles>(this);
   ListOwner->ListView->GetEvents()->Subscribe(fnFocusedChildChanged, this);
-  for (TFrameControl* c : {static_cast<TFrameControl*>(BottomPanel->BtnAddFile),
-                           static_cast<TFrameControl*>(BottomPanel->BtnConvert),
-                           static_cast<TFrameControl*>(TopPanel->BtnShowTasks)})
-    if (c) c->GetEvents()->Subscribe(fnClick, this);
+  Menus->BindButton(BottomPanel->BtnAddFile, ccAddFile);
+  Menus->BindButton(BottomPanel->BtnConvert, ccConvert);
+  Menus->BindButton(TopPanel->BtnShowTasks, ccShowTasks);
   if (TopPanel->CheckBoxUnit) TopPanel->CheckBoxUnit->GetEvents()->Subscribe(fnContentChanged, this);
   if (TComboHelper* aspect = TopPanel->GlobalAspect ? FindComboHelper(TopPanel->GlobalAspect) : nullptr) {
     aspect->OnChange = TComboHelper::TChangeEvent::FromCode(
@@ -510,7 +485,7 @@ void TMainFrame::AfterConstruction() {
   }
   LayoutAreas();
   Retranslate();
-  if (Files->GetCount() == 0) RefreshFileList();
+  if (FileList.Count() == 0) RefreshFileList();
 }
 
 void TMainFrame::Destroy() {
@@ -519,21 +494,11 @@ void TMainFrame::Destroy() {
   if (Settings) SaveSettings();
   if (TFrameControl* root = RootControlOf(this))
     if (root->Events) root->Events->Unsubscribe(fnKeyBubble, this);
-  TRefObject::Free(std::exchange(Settings, nullptr));
   TRefObject::Free(std::exchange(Menus, nullptr));
-  if (PresetItems) TRefObject::Free(std::exchange(PresetItems, nullptr));
-  TRefObject::Free(std::exchange(PresetIndex, nullptr));
-  if (Files) {
-    Files->ClearWithObjects(true);
-    TRefObject::Free(std::exchange(Files, nullptr));
-  }
-  TRefObject::Free(std::exchange(CurrentPreset, nullptr));
-  TRefObject::Free(std::exchange(PresetFile, nullptr));
+  FileList.Clear();
+  Presets.Clear();
   TRefObject::Free(std::exchange(PropEditor, nullptr));
-  if (Builder) {
-    Builder->Terminate();
-    TRefObject::Free(std::exchange(Builder, nullptr));
-  }
+  Previews.Stop();
   if (Prober) {
     Prober->Terminate();
     TRefObject::Free(std::exchange(Prober, nullptr));
@@ -628,12 +593,6 @@ void TMainFrame::HandleEvent(TObject* sender, int32_t value, int64_t param) {
     ItemSelectionChanged();
     return;
   }
-  if (value == fnClick) {
-    if (BottomPanel && sender == BottomPanel->BtnAddFile) ExecuteCommand(ccAddFile);
-    else if (BottomPanel && sender == BottomPanel->BtnConvert) ExecuteCommand(ccConvert);
-    else if (TopPanel && sender == TopPanel->BtnShowTasks) ExecuteCommand(ccShowTasks);
-    return;
-  }
   if (value == fnContentChanged) {
     if (TopPanel && sender == TopPanel->CheckBoxUnit) {
       SetMode(TopPanel->CheckBoxUnit->IsChecked() ? 0 : 1);
@@ -658,39 +617,25 @@ void TMainFrame::KeyEventBubble(TKeyboardData* key) {
     return;
   }
   if (key->Kind == kkChar && key->Key == 32) {
-    ExecuteCommand(ccPlayPause);
+    TogglePlayback();
     key->Handled = true;
   }
 }
 
 // ---- files -----------------------------------------------------------------------
 
-int32_t TMainFrame::FileCount() const { return Files ? Files->GetCount() : 0; }
+int32_t TMainFrame::FileCount() const { return FileList.Count(); }
 
-std::u16string TMainFrame::FileName(int32_t index) const {
-  return index >= 0 && index < FileCount() ? Files->GetString(index) : std::u16string();
-}
+std::u16string TMainFrame::FileName(int32_t index) const { return FileList.Name(index); }
 
-TKroVideoPreset* TMainFrame::FilePreset(int32_t index) const {
-  if (index < 0 || index >= FileCount()) return nullptr;
-  return dynamic_cast<TKroVideoPreset*>(Files->GetItem(index)->Object());
-}
+TKroVideoPreset* TMainFrame::FilePreset(int32_t index) const { return FileList.Preset(index); }
 
-void TMainFrame::AppendFile(const std::u16string& name, TKroVideoPreset* preset) {
-  Files->AddObject(name, preset);
-}
+void TMainFrame::AppendFile(const std::u16string& name, TKroVideoPreset* preset) { FileList.Append(name, preset); }
 
-void TMainFrame::ClearFiles() {
-  if (Files) Files->ClearWithObjects(true);
-}
+void TMainFrame::ClearFiles() { FileList.Clear(); }
 
 int32_t TMainFrame::AddFiles(const std::vector<std::u16string>& names) {
-  int32_t last = -1;
-  // Names are kept absolute: a relative one would later be read in other folders.
-  for (const std::u16string& name : names) {
-    if (name.empty()) continue;
-    last = Files->AddObject(ExpandFileName(name), nullptr);
-  }
+  const int32_t last = FileList.AddNames(names);
   RefreshFileList();
   return last;
 }
@@ -709,7 +654,7 @@ void TMainFrame::AddFileDialog() {
     const std::u16string name = ExpandFileName(dialog->Files->GetString(i));
     if (name.empty()) continue;
     if (first.empty()) first = name;
-    last = Files->AddObject(name, nullptr);
+    last = FileList.Append(name, nullptr);
   }
   if (last < 0) return;
   RefreshFileList();
@@ -720,17 +665,7 @@ void TMainFrame::AddFileDialog() {
   Settings->WriteString(u"Main", u"AddFileFolder", ExcludeTrailingBackslash(ExtractFileDir(first)));
 }
 
-void TMainFrame::SyncFilePresets() {
-  if (!Files) return;
-  const std::string current = CurrentPreset ? CurrentPreset->GetName() : std::string();
-  for (int32_t i = 0; i < Files->GetCount(); ++i) {
-    auto* copy = dynamic_cast<TKroVideoPreset*>(Files->GetItem(i)->Object());
-    if (copy && CurrentPreset && copy->GetName() == current) continue;
-    TObject* old = Files->GetItem(i)->Object();
-    Files->SetObject(i, PresetFile ? PresetFile->Clone() : nullptr);
-    if (old) TList::ReleaseOrFree(old);
-  }
-}
+void TMainFrame::SyncFilePresets() { FileList.SyncPresets(CurrentPreset, Presets.PresetFile); }
 
 void TMainFrame::SubscribeItems() {
   TFrameListView* view = ListOwner->ListView;
@@ -750,7 +685,7 @@ void TMainFrame::RefreshFileList() {
     for (const auto& [name, items] : ListOwner->ItemIndex)
       if (std::find(items.begin(), items.end(), focused) != items.end()) focusedName = name;
   std::vector<std::u16string> names;
-  for (int32_t i = 0; i < Files->GetCount(); ++i) names.push_back(Files->GetString(i));
+  for (int32_t i = 0; i < FileList.Count(); ++i) names.push_back(FileList.Name(i));
   ListOwner->SyncItems(names);
   SyncFilePresets();
   SubscribeItems();
@@ -759,41 +694,28 @@ void TMainFrame::RefreshFileList() {
   if (oldFocus >= 0) {
     focus = oldFocus;
     if (FileName(oldFocus) != focusedName) {
-      const int32_t found = Files->IndexOf(focusedName);
+      const int32_t found = FileList.IndexOf(focusedName);
       if (found >= 0) focus = found;
     }
   }
-  const int32_t count = Files->GetCount();
+  const int32_t count = FileList.Count();
   if (count > 0) {
     focus = std::clamp(focus, 0, count - 1);
     if (focus != view->GetItemIndex()) view->SetItemIndex(focus);
   }
   PropList->SetEnabled(count > 0);
   if (count > 0 && view->SelectedIndexes().empty()) view->SetItemSelected(view->GetItemIndex(), true);
-  if (BottomPanel->BtnConvert) BottomPanel->BtnConvert->SetEnabled(count > 0);
+  if (Menus) Menus->UpdateButtons();
   UpdateStatusBar();
 }
 
 void TMainFrame::RemoveSelected() {
   TFrameListView* view = ListOwner->ListView;
-  bool removed = false;
-  // By position: an entry listed twice keeps its other copy and that copy's values.
-  for (int32_t i = std::min(view->GetCount(), Files->GetCount()) - 1; i >= 0; --i) {
-    if (!view->GetItemSelected(i)) continue;
-    TObject* object = Files->GetItem(i)->Object();
-    Files->SetObject(i, nullptr);
-    Files->Delete(i);
-    if (object) TList::ReleaseOrFree(object);
-    removed = true;
-  }
-  if (removed) RefreshFileList();
+  if (FileList.RemoveSelected(view->GetCount(), [view](int32_t i) { return view->GetItemSelected(i); }))
+    RefreshFileList();
 }
 
-void TMainFrame::CollectExistingFiles(TStringList* out) const {
-  if (!out) return;
-  for (int32_t i = 0; i < FileCount(); ++i)
-    if (FileExists(Files->GetString(i))) out->AddObject(Files->GetString(i), Files->GetItem(i)->Object());
-}
+void TMainFrame::CollectExistingFiles(TStringList* out) const { FileList.CollectExisting(out); }
 
 // ---- list view -------------------------------------------------------------------
 
@@ -809,7 +731,7 @@ bool TMainFrame::SingleFileSelected() const {
 }
 
 void TMainFrame::ItemSelectionChanged() {
-  SelectionChangeTime = ClockNow();
+  Previews.SelectionChanged(ClockNow());
   RequestControlTick(this);
 }
 
@@ -818,9 +740,10 @@ void TMainFrame::FocusedFileChanged() {
   PopupIndex = FocusIndex();
   RebuildPropertyEditor();
   UpdateStatusBar();
+  if (Menus) Menus->UpdateButtons();
   ResetPosition = 1;
   RequestPreview(nullptr, false);
-  SelectionChangeTime = 0;
+  Previews.ForgetSelection();
 }
 
 void TMainFrame::ShowListPopup(TFrameListView* view, TFrameMouseData* mouse) {
@@ -850,44 +773,12 @@ void TMainFrame::ShowListPopup(TFrameListView* view, TFrameMouseData* mouse) {
     Menus->PopupListMenu(at.x, at.y);
 }
 
-void TMainFrame::DragFilesOut(TStringList* names) {
-  for (int32_t index : SelectedIndexes()) {
-    if (index >= FileCount() || !FileExists(FileName(index))) continue;
-    TObject* preset = Files->GetItem(index)->Object();
-    if (auto* ref = dynamic_cast<TRefObject*>(preset)) TRefObject::AddRef(ref);
-    names->AddObject(FileName(index), preset);
-  }
-}
+void TMainFrame::DragFilesOut(TStringList* names) { FileList.CollectForDrag(SelectedIndexes(), names); }
 
 void TMainFrame::ReorderFiles(int32_t insertIndex) {
   TStringList* dragged = ListOwner->DraggedNames;
   TFrameListView* view = ListOwner->ListView;
-  Ref<TStringList> result = MakeRef<TStringList>();
-  std::vector<TObject*> dropped;  // the selected entries left behind
-  const int32_t count = FileCount();
-  auto takeUnselected = [&](int32_t from, int32_t to) {
-    for (int32_t i = from; i < to; ++i) {
-      TObject* object = Files->GetItem(i)->Object();
-      if (view->GetItemSelected(i)) {
-        if (object) dropped.push_back(object);
-      } else {
-        result->AddObject(Files->GetString(i), object);
-      }
-      Files->SetObject(i, nullptr);
-    }
-  };
-  const int32_t k = std::clamp(insertIndex, 0, count);
-  takeUnselected(0, k);
-  if (dragged)
-    for (int32_t i = 0; i < dragged->GetCount(); ++i) {
-      TObject* object = dragged->GetItem(i)->Object();
-      if (auto* ref = dynamic_cast<TRefObject*>(object)) TRefObject::AddRef(ref);
-      result->AddObject(dragged->GetString(i), object);
-    }
-  takeUnselected(k, count);
-  Files->Clear();
-  for (int32_t i = 0; i < result->GetCount(); ++i) Files->AddObject(result->GetString(i), result->GetItem(i)->Object());
-  for (TObject* object : dropped) TList::ReleaseOrFree(object);
+  FileList.Reorder(insertIndex, [view](int32_t i) { return view->GetItemSelected(i); }, dragged);
   if (dragged) dragged->ClearWithObjects(true);
   RefreshFileList();
 }
@@ -919,54 +810,31 @@ void TMainFrame::RequestPreview(TObject* /*sender*/, bool apply) {
       if (TKroVideoPreset* copy = FilePreset(i)) copy->LoadValues(values.Get(), true);
     }
   }
-  PreviewRequestTime = ClockNow();
+  Previews.RequestPreview(ClockNow());
   RequestControlTick(this);
 }
 
 void TMainFrame::Tick() {
   TFormComponent::Tick();
   const int32_t now = ClockNow();
-  if (PreviewRequestTime != 0) {
-    if (now - PreviewRequestTime > kPreviewDelay) {
-      Ref<TStringList> files = MakeRef<TStringList>();
-      if (Mode == 1) {
-        int32_t index = FocusIndex();
-        if (index < 0 || index >= FileCount()) {
-          const std::vector<int32_t> selected = SelectedIndexes();
-          index = selected.empty() ? -1 : selected[0];
-        }
-        if (index >= 0 && index < FileCount()) files->AddObject(FileName(index), Files->GetItem(index)->Object());
-      } else {
-        CollectExistingFiles(files.Get());
-      }
-      // With nothing to show the request stays pending.
-      if (files->GetCount() > 0 && CurrentPreset) {
-        if (!Builder)
-          Builder = Create<TThreadVCBuilder>(kPreviewMsg, TAppPostman::THandler::Bind<&TMainFrame::PreviewBuilt>(this));
-        LastRequestId = Builder->Request(CurrentPreset, files.Get());
-        ++PreviewBuilds;
-        PreviewRequestTime = 0;
-      }
-    } else {
-      RequestControlTick(this);
-    }
+  if (Previews.PreviewDue(now)) {
+    Ref<TStringList> files = MakeRef<TStringList>();
+    FileList.CollectForPreview(Mode == 0, FocusIndex(), SelectedIndexes(), files.Get());
+    // With nothing to show the request stays pending.
+    if (files->GetCount() > 0 && CurrentPreset) Previews.Build(CurrentPreset, files.Get());
   }
-  if (SelectionChangeTime != 0) {
-    if (now - SelectionChangeTime > kSelectionDelay) {
-      SelectionChangeTime = 0;
-      ++StatusRefreshes;
-      UpdateStatusBar();
-      RebuildPropertyEditor();
-    } else {
-      RequestControlTick(this);
-    }
+  if (Previews.TakeSelectionRefresh(now)) {
+    UpdateStatusBar();
+    RebuildPropertyEditor();
+    if (Menus) Menus->UpdateButtons();
   }
+  if (Previews.PreviewWaiting(now) || Previews.SelectionWaiting(now)) RequestControlTick(this);
 }
 
 void TMainFrame::PreviewBuilt(int32_t msgId, TObject*& data) {
   TObject* object = std::exchange(data, nullptr);
-  auto* project = msgId == kPreviewMsg ? dynamic_cast<TIniFile*>(object) : nullptr;
-  if (project && !FDestroying && Preview && project->GetName() == LastRequestId) {
+  auto* project = msgId == TPreviewScheduler::kPreviewMsg ? dynamic_cast<TIniFile*>(object) : nullptr;
+  if (project && !FDestroying && Preview && Previews.IsLatest(project)) {
     int32_t start = Preview->CurrentPosition;
     if (ResetPosition) {
       start = 0;
@@ -1145,35 +1013,9 @@ void TMainFrame::SetMode(uint8_t mode) {
 
 // ---- presets and settings ------------------------------------------------------------
 
-std::u16string TMainFrame::PresetFolder() const {
-  return IncludeTrailingBackslash(GetProgramData()->ProgramFolder()) + u"PresetList\\";
-}
+std::u16string TMainFrame::PresetFolder() const { return Presets.PresetFolder(); }
 
-void TMainFrame::FillPresetList(TStringList* items) {
-  if (!items) return;
-  items->Clear();
-  TRefObject::Free(std::exchange(PresetIndex, nullptr));
-  const std::u16string folder = PresetFolder();
-  if (!DirectoryExists(folder)) return;
-  PresetIndex = Create<TIniFile>();
-  PresetIndex->LoadFromFile(folder + u"presetlist.data");
-  Ref<TList> entries = MakeRef<TList>();
-  try {
-    ListFolderMask(folder, u"*.krovc", entries.Get());
-  } catch (const std::exception&) {
-    return;
-  }
-  for (int32_t i = 0; i < entries->Count(); ++i) {
-    auto* info = entries->ItemAs<TFileInfo>(i);
-    if (info->Params.IsFolder) continue;
-    const std::u16string& file = info->Params.Name;
-    const std::u16string base = ChangeFileExt(file, u"");
-    TIniList* section = PresetIndex->GetSection(base);
-    const std::u16string key = section->ReadString(u"PresetName", u"");
-    const std::u16string text = key.empty() ? base : Translate(u"PresetList", key, base);
-    items->AddObject(text, section);
-  }
-}
+void TMainFrame::FillPresetList(TStringList* items) { Presets.FillPresetList(items); }
 
 void TMainFrame::BuildPresetLine() {
   const int32_t width = PropList->Width;
@@ -1194,8 +1036,7 @@ void TMainFrame::BuildPresetLine() {
   PropList->AddHeader(Translate(u"Common", u"PresetSettings", u"?Preset Settings?"), 6);
   TOptionsLine* line = PropList->AddLine(1);
   line->AddProp(NewLabelProp, Translate(u"Common", u"PresetName", u"?PresetName?"), u"");
-  if (!PresetItems) PresetItems = Create<TStringList>();
-  FillPresetList(PresetItems);
+  Presets.FillItems();
   std::u16string joined;
   for (int32_t i = 0; i < PresetItems->GetCount(); ++i) joined += (i ? u"|" : u"") + PresetItems->GetString(i);
   TOptionsProp* prop = line->AddProp(NewComboProp, joined, u"");
@@ -1234,11 +1075,7 @@ void TMainFrame::PresetChosen() {
 }
 
 void TMainFrame::LoadPreset(const std::u16string& baseName) {
-  TRefObject::Free(std::exchange(CurrentPreset, nullptr));
-  TRefObject::Free(std::exchange(PresetFile, nullptr));
-  PresetFile = LoadVideoPreset(PresetFolder(), baseName);
-  if (!PresetFile) return;
-  CurrentPreset = PresetFile->Clone();
+  if (!Presets.LoadPreset(baseName)) return;
   SyncFilePresets();
   LastTexts.clear();
   if (TopPanel && TopPanel->GlobalAspect) AspectChanged(TopPanel->GlobalAspect);
@@ -1248,13 +1085,10 @@ void TMainFrame::LoadPreset(const std::u16string& baseName) {
 }
 
 bool TMainFrame::SelectPresetByName(const std::u16string& text) {
-  if (!PresetItems || !PresetCombo) return false;
-  for (int32_t i = 0; i < PresetItems->GetCount(); ++i)
-    if (UnicodeSameText(PresetItems->GetString(i), text)) {
-      SetButtonText(PresetCombo, PresetItems->GetString(i));
-      return true;
-    }
-  return false;
+  const int32_t index = PresetCombo ? Presets.FindItem(text) : -1;
+  if (index < 0) return false;
+  SetButtonText(PresetCombo, PresetItems->GetString(index));
+  return true;
 }
 
 void TMainFrame::RetranslatePresetLine() {
@@ -1308,7 +1142,7 @@ void TMainFrame::SaveSettings() {
     SaveFormPlacement(placement, Services, TRect{});
     Settings->WriteString(u"Main", u"MainFormSizePos", placement);
   }
-  Settings->SaveToFile(CombinePath(GetProgramData()->UserDataFolder(), u"MainSettings.ini"));
+  Presets.SaveSettings();
 }
 
 void TMainFrame::Retranslate() {
@@ -1326,40 +1160,12 @@ void TMainFrame::Retranslate() {
 
 // ---- commands -------------------------------------------------------------------
 
-bool TMainFrame::CommandEnabled(int32_t command) const {
-  switch (command) {
-    case ccMediaInfo:
-    case ccExtractAudio:
-      return SingleFileSelected();
-    case ccConvert:
-      return FileCount() > 0;
-    case ccRemove:
-      return !SelectedIndexes().empty();
-    default:
-      return true;
-  }
-}
+bool TMainFrame::CommandEnabled(int32_t command) const { return Menus && Menus->CommandEnabled(command); }
 
-void TMainFrame::ExecuteCommand(int32_t command) {
-  switch (command) {
-    case ccAddFile: AddFileDialog(); break;
-    case ccMediaInfo:
-      if (CommandEnabled(ccMediaInfo)) ShowMediaInfo(FocusIndex());
-      break;
-    case ccExtractAudio:
-      if (CommandEnabled(ccExtractAudio)) ExtractAudio(FocusIndex());
-      break;
-    case ccConvert: Convert(); break;
-    case ccExit: Close(); break;
-    case ccRemove: RemoveSelected(); break;
-    case ccShowTasks: ShowTasks(); break;
-    case ccWebSite: OpenWebSite(); break;
-    case ccAbout: ShowAbout(); break;
-    case ccPlayPause:
-      if (Preview && Preview->IsEnabled()) Preview->SetPaused(!Preview->IsPaused());
-      break;
-    default: break;
-  }
+bool TMainFrame::ExecuteCommand(int32_t command) { return Menus && Menus->RunCommand(command); }
+
+void TMainFrame::TogglePlayback() {
+  if (Preview && Preview->IsEnabled()) Preview->SetPaused(!Preview->IsPaused());
 }
 
 void TMainFrame::ShowAbout() { ShowAboutDialog(Services); }
@@ -1396,7 +1202,7 @@ void TMainFrame::ExtractAudio(int32_t index) {
 }
 
 void TMainFrame::BindTask() {
-  Task.Files = Files;
+  Task.Files = FileList.Items();
   Task.Owner = Services;
   // The encoder options dialog is the program's own, over this window's form.
   Task.ShowMessage = TConverterTask::TMessageHook::FromCode(

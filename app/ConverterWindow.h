@@ -10,8 +10,11 @@
 #include <vector>
 
 #include "controls/FormServices.h"
+#include "app/ConverterFileList.h"
 #include "app/ConverterMenus.h"
+#include "app/ConverterPresets.h"
 #include "app/ConverterTask.h"
+#include "app/PreviewScheduler.h"
 #include "controls/FramePanel.h"
 
 namespace qv {
@@ -32,7 +35,6 @@ class TKroVideoPreset;
 class TOptionsProp;
 class TSplitterPanel;
 class TStringList;
-class TThreadVCBuilder;
 class TThreadVCFileInfo;
 class TToolBarHelper;
 class TToolBarHelper_StatusBar;
@@ -45,9 +47,6 @@ class TVCViewerPanel;
 namespace qv::converter {
 
 class TMainFrame;
-
-// The built-in aspect choices, in order.
-const std::vector<std::u16string>& BuiltInAspectList();
 
 // The strip above the property list and the preview: the "one output for all files"
 // check box, the resolution choice and the Show tasks button.
@@ -104,12 +103,24 @@ class TVCBottomToolPanel : public TFramePanel {
   TFrameCaption* StatusItems[5] = {};
 };
 
-// The commands of the window, as the menus and buttons reach them.
-enum TConverterCommand : int32_t {
-  ccAddFile = 1, ccMediaInfo, ccExtractAudio, ccConvert, ccExit, ccRemove, ccShowTasks, ccWebSite, ccAbout,
-  ccPlayPause
+// The commands of the window by their action ids (app/ConverterMenus.cpp holds each
+// command's enabled rule and step).
+enum TConverterCommandId : int32_t {
+  ccAddFile = caFileAdd,
+  ccMediaInfo = caFileInfo,
+  ccExtractAudio = caFileExtractAudio,
+  ccConvert = caFileConvert,
+  ccExit = caFileExit,
+  ccRemove = caListRemove,
+  ccShowTasks = caShowTasks,
+  ccWebSite = caHelpWebsite,
+  ccAbout = caHelpAbout,
 };
 
+// The converter window's view: its controls, their layout and events. What it shows
+// lives in its parts: the file list (FileList), the presets and settings (Presets), the
+// delayed preview builds and refreshes (Previews) and the commands with their menus and
+// buttons (Menus).
 class TMainFrame : public TFormComponent, public TConverterCommands {
   QV_CLASS(TMainFrame, TFormComponent)
  public:
@@ -192,25 +203,40 @@ class TMainFrame : public TFormComponent, public TConverterCommands {
   void SetLanguage(int32_t index) override;
   void SetDarkMode(bool dark) override;
   bool OneFileSelected() override { return SingleFileSelected(); }
+  bool HasFiles() override { return FileCount() > 0; }
   void SaveWindowSettings() override { SaveSettings(); }
 
-  // ---- commands
-  void ExecuteCommand(int32_t command);
+  // ---- commands, through their actions
+  // False when the command is disabled.
+  bool ExecuteCommand(int32_t command);
   bool CommandEnabled(int32_t command) const;
+  // Space: the preview plays or pauses.
+  void TogglePlayback();
   void ExtractAudio(int32_t index);
   void ShowMediaInfo(int32_t index);
   // Convert: writes the task after the encoder options dialog, starts the task list
   // and closes the window.
   void Convert() override;
-  void ShowTasks();
+  void ShowTasks() override;
   void Close();
 
   // ---- layout
   void LayoutAreas();
   void LayoutUpperArea();
 
+  // ---- the parts
+  TConverterFileList FileList;
+  TConverterPresets Presets;
+  TPreviewScheduler Previews;
+  // Their state under the names the window's readers use.
+  TKroVideoPreset* const& CurrentPreset = Presets.CurrentPreset;  // the working copy
+  TStringList* const& PresetItems = Presets.Items;
+  TIniFile* const& Settings = Presets.Settings;  // "MainSettings.ini"
+  const int32_t& PreviewRequestTime = Previews.RequestTime;  // 0: no build pending
+  const int32_t& PreviewBuilds = Previews.Builds;            // requests handed to the builder
+  const int32_t& StatusRefreshes = Previews.Refreshes;       // delayed status and editor refreshes done
+
   TFramePanel* UpperPanel = nullptr;  // children of the window
-  TStringList* Files = nullptr;       // owned; each object one counted preset copy
   TFramePanel* ListPanel = nullptr;
   TVCListViewHelper* ListOwner = nullptr;  // owned
   int32_t PopupTime = 0;
@@ -225,17 +251,10 @@ class TMainFrame : public TFormComponent, public TConverterCommands {
   int32_t PopupIndex = -1;
   TTopToolPanel* TopPanel = nullptr;
   TVCBottomToolPanel* BottomPanel = nullptr;
-  TKroVideoPreset* CurrentPreset = nullptr;  // owned
-  TKroVideoPreset* PresetFile = nullptr;     // owned
   TVCPropHelper* PropEditor = nullptr;       // owned
-  int32_t PreviewRequestTime = 0;
-  int32_t SelectionChangeTime = 0;
   TKroAudioExport* AudioExport = nullptr;  // owned
-  TThreadVCBuilder* Builder = nullptr;     // owned
-  std::u16string LastRequestId;
   uint8_t Mode = 1;
   TThreadVCFileInfo* Prober = nullptr;  // owned
-  TIniFile* Settings = nullptr;         // owned
   uint8_t SettingsLoaded = 0;
   std::u16string TaskGuid;
   std::map<std::u16string, std::u16string> LastTexts;  // by control name
@@ -243,11 +262,7 @@ class TMainFrame : public TFormComponent, public TConverterCommands {
   TConverterMenus* Menus = nullptr;     // owned
   TConverterTask Task;                  // the task this window writes or re-opened
   TFrameButton* PresetCombo = nullptr;  // the hidden preset line's editor
-  TStringList* PresetItems = nullptr;   // owned: display texts, objects the index sections
-  TIniFile* PresetIndex = nullptr;      // owned: "presetlist.data"
-  int32_t PreviewBuilds = 0;     // requests handed to the builder
-  int32_t PreviewsShown = 0;     // built previews opened
-  int32_t StatusRefreshes = 0;   // delayed status and editor refreshes done
+  int32_t PreviewsShown = 0;            // built previews opened
   std::u16string InitialTask;
 
  protected:

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <limits>
 #include <mutex>
 #include <unordered_map>
 
@@ -270,26 +271,37 @@ void TFrameTaskListItem::Resized() {
     EditButton->SetBounds(TRect{buttonsLeft - s(3) - side, s(3), buttonsLeft - s(3), s(3) + side});
     buttonsLeft = EditButton->GetBoundsRect().left;
   }
-  const int32_t textRight = std::max(s(10), buttonsLeft - s(3));
-  auto placeCaption = [&](TFrameCaption* c, int32_t top) {
-    const int32_t w = std::min(c->GetPreferredWidth(), textRight - s(10));
-    c->SetBounds(TRect{s(10), top, s(10) + std::max(0, w), top + c->GetPreferredHeight(w)});
-    return c->GetBoundsRect().bottom;
+  const TRowLayout layout = LayoutRow(Width, std::max(s(10), buttonsLeft - s(3)));
+  Caption->SetBounds(layout.Caption);
+  if (MoreFiles) MoreFiles->SetBounds(layout.MoreFiles);
+  Progress->SetBounds(layout.Bar);
+}
+
+TFrameTaskListItem::TRowLayout TFrameTaskListItem::LayoutRow(int32_t width, int32_t textRight) {
+  constexpr int32_t kGap = 10, kLeft = 10, kBarHeight = 15;
+  const auto s = [this](int32_t v) { return Scale(v); };
+  TRowLayout layout;
+  int32_t y = 0;
+  auto line = [&](TFrameCaption* c) {
+    const int32_t w = std::min(c->GetPreferredWidth(), textRight - s(kLeft));
+    y += s(kGap);
+    const TRect at{s(kLeft), y, s(kLeft) + std::max(0, w), y + c->GetPreferredHeight(w)};
+    y = at.bottom;
+    return at;
   };
-  int32_t y = placeCaption(Caption, s(10));
-  if (MoreFiles) y = placeCaption(MoreFiles, y + s(10));
-  y += s(10);
-  Progress->SetBounds(TRect{s(10), y, std::max(s(10), Width - s(10)), y + s(15)});
+  layout.Caption = line(Caption);
+  if (MoreFiles) layout.MoreFiles = line(MoreFiles);
+  y += s(kGap);
+  layout.Bar = TRect{s(kLeft), y, std::max(s(kLeft), width - s(kLeft)), y + s(kBarHeight)};
+  layout.Height = layout.Bar.bottom + s(kGap);
+  return layout;
 }
 
 int32_t TFrameTaskListItem::GetPreferredHeight(int32_t width) {
   const int32_t base = TFrameListItem::GetPreferredHeight(width);
   if (!Caption || !Progress) return base;
-  const auto s = [this](int32_t v) { return Scale(v); };
-  int32_t h = s(10) + Caption->GetPreferredHeight(Caption->GetPreferredWidth());
-  if (MoreFiles) h += s(10) + MoreFiles->GetPreferredHeight(MoreFiles->GetPreferredWidth());
-  h += s(10) + s(15) + s(10);
-  return std::max(base, h);
+  // Measured with the captions at their own widths.
+  return std::max(base, LayoutRow(width, std::numeric_limits<int32_t>::max() / 2).Height);
 }
 
 // ---- TFrameShowHideTaskControl --------------------------------------------------------------

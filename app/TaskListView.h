@@ -71,6 +71,15 @@ class TFrameTaskListItem : public TFrameListItem {
   TTaskData* Task() const { return FTask.Get(); }
   const std::u16string& TaskName() const;
 
+  // Where the row's text and bar go: the caption, the more-files caption (empty
+  // without one) and the bar, stacked from the top with one gap above each and below
+  // the bar, where the row ends (Height). The captions end before textRight.
+  struct TRowLayout {
+    TRect Caption, MoreFiles, Bar;
+    int32_t Height = 0;
+  };
+  TRowLayout LayoutRow(int32_t width, int32_t textRight);
+
   TFrameCaption* Caption = nullptr;        // children
   TFrameCaption* MoreFiles = nullptr;      // nil for a task of one job
   TFrameSmallProgress* Progress = nullptr;

@@ -16,6 +16,7 @@
 #include "app/ProgramTestUtil.h"
 #include "app/TranslateRecorder.h"
 #include "app/ViewerPanel.h"
+#include "controls/Actions.h"
 #include "controls/EditBox.h"
 #include "controls/FrameCaption.h"
 #include "controls/OptionsList.h"
@@ -35,6 +36,7 @@
 #include "gui/controls/OffscreenFormUtil.h"
 #include "playback/ShowViewer.h"
 #include "scene/Scene.h"
+#include "shell/Menus.h"
 #include "slide_render/SlideRender.h"
 
 namespace qv {
@@ -533,6 +535,48 @@ TEST_F(ConverterWindow, ConvertWritesTheTaskStartsTheTaskListAndTheTaskReopensWi
   Close();
   EncoderOptionsHook = savedOptions;
   LaunchHook = savedLaunch;
+}
+
+// A command has one enabled rule and one step for its button and its menu entry: with
+// an empty list Convert is greyed in the File menu as on its button, and a click on a
+// button runs the same command its menu entry runs.
+// Launches recorded and the options dialog answered for the time of a test.
+struct TRecordedConvert {
+  TLaunchHook SavedLaunch = std::exchange(LaunchHook, &RecordLaunch);
+  TEncoderOptionsHook SavedOptions = std::exchange(EncoderOptionsHook, &AnswerOptions);
+  explicit TRecordedConvert(const std::u16string& outputFolder) {
+    gLaunches.clear();
+    gOutputFolder = outputFolder;
+  }
+  ~TRecordedConvert() {
+    EncoderOptionsHook = SavedOptions;
+    LaunchHook = SavedLaunch;
+  }
+};
+
+TEST_F(ConverterWindow, ButtonsAndMenuEntriesShareTheirCommandsRuleAndStep) {
+  Presets({"Main"});
+  TRecordedConvert hooks(Dir.U("out/"));
+  Open();
+  auto convertEntryDisabled = [this] {
+    Ref<TMenuDesc> file = Ref<TMenuDesc>::Adopt(BuildMenuDesc(W->Menus->FileGroup));
+    return file->Items.at(3).Disabled;
+  };
+  EXPECT_FALSE(W->BottomPanel->BtnConvert->IsEnabled());
+  EXPECT_TRUE(convertEntryDisabled());
+  EXPECT_FALSE(W->ExecuteCommand(converter::ccConvert));
+  W->AddFiles(Clips(1));
+  EXPECT_TRUE(W->BottomPanel->BtnConvert->IsEnabled());
+  EXPECT_FALSE(convertEntryDisabled());
+
+  W->TopPanel->BtnShowTasks->Click();
+  ASSERT_EQ(gLaunches.size(), 1u);
+  EXPECT_EQ(gLaunches[0].back(), u"-TaskListMode");
+  W->BottomPanel->BtnConvert->Click();
+  EXPECT_FALSE(W->TaskGuid.empty()) << "the button wrote the task as File > Convert does";
+  EXPECT_EQ(gLaunches.size(), 2u);
+  EXPECT_FALSE(IsFormShown(W->Services));
+  Close();
 }
 
 // Names enter the window relative to the folder the program runs in; the window keeps

@@ -263,6 +263,28 @@ TEST_F(TaskListView, PresetModeDecidesWhetherTheMoreFilesLineShows) {
   EXPECT_GE(each->Progress->GetBoundsRect().top, each->MoreFiles->GetBoundsRect().bottom + 10);
 }
 
+// A row's height and its parts' places come from one layout: the caption one gap from
+// the top, each line and the bar one gap under the one before, and at its preferred
+// height the row ends one gap under its bar, with or without the more-files line.
+TEST_F(TaskListView, ARowEndsOneGapUnderItsBarWithOrWithoutTheMoreFilesLine) {
+  const std::vector<TItem> two{{"first.mp4", 1000, 0}, {"second.mp4", 1000, 0}};
+  WriteTask(Dir, "one", 0, two, 1000);
+  WriteTask(Dir, "each", 1, two, 2000);
+  MakeList();
+  Sync();
+  for (const char16_t* name : {u"one", u"each"}) {
+    TFrameTaskListItem* row = List->FindRow(name);
+    ASSERT_NE(row, nullptr);
+    row->SetBounds(TRect{0, 0, 320, row->GetPreferredHeight(320)});
+    const TRect caption = row->Caption->GetBoundsRect(), bar = row->Progress->GetBoundsRect();
+    const int32_t lastLine = row->MoreFiles ? row->MoreFiles->GetBoundsRect().bottom : caption.bottom;
+    EXPECT_EQ(caption.top, 10) << UnicodeToUTF8(name);
+    if (row->MoreFiles) EXPECT_EQ(row->MoreFiles->GetBoundsRect().top, caption.bottom + 10);
+    EXPECT_EQ(bar.top, lastLine + 10) << UnicodeToUTF8(name);
+    EXPECT_EQ(row->Height, bar.bottom + 10) << UnicodeToUTF8(name);
+  }
+}
+
 TEST_F(TaskListView, TheBarShowsTheTasksState) {
   struct TCase {
     const char* Name;
