@@ -35,7 +35,8 @@ const std::vector<TConverterCommand>& ConverterCommands() {
       {caMenuFile, "Menu_File"},
       {caFileAdd, "Menu_File_Add", nullptr, [](TWindow& w, int32_t) { w.AddFiles(); }},
       {caFileInfo, "Menu_File_Info", OneFile, [](TWindow& w, int32_t) { w.ShowFileInfo(); }},
-      {caFileConvert, "Menu_File_Convert", AnyFile, [](TWindow& w, int32_t) { w.Convert(); }},
+      // File > Convert stays enabled on an empty list, where it writes and shows nothing.
+      {caFileConvert, "Menu_File_Convert", AnyFile, [](TWindow& w, int32_t) { w.Convert(); }, false},
       {caFileExtractAudio, "Menu_File_ExtractAudio", OneFile, [](TWindow& w, int32_t) { w.ExtractAudio(); }},
       {caFileExit, "Menu_File_Exit", nullptr, [](TWindow& w, int32_t) { w.ExitWindow(); }},
       {caMenuSettings, "Menu_Settings"},
@@ -174,12 +175,15 @@ void TConverterMenus::UpdateAction(TActionUpdateInfo& info) {
   } else if (info.Id == caMenuLanguage) {
     // An empty Language submenu is not shown at all.
     info.Hidden = LanguageCount() == 0;
-  } else if (const TConverterCommand* command = FindConverterCommand(info.Id); command && command->Enabled) {
+  } else if (const TConverterCommand* command = FindConverterCommand(info.Id);
+             command && command->Enabled && command->GreysEntry) {
     info.Disabled = !(FCommands && command->Enabled(*FCommands));
   }
 }
 
 bool TConverterMenus::CommandEnabled(int32_t id) {
+  const TConverterCommand* command = FindConverterCommand(id);
+  if (command && command->Enabled && !command->GreysEntry) return FCommands && command->Enabled(*FCommands);
   TAction* action = Actions ? Actions->FindAction(id) : nullptr;
   return action && action->Update();
 }

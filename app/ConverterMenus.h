@@ -103,6 +103,9 @@ struct TConverterCommand {
   const char* Name;
   TRule Enabled = nullptr;  // nil: always enabled
   TStep Run = nullptr;      // nil: a menu heading, runs nothing
+  // Whether the menu entry greys while the rule says no (the button always does); an
+  // entry that stays enabled then runs nothing when chosen.
+  bool GreysEntry = true;
 };
 // Every command, in the order the actions set registers them; a name given twice (the
 // list menu's copies of Info and ExtractAudio) finds the one registered last.

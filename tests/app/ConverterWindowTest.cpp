@@ -562,9 +562,13 @@ TEST_F(ConverterWindow, ButtonsAndMenuEntriesShareTheirCommandsRuleAndStep) {
     Ref<TMenuDesc> file = Ref<TMenuDesc>::Adopt(BuildMenuDesc(W->Menus->FileGroup));
     return file->Items.at(3).Disabled;
   };
+  // On an empty list the button is disabled; the menu entry stays enabled and runs
+  // nothing.
   EXPECT_FALSE(W->BottomPanel->BtnConvert->IsEnabled());
-  EXPECT_TRUE(convertEntryDisabled());
+  EXPECT_FALSE(convertEntryDisabled());
   EXPECT_FALSE(W->ExecuteCommand(converter::ccConvert));
+  EXPECT_TRUE(W->TaskGuid.empty());
+  EXPECT_TRUE(gLaunches.empty());
   W->AddFiles(Clips(1));
   EXPECT_TRUE(W->BottomPanel->BtnConvert->IsEnabled());
   EXPECT_FALSE(convertEntryDisabled());
