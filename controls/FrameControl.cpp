@@ -151,9 +151,10 @@ void TFrameControl::GetFont(TFontParams& font) {
   if (TFontUtils* services = TextServices()) services->GetDefaultFont(font);
 }
 
+TControlStyles* TFrameControl::FindStyles() { return Parent ? Parent->FindStyles() : nullptr; }
+
 TControlStyles* TFrameControl::GetStyles() {
-  if (Parent)
-    if (TControlStyles* styles = Parent->GetStyles()) return styles;
+  if (TControlStyles* styles = FindStyles()) return styles;
   // Outside a form a control draws with the light scheme, never without styles.
   return DefaultControlStyles();
 }
@@ -248,8 +249,7 @@ TFrameControl* TFrameControl::ControlAt(int32_t x, int32_t y, TPoint& local, int
 
 TControlStyles* StylesOfFrame(TDrawFrame* frame) {
   for (TDrawFrame* f = frame; f; f = f->Parent)
-    if (f->Handler && f->Handler->Is<TFrameControl>())
-      if (TControlStyles* styles = static_cast<TFrameControl*>(f->Handler)->GetStyles()) return styles;
+    if (f->Handler && f->Handler->Is<TFrameControl>()) return static_cast<TFrameControl*>(f->Handler)->GetStyles();
   return DefaultControlStyles();
 }
 
@@ -295,14 +295,11 @@ TPoint TFrameControl::ScreenToClient(int32_t x, int32_t y) {
 }
 
 int32_t TFrameControl::Scale(double v) {
-  TControlStyles* styles = GetStyles();
-  // Without a form there is no scale: lengths stay as given.
-  return static_cast<int32_t>(std::nearbyint(v * (styles ? styles->ScaleX : 1.0)));
+  return static_cast<int32_t>(std::nearbyint(v * GetStyles()->ScaleX));
 }
 
 int32_t TFrameControl::ScaleY(double v) {
-  TControlStyles* styles = GetStyles();
-  return static_cast<int32_t>(std::nearbyint(v * (styles ? styles->ScaleY : 1.0)));
+  return static_cast<int32_t>(std::nearbyint(v * GetStyles()->ScaleY));
 }
 
 // ---- State ----------------------------------------------------------------------------

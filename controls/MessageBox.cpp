@@ -6,6 +6,7 @@
 #include "controls/ControlStyles.h"
 #include "controls/FrameCaption.h"
 #include "controls/FrameDialogForm.h"
+#include "controls/StyledControl.h"
 #include "controls/UnstyledControls.h"
 #include "data/Translate.h"
 #include "imaging/Bitmap.h"
@@ -22,11 +23,6 @@ constexpr int32_t kWrapWidth = 420;
 constexpr uint16_t kKeyEscape = 27;
 
 int32_t MakeEven(int32_t v) { return (v & 1) ? v + 1 : v; }
-
-double HorzScale(TFrameControl* control) {
-  TControlStyles* styles = control ? control->GetStyles() : nullptr;
-  return styles ? styles->ScaleX : 1.0;
-}
 
 bool IsBlank(char16_t c) { return c == u' ' || c == u'\t'; }
 
@@ -262,7 +258,7 @@ void TModalFormHelper::UpdateCaptions() {
 
 void TModalFormHelper::Layout() {
   if (!Panel) return;
-  const int32_t m = static_cast<int32_t>(std::nearbyint(10 * HorzScale(Panel)));
+  const int32_t m = static_cast<int32_t>(std::nearbyint(10 * ScaleXOf(Panel)));
   auto centreY = [this](TFrameButton* b) { return b->Height > Panel->Height ? 0 : (Panel->Height - b->Height) / 2; };
   int32_t right = Panel->Width - m;
   if (CancelButton) {

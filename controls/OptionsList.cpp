@@ -515,8 +515,7 @@ void TFrameOptionsList::WheelScroll(TFrameMouseData* m) {
   if (!ScrollBarShown()) return;
   int32_t delta;
   if (m->Wheel.Flags != 0) {
-    TControlStyles* styles = GetStyles();
-    delta = static_cast<int32_t>(std::lround(WheelDeltaY(m->Wheel, this) * (styles ? styles->ScaleY : 1.0)));
+    delta = static_cast<int32_t>(std::lround(WheelDeltaY(m->Wheel, this) * GetStyles()->ScaleY));
   } else {
     delta = WheelSteps(m->Wheel) * ScaleY(32);
   }
