@@ -5,7 +5,6 @@
 #include "controls/ControlStyles.h"
 #include "controls/FrameCaption.h"
 #include "controls/ListTheme.h"
-#include "controls/StylesStore.h"
 #include "imaging/DevDrawer.h"
 #include "platform/Win32Messages.h"
 
@@ -312,13 +311,9 @@ int32_t TDivItem::GetPreferredHeight(int32_t) {
 void TDivItem::Paint(TDrawSurface* surface) {
   if (FixedHeight != -1 || !List || !surface) return;
   TControlStyles* styles = GetStyles();
-  TStylesStore* store = styles ? styles->Store : nullptr;
-  if (!store) return;
   const TRect m = GetMargins();
-  const bool dark = store->IsDark();
-  surface->FillRectAlpha(TRect{m.left, m.top, Width - m.right, m.top + 1}, store->RampColor(dark ? -0.2f : 0.4f));
-  surface->FillRectAlpha(TRect{m.left, m.top + 1, Width - m.right, m.top + 2},
-                         store->RampColor(dark ? 0.5f : -0.1f));
+  surface->FillRectAlpha(TRect{m.left, m.top, Width - m.right, m.top + 1}, styles->DividerShadow);
+  surface->FillRectAlpha(TRect{m.left, m.top + 1, Width - m.right, m.top + 2}, styles->DividerLight);
 }
 
 // ---- TFrameList ------------------------------------------------------------------------
