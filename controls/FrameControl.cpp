@@ -5,7 +5,6 @@
 #include "controls/ControlStyles.h"
 #include "controls/StylesStore.h"
 #include "core/UString.h"
-#include "text/FontServices.h"
 
 namespace qv {
 
@@ -143,12 +142,7 @@ void TFrameControl::GetFont(TFontParams& font) {
     Parent->GetFont(font);
     return;
   }
-  if (TControlStyles* styles = GetStyles()) {
-    font = styles->DefaultFont;
-    return;
-  }
-  font = TFontParams{};
-  if (TFontUtils* services = TextServices()) services->GetDefaultFont(font);
+  font = GetStyles()->DefaultFont;
 }
 
 TControlStyles* TFrameControl::FindStyles() { return Parent ? Parent->FindStyles() : nullptr; }

@@ -126,10 +126,7 @@ void TFrameListItem::GetFont(TFontParams& font) {
     TFrameControl::GetFont(font);
     return;
   }
-  if (TControlStyles* styles = GetStyles())
-    font = styles->DefaultFont;
-  else
-    TFrameControl::GetFont(font);
+  font = GetStyles()->DefaultFont;
   const bool painted = List->Theme->GetItemFont(List->Focused, IsEnabled(), GetState(), font);
   // Text images carry their background colour; only the plain theme's fill is known
   // to lie behind the text, anything else (list colour, gradient) shows through.
@@ -320,11 +317,10 @@ void TDivItem::Paint(TDrawSurface* surface) {
 
 TFrameList::TFrameList(TDrawFrame* frame) : TFrameControl(frame) {
   TabStop = true;
-  if (TControlStyles* styles = GetStyles()) {
-    Color = styles->TextFill;
-    Theme = GetListTheme(styles);
-    if (Theme) TRefObject::AddRef(Theme);
-  }
+  TControlStyles* styles = GetStyles();
+  Color = styles->TextFill;
+  Theme = GetListTheme(styles);
+  if (Theme) TRefObject::AddRef(Theme);
 }
 
 void TFrameList::Destroy() {

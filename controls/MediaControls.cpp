@@ -358,7 +358,7 @@ TFrameMediaTracker* CreateMediaTracker(TDrawFrame* frame, double xFactor, double
     thumb = resized;
   }
   if (thumb) {
-    if (TControlStyles* styles = tracker->GetStyles()) TStylesStore::TintBitmap(thumb, styles->SelectionFill);
+    TStylesStore::TintBitmap(thumb, tracker->GetStyles()->SelectionFill);
     tracker->SetThumb(AsImage(thumb));
   }
   return tracker;

@@ -34,7 +34,7 @@ struct TSplitSink {
 }  // namespace
 
 TFrameMultiline::TFrameMultiline(TDrawFrame* frame) : TFrameControl(frame) {
-  if (TControlStyles* styles = StylesOfFrame(frame)) FFont = styles->TextFont;
+  FFont = StylesOfFrame(frame)->TextFont;
 }
 
 void TFrameMultiline::Destroy() {
