@@ -32,8 +32,7 @@ TProgressPanel* CreateProgressPanel(TFrameControl* host) {
   if (!frame) return nullptr;
   auto* panel = Create<TProgressPanel>(frame);
   panel->SetName(u"ProgressPanel");
-  if (TControlStyles* styles = StylesOfFrame(frame); styles && styles->Store)
-    panel->SetColor(styles->Store->RampColor(0.3f) | 0xFF000000u);
+  panel->SetColor(StylesOfFrame(frame)->Store->RampColor(0.3f) | 0xFF000000u);
   if (TDrawFrame* f = panel->CreateChildFrame()) {
     panel->Caption = CreateFrameCaption(f, u"caption");
     TRefObject::Release(panel->Caption);  // the panel's reference remains

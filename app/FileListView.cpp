@@ -410,9 +410,7 @@ bool TVCListViewHelper::PointerOverList(TPoint screen) {
 }
 
 int32_t TVCListViewHelper::CaretWidth() {
-  TControlStyles* styles = ListView ? ListView->GetStyles() : nullptr;
-  TIniList* section = styles && styles->Store && styles->Store->Sheet() ? styles->Store->Sheet()->FindSection(u"list")
-                                                                        : nullptr;
+  TIniList* section = ListView ? ListView->GetStyles()->Store->Sheet()->FindSection(u"list") : nullptr;
   const std::u16string text = TIniList::GetString(TIniList::FindValue(section, u"caretwidth"));
   int32_t width = 0;
   for (char16_t c : text) {
@@ -514,9 +512,8 @@ TImage* TVCListViewHelper::BuildDragImage(TPoint screen, TPoint& hotSpot) {
   if (w < 1 || h < 1) return nullptr;
   const int32_t n = std::min(DraggedNames->GetCount(), 5);
   const int32_t shift = 5 * n - 5;
-  TControlStyles* styles = ListView->GetStyles();
-  TStylesStore* store = styles ? styles->Store : nullptr;
-  const uint32_t back = (store ? store->LookColor(u"", u"dragback", 0xFFFFFFFFu) : 0xFFFFFFFFu) & 0x00FFFFFFu;
+  TStylesStore* store = ListView->GetStyles()->Store;
+  const uint32_t back = store->LookColor(u"", u"dragback", 0xFFFFFFFFu) & 0x00FFFFFFu;
   auto* bitmap = Create<TDirectBitmap>(w + shift, h + shift, pfA8R8G8B8);
   FillBitmap(bitmap, TRect{0, 0, bitmap->Width(), bitmap->Height()}, back);
   int32_t m = 0;
@@ -539,7 +536,7 @@ TImage* TVCListViewHelper::BuildDragImage(TPoint screen, TPoint& hotSpot) {
     ListView->GetFont(font);
     font.Size = 12;
     font.Style = 0;
-    const uint32_t badge = (store ? store->LookColor(u"", u"dragbadge", 0xFFE05020u) : 0xFFE05020u) | 0xFF000000u;
+    const uint32_t badge = store->LookColor(u"", u"dragbadge", 0xFFE05020u) | 0xFF000000u;
     const uint32_t ink = FColorToFColorA(font.Color, 255);
     font.Color = MakeFColor(uint8_t(badge >> 16), uint8_t(badge >> 8), uint8_t(badge));
     const std::u16string text = [&] {

@@ -16,6 +16,7 @@
 #include "controls/ListBox.h"
 #include "controls/PopupHint.h"
 #include "controls/SmallProgress.h"
+#include "controls/StyledControl.h"
 #include "controls/UnstyledControls.h"
 #include "core/StringList.h"
 #include "data/Translate.h"
@@ -65,15 +66,7 @@ TDirectBitmap* Rotated180(TBitmap* bitmap) {
   return out;
 }
 
-double ScaleFactorOf(TFrameControl* control) {
-  TControlStyles* styles = control->GetStyles();
-  return styles ? styles->ScaleX : 1.0;
-}
-
-bool DarkOf(TFrameControl* control) {
-  TControlStyles* styles = control->GetStyles();
-  return styles && styles->IsDark();
-}
+bool DarkOf(TFrameControl* control) { return control->GetStyles()->IsDark(); }
 
 TFrameCaption* NewCaption(TFrameControl* parent, const std::u16string& name) {
   TFrameCaption* c = CreateFrameCaption(parent->CreateChildFrame(), name);
@@ -180,7 +173,7 @@ bool TFrameTaskListItem::ViewOutdated() const { return !FTask || !FTask->Items |
 
 void TFrameTaskListItem::UpdateIcons() {
   const bool dark = DarkOf(this);
-  const int32_t level = TaskIconLevel(ScaleFactorOf(this));
+  const int32_t level = TaskIconLevel(ScaleXOf(this));
   if (dark == FIconsDark && level == FIconLevel) return;
   FIconsDark = dark;
   FIconLevel = level;
@@ -320,7 +313,7 @@ void TFrameShowHideTaskControl::AfterConstruction() {
 
 void TFrameShowHideTaskControl::UpdateArrow() {
   const bool dark = DarkOf(this);
-  const int32_t level = TaskIconLevel(ScaleFactorOf(this));
+  const int32_t level = TaskIconLevel(ScaleXOf(this));
   TDirectBitmap* icon = LoadTaskListIcon(u"taskarrow", level);
   if (!icon) return;
   if (ShowFinished) {
@@ -377,7 +370,7 @@ void TFrameShowHideTaskControl::MouseLeave(TDrawFrame* frame) {
 void TFrameShowHideTaskControl::Resized() {
   TFramePanel::Resized();
   if (!Caption) return;
-  if (FArrowLevel != TaskIconLevel(ScaleFactorOf(this)) || FArrowDark != DarkOf(this)) UpdateArrow();
+  if (FArrowLevel != TaskIconLevel(ScaleXOf(this)) || FArrowDark != DarkOf(this)) UpdateArrow();
   const int32_t w = std::min(Width, Caption->GetPreferredWidth());
   const int32_t h = Caption->GetPreferredHeight(w);
   Caption->SetBounds(TRect{(Width - w) / 2, (Height - h) / 2, (Width - w) / 2 + w, (Height - h) / 2 + h});

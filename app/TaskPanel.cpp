@@ -79,11 +79,9 @@ void TFrameTaskPanel::AfterConstruction() {
   StatusBar = CreateFramePanel(CreateChildFrame(), u"StatusBar");
   TRefObject::Release(StatusBar);
   StatusBar->SetVisible(false);
-  if (TControlStyles* styles = GetStyles()) {
-    TFramePanel* line = CreateFramePanel(StatusBar->CreateChildFrame(), u"border");
-    TRefObject::Release(line);
-    line->SetColor(styles->Separator);
-  }
+  TFramePanel* line = CreateFramePanel(StatusBar->CreateChildFrame(), u"border");
+  TRefObject::Release(line);
+  line->SetColor(GetStyles()->Separator);
   StatusHelper = CreateStatusBar(StatusBar, u"StatusBarHelper", true);
   TRefObject::Release(StatusHelper);  // the status bar's tags hold it
   StatusHelper->SetMargins(TRect{Scale(2), Scale(5), Scale(2), Scale(5)});

@@ -120,8 +120,8 @@ TFrameShowViewer* TVCViewerPanel::GetShowViewer() {
   Viewer->OnEngineCreated = TMethod<void(TObject*)>::Bind<&TVCViewerPanel::ViewerOpened>(this);
   TControlStyles* styles = GetStyles();
   const TFColorA dark = ViewerBackground(styles);
-  Viewer->SetColor(styles && styles->IsDark() ? TFColor{uint8_t(dark), uint8_t(dark >> 8), uint8_t(dark >> 16)}
-                                              : TFColor{0x10, 0x10, 0x10});
+  Viewer->SetColor(styles->IsDark() ? TFColor{uint8_t(dark), uint8_t(dark >> 8), uint8_t(dark >> 16)}
+                                    : TFColor{0x10, 0x10, 0x10});
   Viewer->GetEvents()->Subscribe(fnMouse, this);
   return Viewer;
 }

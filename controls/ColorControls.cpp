@@ -102,8 +102,7 @@ void TFrameColorPanel::HandleEvent(TObject* sender, int32_t value, int64_t param
 void TFrameColorPanel::Resized() {
   if (Width > 0 && Height > 0) {
     const int32_t n = SquareSize();
-    TControlStyles* styles = GetStyles();
-    const uint32_t other = 0xFF000000u | (styles ? styles->DefaultFill : 0xFFCCCCCCu);
+    const uint32_t other = 0xFF000000u | GetStyles()->DefaultFill;
     auto* bitmap = Create<TDirectBitmap>(Width, Height, pfA8R8G8B8);
     for (int32_t y = 0; y < Height; ++y) {
       uint32_t* row = bitmap->Row32(y);
@@ -223,16 +222,11 @@ void TColorPanel::Paint(TDrawSurface* surface) {
 }
 
 void TFrameColorSamplePanelCaret::Paint(TDrawSurface* surface) {
-  TControlStyles* styles = GetStyles();
-  TImage* hatch = styles ? styles->GetFocusHatch() : nullptr;
+  TImage* hatch = GetStyles()->GetFocusHatch();
+  if (!hatch) return;
   const TRect edges[4] = {{0, 0, Width, 1}, {0, Height - 1, Width, Height}, {0, 1, 1, Height - 1},
                           {Width - 1, 1, Width, Height - 1}};
-  for (const TRect& r : edges) {
-    if (hatch)
-      surface->TileImage(r, hatch, TPoint{0, 0});
-    else
-      surface->FillRectAlpha(r, 0xFF000000u);
-  }
+  for (const TRect& r : edges) surface->TileImage(r, hatch, TPoint{0, 0});
 }
 
 TFrameColorSamplePanel::TFrameColorSamplePanel(TDrawFrame* frame) : TFrameControl(frame) {
@@ -272,8 +266,7 @@ void TFrameColorSamplePanel::Resized() {
 
 void TFrameColorSamplePanel::Paint(TDrawSurface* surface) {
   // Each cell's bevel: a frame 2 px beyond it.
-  TControlStyles* styles = GetStyles();
-  const TFColorA frame = styles ? (styles->Shadow3D | 0xFF000000u) : 0xFF808080u;
+  const TFColorA frame = GetStyles()->Shadow3D | 0xFF000000u;
   for (size_t i = 0; i < Cells.size(); ++i) {
     if (!Cells[i]) continue;
     TRect r = CellRect(int32_t(i));
@@ -783,8 +776,7 @@ void TFramePipette::Resized() {
 }
 
 void TFramePipette::Paint(TDrawSurface* surface) {
-  TControlStyles* styles = GetStyles();
-  const TFColorA frame = styles ? (styles->Shadow3D | 0xFF000000u) : 0xFF808080u;
+  const TFColorA frame = GetStyles()->Shadow3D | 0xFF000000u;
   surface->FillRectAlpha(TRect{0, 0, Width, 1}, frame);
   surface->FillRectAlpha(TRect{0, Height - 1, Width, Height}, frame);
   surface->FillRectAlpha(TRect{0, 1, 1, Height - 1}, frame);

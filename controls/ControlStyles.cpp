@@ -65,6 +65,9 @@ void TColorStyles::Load(float scale) {
   Shadow3D = Store->ReadColor(u"3DShadow", DefaultFrame);
   DkShadow3D = Store->ReadColor(u"3DDkShadow", DefaultFrame);
   Separator = Store->LookColor(u"", u"separator", AverageFColorA(SelectionFill, DefaultFill)) | 0xFF000000u;
+  const bool dark = Store->IsDark();
+  DividerShadow = Store->ReadColor(u"divshadow", Store->RampColor(dark ? -0.2f : 0.4f));
+  DividerLight = Store->ReadColor(u"divlight", Store->RampColor(dark ? 0.5f : -0.1f));
 }
 
 // ---- TControlStyles ------------------------------------------------------------------
@@ -171,7 +174,8 @@ void TFrameControlTheme::Init(TControlStyles* styles, TStyleItem* item) {
 TFrameControlTheme* TFrameControlTheme::GetTheme(TControlStyles* styles, const std::u16string& itemName,
                                                  const TClassInfo* cls, TFactory factory) {
   if (!cls || !factory || !cls->InheritsFrom(StaticClassInfo())) return nullptr;
-  TStyleItem* item = styles ? styles->GetStyleItem(itemName) : nullptr;
+  if (!styles) return nullptr;
+  TStyleItem* item = styles->GetStyleItem(itemName);
   if (!item) return nullptr;
   // Every form of a store shares the item, so the colour set is part of the key.
   for (TRefObject* object : item->GetStyleObjects())

@@ -43,6 +43,11 @@ class TColorStyles : public TRefObject {
   // The one colour of every separator line (group rules, header rows, splitter lines):
   // the scheme's "separator", else the mix of the selection and default fills.
   TFColorA Separator = 0;
+  // The two lines of an etched divider (tool bar separators, divider rows of lists):
+  // the darker line first, then the lighter one below or to its right. The scheme's
+  // "divshadow" and "divlight"; a sheet without them gets the ramp positions of its
+  // light or dark kind.
+  TFColorA DividerShadow = 0, DividerLight = 0;
 };
 
 class TControlStyles : public TColorStyles {

@@ -47,7 +47,7 @@ TKindLook LookOfKind(uint8_t kind) {
 
 TRootControl::TRootControl(TDrawFrame* frame, uint8_t scheme) : TFrameControl(frame), Scheme(scheme > 1 ? 1 : scheme) {}
 
-TControlStyles* TRootControl::GetStyles() {
+TControlStyles* TRootControl::FindStyles() {
   if (Styles) return Styles;
   TControlStyles*& shared = gSchemeStyles[Scheme];
   if (!shared) {

@@ -30,7 +30,7 @@ class TRootControl : public TFrameControl {
   uint8_t Scheme = 0;                // 0 light, 1 dark
   TControlStyles* Styles = nullptr;  // counted; the scheme's shared styles
 
-  TControlStyles* GetStyles() override;
+  TControlStyles* FindStyles() override;
   void ReleaseStyles();
 
  protected:

@@ -130,7 +130,7 @@ void TDrawnFileDialog::Init() {
   if (Kind == TFileDialogKind::Open && static_cast<TOpenDialog*>(Dialog)->ShowPreview) {
     SizeLabel = Adopted(CreateFrameCaption(client->CreateChildFrame(), u"PictureSize"));
     Preview = Adopted(Create<TPicturePreview>(client->CreateChildFrame()));
-    if (TControlStyles* styles = GetStyles()) Preview->Background = styles->DialogFill & 0xFFFFFF;
+    Preview->Background = GetStyles()->DialogFill & 0xFFFFFF;
   }
   TButtonsPanel* buttons = GetButtonsPanel();
   // OK is handled here: it may enter a folder instead of ending the dialog.

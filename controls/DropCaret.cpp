@@ -13,8 +13,7 @@ void TFrameDragDropCaret::SetAnchors(TPoint point) {
 }
 
 void TFrameDragDropCaret::Paint(TDrawSurface* surface) {
-  TControlStyles* styles = GetStyles();
-  const TFColorA ink = styles && styles->TextState ? styles->TextState->TextColor : 0xFF000000u;
+  const TFColorA ink = GetStyles()->TextState->TextColor;
   const int32_t x = Width / 2;
   // Dashes of 3 with gaps of 2; the first takes the odd rows, and a dash that would
   // leave less than a whole period below it runs to the bottom.

@@ -129,9 +129,8 @@ TFrameEdit::TFrameEdit(TDrawFrame* frame) : TFrameControl(frame) {
   TControlStyles* styles = GetStyles();
   Style = GetEditStyle(styles).Detach();
   TFrameControl::GetFont(Font);
-  if (styles)
-    if (TStyleItem* item = styles->GetStyleItem(u"edit"))
-      if (TStyleState* state = item->GetState(u"def", static_cast<float>(styles->ScaleX))) Font = state->Font;
+  if (TStyleItem* item = styles->GetStyleItem(u"edit"))
+    if (TStyleState* state = item->GetState(u"def", static_cast<float>(styles->ScaleX))) Font = state->Font;
   // The box fills its inside itself: the text goes over that fill, not over a band of
   // the style's own background.
   Font.SingleColor = true;

@@ -5,7 +5,6 @@
 #include "controls/ControlStyles.h"
 #include "controls/StylesStore.h"
 #include "core/UString.h"
-#include "text/FontServices.h"
 
 namespace qv {
 
@@ -143,17 +142,13 @@ void TFrameControl::GetFont(TFontParams& font) {
     Parent->GetFont(font);
     return;
   }
-  if (TControlStyles* styles = GetStyles()) {
-    font = styles->DefaultFont;
-    return;
-  }
-  font = TFontParams{};
-  if (TFontUtils* services = TextServices()) services->GetDefaultFont(font);
+  font = GetStyles()->DefaultFont;
 }
 
+TControlStyles* TFrameControl::FindStyles() { return Parent ? Parent->FindStyles() : nullptr; }
+
 TControlStyles* TFrameControl::GetStyles() {
-  if (Parent)
-    if (TControlStyles* styles = Parent->GetStyles()) return styles;
+  if (TControlStyles* styles = FindStyles()) return styles;
   // Outside a form a control draws with the light scheme, never without styles.
   return DefaultControlStyles();
 }
@@ -248,8 +243,7 @@ TFrameControl* TFrameControl::ControlAt(int32_t x, int32_t y, TPoint& local, int
 
 TControlStyles* StylesOfFrame(TDrawFrame* frame) {
   for (TDrawFrame* f = frame; f; f = f->Parent)
-    if (f->Handler && f->Handler->Is<TFrameControl>())
-      if (TControlStyles* styles = static_cast<TFrameControl*>(f->Handler)->GetStyles()) return styles;
+    if (f->Handler && f->Handler->Is<TFrameControl>()) return static_cast<TFrameControl*>(f->Handler)->GetStyles();
   return DefaultControlStyles();
 }
 
@@ -295,14 +289,11 @@ TPoint TFrameControl::ScreenToClient(int32_t x, int32_t y) {
 }
 
 int32_t TFrameControl::Scale(double v) {
-  TControlStyles* styles = GetStyles();
-  // Without a form there is no scale: lengths stay as given.
-  return static_cast<int32_t>(std::nearbyint(v * (styles ? styles->ScaleX : 1.0)));
+  return static_cast<int32_t>(std::nearbyint(v * GetStyles()->ScaleX));
 }
 
 int32_t TFrameControl::ScaleY(double v) {
-  TControlStyles* styles = GetStyles();
-  return static_cast<int32_t>(std::nearbyint(v * (styles ? styles->ScaleY : 1.0)));
+  return static_cast<int32_t>(std::nearbyint(v * GetStyles()->ScaleY));
 }
 
 // ---- State ----------------------------------------------------------------------------

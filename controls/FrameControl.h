@@ -79,8 +79,11 @@ class TFrameControl : public TFrameHandler {
   // An override clears cont to keep the change from its children.
   virtual void ParentFontChanged(bool& /*cont*/) {}
   // The form's styles; outside a form (or under a parent that answers none) the light
-  // scheme's default set, so the base never answers nil.
-  virtual TControlStyles* GetStyles();
+  // scheme's default set: never nil, so painting needs no colour of its own.
+  TControlStyles* GetStyles();
+  // The styles this control or a parent answers; nil when none does. A root overrides it
+  // to hand its form's set to the tree.
+  virtual TControlStyles* FindStyles();
   virtual TDrawFrame* CreateChildFrame();
   virtual bool HitTest(int32_t x, int32_t y);
   virtual int32_t GetPreferredWidth() { return Width; }

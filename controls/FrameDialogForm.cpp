@@ -28,7 +28,7 @@ TButtonsPanel::TButtonsPanel(TDrawFrame* frame) : TFramePanel(frame) {}
 void TButtonsPanel::AfterConstruction() {
   TFramePanel::AfterConstruction();
   TControlStyles* styles = GetStyles();
-  const double sx = styles ? styles->ScaleX : 1.0, sy = styles ? styles->ScaleY : 1.0;
+  const double sx = styles->ScaleX, sy = styles->ScaleY;
   auto scaled = [](int32_t v, double s) { return static_cast<int32_t>(std::nearbyint(v * s)); };
   MarginLeft = scaled(10, sx);
   MarginRight = scaled(10, sx);

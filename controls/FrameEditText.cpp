@@ -180,8 +180,7 @@ TFrameEditText::TFrameEditText(TDrawFrame* frame) : TFrameControl(frame) {
   GetFont(font);
   Store = Create<TTextStore>(frame, font);
   Baseline = Store->Metrics.Ascent;
-  if (TControlStyles* styles = GetStyles(); styles && styles->TextState)
-    Background = styles->TextFill & 0x00FFFFFFu;
+  Background = GetStyles()->TextFill & 0x00FFFFFFu;
   TabStop = true;
   InputClient = Create<TEditInputClient>(this);
 }
@@ -605,8 +604,7 @@ void TFrameEditText::Paint(TDrawSurface* surface) {
     const int32_t x2 = Store->GetCaretX(std::max(Caret, Anchor)) + origin.x;
     TRect sel{x1, 0, x2, a};
     if (RectIntersect(sel, r) && !RectIsEmpty(sel)) {
-      TFontParams selFont = font;
-      if (TControlStyles* styles = GetStyles(); styles && styles->SelectionState) selFont = styles->SelectionFont;
+      const TFontParams& selFont = GetStyles()->SelectionFont;
       Store->SetColors(selFont.Color, selFont.Color2, false);
       Store->Draw(surface, origin, sel);
     }

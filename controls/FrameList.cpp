@@ -5,7 +5,6 @@
 #include "controls/ControlStyles.h"
 #include "controls/FrameCaption.h"
 #include "controls/ListTheme.h"
-#include "controls/StylesStore.h"
 #include "imaging/DevDrawer.h"
 #include "platform/Win32Messages.h"
 
@@ -127,10 +126,7 @@ void TFrameListItem::GetFont(TFontParams& font) {
     TFrameControl::GetFont(font);
     return;
   }
-  if (TControlStyles* styles = GetStyles())
-    font = styles->DefaultFont;
-  else
-    TFrameControl::GetFont(font);
+  font = GetStyles()->DefaultFont;
   const bool painted = List->Theme->GetItemFont(List->Focused, IsEnabled(), GetState(), font);
   // Text images carry their background colour; only the plain theme's fill is known
   // to lie behind the text, anything else (list colour, gradient) shows through.
@@ -312,24 +308,19 @@ int32_t TDivItem::GetPreferredHeight(int32_t) {
 void TDivItem::Paint(TDrawSurface* surface) {
   if (FixedHeight != -1 || !List || !surface) return;
   TControlStyles* styles = GetStyles();
-  TStylesStore* store = styles ? styles->Store : nullptr;
-  if (!store) return;
   const TRect m = GetMargins();
-  const bool dark = store->IsDark();
-  surface->FillRectAlpha(TRect{m.left, m.top, Width - m.right, m.top + 1}, store->RampColor(dark ? -0.2f : 0.4f));
-  surface->FillRectAlpha(TRect{m.left, m.top + 1, Width - m.right, m.top + 2},
-                         store->RampColor(dark ? 0.5f : -0.1f));
+  surface->FillRectAlpha(TRect{m.left, m.top, Width - m.right, m.top + 1}, styles->DividerShadow);
+  surface->FillRectAlpha(TRect{m.left, m.top + 1, Width - m.right, m.top + 2}, styles->DividerLight);
 }
 
 // ---- TFrameList ------------------------------------------------------------------------
 
 TFrameList::TFrameList(TDrawFrame* frame) : TFrameControl(frame) {
   TabStop = true;
-  if (TControlStyles* styles = GetStyles()) {
-    Color = styles->TextFill;
-    Theme = GetListTheme(styles);
-    if (Theme) TRefObject::AddRef(Theme);
-  }
+  TControlStyles* styles = GetStyles();
+  Color = styles->TextFill;
+  Theme = GetListTheme(styles);
+  if (Theme) TRefObject::AddRef(Theme);
 }
 
 void TFrameList::Destroy() {

@@ -97,8 +97,7 @@ void TFramePanel::GetFont(TFontParams& font) {
     return;
   }
   TFrameControl::GetFont(font);
-  if (!IsEnabled())
-    if (TControlStyles* styles = GetStyles()) font.Color = FColorAToFColor(styles->Shadow3D);
+  if (!IsEnabled()) font.Color = FColorAToFColor(GetStyles()->Shadow3D);
   if (AlphaOf(Color) != 0 && !BackgroundImage && !font.SingleColor) font.Color2 = FColorAToFColor(Color);
 }
 

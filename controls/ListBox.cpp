@@ -11,8 +11,7 @@
 namespace qv {
 
 TFrameListBox::TFrameListBox(TDrawFrame* frame) : TFrameScrollBox(frame) {
-  if (TControlStyles* styles = GetStyles())
-    if (Viewport) Viewport->SetColor(styles->TextFill);
+  if (Viewport) Viewport->SetColor(GetStyles()->TextFill);
 }
 
 void TFrameListBox::AfterConstruction() {

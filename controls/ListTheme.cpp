@@ -173,7 +173,7 @@ TListThemeCreator PreviousCreator = nullptr;
 bool ExtendedInstalled = false;
 
 TListTheme* CreateExtendedListTheme(TControlStyles* styles) {
-  if (styles && styles->IsDark() && PreviousCreator)
+  if (styles->IsDark() && PreviousCreator)
     if (TListTheme* theme = PreviousCreator(styles)) return theme;
   return Create<TMyListTheme>(styles);
 }
@@ -194,7 +194,8 @@ void FinalizeListTheme() {
 }
 
 TListTheme* GetListTheme(TControlStyles* styles) {
-  TStyleItem* item = styles ? styles->GetStyleItem(u"list") : nullptr;
+  if (!styles) return nullptr;
+  TStyleItem* item = styles->GetStyleItem(u"list");
   if (!item) return nullptr;
   // The store and its items outlive a form's colour set, so a theme is found by the
   // set it was made for; another form's theme would read a freed set.

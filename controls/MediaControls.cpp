@@ -107,8 +107,7 @@ void TFrameMediaButton::SetStrip(TBitmap* image, bool adopt, int32_t cells) {
   CellCount = std::max(cells, 1);
   if (image) {
     if (!adopt) TRefObject::AddRef(image);
-    TControlStyles* styles = GetStyles();
-    TBitmap* adapted = styles && styles->Store ? styles->Store->AdaptBitmap(image) : image;
+    TBitmap* adapted = GetStyles()->Store->AdaptBitmap(image);
     Strip = AsImage(adapted);
     OwnsStrip = Strip != nullptr;
   }
@@ -252,9 +251,7 @@ void TFrameMediaTracker::SetSubSteps(int32_t n) {
 int32_t TFrameMediaTracker::GetPreferredWidth() { return Thumb ? Thumb->Width() : Width; }
 
 int32_t TFrameMediaTracker::GetPreferredHeight(int32_t) {
-  TControlStyles* styles = GetStyles();
-  const int32_t track = int32_t(6 * (styles ? styles->ScaleY : 1.0));
-  return std::max(track, Thumb ? Thumb->Height() : 0);
+  return std::max(TrackHeight(), Thumb ? Thumb->Height() : 0);
 }
 
 void TFrameMediaTracker::ConstrainSize(int32_t& width, int32_t& height) {
@@ -272,8 +269,7 @@ void TFrameMediaTracker::Resized() {
 }
 
 int32_t TFrameMediaTracker::TrackHeight() {
-  TControlStyles* styles = GetStyles();
-  return int32_t(6 * (styles ? styles->ScaleY : 1.0));
+  return int32_t(6 * GetStyles()->ScaleY);
 }
 
 TRect TFrameMediaTracker::TrackRect() {
@@ -297,10 +293,8 @@ void TFrameMediaTracker::Paint(TDrawSurface* surface) {
       TrackImage = nullptr;
     }
     if (!TrackImage && w > 0 && h > 0) {
-      TControlStyles* styles = GetStyles();
-      TFColorA color = 0xFFB3B3B3u;
-      if (styles && styles->Store) color = styles->Store->ReadColor(u"ScrollDef", styles->Store->RampColor(0.3f));
-      TrackImage = CreateRoundedBarImage(w, h, h / 4.0f, color);
+      TStylesStore* store = GetStyles()->Store;
+      TrackImage = CreateRoundedBarImage(w, h, h / 4.0f, store->ReadColor(u"ScrollDef", store->RampColor(0.3f)));
     }
     if (TrackImage) surface->DrawImageAt(TrackImage, r, r.left, r.top);
   }
@@ -364,7 +358,7 @@ TFrameMediaTracker* CreateMediaTracker(TDrawFrame* frame, double xFactor, double
     thumb = resized;
   }
   if (thumb) {
-    if (TControlStyles* styles = tracker->GetStyles()) TStylesStore::TintBitmap(thumb, styles->SelectionFill);
+    TStylesStore::TintBitmap(thumb, tracker->GetStyles()->SelectionFill);
     tracker->SetThumb(AsImage(thumb));
   }
   return tracker;

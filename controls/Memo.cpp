@@ -471,8 +471,8 @@ void TFrameMemo::Layout() {
   ++FInLayout;
   Ref<TFrameControl> keep(this);
   TControlStyles* styles = GetStyles();
-  const int32_t mx = int32_t(MarginX * (styles ? styles->ScaleX : 1.0));
-  const int32_t my = int32_t(MarginY * (styles ? styles->ScaleY : 1.0));
+  const int32_t mx = int32_t(MarginX * styles->ScaleX);
+  const int32_t my = int32_t(MarginY * styles->ScaleY);
   // A scroll bar that comes or goes changes the viewport: wrap again for the new width.
   for (int pass = 0; pass < 4; ++pass) {
     FLayoutAgain = false;

@@ -34,7 +34,7 @@ struct TSplitSink {
 }  // namespace
 
 TFrameMultiline::TFrameMultiline(TDrawFrame* frame) : TFrameControl(frame) {
-  if (TControlStyles* styles = StylesOfFrame(frame)) FFont = styles->TextFont;
+  FFont = StylesOfFrame(frame)->TextFont;
 }
 
 void TFrameMultiline::Destroy() {
@@ -419,12 +419,9 @@ void TFrameMultiline::Paint(TDrawSurface* surface) {
   if (!surface || FLines.empty()) return;
   TControlStyles* styles = GetStyles();
   TFontParams selFont = FFont;
-  TFColorA selFill = 0;
-  if (styles) {
-    selFont.Color = styles->SelectionFont.Color;
-    selFont.Color2 = styles->SelectionFont.Color2;
-    selFill = styles->SelectionFill;
-  }
+  selFont.Color = styles->SelectionFont.Color;
+  selFont.Color2 = styles->SelectionFont.Color2;
+  const TFColorA selFill = styles->SelectionFill;
   const int32_t lo = std::min(FSelStart, FSelEnd), hi = std::max(FSelStart, FSelEnd);
   const int32_t h = GetLineHeight();
   std::vector<TPart> parts;

@@ -6,6 +6,7 @@
 #include "controls/ControlStyles.h"
 #include "controls/FrameCaption.h"
 #include "controls/FrameDialogForm.h"
+#include "controls/StyledControl.h"
 #include "controls/UnstyledControls.h"
 #include "data/Translate.h"
 #include "imaging/Bitmap.h"

@@ -512,8 +512,7 @@ void TFrameOptionsList::WheelScroll(TFrameMouseData* m) {
   if (!ScrollBarShown()) return;
   int32_t delta;
   if (m->Wheel.Flags != 0) {
-    TControlStyles* styles = GetStyles();
-    delta = static_cast<int32_t>(std::lround(WheelDeltaY(m->Wheel, this) * (styles ? styles->ScaleY : 1.0)));
+    delta = static_cast<int32_t>(std::lround(WheelDeltaY(m->Wheel, this) * GetStyles()->ScaleY));
   } else {
     delta = WheelSteps(m->Wheel) * ScaleY(32);
   }
@@ -598,7 +597,7 @@ TOptionsProp* NewHeaderProp(TDrawFrame* frame) {
   TOptionsProp* prop = Create<TOptionsProp>(frame);
   TFrameCaption* caption = CreateFrameCaption(prop->CreateChildFrame(), u"");
   TRefObject::Release(caption);  // the property's tree holds it
-  if (TControlStyles* styles = prop->GetStyles()) caption->SetOwnFont(styles->AccentFontOnDialog, 15);
+  caption->SetOwnFont(prop->GetStyles()->AccentFontOnDialog, 15);
   prop->MarginTop = prop->ScaleY(13);
   prop->MarginBottom = prop->ScaleY(13);
   TFramePanel* separator = CreateFramePanel(prop->CreateChildFrame(), u"");
@@ -624,7 +623,7 @@ TOptionsProp* NewLinkProp(TDrawFrame* frame) {
   THyperlinkHelper* link = THyperlinkHelper::Attach(caption);
   link->SetTransparentWhenPassive(true);
   link->SetPassive(true);
-  if (TControlStyles* styles = prop->GetStyles()) link->SetNormalFont(styles->TextFont);
+  link->SetNormalFont(prop->GetStyles()->TextFont);
   prop->SetEditor(caption, caption);
   return prop;
 }

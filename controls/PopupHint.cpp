@@ -7,6 +7,7 @@
 #include "controls/ControlStyles.h"
 #include "controls/FramePanel.h"
 #include "controls/MessageBox.h"
+#include "controls/StyledControl.h"
 #include "core/FileStreams.h"
 #include "data/Translate.h"
 #include "imaging/Bitmap.h"
@@ -80,9 +81,8 @@ void TPopupHintHelper::Destroy() {
 }
 
 int32_t TPopupHintHelper::SizeLevel() {
-  TControlStyles* styles = Host ? Host->GetStyles() : nullptr;
-  if (!styles) return 0;
-  const double s = styles->ScaleX;
+  if (!Host) return 0;
+  const double s = ScaleXOf(Host);
   if (s < 1.25) return 0;
   if (s < 1.5) return 1;
   if (s < 2) return 2;
@@ -95,8 +95,7 @@ TBitmap* TPopupHintHelper::GetImage(uint8_t state) {
   TDirectBitmap*& slot = Images[state][level];
   if (!slot) {
     slot = LoadHintIcon(state, level);
-    TControlStyles* styles = Host ? Host->GetStyles() : nullptr;
-    if (slot && styles && styles->IsDark()) {
+    if (slot && Host && Host->GetStyles()->IsDark()) {
       TDirectBitmap* inverted = InvertBitmapImage(slot);
       TRefObject::Free(slot);
       slot = inverted;
@@ -149,11 +148,10 @@ bool TPopupHintHelper::ShowHint() {
   std::u16string caption, close;
   Translate(caption, u"Messages", u"Caption_Info", u"Information?");
   Translate(close, u"Common", u"BtnClose", u"Close");
-  TControlStyles* styles = Host ? Host->GetStyles() : nullptr;
   TMessageBoxIcon icon;
   LoadStockIcon(icon, sikInformation);
-  icon.Width = static_cast<int32_t>(std::lround(16 * (styles ? styles->ScaleX : 1.0)));
-  icon.Height = static_cast<int32_t>(std::lround(16 * (styles ? styles->ScaleY : 1.0)));
+  icon.Width = static_cast<int32_t>(std::lround(16 * ScaleXOf(Host)));
+  icon.Height = static_cast<int32_t>(std::lround(16 * ScaleYOf(Host)));
   const int32_t answer =
       ShowMessageBox(Host ? GetFormServices(Host) : nullptr, text, caption, &close, 0, icon, 0, 0);
   Press.Hold(kNoPart);

@@ -9,6 +9,7 @@
 #include "controls/FrameEditText.h"
 #include "controls/MediaControls.h"
 #include "controls/PopupForm.h"
+#include "controls/StyledControl.h"
 #include "controls/UnstyledControls.h"
 #include "core/SysUtils.h"
 #include "shell/Localize.h"
@@ -25,11 +26,6 @@ bool ReadNumber(const std::u16string& text, char16_t separator, double& value) {
   const auto at = t.find(separator);
   if (at != std::u16string::npos) t[at] = u'.';
   return TryTextToFloat(t, value) && std::isfinite(value);
-}
-
-double ScaleOfControl(TFrameControl* control) {
-  TControlStyles* styles = control ? control->GetStyles() : nullptr;
-  return styles ? styles->ScaleX : 1.0;
 }
 
 }  // namespace
@@ -215,7 +211,7 @@ void TScrollHelper::PreparePopup() {
     if (!Popup) return;
     Popup->OnClose = TPopupCloseEvent::Bind<&TScrollHelper::PopupClosed>(this);
   }
-  const double scale = ScaleOfControl(Popup);
+  const double scale = ScaleXOf(Popup);
   const int32_t m = static_cast<int32_t>(std::trunc(5 * scale));
   const int32_t length = static_cast<int32_t>(std::trunc(125 * scale));
   TFrameControl* slider = GetSlider();

@@ -80,10 +80,10 @@ TFrameSegmentEditor::TFrameSegmentEditor(TDrawFrame* frame, TSize size) : TFrame
     if (!picture) continue;
     TBitmap* mark = ResizedCopy(picture, std::max(1, Scale(picture->Width())), std::max(1, ScaleY(picture->Height())));
     TRefObject::Free(picture);
-    if (mark && (i == smStart || i == smEnd) && styles && styles->Store) mark = styles->Store->AdaptBitmap(mark);
+    if (mark && (i == smStart || i == smEnd)) mark = styles->Store->AdaptBitmap(mark);
     Marks[i] = mark;
   }
-  if (styles && styles->DefaultState) Background = styles->DefaultState->FillColor;
+  Background = styles->DefaultFill;
   SetSize(size.cx, size.cy);
 }
 

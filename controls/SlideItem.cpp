@@ -27,7 +27,7 @@ void EnsureStripPictures();  // SelectionFrames.cpp
 
 TSlideTheme* CreateDefaultSlideTheme(TControlStyles* styles, TDrawFrame* frame) {
   auto* theme = Create<TSlideTheme>(frame);
-  if (styles) theme->Font = styles->TextFont;
+  theme->Font = styles->TextFont;
   return theme;
 }
 

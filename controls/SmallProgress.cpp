@@ -57,7 +57,8 @@ void TSmallProgressTheme::Destroy() {
 }
 
 TSmallProgressTheme* TSmallProgressTheme::Get(TControlStyles* styles) {
-  TStyleItem* item = styles ? styles->GetStyleItem(u"SmallProgressTheme") : nullptr;
+  if (!styles) return nullptr;
+  TStyleItem* item = styles->GetStyleItem(u"SmallProgressTheme");
   if (!item) return nullptr;
   for (TRefObject* object : item->GetStyleObjects())
     if (object->ClassInfo() == StaticClassInfo()) return static_cast<TSmallProgressTheme*>(object);

@@ -53,8 +53,7 @@ bool FocusMarkRect(TFrameControl* control, TFrameCaption* caption, TFocusHelper*
 }
 
 void DrawFocusMark(TDrawSurface* surface, TFrameControl* control, const TRect& r) {
-  TControlStyles* styles = control->GetStyles();
-  TImage* hatch = styles ? styles->GetFocusHatch() : nullptr;
+  TImage* hatch = control->GetStyles()->GetFocusHatch();
   if (!hatch || r.right - r.left < 2 || r.bottom - r.top < 2) return;
   const TPoint origin{0, 0};
   surface->TileImage(TRect{r.left, r.top, r.right, r.top + 1}, hatch, origin);
@@ -642,7 +641,8 @@ class TButtonStateDrawer : public TStyleDrawer {
 };
 
 TStyleDrawer* MakeButtonDrawer(TControlStyles* styles) {
-  return styles ? Create<TButtonStateDrawer>(styles) : nullptr;
+  if (!styles) return nullptr;
+  return Create<TButtonStateDrawer>(styles);
 }
 }  // namespace
 

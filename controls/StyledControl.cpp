@@ -7,19 +7,12 @@ namespace qv {
 // ---- Helpers ----------------------------------------------------------------------------
 
 TStyleItem* ItemOf(TFrameControl* control, const char16_t* kind) {
-  TControlStyles* styles = control && kind ? control->GetStyles() : nullptr;
-  return styles ? styles->GetStyleItem(kind) : nullptr;
+  return control && kind ? control->GetStyles()->GetStyleItem(kind) : nullptr;
 }
 
-double ScaleXOf(TFrameControl* control) {
-  TControlStyles* styles = control ? control->GetStyles() : nullptr;
-  return styles ? styles->ScaleX : 1.0;
-}
+double ScaleXOf(TFrameControl* control) { return control ? control->GetStyles()->ScaleX : 1.0; }
 
-double ScaleYOf(TFrameControl* control) {
-  TControlStyles* styles = control ? control->GetStyles() : nullptr;
-  return styles ? styles->ScaleY : 1.0;
-}
+double ScaleYOf(TFrameControl* control) { return control ? control->GetStyles()->ScaleY : 1.0; }
 
 // ---- TStyledControl ---------------------------------------------------------------------
 

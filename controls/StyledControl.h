@@ -33,9 +33,9 @@ void DropRef(T*& object) {
   object = nullptr;
 }
 
-// The style item of the kind in the control's styles; nil without styles or item.
+// The style item of the kind in the control's styles; nil without a control, kind or item.
 TStyleItem* ItemOf(TFrameControl* control, const char16_t* kind);
-// The form's scales; 1 without styles.
+// The form's scales; 1 without a control.
 double ScaleXOf(TFrameControl* control);
 double ScaleYOf(TFrameControl* control);
 // The horizontal scale as style objects and states are keyed.

@@ -6,7 +6,7 @@
 #include "controls/ControlStyles.h"
 #include "controls/FrameCaption.h"
 #include "controls/FramePanel.h"
-#include "controls/StylesStore.h"
+#include "controls/StyledControl.h"
 #include "controls/UnstyledControls.h"
 #include "core/DecimalText.h"
 #include "core/FileStreams.h"
@@ -20,11 +20,6 @@
 namespace qv {
 
 namespace {
-
-double ScaleOfControl(TFrameControl* c) {
-  TControlStyles* styles = c ? c->GetStyles() : nullptr;
-  return styles ? styles->ScaleX : 1.0;
-}
 
 int32_t Trunc(double v) { return static_cast<int32_t>(std::trunc(v)); }
 
@@ -95,7 +90,7 @@ void TToolBarHelper::ForgetHost() {
   }
 }
 
-double TToolBarHelper::ScaleFactor() const { return ScaleOfControl(Host); }
+double TToolBarHelper::ScaleFactor() const { return ScaleXOf(Host); }
 
 void TToolBarHelper::EndUpdate() {
   if (UpdateCount > 0) --UpdateCount;
@@ -365,20 +360,18 @@ void TToolBarHelper_StatusBar::Layout() {
 
 TFrameDivControl::TFrameDivControl(TDrawFrame* frame) : TFrameControl(frame) {
   SetName(u"separator");
-  const double scale = ScaleOfControl(this);
+  const double scale = ScaleXOf(this);
   TFrameControl* root = GetRoot();
   SetSize(Trunc(10 * scale), std::max(0, (root && root != this ? root->Height : 0) - 2 * Trunc(3 * scale)));
 }
 
 void TFrameDivControl::Paint(TDrawSurface* surface) {
+  if (!surface) return;
   TControlStyles* styles = GetStyles();
-  TStylesStore* store = styles ? styles->Store : nullptr;
-  if (!store || !surface) return;
-  const int32_t inset = Trunc(3 * ScaleOfControl(this));
-  const bool dark = store->IsDark();
+  const int32_t inset = Trunc(3 * ScaleXOf(this));
   const int32_t x = Width / 2;
-  surface->FillRectAlpha(TRect{x, inset, x + 1, Height - inset}, store->RampColor(dark ? -0.2f : 0.4f));
-  surface->FillRectAlpha(TRect{x + 1, inset, x + 2, Height - inset}, store->RampColor(dark ? 0.5f : -0.1f));
+  surface->FillRectAlpha(TRect{x, inset, x + 1, Height - inset}, styles->DividerShadow);
+  surface->FillRectAlpha(TRect{x + 1, inset, x + 2, Height - inset}, styles->DividerLight);
 }
 
 // ---- TFramePublishButton ----------------------------------------------------------
@@ -584,7 +577,7 @@ TFrameControl* CreateToolButtonItem(TToolBarHelper* helper, TDrawFrame* frame, c
   TRefObject::Release(button);  // the host holds it
   button->SetWidthFlags(bsfTakeGivenSize);
   if (helper) button->GetEvents()->Subscribe(fnClick, helper);
-  const double scale = ScaleOfControl(button);
+  const double scale = ScaleXOf(button);
   const std::vector<std::u16string> fields = SplitFields(data);
   const auto field = [&](size_t i) { return i < fields.size() ? fields[i] : std::u16string(); };
   if (!field(0).empty()) {

@@ -55,9 +55,7 @@ void GetStdControlFont(TFrameControl* control, TFontParams& font) {
     control->Parent->GetFont(font);
   else
     control->TFrameControl::GetFont(font);
-  if (!control->IsEnabled())
-    if (TControlStyles* styles = control->GetStyles())
-      font.Color = FColorAToFColor(styles->Shadow3D);
+  if (!control->IsEnabled()) font.Color = FColorAToFColor(control->GetStyles()->Shadow3D);
 }
 
 // ---- TButtonHelper --------------------------------------------------------------------

@@ -9,6 +9,7 @@
 #include "controls/FrameBorder.h"
 #include "controls/FrameCaption.h"
 #include "controls/FrameHeader.h"
+#include "controls/FrameList.h"
 #include "controls/FramePanel.h"
 #include "controls/GroupPanel.h"
 #include "controls/ListBox.h"
@@ -26,6 +27,7 @@
 #include "controls/StylesStore.h"
 #include "controls/TabControl.h"
 #include "controls/TabTheme.h"
+#include "controls/ToolBars.h"
 #include "data/IniFile.h"
 #include "gui/controls/FrameTestUtil.h"
 #include "gui/controls/RecordingSurface.h"
@@ -38,6 +40,7 @@ using test::BuiltInStore;
 using test::PixelOf;
 using test::Rgb;
 using test::SheetRoleColor;
+using test::StoreFromText;
 using test::TFrameTree;
 using test::TRecordingSurface;
 
@@ -230,6 +233,80 @@ TEST(ColourRoles, AControlOutsideAFormDrawsWithTheLightStyles) {
   auto* group = t.Add<TFrameGroupPanel>(t.Root.Get(), TRect{0, 0, 100, 40});
   EXPECT_EQ(group->GetStyles(), DefaultControlStyles());
   EXPECT_EQ(StylesOfFrame(t.Root->Frame), DefaultControlStyles());
+}
+
+// The etched divider of a tool bar and of a list row is drawn in the scheme's two
+// divider roles, which hold the ramp positions these lines have always had.
+TEST(ColourRoles, DividersDrawTheSchemesDividerRoles) {
+  struct TCase {
+    int32_t Scheme;
+    float Shadow, Light;  // ramp positions of the darker and the lighter line
+  };
+  for (const TCase& c : {TCase{ssLightScheme, 0.4f, -0.1f}, TCase{ssDarkScheme, -0.2f, 0.5f}}) {
+    SCOPED_TRACE(c.Scheme);
+    TFrameTree t(300, 200, true, c.Scheme);
+    const TFColorA shadow = t.Store->RampColor(c.Shadow), light = t.Store->RampColor(c.Light);
+    ASSERT_NE(Rgb(shadow), Rgb(light));
+    EXPECT_EQ(t.Styles->DividerShadow, shadow);
+    EXPECT_EQ(t.Styles->DividerLight, light);
+
+    auto* separator = t.Add<TFrameDivControl>(t.Root.Get(), TRect{10, 10, 20, 40});
+    TFrameList* list = Held(CreateFrameList(t.Root->CreateChildFrame(), u"list"), TRect{50, 10, 250, 190});
+    TFrameListItem* divider = list->InsertDivider(0, -1);
+    ASSERT_NE(divider, nullptr);
+    t.Update();
+    auto surface = t.Paint(t.Styles->DialogFill);
+
+    const TRect sep = OnRoot(separator, t.Root.Get());
+    const int32_t x = (sep.left + sep.right) / 2, y = (sep.top + sep.bottom) / 2;
+    EXPECT_EQ(PixelOf(surface.Get(), x, y), Rgb(shadow)) << "tool bar separator, left line";
+    EXPECT_EQ(PixelOf(surface.Get(), x + 1, y), Rgb(light)) << "tool bar separator, right line";
+
+    const TRect row = OnRoot(divider, t.Root.Get());
+    const TRect m = divider->GetMargins();
+    ASSERT_GT(row.right - row.left, m.left + m.right);
+    const int32_t mid = (row.left + m.left + row.right - m.right) / 2;
+    EXPECT_EQ(PixelOf(surface.Get(), mid, row.top + m.top), Rgb(shadow)) << "list divider, upper line";
+    EXPECT_EQ(PixelOf(surface.Get(), mid, row.top + m.top + 1), Rgb(light)) << "list divider, lower line";
+  }
+}
+
+// A sheet of the user's own that names no divider roles keeps the dividers its light or
+// dark ramp gives; one that names them is followed.
+TEST(ColourRoles, DividerRolesComeFromTheSheetOrTheRamp) {
+  const std::string bare =
+      "[lightcolors]\nmin=#F0F0F0\nmax=#101010\n[darkcolors]\nmin=#383838\nmax=#F0F0F0\n";
+  const std::string named =
+      "[lightcolors]\nmin=#F0F0F0\nmax=#101010\ndivshadow=#123456\ndivlight=0.25\n"
+      "[darkcolors]\nmin=#383838\nmax=#F0F0F0\ndivshadow=#654321\ndivlight=#ABCDEF\n";
+  struct TCase {
+    const std::string* Sheet;
+    int32_t Scheme;
+    std::function<TFColorA(TStylesStore*)> Shadow, Light;
+  };
+  const auto ramp = [](float position) { return [position](TStylesStore* s) { return s->RampColor(position); }; };
+  const auto fixed = [](TFColorA colour) { return [colour](TStylesStore*) { return colour; }; };
+  const TCase cases[] = {
+      {&bare, ssLightScheme, ramp(0.4f), ramp(-0.1f)},
+      {&bare, ssDarkScheme, ramp(-0.2f), ramp(0.5f)},
+      {&named, ssLightScheme, fixed(0xFF123456u), ramp(0.25f)},
+      {&named, ssDarkScheme, fixed(0xFF654321u), fixed(0xFFABCDEFu)},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(std::string(c.Sheet == &bare ? "bare " : "named ") + std::to_string(c.Scheme));
+    Ref<TStylesStore> store = StoreFromText(*c.Sheet, c.Scheme);
+    ASSERT_EQ(store->IsDark(), c.Scheme == ssDarkScheme);
+    Ref<TControlStyles> styles = Ref<TControlStyles>::Adopt(Create<TControlStyles>(store.Get(), 96, 96));
+    EXPECT_EQ(styles->DividerShadow, c.Shadow(store.Get()));
+    EXPECT_EQ(styles->DividerLight, c.Light(store.Get()));
+  }
+}
+
+// Every control answers styles, a root that answers none included, so nothing paints
+// with colours of its own.
+TEST(ColourRoles, ARootThatAnswersNoStylesStillGivesTheLightStyles) {
+  TFrameTree t(100, 100, false);
+  EXPECT_EQ(t.Root->GetStyles(), DefaultControlStyles());
 }
 
 }  // namespace

@@ -35,7 +35,7 @@ class TLogControl : public TFrameControl {
   int32_t HitTests = 0;
   int32_t Ticks = 0;
   TPoint LastPos;
-  TControlStyles* GetStyles() override { return nullptr; }
+  TControlStyles* FindStyles() override { return nullptr; }
   int32_t MouseHitTest(TFrameMouseData* m) override {
     ++HitTests;
     return TFrameControl::MouseHitTest(m);

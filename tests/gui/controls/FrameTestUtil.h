@@ -51,7 +51,7 @@ class TStyledRoot : public TFrameControl {
   QV_CLASS(TStyledRoot, TFrameControl)
  public:
   TStyledRoot(TDrawFrame* frame, TControlStyles* styles) : TFrameControl(frame), Styles(styles) {}
-  TControlStyles* GetStyles() override { return Styles; }
+  TControlStyles* FindStyles() override { return Styles; }
   TControlStyles* Styles;
 };
 
