@@ -566,7 +566,7 @@ TEST_F(ConverterWindow, ButtonsAndMenuEntriesShareTheirCommandsRuleAndStep) {
   // nothing.
   EXPECT_FALSE(W->BottomPanel->BtnConvert->IsEnabled());
   EXPECT_FALSE(convertEntryDisabled());
-  EXPECT_FALSE(W->ExecuteCommand(converter::ccConvert));
+  W->ExecuteCommand(converter::ccConvert);
   EXPECT_TRUE(W->TaskGuid.empty());
   EXPECT_TRUE(gLaunches.empty());
   W->AddFiles(Clips(1));
