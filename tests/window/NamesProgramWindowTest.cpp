@@ -19,6 +19,7 @@
 
 #include "app/ProgramTestUtil.h"
 #include "core/FileTestDir.h"
+#include "window/ProgramSession.h"
 #include "window/WindowTestUtil.h"
 #include "window/XWindows.h"
 
@@ -144,17 +145,10 @@ std::string OpenOptions(TConverterRun& converter) {
 }
 
 // Replaces the text of the edit showing it by another, as a user types it, and waits
-// until the edit shows all of it (keys reach the program through the input method, so
-// on a busy machine a click that follows at once can be handled before the last keys).
+// until the edit shows all of it.
 void TypeInto(const std::string& window, const TLayoutControl& edit, const std::string& text) {
-  Click(window, edit);
-  RunTool({"xdotool", "key", "--window", window, "ctrl+a"});
-  RunTool({"xdotool", "type", "--delay", "15", text});
-  EXPECT_TRUE(PollFor([&] {
-    for (const TLayoutControl& c : WindowLayout(window))
-      if (c.Class == "TFrameEdit" && c.Text == text) return true;
-    return false;
-  }, 30000)) << "the edit shows the typed text";
+  RunTool({"xdotool", "windowactivate", "--sync", window});
+  EXPECT_TRUE(TUser("names").TypeOver(window, edit, text)) << "the edit shows the typed text";
 }
 
 // The task list the converter hands its task to: adopted, the output waited for, then

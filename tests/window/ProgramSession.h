@@ -175,6 +175,16 @@ class TUser {
   void Type(const std::string& window, const std::string& text) {
     RunTool({"xdotool", "type", "--window", window, "--delay", "15", text});
   }
+  // Clicks into the edit, selects what it holds and types the text over it; true once
+  // the edit shows all of it. Keys reach the program through the input method, so on a
+  // busy machine a click that follows at once can be handled before the last keys:
+  // the next step waits for this.
+  bool TypeOver(const std::string& window, const TLayoutControl& edit, const std::string& text) {
+    Click(window, edit);
+    Press("ctrl+a");
+    TypeText(text);
+    return WaitControl(window, [&](const TLayoutControl& c) { return c.Class == "TFrameEdit" && c.Text == text; });
+  }
   void Activate(const std::string& window) { RunTool({"xdotool", "windowactivate", "--sync", window}); }
   // Keys and text to the window that has the keyboard focus (through XTEST, as a real
   // keyboard types).

@@ -334,17 +334,6 @@ TEST(SessionProgramWindow, KeyboardOnlyFromTwoClipsToThreeConvertedOutputs) {
                                                           "out/b.converted.mp4", "out/c.converted.mp4"}));
 }
 
-// Clicks into the edit, selects what it holds and types the text over it.
-void TypeOver(TUser& user, const std::string& window, const TLayoutControl& edit, const std::string& text) {
-  user.Click(window, edit);
-  user.Press("ctrl+a");
-  user.TypeText(text);
-  // Keys reach the program through the input method: the next click waits until the
-  // edit shows all of the text.
-  EXPECT_TRUE(user.WaitControl(window, [&](const TLayoutControl& c) { return c.Class == "TFrameEdit" && c.Text == text; }))
-      << "the edit shows " << text;
-}
-
 // OK on the options dialog with an output folder the program must refuse: an error box
 // over the dialog, closed by its OK, and the dialog stays.
 void ExpectRefusedFolder(TUser& user, TProgramRun& run, const std::string& main, const std::string& options,
@@ -417,18 +406,18 @@ TEST(SessionProgramWindow, WrongInputEndsAsTheUserCanSeeAndWritesOnlyWhereTheUse
   user.Picture(options, "2-options");
 
   // A folder that does not exist is refused, and not made.
-  TypeOver(user, options, output, missing);
+  EXPECT_TRUE(user.TypeOver(options, output, missing)) << "the edit shows the typed text";
   ExpectRefusedFolder(user, run, main, options, "3-missing-folder");
   EXPECT_FALSE(std::filesystem::exists(missing));
 
   // A read-only folder is refused.
   if (namespaces) {
-    TypeOver(user, options, output, readOnly + "/");
+    EXPECT_TRUE(user.TypeOver(options, output, readOnly + "/")) << "the edit shows the typed text";
     ExpectRefusedFolder(user, run, main, options, "4-read-only-folder");
   }
 
   // "out", relative to where the program started: the clips' out folder.
-  TypeOver(user, options, output, "out");
+  EXPECT_TRUE(user.TypeOver(options, output, "out")) << "the edit shows the typed text";
   ASSERT_TRUE(user.ClickControl(options, "btn_encoder_ok"));
   ASSERT_TRUE(run.Wait(30000)) << run.Err();
   EXPECT_EQ(run.ExitCode, 0) << run.Err();
