@@ -197,17 +197,23 @@ TEST(ConverterProgramWindow, ClipsFromTheCommandLineAreConvertedThroughTheOption
   // Thumbnails, probe and preview arrive in the background: the picture settles.
   TShot shot;
   TRect preview{};
+  double psnr = 0;
   // Right of the property list, which takes half the width.
   auto previewArea = [](const TShot& s) { return TRect{s.W / 2 + 8, 70, s.W - 2, s.H - 240 - 40}; };
+  // The paused preview shows the focused clip's first frame (on a busy machine the
+  // preview's box can be laid out before its frame is drawn in it).
   PollFor(
       [&] {
         shot = PollSettledCapture(id, "converter.png", 4000);
         if (shot.W <= 0) return false;
         preview = PictureBox(shot, previewArea(shot));
-        return CountIn(shot, TRect{0, shot.H - 234, 700, shot.H - 67}, &Colourful) > 20000 &&
-               preview.right - preview.left > 200;
+        if (CountIn(shot, TRect{0, shot.H - 234, 700, shot.H - 67}, &Colourful) <= 20000 ||
+            preview.right - preview.left <= 200)
+          return false;
+        psnr = FirstFramePsnr(shot, preview, dir.Sys("a.mp4"));
+        return psnr >= 25.0;
       },
-      30000);
+      60000);
   ASSERT_GT(shot.W, 0);
   const int32_t W = shot.W, H = shot.H;
   // The strip: two thumbnails, nothing in the third slot.
@@ -218,8 +224,6 @@ TEST(ConverterProgramWindow, ClipsFromTheCommandLineAreConvertedThroughTheOption
   // The property list's captions and values, and the status bar's texts.
   EXPECT_GT(Marks(shot, TRect{5, 90, W / 2 - 10, 300}), 400) << "property list";
   EXPECT_GT(Marks(shot, TRect{2, H - 22, 600, H - 2}), 150) << "status bar";
-  // The paused preview shows the focused clip's first frame.
-  const double psnr = FirstFramePsnr(shot, preview, dir.Sys("a.mp4"));
   std::printf("converter preview %dx%d at (%d,%d): PSNR %.1f dB against a.mp4's first frame\n",
               preview.right - preview.left, preview.bottom - preview.top, preview.left, preview.top, psnr);
   EXPECT_GE(psnr, 25.0);

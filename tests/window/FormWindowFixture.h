@@ -38,16 +38,16 @@ inline bool SaveCrop(const std::string& from, const std::string& to, const TRect
 class WindowFixture : public ::testing::Test {
  protected:
   // The visible window with the caption, waited for (a form shows on a later pass of the
-  // loop); "" after 5 s.
+  // loop); "" after 20 s.
   std::string WaitForWindow(const std::string& name) {
     std::string id;
-    WaitUntil([&] { return !(id = VisibleWindow("^" + name + "$")).empty(); }, 5000);
+    WaitUntil([&] { return !(id = VisibleWindow("^" + name + "$")).empty(); }, 20000);
     return id;
   }
   std::string WaitForWindow(const std::u16string& caption) {
     return WaitForWindow(std::string(caption.begin(), caption.end()));
   }
-  bool WaitUntil(const std::function<bool()>& done, int ms = 3000) { return FApp.PumpUntil(done, ms); }
+  bool WaitUntil(const std::function<bool()>& done, int ms = 15000) { return FApp.PumpUntil(done, ms); }
   // Waits until the window manager has placed the window and the form has been told
   // where: its client origin is where xwininfo finds the window.
   bool Placed(const std::string& id, const std::function<TPoint()>& origin) {
@@ -61,7 +61,7 @@ class WindowFixture : public ::testing::Test {
   // (a step after a release): the only wait with nothing to wait for.
   void Watch(int ms) { FApp.PumpUntil([] { return false; }, ms); }
   // Pumps until the input the server has sent so far is handled.
-  bool InputHandled(int ms = 3000) { return FApp.PumpUntil(NoInputWaiting, ms); }
+  bool InputHandled(int ms = 15000) { return FApp.PumpUntil(NoInputWaiting, ms); }
   // Reads what SDL holds and handles every message waiting, and those they post.
   void Drain() { FApp.App->ProcessMessages(0, 0); }
   // The window's picture once check() accepts it (the form paints on a later pass of its

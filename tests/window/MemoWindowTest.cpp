@@ -158,7 +158,7 @@ TEST_F(MemoWindow, TypedTextWrapsAtWordBoundaries) {
   ASSERT_TRUE(FMemo->Focused);
   const std::string typed = "the quick brown fox jumps over the lazy dog and keeps running far";
   RunTool({"xdotool", "type", "--window", FId, "--delay", "15", typed});
-  FApp.PumpUntil([&] { return U8(FMemo->GetText()) == typed; }, 5000);
+  FApp.PumpUntil([&] { return U8(FMemo->GetText()) == typed; }, 30000);
   ASSERT_EQ(U8(FMemo->GetText()), typed);
   ASSERT_EQ(FMemo->ParagraphCount(), 1);
   TFrameMultiline* para = FMemo->GetParagraph(0);

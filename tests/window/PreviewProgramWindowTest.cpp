@@ -154,12 +154,12 @@ bool CloseWindow(TProgramRun& run, const std::string& window) {
 TEST(PreviewProgramWindow, TheConvertersPreviewShowsTheSelectedClipsLengthAndButtonsThatSayWhatTheyDo) {
   QV_REQUIRE_DISPLAY();
   TTestDir dir;
-  ASSERT_TRUE(MakeClip(dir.Sys("six.mp4"), "testsrc2=size=640x360:rate=25:duration=6"));
+  ASSERT_TRUE(MakeClip(dir.Sys("long.mp4"), "testsrc2=size=640x360:rate=25:duration=40"));
   ASSERT_TRUE(MakeClip(dir.Sys("five.mp4"), "smptebars=size=640x360:rate=25:duration=5"));
   TProgramRun run;
   TEndAtExit end{run};
   run.Env = {"DISPLAY=" + gDisplay->Name, "QV_TEST_LAYOUT=1"};
-  ASSERT_TRUE(run.Start({dir.Sys("six.mp4"), dir.Sys("five.mp4")}, dir.Sys(), dir.Sys("err.txt")));
+  ASSERT_TRUE(run.Start({dir.Sys("long.mp4"), dir.Sys("five.mp4")}, dir.Sys(), dir.Sys("err.txt")));
   std::string id;
   ASSERT_TRUE(PollFor([&] { return !(id = VisibleWindow("^Quorvane$")).empty() || run.Wait(0); }, 20000))
       << run.Err();
@@ -196,10 +196,10 @@ TEST(PreviewProgramWindow, TheConvertersPreviewShowsTheSelectedClipsLengthAndBut
   // The first clip is focused at the start.
   std::string first;
   ASSERT_TRUE(PollFor([&] { return !(first = caption("DurationCaption")).empty(); }, 30000)) << run.Err();
-  PollFor([&] { return (first = caption("DurationCaption")) == "00:06"; }, 10000);
-  EXPECT_EQ(first, "00:06") << "the first clip's own length";
-  ASSERT_NO_FATAL_FAILURE(select("five.mp4", "00:06", "00:05"));
-  ASSERT_NO_FATAL_FAILURE(select("six.mp4", "00:05", "00:06"));
+  PollFor([&] { return (first = caption("DurationCaption")) == "00:40"; }, 10000);
+  EXPECT_EQ(first, "00:40") << "the first clip's own length";
+  ASSERT_NO_FATAL_FAILURE(select("five.mp4", "00:40", "00:05"));
+  ASSERT_NO_FATAL_FAILURE(select("long.mp4", "00:05", "00:40"));
 
   // The buttons on the screen are their cells of the small strip: the background, then
   // the icon of image index i in cell i + 2 (back 0, play 1, pause 2), recoloured by
@@ -231,7 +231,11 @@ TEST(PreviewProgramWindow, TheConvertersPreviewShowsTheSelectedClipsLengthAndBut
                       10000));
   ASSERT_GT(shot.W, 0);
   EXPECT_EQ(CellMismatch(shot, playRect, strip, 4), "") << "the pause cell while playing";
-  // A click on back returns to where the clip was opened and pauses there.
+  // A click on back returns to where the clip was opened and pauses there. (A clip that
+  // plays to its end pauses there, and its end becomes the back position: the clip is
+  // long enough that a slow machine still clicks before that.)
+  const std::string before = caption("PositionCaption");
+  ASSERT_LT(before, "00:40.000") << "the clip ended before back was clicked";
   Click(id, back->CentreX(), back->CentreY());
   EXPECT_TRUE(PollFor([&] { return caption("PositionCaption") == "00:00.000"; }, 10000))
       << "back rewinds: " << caption("PositionCaption");

@@ -252,7 +252,7 @@ inline TShot Capture(const std::string& window, const std::string& evidence) {
 // Waits without a loop to pump (a user thread beside a modal loop): true once done()
 // holds, false after ms.
 template <class F>
-bool PollFor(F&& done, int ms = 5000) {
+bool PollFor(F&& done, int ms = 20000) {
   const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
   while (!done()) {
     if (std::chrono::steady_clock::now() > end) return false;
