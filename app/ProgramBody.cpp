@@ -274,6 +274,9 @@ class TTaskListMode {
     FRunner = MakeRef<TTaskListRunner>(taskFolder, presetFolder);
     TTaskPanelRunner* panel = FRunner->Panel();
     panel->Waker = Ref<TJobWaker>(FHost.Waker());
+    // QV_PREPARE_AHEAD=0 prepares every job at its own start (to compare the outputs).
+    const char* ahead = getenv("QV_PREPARE_AHEAD");
+    panel->PrepareAhead = !(ahead && std::strcmp(ahead, "0") == 0);
     panel->OnJobStarted = TTaskPanelRunner::TJobEvent::Bind<&TTaskJobLines::JobStarted>(&FLines);
     panel->OnJobEnded = TTaskPanelRunner::TJobEvent::Bind<&TTaskJobLines::JobEnded>(&FLines);
     panel->OnOverwriteQuestion = TMethod<bool(const std::u16string&)>::Bind<&TTaskListMode::Overwrite>(this);
