@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <thread>
 #include <utility>
 
@@ -91,14 +92,60 @@ std::u16string FormatClock(uint32_t ms) {
 
 std::u16string Fixed2(double v) { return FloatToText(v, 2); }
 
-// Runs the mode's ticks on the main loop (every 100 ms) and ends the loop when the
-// mode is over; for the headless modes it also writes the progress line while
-// standard error is a terminal and keeps the display awake while a job runs.
+// Runs a tick of the loop on the main thread at once when a job has finished, from
+// whatever thread tells it; wakes that come while one is pending are one wake.
+class TLoopWaker : public TJobWaker {
+  QV_CLASS(TLoopWaker, TJobWaker)
+ public:
+  explicit TLoopWaker(TMethod<void()> tick) : FTick(tick) {}
+
+  void Wake() override {
+    std::lock_guard<std::mutex> lock(FLock);
+    if (!FTick || FCall || !Application) return;
+    // The call holds the waker until it has run or was dropped.
+    TRefObject::AddRef(this);
+    FCall = Application->PostCall(TCallMethod::Bind<&TLoopWaker::RunTick>(this), nullptr, 0, this);
+  }
+
+  // The loop is over: no tick runs after this, and a pending one is dropped.
+  void Detach() {
+    std::lock_guard<std::mutex> lock(FLock);
+    FTick = TMethod<void()>();
+    TRefObject::Free(std::exchange(FCall, nullptr));
+  }
+
+ private:
+  void RunTick(void*, int32_t, TObject*) {
+    TMethod<void()> tick;
+    {
+      std::lock_guard<std::mutex> lock(FLock);
+      TRefObject::Free(std::exchange(FCall, nullptr));
+      tick = FTick;
+    }
+    if (tick) tick();
+  }
+
+  std::mutex FLock;
+  TMethod<void()> FTick;
+  TCallHandle* FCall = nullptr;
+};
+
+// Runs the mode's ticks on the main loop (every 100 ms, and at once when a job has
+// finished) and ends the loop when the mode is over; for the headless modes it also
+// writes the progress line while standard error is a terminal and keeps the display
+// awake while a job runs.
 class TModeLoop {
  public:
   using TTickFn = TMethod<bool()>;  // false: the mode is over
 
-  explicit TModeLoop(TTickFn tick) : FTick(tick), FTerminal(isatty(2) == 1) {}
+  explicit TModeLoop(TTickFn tick)
+      : FTick(tick),
+        FTerminal(isatty(2) == 1),
+        FWaker(MakeRef<TLoopWaker>(TMethod<void()>::Bind<&TModeLoop::WokenTick>(this))) {}
+  ~TModeLoop() { FWaker->Detach(); }
+
+  // Handed to the mode's runs: a finished job ticks the loop at once.
+  TJobWaker* Waker() const { return FWaker.Get(); }
 
   void Run() {
     FTimer = MakeRef<TThreadTimer>(Application, -1, -1);
@@ -107,6 +154,7 @@ class TModeLoop {
     FTimer->SetEnabled(true);
     // A mode that ends at once never needs the loop.
     if (FTick()) Application->Run();
+    FWaker->Detach();
     FTimer->SetEnabled(false);
     FTimer->Detach();
     FTimer = nullptr;
@@ -140,6 +188,8 @@ class TModeLoop {
   }
 
  private:
+  void WokenTick() { OnTimer(nullptr); }
+
   void OnTimer(TCustomTimer*) {
     if (FEnded) return;
     if (!FTick()) {
@@ -152,6 +202,7 @@ class TModeLoop {
   TTickFn FTick;
   Ref<TThreadTimer> FTimer;
   bool FTerminal;
+  Ref<TLoopWaker> FWaker;
   bool FEnded = false, FAwake = false, FProgressShown = false;
   int64_t FLastProgress = 0;
 };
@@ -222,6 +273,10 @@ class TTaskListMode {
     std::u16string taskFolder = ExcludeTrailingBackslash(data->GetTaskFolder());
     FRunner = MakeRef<TTaskListRunner>(taskFolder, presetFolder);
     TTaskPanelRunner* panel = FRunner->Panel();
+    panel->Waker = Ref<TJobWaker>(FHost.Waker());
+    // QV_PREPARE_AHEAD=0 prepares every job at its own start (to compare the outputs).
+    const char* ahead = getenv("QV_PREPARE_AHEAD");
+    panel->PrepareAhead = !(ahead && std::strcmp(ahead, "0") == 0);
     panel->OnJobStarted = TTaskPanelRunner::TJobEvent::Bind<&TTaskJobLines::JobStarted>(&FLines);
     panel->OnJobEnded = TTaskPanelRunner::TJobEvent::Bind<&TTaskJobLines::JobEnded>(&FLines);
     panel->OnOverwriteQuestion = TMethod<bool(const std::u16string&)>::Bind<&TTaskListMode::Overwrite>(this);
@@ -281,6 +336,7 @@ class TEncoderMode {
     FRun->OnItemStarted = TEncoderRun::TItemStarted::Bind<&TEncoderMode::ItemStarted>(this);
     FRun->OnItemEnded = TEncoderRun::TItemEnded::Bind<&TEncoderMode::ItemEnded>(this);
     FRun->OnRunEnded = TEncoderRun::TRunEnded::Bind<&TEncoderMode::RunEnded>(this);
+    FRun->Waker = Ref<TJobWaker>(FHost.Waker());
     FRun->Start(line);
     FHost.Run();
     bool ok = FRun->Success();

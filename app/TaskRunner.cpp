@@ -15,9 +15,11 @@
 #include "core/UString.h"
 #include "data/Translate.h"
 #include "encoding/AfterJobCommands.h"
+#include "encoding/EncodeJob.h"
 #include "encoding/EncoderRun.h"
 #include "encoding/OutputNaming.h"
 #include "encoding/TaskData.h"
+#include "media/OpenedClips.h"
 #include "shell/Application.h"
 
 namespace qv {
@@ -45,6 +47,7 @@ TTaskPanelRunner::TTaskPanelRunner(const std::u16string& presetFolder) : FPreset
 
 void TTaskPanelRunner::Destroy() {
   ReleaseRun();
+  DropPrepared();
   FShown = nullptr;
   TRefObject::Destroy();
 }
@@ -103,7 +106,65 @@ TTaskData* TTaskPanelRunner::FindActive() {
   return OnFindTask(ActiveTask);
 }
 
+bool TTaskPanelRunner::CheckJobOutput(TTaskData* task, int32_t job, std::u16string& error) {
+  const std::u16string output = task->JobOutput(job);
+  if (output.empty())
+    error = u"The task names no output for job " + IntToText(job + 1) + u": " + task->FileName();
+  else if (!IsParamLineSafeName(output))
+    error = u"The task's output name holds a control character: \"" + output + u"\"";
+  else if (output[0] != u'/')
+    error = u"The task's output name is not a full path: \"" + output + u"\"";
+  return error.empty();
+}
+
+void TTaskPanelRunner::DropPrepared() {
+  TPrepared prepared = std::exchange(FPrepared, TPrepared());
+  if (prepared.Job < 0) return;
+  try {
+    if (FileExists(prepared.Path)) ForceDeleteFile(prepared.Path);
+    const std::u16string folder = ExtractFileDir(prepared.Path);
+    if (IsInTempRoot(folder) && DirectoryExists(folder)) DeleteFolder(folder);
+  } catch (const std::exception&) {
+    // Left for the temporary root's clean-up.
+  }
+  // The clips the build opened for the job; no job runs now that could be waiting for
+  // a source of its own build.
+  ReleaseOpenedClips(nullptr);
+}
+
+void TTaskPanelRunner::PrepareNext() {
+  FPrepareTried = true;
+  Ref<TTaskData> task(FindActive());
+  if (!task || task->Name != FJobTask || FJob < 0 || task->GetTaskState() != kJobWaiting) return;
+  int32_t job = -1;
+  for (int32_t j = FJob + 1; j < task->GetJobCount() && job < 0; ++j)
+    if (task->GetJobState(j) == kJobWaiting) job = j;
+  std::u16string error;
+  if (job < 0 || !CheckJobOutput(task.Get(), job, error) || !ProjectBuilder) return;
+  NoteJobTime("preparing the next job");
+  const int32_t item = task->PresetMode == 0 ? 0 : job;
+  const std::u16string clip = item < task->Items->GetCount() ? task->Items->GetString(item) : std::u16string();
+  TPrepared prepared;
+  prepared.Task = task->Name;
+  prepared.Job = job;
+  prepared.TaskData = TaskDataBytes(task.Get());
+  try {
+    prepared.Path = CreateTempFolder(true, true) + ProjectName(clip);
+  } catch (const std::exception&) {
+    return;  // the job's own start tells why
+  }
+  FPrepared = prepared;
+  // A build that fails is done again at the job's start, which reports it.
+  if (!ProjectBuilder(task.Get(), prepared.Path, job, FPrepared.FrameSize, error)) DropPrepared();
+  NoteJobTime("next job prepared");
+}
+
 bool TTaskPanelRunner::StartNext(bool restart) {
+  // A preparation serves only the start that follows it: any other way out drops it.
+  struct TDropGuard {
+    TTaskPanelRunner* Panel;
+    ~TDropGuard() { Panel->DropPrepared(); }
+  } dropGuard{this};
   if (FPaused || Closing) return false;
   Ref<TTaskPanelRunner> keep(this);
   // A job still running ends with its run, and stays waiting.
@@ -146,32 +207,33 @@ bool TTaskPanelRunner::StartNext(bool restart) {
   if (job < 0) return false;
   FJob = job;
   FJobTask = task->Name;
+  FPrepareTried = false;
 
   std::u16string error, path;
   int32_t item = task->PresetMode == 0 ? 0 : job;
   std::u16string clip = item < task->Items->GetCount() ? task->Items->GetString(item) : std::u16string();
   const std::u16string output = task->JobOutput(job);
   TSize frameSize;
-  bool ok = true;
-  if (output.empty()) {
-    error = u"The task names no output for job " + IntToText(job + 1) + u": " + task->FileName();
-    ok = false;
-  } else if (!IsParamLineSafeName(output)) {
-    error = u"The task's output name holds a control character: \"" + output + u"\"";
-    ok = false;
-  } else if (output[0] != u'/') {
-    error = u"The task's output name is not a full path: \"" + output + u"\"";
-    ok = false;
-  }
-  if (ok) {
-    try {
-      path = CreateTempFolder(true, true) + ProjectName(clip);
-    } catch (const std::exception& e) {
-      error = u"No temporary folder can be made: " + UTF8ToUnicode(e.what());
-      ok = false;
+  bool ok = CheckJobOutput(task.Get(), job, error);
+  NoteJobTime("next job begins");
+  if (ok && FPrepared.Job == job && FPrepared.Task == task->Name) {
+    // Prepared while the job before it drained, from the same "TaskData".
+    const TPrepared prepared = std::exchange(FPrepared, TPrepared());
+    path = prepared.Path;
+    frameSize = prepared.FrameSize;
+  } else {
+    DropPrepared();
+    if (ok) {
+      try {
+        path = CreateTempFolder(true, true) + ProjectName(clip);
+      } catch (const std::exception& e) {
+        error = u"No temporary folder can be made: " + UTF8ToUnicode(e.what());
+        ok = false;
+      }
     }
+    if (ok) ok = ProjectBuilder && ProjectBuilder(task.Get(), path, job, frameSize, error);
   }
-  if (ok) ok = ProjectBuilder && ProjectBuilder(task.Get(), path, job, frameSize, error);
+  NoteJobTime("project built");
   if (!ok) {
     if (error.empty()) error = u"The job's project could not be built.";
     if (OnJobStarted) OnJobStarted(this, task.Get(), job, false, error);
@@ -185,6 +247,7 @@ bool TTaskPanelRunner::StartNext(bool restart) {
   const TParamLineFields fields = task->JobFields(path, job, frameSize);
   Ref<TEncoderRun> run = MakeRef<TEncoderRun>();
   run->MinTickMs = RunTickMs;
+  run->Waker = Waker;
   run->OwnerNotify = TEncoderRun::TOwnerNotify::Bind<&TTaskPanelRunner::EncoderDone>(this);
   run->SetEmbedded();
   FRun = run;
@@ -193,10 +256,12 @@ bool TTaskPanelRunner::StartNext(bool restart) {
   FLastReport = GetClockMs();
   if (OnJobStarted) OnJobStarted(this, task.Get(), job, true, output);
   run->Start(fields);
+  NoteJobTime("job started");
   return FRun == run;
 }
 
 void TTaskPanelRunner::EncoderDone(bool closing) {
+  NoteJobTime("end noticed");
   // A close asked by the user ends the process; nothing is recorded.
   if (closing) return;
   JobEnded(FRun && FRun->Success());
@@ -229,6 +294,9 @@ void TTaskPanelRunner::RecordJob(TTaskData* task, int32_t job, bool success, con
 void TTaskPanelRunner::JobEnded(bool success) {
   Ref<TTaskPanelRunner> keep(this);
   Ref<TTaskData> task(FindActive());
+  // What was prepared follows the job only after a success, from the same "TaskData".
+  if (FPrepared.Job >= 0 && (!success || !task || TaskDataBytes(task.Get()) != FPrepared.TaskData))
+    DropPrepared();
   int32_t job = FJob;
   if (task && (job < 0 || job >= task->GetJobCount() || task->GetJobState(job) != kJobWaiting)) {
     job = -1;
@@ -279,6 +347,7 @@ void TTaskPanelRunner::ShowTask(TTaskData* task) {
 }
 
 void TTaskPanelRunner::StopJob() {
+  DropPrepared();
   Ref<TEncoderRun> run = FRun;
   if (run && !run->IsDone()) run->Cancel();
 }
@@ -288,6 +357,10 @@ void TTaskPanelRunner::Tick() {
   Ref<TTaskPanelRunner> keep(this);
   Ref<TEncoderRun> run = FRun;
   run->Tick();
+  // The job's last frame is out and the encoder drains: the next job gets ready.
+  if (PrepareAhead && !FPrepareTried && FRun == run && !run->IsDone() && !FPaused && !Closing && run->Job() &&
+      run->ItemCount() == 1 && run->Job()->IsDone() && !run->Job()->IsFinished())
+    PrepareNext();
   int64_t now = GetClockMs();
   if (now - FLastReport > 400) {
     FLastReport = now;

@@ -14,6 +14,7 @@
 #include "core/Geometry.h"
 #include "core/RefObject.h"
 #include "core/StringList.h"
+#include "encoding/EncodeJob.h"
 
 namespace qv {
 
@@ -78,6 +79,16 @@ class TTaskPanelRunner : public TRefObject {
   bool LastJobCancelled = false;
   // Passed to every run (tests shorten the run's tick pause).
   int32_t RunTickMs = 200;
+  // Passed to every run: woken on the job's thread when a job has finished, so that
+  // the host ticks at once.
+  Ref<TJobWaker> Waker;
+  // While a job drains (its last frame is out), the next waiting job of its task is
+  // prepared: its project built and its clips opened, so that it starts as soon as the
+  // job has ended. Off: every job is prepared at its start.
+  bool PrepareAhead = true;
+  // The job prepared ahead (-1: none) and its project file.
+  int32_t PreparedJob() const { return FPrepared.Job; }
+  const std::u16string& PreparedProject() const { return FPrepared.Path; }
 
  protected:
   void Destroy() override;
@@ -88,6 +99,12 @@ class TTaskPanelRunner : public TRefObject {
                       std::u16string& error);
   void RecordJob(TTaskData* task, int32_t job, bool success, const std::u16string& text, bool cancelled = false);
   TTaskData* FindActive();
+  // Checks the job's output name; false with the reason.
+  static bool CheckJobOutput(TTaskData* task, int32_t job, std::u16string& error);
+  void PrepareNext();
+  // Forgets the preparation: its project and folder are removed and the clips it
+  // opened are let go.
+  void DropPrepared();
 
   std::u16string FPresetFolder;
   Ref<TEncoderRun> FRun;
@@ -102,6 +119,17 @@ class TTaskPanelRunner : public TRefObject {
   // Runs made so far: a start that fails at once ends its task inside StartNext,
   // and that end may already have started the next task.
   uint32_t FRunStarts = 0;
+  struct TPrepared {
+    std::u16string Task;
+    int32_t Job = -1;
+    std::u16string Path;
+    TSize FrameSize;
+    // "TaskData" as it was when the job was prepared.
+    std::string TaskData;
+  };
+  TPrepared FPrepared;
+  // The running job was looked at for a preparation already.
+  bool FPrepareTried = false;
 };
 
 // A task row's progress in per cent while its first waiting or skipped job runs at

@@ -1,5 +1,9 @@
 #include "encoding/EncodeJob.h"
 
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+
 #include "core/SysUtils.h"
 #include "encoding/ParamLine.h"
 
@@ -8,6 +12,15 @@ namespace qv {
 TEncodeJobFactory EncodeJobFactory = nullptr;
 
 TEncodeJob* CreateEncodeJob() { return EncodeJobFactory ? EncodeJobFactory() : nullptr; }
+
+void NoteJobTime(const char* what) {
+  static const bool on = std::getenv("QV_JOB_TIMES") != nullptr;
+  if (!on) return;
+  const double s =
+      std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+  std::fprintf(stderr, "job time %.3f %s\n", s, what);
+  std::fflush(stderr);
+}
 
 double TEncodeJobParams::FrameRate() const {
   return FrameRateNum > 0 && FrameRateDen > 0 ? double(FrameRateNum) / FrameRateDen : 0.0;

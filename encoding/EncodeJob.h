@@ -54,9 +54,26 @@ std::u16string FrameRateError(int32_t num, int32_t den);
 TEncodeJobParams MakeEncodeJobParams(const TParamLineFields& fields, const std::u16string& project,
                                      const std::u16string& output);
 
+// Told on the job's own threads when its last frame went out (IsDone turned true; the
+// encoder drains) and the moment the job has finished (IsFinished turned true), so that
+// its host acts at once rather than at its next poll. Wake may be called from any
+// thread, at any time, any number of times.
+class TJobWaker : public TRefObject {
+  QV_CLASS(TJobWaker, TRefObject)
+ public:
+  virtual void Wake() = 0;
+};
+
+// With the environment variable QV_JOB_TIMES set, writes "job time <s> <what>" to
+// standard error (seconds on the monotonic clock), for measuring the time between
+// jobs; otherwise nothing.
+void NoteJobTime(const char* what);
+
 class TEncodeJob : public TRefObject {
   QV_CLASS(TEncodeJob, TRefObject)
  public:
+  // Woken when the job has finished; set before Encode2.
+  Ref<TJobWaker> Waker;
   // Starts the job's worker; false (and ErrorText set when known) when it cannot.
   virtual bool Encode2(const TEncodeJobParams& params) = 0;
   // Percent of the whole job, below 100 until the last frame went out.

@@ -216,6 +216,7 @@ bool TEncoderRun::StartItem() {
   } else if (!(FError = CheckJobFiles(FProjects[FIndex], output)).empty()) {
     // Refused before anything is written.
   } else {
+    job->Waker = Waker;
     try {
       ok = job->Encode2(MakeEncodeJobParams(FFields, FProjects[FIndex], output));
     } catch (const std::exception& e) {
@@ -251,7 +252,8 @@ bool TEncoderRun::StartItem() {
 void TEncoderRun::Tick() {
   if (!FStarted || FDone) return;
   int64_t now = GetClockMs();
-  if (FLastTick != 0 && now - FLastTick < MinTickMs) return;
+  // A finished job is taken at once, whatever the pace of the progress figures.
+  if (FLastTick != 0 && now - FLastTick < MinTickMs && !(FJob && FJob->IsFinished())) return;
   FLastTick = now;
   Ref<TEncoderRun> keep(this);
   if (!FJob) return;

@@ -84,7 +84,10 @@ class TEncoderRun : public TRefObject {
   TItemEnded OnItemEnded;
   TRunEnded OnRunEnded;
   bool Embedded = false;
+  // Ticks closer together than this only look whether the job has finished.
   int32_t MinTickMs = 200;
+  // Handed to every job of the run: woken (on the job's thread) when it has finished.
+  Ref<TJobWaker> Waker;
 
  protected:
   // Stops the job; removes the projects and outputs that lie in the program's

@@ -328,11 +328,13 @@ bool TRenderMonitor::Prepare(const TEncodeJobParams& settings, const TSize& forc
                                FrameRect.left == 0 && FrameRect.top == 0 && RectWidth(FrameRect) == frameSize.cx &&
                                RectHeight(FrameRect) == frameSize.cy;
   }
+  NoteJobTime("project opened");
   if (!Transform || !Transform->Open(GetDefaultAccessor(), Project, false, panScan, renderSize, pictureRect) ||
       !Transform->EnsureDevice())
     return fail(Transform && !Transform->LastError.empty() ? Transform->LastError
                                                            : std::u16string(u"The frame renderer cannot be set up."));
 
+  NoteJobTime("device ready");
   FWritePool = Create<TThreadRenderPool>(frameSize, kPoolSlots);
   TRefObject::AddRef(FWritePool);
   FReadPool = FWritePool;
@@ -341,7 +343,9 @@ bool TRenderMonitor::Prepare(const TEncodeJobParams& settings, const TSize& forc
   // does not decode stops the thread again before the job is refused.
   if (OnProjectReady) OnProjectReady(Project);
   if (!Run(TTask::Bind<&TRenderMonitor::Execute>(this))) return fail(u"The render thread cannot be started.");
-  if (std::u16string clip = checks.Wait(); !clip.empty()) {
+  std::u16string clip = checks.Wait();
+  NoteJobTime("clips checked");
+  if (!clip.empty()) {
     Terminate();
     WaitForDone();
     ReleaseOpenedClips(this);

@@ -12,7 +12,10 @@ void TKroEncodeJob::Destroy() {
   TEncodeJob::Destroy();
 }
 
-bool TKroEncodeJob::Encode2(const TEncodeJobParams& p) { return FJob->Encode2(p); }
+bool TKroEncodeJob::Encode2(const TEncodeJobParams& p) {
+  FJob->Waker = Waker;
+  return FJob->Encode2(p);
+}
 
 TEncodeJob* CreateKroEncodeJob() { return Create<TKroEncodeJob>(); }
 

@@ -229,6 +229,7 @@ int32_t TKroEncoder::FrameCount() const {
 }
 
 bool TKroEncoder::Encode2(const TEncodeJobParams& settings) {
+  NoteJobTime("set-up begins");
   const TEncodeJobParams& s = settings;
   FTestOnly = s.TestOnly;
   FHardware = s.VideoEncoder == u"h264_nvenc" || s.VideoEncoder == u"h264_qsv" || s.VideoEncoder == u"h264_amf";
@@ -263,6 +264,7 @@ bool TKroEncoder::Encode2(const TEncodeJobParams& settings) {
   // The job never forces an aspect.
   if (!FRenderer->Prepare(s, TSize{0, 0})) return SetupFailed(FRenderer->LastError);
   if (!FProjectRead) return SetupFailed(u"The project cannot be read.");
+  NoteJobTime("renderer ready");
   FDuration = FRenderer->Duration;
   const bool sound = FHasSound;
   Ref<TKroAudioSource> soundtrack = Ref<TKroAudioSource>::Adopt(std::exchange(FProjectSound, nullptr));
@@ -350,6 +352,7 @@ bool TKroEncoder::Encode2(const TEncodeJobParams& settings) {
   FFailure.clear();
   FFramesDelivered = 0;
   Leave();
+  NoteJobTime("set-up done");
   if (!s.TestOnly && !Run(TTask::Bind<&TKroEncoder::Execute>(this)))
     return SetupFailed(u"The encoding thread cannot be started.");
   return true;
@@ -389,6 +392,8 @@ void TKroEncoder::Execute() {
   UpdateElapsed();
   FFinished = true;
   Leave();
+  NoteJobTime("finished");
+  if (Waker) Waker->Wake();
 }
 
 void TKroEncoder::FinishOutput() {
@@ -455,8 +460,14 @@ bool TKroEncoder::GetVideoFrame(TFFEncoder*, AVFrame* frame, int32_t frameNumber
   // At the end nothing more is sent: the last picture is not repeated.
   if (StopRequested() || frameNumber >= count) {
     FStepProgress = FProgress = 100;
+    const bool lastOut = !FAtEnd && !StopRequested();
     FAtEnd = true;
     Leave();
+    // The host may get the next job ready while the encoder drains.
+    if (lastOut) {
+      NoteJobTime("last frame out");
+      if (Waker) Waker->Wake();
+    }
     return false;
   }
   UpdateElapsed();
@@ -500,6 +511,7 @@ bool TKroEncoder::GetVideoFrame(TFFEncoder*, AVFrame* frame, int32_t frameNumber
     ++FFramesDelivered;
     FPlanes = SwapPreviewPlanes(planes);
     Leave();
+    if (frameNumber == 0) NoteJobTime("first frame in");
     return true;
   }
   start = std::chrono::steady_clock::now();
@@ -518,6 +530,7 @@ bool TKroEncoder::GetVideoFrame(TFFEncoder*, AVFrame* frame, int32_t frameNumber
   ++FFramesDelivered;
   SetPreview(bitmap, false);
   Leave();
+  if (frameNumber == 0) NoteJobTime("first frame in");
   return true;
 }
 

@@ -80,6 +80,8 @@ class TKroEncoder : public TActiveMonitor {
   TRenderMonitor* Renderer() const { return FRenderer; }
   TFFEncoder* Encoder() const { return FEncoder; }
   const std::u16string& OutputName() const { return FOutputName; }
+  // Woken on the worker thread once the job has finished.
+  Ref<TJobWaker> Waker;
 
   // Where the worker's time went (ms): waiting for rendered frames, and packing them.
   double FrameWaitMs() const { return FFrameWaitMs; }

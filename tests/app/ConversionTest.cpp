@@ -162,6 +162,41 @@ TEST_F(ConversionTest, AFailingTaskIsSkippedAndTheNextOneStillRuns) {
   EXPECT_EQ(err.find("Error: "), std::string::npos) << err;
 }
 
+// The next job of a task is prepared while the one before it drains: the outputs are
+// the same, byte for byte, as when each job is prepared at its own start.
+TEST_F(ConversionTest, ABatchPreparedAheadWritesTheSameBytesAsOnePreparedJobByJob) {
+  const std::vector<std::string> clips{Dir.Sys("clips/a.mp4"), Dir.Sys("clips/b.mp4"), Dir.Sys("clips/c.mp4")};
+  for (const std::string& clip : clips) MakeClip(clip, 1);
+  std::vector<std::string> outputs[2];
+  for (const int ahead : {1, 0}) {
+    SCOPED_TRACE(ahead ? "prepared ahead" : "prepared at each start");
+    std::filesystem::remove_all(Dir.Sys("config"));
+    std::filesystem::remove_all(Dir.Sys("out"));
+    std::filesystem::create_directories(Dir.Sys("out"));
+    {
+      TScratchProgram program(Dir.Sys("config"));
+      ASSERT_FALSE(PrepareTask(Dir, clips).empty());
+    }
+    TProgramRun run;
+    run.Env = {"QV_PREPARE_AHEAD=" + std::to_string(ahead), "QV_JOB_TIMES=1"};
+    ASSERT_EQ(run.Run({"-TaskListMode"}, Dir.Sys("config"), Dir.Sys("err.txt"), 300000), 0) << run.Err();
+    const std::string err = run.Err();
+    if (!ahead) EXPECT_EQ(err.find("next job prepared"), std::string::npos) << err;
+    // How often a job was ready ahead depends on the machine's pace (a drain shorter
+    // than the main thread's turn leaves nothing to prepare); told, not required.
+    size_t prepared = 0;
+    for (size_t at = 0; (at = err.find("next job prepared", at)) != std::string::npos; ++at) ++prepared;
+    if (ahead) std::printf("jobs prepared ahead: %zu of 2\n", prepared);
+    for (const char* name : {"a", "b", "c"}) {
+      const std::string bytes = Dir.Read("out/" + std::string(name) + ".converted.mp4");
+      EXPECT_GT(bytes.size(), 1000u) << name;
+      outputs[ahead].push_back(bytes);
+    }
+  }
+  ASSERT_EQ(outputs[0].size(), 3u);
+  for (size_t i = 0; i < 3; ++i) EXPECT_TRUE(outputs[0][i] == outputs[1][i]) << "output " << i + 1 << " differs";
+}
+
 // A phone clip stored sideways with a rotation tag converts to the picture its player
 // shows: upright, in a portrait frame, filling it.
 TEST_F(ConversionTest, AClipTurnedByItsRotationTagConvertsUpright) {

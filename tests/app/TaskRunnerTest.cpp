@@ -500,6 +500,101 @@ TEST_F(TaskRunnerTest, AJobWhoseTaskWasRewrittenMeanwhileIsRunAgainNotRecorded) 
   EXPECT_EQ(Runner->Panel()->Succeeded, 2);
 }
 
+// While a job drains (its last frame is out), the next job of its task is prepared:
+// its project is built then, once, and the job starts from it. Switched off, each job
+// builds its own at its start.
+TEST_F(TaskRunnerTest, TheNextJobIsPreparedWhileOneDrainsAndStartsFromIt) {
+  WriteTask(Dir, "{T}", {Clip("a.mp4"), Clip("b.mp4"), Clip("a.mp4")}, 1900000000);
+  Runner->Start(false);
+  TTaskPanelRunner* panel = Runner->Panel();
+  ASSERT_EQ(Builder.Calls, 1);
+  panel->Tick();
+  EXPECT_EQ(panel->PreparedJob(), -1) << "nothing is prepared while frames are still made";
+  Jobs.Job(0)->Done = true;
+  panel->Tick();
+  ASSERT_EQ(panel->PreparedJob(), 1);
+  EXPECT_EQ(Builder.Calls, 2);
+  const std::u16string prepared = panel->PreparedProject();
+  EXPECT_TRUE(FileExists(prepared));
+  panel->Tick();
+  EXPECT_EQ(Builder.Calls, 2) << "prepared once";
+  FinishJob(0);
+  ASSERT_EQ(Jobs.Script.Started.size(), 2u);
+  EXPECT_EQ(Jobs.Script.Started[1].ProjectFile, prepared);
+  EXPECT_EQ(Jobs.Script.Started[1].FrameSize.cx, 1280);
+  EXPECT_EQ(Jobs.Script.Started[1].OutputFile, Dir.U("out/{T}-2.mp4"));
+  EXPECT_EQ(Builder.Calls, 2);
+  EXPECT_EQ(panel->PreparedJob(), -1);
+  EXPECT_EQ(State("{T}", 1), 1);
+
+  panel->PrepareAhead = false;
+  Jobs.Job(1)->Done = true;
+  panel->Tick();
+  EXPECT_EQ(panel->PreparedJob(), -1);
+  FinishJob(1);
+  ASSERT_EQ(Jobs.Script.Started.size(), 3u);
+  EXPECT_EQ(Builder.Calls, 3);
+  // The last job has no next one to prepare.
+  panel->PrepareAhead = true;
+  Jobs.Job(2)->Done = true;
+  panel->Tick();
+  EXPECT_EQ(panel->PreparedJob(), -1);
+  FinishJob(2);
+  EXPECT_TRUE(Runner->Idle());
+  EXPECT_EQ(panel->Succeeded, 3);
+}
+
+// A job that fails, is stopped, or whose task was rewritten while it ran leaves nothing
+// prepared behind: the prepared project is gone, and the job that runs next (of another
+// task, or this one again from the new values) builds its own.
+TEST_F(TaskRunnerTest, APreparationIsDroppedWhenTheJobFailsIsStoppedOrItsTaskChanged) {
+  WriteTask(Dir, "{fail}", {Clip("a.mp4"), Clip("b.mp4")}, 1900000000);
+  WriteTask(Dir, "{stop}", {Clip("a.mp4"), Clip("b.mp4")}, 1900000100);
+  WriteTask(Dir, "{edit}", {Clip("a.mp4"), Clip("b.mp4")}, 1900000200);
+  Runner->Start(false);
+  TTaskPanelRunner* panel = Runner->Panel();
+  for (const std::string how : {"fail", "stop", "edit"}) {
+    SCOPED_TRACE(how);
+    const size_t started = Jobs.Script.Started.size();
+    ASSERT_EQ(Jobs.Script.Started.back().OutputFile, Dir.U("out/{" + how + "}-1.mp4"));
+    qvtest::TFakeJob* job = Jobs.Job(started - 1);
+    job->Done = true;
+    panel->Tick();
+    ASSERT_EQ(panel->PreparedJob(), 1);
+    const std::u16string prepared = panel->PreparedProject();
+    ASSERT_TRUE(FileExists(prepared));
+    const int calls = Builder.Calls;
+    if (how == "fail") {
+      job->Done = false;
+      job->Finished = true;
+      panel->Tick();
+      EXPECT_EQ(State("{fail}", 1), 2);
+    } else if (how == "stop") {
+      panel->StopJob();
+      job->Finish();
+      panel->Tick();
+      EXPECT_EQ(State("{stop}", 1), 2);
+    } else {
+      std::string text = Dir.Read("TaksList/{edit}/TaskData");
+      const size_t at = text.find("-preset fast");
+      ASSERT_NE(at, std::string::npos);
+      Dir.Write("TaksList/{edit}/TaskData", text.replace(at, 12, "-preset slow"));
+      FinishJob(started - 1);
+      EXPECT_EQ(State("{edit}", 1), 0);
+      ASSERT_EQ(Jobs.Script.Started.size(), started + 1);
+      EXPECT_EQ(Jobs.Script.Started.back().OutputFile, Dir.U("out/{edit}-1.mp4")) << "run again";
+      EXPECT_NE(Jobs.Script.Started.back().ExtraOptions.find(u"slow"), std::u16string::npos);
+    }
+    EXPECT_EQ(panel->PreparedJob(), -1);
+    EXPECT_FALSE(FileExists(prepared));
+    EXPECT_FALSE(DirectoryExists(ExtractFileDir(prepared)));
+    if (Jobs.Script.Started.size() > started) {
+      EXPECT_NE(Jobs.Script.Started.back().ProjectFile, prepared);
+      EXPECT_EQ(Builder.Calls, calls + 1) << "the next job builds its own project";
+    }
+  }
+}
+
 // Durations in ms per job, the job states, the running job's percent, the row's percent.
 TEST(TaskRowProgress, FinishedJobsAndThePartOfTheRunningOneOverTheWholeDuration) {
   TTestDir dir;

@@ -133,6 +133,32 @@ TEST_F(EncoderRunTest, QuestionMarkListsRunOneAfterAnotherAndTellTheOwnerOnce) {
   EXPECT_TRUE(gMessages.empty());
 }
 
+// The progress figures keep their pace, but a job that has finished is taken at the
+// next tick; every job gets the run's waker, which tells the host when to tick.
+TEST_F(EncoderRunTest, AFinishedJobIsTakenAtTheNextTickWhateverThePace) {
+  struct TWaker : TJobWaker {
+    void Wake() override {}
+  };
+  Ref<TEncoderRun> run = NewRun();
+  run->MinTickMs = 1000000;
+  run->Waker = MakeRef<TWaker>();
+  ASSERT_TRUE(run->Start(Line(Dir.U("p1.kro") + u"?" + Dir.U("p2.kro"), 0, Dir.U("o1.mp4") + u"?" + Dir.U("o2.mp4"))));
+  EXPECT_EQ(Jobs.Job(0)->Waker.Get(), run->Waker.Get());
+  run->Tick();
+  Jobs.Job(0)->Progress = 50;
+  run->Tick();
+  EXPECT_DOUBLE_EQ(run->GetProgress(), 0);  // held back by the pace
+  Jobs.Job(0)->Finish();
+  run->Tick();
+  ASSERT_EQ(Jobs.Script.Started.size(), 2u);
+  EXPECT_EQ(Jobs.Job(1)->Waker.Get(), run->Waker.Get());
+  Jobs.Job(1)->Finish();
+  run->Tick();
+  EXPECT_TRUE(run->IsDone());
+  EXPECT_TRUE(run->Success());
+  EXPECT_EQ(Notes.Calls, std::vector<bool>{false});
+}
+
 TEST_F(EncoderRunTest, CancellingTheFirstOfTwoStartsTheSecondAndEndsWithoutSuccess) {
   Ref<TEncoderRun> run = NewRun();
   ASSERT_TRUE(run->Start(Line(Dir.U("p1.kro") + u"?" + Dir.U("p2.kro"), 0, Dir.U("o1.mp4") + u"?" + Dir.U("o2.mp4"))));

@@ -448,6 +448,43 @@ TEST_F(KroEncoderJob, StopLeavesTheTargetAndSuccessReplacesItWhole) {
   EXPECT_EQ(listing.find(".stop.mp4"), std::string::npos) << listing;
 }
 
+// A job wakes its host when its last frame is out and once more when it has ended,
+// finished or stopped; by that last wake it counts as finished, so the host that ticks
+// on the wake takes the end at once.
+TEST_F(KroEncoderJob, AnEndedJobWakesItsHostOnceItCountsAsFinished) {
+  struct TWaker : TJobWaker {
+    std::atomic<int> Count{0};
+    std::atomic<int> Early{0};
+    TKroEncoder* Job = nullptr;
+    void Wake() override {
+      if (!Job->IsFinished()) ++Early;
+      ++Count;
+    }
+  };
+  for (const bool stop : {false, true}) {
+    SCOPED_TRACE(stop ? "stopped" : "finished");
+    gFake.SleepMs = stop ? 30 : 0;
+    TJobArgs a;
+    a.Project = WriteProject(stop ? "wake-stop.kro" : "wake.kro", stop ? 5000 : 400);
+    a.Output = Tmp(stop ? "wake-stop.mp4" : "wake.mp4");
+    auto job = MakeRef<TKroEncoder>();
+    auto waker = MakeRef<TWaker>();
+    waker->Job = job.Get();
+    job->Waker = waker;
+    ASSERT_TRUE(Start(job.Get(), a));
+    if (stop) {
+      ASSERT_TRUE(WaitUntil([&] { return job->GetProgress() > 0; }));
+      job->Stop();
+    }
+    ASSERT_TRUE(WaitFinished(job.Get()));
+    ASSERT_TRUE(WaitUntil([&] { return waker->Count.load() - waker->Early.load() > 0; }));
+    EXPECT_EQ(waker->Count.load() - waker->Early.load(), 1) << "one wake once finished";
+    EXPECT_EQ(waker->Early.load(), stop ? 0 : 1) << "the last frame out";
+    EXPECT_EQ(job->Succeeded(), !stop);
+  }
+  gFake.SleepMs = 0;
+}
+
 // Frames in flight reach the encoder in order, each once, the last ones included; a
 // frame whose read-back is lost is drawn again with those after it; a job stopped with
 // frames in flight leaves none of them behind, nor any file.
