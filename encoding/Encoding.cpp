@@ -1,6 +1,7 @@
 #include "encoding/Encoding.h"
 
 #include "encoding/FrameRenderer.h"
+#include "encoding/HeapSettings.h"
 #include "encoding/KroEncodeJob.h"
 #include "encoding/KroVideoTransform.h"
 #include "encoding/ProgramData.h"
@@ -13,7 +14,9 @@ namespace qv {
 // program data installs the translator that reads the language files.
 // Clip slides of a conversion project take the effects store's "quick". The frame
 // renderer draws projects through the project renderer; runs encode through the job.
+// The heap maps the large buffers of the jobs on their own (HeapSettings.h).
 void InitEncoding() {
+  KeepLargeBuffersMapped();
   InitProgramData();
   QuickTransitionHook = &AssignQuickTransition;
   FrameTransformFactory = &CreateKroVideoTransform;

@@ -18,6 +18,7 @@
 #include "core/Streams.h"
 #include "core/UString.h"
 #include "encoding/CommandLine.h"
+#include "encoding/HeapSettings.h"
 #include "media/FFApi.h"
 #include "media/FFLoader.h"
 
@@ -789,6 +790,9 @@ void TFFEncoder::CloseFile(bool writeTrailer) {
   FHeaderWritten = false;
   FReady = false;
   FOpen = false;
+  // The codecs' pictures and packets are gone: what they leave free in the heap goes
+  // back before the next job takes its own.
+  ReturnFreedMemory();
 }
 
 }  // namespace qv

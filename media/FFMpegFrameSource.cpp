@@ -225,7 +225,8 @@ bool TVideoSource2::Open(TStream* stream, const std::u16string& fileName) {
   }
   Video->HardwareRequested = UseHardware;
   // More than one usable processor lets the decoder run its own thread pool.
-  Video->ThreadsRequested = Video->CodecSupportsHardware() && MultiThreaded ? GetUsableProcessorCount() : 1;
+  Video->ThreadsRequested =
+      Video->CodecSupportsHardware() && MultiThreaded ? DecoderThreadCount(GetUsableProcessorCount()) : 1;
 
   DecodedIndex = -1;
   bool result = false;
@@ -520,6 +521,15 @@ std::u16string TVideoSource2::GetPixelFormatName() {
 }
 
 // ---- Factory and first pass -------------------------------------------------------------
+
+int32_t DecoderThreadCount(int32_t processors) {
+  // Every frame thread keeps pictures of its own, so a thread the decoder cannot keep
+  // busy is memory for nothing. A clip is decoded beside an encoder or the drawing,
+  // which take the larger share of the processors: half of them plus one keeps the
+  // decoder ahead of either, up to libavcodec's own limit of 16.
+  if (processors <= 1) return 1;
+  return std::min(processors / 2 + 1, 16);
+}
 
 TVideoSource* VideoSource2Factory(TStream* stream, bool ownsStream, const std::u16string& fileName,
                                   const TVideoOpenOptions& options) {

@@ -77,6 +77,9 @@ class TVideoSource2 : public TFrameSource {
   const AVFrame* ShownFrame() const;
 };
 
+// The decoder threads of a software decoder for that many usable processors.
+int32_t DecoderThreadCount(int32_t processors);
+
 // Installed into VideoSourceFactoryHook at initialisation. Nil for no stream or when
 // the file does not open; the stream then stays with the caller.
 TVideoSource* VideoSource2Factory(TStream* stream, bool ownsStream, const std::u16string& fileName,

@@ -294,9 +294,8 @@ AVCodecContext* TFFMpegVideo::OpenVideoDecoder(int32_t streamIndex) {
       return c->hw_device_ctx != nullptr;
     }
     if (ThreadsRequested > 1) {
-      // Frame threads where the codec has them, else slice threads; libavcodec sizes
-      // the pool from the processors this process may run on.
-      c->thread_count = 0;
+      // Frame threads where the codec has them, else slice threads.
+      c->thread_count = ThreadsRequested;
       c->thread_type = FF_THREAD_FRAME | FF_THREAD_SLICE;
     } else {
       c->thread_count = 1;

@@ -231,6 +231,13 @@ TEST(FFMpegSource, TagsReadBackAsUtf8) {
 
 // ---- Frames against ffmpeg's --------------------------------------------------------------
 
+// The decoder's threads follow the processors, at about half of them: the encoder or
+// the drawing beside it takes the rest, and each idle thread would hold pictures.
+TEST(FFMpegSource, DecoderThreadsAreAboutHalfTheProcessors) {
+  const std::pair<int32_t, int32_t> cases[] = {{0, 1}, {1, 1}, {2, 2}, {3, 2}, {4, 3}, {8, 5}, {16, 9}, {30, 16}, {64, 16}};
+  for (const auto& [processors, threads] : cases) EXPECT_EQ(DecoderThreadCount(processors), threads) << processors;
+}
+
 // Single-threaded and with the decoder's own threads (frame threads for H.264), which
 // hold frames back and must give them all up at the end.
 TEST(FFMpegSource, FramesAreByteIdenticalToFFmpeg) {
@@ -247,6 +254,7 @@ TEST(FFMpegSource, FramesAreByteIdenticalToFFmpeg) {
     ASSERT_EQ(last, 49);
     if (threaded && name == std::string("h264.mp4") && GetUsableProcessorCount() > 1) {
       EXPECT_GT(source->Video->ThreadCount, 1);
+      EXPECT_EQ(source->Video->ThreadCount, DecoderThreadCount(GetUsableProcessorCount()));
     }
     for (int32_t index : {0, 1, 2}) EXPECT_TRUE(SameBytes(ReadPicture(source.Get(), index), ref[index])) << index;
     // The frame already decoded is not decoded again.

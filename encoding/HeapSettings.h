@@ -1,0 +1,21 @@
+// How the C library's heap treats the large buffers of encoding: pictures, frames and
+// packets come and go with each job, so they are mapped on their own and go back to the
+// system when freed, and what a job leaves free inside the heap is returned when its
+// encoder closes. Without this the heap keeps what the largest job needed (its mapping
+// threshold rises with every large buffer freed) and a run of jobs grows.
+#pragma once
+#include <cstddef>
+
+namespace qv {
+
+// Buffers of at least this size are mapped on their own.
+constexpr size_t kLargeBufferBytes = 128 * 1024;
+
+// Fixes the mapping threshold at kLargeBufferBytes (glibc otherwise raises it when a
+// mapped buffer is freed, up to 32 MB). Called by the encoding library's initialisation.
+void KeepLargeBuffersMapped();
+// Gives the free memory at the top of the heap and in the free pages inside it back to
+// the system.
+void ReturnFreedMemory();
+
+}  // namespace qv

@@ -1,0 +1,34 @@
+#include <gtest/gtest.h>
+#include <malloc.h>
+
+#include <cstdlib>
+
+#include "encoding/HeapSettings.h"
+
+using namespace qv;
+
+#ifdef __GLIBC__
+namespace {
+// Whether a new buffer of that size is mapped on its own (the heap counts its mappings).
+bool MappedOnItsOwn(size_t bytes) {
+  const size_t before = mallinfo2().hblks;
+  // Volatile: the compiler may not drop an allocation nobody reads.
+  void* volatile p = std::malloc(bytes);
+  const bool mapped = mallinfo2().hblks == before + 1;
+  std::free(p);
+  return mapped;
+}
+}  // namespace
+
+// After one job's large buffers are freed, the next job's still go back to the system:
+// freeing a mapped buffer must not lift the threshold so that buffers below its size land
+// in the heap, where they stay once freed.
+TEST(HeapSettings, FreedLargeBuffersLeaveTheThresholdWhereItIs) {
+  KeepLargeBuffersMapped();
+  void* volatile big = std::malloc(8 << 20);
+  std::free(big);
+  for (size_t bytes : {kLargeBufferBytes, size_t(1) << 20, size_t(6) << 20})
+    EXPECT_TRUE(MappedOnItsOwn(bytes)) << bytes;
+  EXPECT_FALSE(MappedOnItsOwn(kLargeBufferBytes / 4));
+}
+#endif
