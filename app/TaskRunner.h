@@ -84,8 +84,10 @@ class TTaskPanelRunner : public TRefObject {
   Ref<TJobWaker> Waker;
   // While a job drains (its last frame is out), the next waiting job of its task is
   // prepared: its project built and its clips opened, so that it starts as soon as the
-  // job has ended. Off: every job is prepared at its start.
-  bool PrepareAhead = true;
+  // job has ended. Off (the default, as in the task-list window, whose main thread
+  // also draws): every job is prepared at its start. The headless task-list mode
+  // turns it on.
+  bool PrepareAhead = false;
   // The job prepared ahead (-1: none) and its project file.
   int32_t PreparedJob() const { return FPrepared.Job; }
   const std::u16string& PreparedProject() const { return FPrepared.Path; }

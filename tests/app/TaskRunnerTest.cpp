@@ -507,6 +507,7 @@ TEST_F(TaskRunnerTest, TheNextJobIsPreparedWhileOneDrainsAndStartsFromIt) {
   WriteTask(Dir, "{T}", {Clip("a.mp4"), Clip("b.mp4"), Clip("a.mp4")}, 1900000000);
   Runner->Start(false);
   TTaskPanelRunner* panel = Runner->Panel();
+  panel->PrepareAhead = true;
   ASSERT_EQ(Builder.Calls, 1);
   panel->Tick();
   EXPECT_EQ(panel->PreparedJob(), -1) << "nothing is prepared while frames are still made";
@@ -553,6 +554,7 @@ TEST_F(TaskRunnerTest, APreparationIsDroppedWhenTheJobFailsIsStoppedOrItsTaskCha
   WriteTask(Dir, "{edit}", {Clip("a.mp4"), Clip("b.mp4")}, 1900000200);
   Runner->Start(false);
   TTaskPanelRunner* panel = Runner->Panel();
+  panel->PrepareAhead = true;
   for (const std::string how : {"fail", "stop", "edit"}) {
     SCOPED_TRACE(how);
     const size_t started = Jobs.Script.Started.size();
