@@ -136,6 +136,8 @@ void TDrawFrameForm::AfterConstruction() {
 }
 
 void TDrawFrameForm::Destroy() {
+  // Controls freed below invalidate their areas: nothing may post a flush from now on.
+  FDestroying = true;
   TRefObject::Free(std::exchange(Notifier, nullptr));
   while (TExtraDrawCallback* c = ExtraDraw) {
     ExtraDraw = c->Next;
@@ -195,7 +197,7 @@ void TDrawFrameForm::EndUpdate() {
 }
 
 void TDrawFrameForm::FlushSoon() {
-  if (FFlushCall || !Application) return;
+  if (FFlushCall || FDestroying || !Application) return;
   FFlushCall = Application->PostCall(TCallMethod::Bind<&TDrawFrameForm::RunFlush>(this), nullptr, 0, nullptr);
 }
 

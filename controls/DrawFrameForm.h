@@ -130,6 +130,7 @@ class TDrawFrameForm : public TDrawForm {
   void RunFlush(void*, int32_t, TObject*);
   int32_t FNotifierLevels = 0;
   TCallHandle* FFlushCall = nullptr;  // the posted flush, freed to cancel it
+  bool FDestroying = false;
 };
 
 }  // namespace qv
