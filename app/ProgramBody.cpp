@@ -480,6 +480,11 @@ void TTerminateHelper::Start() {
   if (FStarted) return;
   FStarted = true;
   int32_t timeout = FTimeoutMs;
+#if defined(QV_SANITIZE)
+  // A sanitizer build ends far slower (the leak check scans the whole heap at exit, on a
+  // busy machine for many seconds): the watchdog is for hung threads, not for that.
+  timeout *= 8;
+#endif
   std::thread([timeout] {
     ClockSleepMs(static_cast<uint32_t>(timeout));
     if (gLockPathSet) unlink(gLockPath);
