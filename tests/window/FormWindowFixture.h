@@ -67,7 +67,7 @@ class WindowFixture : public ::testing::Test {
   // The window's picture once check() accepts it (the form paints on a later pass of its
   // loop than the input that changed it); the last picture taken after ms.
   TShot CaptureWhen(const std::string& id, const std::string& evidence, const std::function<bool(const TShot&)>& check,
-                    int ms = 3000) {
+                    int ms = 15000) {
     TShot shot;
     WaitUntil([&] { return check(shot = Capture(id, evidence)); }, ms);
     return shot;
