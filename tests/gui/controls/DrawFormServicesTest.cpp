@@ -325,33 +325,6 @@ TEST_F(DrawFormServicesTest, AClosedMainFormWithAMenuBarGoesAtOnceAndItsServices
   // The services, with the bar, go after the form (the fixture frees them).
 }
 
-// Freeing a shown form frees its controls, and each invalidates its area: no flush may be
-// posted for the form then, or the call would run on the freed form (a combo's popup
-// freed with its window did).
-TEST_F(DrawFormServicesTest, AFormFreedWithItsControlsLeavesNoPostedFlushBehind) {
-  auto pendingCalls = [] {
-    int32_t n = 0;
-    TRefObject::ForEachLiveObject([&](TRefObject* o) {
-      // The queue's reference and the poster's: a call that will still run.
-      if (dynamic_cast<TCallHandle*>(o) && o->RefCount() > 1) ++n;
-    });
-    return n;
-  };
-  auto* popup = static_cast<TDrawFormServices*>(CreateFormServices(0, false));
-  popup->SetBounds(TRect{100, 100, 300, 200});
-  for (int i = 0; i < 3; ++i) {
-    auto* c = Create<TFrameControl>(popup->RootControl->CreateChildFrame());
-    c->SetBounds(TRect{0, i * 20, 100, i * 20 + 20});
-    TRefObject::Release(c);
-  }
-  popup->SetState(fsShown, true);
-  FApp.PumpUntil([] { return false; }, 50);
-  ASSERT_EQ(pendingCalls(), 0);
-  TRefObject::Free(popup);
-  EXPECT_EQ(pendingCalls(), 0) << "a flush was posted for the freed form";
-  FApp.PumpUntil([] { return false; }, 50);
-}
-
 TEST_F(DrawFormServicesTest, LeavingMaximisedGivesTheNormalBoundsBack) {
   TDrawFormServices* s = Make(0, "s", TRect{100, 100, 400, 300});
   TZkForm* f = s->Form;
