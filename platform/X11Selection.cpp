@@ -83,6 +83,7 @@ struct TRequest {
   std::string Data;
   bool Done = false;
   bool Ok = false;
+  uint64_t Answers = 0;  // replies and pieces received so far
 };
 
 // A picture too large for one request, sent in pieces (the INCR protocol): each piece
@@ -198,10 +199,19 @@ class TSelection {
     lock.lock();
     // The owner may be this very process (the window layer holding our text), which
     // answers only while its events are pumped.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    // The limit is on the owner's silence: a large text that keeps coming in pieces is
+    // read to its end however long the whole takes on a busy machine.
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    uint64_t answers = 0;
     bool done = false;
-    while (!(done = FChanged.wait_for(lock, std::chrono::milliseconds(5), [this] { return FRequest.Done; })) &&
-           std::chrono::steady_clock::now() < deadline) {
+    while (!(done = FChanged.wait_for(lock, std::chrono::milliseconds(5), [this] { return FRequest.Done; }))) {
+      const auto now = std::chrono::steady_clock::now();
+      if (FRequest.Answers != answers) {
+        answers = FRequest.Answers;
+        deadline = now + std::chrono::milliseconds(timeoutMs);
+      } else if (now >= deadline) {
+        break;
+      }
       if (!pump) continue;
       lock.unlock();
       pump();
@@ -381,6 +391,7 @@ class TSelection {
           if (!ReadProperty(type, format, chunk)) return Finish(false);
           if (chunk.empty()) return Finish(!FRequest.Data.empty());
           FRequest.Data += chunk;
+          ++FRequest.Answers;
         }
         break;
       default:
@@ -389,6 +400,7 @@ class TSelection {
   }
 
   void Received(const XSelectionEvent& ev) {
+    ++FRequest.Answers;
     if (FRequest.Phase == 1) {
       Atom type;
       int format;

@@ -17,7 +17,8 @@ bool X11SelectionAvailable();
 // takes it; false without a display.
 bool SetX11ClipboardData(std::vector<std::pair<std::string, std::string>> offers);
 // The data of the first of the wanted types that the clipboard offers (mime names it);
-// false when none is offered or the owner does not answer within timeoutMs. pump runs
+// false when none is offered or the owner does not answer within timeoutMs (a transfer
+// in pieces may take longer as long as each piece comes within it). pump runs
 // while waiting, so that an owner in this process can answer.
 bool GetX11ClipboardData(const std::vector<std::string>& wanted, std::string& mime, std::string& data,
                          int32_t timeoutMs = 3000, void (*pump)() = nullptr);

@@ -10,8 +10,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <thread>
 #include <vector>
@@ -29,6 +31,9 @@
 #include "shell/Clipboard.h"
 #include "shell/Gui.h"
 #include "text/Text.h"
+// Last: Xlib's macros (None, Bool, Status) would clash with the headers above.
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
 
 using namespace qv;
 
@@ -114,8 +119,9 @@ struct TXclipOwner {
     close(in[0]);
     (void)!write(in[1], text.data(), text.size());
     close(in[1]);
-    // It owns the selection once it has read its input.
-    for (int i = 0; i < 100 && RunXclip({"-o", "-selection", "clipboard"}) != text; ++i)
+    // It owns the selection once it has read its input (slow on a busy machine).
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (RunXclip({"-o", "-selection", "clipboard"}) != text && std::chrono::steady_clock::now() < deadline)
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   ~TXclipOwner() {
@@ -278,7 +284,9 @@ struct TXclipPictureOwner {
   pid_t Pid = -1;
   TXclipPictureOwner(const std::string& type, const std::string& file) {
     Pid = SpawnXclipOwner({"-quiet", "-selection", "clipboard", "-t", type, "-i", file});
-    for (int i = 0; i < 250 && RunXclip({"-o", "-selection", "clipboard", "-t", "TARGETS"}).find(type) == std::string::npos; ++i)
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (RunXclip({"-o", "-selection", "clipboard", "-t", "TARGETS"}).find(type) == std::string::npos &&
+           std::chrono::steady_clock::now() < deadline)
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   ~TXclipPictureOwner() {
@@ -414,6 +422,111 @@ TEST(ClipboardPictures, APictureThatDoesNotDecodeGivesNil) {
   const uint32_t seq = Clipbrd->GetSequenceNumber();
   Clipbrd->SetImage(empty.Get());
   EXPECT_EQ(Clipbrd->GetSequenceNumber(), seq) << "an empty picture writes nothing";
+}
+
+// Another program that owns the clipboard with a UTF-8 text and sends it in pieces
+// (INCR), each piece a pause after the one before was taken, as a busy owner does.
+class TSlowPiecesOwner {
+ public:
+  TSlowPiecesOwner(std::string text, size_t piece, int32_t pauseMs)
+      : FText(std::move(text)), FPiece(piece), FPauseMs(pauseMs) {
+    FDisplay = XOpenDisplay(nullptr);
+    if (!FDisplay) return;
+    FWindow = XCreateSimpleWindow(FDisplay, DefaultRootWindow(FDisplay), 0, 0, 1, 1, 0, 0, 0);
+    FClipboard = XInternAtom(FDisplay, "CLIPBOARD", False);
+    FTargets = XInternAtom(FDisplay, "TARGETS", False);
+    FUtf8 = XInternAtom(FDisplay, "UTF8_STRING", False);
+    FIncr = XInternAtom(FDisplay, "INCR", False);
+    XSetSelectionOwner(FDisplay, FClipboard, FWindow, CurrentTime);
+    XSync(FDisplay, False);
+    Owns = XGetSelectionOwner(FDisplay, FClipboard) == FWindow;
+    FThread = std::thread([this] { Serve(); });
+  }
+  ~TSlowPiecesOwner() {
+    FQuit = true;
+    if (FThread.joinable()) FThread.join();
+    if (FDisplay) XCloseDisplay(FDisplay);
+  }
+  bool Owns = false;
+  std::atomic<int32_t> PiecesSent{0};
+
+ private:
+  void Serve() {
+    Window requestor = None;
+    Atom property = None;
+    size_t offset = 0;
+    bool sending = false;
+    while (!FQuit) {
+      if (!XPending(FDisplay)) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        continue;
+      }
+      XEvent ev;
+      XNextEvent(FDisplay, &ev);
+      if (ev.type == SelectionRequest) {
+        const XSelectionRequestEvent& req = ev.xselectionrequest;
+        XSelectionEvent reply{};
+        reply.type = SelectionNotify;
+        reply.requestor = req.requestor;
+        reply.selection = req.selection;
+        reply.target = req.target;
+        reply.time = req.time;
+        reply.property = req.property;
+        if (req.target == FTargets) {
+          const Atom offered[] = {FTargets, FUtf8};
+          XChangeProperty(FDisplay, req.requestor, req.property, XA_ATOM, 32, PropModeReplace,
+                          reinterpret_cast<const unsigned char*>(offered), 2);
+        } else if (req.target == FUtf8) {
+          requestor = req.requestor;
+          property = req.property;
+          offset = 0;
+          sending = true;
+          XSelectInput(FDisplay, requestor, PropertyChangeMask);
+          const long size = long(FText.size());
+          XChangeProperty(FDisplay, requestor, property, FIncr, 32, PropModeReplace,
+                          reinterpret_cast<const unsigned char*>(&size), 1);
+        } else {
+          reply.property = None;
+        }
+        XSendEvent(FDisplay, req.requestor, False, 0, reinterpret_cast<XEvent*>(&reply));
+        XFlush(FDisplay);
+      } else if (ev.type == PropertyNotify && sending && ev.xproperty.window == requestor &&
+                 ev.xproperty.atom == property && ev.xproperty.state == PropertyDelete) {
+        // The last piece was taken: the next one (an empty one ends the text) after a pause.
+        std::this_thread::sleep_for(std::chrono::milliseconds(FPauseMs));
+        const size_t n = std::min(FPiece, FText.size() - offset);
+        XChangeProperty(FDisplay, requestor, property, FUtf8, 8, PropModeReplace,
+                        reinterpret_cast<const unsigned char*>(FText.data() + offset), int(n));
+        XFlush(FDisplay);
+        offset += n;
+        ++PiecesSent;
+        if (n == 0) sending = false;
+      }
+    }
+  }
+
+  std::string FText;
+  size_t FPiece;
+  int32_t FPauseMs;
+  Display* FDisplay = nullptr;
+  Window FWindow = None;
+  Atom FClipboard = None, FTargets = None, FUtf8 = None, FIncr = None;
+  std::atomic<bool> FQuit{false};
+  std::thread FThread;
+};
+
+// A text whose pieces come slowly is read whole: the wait is for the owner's silence,
+// not for the whole text (twelve pieces 400 ms apart take longer than the 3 s a paste
+// waits for an answer).
+TEST(Clipboard, ATextThatComesSlowlyInPiecesIsReadWhole) {
+  std::string text;
+  for (int i = 0; text.size() < 12 * 4096; ++i) text += "piece text " + std::to_string(i) + " \xE6\x97\xA5\n";
+  TSlowPiecesOwner owner(text, 4096, 400);
+  ASSERT_TRUE(owner.Owns);
+  std::u16string got;
+  Clipbrd->GetText(got);
+  EXPECT_GE(owner.PiecesSent.load(), 12);
+  EXPECT_TRUE(got == UTF8ToUnicode(text)) << got.size() << " characters read";
 }
 
 // A text above a megabyte, which xclip sends in pieces (INCR), reaches us whole; so does
