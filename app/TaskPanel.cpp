@@ -269,8 +269,7 @@ void TFrameTaskPanel::ShowFailure(TTaskData* task) {
   if (task->GetJobCount() > 1)
     heading += u": " + IntToText(job + 1) + u" / " + IntToText(task->GetJobCount());
   FailureCaption->SetText(heading);
-  const int32_t item = task->PresetMode == 0 ? 0 : job;
-  FailureClip->SetText(item < task->Items->GetCount() ? task->Items->GetString(item) : std::u16string());
+  FailureClip->SetText(task->JobClip(job));
   std::u16string why = task->JobFailure(job);
   if (why.empty() && task->JobCancelled(job)) why = u"Cancelled.";
   if (FailureText->GetText() != why) FailureText->SetText(why);

@@ -142,21 +142,23 @@ void TTaskPanelRunner::PrepareNext() {
   std::u16string error;
   if (job < 0 || !CheckJobOutput(task.Get(), job, error) || !ProjectBuilder) return;
   NoteJobTime("preparing the next job");
-  const int32_t item = task->PresetMode == 0 ? 0 : job;
-  const std::u16string clip = item < task->Items->GetCount() ? task->Items->GetString(item) : std::u16string();
-  TPrepared prepared;
-  prepared.Task = task->Name;
-  prepared.Job = job;
-  prepared.TaskData = TaskDataBytes(task.Get());
-  try {
-    prepared.Path = CreateTempFolder(true, true) + ProjectName(clip);
-  } catch (const std::exception&) {
-    return;  // the job's own start tells why
-  }
-  FPrepared = prepared;
+  FPrepared.Task = task->Name;
+  FPrepared.Job = job;
+  FPrepared.TaskData = TaskDataBytes(task.Get());
   // A build that fails is done again at the job's start, which reports it.
-  if (!ProjectBuilder(task.Get(), prepared.Path, job, FPrepared.FrameSize, error)) DropPrepared();
+  if (!BuildProject(task.Get(), job, FPrepared.Path, FPrepared.FrameSize, error)) DropPrepared();
   NoteJobTime("next job prepared");
+}
+
+bool TTaskPanelRunner::BuildProject(TTaskData* task, int32_t job, std::u16string& path, TSize& frameSize,
+                                    std::u16string& error) {
+  try {
+    path = CreateTempFolder(true, true) + ProjectName(task->JobClip(job));
+  } catch (const std::exception& e) {
+    error = u"No temporary folder can be made: " + UTF8ToUnicode(e.what());
+    return false;
+  }
+  return ProjectBuilder && ProjectBuilder(task, path, job, frameSize, error);
 }
 
 bool TTaskPanelRunner::StartNext(bool restart) {
@@ -210,8 +212,6 @@ bool TTaskPanelRunner::StartNext(bool restart) {
   FPrepareTried = false;
 
   std::u16string error, path;
-  int32_t item = task->PresetMode == 0 ? 0 : job;
-  std::u16string clip = item < task->Items->GetCount() ? task->Items->GetString(item) : std::u16string();
   const std::u16string output = task->JobOutput(job);
   TSize frameSize;
   bool ok = CheckJobOutput(task.Get(), job, error);
@@ -222,16 +222,9 @@ bool TTaskPanelRunner::StartNext(bool restart) {
     path = prepared.Path;
     frameSize = prepared.FrameSize;
   } else {
+    // Dropped before the build: dropping lets go of the clips left opened.
     DropPrepared();
-    if (ok) {
-      try {
-        path = CreateTempFolder(true, true) + ProjectName(clip);
-      } catch (const std::exception& e) {
-        error = u"No temporary folder can be made: " + UTF8ToUnicode(e.what());
-        ok = false;
-      }
-    }
-    if (ok) ok = ProjectBuilder && ProjectBuilder(task.Get(), path, job, frameSize, error);
+    if (ok) ok = BuildProject(task.Get(), job, path, frameSize, error);
   }
   NoteJobTime("project built");
   if (!ok) {

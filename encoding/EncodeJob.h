@@ -72,7 +72,8 @@ void NoteJobTime(const char* what);
 class TEncodeJob : public TRefObject {
   QV_CLASS(TEncodeJob, TRefObject)
  public:
-  // Woken when the job has finished; set before Encode2.
+  // Woken when the job's last frame went out and when it has finished; set before
+  // Encode2.
   Ref<TJobWaker> Waker;
   // Starts the job's worker; false (and ErrorText set when known) when it cannot.
   virtual bool Encode2(const TEncodeJobParams& params) = 0;

@@ -86,7 +86,8 @@ class TEncoderRun : public TRefObject {
   bool Embedded = false;
   // Ticks closer together than this only look whether the job has finished.
   int32_t MinTickMs = 200;
-  // Handed to every job of the run: woken (on the job's thread) when it has finished.
+  // Handed to every job of the run: woken (on the job's thread) when its last frame
+  // went out and when it has finished.
   Ref<TJobWaker> Waker;
 
  protected:

@@ -330,6 +330,11 @@ bool TTaskData::BuildJobProject(const std::u16string& projectPath, int32_t job, 
 
 int32_t TTaskData::JobOutputIndex(int32_t job) const { return PresetMode == 0 ? 0 : job; }
 
+std::u16string TTaskData::JobClip(int32_t job) const {
+  const int32_t index = JobOutputIndex(job);
+  return Items && index >= 0 && index < Items->GetCount() ? Items->GetString(index) : std::u16string();
+}
+
 std::u16string TTaskData::JobOutput(int32_t job) const {
   const int32_t index = JobOutputIndex(job);
   if (!Outputs || index < 0 || index >= Outputs->GetCount()) return std::u16string();

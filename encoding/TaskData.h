@@ -90,6 +90,9 @@ class TTaskData : public TRefObject {
   // taken in the folder of the line's own output, and stays relative when that is
   // not a full path.
   std::u16string JobOutput(int32_t job) const;
+  // The clip job j converts (the first item for preset mode 0, else item j; "" when
+  // the task has none for the job).
+  std::u16string JobClip(int32_t job) const;
   // The program folder's preset folder.
   static std::u16string DefaultPresetFolder();
 
