@@ -9,6 +9,7 @@
 
 #include "codecs/Codecs.h"
 #include "core/Core.h"
+#include "core/Monitors.h"
 #include "data/Data.h"
 #include "encoding/Encoding.h"
 #include "imaging/Imaging.h"
@@ -36,6 +37,9 @@ void InitApp() {
 }
 
 void FinalizeApp() {
+  // Workers told to stop a moment ago (a frame loader of a closed window) end their
+  // frame before the libraries they use go below.
+  WaitForActiveThreads(10000);
   ReleaseProgContext();
   FinalizeCommandLine();
 }
