@@ -572,8 +572,11 @@ TEST_F(TaskRunnerTest, APreparationIsDroppedWhenTheJobFailsIsStoppedOrItsTaskCha
       panel->Tick();
       EXPECT_EQ(State("{fail}", 1), 2);
     } else if (how == "stop") {
+      // Stopping lets go of the job; the job's own end comes after.
+      TRefObject::AddRef(job);
       panel->StopJob();
       job->Finish();
+      TRefObject::Release(job);
       panel->Tick();
       EXPECT_EQ(State("{stop}", 1), 2);
     } else {

@@ -24,6 +24,9 @@ bool MappedOnItsOwn(size_t bytes) {
 // freeing a mapped buffer must not lift the threshold so that buffers below its size land
 // in the heap, where they stay once freed.
 TEST(HeapSettings, FreedLargeBuffersLeaveTheThresholdWhereItIs) {
+#if defined(QV_SANITIZE)
+  GTEST_SKIP() << "a sanitizer's allocator replaces the C library's heap";
+#endif
   KeepLargeBuffersMapped();
   void* volatile big = std::malloc(8 << 20);
   std::free(big);

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
 #include "controls/ControlStyles.h"
 #include "controls/DrawFrameForm.h"
 #include "controls/FramePanel.h"
@@ -270,7 +272,8 @@ TEST(ShowViewer, TheEmptyShowAccessorOpensAShowThatReadsItsFilesFromDisk) {
     ~TAccessors() { FinalizeFileAccessor(); }
   } accessors;
   TViewerRig rig;
-  const std::string file = ::testing::TempDir() + "viewer-accessor.txt";
+  // A name of this process's own: test programs of other trees may run beside it.
+  const std::string file = ::testing::TempDir() + "viewer-accessor-" + std::to_string(getpid()) + ".txt";
   {
     FILE* f = std::fopen(file.c_str(), "wb");
     ASSERT_NE(f, nullptr);

@@ -298,19 +298,23 @@ TEST(ConverterProgramWindow, WithoutZenityClipsAddedThroughTheDrawnDialogAndByAD
   PollFor([&] { return (shot = PollSettledCapture(id, "converter-no-zenity.png", 4000)).W > 0; }, 20000);
   ASSERT_GT(shot.W, 0);
   // File > Add Files opens the program's own dialog: the name typed, Enter.
-  // A click that lands before the window takes input opens nothing: it is tried again.
+  // A click that lands before a window takes input opens nothing, so the bar entry and
+  // then the menu's entry are each tried again until what they open is there.
+  std::string dialog;
   bool menuOpen = false;
-  for (int attempt = 0; attempt < 3 && !menuOpen; ++attempt) {
+  for (int attempt = 0; attempt < 3 && dialog.empty(); ++attempt) {
+    if (!NewWindow({id}, 200).empty()) break;  // a slow dialog from the last attempt
     RunTool({"xdotool", "windowactivate", "--sync", id});
     RunTool({"xdotool", "mousemove", "--window", id, "17", "10", "click", "1"});
     menuOpen = PollFor(
         [&] { return Marks(Capture("root", "converter-file-menu.png"), TRect{20, 50, 150, 70}) > 50; }, 5000);
+    if (!menuOpen) continue;
+    RunTool({"xdotool", "mousemove", "--sync", "58", "59"});
+    RunTool({"xdotool", "click", "1"});
+    PollFor([&] { return !(dialog = NewWindow({id}, 200)).empty() || run.Wait(0); }, 8000);
   }
   ASSERT_TRUE(menuOpen) << "the File menu opens under its bar entry\n" << run.Err();
-  RunTool({"xdotool", "mousemove", "--sync", "58", "59", "click", "1"});
-  std::string dialog;
-  ASSERT_TRUE(PollFor([&] { return !(dialog = NewWindow({id}, 200)).empty() || run.Wait(0); }, 15000))
-      << run.Err();
+  if (dialog.empty()) PollFor([&] { return !(dialog = NewWindow({id}, 200)).empty() || run.Wait(0); }, 10000);
   ASSERT_FALSE(dialog.empty()) << run.Err();
   const TShot drawn = PollSettledCapture(dialog, "drawn-file-dialog-converter.png");
   ASSERT_GT(drawn.W, 200);

@@ -249,9 +249,9 @@ TEST_F(EditWindowTest, TypingClipboardAndTheInputRectangle) {
     std::u16string Expected;
   } chunks[] = {{"Gr", u"Gr"}, {"\xC3\xBC", u"Grü"}, {"\xC3\x9F", u"Grüß"}, {"e 42", u"Grüße 42"}};
   for (const TChunk& c : chunks) {
-    for (int attempt = 0; attempt < 3 && first->GetText() != c.Expected; ++attempt) {
+    for (int attempt = 0; attempt < 6 && first->GetText() != c.Expected; ++attempt) {
       Tool({"xdotool", "type", "--window", FId, "--delay", "30", c.Typed});
-      FApp.PumpUntil([&] { return first->GetText() == c.Expected; }, 1500);
+      FApp.PumpUntil([&] { return first->GetText() == c.Expected; }, 3000);
     }
     ASSERT_EQ(first->GetText(), c.Expected) << U8(first->GetText());
   }

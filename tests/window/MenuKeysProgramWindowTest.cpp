@@ -201,10 +201,16 @@ TEST_F(MenuKeysProgramWindow, TheBarAndItsMenusWorkFromTheKeyboard) {
       << "Escape closes the options dialog";
   EXPECT_FALSE(Run.Wait(0)) << "the converter stays";
 
-  // Alt+F, then the marked letter of Exit, ends the program.
-  Focus(Id);
-  Key("alt+f");
-  ASSERT_FALSE(OpenMenu().empty());
+  // Alt+F, then the marked letter of Exit, ends the program. The window takes keys
+  // again only once the dialog's loop has given it back; on a busy machine that can come
+  // after the window manager has made it active, and the first Alt+F is then dropped.
+  std::string exitMenu;
+  for (int attempt = 0; attempt < 3 && exitMenu.empty(); ++attempt) {
+    Focus(Id);
+    Key("alt+f");
+    PollFor([&] { return !(exitMenu = VisibleWindow("^Menu$")).empty(); }, 10000);
+  }
+  ASSERT_FALSE(exitMenu.empty()) << "Alt+F opens File";
   Key("x");
   EXPECT_TRUE(Run.Wait(30000)) << "File > Exit from the keyboard closes the converter\n" << Run.Err();
 }

@@ -6,9 +6,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "window/ProgramSession.h"
@@ -22,6 +24,7 @@ using qvtest::TTestDir;
 constexpr const char* kMainTitle = "^Quorvane$";
 constexpr const char* kTaskListTitle = "^Quorvane: Task List$";
 constexpr int kClipSeconds = 8;
+constexpr int kLongClipSeconds = 40;
 
 // The caption text shown on the button of that name ("" when it is not shown).
 std::string ButtonCaption(const std::vector<TLayoutControl>& layout, const std::string& name) {
@@ -30,6 +33,15 @@ std::string ButtonCaption(const std::vector<TLayoutControl>& layout, const std::
       for (size_t j = i + 1; j < layout.size() && layout[j].Depth > layout[i].Depth; ++j)
         if (layout[j].Class == "TFrameCaption") return layout[j].Text;
   return {};
+}
+
+// The controls a window publishes, one per line, for a failure's message.
+std::string DescribeLayout(const std::vector<TLayoutControl>& layout) {
+  std::string out;
+  for (const TLayoutControl& c : layout)
+    out += "\n" + std::string(2 * c.Depth, ' ') + c.Class + " \"" + c.Name + "\" \"" + c.Text + "\"" +
+           (c.Enabled ? "" : " disabled") + (c.Focused ? " FOCUSED" : "");
+  return out;
 }
 
 double Number(const std::string& text) { return text.empty() ? -1 : std::atof(text.c_str()); }
@@ -111,8 +123,17 @@ TEST(SessionProgramWindow, PointerOnlyFromTwoClipsToThreeConvertedOutputs) {
   const int32_t handleY = segments.Rect.bottom - 6;
   user.Drag(main, TPoint{segments.Rect.left + 4, handleY},
             TPoint{segments.Rect.left + (segments.Rect.right - segments.Rect.left) / 3, handleY});
-  double trimStart = 0;
-  const bool moved = PollFor([&] { return (trimStart = Number(user.TextOf(main, "Trim:TrimStart"))) > 0.5; });
+  // The tool's drag is over before the program has taken all of its moves: the start is
+  // read once it has moved and stays put.
+  double trimStart = 0, lastRead = -1;
+  const bool moved = PollFor([&] {
+    const double now = Number(user.TextOf(main, "Trim:TrimStart"));
+    const bool settled = now > 0.5 && now == lastRead;
+    lastRead = now;
+    if (!settled) std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    trimStart = now;
+    return settled;
+  });
   user.Picture(main, "3-trimmed");
   ASSERT_TRUE(moved) << "the drag moves the start";
   EXPECT_NEAR(trimStart, kClipSeconds / 3.0, 0.6);
@@ -202,7 +223,9 @@ TEST(SessionProgramWindow, KeyboardOnlyFromTwoClipsToThreeConvertedOutputs) {
   TSessionFolder f;
   ASSERT_TRUE(MakeSessionClip(f.Clip("a.mp4"), "testsrc2", kClipSeconds));
   ASSERT_TRUE(MakeSessionClip(f.Clip("b.mp4"), "smptebars", kClipSeconds));
-  ASSERT_TRUE(MakeSessionClip(f.Clip("c.mp4"), "testsrc", kClipSeconds));
+  // The last job is long, so that the task still runs when the Tab walk (slow on a busy
+  // machine) reaches Pause.
+  ASSERT_TRUE(MakeSessionClip(f.Clip("c.mp4"), "testsrc", kLongClipSeconds));
   TAdoptedProcess taskList;
   TProgramRun run;
   run.Env = {"DISPLAY=" + gDisplay->Name, "PATH=" + SessionPath(f.Dir, f.Tools, {"zenity", "xdg-open"}),
@@ -299,18 +322,21 @@ TEST(SessionProgramWindow, KeyboardOnlyFromTwoClipsToThreeConvertedOutputs) {
   ASSERT_TRUE(user.TabTo(list, [](const std::vector<TLayoutControl>& l, size_t i) { return l[i].Name == "pause"; }))
       << "Tab reaches Pause";
   user.Press("space");
-  ASSERT_TRUE(PollFor([&] { return ButtonCaption(WindowLayout(list), "pause") == "Resume"; }));
+  if (!PollFor([&] { return ButtonCaption(WindowLayout(list), "pause") == "Resume"; })) {
+    user.Picture(list, "4-pause-not-taken");
+    FAIL() << "Space on the focused Pause pauses; the window shows " << DescribeLayout(WindowLayout(list));
+  }
   user.Picture(list, "4-paused");
   user.Press("space");
   ASSERT_TRUE(PollFor([&] { return ButtonCaption(WindowLayout(list), "pause") != "Resume"; }));
 
   const std::vector<std::pair<std::string, double>> outputs = {
-      {"a.converted.mp4", kClipSeconds}, {"b.converted.mp4", kClipSeconds - 2.0}, {"c.converted.mp4", kClipSeconds}};
+      {"a.converted.mp4", kClipSeconds}, {"b.converted.mp4", kClipSeconds - 2.0}, {"c.converted.mp4", kLongClipSeconds}};
   PollFor([&] {
     for (const auto& [name, seconds] : outputs)
       if (ProbeFile(f.Out + "/" + name).Duration < seconds - 0.2) return false;
     return true;
-  }, 180000);
+  }, 400000);
   for (const auto& [name, seconds] : outputs) {
     const TProbe p = ProbeFile(f.Out + "/" + name);
     EXPECT_TRUE(p.Video && p.Audio) << name;
