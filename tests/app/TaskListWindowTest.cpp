@@ -494,6 +494,35 @@ TEST_F(TaskListWindowTest, TheRunningJobsProgressWindowIsEmbeddedInThePanel) {
   EXPECT_EQ(panel->ElapsedField->Text, TaskTimeElapsedText(panel->ShownTask()));
 }
 
+// A keyboard user on Pause keeps it through the next job's start, in the same task and
+// in the next one: the list follows the running task, the focus stays where it was.
+TEST_F(TaskListWindowTest, TheFocusStaysOnPauseWhenTheNextJobStarts) {
+  WriteTask(Dir, "{A}", 2, 1900000000);
+  WriteTask(Dir, "{B}", 1, 2000000000);
+  Open();
+  TFrameTaskPanel* panel = Window->Panel;
+  ASSERT_TRUE(panel->PauseButton->GetVisible());
+  panel->PauseButton->SetFocus();
+  ASSERT_TRUE(panel->PauseButton->Focused);
+  for (size_t job = 0; job < 2; ++job) {
+    SCOPED_TRACE(job == 0 ? "the task's second job" : "the next task's job");
+    FinishJob(job);
+    Window->FolderChanged();  // as the folder's monitor reports the rewritten task
+    ASSERT_EQ(Jobs.Script.Started.size(), job + 2);
+    EXPECT_EQ(Window->TaskList->FocusedRow()->TaskName(), job == 0 ? u"{A}" : u"{B}");
+    EXPECT_TRUE(panel->PauseButton->GetVisible());
+    EXPECT_TRUE(panel->PauseButton->Focused) << "the focus stays on Pause";
+    EXPECT_FALSE(Window->TaskList->FocusedRow()->Focused);
+    // Space on it pauses and resumes, as it does for a pointer's click.
+    Screen->Key(platform::VK_SPACE);
+    Screen->Main->Form->KeyEvent(0, platform::VK_SPACE, kkKeyUp);
+    EXPECT_TRUE(Window->IsPaused()) << "Space reaches Pause";
+    Click(panel->PauseButton);
+    EXPECT_FALSE(Window->IsPaused());
+    ASSERT_TRUE(panel->PauseButton->Focused);
+  }
+}
+
 // The panel's buttons keep their fixed 125 px at 96 dpi: every English caption they
 // can show fits inside, with no ellipsis.
 TEST_F(TaskListWindowTest, EveryButtonCaptionOfThePanelFitsItsButton) {

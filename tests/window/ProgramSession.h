@@ -197,13 +197,20 @@ class TUser {
       const std::vector<TLayoutControl> layout = WindowLayout(window);
       const size_t focused = FocusedIndex(layout);
       if (focused < layout.size() && test(layout, focused)) return true;
-      const std::string before = WindowTextProperty(window, "_QV_LAYOUT");
+      const std::string before = FocusSignature(layout);
       Press("Tab");
-      // The focus moved once the program drew it (or the layout stayed: one Tab that
-      // changes nothing visible).
-      PollFor([&] { return WindowTextProperty(window, "_QV_LAYOUT") != before; }, 1000);
+      // The next Tab goes only once this one has moved the focus: the layout's texts
+      // change on their own while a job runs, and a Tab pressed before the program took
+      // the last one would carry the focus past the control looked for.
+      PollFor([&] { return FocusSignature(WindowLayout(window)) != before; }, 10000);
     }
     return false;
+  }
+  // Which control has the focus: its place, class and name ("" when none has).
+  static std::string FocusSignature(const std::vector<TLayoutControl>& layout) {
+    const size_t at = FocusedIndex(layout);
+    if (at >= layout.size()) return {};
+    return std::to_string(at) + " " + layout[at].Class + " " + layout[at].Name;
   }
   // The deepest focused control of the layout (layout.size() when none is).
   static size_t FocusedIndex(const std::vector<TLayoutControl>& layout) {
