@@ -129,6 +129,9 @@ bool TKroVideoTransform::EnsureDevice() {
   const TRect rect{0, 0, RenderSize.cx, RenderSize.cy};
   bool ok = true;
   if (Proxy->NeedsReset(rect)) {
+    // Frames that go on as a clip's own planes draw nothing: the GPU context (and the
+    // driver it loads) is made only for the first frame that is drawn.
+    Proxy->DeferContext = PlanesAllowed;
     ok = Proxy->Setup(rect, View) &&
          Proxy->Wrapper->SetOutput(RenderSize, Interlaced, Flag2, Flag3, InProcess, ColorCorrection);
     if (!ok) LastError = u"The offscreen drawing device cannot be made.";

@@ -119,6 +119,11 @@ enum D3D11_INPUT_CLASSIFICATION : uint32_t { D3D11_INPUT_PER_VERTEX_DATA = 0 };
 enum D3D_FEATURE_LEVEL : uint32_t { D3D_FEATURE_LEVEL_10_0 = 0xA000, D3D_FEATURE_LEVEL_11_0 = 0xB000 };
 enum D3D_DRIVER_TYPE : uint32_t { D3D_DRIVER_TYPE_HARDWARE = 1 };
 constexpr uint32_t D3D11_SDK_VERSION = 7;
+// Not in Direct3D: a device flag. The device makes its GL context only when a call
+// first needs it (a draw, a clear, a copy, a read, a shader); until then textures and
+// buffers are kept in memory with what was written into them, and go to GL then.
+// A device that never draws never loads the GL driver.
+constexpr uint32_t D3D11_CREATE_DEVICE_DEFERRED_GL = 0x80000000u;
 constexpr uint32_t D3D11_COMMONSHADER_CONSTANT_BUFFER_API_SLOT_COUNT = 14;
 constexpr uint32_t D3D11_COMMONSHADER_INPUT_RESOURCE_SLOT_COUNT = 16;
 constexpr uint32_t D3D11_SIMULTANEOUS_RENDER_TARGET_COUNT = 8;
@@ -282,6 +287,9 @@ class ID3D11Texture2D : public ID3D11Resource {
   ~ID3D11Texture2D() override;
   D3D11_TEXTURE2D_DESC FDesc;
   uint32_t FGL = 0;                      // texture name; 0 for staging textures
+  // Made while the device has no GL context yet: each level's contents (empty where
+  // nothing was written), given to GL when the context is made.
+  std::vector<std::vector<uint8_t>> FKept;
   std::vector<uint8_t> FStaging;         // staging textures live in CPU memory (level 0)
   bool FMapped = false;
   // A copy from the GPU lands in a pixel-buffer object without waiting; Map waits for
@@ -307,6 +315,7 @@ class ID3D11Texture3D : public ID3D11Resource {
   ~ID3D11Texture3D() override;
   D3D11_TEXTURE3D_DESC FDesc;
   uint32_t FGL = 0;
+  std::vector<uint8_t> FKept;  // as a 2D texture's, while the device waits for GL
 };
 
 class ID3D11Buffer : public ID3D11Resource {
@@ -467,6 +476,9 @@ class ID3D11Device : public IUnknown {
 
   // Test hook: the device behaves as removed from now on (every later call fails).
   void InjectDeviceRemoved(D3DResult reason = DXGI_ERROR_DEVICE_REMOVED);
+  // Not in Direct3D: the device has its GL context (always, unless it was made with
+  // D3D11_CREATE_DEVICE_DEFERRED_GL and nothing has needed it yet).
+  bool HasGLContext() const;
 
  private:
   friend class ID3D11DeviceChild;
@@ -486,6 +498,21 @@ class ID3D11Device : public IUnknown {
   ~ID3D11Device() override;
   void ForgetTexture(uint64_t id);
   void ForgetShader(uint64_t id);
+  // A device made with D3D11_CREATE_DEVICE_DEFERRED_GL and no context yet: resources
+  // are made without GL. All under the global lock.
+  bool Waits() const { return FWaits && !FGL; }
+  void Unwait(ID3D11Resource* resource);
+  // Makes the GL context and its first lane (the device's scope then makes it current).
+  bool MakeContext();
+  // With the new context current: the first lane's state, and the GL objects of the
+  // resources made while the device waited, with their kept contents.
+  bool MakeWaitingResources(const struct TGLFunctions& gl);
+  // The GL objects of one resource; initial as CreateTexture2D's (per level).
+  bool MakeGLTexture(const struct TGLFunctions& gl, ID3D11Texture2D* tex, const D3D11_SUBRESOURCE_DATA* initial);
+  bool MakeGLTexture(const struct TGLFunctions& gl, ID3D11Texture3D* tex, const D3D11_SUBRESOURCE_DATA* initial);
+  void MakeGLBuffer(const struct TGLFunctions& gl, ID3D11Buffer* buf);
+  bool FWaits = false;
+  std::vector<ID3D11Resource*> FWaiting;  // made while waiting; not counted references
   // Equal descriptions give the same state object, as in Direct3D (not counted here).
   std::vector<ID3D11BlendState*> FBlendStates;
   std::vector<ID3D11SamplerState*> FSamplerStates;
@@ -543,6 +570,9 @@ class ID3D11DeviceContext : public IUnknown {
   explicit ID3D11DeviceContext(ID3D11Device* device) : FDevice(device) {}
   ~ID3D11DeviceContext() override;
   bool ApplyDrawState(uint64_t vertexFirst, uint64_t vertexEnd);
+  // UpdateSubresource of a texture while the device waits for its GL context.
+  void KeepUpdate(ID3D11Resource* resource, uint32_t subresource, const D3D11_BOX* box, const void* data,
+                  uint32_t rowPitch, uint32_t depthPitch);
   ID3D11Device* FDevice;  // holds a reference
 };
 

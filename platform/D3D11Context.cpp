@@ -22,6 +22,11 @@ void ID3D11DeviceContext::ClearState() {
 }
 
 void ID3D11DeviceContext::Flush() {
+  {
+    // Nothing was sent to a GL context not made yet.
+    TD3DLockGuard lock;
+    if (FDevice->Waits()) return;
+  }
   TDeviceScope scope(FDevice, TDeviceScope::kWork);
   if (scope.Ok()) FlushLane(scope.GL(), *FDevice->FState->L);
 }

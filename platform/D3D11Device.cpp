@@ -150,7 +150,7 @@ void DropLanes(TDeviceState& s) {
 TDeviceScope::TDeviceScope(ID3D11Device* device, TUse use) : FDevice(device) {
   D3DLockAcquire();
   ++tScopeDepth;
-  if (!device || !device->FGL || !device->FState) return;
+  if (!device || !device->FState || (!device->FGL && !device->Waits())) return;
   TDeviceState& s = *device->FState;
   if (tHoldState && tHoldState != &s) {
     if (tScopeDepth > 1) {
@@ -162,6 +162,9 @@ TDeviceScope::TDeviceScope(ID3D11Device* device, TUse use) : FDevice(device) {
     tHoldState = nullptr;
     tHoldLane = nullptr;
   }
+  // A deferred device's first call that needs GL makes its context here.
+  const bool made = device->Waits();
+  if (made && (device->FRemoved || !device->MakeContext())) return;
   TGLLane* l = LaneForThread(s, device->FGL);
   if (!l || !MakeContextCurrent(l->Context)) return;
   if (s.Last != l) {
@@ -182,6 +185,10 @@ TDeviceScope::TDeviceScope(ID3D11Device* device, TUse use) : FDevice(device) {
   tHoldState = &s;
   tHoldLane = l;
   FCurrent = true;
+  if (made && !device->MakeWaitingResources(GL())) {
+    Message("The resources kept for a deferred device cannot be made in GL.");
+    device->FRemoved = DXGI_ERROR_DEVICE_REMOVED;
+  }
 }
 
 TDeviceScope::~TDeviceScope() {
@@ -229,6 +236,8 @@ ID3D11Resource::ID3D11Resource(ID3D11Device* device) : ID3D11DeviceChild(device)
 // ---- device ----
 
 ID3D11Device::~ID3D11Device() {
+  // A context is not made only to be deleted.
+  FWaits = false;
   {
     TDeviceScope scope(this);
     if (FState) {
@@ -252,8 +261,68 @@ ID3D11Device::~ID3D11Device() {
   delete FGL;
 }
 
-const std::string& ID3D11Device::DriverVendor() const { return FGL->Vendor(); }
-const std::string& ID3D11Device::DriverRenderer() const { return FGL->Renderer(); }
+namespace {
+const std::string kNoDriver;
+}  // namespace
+
+// Empty while a deferred device has no context: asking does not load the driver.
+const std::string& ID3D11Device::DriverVendor() const { return FGL ? FGL->Vendor() : kNoDriver; }
+const std::string& ID3D11Device::DriverRenderer() const { return FGL ? FGL->Renderer() : kNoDriver; }
+
+bool ID3D11Device::HasGLContext() const {
+  TD3DLockGuard lock;
+  return FGL != nullptr;
+}
+
+void ID3D11Device::Unwait(ID3D11Resource* resource) {
+  TD3DLockGuard lock;
+  FWaiting.erase(std::remove(FWaiting.begin(), FWaiting.end(), resource), FWaiting.end());
+}
+
+bool ID3D11Device::MakeContext() {
+  TGLContext* ctx = TGLContext::Create();
+  if (!ctx) {
+    Message("No GL context can be made for the device.");
+    FRemoved = DXGI_ERROR_DEVICE_REMOVED;
+    return false;
+  }
+  InstallHooks();
+  FGL = ctx;
+  auto* lane = new TGLLane;
+  lane->Context = ctx;
+  FState->Lanes.push_back(lane);
+  States().push_back(FState);
+  return true;
+}
+
+bool ID3D11Device::MakeWaitingResources(const TGLFunctions& gl) {
+  FWaits = false;
+  SetUpLane(gl, *FState->Lanes[0], FGL->HasClipControl());
+  std::vector<ID3D11Resource*> waiting;
+  waiting.swap(FWaiting);
+  bool ok = true;
+  for (ID3D11Resource* r : waiting) {
+    if (r->GetType() == D3D11_RESOURCE_DIMENSION_BUFFER) {
+      MakeGLBuffer(gl, static_cast<ID3D11Buffer*>(r));
+    } else if (r->GetType() == D3D11_RESOURCE_DIMENSION_TEXTURE2D) {
+      auto* t = static_cast<ID3D11Texture2D*>(r);
+      const uint32_t bytes = DXGIFormatBytes(t->FDesc.Format);
+      std::vector<D3D11_SUBRESOURCE_DATA> levels(t->FDesc.MipLevels, D3D11_SUBRESOURCE_DATA{});
+      for (uint32_t i = 0; i < t->FDesc.MipLevels && i < t->FKept.size(); ++i)
+        if (!t->FKept[i].empty())
+          levels[i] = {t->FKept[i].data(), std::max(1u, t->FDesc.Width >> i) * bytes, 0};
+      ok &= MakeGLTexture(gl, t, levels.data());
+      std::vector<std::vector<uint8_t>>().swap(t->FKept);
+    } else if (r->GetType() == D3D11_RESOURCE_DIMENSION_TEXTURE3D) {
+      auto* t = static_cast<ID3D11Texture3D*>(r);
+      const uint32_t row = t->FDesc.Width * DXGIFormatBytes(t->FDesc.Format);
+      const D3D11_SUBRESOURCE_DATA data{t->FKept.data(), row, row * t->FDesc.Height};
+      ok &= MakeGLTexture(gl, t, t->FKept.empty() ? nullptr : &data);
+      std::vector<uint8_t>().swap(t->FKept);
+    }
+  }
+  return ok;
+}
 
 void ID3D11Device::InjectDeviceRemoved(D3DResult reason) {
   TD3DLockGuard lock;
@@ -261,6 +330,10 @@ void ID3D11Device::InjectDeviceRemoved(D3DResult reason) {
 }
 
 D3DResult ID3D11Device::GetDeviceRemovedReason() {
+  {
+    TD3DLockGuard lock;
+    if (Waits()) return FRemoved;
+  }
   TDeviceScope scope(this);
   if (FRemoved == D3D_OK && scope.Current() && FGL->IsRobust()) {
     GLenum status = scope.GL().GetGraphicsResetStatus();
@@ -309,7 +382,7 @@ void ID3D11Device::GetImmediateContext(ID3D11DeviceContext** out) {
 }
 
 
-D3DResult D3D11CreateDevice(void*, D3D_DRIVER_TYPE driverType, void*, uint32_t, const D3D_FEATURE_LEVEL* levels,
+D3DResult D3D11CreateDevice(void*, D3D_DRIVER_TYPE driverType, void*, uint32_t flags, const D3D_FEATURE_LEVEL* levels,
                             uint32_t levelCount, uint32_t, ID3D11Device** device, D3D_FEATURE_LEVEL* level,
                             ID3D11DeviceContext** context) {
   if (device) *device = nullptr;
@@ -326,25 +399,17 @@ D3DResult D3D11CreateDevice(void*, D3D_DRIVER_TYPE driverType, void*, uint32_t, 
       }
     if (!found) return DXGI_ERROR_UNSUPPORTED;
   }
-  TGLContext* ctx = TGLContext::Create();
-  if (!ctx) return DXGI_ERROR_UNSUPPORTED;
-  InstallHooks();
   auto* dev = new ID3D11Device;
-  dev->FGL = ctx;
   dev->FFeatureLevel = reached;
   dev->FState = new TDeviceState;
-  {
-    TD3DLockGuard lock;
-    auto* lane = new TGLLane;
-    lane->Context = ctx;
-    dev->FState->Lanes.push_back(lane);
-    States().push_back(dev->FState);
+  // Every device starts waiting for its context; a device not deferred makes it now.
+  dev->FWaits = true;
+  if (!(flags & D3D11_CREATE_DEVICE_DEFERRED_GL)) {
     TDeviceScope scope(dev);
     if (!scope.Ok()) {
       dev->Release();
       return DXGI_ERROR_UNSUPPORTED;
     }
-    SetUpLane(scope.GL(), *lane, ctx->HasClipControl());
   }
   if (level) *level = reached;
   if (context) dev->GetImmediateContext(context);

@@ -8,7 +8,10 @@
 namespace qv::platform {
 
 ID3D11Texture2D::~ID3D11Texture2D() {
-  if (!FGL && !FPBO) return;
+  if (!FGL && !FPBO) {
+    FDevice->Unwait(this);
+    return;
+  }
   TDeviceScope scope(FDevice);
   if (scope.Current()) {
     const TGLFunctions& gl = scope.GL();
@@ -58,14 +61,20 @@ void ID3D11Texture2D::PBOToStaging(const TGLFunctions& gl) {
 }
 
 ID3D11Texture3D::~ID3D11Texture3D() {
-  if (!FGL) return;
+  if (!FGL) {
+    FDevice->Unwait(this);
+    return;
+  }
   TDeviceScope scope(FDevice);
   if (scope.Current()) scope.GL().DeleteTextures(1, &FGL);
   FDevice->ForgetTexture(FId);
 }
 
 ID3D11Buffer::~ID3D11Buffer() {
-  if (!FGL) return;
+  if (!FGL) {
+    FDevice->Unwait(this);
+    return;
+  }
   TDeviceScope scope(FDevice);
   if (scope.Current()) scope.GL().DeleteBuffers(1, &FGL);
   if (FDevice->FState) FDevice->FState->InvalidateCaches();
@@ -143,27 +152,55 @@ D3DResult ID3D11Device::CreateTexture2D(const D3D11_TEXTURE2D_DESC* desc, const 
   if (!fmt.Bytes || desc->Width < 1 || desc->Height < 1 || desc->Width > 16384 || desc->Height > 16384 ||
       desc->ArraySize != 1 || desc->SampleDesc.Count != 1)
     return D3DERR_INVALIDARG;
-  TDeviceScope scope(this);
-  if (!scope.Ok()) return FRemoved ? FRemoved : DXGI_ERROR_DEVICE_REMOVED;
   D3D11_TEXTURE2D_DESC d = *desc;
   uint32_t full = FullMipCount(d.Width, d.Height);
   if (d.MipLevels == 0 || d.MipLevels > full) d.MipLevels = full;
-  auto* tex = new ID3D11Texture2D(this, d);
-  if (d.Usage == D3D11_USAGE_STAGING) {
-    if (d.BindFlags != 0 || d.MipLevels != 1) {
-      tex->Release();
-      return D3DERR_INVALIDARG;
+  if (d.Usage == D3D11_USAGE_STAGING && (d.BindFlags != 0 || d.MipLevels != 1)) return D3DERR_INVALIDARG;
+  {
+    TD3DLockGuard lock;
+    if (FRemoved) return FRemoved;
+    if (Waits() || d.Usage == D3D11_USAGE_STAGING) {
+      // Staging textures live in CPU memory; others wait with their contents for GL.
+      auto* tex = new ID3D11Texture2D(this, d);
+      if (d.Usage == D3D11_USAGE_STAGING) {
+        tex->FStaging.assign(size_t(d.Width) * d.Height * fmt.Bytes, 0);
+        if (initial && initial->pSysMem)
+          for (uint32_t y = 0; y < d.Height; ++y)
+            std::memcpy(&tex->FStaging[size_t(y) * d.Width * fmt.Bytes],
+                        static_cast<const uint8_t*>(initial->pSysMem) + size_t(y) * initial->SysMemPitch,
+                        size_t(d.Width) * fmt.Bytes);
+      } else {
+        tex->FKept.resize(d.MipLevels);
+        for (uint32_t level = 0; initial && level < d.MipLevels; ++level) {
+          if (!initial[level].pSysMem) continue;
+          const uint32_t w = std::max(1u, d.Width >> level), h = std::max(1u, d.Height >> level);
+          const size_t row = size_t(w) * fmt.Bytes;
+          std::vector<uint8_t>& kept = tex->FKept[level];
+          kept.resize(row * h);
+          for (uint32_t y = 0; y < h; ++y)
+            std::memcpy(&kept[y * row], static_cast<const uint8_t*>(initial[level].pSysMem) +
+                                            size_t(y) * initial[level].SysMemPitch, row);
+        }
+        FWaiting.push_back(tex);
+      }
+      *out = tex;
+      return D3D_OK;
     }
-    tex->FStaging.assign(size_t(d.Width) * d.Height * fmt.Bytes, 0);
-    if (initial && initial->pSysMem)
-      for (uint32_t y = 0; y < d.Height; ++y)
-        std::memcpy(&tex->FStaging[size_t(y) * d.Width * fmt.Bytes],
-                    static_cast<const uint8_t*>(initial->pSysMem) + size_t(y) * initial->SysMemPitch,
-                    size_t(d.Width) * fmt.Bytes);
-    *out = tex;
-    return D3D_OK;
   }
-  const TGLFunctions& gl = scope.GL();
+  TDeviceScope scope(this);
+  if (!scope.Ok()) return FRemoved ? FRemoved : DXGI_ERROR_DEVICE_REMOVED;
+  auto* tex = new ID3D11Texture2D(this, d);
+  if (!MakeGLTexture(scope.GL(), tex, initial)) {
+    tex->Release();
+    return D3DERR_OUTOFMEMORY;
+  }
+  *out = tex;
+  return D3D_OK;
+}
+
+bool ID3D11Device::MakeGLTexture(const TGLFunctions& gl, ID3D11Texture2D* tex, const D3D11_SUBRESOURCE_DATA* initial) {
+  const D3D11_TEXTURE2D_DESC& d = tex->FDesc;
+  const TGLFormat fmt = GLFormatOf(d.Format);
   gl.GetError();
   gl.GenTextures(1, &tex->FGL);
   gl.ActiveTexture(kWorkUnit);
@@ -183,12 +220,7 @@ D3DResult ID3D11Device::CreateTexture2D(const D3D11_TEXTURE2D_DESC* desc, const 
     gl.PixelStorei(GL_UNPACK_ROW_LENGTH, 0);
   }
   gl.BindTexture(GL_TEXTURE_2D, 0);
-  if (gl.GetError() != GL_NO_ERROR) {
-    tex->Release();
-    return D3DERR_OUTOFMEMORY;
-  }
-  *out = tex;
-  return D3D_OK;
+  return gl.GetError() == GL_NO_ERROR;
 }
 
 D3DResult ID3D11Device::CreateTexture3D(const D3D11_TEXTURE3D_DESC* desc, const D3D11_SUBRESOURCE_DATA* initial,
@@ -199,12 +231,42 @@ D3DResult ID3D11Device::CreateTexture3D(const D3D11_TEXTURE3D_DESC* desc, const 
   if (!fmt.Bytes || desc->Width < 1 || desc->Height < 1 || desc->Depth < 1 || desc->Width > 2048 ||
       desc->Height > 2048 || desc->Depth > 2048 || desc->MipLevels > 1 || desc->Usage == D3D11_USAGE_STAGING)
     return D3DERR_INVALIDARG;
-  TDeviceScope scope(this);
-  if (!scope.Ok()) return FRemoved ? FRemoved : DXGI_ERROR_DEVICE_REMOVED;
   D3D11_TEXTURE3D_DESC d = *desc;
   d.MipLevels = 1;
+  {
+    TD3DLockGuard lock;
+    if (FRemoved) return FRemoved;
+    if (Waits()) {
+      auto* tex = new ID3D11Texture3D(this, d);
+      if (initial && initial->pSysMem) {
+        const size_t row = size_t(d.Width) * fmt.Bytes;
+        tex->FKept.resize(row * d.Height * d.Depth);
+        for (uint32_t z = 0; z < d.Depth; ++z)
+          for (uint32_t y = 0; y < d.Height; ++y)
+            std::memcpy(&tex->FKept[(size_t(z) * d.Height + y) * row],
+                        static_cast<const uint8_t*>(initial->pSysMem) + size_t(z) * initial->SysMemSlicePitch +
+                            size_t(y) * initial->SysMemPitch,
+                        row);
+      }
+      FWaiting.push_back(tex);
+      *out = tex;
+      return D3D_OK;
+    }
+  }
+  TDeviceScope scope(this);
+  if (!scope.Ok()) return FRemoved ? FRemoved : DXGI_ERROR_DEVICE_REMOVED;
   auto* tex = new ID3D11Texture3D(this, d);
-  const TGLFunctions& gl = scope.GL();
+  if (!MakeGLTexture(scope.GL(), tex, initial)) {
+    tex->Release();
+    return D3DERR_OUTOFMEMORY;
+  }
+  *out = tex;
+  return D3D_OK;
+}
+
+bool ID3D11Device::MakeGLTexture(const TGLFunctions& gl, ID3D11Texture3D* tex, const D3D11_SUBRESOURCE_DATA* initial) {
+  const D3D11_TEXTURE3D_DESC& d = tex->FDesc;
+  const TGLFormat fmt = GLFormatOf(d.Format);
   gl.GetError();
   gl.GenTextures(1, &tex->FGL);
   gl.ActiveTexture(kWorkUnit);
@@ -223,12 +285,7 @@ D3DResult ID3D11Device::CreateTexture3D(const D3D11_TEXTURE3D_DESC* desc, const 
   gl.PixelStorei(GL_UNPACK_ROW_LENGTH, 0);
   gl.PixelStorei(GL_UNPACK_IMAGE_HEIGHT, 0);
   gl.BindTexture(GL_TEXTURE_3D, 0);
-  if (gl.GetError() != GL_NO_ERROR) {
-    tex->Release();
-    return D3DERR_OUTOFMEMORY;
-  }
-  *out = tex;
-  return D3D_OK;
+  return gl.GetError() == GL_NO_ERROR;
 }
 
 D3DResult ID3D11Device::CreateBuffer(const D3D11_BUFFER_DESC* desc, const D3D11_SUBRESOURCE_DATA* initial,
@@ -237,19 +294,39 @@ D3DResult ID3D11Device::CreateBuffer(const D3D11_BUFFER_DESC* desc, const D3D11_
   if (!desc || !out || desc->ByteWidth == 0) return D3DERR_INVALIDARG;
   // Constant buffers come in whole 16-byte registers.
   if ((desc->BindFlags & D3D11_BIND_CONSTANT_BUFFER) && (desc->ByteWidth % 16) != 0) return D3DERR_INVALIDARG;
+  auto make = [&] {
+    auto* buf = new ID3D11Buffer(this, *desc);
+    buf->FShadow.assign(desc->ByteWidth, 0);
+    if (initial && initial->pSysMem) std::memcpy(buf->FShadow.data(), initial->pSysMem, desc->ByteWidth);
+    return buf;
+  };
+  {
+    TD3DLockGuard lock;
+    if (FRemoved) return FRemoved;
+    if (Waits()) {
+      // Its CPU copy is all it needs until GL.
+      *out = make();
+      FWaiting.push_back(*out);
+      return D3D_OK;
+    }
+  }
   TDeviceScope scope(this);
   if (!scope.Ok()) return FRemoved ? FRemoved : DXGI_ERROR_DEVICE_REMOVED;
-  auto* buf = new ID3D11Buffer(this, *desc);
-  buf->FShadow.assign(desc->ByteWidth, 0);
-  if (initial && initial->pSysMem) std::memcpy(buf->FShadow.data(), initial->pSysMem, desc->ByteWidth);
-  const TGLFunctions& gl = scope.GL();
-  gl.GenBuffers(1, &buf->FGL);
-  gl.BindBuffer(GL_COPY_WRITE_BUFFER, buf->FGL);
-  gl.BufferData(GL_COPY_WRITE_BUFFER, desc->ByteWidth, buf->FShadow.data(),
-                desc->Usage == D3D11_USAGE_DYNAMIC ? GL_DYNAMIC_DRAW : GL_STATIC_DRAW);
-  gl.BindBuffer(GL_COPY_WRITE_BUFFER, 0);
+  auto* buf = make();
+  MakeGLBuffer(scope.GL(), buf);
   *out = buf;
   return D3D_OK;
+}
+
+void ID3D11Device::MakeGLBuffer(const TGLFunctions& gl, ID3D11Buffer* buf) {
+  gl.GenBuffers(1, &buf->FGL);
+  gl.BindBuffer(GL_COPY_WRITE_BUFFER, buf->FGL);
+  gl.BufferData(GL_COPY_WRITE_BUFFER, buf->FDesc.ByteWidth, buf->FShadow.data(),
+                buf->FDesc.Usage == D3D11_USAGE_DYNAMIC ? GL_DYNAMIC_DRAW : GL_STATIC_DRAW);
+  gl.BindBuffer(GL_COPY_WRITE_BUFFER, 0);
+  // The whole CPU copy went with it.
+  buf->FDirtyLo = buf->FDirtyHi = 0;
+  buf->FDiscarded = false;
 }
 
 D3DResult ID3D11Device::CreateRenderTargetView(ID3D11Resource* resource, const void* desc,
@@ -352,6 +429,47 @@ void ID3D11DeviceContext::Unmap(ID3D11Resource* resource, uint32_t) {
   }
 }
 
+void ID3D11DeviceContext::KeepUpdate(ID3D11Resource* resource, uint32_t subresource, const D3D11_BOX* box,
+                                     const void* data, uint32_t rowPitch, uint32_t depthPitch) {
+  // The rules of the GL path below, into the contents a texture keeps for GL.
+  uint32_t width, height, depth;
+  DXGI_FORMAT format;
+  std::vector<uint8_t>* kept;
+  if (resource->GetType() == D3D11_RESOURCE_DIMENSION_TEXTURE2D) {
+    auto* t = static_cast<ID3D11Texture2D*>(resource);
+    const D3D11_TEXTURE2D_DESC& d = t->FDesc;
+    if (subresource >= d.MipLevels || t->FMapped) return;
+    width = std::max(1u, d.Width >> subresource), height = std::max(1u, d.Height >> subresource), depth = 1;
+    format = d.Format;
+    if (d.Usage == D3D11_USAGE_STAGING) kept = &t->FStaging;
+    else kept = &t->FKept[subresource];
+  } else if (resource->GetType() == D3D11_RESOURCE_DIMENSION_TEXTURE3D) {
+    auto* t = static_cast<ID3D11Texture3D*>(resource);
+    if (subresource != 0) return;
+    width = t->FDesc.Width, height = t->FDesc.Height, depth = t->FDesc.Depth;
+    format = t->FDesc.Format;
+    kept = &t->FKept;
+  } else {
+    return;
+  }
+  const D3D11_BOX b = box ? *box : D3D11_BOX{0, 0, 0, width, height, depth};
+  if (b.right > width || b.bottom > height || b.back > depth || b.left >= b.right || b.top >= b.bottom ||
+      b.front >= b.back)
+    return;
+  const uint32_t bytes = DXGIFormatBytes(format);
+  const uint32_t w = b.right - b.left, h = b.bottom - b.top;
+  if (rowPitch == 0) rowPitch = w * bytes;
+  if (depthPitch == 0) depthPitch = rowPitch * h;
+  if (rowPitch < w * bytes || (b.back - b.front > 1 && depthPitch < rowPitch * h)) return;
+  const size_t row = size_t(width) * bytes;
+  kept->resize(row * height * depth);
+  for (uint32_t z = b.front; z < b.back; ++z)
+    for (uint32_t y = b.top; y < b.bottom; ++y)
+      std::memcpy(kept->data() + (size_t(z) * height + y) * row + size_t(b.left) * bytes,
+                  static_cast<const uint8_t*>(data) + size_t(z - b.front) * depthPitch + size_t(y - b.top) * rowPitch,
+                  size_t(w) * bytes);
+}
+
 void ID3D11DeviceContext::UpdateSubresource(ID3D11Resource* resource, uint32_t subresource, const D3D11_BOX* box,
                                             const void* data, uint32_t rowPitch, uint32_t depthPitch) {
   if (!resource || !data) return;
@@ -365,6 +483,14 @@ void ID3D11DeviceContext::UpdateSubresource(ID3D11Resource* resource, uint32_t s
     std::memcpy(buf->FShadow.data() + left, data, right - left);
     buf->MarkWritten(left, right);
     return;
+  }
+  {
+    TD3DLockGuard lock;
+    if (FDevice->FRemoved) return;
+    if (FDevice->Waits()) {
+      KeepUpdate(resource, subresource, box, data, rowPitch, depthPitch);
+      return;
+    }
   }
   TDeviceScope scope(FDevice);
   if (!scope.Ok()) return;

@@ -196,7 +196,9 @@ int32_t TDX11Renderer::CreateDevice(TWindowHandle handle, int32_t width, int32_t
   D3D_FEATURE_LEVEL reached = D3D_FEATURE_LEVEL_10_0;
   ID3D11Device* device = nullptr;
   ID3D11DeviceContext* context = nullptr;
-  int32_t result = D3D11CreateDeviceAndSwapChain(nullptr, D3D_DRIVER_TYPE_HARDWARE, nullptr, 0, levels, 1,
+  const uint32_t flags =
+      Offscreen && static_cast<TRendererDevice*>(Device)->DeferContext ? D3D11_CREATE_DEVICE_DEFERRED_GL : 0;
+  int32_t result = D3D11CreateDeviceAndSwapChain(nullptr, D3D_DRIVER_TYPE_HARDWARE, nullptr, flags, levels, 1,
                                                  D3D11_SDK_VERSION, &sd, &SwapChain, &device, &reached, &context);
   if (DX11Failed(result)) return result;
   // There is no window association to make: no Alt+Enter or window changes on Linux.

@@ -61,6 +61,9 @@ class TRendererDevice : public TDrawDevice {
  public:
   using TDrawDevice::TDrawDevice;
   virtual void SetSize(int32_t width, int32_t height) = 0;
+  // Set before a renderer is made for it: the renderer's GPU context is made only when
+  // something is first drawn, read or copied (an offscreen device that may never draw).
+  bool DeferContext = false;
 };
 
 // Clear parameters: only the colour (0xAARRGGBB) is used by the Direct3D 11 back end.

@@ -373,12 +373,14 @@ bool TDrawProxy::NeedsReset(const TRect& rect) const {
 
 bool TDrawProxy::Setup(const TRect& rect, const TScreenView& view) {
   if (!Wrapper) return false;
-  Wrapper->SetDevice(nullptr);
-  Device = nullptr;
   T3DEngine* engine = GetEngine3D();
   if (!engine) return false;
-  Device = Ref<TRendererDevice>::Adopt(engine->CreateOffscreenDevice(RectWidth(rect), RectHeight(rect)));
+  // The new device is made before the old one goes.
+  auto device = Ref<TRendererDevice>::Adopt(engine->CreateOffscreenDevice(RectWidth(rect), RectHeight(rect)));
+  Wrapper->SetDevice(nullptr);
+  Device = device;
   if (!Device) return false;
+  Device->DeferContext = DeferContext;
   Wrapper->SetDevice(Device.Get());
   if (!Wrapper->Drawer || !Wrapper->Drawer->IsReady()) return false;
   FrameRect = rect;

@@ -105,6 +105,8 @@ class TDrawProxy : public TRefObject {
   Ref<TDrawRoot> Root;
   Ref<TRendererDevice> Device;
   TScreenView View;
+  // Setup makes a device whose GPU context waits for the first real draw.
+  bool DeferContext = false;
 };
 
 // A proxy over a new wrapper with its own screen and drawer (one reference, the caller's).

@@ -18,6 +18,7 @@
 #include "imaging/PixelFormat.h"
 #include "imaging/SysBitmap.h"
 #include "platform/D3D11.h"
+#include "render3d/DX11Wrapper.h"
 #include "render3d/PlanarFrame.h"
 #include "render3d/ScreenTestUtil.h"
 #include "scene/FileAccessor.h"
@@ -64,6 +65,7 @@ struct TRendered {
   int32_t Planar = 0;               // frames handed on as the clip's planes
   uint64_t Draws = 0;               // device draws while the frames were rendered
   int32_t Textured = 0;             // video pictures holding plane textures at the end
+  bool GLContext = false;           // the device made its GL context (and loaded the driver)
 };
 
 // Frames 0 .. count − 1, 40 ms apart, two in flight as the render thread takes them.
@@ -98,6 +100,8 @@ TRendered Render(const std::string& show, TSize size, bool corrected, bool plane
   r.Planar = static_cast<T3DWrapper*>(v->Proxy->Wrapper.Get())->PlanarFrames;
   if (T3DDrawer* drawer = v->Proxy->Wrapper->Drawer.Get())
     for (T3DYUV* f : drawer->YUVFrames) r.Textured += f->Y && f->Y->DeviceTexture ? 1 : 0;
+  auto* renderer = static_cast<TDX11Renderer*>(static_cast<T3DWrapper*>(v->Proxy->Wrapper.Get())->Screen->Renderer());
+  r.GLContext = renderer && renderer->DXDevice && renderer->DXDevice->Device->HasGLContext();
   return r;
 }
 
@@ -140,6 +144,9 @@ TEST(PlainClip, OnlyAFrameThatIsTheClipItselfSkipsTheDevice) {
     EXPECT_EQ(before.Planar, 0);
     EXPECT_EQ(now.Planar, c.Plain ? kFrames : 0);
     if (c.Plain) EXPECT_EQ(now.Draws, 0u);
+    // A device that never drew never made its GL context; one that draws has it.
+    EXPECT_TRUE(before.GLContext);
+    EXPECT_EQ(now.GLContext, !c.Plain);
     // Pictures that only ever hand their planes on never take device memory.
     EXPECT_EQ(now.Textured == 0, c.Plain) << now.Textured;
     EXPECT_GT(before.Textured, 0);

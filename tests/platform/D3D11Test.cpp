@@ -26,9 +26,9 @@ const std::string kPS =
 struct TDevice {
   ID3D11Device* Device = nullptr;
   ID3D11DeviceContext* Context = nullptr;
-  TDevice() {
-    EXPECT_EQ(D3D11CreateDevice(nullptr, D3D_DRIVER_TYPE_HARDWARE, nullptr, 0, nullptr, 0, D3D11_SDK_VERSION, &Device,
-                                nullptr, &Context),
+  explicit TDevice(uint32_t flags = 0) {
+    EXPECT_EQ(D3D11CreateDevice(nullptr, D3D_DRIVER_TYPE_HARDWARE, nullptr, flags, nullptr, 0, D3D11_SDK_VERSION,
+                                &Device, nullptr, &Context),
               D3D_OK);
   }
   ~TDevice() {
@@ -136,6 +136,131 @@ TEST(D3D11StandIn, NoContextNoDevice) {
             DXGI_ERROR_UNSUPPORTED);
   EXPECT_EQ(dev, nullptr);
   SetGLContextCreationBlocked(false);
+}
+
+// A deferred device makes resources, updates them, flushes and answers for its health
+// without a GL context; its first draw makes the context, and every resource made
+// before goes to GL with what was written into it.
+TEST(D3D11StandIn, ADeferredDeviceMakesItsContextAtItsFirstDrawWithWhatWasWritten) {
+  QV_REQUIRE_GL();
+  TDevice d(D3D11_CREATE_DEVICE_DEFERRED_GL);
+  ASSERT_NE(d.Device, nullptr);
+  EXPECT_FALSE(d.Device->HasGLContext());
+  EXPECT_EQ(d.Device->DriverRenderer(), "");
+
+  // A 4 × 4 texture made red, its middle then written green.
+  D3D11_TEXTURE2D_DESC td;
+  td.Width = td.Height = 4;
+  td.Format = DXGI_FORMAT_R8G8B8A8_UNORM;
+  td.BindFlags = D3D11_BIND_RENDER_TARGET | D3D11_BIND_SHADER_RESOURCE;
+  const std::vector<uint32_t> red(16, 0xFF0000FFu), green(4, 0xFF00FF00u);
+  D3D11_SUBRESOURCE_DATA init{red.data(), 16, 0};
+  ID3D11Texture2D* picture = nullptr;
+  ASSERT_EQ(d.Device->CreateTexture2D(&td, &init, &picture), D3D_OK);
+  const D3D11_BOX middle{1, 1, 0, 3, 3, 1};
+  d.Context->UpdateSubresource(picture, 0, &middle, green.data(), 8, 0);
+  // One made and let go before the context: nothing of it is left to make.
+  ID3D11Texture2D* gone = nullptr;
+  ASSERT_EQ(d.Device->CreateTexture2D(&td, nullptr, &gone), D3D_OK);
+  gone->Release();
+  // A 2 × 1 × 2 volume, one voxel written after it was made.
+  D3D11_TEXTURE3D_DESC vd;
+  vd.Width = 2, vd.Height = 1, vd.Depth = 2;
+  vd.Format = DXGI_FORMAT_R8G8B8A8_UNORM;
+  vd.BindFlags = D3D11_BIND_SHADER_RESOURCE;
+  const uint32_t voxels[4] = {0xFF102030u, 0xFF405060u, 0xFF708090u, 0xFFA0B0C0u}, written = 0xFF0A0B0Cu;
+  D3D11_SUBRESOURCE_DATA vinit{voxels, 8, 8};
+  ID3D11Texture3D* volume = nullptr;
+  ASSERT_EQ(d.Device->CreateTexture3D(&vd, &vinit, &volume), D3D_OK);
+  D3D11_BOX voxel{1, 0, 1, 2, 1, 2};
+  d.Context->UpdateSubresource(volume, 0, &voxel, &written, 4, 4);
+  // A full-frame quad's vertices.
+  const float quad[] = {-1, -1, 0, 1, 1, -1, 0, 1, -1, 1, 0, 1, -1, 1, 0, 1, 1, -1, 0, 1, 1, 1, 0, 1};
+  D3D11_BUFFER_DESC bd;
+  bd.ByteWidth = sizeof quad;
+  bd.BindFlags = D3D11_BIND_VERTEX_BUFFER;
+  D3D11_SUBRESOURCE_DATA qinit{quad, 0, 0};
+  ID3D11Buffer* vb = nullptr;
+  ASSERT_EQ(d.Device->CreateBuffer(&bd, &qinit, &vb), D3D_OK);
+  ID3D11RenderTargetView* rtv = nullptr;
+  ID3D11ShaderResourceView* srv = nullptr;
+  ASSERT_EQ(d.Device->CreateShaderResourceView(volume, nullptr, &srv), D3D_OK);
+  td.Width = 4, td.Height = 1;
+  ID3D11Texture2D* target = nullptr;
+  ASSERT_EQ(d.Device->CreateTexture2D(&td, nullptr, &target), D3D_OK);
+  ASSERT_EQ(d.Device->CreateRenderTargetView(target, nullptr, &rtv), D3D_OK);
+  d.Context->Flush();
+  EXPECT_EQ(d.Device->GetDeviceRemovedReason(), D3D_OK);
+  EXPECT_FALSE(d.Device->HasGLContext());
+
+  // The pixel shader is the first call that needs GL. Pixel i shows voxel (i % 2, 0, i / 2).
+  const std::string vs = "#version 330 core\nin vec4 POSITION;\nvoid main() { gl_Position = POSITION; }\n";
+  const std::string ps =
+      "#version 330 core\nuniform sampler3D ps_t0;\nlayout(location = 0) out vec4 SV_Target0;\n"
+      "void main() { int i = int(gl_FragCoord.x); SV_Target0 = texelFetch(ps_t0, ivec3(i % 2, 0, i / 2), 0); }\n";
+  ID3D11VertexShader* vsh = nullptr;
+  ID3D11PixelShader* psh = nullptr;
+  ASSERT_EQ(d.Device->CreateVertexShader(vs.data(), vs.size(), nullptr, &vsh), D3D_OK);
+  EXPECT_TRUE(d.Device->HasGLContext());
+  EXPECT_NE(d.Device->DriverRenderer(), "");
+  ASSERT_EQ(d.Device->CreatePixelShader(ps.data(), ps.size(), nullptr, &psh), D3D_OK);
+  D3D11_INPUT_ELEMENT_DESC el[1];
+  el[0].SemanticName = "POSITION";
+  el[0].Format = DXGI_FORMAT_R32G32B32A32_FLOAT;
+  ID3D11InputLayout* il = nullptr;
+  ASSERT_EQ(d.Device->CreateInputLayout(el, 1, vs.data(), vs.size(), &il), D3D_OK);
+  D3D11_RASTERIZER_DESC rd;
+  rd.CullMode = D3D11_CULL_NONE;
+  ID3D11RasterizerState* rs = nullptr;
+  ASSERT_EQ(d.Device->CreateRasterizerState(&rd, &rs), D3D_OK);
+  D3D11_VIEWPORT vp{0, 0, 4, 1, 0, 1};
+  uint32_t stride = 16, offset = 0;
+  d.Context->OMSetRenderTargets(1, &rtv, nullptr);
+  d.Context->RSSetViewports(1, &vp);
+  d.Context->RSSetState(rs);
+  d.Context->VSSetShader(vsh, nullptr, 0);
+  d.Context->PSSetShader(psh, nullptr, 0);
+  d.Context->PSSetShaderResources(0, 1, &srv);
+  d.Context->IASetInputLayout(il);
+  d.Context->IASetVertexBuffers(0, 1, &vb, &stride, &offset);
+  d.Context->IASetPrimitiveTopology(D3D11_PRIMITIVE_TOPOLOGY_TRIANGLELIST);
+  d.Context->Draw(6, 0);
+  std::vector<uint32_t> drawn(4);
+  ASSERT_TRUE(d.Context->ReadTexture2D(target, D3D11_BOX{0, 0, 0, 4, 1, 1}, drawn.data(), 16));
+  EXPECT_EQ(drawn, (std::vector<uint32_t>{voxels[0], voxels[1], voxels[2], written}));
+  std::vector<uint32_t> kept(16);
+  ASSERT_TRUE(d.Context->ReadTexture2D(picture, D3D11_BOX{0, 0, 0, 4, 4, 1}, kept.data(), 16));
+  for (int i = 0; i < 16; ++i) {
+    const bool middle = i / 4 >= 1 && i / 4 <= 2 && i % 4 >= 1 && i % 4 <= 2;
+    EXPECT_EQ(kept[size_t(i)], middle ? green[0] : red[0]) << i;
+  }
+  EXPECT_EQ(d.Device->GetDeviceRemovedReason(), D3D_OK);
+  d.Context->ClearState();
+  for (IUnknown* p : std::initializer_list<IUnknown*>{rs, il, psh, vsh, target, rtv, srv, vb, volume, picture}) p->Release();
+}
+
+// A deferred device whose context cannot be made when it is first needed behaves as a
+// removed device: the call fails, and so does every later one.
+TEST(D3D11StandIn, ADeferredDeviceWithoutAContextIsRemoved) {
+  QV_REQUIRE_GL();
+  TDevice d(D3D11_CREATE_DEVICE_DEFERRED_GL);
+  ASSERT_NE(d.Device, nullptr);
+  D3D11_BUFFER_DESC bd;
+  bd.ByteWidth = 64;
+  bd.BindFlags = D3D11_BIND_VERTEX_BUFFER;
+  ID3D11Buffer* vb = nullptr;
+  ASSERT_EQ(d.Device->CreateBuffer(&bd, nullptr, &vb), D3D_OK);
+  SetGLContextCreationBlocked(true);
+  const std::string vs = "#version 330 core\nin vec4 POSITION;\nvoid main() { gl_Position = POSITION; }\n";
+  ID3D11VertexShader* vsh = nullptr;
+  EXPECT_NE(d.Device->CreateVertexShader(vs.data(), vs.size(), nullptr, &vsh), D3D_OK);
+  SetGLContextCreationBlocked(false);
+  EXPECT_EQ(vsh, nullptr);
+  EXPECT_FALSE(d.Device->HasGLContext());
+  EXPECT_EQ(d.Device->GetDeviceRemovedReason(), DXGI_ERROR_DEVICE_REMOVED);
+  ID3D11Buffer* later = nullptr;
+  EXPECT_EQ(d.Device->CreateBuffer(&bd, nullptr, &later), DXGI_ERROR_DEVICE_REMOVED);
+  vb->Release();
 }
 
 TEST(D3D11StandIn, MapRulesSwapChainAndInjectedRemoval) {
