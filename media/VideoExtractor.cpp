@@ -235,7 +235,6 @@ void TVideoExtractor::Execute() {
     TVideoItem* item = nullptr;
     {
       TInside lock(this);
-      if (r == FFailedIndex) FFailedIndex = -2;
       FLastDecoded = r;
       if (IndexOfFrameLocked(r) >= 0) {
         FRequestedIndex = -2;
@@ -250,10 +249,15 @@ void TVideoExtractor::Execute() {
       FQueue.erase(FQueue.begin() + farthest);
     }
     const auto copyStart = TClock::now();
-    if (item->Picture && source->CopyToImage(item->Picture)) item->Picture->ContentLost = 0;
+    const bool copied = item->Picture && source->CopyToImage(item->Picture);
+    if (copied) item->Picture->ContentLost = 0;
     ExtractorTimes().CopyUs += std::chrono::duration_cast<std::chrono::microseconds>(TClock::now() - copyStart).count();
     ++ExtractorTimes().Frames;
     item->Info = info;
+    // A picture the frame did not reach still holds another frame: it goes back as lost,
+    // never as this frame, which is tried again like one that did not decode.
+    if (!copied) item->Info.Index = kLostFrameIndex;
+    bool gaveUp = false;
     {
       TInside lock(this);
       if (StopRequested()) {
@@ -262,8 +266,14 @@ void TVideoExtractor::Execute() {
         break;
       }
       FQueue.push_back(item);
-      if (FRequestedIndex == r) FRequestedIndex = -2;
+      if (!copied) {
+        gaveUp = DecodeFailedLocked(r);
+      } else {
+        if (r == FFailedIndex) FFailedIndex = -2;
+        if (FRequestedIndex == r) FRequestedIndex = -2;
+      }
     }
+    if (!copied && !gaveUp) std::this_thread::sleep_for(std::chrono::milliseconds(kDecodeRetryPauseMs));
   }
   if (source) TRefObject::Release(source);
 }

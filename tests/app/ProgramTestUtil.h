@@ -49,6 +49,11 @@ struct TScratchProgram {
   }
 };
 
+// How long the converter may take to end once it has handed a task to the task list: it
+// closes its preview and waits for its workers, which under a sanitizer on a busy
+// machine takes tens of seconds (about 2 s in a release build under load).
+inline constexpr int kConverterEndMs = 90000;
+
 struct TProgramRun {
   std::string Program = kQuorvane;  // or the executable of a copied tree
   pid_t Pid = -1;

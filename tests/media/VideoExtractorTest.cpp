@@ -260,10 +260,11 @@ TEST(VideoExtractor, StopReleasesThePoolAndEndsTheWorker) {
   }
 }
 
-// Frames that decode except one broken frame; every decode is counted.
+// Frames that decode except one broken frame (or one whose picture cannot be filled);
+// every decode is counted.
 class TBrokenFrame : public TFrameSource {
  public:
-  explicit TBrokenFrame(int32_t broken) : Broken(broken) {
+  explicit TBrokenFrame(int32_t broken, bool copyFails = false) : Broken(broken), CopyFails(copyFails) {
     Params.Width = 8;
     Params.Height = 4;
     Params.Fps = 25;
@@ -273,9 +274,10 @@ class TBrokenFrame : public TFrameSource {
     std::lock_guard<std::mutex> lock(M);
     ++Attempts[index];
     Current = index;
-    return index != Broken;
+    return index != Broken || CopyFails;
   }
   bool CopyToImage(TYUVImage* image) override {
+    if (CopyFails && Current == Broken) return false;
     TPlaneSet set;
     if (!LockPlanes(image, set)) return false;
     static_cast<TSysBitmap*>(set.Planes[0])->ScanLine(0)[0] = uint8_t(Current);
@@ -289,13 +291,17 @@ class TBrokenFrame : public TFrameSource {
   std::mutex M;
   std::map<int32_t, int32_t> Attempts;
   int32_t Broken;
+  bool CopyFails;
   int32_t Current = -1;
 };
 
-// A frame that never decodes is tried a few times with a pause, then given up on: a
-// waiting request returns and the nearest decoded picture is what the drawing side gets.
-TEST(VideoExtractor, GivesUpOnAFrameThatDoesNotDecode) {
-  auto* frames = Create<TBrokenFrame>(15);
+// A frame that never decodes, or decodes but never reaches a picture, is tried a few
+// times with a pause, then given up on: a waiting request returns and the nearest
+// decoded picture is what the drawing side gets, never a picture labelled as the frame.
+class VideoExtractorBroken : public ::testing::TestWithParam<bool> {};
+
+TEST_P(VideoExtractorBroken, GivesUpOnAFrameThatDoesNotDecodeOrCopy) {
+  auto* frames = Create<TBrokenFrame>(15, GetParam());
   TRefObject::AddRef(frames);
   auto* extractor = Create<TVideoExtractor>(frames, false);
   for (int32_t index : {10, 20}) {
@@ -316,8 +322,10 @@ TEST(VideoExtractor, GivesUpOnAFrameThatDoesNotDecode) {
   EXPECT_EQ(frames->AttemptsOf(15), kDecodeRounds);
   TVideoItem* item = extractor->TakeFrame(At(15), 0);
   ASSERT_NE(item, nullptr);
-  EXPECT_EQ(item->Info.Index, 10);
+  // The picture a failed copy went into (the farthest, 10's) is lost with it.
+  EXPECT_EQ(item->Info.Index, GetParam() ? 20 : 10);
   extractor->AddItem(item);
+  EXPECT_LT(extractor->IndexOfFrame(15), 0);
   // The frames after it still decode.
   extractor->RequestFrame(At(16), true);
   EXPECT_EQ(frames->AttemptsOf(16), 1);
@@ -328,6 +336,9 @@ TEST(VideoExtractor, GivesUpOnAFrameThatDoesNotDecode) {
   TRefObject::Release(extractor);
   TRefObject::Release(frames);
 }
+
+INSTANTIATE_TEST_SUITE_P(DecodeOrCopy, VideoExtractorBroken, ::testing::Values(false, true),
+                         [](const auto& info) { return info.param ? "CopyFails" : "DecodeFails"; });
 
 TEST(VideoExtractor, PlaysAClipForwardsAndBackwardsLikeFFmpeg) {
   std::string path = Fixture("h264.mp4");

@@ -241,7 +241,7 @@ TEST(ConverterProgramWindow, ClipsFromTheCommandLineAreConvertedThroughTheOption
   RunTool({"xdotool", "key", "Return"});
   // The converter ends; the launcher starts the task list, whose window converts both
   // clips and stays open until it is closed.
-  ASSERT_TRUE(run.Wait(30000)) << run.Err();
+  ASSERT_TRUE(run.Wait(qvtest::kConverterEndMs)) << run.Err();
   EXPECT_EQ(run.ExitCode, 0) << run.Err();
   std::string list;
   ASSERT_TRUE(PollFor([&] { return !(list = VisibleWindow(kTaskListTitle)).empty(); }, 60000));
@@ -345,7 +345,7 @@ TEST(ConverterProgramWindow, WithoutZenityClipsAddedThroughTheDrawnDialogAndByAD
       << run.Err();
   RunTool({"xdotool", "windowactivate", "--sync", options});
   RunTool({"xdotool", "key", "Return"});
-  ASSERT_TRUE(run.Wait(30000)) << run.Err();
+  ASSERT_TRUE(run.Wait(qvtest::kConverterEndMs)) << run.Err();
   EXPECT_EQ(run.ExitCode, 0) << run.Err();
   std::string list;
   ASSERT_TRUE(PollFor([&] { return !(list = VisibleWindow(kTaskListTitle)).empty(); }, 60000));

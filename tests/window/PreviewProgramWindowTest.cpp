@@ -348,7 +348,7 @@ TEST(PreviewProgramWindow, APortraitClipConvertedThroughTheTaskListShowsUprightI
   ASSERT_FALSE(dialog.empty()) << "the options dialog\n" << run.Err();
   RunTool({"xdotool", "windowactivate", "--sync", dialog});
   RunTool({"xdotool", "key", "Return"});
-  ASSERT_TRUE(run.Wait(30000)) << run.Err();
+  ASSERT_TRUE(run.Wait(qvtest::kConverterEndMs)) << run.Err();
   EXPECT_EQ(run.ExitCode, 0) << run.Err();
   std::string list;
   ASSERT_TRUE(PollFor([&] { return !(list = VisibleWindow("^Quorvane: Task List$")).empty(); }, 60000));

@@ -156,7 +156,7 @@ TEST(SessionProgramWindow, PointerOnlyFromTwoClipsToThreeConvertedOutputs) {
   ASSERT_TRUE(user.ClickControl(options, "btn_encoder_ok"));
 
   // The converter hands the task to the task list and ends.
-  ASSERT_TRUE(run.Wait(30000)) << run.Err();
+  ASSERT_TRUE(run.Wait(qvtest::kConverterEndMs)) << run.Err();
   EXPECT_EQ(run.ExitCode, 0) << run.Err();
   const std::string list = user.WaitWindow(kTaskListTitle, 60000);
   ASSERT_FALSE(list.empty());
@@ -311,7 +311,7 @@ TEST(SessionProgramWindow, KeyboardOnlyFromTwoClipsToThreeConvertedOutputs) {
     return l[i].Name == "btn_encoder_ok";
   }));
   user.Press("Return");
-  ASSERT_TRUE(run.Wait(30000)) << run.Err();
+  ASSERT_TRUE(run.Wait(qvtest::kConverterEndMs)) << run.Err();
   EXPECT_EQ(run.ExitCode, 0) << run.Err();
 
   // The task list: Tab to Pause, Space pauses and Space again resumes.
@@ -445,7 +445,7 @@ TEST(SessionProgramWindow, WrongInputEndsAsTheUserCanSeeAndWritesOnlyWhereTheUse
   // "out", relative to where the program started: the clips' out folder.
   EXPECT_TRUE(user.TypeOver(options, output, "out")) << "the edit shows the typed text";
   ASSERT_TRUE(user.ClickControl(options, "btn_encoder_ok"));
-  ASSERT_TRUE(run.Wait(30000)) << run.Err();
+  ASSERT_TRUE(run.Wait(qvtest::kConverterEndMs)) << run.Err();
   EXPECT_EQ(run.ExitCode, 0) << run.Err();
 
   // The task list converts a.mp4 and stops at the text file; its panel says why.
