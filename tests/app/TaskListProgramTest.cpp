@@ -239,7 +239,13 @@ TEST_F(TaskListProgram, TheWindowConvertsItsTasksWithProgressAndPreviewAndShowsT
     const TRect p = Picture(shot, viewer);
     return Spread(shot, viewer) > 10 && p.right - p.left > 400;
   }, 30000));
-  shot = PollSettledCapture(window, "task-list-finished.png", 10000);
+  // Settled, with the picture in it: a refresh of the list as the task's folder changes
+  // may load the preview again, and a slow build shows it blank meanwhile.
+  ASSERT_TRUE(PollFor([&] {
+    shot = PollSettledCapture(window, "task-list-finished.png", 10000);
+    const TRect p = Picture(shot, viewer);
+    return p.right - p.left > 400;
+  }, 60000));
   // The first row's bar is filled across its width: from its left end the fill runs
   // up to the bar's border, with no empty part after it.
   int32_t barTop = -1;
