@@ -166,7 +166,11 @@ TDeviceScope::TDeviceScope(ID3D11Device* device, TUse use) : FDevice(device) {
   const bool made = device->Waits();
   if (made && (device->FRemoved || !device->MakeContext())) return;
   TGLLane* l = LaneForThread(s, device->FGL);
-  if (!l || !MakeContextCurrent(l->Context)) return;
+  if (!l || !MakeContextCurrent(l->Context)) {
+    // The resources it kept could not be made: the device cannot go on.
+    if (made) device->FRemoved = DXGI_ERROR_DEVICE_REMOVED;
+    return;
+  }
   if (s.Last != l) {
     // Another context ran commands last: wait until they are done, then bind afresh.
     if (s.Last && s.Last->Fence) {
