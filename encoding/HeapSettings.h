@@ -8,8 +8,11 @@
 
 namespace qv {
 
-// Buffers of at least this size are mapped on their own.
-constexpr size_t kLargeBufferBytes = 128 * 1024;
+// Buffers of at least this size are mapped on their own. Below it stay the buffers that
+// come and go with every frame (compressed packets and the parser's copies of them, a few
+// hundred kilobytes at high rates): mapped on their own, each would be faulted in page by
+// page again, a processor cost the size of the decoder's own work on a fast job.
+constexpr size_t kLargeBufferBytes = 1024 * 1024;
 
 // Fixes the mapping threshold at kLargeBufferBytes (glibc otherwise raises it when a
 // mapped buffer is freed, up to 32 MB). Called by the encoding library's initialisation.

@@ -1,6 +1,7 @@
 #include "media/FFAVStream.h"
 
 #include <algorithm>
+#include <vector>
 
 #include "core/Exceptions.h"
 #include "core/Log.h"
@@ -186,6 +187,12 @@ bool TFFAVStream::ProbeDataEnd(int64_t declaredUs, int64_t& endUs) {
   }
   AVPacket* packet = ff::av_packet_alloc();
   if (!packet) return false;
+  // Every stream's packets count, also those the decoding passes over.
+  std::vector<AVDiscard> discards;
+  for (unsigned i = 0; i < FormatContext->nb_streams; ++i) {
+    discards.push_back(FormatContext->streams[i]->discard);
+    FormatContext->streams[i]->discard = AVDISCARD_DEFAULT;
+  }
   bool rewound = !sought;
   for (;;) {
     int rc = ff::av_read_frame(FormatContext, packet);
@@ -208,6 +215,8 @@ bool TFFAVStream::ProbeDataEnd(int64_t declaredUs, int64_t& endUs) {
     ff::av_packet_unref(packet);
   }
   ff::av_packet_free(&packet);
+  for (unsigned i = 0; i < FormatContext->nb_streams && i < discards.size(); ++i)
+    FormatContext->streams[i]->discard = discards[i];
   IoContext->eof_reached = 0;
   IoContext->error = 0;
   const bool back = ff::av_seek_frame(FormatContext, -1, OriginUs, AVSEEK_FLAG_BACKWARD) >= 0;
@@ -252,6 +261,13 @@ void TFFAVStream::FreePacket(TPacketSlot& slot) {
   if (slot.Packet) ff::av_packet_free(&slot.Packet);
   slot.Packet = nullptr;
   slot.HasPacket = false;
+}
+
+void TFFAVStream::ReadOnlyStream(int32_t streamIndex) {
+  if (!FormatContext) return;
+  for (unsigned i = 0; i < FormatContext->nb_streams; ++i)
+    FormatContext->streams[i]->discard =
+        streamIndex < 0 || int32_t(i) == streamIndex ? AVDISCARD_DEFAULT : AVDISCARD_ALL;
 }
 
 bool TFFAVStream::ReadPacket(AVFormatContext* formatContext, TPacketSlot& slot) {

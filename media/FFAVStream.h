@@ -63,6 +63,10 @@ class TFFAVStream : public TRefObject {
   bool ReadPacket(AVFormatContext* formatContext, TPacketSlot& slot);
   void UnrefPacket(TPacketSlot& slot);
   void FreePacket(TPacketSlot& slot);
+  // From now on the demuxer reads only this stream's packets: it passes over the data of
+  // the others (an input opened for the sound does not read the picture's packets, nor
+  // run them through its parser). A negative index reads every stream again.
+  void ReadOnlyStream(int32_t streamIndex);
   // Seeks backward to a key frame at or before the time; flushes the decoder when given.
   bool Seek(AVCodecContext* decoder, int32_t streamIndex, int64_t time, int32_t flags);
   TFileStreamInfo GetFileStreamInfo() const;

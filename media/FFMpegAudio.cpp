@@ -249,6 +249,7 @@ bool TFFMpegAudio::EnsureDecoder() {
     slot.Initialised = true;
     slot.StreamIndex = SelectAudioStream(-1);
     if (slot.StreamIndex >= 0) {
+      Input->ReadOnlyStream(slot.StreamIndex);
       CodecContext = OpenAudioDecoder(slot.StreamIndex);
       slot.CodecContext = CodecContext;
       if (CodecContext) slot.Packet = ff::av_packet_alloc();

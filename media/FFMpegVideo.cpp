@@ -262,6 +262,7 @@ bool TFFMpegVideo::EnsureDecoder() {
     slot.Initialised = true;
     slot.StreamIndex = SelectVideoStream(-1);
     if (slot.StreamIndex >= 0) {
+      Input->ReadOnlyStream(slot.StreamIndex);
       CodecContext = OpenVideoDecoder(slot.StreamIndex);
       if (CodecContext) ++VideoDecodeCounts().Opens;
       slot.CodecContext = CodecContext;

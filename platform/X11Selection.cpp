@@ -84,6 +84,7 @@ struct TRequest {
   bool Done = false;
   bool Ok = false;
   uint64_t Answers = 0;  // replies and pieces received so far
+  const char* End = "";   // why it ended without data
 };
 
 // A picture too large for one request, sent in pieces (the INCR protocol): each piece
@@ -221,9 +222,23 @@ class TSelection {
     if (ok) {
       mime = FRequest.Mime;
       data = std::move(FRequest.Data);
+      FLastEnd.clear();
+    } else if (done) {
+      FLastEnd = FRequest.End;
+    } else {
+      static const char* const kWaitingFor[] = {"the request to start", "the owner's types", "the data",
+                                                "the next piece"};
+      FLastEnd = std::string("no answer for ") + std::to_string(timeoutMs) + " ms while waiting for " +
+                 kWaitingFor[std::clamp(FRequest.Phase, 0, 3)] + " (" + std::to_string(FRequest.Answers) +
+                 " answers, " + std::to_string(FRequest.Data.size()) + " bytes so far)";
     }
     FRequest = TRequest{};  // a late answer finds no request
     return ok;
+  }
+
+  std::string LastEnd() {
+    std::lock_guard<std::mutex> lock(FLock);
+    return FLastEnd;
   }
 
   uint32_t ChangeCount() {
@@ -293,7 +308,7 @@ class TSelection {
             Handle(ev);
           }
           if (owner == None) {
-            Finish(false);
+            Finish(false, "nobody owns the clipboard");
           } else {
             FRequest.Phase = 1;
             X.DeleteProperty(FDisplay, FWindow, FProperty);
@@ -342,9 +357,10 @@ class TSelection {
     return true;
   }
 
-  void Finish(bool ok) {
+  void Finish(bool ok, const char* why = "") {
     FRequest.Done = true;
     FRequest.Ok = ok;
+    FRequest.End = ok ? "" : why;
     FRequest.Phase = 0;
     FChanged.notify_all();
   }
@@ -388,8 +404,8 @@ class TSelection {
           Atom type;
           int format;
           std::string chunk;
-          if (!ReadProperty(type, format, chunk)) return Finish(false);
-          if (chunk.empty()) return Finish(!FRequest.Data.empty());
+          if (!ReadProperty(type, format, chunk)) return Finish(false, "a piece could not be read");
+          if (chunk.empty()) return Finish(!FRequest.Data.empty(), "the owner sent nothing");
           FRequest.Data += chunk;
           ++FRequest.Answers;
         }
@@ -405,7 +421,8 @@ class TSelection {
       Atom type;
       int format;
       std::string list;
-      if (ev.property == None || !ReadProperty(type, format, list) || format != 32) return Finish(false);
+      if (ev.property == None || !ReadProperty(type, format, list) || format != 32)
+        return Finish(false, "the owner gave no list of its types");
       const long* atoms = reinterpret_cast<const long*>(list.data());
       const size_t count = list.size() / sizeof(long);
       for (const std::string& w : FRequest.Wanted) {
@@ -419,13 +436,13 @@ class TSelection {
             return;
           }
       }
-      return Finish(false);
+      return Finish(false, "the owner offers none of the types asked for");
     }
     if (FRequest.Phase == 2) {
       Atom type;
       int format;
       std::string data;
-      if (ev.property == None || !ReadProperty(type, format, data)) return Finish(false);
+      if (ev.property == None || !ReadProperty(type, format, data)) return Finish(false, "the owner refused the data");
       if (type == FIncrAtom) {
         // The owner sends it in pieces, each announced by a new property value.
         FRequest.Phase = 3;
@@ -433,7 +450,7 @@ class TSelection {
         return;
       }
       FRequest.Data = std::move(data);
-      return Finish(!FRequest.Data.empty());
+      return Finish(!FRequest.Data.empty(), "the owner sent nothing");
     }
   }
 
@@ -543,6 +560,7 @@ class TSelection {
   TRequest FRequest;
   bool FRequestNew = false;
   uint64_t FRequestSerial = 0;
+  std::string FLastEnd;  // why the last read brought no data
 };
 
 TSelection& Selection() {
@@ -562,6 +580,8 @@ bool GetX11ClipboardData(const std::vector<std::string>& wanted, std::string& mi
                          int32_t timeoutMs, void (*pump)()) {
   return Selection().Get(wanted, mime, data, timeoutMs, pump);
 }
+
+std::string X11ClipboardLastReadEnd() { return Selection().Started() ? Selection().LastEnd() : std::string(); }
 
 uint32_t X11ClipboardChangeCount() { return Selection().Started() ? Selection().ChangeCount() : 0; }
 

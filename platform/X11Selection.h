@@ -22,6 +22,9 @@ bool SetX11ClipboardData(std::vector<std::pair<std::string, std::string>> offers
 // while waiting, so that an owner in this process can answer.
 bool GetX11ClipboardData(const std::vector<std::string>& wanted, std::string& mime, std::string& data,
                          int32_t timeoutMs = 3000, void (*pump)() = nullptr);
+// Why the last GetX11ClipboardData brought nothing (which step went unanswered, or what
+// the owner said); empty after a read that brought data.
+std::string X11ClipboardLastReadEnd();
 // Owner changes made by others (not our own picture, and not the text writes announced
 // with NoteOwnClipboardWrite); 0 without XFixes.
 uint32_t X11ClipboardChangeCount();

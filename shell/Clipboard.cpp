@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "core/Log.h"
 #include "core/UString.h"
 #include "imaging/Bitmap.h"
 #include "imaging/Image.h"
@@ -59,8 +60,10 @@ bool ReadClipboardText(std::u16string& text, int32_t timeoutMs = 3000) {
     platform::PumpClipboardRequests();
     std::string mime, data;
     if (!platform::GetX11ClipboardData({"UTF8_STRING", "STRING"}, mime, data, timeoutMs,
-                                       platform::PumpClipboardRequests))
+                                       platform::PumpClipboardRequests)) {
+      GetGlobalLog()->Log(u"Clipboard text not read: " + UTF8ToUnicode(platform::X11ClipboardLastReadEnd()));
       return false;
+    }
     if (mime == "STRING") {
       text.assign(data.size(), u'\0');
       for (size_t i = 0; i < data.size(); ++i) text[i] = char16_t(uint8_t(data[i]));

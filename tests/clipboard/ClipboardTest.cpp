@@ -20,6 +20,7 @@
 
 #include "core/Core.h"
 #include "core/LeakReport.h"
+#include "core/Log.h"
 #include "core/UString.h"
 #include "data/Data.h"
 #include "gui/GuiTestUtil.h"
@@ -297,6 +298,31 @@ struct TXclipPictureOwner {
   }
 };
 
+// The diagnostic log's lines while it lives (the log is put back after).
+class TLogLines {
+ public:
+  TLogLines() : FOld(GetGlobalLog()) {
+    TRefObject::AddRef(FOld);
+    FLog = Create<TLinesLog>();
+    SetGlobalLog(FLog);
+  }
+  ~TLogLines() { SetGlobalLog(FOld); }
+  std::string Text() const {
+    std::string all;
+    for (const std::u16string& line : FLog->Lines) all += UnicodeToUTF8(line) + "\n";
+    return all;
+  }
+
+ private:
+  class TLinesLog : public TLog {
+   public:
+    void Log(const std::u16string& text) override { Lines.push_back(text); }
+    std::vector<std::u16string> Lines;
+  };
+  TLog* FOld;
+  TLinesLog* FLog;
+};
+
 std::string TempFile(const std::string& name, const std::string& bytes) {
   const std::string path = "/tmp/qv-clip-" + std::to_string(getpid()) + "-" + name;
   FILE* f = fopen(path.c_str(), "wb");
@@ -537,8 +563,9 @@ TEST(Clipboard, LargeAndLatin1TextsOfOtherProgramsReachUs) {
   {
     TXclipOwner owner(UnicodeToUTF8(large));
     std::u16string text;
+    TLogLines log;
     Clipbrd->GetText(text);
-    EXPECT_EQ(text.size(), large.size());
+    EXPECT_EQ(text.size(), large.size()) << log.Text();
     EXPECT_TRUE(text == large) << "the same characters";
     EXPECT_TRUE(Clipbrd->TextStartsWith(u"GR\u00DC", true));
   }
@@ -550,6 +577,34 @@ TEST(Clipboard, LargeAndLatin1TextsOfOtherProgramsReachUs) {
     EXPECT_EQ(text, u"Gr\u00FC\u00DF" u"e, caf\u00E9");
   }
   remove(latin1.c_str());
+}
+
+// A read that brings no text says in the log why: which step the owner left unanswered,
+// or what it answered.
+TEST(Clipboard, ATextReadThatBringsNothingSaysWhy) {
+  {
+    TSlowPiecesOwner owner(std::string(20000, 'x'), 4096, 4500);
+    ASSERT_TRUE(owner.Owns);
+    TLogLines log;
+    std::u16string text;
+    Clipbrd->GetText(text);
+    EXPECT_TRUE(text.empty());
+    EXPECT_NE(log.Text().find("Clipboard text not read: no answer for 3000 ms while waiting for the next piece"),
+              std::string::npos)
+        << log.Text();
+  }
+  const std::string png = TempFile("only.png", "\x89PNG\r\n\x1a\n");
+  {
+    TXclipPictureOwner owner("image/png", png);
+    TLogLines log;
+    std::u16string text;
+    Clipbrd->GetText(text);
+    EXPECT_TRUE(text.empty());
+    EXPECT_NE(log.Text().find("Clipboard text not read: the owner offers none of the types asked for"),
+              std::string::npos)
+        << log.Text();
+  }
+  remove(png.c_str());
 }
 
 }  // namespace

@@ -5,6 +5,8 @@
 #include <cmath>
 #include <cstring>
 
+#include "core/FileAPI.h"
+#include "core/FileStreams.h"
 #include "core/Streams.h"
 #include "core/UString.h"
 #include "media/FFApi.h"
@@ -49,6 +51,18 @@ class TBytesSource : public TBlockAudioSource {
   }
   std::vector<uint8_t> Data;
   size_t Offset = 0;
+};
+
+// A file stream that counts the bytes read through it.
+class TCountingFileStream : public TFileStream {
+  QV_CLASS(TCountingFileStream, TFileStream)
+ public:
+  int64_t BytesRead = 0;
+  int32_t Read(void* buffer, int32_t high, int32_t offset, int32_t count) override {
+    const int32_t n = TFileStream::Read(buffer, high, offset, count);
+    if (n > 0) BytesRead += n;
+    return n;
+  }
 };
 
 }  // namespace
@@ -339,4 +353,28 @@ TEST(FFMpegAudioOpener, AHoleInTheTimestampsIsSilence) {
       for (size_t i = 0; i < got.size(); ++i) EXPECT_NEAR(got[i], want[i], 441) << "beep " << i;
     }
   }
+}
+
+// The sound of a clip whose picture takes nearly all of the file is decoded without
+// reading the picture's packets: the demuxer passes over them, and the sound is still
+// the ffmpeg tool's.
+TEST(FFMpegAudioOpener, TheSoundIsReadWithoutThePicturesPackets) {
+  std::string clip = MakeClip("fa_bigpicture.mp4", {"-f", "lavfi", "-i", "testsrc2=size=1280x720:rate=25:duration=2",
+                                                    "-f", "lavfi", "-i", "sine=frequency=600:sample_rate=48000:duration=2",
+                                                    "-c:v", "mpeg4", "-q:v", "1", "-c:a", "flac", "-strict", "-2",
+                                                    "-shortest"});
+  ASSERT_FALSE(clip.empty());
+  std::string reference;
+  ASSERT_EQ(qvtest::RunFFmpeg({"-i", clip, "-vn", "-f", "s16le", "-"}, &reference), 0);
+  auto* stream = Create<TCountingFileStream>();
+  stream->Open(UTF8ToUnicode(clip), GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING);
+  const int64_t fileSize = stream->GetSize();
+  auto audio = MakeRef<TFFMpegAudio>();
+  ASSERT_TRUE(audio->Open(stream, u"x", true));
+  std::string got;
+  while (audio->DecodeAudio()) got.append(reinterpret_cast<const char*>(audio->BlockData), audio->BlockSize);
+  EXPECT_EQ(got, reference) << got.size() << " bytes against " << reference.size();
+  EXPECT_LT(stream->BytesRead, fileSize / 3) << "of " << fileSize;
+  audio = nullptr;
+  TRefObject::Release(stream);
 }
