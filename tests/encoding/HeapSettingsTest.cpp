@@ -34,4 +34,22 @@ TEST(HeapSettings, FreedLargeBuffersLeaveTheThresholdWhereItIs) {
     EXPECT_TRUE(MappedOnItsOwn(bytes)) << bytes;
   EXPECT_FALSE(MappedOnItsOwn(kLargeBufferBytes / 4));
 }
+
+// A buffer below the threshold freed at the top of the heap stays there for the next
+// one (handing its pages back would have the next one faulted in again), until the
+// encoder's close hands the heap's free memory back.
+TEST(HeapSettings, TheHeapKeepsFreedRoomAtItsTopUntilItIsHandedBack) {
+#if defined(QV_SANITIZE)
+  GTEST_SKIP() << "a sanitizer's allocator replaces the C library's heap";
 #endif
+  KeepLargeBuffersMapped();
+  ReturnFreedMemory();
+  const size_t bytes = kLargeBufferBytes / 2;
+  void* volatile p = std::malloc(bytes);
+  std::free(p);
+  EXPECT_GE(mallinfo2().keepcost, bytes);
+  ReturnFreedMemory();
+  EXPECT_LT(mallinfo2().keepcost, bytes);
+}
+#endif
+
