@@ -16,7 +16,7 @@ constexpr size_t kLargeBufferBytes = 1024 * 1024;
 
 // Free room the heap keeps at its top (each thread's heap) instead of handing it back at
 // once; ReturnFreedMemory hands it back.
-constexpr size_t kHeapKeptFreeBytes = 8 * kLargeBufferBytes;
+constexpr size_t kHeapKeptFreeBytes = 2 * kLargeBufferBytes;
 
 // Fixes the mapping threshold at kLargeBufferBytes (glibc otherwise raises it when a
 // mapped buffer is freed, up to 32 MB) and the top room at kHeapKeptFreeBytes. Called by
