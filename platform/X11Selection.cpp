@@ -187,8 +187,10 @@ class TSelection {
           if (offer.first == w) {
             mime = offer.first;
             data = offer.second;
+            FLastEnd.clear();
             return true;
           }
+      FLastEnd = "our own clipboard holds none of the types asked for";
       return false;
     }
     FRequest = TRequest{};

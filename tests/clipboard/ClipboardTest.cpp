@@ -579,30 +579,27 @@ TEST(Clipboard, LargeAndLatin1TextsOfOtherProgramsReachUs) {
   remove(latin1.c_str());
 }
 
+// GetText brings nothing, and the log says why.
+void ExpectNoTextBecause(const std::string& why) {
+  TLogLines log;
+  std::u16string text;
+  Clipbrd->GetText(text);
+  EXPECT_TRUE(text.empty());
+  EXPECT_NE(log.Text().find("Clipboard text not read: " + why), std::string::npos) << log.Text();
+}
+
 // A read that brings no text says in the log why: which step the owner left unanswered,
 // or what it answered.
 TEST(Clipboard, ATextReadThatBringsNothingSaysWhy) {
   {
     TSlowPiecesOwner owner(std::string(20000, 'x'), 4096, 4500);
     ASSERT_TRUE(owner.Owns);
-    TLogLines log;
-    std::u16string text;
-    Clipbrd->GetText(text);
-    EXPECT_TRUE(text.empty());
-    EXPECT_NE(log.Text().find("Clipboard text not read: no answer for 3000 ms while waiting for the next piece"),
-              std::string::npos)
-        << log.Text();
+    ExpectNoTextBecause("no answer for 3000 ms while waiting for the next piece");
   }
   const std::string png = TempFile("only.png", "\x89PNG\r\n\x1a\n");
   {
     TXclipPictureOwner owner("image/png", png);
-    TLogLines log;
-    std::u16string text;
-    Clipbrd->GetText(text);
-    EXPECT_TRUE(text.empty());
-    EXPECT_NE(log.Text().find("Clipboard text not read: the owner offers none of the types asked for"),
-              std::string::npos)
-        << log.Text();
+    ExpectNoTextBecause("the owner offers none of the types asked for");
   }
   remove(png.c_str());
 }
