@@ -24,7 +24,14 @@ bool ClipboardAvailable() {
 }
 
 bool SetClipboardTextUTF8(const std::string& text) {
-  return ClipboardAvailable() && SDL_SetClipboardText(text.c_str()) == 0;
+  if (!ClipboardAvailable() || SDL_SetClipboardText(text.c_str()) != 0) return false;
+  // The window layer's display connection may still hold the ownership request, and the
+  // server takes requests from different connections in no fixed order: our own reader
+  // asking the owner next could be told that nobody owns the clipboard. Reading the
+  // clipboard back on that connection is a round trip, so the server has the new owner
+  // before anyone else asks it (the text comes from our own copy, no transfer).
+  SDL_HasClipboardText();
+  return true;
 }
 
 std::string GetClipboardTextUTF8() {

@@ -296,7 +296,6 @@ class TSelection {
           X.SetSelectionOwner(FDisplay, FClipboard, FWindow, CurrentTime);
           FOwner = X.GetSelectionOwner(FDisplay, FClipboard) == FWindow;
           if (!FOwner) FOffers.clear();
-    FOffersShared.clear();
           FSetPending = false;
           FChanged.notify_all();
         }

@@ -142,6 +142,31 @@ class TCounter : public TEventHandler {
   }
 };
 
+// The diagnostic log's lines while it lives (the log is put back after).
+class TLogLines {
+ public:
+  TLogLines() : FOld(GetGlobalLog()) {
+    TRefObject::AddRef(FOld);
+    FLog = Create<TLinesLog>();
+    SetGlobalLog(FLog);
+  }
+  ~TLogLines() { SetGlobalLog(FOld); }
+  std::string Text() const {
+    std::string all;
+    for (const std::u16string& line : FLog->Lines) all += UnicodeToUTF8(line) + "\n";
+    return all;
+  }
+
+ private:
+  class TLinesLog : public TLog {
+   public:
+    void Log(const std::u16string& text) override { Lines.push_back(text); }
+    std::vector<std::u16string> Lines;
+  };
+  TLog* FOld;
+  TLinesLog* FLog;
+};
+
 const std::u16string kMixed = u"Grüße, Привет, 日本語 \U0001F600";
 
 TEST(Clipboard, OurTextReachesOtherPrograms) {
@@ -173,8 +198,9 @@ TEST(Clipboard, OpeningIsCounted) {
   EXPECT_EQ(c->OpenCount(), 1) << "still open after the inner Close";
   std::u16string text;
   c->PutText(u"inside");
+  TLogLines log;
   c->GetText(text);
-  EXPECT_EQ(text, u"inside");
+  EXPECT_EQ(text, u"inside") << log.Text();
   EXPECT_EQ(c->OpenCount(), 1);
   c->Close();
   EXPECT_EQ(c->OpenCount(), 0);
@@ -296,31 +322,6 @@ struct TXclipPictureOwner {
     int st;
     waitpid(Pid, &st, 0);
   }
-};
-
-// The diagnostic log's lines while it lives (the log is put back after).
-class TLogLines {
- public:
-  TLogLines() : FOld(GetGlobalLog()) {
-    TRefObject::AddRef(FOld);
-    FLog = Create<TLinesLog>();
-    SetGlobalLog(FLog);
-  }
-  ~TLogLines() { SetGlobalLog(FOld); }
-  std::string Text() const {
-    std::string all;
-    for (const std::u16string& line : FLog->Lines) all += UnicodeToUTF8(line) + "\n";
-    return all;
-  }
-
- private:
-  class TLinesLog : public TLog {
-   public:
-    void Log(const std::u16string& text) override { Lines.push_back(text); }
-    std::vector<std::u16string> Lines;
-  };
-  TLog* FOld;
-  TLinesLog* FLog;
 };
 
 std::string TempFile(const std::string& name, const std::string& bytes) {

@@ -1,9 +1,11 @@
 // Background probing: only the latest request is probed, a missing file posts a failed
 // record, a stop during a probe posts nothing, and a cached file is not opened again.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <condition_variable>
+#include <filesystem>
 #include <mutex>
 #include <utility>
 #include <vector>
@@ -91,14 +93,30 @@ struct TProbeFixture {
 
 TEST(FileProbe, TenQuickRequestsPostTheProbedOneAndTheLast) {
   TProbeFixture f;
-  const std::string clip = qvtest::Fixture("h264.mp4");
-  for (int i = 0; i < 9; ++i) f.Thread->RequestFile(U16(clip + ".missing" + std::to_string(i)));
-  f.Thread->RequestFile(U16(clip));
+  // The worker is held inside its first probe while the other nine arrive, as when the
+  // user runs down the list faster than a file opens.
+  TFactoryWatch::Hold = true;
+  // A copy of its own, so that no earlier probe in this process has its parameters cached.
+  const std::string firstPath = "/tmp/qv-probe-first-" + std::to_string(getpid()) + ".mpg";
+  std::filesystem::copy_file(qvtest::Fixture("mpeg2.mpg"), firstPath, std::filesystem::copy_options::overwrite_existing);
+  struct TRemove {
+    std::string Path;
+    ~TRemove() { std::filesystem::remove(Path); }
+  } removeFirst{firstPath};
+  const std::u16string first = U16(firstPath);
+  const std::u16string clip = U16(qvtest::Fixture("h264.mp4"));
+  f.Thread->RequestFile(first);
+  ASSERT_TRUE(f.Scope.PumpUntil([] { return TFactoryWatch::Entered > 0; }, 20000));
+  for (int i = 0; i < 8; ++i) f.Thread->RequestFile(clip + U16(".missing" + std::to_string(i)));
+  f.Thread->RequestFile(clip);
+  TFactoryWatch::Release();
   ASSERT_TRUE(f.Scope.PumpUntil([&] {
-    return !f.Receiver.Posts.empty() && f.Receiver.Posts.back()->FileName == U16(clip);
+    return !f.Receiver.Posts.empty() && f.Receiver.Posts.back()->FileName == clip;
   }, 20000));
   f.Settle();
-  EXPECT_LE(f.Receiver.Posts.size(), 2u);
+  ASSERT_EQ(f.Receiver.Posts.size(), 2u) << "the one being probed and the last";
+  EXPECT_EQ(f.Receiver.Posts[0]->FileName, first);
+  EXPECT_TRUE(f.Receiver.Posts[0]->IsValid());
   const TVCFileData* last = f.Receiver.Posts.back().Get();
   EXPECT_TRUE(last->IsValid());
   EXPECT_EQ(last->Params.Width, 320);
