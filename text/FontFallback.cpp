@@ -269,7 +269,47 @@ int32_t TFontReplacer::CountCovered(TFontItem* item, int32_t styleIndex, const s
   return shown;
 }
 
+void TFontReplacer::SetCandidateNames(std::vector<std::u16string> names) {
+  TLockGuard guard(FLock.Get());
+  FCandidateNames = std::move(names);
+  FCandidatesLoaded = false;
+}
+
+int32_t TFontReplacer::CandidateCount() {
+  TLockGuard guard(FLock.Get());
+  LoadCandidates();
+  return int32_t(FCandidates.size());
+}
+
+TFontItem* TFontReplacer::Candidate(int32_t i) {
+  TLockGuard guard(FLock.Get());
+  LoadCandidates();
+  return i >= 0 && i < int32_t(FCandidates.size()) ? FCandidates[size_t(i)] : nullptr;
+}
+
+// Opens the candidate faces once, in order. A face a text already used as its own font
+// is a candidate all the same, as it would have been had the list been made first.
+void TFontReplacer::LoadCandidates() {
+  if (FCandidatesLoaded) return;
+  FCandidatesLoaded = true;
+  for (const std::u16string& name : FCandidateNames) {
+    TFontParams f = MakeFontParams(name, 10, 0, TFColor(), TFColor(), false);
+    // Only installed faces: fontconfig would answer a substitute for a missing one.
+    THandle h(CreateFontFromParams(f));
+    if (!h.F || !UnicodeSameText(h.F->Family(), name)) continue;
+    TFontItem* item = nullptr;
+    if (auto it = FItems.find(FoldCase(name)); it != FItems.end())
+      item = it->second;
+    else
+      item = CreateItem(f, false);
+    PrepareItem(item);
+    if (item && std::find(FCandidates.begin(), FCandidates.end(), item) == FCandidates.end())
+      FCandidates.push_back(item);
+  }
+}
+
 TFontItem* TFontReplacer::NextCandidate(TFontItem* current, const TFontParams& font, bool fromStart) {
+  LoadCandidates();
   auto search = [this](size_t from, bool proportional) -> TFontItem* {
     for (size_t i = from; i < FCandidates.size(); ++i)
       if (FCandidates[i]->Proportional == proportional) return FCandidates[i];
@@ -406,15 +446,7 @@ void InitFontFallback() {
   if (!gFullPage) gFullPage = Create<TFontUnicodeChars::TFullBitSet>();
   if (gReplacer) return;
   gReplacer = Create<TFontReplacer>();
-  const uint16_t lang = PosixLocaleToLangId(ThreadLocaleName());
-  for (const std::u16string& name : CandidateFontNames(lang)) {
-    TFontParams f = MakeFontParams(name, 10, 0, TFColor(), TFColor(), false);
-    // Only installed faces: fontconfig would answer a substitute for a missing one.
-    TFontHandle* h = CreateFontFromParams(f);
-    const bool installed = h && UnicodeSameText(h->Family(), name);
-    if (h) TRefObject::Release(h);
-    if (installed) gReplacer->GetItem(f, true);
-  }
+  gReplacer->SetCandidateNames(CandidateFontNames(PosixLocaleToLangId(ThreadLocaleName())));
 }
 
 void FinalizeFontFallback() {

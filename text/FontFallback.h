@@ -84,8 +84,12 @@ class TFontReplacer : public TRefObject {
   void SplitText(const std::u16string& text, int32_t first, int32_t count, const TFontParams& font,
                  const TFontRunProc& onRun);
 
-  int32_t CandidateCount() const { return int32_t(FCandidates.size()); }
-  TFontItem* Candidate(int32_t i) const { return FCandidates[size_t(i)]; }
+  // The faces tried, in this order, for characters a text's own font lacks. They are
+  // opened at the first such character, not before: most texts never need them.
+  void SetCandidateNames(std::vector<std::u16string> names);
+  bool CandidatesLoaded() const { return FCandidatesLoaded; }
+  int32_t CandidateCount();
+  TFontItem* Candidate(int32_t i);
   int32_t Dpi() const { return FDpi; }
 
   // Size for the item's face whose ascent matches the metrics (cached per item).
@@ -99,9 +103,12 @@ class TFontReplacer : public TRefObject {
                 bool fromStart);
   bool EmitRun(const std::u16string& text, int32_t start, int32_t count, TFontItem* item, const TFontParams& font);
   TFontItem* NextCandidate(TFontItem* current, const TFontParams& font, bool fromStart);
+  void LoadCandidates();
 
   std::map<std::u16string, TFontItem*> FItems;  // by case-folded face name
   std::vector<TFontItem*> FCandidates;
+  std::vector<std::u16string> FCandidateNames;
+  bool FCandidatesLoaded = false;
   Ref<TSafeCriticalSection> FLock;
   TFontRunProc FOnRun;
   int32_t FDpi = 96;

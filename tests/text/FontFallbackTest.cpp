@@ -34,9 +34,9 @@ struct TRunLog {
     accepted = !(covered && font.Name == Reject);
     if (accepted) Runs.push_back(TRun{start, count, font, covered});
   }
-  void Split(const std::u16string& text, const TFontParams& font) {
+  void Split(const std::u16string& text, const TFontParams& font, TFontReplacer* replacer = FontReplacer()) {
     Runs.clear();
-    FontReplacer()->SplitText(text, 1, int32_t(text.size()), font, TFontRunProc::Bind<&TRunLog::OnRun>(this));
+    replacer->SplitText(text, 1, int32_t(text.size()), font, TFontRunProc::Bind<&TRunLog::OnRun>(this));
   }
 };
 
@@ -124,6 +124,27 @@ TEST(FontFallbackTest, CjkCharacterGetsACandidateWithAMatchedSize) {
   TRunLog again;
   again.Split(u"\u4E2D", Arial(12));
   EXPECT_EQ(again.Runs[0].Font.Size, cjk.Font.Size);
+}
+
+// The candidate faces are opened at the first character a text's own font lacks, and
+// the list is the same as had it been made first: a face already used as a text's own
+// font is a candidate too, in its place.
+TEST(FontFallbackTest, CandidateFacesOpenAtTheFirstCharacterTheOwnFontLacks) {
+  Ref<TFontReplacer> replacer = MakeRef<TFontReplacer>();
+  replacer->SetCandidateNames({u"DejaVu Sans", u"No Such Face Anywhere", u"Noto Sans CJK JP"});
+  TRunLog log;
+  const TFontParams dejaVu = MakeFontParams(u"DejaVu Sans", 12, 0, MakeFColor(0, 0, 0), MakeFColor(255, 255, 255), true);
+  log.Split(u"Hello", dejaVu, replacer.Get());
+  log.Split(u"Hello", Arial(), replacer.Get());
+  ASSERT_EQ(log.Runs.size(), 1u);
+  EXPECT_FALSE(replacer->CandidatesLoaded()) << "texts their own fonts cover open no other face";
+  log.Split(u"ab\u4E2Dcd", Arial(), replacer.Get());
+  EXPECT_TRUE(replacer->CandidatesLoaded());
+  ASSERT_EQ(log.Runs.size(), 3u);
+  EXPECT_EQ(log.Runs[1].Font.Name, u"Noto Sans CJK JP");
+  ASSERT_EQ(replacer->CandidateCount(), 2) << "a face that is not installed is left out";
+  EXPECT_EQ(replacer->Candidate(0)->Font.Name, u"DejaVu Sans");
+  EXPECT_EQ(replacer->Candidate(1)->Font.Name, u"Noto Sans CJK JP");
 }
 
 TEST(FontFallbackTest, MarksStayWithTheirBase) {
