@@ -270,9 +270,7 @@ bool TRenderMonitor::Prepare(const TEncodeJobParams& settings, const TSize& forc
     if (!error.empty()) return fail(error);
   }
 
-  FFrameBitmap = CreateSysBitmapSized(frameSize, pfR8G8B8);
-  // A frame with nothing to draw keeps what the bitmap holds: video black, not zeros.
-  FFrameBitmap->FillRect(TRect{0, 0, frameSize.cx, frameSize.cy}, MakeFColorA(16, 128, 128, 255));
+  FFrameSize = frameSize;
   FrameRate = frameRate;
 
   // The forced aspect is never set by the job.
@@ -377,6 +375,15 @@ void TRenderMonitor::Fail(const std::u16string& text) {
   Leave();
   FRenderFailed = true;
   if (FWritePool) FWritePool->Close();
+}
+
+TSysBitmap* TRenderMonitor::FrameBitmap() {
+  if (!FFrameBitmap && FFrameSize.cx > 0 && FFrameSize.cy > 0) {
+    FFrameBitmap = CreateSysBitmapSized(FFrameSize, pfR8G8B8);
+    // A frame with nothing to draw keeps what the bitmap holds: video black, not zeros.
+    FFrameBitmap->FillRect(TRect{0, 0, FFrameSize.cx, FFrameSize.cy}, MakeFColorA(16, 128, 128, 255));
+  }
+  return FFrameBitmap;
 }
 
 void TRenderMonitor::Destroy() {
@@ -515,7 +522,8 @@ void TRenderMonitor::RenderFrames() {
     bool collected = false;
     auto start = std::chrono::steady_clock::now();
     try {
-      collected = Transform->CollectPicture(frame.Slot, FFrameBitmap, FFramePlanes);
+      TBitmap* into = Transform->CollectLeavesBitmap(frame.Slot) ? FFrameBitmap : FrameBitmap();
+      collected = Transform->CollectPicture(frame.Slot, into, FFramePlanes);
     } catch (const std::exception& e) {
       LogText(u"Render exception: " + UTF8ToUnicode(e.what()));
     }
@@ -536,7 +544,8 @@ void TRenderMonitor::RenderFrames() {
     int32_t position = frame.Index;
     if (FWritePool->CheckPosition(position)) {
       start = std::chrono::steady_clock::now();
-      const bool put = FWritePool->PutFrame(FFrameBitmap, FrameRect, FFramePlanes->Valid ? FFramePlanes : nullptr);
+      const bool put = FFramePlanes->Valid ? FWritePool->PutFrame(FFrameBitmap, FrameRect, FFramePlanes)
+                                           : FWritePool->PutFrame(FrameBitmap(), FrameRect, nullptr);
       PutWaitMs += msSince(start);
       if (!put) break;
     } else {

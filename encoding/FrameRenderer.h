@@ -58,6 +58,9 @@ class TFrameTransform : public TRefObject {
   // The default collects into the bitmap.
   bool PlanesAllowed = false;
   virtual bool CollectPicture(int32_t slot, TBitmap* bitmap, TPlanarFrame* planes);
+  // True when collecting the slot will not touch the bitmap: its frame came as planes,
+  // or nothing moved. The caller may then collect without a bitmap.
+  virtual bool CollectLeavesBitmap(int32_t slot) { (void)slot; return false; }
 
   // Width over height of one pixel of the render size, set before Open: the slides are
   // laid out in square display units and squeezed into the pixels.
@@ -94,6 +97,8 @@ extern int32_t FramesInFlightLimit;
 class TRenderMonitor : public TActiveMonitor {
   QV_CLASS(TRenderMonitor, TActiveMonitor)
  public:
+  // Whether a frame was drawn into a bitmap (a job of planes only never makes one).
+  bool FrameBitmapMade() const { return FFrameBitmap != nullptr; }
   // (clip fraction, overall fraction, preview bitmap in RGB).
   using TFirstPassProgress = TMethod<void(double clip, double overall, TBitmap* bitmap)>;
   // The opened project, on the preparing thread, just before the render thread starts.
@@ -155,7 +160,11 @@ class TRenderMonitor : public TActiveMonitor {
 
   TRenderPool* FWritePool = nullptr;
   TRenderPool* FReadPool = nullptr;
+  // The frame drawn into a bitmap, made at the first such frame: a job whose frames all
+  // come as planes never needs it.
+  TSysBitmap* FrameBitmap();
   TSysBitmap* FFrameBitmap = nullptr;
+  TSize FFrameSize{};
   TPlanarFrame* FFramePlanes = nullptr;  // owned; Valid: the current frame is these planes
   std::atomic<bool> FRenderFailed{false};
   std::u16string FRenderError;

@@ -337,6 +337,11 @@ bool TKroVideoTransform::CollectPicture(int32_t slot, TBitmap* bitmap, TPlanarFr
   return true;
 }
 
+bool TKroVideoTransform::CollectLeavesBitmap(int32_t slot) {
+  if (slot < 0 || slot >= MaxFramesInFlight) return false;
+  return FSlots[slot] == ssPlanes || FSlots[slot] == ssUnchanged;
+}
+
 void TKroVideoTransform::DiscardFrames() {
   for (TSlotState& state : FSlots) state = ssEmpty;
   FOnDevice = -1;

@@ -45,6 +45,7 @@ class TKroVideoTransform : public TFrameTransform {
   // A frame that is one clip at the output's own size and samples, with nothing else on
   // it, is not drawn: the clip's planes are taken as they are (see T3DWrapper).
   bool CollectPicture(int32_t slot, TBitmap* bitmap, TPlanarFrame* planes) override;
+  bool CollectLeavesBitmap(int32_t slot) override;
 
   // Frees what the last Open built.
   void Clear();

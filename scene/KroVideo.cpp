@@ -215,7 +215,8 @@ void TExtractorWrapper::Start(T3DDrawer* drawer) {
   if (Started || !drawer) return;
   Started = true;
   const TVideoParams& p = FSource->Params;
-  for (int32_t i = 0; i < kPictureCount; ++i) {
+  const int32_t pictures = drawer->Offscreen ? kOffscreenPictureCount : kPictureCount;
+  for (int32_t i = 0; i < pictures; ++i) {
     T3DYUV* picture = drawer->CreateYUV(p.Width, p.Height, p.HasAlpha, p.TenBit);
     if (!picture) break;
     TVideoItem* item = Create<TVideoItem>(picture);

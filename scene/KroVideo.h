@@ -101,8 +101,11 @@ class TExtractorWrapper : public TSharedItem {
   bool DoStabilize = false, DoDenoise = false;
   int32_t StabilizeStrength = 0, FFZoom = 0, DenoiseStrength = 0;
   std::vector<TVideoClip2*> Clips;  // owned
-  // Pictures handed to the extractor by Start.
+  // Pictures handed to the extractor by Start: five for a clip shown live, which decodes
+  // ahead into its spare ones; three for output, which asks for each frame itself and
+  // holds at most the frame drawn and the one it blends with, while the next is decoded.
   static constexpr int32_t kPictureCount = 5;
+  static constexpr int32_t kOffscreenPictureCount = 3;
 
  private:
   void CloseExtractor();

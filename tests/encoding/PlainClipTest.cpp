@@ -202,4 +202,17 @@ TEST(PlainClip, AJobSwitchingBetweenPlanesAndDrawingKeepsEveryFrameInOrder) {
   }
   // In the fade: drawn, darker than the clip.
   EXPECT_FALSE(qvtest::ReferenceFrame(out, 25) == qvtest::ReferenceFrame(clip, 25));
+  EXPECT_TRUE(job->Renderer()->FrameBitmapMade()) << "the fade was drawn into it";
+
+  // A job whose every frame is the clip's own planes draws none: no frame bitmap is made.
+  const std::string plainShow = WriteShow("plain-only.kro", clip, 400, "", "    Mute=1\n");
+  auto plain = MakeRef<TKroEncoder>();
+  s.ProjectFile = UTF8ToUnicode(plainShow);
+  s.OutputFile = UTF8ToUnicode(Tmp("plain-only.avi"));
+  ASSERT_TRUE(plain->Encode2(s)) << UnicodeToUTF8(plain->FailureMessage());
+  while (!plain->IsFinished()) ClockSleepMs(10);
+  ASSERT_TRUE(plain->Succeeded()) << UnicodeToUTF8(plain->FailureMessage());
+  EXPECT_FALSE(plain->Renderer()->FrameBitmapMade());
+  for (int n : {0, 9})
+    EXPECT_TRUE(qvtest::ReferenceFrame(Tmp("plain-only.avi"), n) == qvtest::ReferenceFrame(clip, n)) << "frame " << n;
 }

@@ -407,6 +407,9 @@ TEST(KroVideo, InterpolationBlendsTheFollowingFrame) {
     EXPECT_NEAR(video->BlendWeight, c.Weight, 0.01) << c.T;
     video->UpdateFrames();
   }
+  // Output asks for each frame itself: three pictures carry the frame drawn, the one it
+  // blends with and the next being decoded.
+  EXPECT_EQ(show.Drawer->YUVFrames.size(), size_t(TExtractorWrapper::kOffscreenPictureCount));
   // Without interpolation no second frame is held.
   TShow plain(Project(ClipKeys()));
   Ref<TKroSlide> other = plain.Load(1);
