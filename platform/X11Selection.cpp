@@ -106,6 +106,11 @@ class TSelection {
   bool Start() {
     std::unique_lock<std::mutex> lock(FLock);
     if (FStarted) return FDisplay != nullptr;
+    // A display that did not answer is asked again, a quarter of a second later at the
+    // earliest (a remote one may take long to refuse): a server that is starting refuses
+    // a connection for a moment, and the window layer's own connection made a moment
+    // later may well succeed.
+    if (std::chrono::steady_clock::now() < FRetryAt) return false;
     // The selection belongs to the display SDL shows its windows on: none when SDL was
     // told to use another driver. Asked before the display is named (the clipboard made
     // at start-up), it is asked again later.
@@ -116,7 +121,15 @@ class TSelection {
     if (pipe2(FWake, O_CLOEXEC | O_NONBLOCK) != 0) return false;
     native::InstallXErrorHandler();
     FDisplay = X.OpenDisplay(nullptr);
-    if (!FDisplay) return false;
+    if (!FDisplay) {
+      for (int& fd : FWake) {
+        if (fd >= 0) close(fd);
+        fd = -1;
+      }
+      FStarted = false;
+      FRetryAt = std::chrono::steady_clock::now() + std::chrono::milliseconds(250);
+      return false;
+    }
     FWindow = X.CreateSimpleWindow(FDisplay, X.DefaultRootWindowOf(FDisplay), -10, -10, 1, 1, 0, 0, 0);
     X.SelectInput(FDisplay, FWindow, PropertyChangeMask);
     FClipboard = X.InternAtom(FDisplay, "CLIPBOARD", False);
@@ -540,6 +553,7 @@ class TSelection {
   std::condition_variable FChanged;
   std::thread FThread;
   bool FStarted = false, FQuit = false;
+  std::chrono::steady_clock::time_point FRetryAt{};
   Display* FDisplay = nullptr;
   Window FWindow = 0;
   Atom FClipboard = None, FTargets = None, FTimestamp = None, FIncrAtom = None, FProperty = None;

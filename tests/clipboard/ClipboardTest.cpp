@@ -12,6 +12,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -29,6 +30,7 @@
 #include "imaging/Imaging.h"
 #include "imaging/PixelFormat.h"
 #include "codecs/Codecs.h"
+#include "platform/X11Selection.h"
 #include "shell/Clipboard.h"
 #include "shell/Gui.h"
 #include "text/Text.h"
@@ -179,6 +181,7 @@ TEST(Clipboard, OurTextReachesOtherPrograms) {
 
 TEST(Clipboard, OtherProgramsTextReachesUs) {
   TXclipOwner owner(UnicodeToUTF8(kMixed));
+  TLogLines log;
   std::u16string text;
   Clipbrd->GetText(text);
   EXPECT_EQ(text, kMixed);
@@ -188,6 +191,7 @@ TEST(Clipboard, OtherProgramsTextReachesUs) {
   EXPECT_FALSE(Clipbrd->TextStartsWith(u"GRÜ", false));
   EXPECT_FALSE(Clipbrd->TextStartsWith(kMixed + u"!", true)) << "a prefix longer than the text";
   EXPECT_TRUE(Clipbrd->TextStartsWith(u"", false));
+  if (HasFailure()) std::fprintf(stderr, "%s", log.Text().c_str());
 }
 
 TEST(Clipboard, OpeningIsCounted) {
@@ -580,6 +584,21 @@ TEST(Clipboard, LargeAndLatin1TextsOfOtherProgramsReachUs) {
   remove(latin1.c_str());
 }
 
+// A display that refused the selection's connection is asked again: a server that
+// refuses for a moment does not leave the clipboard without pieces and pictures for good.
+TEST(Clipboard, ADisplayThatRefusedTheConnectionIsAskedAgain) {
+  platform::ReleaseX11Selection();
+  const std::string display = std::getenv("DISPLAY");
+  setenv("DISPLAY", ":987", 1);
+  EXPECT_FALSE(platform::X11SelectionAvailable()) << "no server answers there";
+  setenv("DISPLAY", display.c_str(), 1);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  bool available = false;
+  while (!(available = platform::X11SelectionAvailable()) && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_TRUE(available);
+}
+
 // GetText brings nothing, and the log says why.
 void ExpectNoTextBecause(const std::string& why) {
   TLogLines log;
@@ -634,6 +653,12 @@ int main(int argc, char** argv) {
   }
   setenv("DISPLAY", (":" + number).c_str(), 1);
   setenv("SDL_VIDEODRIVER", "x11", 1);
+  // The server has said its number, but beside other servers starting and stopping it
+  // may refuse a connection for a moment: the tests start once it takes one. That one
+  // stays open, so that the server never resets between the tests' own connections.
+  Display* held = nullptr;
+  for (int i = 0; i < 200 && !held; ++i)
+    if (!(held = XOpenDisplay(nullptr))) std::this_thread::sleep_for(std::chrono::milliseconds(50));
   qv::InitCore();
   qv::InitData();
   qv::InitImaging();
@@ -647,6 +672,7 @@ int main(int argc, char** argv) {
   qv::FinalizeImaging();
   qv::FinalizeData();
   qv::FinalizeCore();
+  if (held) XCloseDisplay(held);
   kill(gXvfb, SIGTERM);
   int st;
   waitpid(gXvfb, &st, 0);
