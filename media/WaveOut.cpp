@@ -386,6 +386,14 @@ void TWaveOutChannel::Work() {
       while (!StopRequested() && !FPlaying) Wait();
     }
     if (StopRequested()) break;
+    // A volume set while the channel waited holds from the first sample played, not from
+    // the first update after the start.
+    float startVolume;
+    {
+      TLockGuard guard(this);
+      startVolume = FVolume;
+    }
+    if (startVolume != FAppliedVolume) ApplyVolume(startVolume);
     FBuffer->Play();
     for (;;) {
       bool playing;
