@@ -523,12 +523,12 @@ std::u16string TVideoSource2::GetPixelFormatName() {
 // ---- Factory and first pass -------------------------------------------------------------
 
 int32_t DecoderThreadCount(int32_t processors) {
-  // Every frame thread keeps pictures of its own, so a thread the decoder cannot keep
-  // busy is memory for nothing. A clip is decoded beside an encoder or the drawing,
-  // which take the larger share of the processors: half of them plus one keeps the
-  // decoder ahead of either, up to libavcodec's own limit of 16.
+  // One more than the processors, up to libavcodec's own limit of 16 (the ffmpeg tool's
+  // count). Fewer threads hold fewer pictures, but a job whose frames go on as the clip's
+  // own planes then waits for the decoder: on a fast encoder preset decoding is what
+  // limits the job.
   if (processors <= 1) return 1;
-  return std::min(processors / 2 + 1, 16);
+  return std::min(processors + 1, 16);
 }
 
 TVideoSource* VideoSource2Factory(TStream* stream, bool ownsStream, const std::u16string& fileName,

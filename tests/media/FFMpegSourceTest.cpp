@@ -231,10 +231,10 @@ TEST(FFMpegSource, TagsReadBackAsUtf8) {
 
 // ---- Frames against ffmpeg's --------------------------------------------------------------
 
-// The decoder's threads follow the processors, at about half of them: the encoder or
-// the drawing beside it takes the rest, and each idle thread would hold pictures.
-TEST(FFMpegSource, DecoderThreadsAreAboutHalfTheProcessors) {
-  const std::pair<int32_t, int32_t> cases[] = {{0, 1}, {1, 1}, {2, 2}, {3, 2}, {4, 3}, {8, 5}, {16, 9}, {30, 16}, {64, 16}};
+// The decoder's threads follow the processors as the ffmpeg tool's do: one more than
+// them, at most 16, and one on a single processor.
+TEST(FFMpegSource, DecoderThreadsFollowTheProcessors) {
+  const std::pair<int32_t, int32_t> cases[] = {{0, 1}, {1, 1}, {2, 3}, {3, 4}, {4, 5}, {8, 9}, {15, 16}, {16, 16}, {64, 16}};
   for (const auto& [processors, threads] : cases) EXPECT_EQ(DecoderThreadCount(processors), threads) << processors;
 }
 
