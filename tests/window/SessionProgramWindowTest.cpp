@@ -239,10 +239,12 @@ TEST(SessionProgramWindow, KeyboardOnlyFromTwoClipsToThreeConvertedOutputs) {
   user.Activate(main);
 
   // Alt+F opens the File menu; A chooses Add Files; the dialog's name box takes the name.
+  // A press is tried again only after a long wait: the keys toggle the menu, so a
+  // second press while a slow machine is still opening it closes it again.
   std::string menu;
   for (int attempt = 0; attempt < 3 && menu.empty(); ++attempt) {
     user.Press("alt+f");
-    menu = user.WaitWindow("^Menu$", 3000);
+    menu = user.WaitWindow("^Menu$", 15000);
   }
   ASSERT_FALSE(menu.empty()) << "Alt+F opens the File menu";
   user.Picture(menu, "1-file-menu");
@@ -287,7 +289,7 @@ TEST(SessionProgramWindow, KeyboardOnlyFromTwoClipsToThreeConvertedOutputs) {
   for (int attempt = 0; attempt < 3 && menu.empty(); ++attempt) {
     user.Press("F10");
     user.Press("Down");
-    menu = user.WaitWindow("^Menu$", 3000);
+    menu = user.WaitWindow("^Menu$", 15000);
     if (menu.empty()) user.Press("Escape");
   }
   ASSERT_FALSE(menu.empty()) << "F10 and Down open the File menu";
