@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
 """scripts/sanitized-test runs a program again only when LeakSanitizer's tracer crashed at
-the exit of a run that reported nothing, once, and otherwise passes the program's
+the exit of a run that reported nothing, at most twice, and otherwise passes the program's
 output and status through."""
 import os
 import signal
@@ -53,7 +53,8 @@ class SanitizedTest(unittest.TestCase):
             # plan, exit status, runs
             ("pass", 0, 1),
             ("tracer,pass", 0, 2),
-            ("tracer,tracer,pass", 23, 2),
+            ("tracer,tracer,pass", 0, 3),
+            ("tracer,tracer,tracer,pass", 23, 3),
             ("leak,pass", 23, 1),
             ("failed,pass", 23, 1),
             ("ub,pass", 23, 1),
@@ -64,7 +65,7 @@ class SanitizedTest(unittest.TestCase):
             with self.subTest(plan=plan):
                 code, count, _, err = self.run_plan(plan)
                 self.assertEqual((code, count), (status, runs))
-                self.assertEqual("running it once more" in err, runs == 2)
+                self.assertEqual(err.count("running it once more"), runs - 1)
 
     def test_output_passes_through_and_a_signal_ends_the_wrapper_too(self):
         code, count, out, _ = self.run_plan("pass")
