@@ -388,11 +388,7 @@ void TWaveOutChannel::Work() {
     if (StopRequested()) break;
     // A volume set while the channel waited holds from the first sample played, not from
     // the first update after the start.
-    float startVolume;
-    {
-      TLockGuard guard(this);
-      startVolume = FVolume;
-    }
+    const float startVolume = Volume();
     if (startVolume != FAppliedVolume) ApplyVolume(startVolume);
     FBuffer->Play();
     for (;;) {

@@ -122,10 +122,7 @@ class TSelection {
     native::InstallXErrorHandler();
     FDisplay = X.OpenDisplay(nullptr);
     if (!FDisplay) {
-      for (int& fd : FWake) {
-        if (fd >= 0) close(fd);
-        fd = -1;
-      }
+      CloseDisplay();  // the wake pipe
       FStarted = false;
       FRetryAt = std::chrono::steady_clock::now() + std::chrono::milliseconds(250);
       return false;
