@@ -491,9 +491,47 @@ bool TFFEncoder::Encode() {
   }
 }
 
+bool TFFEncoder::LendVideoPlanes(AVFrame* frame, AVBufferRef* buffer, uint8_t* const data[3],
+                                 const int32_t linesize[3]) {
+  if (!frame || frame != FVideoFrame || !buffer) {
+    ff::av_buffer_unref(&buffer);
+    return false;
+  }
+  if (!FVideoLent) {
+    for (int32_t i = 0; i < FrameBufferCount; ++i) {
+      FOwnVideoBuffers[i] = std::exchange(frame->buf[i], nullptr);
+      FOwnVideoData[i] = std::exchange(frame->data[i], nullptr);
+      FOwnVideoLinesize[i] = std::exchange(frame->linesize[i], 0);
+    }
+    FVideoLent = true;
+  } else {
+    for (AVBufferRef*& b : frame->buf) ff::av_buffer_unref(&b);
+  }
+  frame->buf[0] = buffer;
+  for (int32_t i = 0; i < 3; ++i) {
+    frame->data[i] = data[i];
+    frame->linesize[i] = linesize[i];
+  }
+  return true;
+}
+
+void TFFEncoder::TakeBackVideoFrame() {
+  if (!FVideoLent || !FVideoFrame) return;
+  for (int32_t i = 0; i < FrameBufferCount; ++i) {
+    ff::av_buffer_unref(&FVideoFrame->buf[i]);
+    FVideoFrame->buf[i] = std::exchange(FOwnVideoBuffers[i], nullptr);
+    FVideoFrame->data[i] = std::exchange(FOwnVideoData[i], nullptr);
+    FVideoFrame->linesize[i] = std::exchange(FOwnVideoLinesize[i], 0);
+  }
+  FVideoLent = false;
+}
+
 bool TFFEncoder::VideoStep() {
   if (!FOpen || !FVideoFrame || !VideoCallback || (FWriter && FWriteFailed)) return false;
-  // The encoder may still hold the previous picture.
+  // Planes lent for the last picture go back to their owner (the codec keeps its own
+  // reference while it still reads them), and the encoder may still hold the previous
+  // picture of the frame's own buffers.
+  TakeBackVideoFrame();
   if (ff::av_frame_make_writable(FVideoFrame) < 0) return false;
   if (!VideoCallback(this, FVideoFrame, FVideoFramesSent)) {
     // The pictures have ended: a sound track of a given length is completed, even
@@ -757,6 +795,7 @@ void TFFEncoder::CloseFile(bool writeTrailer) {
   }
   StopWriter();
   TRefObject::Free(std::exchange(FAudioResampler, nullptr));
+  TakeBackVideoFrame();
   ff::av_frame_free(&FVideoFrame);
   ff::av_frame_free(&FAudioFrame);
   ff::av_free(std::exchange(FSourceBuffer, nullptr));

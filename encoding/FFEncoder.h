@@ -15,6 +15,7 @@ struct AVCodec;
 struct AVCodecContext;
 struct AVCodecParameters;
 struct AVFormatContext;
+struct AVBufferRef;
 struct AVFrame;
 struct AVIOContext;
 struct AVOutputFormat;
@@ -83,6 +84,13 @@ class TFFEncoder : public TRefObject {
   // Flushes, writes the trailer when asked (and both encoders opened), frees every
   // FFmpeg object. Harmless when nothing is open.
   void CloseFile(bool writeTrailer);
+  // From the video callback, in place of filling the frame: the frame shows planes it
+  // does not own, without a copy. buffer is a reference the call takes over (released
+  // on failure); data and linesize give the three planes in the frame's own format.
+  // The codec only reads them, and holds its own reference for as long as it does; the
+  // frame's own buffers come back at the next step. False for another frame than the
+  // one the callback was given.
+  bool LendVideoPlanes(AVFrame* frame, AVBufferRef* buffer, uint8_t* const data[3], const int32_t linesize[3]);
   // One frame, or a flush with nil.
   bool EncodeVideoEx(AVFrame* frame);
   bool EncodeAudioEx(AVFrame* frame);
@@ -157,6 +165,8 @@ class TFFEncoder : public TRefObject {
   bool FillAudioFrame();
   bool VideoStep();
   bool AudioStep();
+  // The frame's own buffers back in place of lent planes.
+  void TakeBackVideoFrame();
   bool AudioComplete() const { return AudioSampleLimit >= 0 && FAudioSamplesSent >= AudioSampleLimit; }
   bool Fail(const std::u16string& text);
   bool WriteOut(AVPacket* packet, const char16_t* kind, int32_t number);
@@ -188,6 +198,12 @@ class TFFEncoder : public TRefObject {
   AVCodecParameters* FVideoParams = nullptr;
   bool FVideoOpenFailed = false;
   AVFrame* FVideoFrame = nullptr;
+  // The frame's own buffers while it shows lent planes.
+  static constexpr int32_t FrameBufferCount = 8;
+  AVBufferRef* FOwnVideoBuffers[FrameBufferCount] = {};
+  uint8_t* FOwnVideoData[FrameBufferCount] = {};
+  int32_t FOwnVideoLinesize[FrameBufferCount] = {};
+  bool FVideoLent = false;
   AVPacket* FVideoPacket = nullptr;
   int64_t FVideoTime = 0;
   int32_t FVideoFramesSent = 0;

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstring>
+#include <mutex>
 #include <utility>
 
 #include "core/AtomicFile.h"
@@ -452,6 +453,64 @@ void TKroEncoder::UpdateElapsed() {
     FElapsed = 0;
 }
 
+// Plane frames lent to the codec (and the preview) as FFmpeg buffers: each buffer owns
+// its frame, which comes back here when the last reference goes, from whichever thread
+// drops it, and is delivered into again. The store outlives the encoder while buffers
+// are out.
+struct TKroEncoder::TPlaneStore : std::enable_shared_from_this<TPlaneStore> {
+  struct TLent {
+    TPlanarFrame* Frame;
+    std::shared_ptr<TPlaneStore> Store;
+  };
+  static constexpr size_t KeptFrames = 4;
+  std::mutex Lock;
+  std::vector<TPlanarFrame*> Kept;
+
+  ~TPlaneStore() {
+    for (TPlanarFrame* f : Kept) delete f;
+  }
+  TPlanarFrame* Take() {
+    std::lock_guard<std::mutex> hold(Lock);
+    if (Kept.empty()) return new TPlanarFrame;
+    TPlanarFrame* f = Kept.back();
+    Kept.pop_back();
+    return f;
+  }
+  void Give(TPlanarFrame* frame) {
+    frame->Valid = false;
+    std::lock_guard<std::mutex> hold(Lock);
+    if (Kept.size() < KeptFrames) {
+      Kept.push_back(frame);
+      frame = nullptr;
+    }
+    delete frame;
+  }
+  static void Return(void* opaque, uint8_t*) {
+    auto* lent = static_cast<TLent*>(opaque);
+    lent->Store->Give(lent->Frame);
+    delete lent;
+  }
+  // A buffer over the frame's planes and the padding a codec may read past them, or nil
+  // (the frame deleted) for a frame without that padding or no memory.
+  AVBufferRef* Lend(TPlanarFrame* frame) {
+    if (!frame || !frame->Padded()) {
+      delete frame;
+      return nullptr;
+    }
+    auto* lent = new TLent{frame, shared_from_this()};
+    AVBufferRef* buffer = ff::av_buffer_create(frame->Data.data(), frame->ByteSize() + TPlanarFrame::Padding,
+                                               &TPlaneStore::Return, lent, AV_BUFFER_FLAG_READONLY);
+    if (!buffer) {
+      delete lent;
+      delete frame;
+    }
+    return buffer;
+  }
+  static const TPlanarFrame* Frame(const AVBufferRef* buffer) {
+    return static_cast<const TLent*>(ff::av_buffer_get_opaque(buffer))->Frame;
+  }
+};
+
 bool TKroEncoder::GetVideoFrame(TFFEncoder*, AVFrame* frame, int32_t frameNumber) {
   Enter();
   WaitWhilePaused();
@@ -472,7 +531,8 @@ bool TKroEncoder::GetVideoFrame(TFFEncoder*, AVFrame* frame, int32_t frameNumber
   }
   UpdateElapsed();
   TSysBitmap* bitmap = FTakesPlanes ? nullptr : TakeBitmap(FFrameSize);
-  if (FTakesPlanes && !FPlanes) FPlanes = new TPlanarFrame;
+  if (FTakesPlanes && !FPlaneStore) FPlaneStore = std::make_shared<TPlaneStore>();
+  if (FTakesPlanes && !FPlanes) FPlanes = FPlaneStore->Take();
   TPlanarFrame* planes = FTakesPlanes ? FPlanes : nullptr;
   const double f = double(frameNumber) / (FDuration * FFrameRate * 0.001);
   FStepProgress = f * 99.9;
@@ -503,13 +563,27 @@ bool TKroEncoder::GetVideoFrame(TFFEncoder*, AVFrame* frame, int32_t frameNumber
       SetFailed(u"Frame " + IntToText(frameNumber) + u" cannot be rendered.");
       return false;
     }
+    // The codec reads the planes where they are: they are lent to it, and to the preview.
     start = std::chrono::steady_clock::now();
-    planes->CopyTo(frame->data[0], frame->linesize[0], frame->data[1], frame->linesize[1], frame->data[2],
-                   frame->linesize[2]);
+    // Room past the planes, once for a buffer that came without it.
+    if (!planes->Padded()) planes->Data.reserve(planes->ByteSize() + TPlanarFrame::Padding);
+    uint8_t* data[3] = {planes->Plane(0), planes->Plane(1), planes->Plane(2)};
+    const int32_t linesize[3] = {planes->PlaneWidth(0), planes->PlaneWidth(1), planes->PlaneWidth(2)};
+    AVBufferRef* lent = FPlaneStore->Lend(std::exchange(FPlanes, nullptr));
+    AVBufferRef* preview = lent ? ff::av_buffer_ref(lent) : nullptr;
+    if (!preview || !FEncoder->LendVideoPlanes(frame, lent, data, linesize)) {
+      if (!preview) ff::av_buffer_unref(&lent);
+      ff::av_buffer_unref(&preview);
+      Enter();
+      FAtEnd = true;
+      Leave();
+      SetFailed(u"Frame " + IntToText(frameNumber) + u" cannot be handed to the encoder.");
+      return false;
+    }
     FPackMs += MsSince(start);
     Enter();
     ++FFramesDelivered;
-    FPlanes = SwapPreviewPlanes(planes);
+    SetPreviewPlanes(preview);
     Leave();
     if (frameNumber == 0) NoteJobTime("first frame in");
     return true;
@@ -585,11 +659,11 @@ void TKroEncoder::SetPreview(TSysBitmap* bitmap, bool firstPass) {
   FPreviewPlanes = false;
 }
 
-TPlanarFrame* TKroEncoder::SwapPreviewPlanes(TPlanarFrame* planes) {
+void TKroEncoder::SetPreviewPlanes(AVBufferRef* planes) {
   GiveBackBitmap(std::exchange(FPreview, nullptr));
   FPreviewPlanes = true;
-  TPlanarFrame* old = std::exchange(FPreviewFrame, planes);
-  return old ? old : new TPlanarFrame;
+  AVBufferRef* old = std::exchange(FPreviewFrame, planes);
+  if (old) ff::av_buffer_unref(&old);
 }
 
 TImage* TKroEncoder::GetPreviewImage() {
@@ -599,8 +673,9 @@ TImage* TKroEncoder::GetPreviewImage() {
   if (!bitmap && FPreviewPlanes && FPreviewFrame) {
     // Packed here, while the lock is held, so the encoder's next frame waits for it.
     FPreviewPlanes = false;
-    bitmap = CreateSysBitmap(FPreviewFrame->Width, FPreviewFrame->Height, pfR8G8B8);
-    FPreviewFrame->ToPackedYUV(bitmap);
+    const TPlanarFrame* shown = TPlaneStore::Frame(FPreviewFrame);
+    bitmap = CreateSysBitmap(shown->Width, shown->Height, pfR8G8B8);
+    shown->ToPackedYUV(bitmap);
   }
   Leave();
   if (!bitmap) return nullptr;
@@ -734,7 +809,8 @@ void TKroEncoder::Destroy() {
   FSpare.clear();
   TRefObject::Free(std::exchange(FPreview, nullptr));
   delete std::exchange(FPlanes, nullptr);
-  delete std::exchange(FPreviewFrame, nullptr);
+  // (FFmpeg may never have been loaded: nothing was lent then.)
+  if (FPreviewFrame) ff::av_buffer_unref(&FPreviewFrame);
   TRefObject::Free(std::exchange(FOutputStream, nullptr));
   // A job that never finished leaves the target as it was.
   delete std::exchange(FOutput, nullptr);

@@ -11,6 +11,7 @@
 #pragma once
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -20,6 +21,8 @@
 #include "encoding/EncodeJob.h"
 
 struct AVFrame;
+
+struct AVBufferRef;
 
 namespace qv {
 
@@ -120,8 +123,9 @@ class TKroEncoder : public TActiveMonitor {
   TSysBitmap* TakeBitmap(const TSize& size);
   void GiveBackBitmap(TSysBitmap* bitmap);
   void SetPreview(TSysBitmap* bitmap, bool firstPass);
-  // Inside the lock: the delivered planes become the preview; the preview's planes come back.
-  TPlanarFrame* SwapPreviewPlanes(TPlanarFrame* planes);
+  // Inside the lock: the delivered planes (a reference of the buffer lent to the codec)
+  // become the preview.
+  void SetPreviewPlanes(AVBufferRef* planes);
   bool SetupFailed(const std::u16string& message);
   // On the preparing thread, before the render thread starts: what the job needs of
   // the project tree (sound, notes), which it never reads again.
@@ -145,9 +149,13 @@ class TKroEncoder : public TActiveMonitor {
   TSysBitmap* FPreview = nullptr;
   std::vector<TSysBitmap*> FSpare;
   // Frames of 4:2:0 output that the encoder takes as planes: the one being delivered,
-  // and the newest delivered one, which is the preview when FPreviewPlanes is set.
+  // and the newest delivered one, which is the preview when FPreviewPlanes is set. A
+  // delivered frame is lent to the codec without a copy; it comes back to the store when
+  // neither the codec nor the preview reads it any more, and is delivered into again.
+  struct TPlaneStore;
   TPlanarFrame* FPlanes = nullptr;
-  TPlanarFrame* FPreviewFrame = nullptr;
+  AVBufferRef* FPreviewFrame = nullptr;
+  std::shared_ptr<TPlaneStore> FPlaneStore;
   bool FPreviewPlanes = false;
   bool FTakesPlanes = false;
   bool FPreviewRGB = false;

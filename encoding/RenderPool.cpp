@@ -91,7 +91,7 @@ void TRenderPool::Close() {
   Unlock();
 }
 
-bool TRenderPool::PutFrame(TBitmap* bitmap, const TRect& frameRect, const TPlanarFrame* planes) {
+bool TRenderPool::PutFrame(TBitmap* bitmap, const TRect& frameRect, TPlanarFrame* planes) {
   if (FSlotCount <= 0) return false;
   int32_t remembered = FWritePosition;
   int32_t slot = -1;
@@ -124,9 +124,12 @@ bool TRenderPool::PutFrame(TBitmap* bitmap, const TRect& frameRect, const TPlana
   if (!(planes && planes->Valid && planes->Width == FSlots[slot]->Width() && planes->Height == FSlots[slot]->Height()))
     FillSlot(slot);
   if (planes && planes->Valid && planes->Width == FSlots[slot]->Width() && planes->Height == FSlots[slot]->Height()) {
-    FPlanes[slot].Width = planes->Width;
-    FPlanes[slot].Height = planes->Height;
-    FPlanes[slot].Data = planes->Data;
+    // The buffers are swapped, not copied: the writer fills its planes whole again (at
+    // their size) before it puts them, and the slot's old buffer keeps its room.
+    std::swap(FPlanes[slot].Width, planes->Width);
+    std::swap(FPlanes[slot].Height, planes->Height);
+    std::swap(FPlanes[slot].Data, planes->Data);
+    planes->Valid = false;
     FPlanar[slot] = true;
   } else if (planes && planes->Valid) {
     // Planes of another size than the frame go in packed, like a bitmap of their size.
@@ -176,10 +179,11 @@ bool TRenderPool::GetFrame(int32_t frameIndex, TBitmap* bitmap, TPlanarFrame* pl
   }
   Unlock();
   if (FPlanar[slot] && planes) {
-    // The slot's buffer is written whole by the next put: the two are swapped.
+    // The slot's buffer is replaced whole by the next put: the two are swapped, each
+    // buffer with its own size.
     std::swap(planes->Data, FPlanes[slot].Data);
-    planes->Width = FPlanes[slot].Width;
-    planes->Height = FPlanes[slot].Height;
+    std::swap(planes->Width, FPlanes[slot].Width);
+    std::swap(planes->Height, FPlanes[slot].Height);
     planes->Valid = true;
   } else if (FPlanar[slot]) {
     if (bitmap && bitmap->Is<TSysBitmap>() && !FPlanes[slot].ToPackedYUV(static_cast<TSysBitmap*>(bitmap))) {

@@ -30,7 +30,7 @@ extern "C" {
 
 // One list per library: every name in it must be exported, or the library is refused.
 #define QV_FF_AVUTIL_FUNCS(X)                                                                 \
-  X(av_buffer_ref) X(av_buffer_unref) X(av_compare_ts) X(av_dict_get) X(av_display_rotation_get) \
+  X(av_buffer_create) X(av_buffer_get_opaque) X(av_buffer_ref) X(av_buffer_unref) X(av_compare_ts) X(av_dict_get) X(av_display_rotation_get) \
   X(av_display_rotation_set) X(av_fast_malloc) X(av_frame_alloc) X(av_frame_free)             \
   X(av_frame_get_buffer) X(av_frame_get_side_data) X(av_frame_make_writable) X(av_frame_unref) \
   X(av_frame_move_ref) X(av_frame_ref)                                                                      \

@@ -16,8 +16,19 @@ bool TPlanarFrame::SetSize(int32_t width, int32_t height) {
   }
   Width = width;
   Height = height;
-  Data.resize(size_t(width) * size_t(height) + 2 * size_t(PlaneWidth(1)) * size_t(PlaneHeight(1)));
+  const size_t bytes = size_t(width) * size_t(height) + 2 * size_t(PlaneWidth(1)) * size_t(PlaneHeight(1));
+  Data.reserve(bytes + Padding);
+  Data.resize(bytes);
   return true;
+}
+
+void TPlanarFrame::CopyFrom(const TPlanarFrame& other) {
+  if (&other == this) return;
+  Width = other.Width;
+  Height = other.Height;
+  Data.clear();
+  Data.reserve(other.Data.size() + Padding);
+  Data.assign(other.Data.begin(), other.Data.end());
 }
 
 const uint8_t* TPlanarFrame::Plane(int32_t plane) const {

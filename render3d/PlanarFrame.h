@@ -2,6 +2,7 @@
 // block, rows without padding: the form in which a decoded clip frame can travel from
 // the decoder to the encoder without being drawn.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -15,8 +16,17 @@ struct TPlanarFrame {
   // Set by whoever fills it: the planes hold the current frame (and not a bitmap beside it).
   bool Valid = false;
 
+  // Room the buffers keep past their last plane, so that a reader may hand them on
+  // to code that reads a little beyond the end of its rows (FFmpeg's input padding).
+  static constexpr size_t Padding = 64;
+
   // False (and empty) for a size below 1 or beyond 16384 a side.
   bool SetSize(int32_t width, int32_t height);
+  // The other frame's size and samples (Valid left alone), into this frame's buffer.
+  void CopyFrom(const TPlanarFrame& other);
+  // The planes' size in bytes, and whether the buffer has the padding past them.
+  size_t ByteSize() const { return Data.size(); }
+  bool Padded() const { return !Data.empty() && Data.capacity() >= Data.size() + Padding; }
   int32_t PlaneWidth(int32_t plane) const { return plane == 0 ? Width : (Width + 1) / 2; }
   int32_t PlaneHeight(int32_t plane) const { return plane == 0 ? Height : (Height + 1) / 2; }
   uint8_t* Plane(int32_t plane);

@@ -295,9 +295,7 @@ bool T3DWrapper::CopyHeldPlanes() {
   f->Enter();
   const bool ok = f->HostComplete() && f->Host.Width == f->Width && f->Host.Height == f->Height;
   if (ok) {
-    OutputPlanes->Width = f->Host.Width;
-    OutputPlanes->Height = f->Host.Height;
-    OutputPlanes->Data = f->Host.Data;
+    OutputPlanes->CopyFrom(f->Host);
     OutputPlanes->Valid = true;
   }
   f->Leave();

@@ -7,6 +7,7 @@
 #include <filesystem>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -512,4 +513,72 @@ TEST(FFEncoder, SoundInterleavesAndEndsWithThePictures) {
   EXPECT_TRUE(e->WriteFailed());
   EXPECT_EQ(UnicodeToUTF8(e->LastError()), "The sound cannot be read or converted.");
   EXPECT_LT(e->VideoFramesSent(), 100);
+}
+
+// Planes lent to the encoder in place of filling its frame are read where they lie: the
+// stream equals the one of the same pictures written into the frame, the frame's own
+// buffers serve the pictures between lent ones, nothing is written into a lent buffer
+// and the close has given every one of them back.
+TEST(FFEncoder, LentPlanesEncodeLikeWrittenOnesAndAreAllGivenBack) {
+  ASSERT_TRUE(LoadLibAV(0));
+  constexpr int32_t W = 320, H = 240, Frames = 20;
+  TSynth written;
+  written.Frames = Frames;
+  auto reference = NewEncoder({});
+  const std::string expected = Path("lend_written.mp4"), lent = Path("lend_lent.mp4");
+  ASSERT_TRUE(EncodeFile(reference.Get(), written, expected, TFFEncoder::scVideo)) << UnicodeToUTF8(reference->LastError());
+
+  struct TLender {
+    TSynth Synth;
+    std::vector<std::vector<uint8_t>> Buffers;  // one per lent picture, kept by the test
+    int32_t Lent = 0, Refused = 0;
+    std::atomic<int32_t> GivenBack{0};
+    static void Back(void* self, uint8_t*) { ++static_cast<TLender*>(self)->GivenBack; }
+    static bool Video(void* self, TFFEncoder* e, AVFrame* frame, int32_t number) {
+      auto* l = static_cast<TLender*>(self);
+      if (number >= Frames) return false;
+      if (number % 2 == 0) return TSynth::Video(&l->Synth, e, frame, number);
+      std::vector<uint8_t>& b = l->Buffers[size_t(number)];
+      b.assign(size_t(W * H + W * H / 2 + 64), 0);
+      uint8_t* planes[3] = {b.data(), b.data() + W * H, b.data() + W * H + W * H / 4};
+      const int32_t pitch[3] = {W, W / 2, W / 2};
+      for (int plane = 0; plane < 3; ++plane)
+        for (int y = 0; y < (plane ? H / 2 : H); ++y)
+          for (int x = 0; x < pitch[plane]; ++x) planes[plane][y * pitch[plane] + x] = TSynth::Pixel(plane, x, y, number);
+      AVBufferRef* buffer = ff::av_buffer_create(b.data(), b.size(), &Back, l, AV_BUFFER_FLAG_READONLY);
+      if (!buffer) return false;
+      ++l->Lent;
+      // Another frame than the one given is refused, and its buffer released.
+      AVFrame* other = ff::av_frame_alloc();
+      if (!e->LendVideoPlanes(other, ff::av_buffer_ref(buffer), planes, pitch)) ++l->Refused;
+      ff::av_frame_free(&other);
+      return e->LendVideoPlanes(frame, buffer, planes, pitch);
+    }
+  } lender;
+  lender.Buffers.resize(Frames);
+  auto e = NewEncoder({});
+  {
+    auto file = Ref<TStream>::Adopt(CreateFileForWriting(UTF8ToUnicode(lent), true));
+    e->VideoCallback = TFFEncoder::TVideoCallback::FromCode(&TLender::Video, &lender);
+    ASSERT_TRUE(e->Open(file.Get(), UTF8ToUnicode(lent), u"", u"", TFFEncoder::scVideo, true))
+        << UnicodeToUTF8(e->LastError());
+    while (e->Encode()) {
+    }
+    e->CloseFile(true);
+  }
+  EXPECT_EQ(lender.Lent, Frames / 2);
+  EXPECT_EQ(lender.Refused, Frames / 2);
+  EXPECT_EQ(lender.GivenBack.load(), lender.Lent);
+  EXPECT_EQ(e->VideoFramesSent(), reference->VideoFramesSent());
+  // Untouched: the pictures after a lent one were written into the frame's own buffers.
+  for (int32_t n = 1; n < Frames; n += 2)
+    for (int plane = 0; plane < 3; ++plane) {
+      const int32_t pw = plane ? W / 2 : W, ph = plane ? H / 2 : H;
+      const uint8_t* p = lender.Buffers[size_t(n)].data() + (plane == 0 ? 0 : W * H + (plane == 2 ? W * H / 4 : 0));
+      for (int y = 0; y < ph; ++y)
+        for (int x = 0; x < pw; ++x)
+          ASSERT_EQ(p[y * pw + x], TSynth::Pixel(plane, x, y, n)) << "frame " << n << " plane " << plane;
+    }
+  EXPECT_EQ(FileBytes(lent), FileBytes(expected));
+  EXPECT_EQ(DecodeErrors(lent), "");
 }

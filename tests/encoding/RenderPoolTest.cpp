@@ -11,6 +11,7 @@
 #include "core/UString.h"
 #include "imaging/PixelFormat.h"
 #include "imaging/SysBitmap.h"
+#include "render3d/PlanarFrame.h"
 #include "tests/platform/WaitUntil.h"
 
 using namespace qv;
@@ -178,4 +179,29 @@ TEST(RenderPool, SeekToTheFrameBeingPutKeepsIt) {
   EXPECT_EQ(put.load(), 1);
   EXPECT_EQ(pool->WritePosition(), 2);
   pool->Close();
+}
+
+// Frames of planes travel through the pool without a copy: the reader gets the very
+// buffer the writer put, and each side gets a buffer back whose size is its own (never
+// planes of one size over a buffer of another), over rounds of the slots.
+TEST(RenderPool, PlanesAreHandedOnNotCopied) {
+  auto pool = MakeRef<TThreadRenderPool>(TSize{8, 4}, 3);
+  TPlanarFrame writer, reader;
+  for (int32_t n = 0; n < 7; ++n) {
+    ASSERT_TRUE(writer.Data.empty() || writer.Data.size() == 8 * 4 + 2 * 4 * 2) << n;
+    ASSERT_TRUE(writer.SetSize(8, 4));
+    std::memset(writer.Data.data(), 40 + n, writer.Data.size());
+    writer.Valid = true;
+    const uint8_t* put = writer.Data.data();
+    ASSERT_TRUE(pool->PutFrame(nullptr, TRect{0, 0, 8, 4}, &writer));
+    EXPECT_FALSE(writer.Valid);
+    EXPECT_EQ(writer.Data.size(), size_t(writer.Width) * size_t(writer.Height) * 3 / 2) << n;
+    ASSERT_TRUE(pool->GetFrame(n, nullptr, &reader));
+    ASSERT_TRUE(reader.Valid);
+    EXPECT_EQ(reader.Data.data(), put) << n;
+    EXPECT_EQ(reader.Width, 8);
+    EXPECT_EQ(reader.Height, 4);
+    ASSERT_EQ(reader.Data.size(), 48u);
+    EXPECT_EQ(reader.Data[47], 40 + n);
+  }
 }
