@@ -91,7 +91,7 @@ void TRenderPool::Close() {
   Unlock();
 }
 
-bool TRenderPool::PutFrame(TBitmap* bitmap, const TRect& frameRect, TPlanarFrame* planes) {
+bool TRenderPool::PutFrame(TBitmap* bitmap, const TRect& frameRect, const TPlanarFrame* planes) {
   if (FSlotCount <= 0) return false;
   int32_t remembered = FWritePosition;
   int32_t slot = -1;
@@ -124,12 +124,9 @@ bool TRenderPool::PutFrame(TBitmap* bitmap, const TRect& frameRect, TPlanarFrame
   if (!(planes && planes->Valid && planes->Width == FSlots[slot]->Width() && planes->Height == FSlots[slot]->Height()))
     FillSlot(slot);
   if (planes && planes->Valid && planes->Width == FSlots[slot]->Width() && planes->Height == FSlots[slot]->Height()) {
-    // The buffers are swapped, not copied: the writer fills its planes whole again (at
-    // their size) before it puts them, and the slot's old buffer keeps its room.
-    std::swap(FPlanes[slot].Width, planes->Width);
-    std::swap(FPlanes[slot].Height, planes->Height);
-    std::swap(FPlanes[slot].Data, planes->Data);
-    planes->Valid = false;
+    // Copied: the writer puts the same planes again for a frame in which nothing moved.
+    // The copy keeps the padding past the planes, so the reader can lend them on.
+    FPlanes[slot].CopyFrom(*planes);
     FPlanar[slot] = true;
   } else if (planes && planes->Valid) {
     // Planes of another size than the frame go in packed, like a bitmap of their size.

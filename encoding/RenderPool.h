@@ -24,11 +24,9 @@ class TRenderPool : public TRefObject {
   void Destroy() override;
 
   // Writer: waits for a free slot and stores the bitmap in it at frameRect, or the
-  // planes when given (a frame of 4:2:0 planes, kept as such: their buffer goes into the
-  // slot and the planes get the slot's old one back, not Valid, its contents undefined).
-  // True without storing when a seek moved the write position (see CheckPosition); false
-  // once closed.
-  bool PutFrame(TBitmap* bitmap, const TRect& frameRect, TPlanarFrame* planes = nullptr);
+  // planes when given (a frame of 4:2:0 planes, kept as such). True without storing
+  // when a seek moved the write position (see CheckPosition); false once closed.
+  bool PutFrame(TBitmap* bitmap, const TRect& frameRect, const TPlanarFrame* planes = nullptr);
   // True when index is the write position; index becomes the write position.
   bool CheckPosition(int32_t& index);
   // Reader: the frame of that index, asking the writer to seek when it is not the

@@ -215,4 +215,17 @@ TEST(PlainClip, AJobSwitchingBetweenPlanesAndDrawingKeepsEveryFrameInOrder) {
   EXPECT_FALSE(plain->Renderer()->FrameBitmapMade());
   for (int n : {0, 9})
     EXPECT_TRUE(qvtest::ReferenceFrame(Tmp("plain-only.avi"), n) == qvtest::ReferenceFrame(clip, n)) << "frame " << n;
+
+  // At twice the clip's rate every other frame has nothing new: the planes of the frame
+  // before are put again, and each clip frame stands twice.
+  auto doubled = MakeRef<TKroEncoder>();
+  s.OutputFile = UTF8ToUnicode(Tmp("plain-doubled.avi"));
+  s.FrameRateNum = 50;
+  ASSERT_TRUE(doubled->Encode2(s)) << UnicodeToUTF8(doubled->FailureMessage());
+  while (!doubled->IsFinished()) ClockSleepMs(10);
+  ASSERT_TRUE(doubled->Succeeded()) << UnicodeToUTF8(doubled->FailureMessage());
+  EXPECT_FALSE(doubled->Renderer()->FrameBitmapMade());
+  for (int n : {0, 1, 2, 3, 18, 19})
+    EXPECT_TRUE(qvtest::ReferenceFrame(Tmp("plain-doubled.avi"), n) == qvtest::ReferenceFrame(clip, n / 2))
+        << "frame " << n;
 }

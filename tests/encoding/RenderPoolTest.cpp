@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <mutex>
@@ -181,27 +182,33 @@ TEST(RenderPool, SeekToTheFrameBeingPutKeepsIt) {
   pool->Close();
 }
 
-// Frames of planes travel through the pool without a copy: the reader gets the very
-// buffer the writer put, and each side gets a buffer back whose size is its own (never
-// planes of one size over a buffer of another), over rounds of the slots.
-TEST(RenderPool, PlanesAreHandedOnNotCopied) {
+// Frames of planes go through the pool whole: the writer's planes stay as they were, so a
+// frame in which nothing moved is put again from them; the reader gets each frame at its
+// size, in a buffer with the padding that lets it lend the planes on without a copy, and
+// each slot's buffer is used again round after round.
+TEST(RenderPool, PlanesArriveWholeAndTheWriterKeepsItsOwn) {
   auto pool = MakeRef<TThreadRenderPool>(TSize{8, 4}, 3);
   TPlanarFrame writer, reader;
-  for (int32_t n = 0; n < 7; ++n) {
-    ASSERT_TRUE(writer.Data.empty() || writer.Data.size() == 8 * 4 + 2 * 4 * 2) << n;
-    ASSERT_TRUE(writer.SetSize(8, 4));
-    std::memset(writer.Data.data(), 40 + n, writer.Data.size());
+  ASSERT_TRUE(writer.SetSize(8, 4));
+  std::vector<const uint8_t*> buffers;
+  for (int32_t n = 0; n < 9; ++n) {
+    // Every third frame nothing moved: the planes of the frame before are put again.
+    if (n % 3 != 2) std::memset(writer.Data.data(), 40 + n, writer.Data.size());
     writer.Valid = true;
-    const uint8_t* put = writer.Data.data();
     ASSERT_TRUE(pool->PutFrame(nullptr, TRect{0, 0, 8, 4}, &writer));
-    EXPECT_FALSE(writer.Valid);
-    EXPECT_EQ(writer.Data.size(), size_t(writer.Width) * size_t(writer.Height) * 3 / 2) << n;
+    EXPECT_TRUE(writer.Valid);
+    ASSERT_EQ(writer.Data.size(), 48u);
     ASSERT_TRUE(pool->GetFrame(n, nullptr, &reader));
     ASSERT_TRUE(reader.Valid);
-    EXPECT_EQ(reader.Data.data(), put) << n;
     EXPECT_EQ(reader.Width, 8);
     EXPECT_EQ(reader.Height, 4);
     ASSERT_EQ(reader.Data.size(), 48u);
-    EXPECT_EQ(reader.Data[47], 40 + n);
+    EXPECT_TRUE(reader.Padded()) << n;
+    EXPECT_EQ(reader.Data[0], n % 3 != 2 ? 40 + n : 40 + n - 1) << n;
+    EXPECT_EQ(reader.Data[47], reader.Data[0]) << n;
+    if (std::find(buffers.begin(), buffers.end(), reader.Data.data()) == buffers.end())
+      buffers.push_back(reader.Data.data());
   }
+  // The reader's buffer and the slots' ones, no more.
+  EXPECT_LE(buffers.size(), 4u);
 }
