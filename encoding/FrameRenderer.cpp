@@ -144,8 +144,6 @@ bool CheckClipDecodes(const std::u16string& fileName, std::u16string& error, Ref
   return true;
 }
 
-namespace {
-
 // Checks the clips of a project, each file once, on threads of their own while the
 // caller goes on setting up; Wait answers the message of the first clip, in the
 // project's order, that does not decode. Each clip that decodes is left opened for the
@@ -195,8 +193,6 @@ class TClipChecks {
   std::atomic<size_t> FNext{0};
   std::vector<std::thread> FThreads;
 };
-
-}  // namespace
 
 // ---- TRenderMonitor ----
 
@@ -257,9 +253,10 @@ bool TRenderMonitor::Prepare(const TEncodeJobParams& settings, const TSize& forc
   // checked while the renderer is set up, and their message comes before any other:
   // a clip that cannot be read leaves the job without a frame size and rate, and the
   // clip is what the user has to be told about.
-  TClipChecks checks(testOnly ? std::vector<std::u16string>() : ProjectVideoFiles(Project), this);
+  auto checks = std::make_shared<TClipChecks>(testOnly ? std::vector<std::u16string>() : ProjectVideoFiles(Project),
+                                              this);
   const auto fail = [&](const std::u16string& text) {
-    const std::u16string clip = checks.Wait();
+    const std::u16string clip = checks->Wait();
     ReleaseOpenedClips(this);
     LastError = clip.empty() ? text : clip;
     return false;
@@ -341,16 +338,21 @@ bool TRenderMonitor::Prepare(const TEncodeJobParams& settings, const TSize& forc
   // does not decode stops the thread again before the job is refused.
   if (OnProjectReady) OnProjectReady(Project);
   if (!Run(TTask::Bind<&TRenderMonitor::Execute>(this))) return fail(u"The render thread cannot be started.");
-  std::u16string clip = checks.Wait();
-  NoteJobTime("clips checked");
-  if (!clip.empty()) {
-    Terminate();
-    WaitForDone();
-    ReleaseOpenedClips(this);
-    LastError = clip;
-    return false;
-  }
+  FClipChecks = std::move(checks);
   return true;
+}
+
+bool TRenderMonitor::ClipsChecked() {
+  std::shared_ptr<TClipChecks> checks = std::move(FClipChecks);
+  if (!checks) return true;
+  const std::u16string clip = checks->Wait();
+  NoteJobTime("clips checked");
+  if (clip.empty()) return true;
+  Terminate();
+  WaitForDone();
+  ReleaseOpenedClips(this);
+  LastError = clip;
+  return false;
 }
 
 bool TRenderMonitor::GetFrame(int32_t frameIndex, TBitmap* bitmap, TPlanarFrame* planes) {
@@ -387,6 +389,8 @@ TSysBitmap* TRenderMonitor::FrameBitmap() {
 }
 
 void TRenderMonitor::Destroy() {
+  // Checks still running end before the clips they open are let go.
+  FClipChecks.reset();
   ReleaseOpenedClips(this);
   TRefObject::Free(std::exchange(FWritePool, nullptr));
   TRefObject::Free(std::exchange(FReadPool, nullptr));

@@ -4,6 +4,7 @@
 // frames, from which the job's video callback takes them in order.
 #pragma once
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -105,11 +106,17 @@ class TRenderMonitor : public TActiveMonitor {
   using TProjectReady = TMethod<void(TIniFile* project)>;
 
   // Opens the project and starts the render thread; false (with LastError) when the
-  // project cannot be opened, is newer than the program, has a clip that cannot be
-  // decoded, or the renderer cannot be made.
+  // project cannot be opened, is newer than the program, or the renderer cannot be made
+  // (or a clip cannot be decoded: that message comes first).
   // Takes the job's project file, frame size, duration limit, frame rate, interlaced,
   // output flags, colour correction, pan and scan and test only from settings.
+  // The project's clips may still be being checked when it returns true, so that the
+  // caller sets up its own side meanwhile: ClipsChecked tells.
   bool Prepare(const TEncodeJobParams& settings, const TSize& forcedAspect);
+  // Waits for the clip checks Prepare started; false (with LastError naming the first
+  // clip, in the project's order, that cannot be decoded) stops the render thread and
+  // lets go of the opened clips. True at once when nothing is being checked.
+  bool ClipsChecked();
   // Blocks until that frame is rendered and copies it into the bitmap, or into planes
   // when given and the frame came as planes (see TRenderPool::GetFrame); false when the
   // pool was closed (stop or render failure).
@@ -166,6 +173,8 @@ class TRenderMonitor : public TActiveMonitor {
   TSysBitmap* FFrameBitmap = nullptr;
   TSize FFrameSize{};
   TPlanarFrame* FFramePlanes = nullptr;  // owned; Valid: the current frame is these planes
+  // The clip checks Prepare left running (waited for by ClipsChecked, or at the end).
+  std::shared_ptr<class TClipChecks> FClipChecks;
   std::atomic<bool> FRenderFailed{false};
   std::u16string FRenderError;
 };

@@ -194,11 +194,11 @@ void TKroEncoder::SetFailed(const std::u16string& message) {
   LogText(message);
 }
 
-std::u16string TKroEncoder::ShortClipNotice(TIniFile* project) {
+std::u16string TKroEncoder::ShortClipNotice(const std::vector<std::u16string>& clips) {
   // A clip file cut short lasts in the project only as far as its data goes (its
   // parameters say so): the output is whole, and the user learns why it is short.
   std::u16string notice;
-  for (const std::u16string& file : ProjectVideoFileNames(project)) {
+  for (const std::u16string& file : clips) {
     const TVideoParams params = GetVideoParams(file);
     if (params.DataEndMs <= 0) continue;
     if (!notice.empty()) notice += u"; ";
@@ -219,8 +219,7 @@ void TKroEncoder::ReadProject(TIniFile* project) {
     LogText(u"Sound left out: \"" + item.FileName + u"\": " + item.Reason);
     FNotes += (FNotes.empty() ? u"sound left out: " : u", ") + (u"\"" + item.FileName + u"\" (" + item.Reason + u")");
   }
-  const std::u16string shortClips = ShortClipNotice(project);
-  if (!shortClips.empty()) FNotes += (FNotes.empty() ? u"" : u"; ") + shortClips;
+  FClipFiles = ProjectVideoFileNames(project);
 }
 
 int32_t TKroEncoder::FrameCount() const {
@@ -261,10 +260,17 @@ bool TKroEncoder::Encode2(const TEncodeJobParams& settings) {
   FRenderer->OnProjectReady = TRenderMonitor::TProjectReady::Bind<&TKroEncoder::ReadProject>(this);
   FProjectRead = false;
   FNotes.clear();
+  FClipFiles.clear();
   TRefObject::Free(std::exchange(FProjectSound, nullptr));
   // The job never forces an aspect.
   if (!FRenderer->Prepare(s, TSize{0, 0})) return SetupFailed(FRenderer->LastError);
-  if (!FProjectRead) return SetupFailed(u"The project cannot be read.");
+  // The clips are still being checked while the output and the encoder open. A clip
+  // that cannot be decoded is what the user is told about, before any other failure;
+  // the encoder and the pending output it leaves go with the job.
+  const auto failed = [this](const std::u16string& message) {
+    return SetupFailed(FRenderer->ClipsChecked() ? message : FRenderer->LastError);
+  };
+  if (!FProjectRead) return failed(u"The project cannot be read.");
   NoteJobTime("renderer ready");
   FDuration = FRenderer->Duration;
   const bool sound = FHasSound;
@@ -303,12 +309,12 @@ bool TKroEncoder::Encode2(const TEncodeJobParams& settings) {
   TRefObject::Free(std::exchange(FOutputStream, nullptr));
   FOutput->KeepOwnFileAttributesOnly = true;
   if (!FOutput->Open(s.OutputFile))
-    return SetupFailed(u"The output file \"" + s.OutputFile + u"\" cannot be created: " +
+    return failed(u"The output file \"" + s.OutputFile + u"\" cannot be created: " +
                        FileErrorMessage(GetLastFileError()));
   FOutputStream = Create<TCheckedStream>(FOutput->Stream());
 
   if (sound) {
-    if (s.AudioSampleRate <= 0) return SetupFailed(u"The audio sample rate is not valid.");
+    if (s.AudioSampleRate <= 0) return failed(u"The audio sample rate is not valid.");
     TAudioSource* track = soundtrack.Detach();
     // Clips that are not muted give the file a sound track even when they hold no
     // sound of their own: silence then.
@@ -318,7 +324,7 @@ bool TKroEncoder::Encode2(const TEncodeJobParams& settings) {
     FSoundtrack = ConvertAudioSource(track, wanted);
     if (!FSoundtrack) {
       LogText(u"Exit by audio format");
-      return SetupFailed(u"The sound of the project cannot be converted to " + IntToText(s.AudioSampleRate) + u" Hz.");
+      return failed(u"The sound of the project cannot be converted to " + IntToText(s.AudioSampleRate) + u" Hz.");
     }
     const TAudioFormat& f = FSoundtrack->Format();
     FEncoder->SourceSampleRate = f.SampleRate;
@@ -334,14 +340,17 @@ bool TKroEncoder::Encode2(const TEncodeJobParams& settings) {
           static_cast<double>(FrameCount()) * s.FrameRateDen * s.AudioSampleRate / s.FrameRateNum));
     if (!FEncoder->Open(FOutputStream, s.OutputFile, videoOptions, u"", TFFEncoder::scBoth, true)) {
       LogText(u"Failed to CreateFile");
-      return SetupFailed(u"The encoder cannot be opened: " + FEncoder->LastError());
+      return failed(u"The encoder cannot be opened: " + FEncoder->LastError());
     }
   } else {
     FEncoder->AudioCallback = TFFEncoder::TAudioCallback();
     if (!FEncoder->Open(FOutputStream, s.OutputFile, videoOptions, u"", TFFEncoder::scVideo, true))
-      return SetupFailed(u"The encoder cannot be opened: " + FEncoder->LastError());
+      return failed(u"The encoder cannot be opened: " + FEncoder->LastError());
   }
 
+  if (!FRenderer->ClipsChecked()) return SetupFailed(FRenderer->LastError);
+  const std::u16string shortClips = ShortClipNotice(std::exchange(FClipFiles, {}));
+  if (!shortClips.empty()) FNotes += (FNotes.empty() ? u"" : u"; ") + shortClips;
   Enter();
   FElapsed = FElapsedAtPause = 0;
   FStartTime = GetClockMs();

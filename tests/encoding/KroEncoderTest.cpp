@@ -566,6 +566,7 @@ TEST_F(KroEncoderJob, SetupFailuresNameTheirCause) {
     // The line of a clip that cannot be read carries no frame size or rate.
     TSize size{320, 180};
     int32_t num = 25;
+    std::u16string video = u"libx264";
   };
   const std::string ok = WriteProject("setup.kro", 1000);
   const std::string garbage = Fixture("random.mp4");
@@ -600,6 +601,13 @@ TEST_F(KroEncoderJob, SetupFailuresNameTheirCause) {
        Tmp("l.mp4"), false, u"cut.mp4"},
       {"bad clip and renderer", WriteProject("clip6.kro", 1000, VideoObject(garbage)), Tmp("m.mp4"), true,
        u"random.mp4"},
+      // The output and the encoder open while the clips are checked: a clip's message
+      // still comes before theirs.
+      {"bad clip and output folder", WriteProject("clip7.kro", 1000, VideoObject(garbage)),
+       Tmp("no/such/folder/n.mp4"), false, u"random.mp4"},
+      {"encoder", ok, Tmp("p.mp4"), false, u"encoder cannot be opened", TSize{320, 180}, 25, u"no_such_codec"},
+      {"bad clip and encoder", WriteProject("clip8.kro", 1000, VideoObject(garbage)), Tmp("o.mp4"), false,
+       u"random.mp4", TSize{320, 180}, 25, u"no_such_codec"},
       {"no rate", ok, Tmp("h.mp4"), false, u"frame rate", TSize{320, 180}, 0},
       {"no size", ok, Tmp("i.mp4"), false, u"frame size", TSize{0, 0}, 25},
   };
@@ -610,6 +618,7 @@ TEST_F(KroEncoderJob, SetupFailuresNameTheirCause) {
     a.Output = c.output;
     a.Size = c.size;
     a.Num = c.num;
+    a.Video = c.video;
     auto job = MakeRef<TKroEncoder>();
     const auto t0 = std::chrono::steady_clock::now();
     EXPECT_FALSE(Start(job.Get(), a)) << c.name;
@@ -618,6 +627,13 @@ TEST_F(KroEncoderJob, SetupFailuresNameTheirCause) {
     EXPECT_NE(job->FailureMessage().find(c.expect), std::u16string::npos)
         << c.name << ": " << UnicodeToUTF8(job->FailureMessage());
     EXPECT_FALSE(Exists(c.output)) << c.name;
+    job = nullptr;
+    // Once the job is gone nothing of its output is left, the pending file included.
+    const std::filesystem::path out(c.output);
+    std::error_code e;
+    for (const auto& entry : std::filesystem::directory_iterator(out.parent_path(), e))
+      EXPECT_NE(entry.path().filename().string().rfind("." + out.filename().string(), 0), 0u)
+          << c.name << ": " << entry.path();
   }
 }
 
