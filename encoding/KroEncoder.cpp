@@ -310,7 +310,7 @@ bool TKroEncoder::Encode2(const TEncodeJobParams& settings) {
   FOutput->KeepOwnFileAttributesOnly = true;
   if (!FOutput->Open(s.OutputFile))
     return failed(u"The output file \"" + s.OutputFile + u"\" cannot be created: " +
-                       FileErrorMessage(GetLastFileError()));
+                  FileErrorMessage(GetLastFileError()));
   FOutputStream = Create<TCheckedStream>(FOutput->Stream());
 
   if (sound) {
