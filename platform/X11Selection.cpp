@@ -326,12 +326,15 @@ class TSelection {
             X.ConvertSelection(FDisplay, FClipboard, FTargets, FProperty, FWindow, CurrentTime);
           }
         }
+        // XPending is the last call before the wait: it sends what is buffered and takes
+        // in whatever has arrived, so nothing waits in the queue while poll sleeps on the
+        // socket. (XFlush takes events in too: after the loop, an answer that came just
+        // then sat unseen until the next one woke the thread.)
         while (X.Pending(FDisplay)) {
           XEvent ev;
           X.NextEvent(FDisplay, &ev);
           Handle(ev);
         }
-        X.Flush(FDisplay);
       }
       pollfd fds[2] = {{xfd, POLLIN, 0}, {FWake[0], POLLIN, 0}};
       poll(fds, 2, -1);
