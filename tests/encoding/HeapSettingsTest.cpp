@@ -2,6 +2,7 @@
 #include <malloc.h>
 
 #include <cstdlib>
+#include <vector>
 
 #include "encoding/HeapSettings.h"
 
@@ -45,9 +46,20 @@ TEST(HeapSettings, TheHeapKeepsFreedRoomAtItsTopUntilItIsHandedBack) {
   KeepLargeBuffersMapped();
   ReturnFreedMemory();
   const size_t bytes = kLargeBufferBytes / 2;
-  void* volatile p = std::malloc(bytes);
+  // Free room left inside the heap by what ran before takes a request first: the buffer
+  // that counts is the one the heap grows for, at its top (the trim left the top smaller).
+  std::vector<void*> inside;
+  void* p = nullptr;
+  while (inside.size() < 64) {
+    const size_t before = mallinfo2().arena;
+    p = std::malloc(bytes);
+    if (mallinfo2().arena > before) break;
+    inside.push_back(p);
+  }
+  ASSERT_LT(inside.size(), 64u) << "the heap never grew for a buffer";
   std::free(p);
   EXPECT_GE(mallinfo2().keepcost, bytes);
+  for (void* q : inside) std::free(q);
   ReturnFreedMemory();
   EXPECT_LT(mallinfo2().keepcost, bytes);
 }
