@@ -2,6 +2,11 @@
 
 #include <malloc.h>
 
+#include <cerrno>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+
 namespace qv {
 
 void KeepLargeBuffersMapped() {
@@ -21,3 +26,32 @@ void ReturnFreedMemory() {
 }
 
 }  // namespace qv
+
+#ifdef __GLIBC__
+// The H.264 encoder reads some of its own buffers before it has written them (its
+// macroblock-tree rate control does, with the C library's allocations it makes through
+// memalign): whatever such a buffer held before it was handed out then changes the
+// encoding a little, and a job run after others in the same process does not always
+// write the bytes it writes as the first. memalign here hands its buffers out zeroed, as
+// memory fresh from the system is; buffers of kLargeBufferBytes and more are mapped on
+// their own (KeepLargeBuffersMapped), fresh and zero already, and are not touched, so
+// that no page is brought in that the encoder would not use.
+extern "C" void* memalign(size_t alignment, size_t size) noexcept {
+  // The C library's memalign takes any alignment and rounds it up to a power of two;
+  // posix_memalign wants a power of two of at least a pointer's size.
+  size_t power = sizeof(void*);
+  while (power < alignment && power <= (SIZE_MAX >> 1)) power <<= 1;
+  if (power < alignment) {
+    errno = EINVAL;
+    return nullptr;
+  }
+  void* p = nullptr;
+  const int failed = posix_memalign(&p, power, size);
+  if (failed) {
+    errno = failed;
+    return nullptr;
+  }
+  if (size < qv::kLargeBufferBytes) std::memset(p, 0, size);
+  return p;
+}
+#endif

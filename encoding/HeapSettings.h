@@ -3,6 +3,7 @@
 // system when freed, and what a job leaves free inside the heap is returned when its
 // encoder closes. Without this the heap keeps what the largest job needed (its mapping
 // threshold rises with every large buffer freed) and a run of jobs grows.
+// memalign is the program's own (HeapSettings.cpp): its buffers come zeroed.
 #pragma once
 #include <cstddef>
 

@@ -3,6 +3,7 @@
 #include "encoding/FFEncoder.h"
 
 #include <gtest/gtest.h>
+#include <malloc.h>
 
 #include <filesystem>
 
@@ -581,4 +582,29 @@ TEST(FFEncoder, LentPlanesEncodeLikeWrittenOnesAndAreAllGivenBack) {
     }
   EXPECT_EQ(FileBytes(lent), FileBytes(expected));
   EXPECT_EQ(DecodeErrors(lent), "");
+}
+
+// The same pictures give the same bytes, whatever the memory the encoder is given held
+// before: in a process that has run jobs, its buffers come from memory freed by them. The
+// C library's perturbation fills every buffer it hands out with 0xfe here, which changed
+// the H.264 encoder's rate control from the first frame on.
+TEST(FFEncoder, TheSamePicturesGiveTheSameBytesWhateverTheHeapHeldBefore) {
+#if defined(QV_SANITIZE) || !defined(__GLIBC__)
+  GTEST_SKIP() << "needs the C library's own heap";
+#else
+  ASSERT_TRUE(LoadLibAV(0));
+  const std::string clean = Path("heap_clean.mp4"), used = Path("heap_used.mp4");
+  TSynth first, second;
+  auto a = NewEncoder({});
+  ASSERT_TRUE(EncodeFile(a.Get(), first, clean, TFFEncoder::scVideo)) << UnicodeToUTF8(a->LastError());
+  a = nullptr;
+  auto b = NewEncoder({});
+  mallopt(M_PERTURB, 1);
+  const bool encoded = EncodeFile(b.Get(), second, used, TFFEncoder::scVideo);
+  b = nullptr;
+  mallopt(M_PERTURB, 0);
+  ASSERT_TRUE(encoded);
+  ASSERT_EQ(first.FramesGiven, second.FramesGiven);
+  EXPECT_TRUE(FileBytes(clean) == FileBytes(used));
+#endif
 }

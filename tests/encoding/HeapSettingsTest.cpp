@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 #include <malloc.h>
 
+#include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <vector>
 
@@ -65,3 +67,35 @@ TEST(HeapSettings, TheHeapKeepsFreedRoomAtItsTopUntilItIsHandedBack) {
 }
 #endif
 
+
+#ifdef __GLIBC__
+// memalign is the program's own: its buffers come zeroed, also where the heap hands out
+// memory it had before, at the alignment asked for rounded up to a power of two (as the
+// C library's does); an alignment no power of two can hold is refused.
+TEST(HeapSettings, MemalignHandsOutZeroedAlignedBuffers) {
+  struct TCase {
+    size_t Alignment, Bytes, Expected;
+  };
+  for (const TCase& c : std::vector<TCase>{{1, 1000, sizeof(void*)},
+                                           {3, 1000, 4 > sizeof(void*) ? 4 : sizeof(void*)},
+                                           {16, 24, 16},
+                                           {48, 5000, 64},
+                                           {64, 200000, 64},
+                                           {4096, 100, 4096}}) {
+    // Volatile: the compiler may not drop the writes to a buffer freed right after.
+    auto* volatile used = static_cast<unsigned char*>(std::malloc(c.Bytes));
+    for (size_t i = 0; i < c.Bytes; ++i) used[i] = 0xfe;
+    std::free(used);
+    auto* p = static_cast<unsigned char*>(memalign(c.Alignment, c.Bytes));
+    ASSERT_NE(p, nullptr) << c.Alignment;
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(p) % c.Expected, 0u) << c.Alignment;
+    size_t nonzero = 0;
+    for (size_t i = 0; i < c.Bytes; ++i) nonzero += p[i] != 0;
+    EXPECT_EQ(nonzero, 0u) << c.Alignment << " " << c.Bytes;
+    std::free(p);
+  }
+  errno = 0;
+  EXPECT_EQ(memalign(SIZE_MAX, 16), nullptr);
+  EXPECT_EQ(errno, EINVAL);
+}
+#endif
