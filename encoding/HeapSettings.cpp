@@ -2,6 +2,8 @@
 
 #include <malloc.h>
 
+#include <algorithm>
+#include <bit>
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
@@ -39,12 +41,11 @@ void ReturnFreedMemory() {
 extern "C" void* memalign(size_t alignment, size_t size) noexcept {
   // The C library's memalign takes any alignment and rounds it up to a power of two;
   // posix_memalign wants a power of two of at least a pointer's size.
-  size_t power = sizeof(void*);
-  while (power < alignment && power <= (SIZE_MAX >> 1)) power <<= 1;
-  if (power < alignment) {
+  if (alignment > (SIZE_MAX >> 1) + 1) {
     errno = EINVAL;
     return nullptr;
   }
+  const size_t power = std::bit_ceil(std::max(alignment, sizeof(void*)));
   void* p = nullptr;
   const int failed = posix_memalign(&p, power, size);
   if (failed) {

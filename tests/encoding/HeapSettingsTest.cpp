@@ -67,7 +67,6 @@ TEST(HeapSettings, TheHeapKeepsFreedRoomAtItsTopUntilItIsHandedBack) {
 }
 #endif
 
-
 #ifdef __GLIBC__
 // memalign is the program's own: its buffers come zeroed, also where the heap hands out
 // memory it had before, at the alignment asked for rounded up to a power of two (as the
@@ -77,15 +76,15 @@ TEST(HeapSettings, MemalignHandsOutZeroedAlignedBuffers) {
     size_t Alignment, Bytes, Expected;
   };
   for (const TCase& c : std::vector<TCase>{{1, 1000, sizeof(void*)},
-                                           {3, 1000, 4 > sizeof(void*) ? 4 : sizeof(void*)},
+                                           {3, 1000, sizeof(void*)},
                                            {16, 24, 16},
                                            {48, 5000, 64},
                                            {64, 200000, 64},
                                            {4096, 100, 4096}}) {
     // Volatile: the compiler may not drop the writes to a buffer freed right after.
-    auto* volatile used = static_cast<unsigned char*>(std::malloc(c.Bytes));
+    auto* used = static_cast<volatile unsigned char*>(std::malloc(c.Bytes));
     for (size_t i = 0; i < c.Bytes; ++i) used[i] = 0xfe;
-    std::free(used);
+    std::free(const_cast<unsigned char*>(used));
     auto* p = static_cast<unsigned char*>(memalign(c.Alignment, c.Bytes));
     ASSERT_NE(p, nullptr) << c.Alignment;
     EXPECT_EQ(reinterpret_cast<uintptr_t>(p) % c.Expected, 0u) << c.Alignment;
