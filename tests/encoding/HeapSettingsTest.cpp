@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include <malloc.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdint>
@@ -50,12 +51,14 @@ TEST(HeapSettings, TheHeapKeepsFreedRoomAtItsTopUntilItIsHandedBack) {
   const size_t bytes = kLargeBufferBytes / 2;
   // Free room left inside the heap by what ran before takes a request first: the buffer
   // that counts is the one the heap grows for, at its top (the trim left the top smaller).
+  // This thread's heap is the one that moves the program break; the heap statistics add
+  // the heaps of other threads (the desktop libraries' own), which grow when they will.
   std::vector<void*> inside;
   void* p = nullptr;
   while (inside.size() < 64) {
-    const size_t before = mallinfo2().arena;
+    const void* before = sbrk(0);
     p = std::malloc(bytes);
-    if (mallinfo2().arena > before) break;
+    if (sbrk(0) != before) break;
     inside.push_back(p);
   }
   ASSERT_LT(inside.size(), 64u) << "the heap never grew for a buffer";
