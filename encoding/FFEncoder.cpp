@@ -272,6 +272,24 @@ bool TFFEncoder::WriteHeader() {
   return true;
 }
 
+double EstimateEncoderFrameWork(const std::u16string& encoderName, const std::u16string& videoOptions,
+                                int32_t width, int32_t height) {
+  if (encoderName != u"libx264" || width <= 0 || height <= 0) return 0;
+  // Against decoding a detailed clip of the same size, veryfast takes about 1.6 times as
+  // long and slow about 14 times (both measured); the others are placed by x264's own
+  // speeds, rounded down: a lower figure gives the decoder more threads.
+  static const std::pair<const char*, double> kPresets[] = {
+      {"ultrafast", 0.5}, {"superfast", 0.8}, {"veryfast", 1.6}, {"faster", 2.8}, {"fast", 3.5},
+      {"medium", 5},      {"slow", 9},        {"slower", 20},    {"veryslow", 40}, {"placebo", 80}};
+  std::string preset = "slow";
+  Ref<TCommandLine> switches = Ref<TCommandLine>::Adopt(Create<TCommandLine>(videoOptions, u'-'));
+  for (int32_t i = 0; i < switches->Count(); ++i)
+    if (switches->Command(i)->Name == "preset") preset = UnicodeToUTF8(switches->Command(i)->Value());
+  for (const auto& [name, cost] : kPresets)
+    if (preset == name) return cost * double(width) * double(height);
+  return 0;
+}
+
 void TFFEncoder::ApplyOptions(AVCodecContext* ctx, TCommandLine* switches) {
   if (!ctx || !switches) return;
   const char16_t* kind = ctx->codec_type == AVMEDIA_TYPE_VIDEO ? u"video" : u"audio";

@@ -235,4 +235,11 @@ class TFFEncoder : public TRefObject {
   std::atomic<bool> FPicturesEnded{false};  // the video callback said there are no more
 };
 
+// The processor time x264 spends on a frame of that size with the options' preset
+// (the encoder's own "slow" when they name none), counted in the clip pixels an H.264
+// decoder decodes in that time, as SetEncoderFrameWork takes it; 0 for other encoders
+// and presets not known.
+double EstimateEncoderFrameWork(const std::u16string& encoderName, const std::u16string& videoOptions,
+                                int32_t width, int32_t height);
+
 }  // namespace qv

@@ -25,6 +25,7 @@
 #include "media/VideoSource.h"
 #include "media/AudioSource.h"
 #include "media/FFApi.h"
+#include "media/FFMpegFrameSource.h"
 #include "playback/ProjectSoundtrack.h"
 #include "scene/TreeUtils.h"
 
@@ -176,6 +177,7 @@ TSysBitmap* TKroEncoder::RotateBitmap90(TSysBitmap* source) {
 // ---- set-up ----
 
 bool TKroEncoder::SetupFailed(const std::u16string& message) {
+  SetEncoderFrameWork(0);
   Enter();
   FFailed = true;
   FFailure = message;
@@ -249,6 +251,9 @@ bool TKroEncoder::Encode2(const TEncodeJobParams& settings) {
       VideoOptionText(s.ExtraOptions, s.QualityOption, s.VideoRate, s.QualityMode, s.Lossless);
   const std::u16string fileOption = TFFEncoder::FileOption(videoOptions);
   if (!fileOption.empty()) return SetupFailed(TFFEncoder::FileOptionMessage(fileOption));
+  // The clips this job opens (and those of the next one, prepared while this one drains)
+  // get decoder threads by the decoder's share of the work.
+  SetEncoderFrameWork(EstimateEncoderFrameWork(s.VideoEncoder, videoOptions, s.FrameSize.cx, s.FrameSize.cy));
 
   if (!FRenderer) {
     FRenderer = Create<TRenderMonitor>();
@@ -402,6 +407,7 @@ void TKroEncoder::Execute() {
   UpdateElapsed();
   FFinished = true;
   Leave();
+  SetEncoderFrameWork(0);
   NoteJobTime("finished");
   if (Waker) Waker->Wake();
 }

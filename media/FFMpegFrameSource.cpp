@@ -226,7 +226,10 @@ bool TVideoSource2::Open(TStream* stream, const std::u16string& fileName) {
   Video->HardwareRequested = UseHardware;
   // More than one usable processor lets the decoder run its own thread pool.
   Video->ThreadsRequested =
-      Video->CodecSupportsHardware() && MultiThreaded ? DecoderThreadCount(GetUsableProcessorCount()) : 1;
+      Video->CodecSupportsHardware() && MultiThreaded
+          ? DecoderThreadCount(GetUsableProcessorCount(), int64_t(Video->VideoInfo.Width) * Video->VideoInfo.Height,
+                               EncoderFrameWork())
+          : 1;
 
   DecodedIndex = -1;
   bool result = false;
@@ -522,13 +525,25 @@ std::u16string TVideoSource2::GetPixelFormatName() {
 
 // ---- Factory and first pass -------------------------------------------------------------
 
-int32_t DecoderThreadCount(int32_t processors) {
+namespace {
+std::atomic<double> EncoderWork{0};
+}  // namespace
+
+void SetEncoderFrameWork(double clipPixels) { EncoderWork.store(clipPixels > 0 ? clipPixels : 0); }
+
+double EncoderFrameWork() { return EncoderWork.load(); }
+
+int32_t DecoderThreadCount(int32_t processors, int64_t clipPixels, double encoderFrameWork) {
   // One more than the processors, up to libavcodec's own limit of 16 (the ffmpeg tool's
   // count). Fewer threads hold fewer pictures, but a job whose frames go on as the clip's
   // own planes then waits for the decoder: on a fast encoder preset decoding is what
-  // limits the job.
+  // limits the job, and its share stays close to the processors'.
   if (processors <= 1) return 1;
-  return std::min(processors + 1, 16);
+  const int32_t all = std::min(processors + 1, 16);
+  if (clipPixels <= 0 || !(encoderFrameWork > 0)) return all;
+  const double share = double(clipPixels) / (double(clipPixels) + encoderFrameWork);
+  const double wanted = std::ceil(3 * share * processors) + 1;
+  return wanted >= all ? all : std::max(2, int32_t(wanted));
 }
 
 TVideoSource* VideoSource2Factory(TStream* stream, bool ownsStream, const std::u16string& fileName,

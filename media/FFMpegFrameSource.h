@@ -77,8 +77,19 @@ class TVideoSource2 : public TFrameSource {
   const AVFrame* ShownFrame() const;
 };
 
-// The decoder threads of a software decoder for that many usable processors.
-int32_t DecoderThreadCount(int32_t processors);
+// The decoder threads of a software decoder for that many usable processors: one more
+// than them (at most 16) while the rest of the work is not known. Given the clip's
+// pixels and the encoder's work on a frame (SetEncoderFrameWork), the decoder gets three
+// times the processors its share of the two needs, and one to keep a frame in flight,
+// at least two: a slow encoder leaves the decoder little to do, and every frame thread
+// holds a decoder context and pictures of its own.
+int32_t DecoderThreadCount(int32_t processors, int64_t clipPixels = 0, double encoderFrameWork = 0);
+
+// The processor time the running job's encoder spends on a frame, counted in the clip
+// pixels a decoder decodes in that time; 0 (the default) for no encoder or one whose
+// cost is not known. Clips opened with the decoder's own threads follow it.
+void SetEncoderFrameWork(double clipPixels);
+double EncoderFrameWork();
 
 // Installed into VideoSourceFactoryHook at initialisation. Nil for no stream or when
 // the file does not open; the stream then stays with the caller.

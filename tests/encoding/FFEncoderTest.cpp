@@ -277,6 +277,27 @@ TEST(FFEncoder, OptionSwitches) {
 
 // Options that make the encoder write or read files of its own are refused before
 // anything is opened; ordinary switches pass.
+// x264's work on a frame, from the preset the options name (last one wins; the
+// encoder's own "slow" without one); nothing known for other encoders.
+TEST(FFEncoder, EncoderFrameWorkFollowsTheX264Preset) {
+  const struct {
+    const char16_t* Encoder;
+    const char16_t* Options;
+    double PerPixel;
+  } cases[] = {
+      {u"libx264", u"", 9},
+      {u"libx264", u"-crf 23 -preset veryfast", 1.6},
+      {u"libx264", u"-preset ultrafast -preset veryslow", 40},
+      {u"libx264", u"-preset fancy", 0},
+      {u"libx265", u"-preset veryfast", 0},
+      {u"mpeg4", u"", 0},
+  };
+  for (const auto& c : cases)
+    EXPECT_DOUBLE_EQ(EstimateEncoderFrameWork(c.Encoder, c.Options, 1280, 720), c.PerPixel * 1280 * 720)
+        << UnicodeToUTF8(c.Encoder) << " " << UnicodeToUTF8(c.Options);
+  EXPECT_EQ(EstimateEncoderFrameWork(u"libx264", u"", 0, 720), 0);
+}
+
 TEST(FFEncoder, OptionsNamingFilesAreRefused) {
   ASSERT_TRUE(LoadLibAV(0));
   const std::string target = Path("encoder-own-file");

@@ -800,6 +800,29 @@ TEST_F(KroEncoderFullOutput, FullDisk) {
   EXPECT_EQ(fs.f_bfree, fs.f_blocks);  // no space held by an unnamed pending file either
 }
 
+// The clips a job opens learn the encoder's work on a frame while the job runs; it is
+// gone once the job finished or failed to start, so that clips opened for anything else
+// decode with every thread.
+TEST_F(KroEncoderJob, TheEncoderWorkIsKnownWhileTheJobRuns) {
+  gFake.SleepMs = 20;
+  TJobArgs a;
+  a.Project = WriteProject("work.kro", 2000);
+  a.Output = Tmp("work.mp4");
+  a.Extra = u"-preset veryslow";
+  auto job = MakeRef<TKroEncoder>();
+  ASSERT_TRUE(Start(job.Get(), a)) << UnicodeToUTF8(job->FailureMessage());
+  EXPECT_DOUBLE_EQ(EncoderFrameWork(), 40.0 * 320 * 180);
+  ASSERT_TRUE(WaitFinished(job.Get()));
+  EXPECT_TRUE(job->Succeeded()) << UnicodeToUTF8(job->FailureMessage());
+  EXPECT_EQ(EncoderFrameWork(), 0.0);
+
+  TJobArgs bad = a;
+  bad.Project = Tmp("no-such-project.kro");
+  auto failed = MakeRef<TKroEncoder>();
+  EXPECT_FALSE(Start(failed.Get(), bad));
+  EXPECT_EQ(EncoderFrameWork(), 0.0);
+}
+
 // A clip that decodes in part converts what decodes.
 TEST_F(KroEncoderJob, PartlyDecodableClipConverts) {
   const std::string whole = Tmp("whole.mkv"), half = Tmp("half.mkv");

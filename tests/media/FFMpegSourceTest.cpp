@@ -238,6 +238,46 @@ TEST(FFMpegSource, DecoderThreadsFollowTheProcessors) {
   for (const auto& [processors, threads] : cases) EXPECT_EQ(DecoderThreadCount(processors), threads) << processors;
 }
 
+// With the encoder's work known, the decoder gets three times the processors its share
+// needs and one more, at least two and at most the count above.
+TEST(FFMpegSource, DecoderThreadsFollowTheirShareOfTheWork) {
+  constexpr int64_t k720 = 1280 * 720, k1080 = 1920 * 1080, k2160 = 3840 * 2160;
+  struct TCase {
+    int32_t Processors;
+    int64_t Pixels;
+    double Work;
+    int32_t Threads;
+  } const cases[] = {
+      {8, k720, 0, 9},                // no encoder known
+      {8, 0, 9.0 * k720, 9},          // no clip size known
+      {8, k720, 9.0 * k720, 4},       // share 1/10: 2.4 → 3, and one more
+      {8, k720, 14.0 * k720, 3},      // share 1/15: 1.6 → 2, and one more
+      {8, k1080, 1.6 * k1080, 9},     // share 0.38: as many as the processors and more
+      {8, k2160, 9.0 * k720, 9},      // a large clip for a small frame
+      {8, k720, 1000.0 * k720, 2},    // at least two
+      {2, k720, 9.0 * k720, 2},       // 0.6 → 1, and one more
+      {2, k1080, 1.6 * k1080, 3},     // capped at one more than the processors
+      {1, k1080, 1.6 * k1080, 1},     // one processor: one thread
+      {32, k720, 0.1 * k720, 16},     // libavcodec's limit
+  };
+  for (const TCase& c : cases)
+    EXPECT_EQ(DecoderThreadCount(c.Processors, c.Pixels, c.Work), c.Threads)
+        << c.Processors << " processors, " << c.Pixels << " pixels, work " << c.Work;
+
+  // A clip opened while a job's encoder work is set gets the count for its own size.
+  if (GetUsableProcessorCount() < 2) GTEST_SKIP() << "one processor: one decoder thread whatever the work";
+  TVideoOpenOptions options;
+  options.MultiThreaded = 1;
+  SetEncoderFrameWork(1e9);
+  Ref<TVideoSource2> slow = OpenSource(Fixture("h264.mp4"), options);
+  SetEncoderFrameWork(0);
+  Ref<TVideoSource2> alone = OpenSource(Fixture("h264.mp4"), options);
+  ASSERT_TRUE(slow && alone);
+  EXPECT_EQ(slow->Video->ThreadCount, 2);
+  EXPECT_EQ(alone->Video->ThreadCount, DecoderThreadCount(GetUsableProcessorCount()));
+  EXPECT_EQ(EncoderFrameWork(), 0.0);
+}
+
 // Single-threaded and with the decoder's own threads (frame threads for H.264), which
 // hold frames back and must give them all up at the end.
 TEST(FFMpegSource, FramesAreByteIdenticalToFFmpeg) {
