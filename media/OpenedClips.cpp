@@ -98,18 +98,18 @@ bool KeepOpenedClip(const std::u16string& fileName, const TVideoOpenOptions& opt
 TVideoSource* TakeOpenedClip(const std::u16string& fileName, const TVideoOpenOptions& options, bool wait) {
   TStore& s = Store();
   std::unique_lock<std::mutex> lock(s.Lock);
-  for (;;) {
-    for (size_t i = 0; i < s.Kept.size(); ++i) {
-      if (s.Kept[i].FileName != fileName) continue;
-      // Another opening of the file (other filters) leaves the source to its own user.
-      if (!SameOptions(s.Kept[i].Options, options)) return nullptr;
-      TVideoSource* source = s.Kept[i].Source;
-      s.Kept.erase(s.Kept.begin() + std::ptrdiff_t(i));
-      return source;
-    }
-    if (!wait || !IsAnnounced(s, fileName)) return nullptr;
-    s.Changed.wait(lock);
+  // A check under way comes first: it takes what an earlier opening left and keeps its
+  // own verdict's source, which is then this taker's.
+  if (wait) s.Changed.wait(lock, [&] { return !IsAnnounced(s, fileName); });
+  for (size_t i = 0; i < s.Kept.size(); ++i) {
+    if (s.Kept[i].FileName != fileName) continue;
+    // Another opening of the file (other filters) leaves the source to its own user.
+    if (!SameOptions(s.Kept[i].Options, options)) return nullptr;
+    TVideoSource* source = s.Kept[i].Source;
+    s.Kept.erase(s.Kept.begin() + std::ptrdiff_t(i));
+    return source;
   }
+  return nullptr;
 }
 
 void AnnounceOpenedClip(const std::u16string& fileName) {

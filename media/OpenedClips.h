@@ -30,7 +30,9 @@ constexpr int32_t kOpenedClipLimit = 2;
 bool KeepOpenedClip(const std::u16string& fileName, const TVideoOpenOptions& options, TVideoSource* source,
                     const void* owner = nullptr);
 // The source left for the file with these options (one reference for the caller), or
-// nil. While the file is announced, waits for its source first unless told not to.
+// nil. While the file is announced, waits until its check is over before looking
+// (unless told not to: the check itself), so that a source left before the check goes
+// to the check and not past it.
 TVideoSource* TakeOpenedClip(const std::u16string& fileName, const TVideoOpenOptions& options, bool wait = true);
 // A check of the file is under way: takers wait until it keeps its source or ends.
 void AnnounceOpenedClip(const std::u16string& fileName);

@@ -171,6 +171,26 @@ TEST(ClipOpening, TheStoreMatchesOptionsWaitsForAnnouncedChecksAndIsBounded) {
   EXPECT_EQ(waited, source.Get());
   TRefObject::Release(waited);
 
+  // A source left before the check (by the project's build) is the check's: a slide
+  // asking meanwhile waits for the check's verdict instead of taking it past the check,
+  // which would then open the file a second time.
+  ASSERT_TRUE(KeepOpenedClip(name, RenderClipOpenOptions(), source.Get()));
+  AnnounceOpenedClip(name);
+  waited = nullptr;
+  std::thread slide([&] { waited = TakeOpenedClip(name, RenderClipOpenOptions()); });
+  ClockSleepMs(50);  // the slide asks first, as it does when the check's thread starts late
+  TVideoSource* checked = TakeOpenedClip(name, RenderClipOpenOptions(), false);
+  EXPECT_EQ(checked, source.Get());
+  if (checked) {
+    EXPECT_TRUE(KeepOpenedClip(name, RenderClipOpenOptions(), checked, &owner));
+    TRefObject::Release(checked);
+  }
+  EndAnnouncedClip(name);
+  slide.join();
+  EXPECT_EQ(waited, source.Get());
+  if (waited) TRefObject::Release(waited);
+  EXPECT_EQ(OpenedClipCount(), 0);
+
   // Full: a further file is refused; the owner's leftovers are dropped.
   const std::u16string other = name + u".other";
   for (int32_t i = 0; i < kOpenedClipLimit; ++i)
