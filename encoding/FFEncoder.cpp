@@ -13,6 +13,8 @@
 #include <thread>
 #include <utility>
 
+#include <strings.h>
+
 #include "core/Log.h"
 #include "core/Paths.h"
 #include "core/Streams.h"
@@ -285,8 +287,9 @@ double EstimateEncoderFrameWork(const std::u16string& encoderName, const std::u1
   Ref<TCommandLine> switches = Ref<TCommandLine>::Adopt(Create<TCommandLine>(videoOptions, u'-'));
   for (int32_t i = 0; i < switches->Count(); ++i)
     if (switches->Command(i)->Name == "preset") preset = UnicodeToUTF8(switches->Command(i)->Value());
+  // x264 takes the names in any case.
   for (const auto& [name, cost] : kPresets)
-    if (preset == name) return cost * double(width) * double(height);
+    if (strcasecmp(preset.c_str(), name) == 0) return cost * double(width) * double(height);
   return 0;
 }
 

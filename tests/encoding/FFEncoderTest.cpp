@@ -288,6 +288,7 @@ TEST(FFEncoder, EncoderFrameWorkFollowsTheX264Preset) {
       {u"libx264", u"", 9},
       {u"libx264", u"-crf 23 -preset veryfast", 1.6},
       {u"libx264", u"-preset ultrafast -preset veryslow", 40},
+      {u"libx264", u"-preset Faster", 2.8},
       {u"libx264", u"-preset fancy", 0},
       {u"libx265", u"-preset veryfast", 0},
       {u"mpeg4", u"", 0},
