@@ -34,7 +34,7 @@ bool KeepOpenedClip(const std::u16string& fileName, const TVideoOpenOptions& opt
 // (unless told not to: the check itself), so that a source left before the check goes
 // to the check and not past it.
 TVideoSource* TakeOpenedClip(const std::u16string& fileName, const TVideoOpenOptions& options, bool wait = true);
-// A check of the file is under way: takers wait until it keeps its source or ends.
+// A check of the file is under way: takers wait until it ends.
 void AnnounceOpenedClip(const std::u16string& fileName);
 // The announced check is over (its source kept or not).
 void EndAnnouncedClip(const std::u16string& fileName);
