@@ -13,8 +13,6 @@
 #include <thread>
 #include <utility>
 
-#include <strings.h>
-
 #include "core/Log.h"
 #include "core/Paths.h"
 #include "core/Streams.h"
@@ -280,16 +278,16 @@ double EstimateEncoderFrameWork(const std::u16string& encoderName, const std::u1
   // Against decoding a detailed clip of the same size, veryfast takes about 1.6 times as
   // long and slow about 14 times (both measured); the others are placed by x264's own
   // speeds, rounded down: a lower figure gives the decoder more threads.
-  static const std::pair<const char*, double> kPresets[] = {
-      {"ultrafast", 0.5}, {"superfast", 0.8}, {"veryfast", 1.6}, {"faster", 2.8}, {"fast", 3.5},
-      {"medium", 5},      {"slow", 9},        {"slower", 20},    {"veryslow", 40}, {"placebo", 80}};
-  std::string preset = "slow";
+  static const std::pair<const char16_t*, double> kPresets[] = {
+      {u"ultrafast", 0.5}, {u"superfast", 0.8}, {u"veryfast", 1.6}, {u"faster", 2.8}, {u"fast", 3.5},
+      {u"medium", 5},      {u"slow", 9},        {u"slower", 20},    {u"veryslow", 40}, {u"placebo", 80}};
+  std::u16string preset = u"slow";
   Ref<TCommandLine> switches = Ref<TCommandLine>::Adopt(Create<TCommandLine>(videoOptions, u'-'));
   for (int32_t i = 0; i < switches->Count(); ++i)
-    if (switches->Command(i)->Name == "preset") preset = UnicodeToUTF8(switches->Command(i)->Value());
+    if (switches->Command(i)->Name == "preset") preset = switches->Command(i)->Value();
   // x264 takes the names in any case.
   for (const auto& [name, cost] : kPresets)
-    if (strcasecmp(preset.c_str(), name) == 0) return cost * double(width) * double(height);
+    if (UnicodeSameText(preset, name)) return cost * double(width) * double(height);
   return 0;
 }
 
