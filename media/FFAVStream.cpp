@@ -1,6 +1,7 @@
 #include "media/FFAVStream.h"
 
 #include <algorithm>
+#include <cstring>
 #include <vector>
 
 #include "core/Exceptions.h"
@@ -222,6 +223,20 @@ bool TFFAVStream::ProbeDataEnd(int64_t declaredUs, int64_t& endUs) {
   const bool back = ff::av_seek_frame(FormatContext, -1, OriginUs, AVSEEK_FLAG_BACKWARD) >= 0;
   if (back) ff::avformat_flush(FormatContext);
   return back;
+}
+
+bool TFFAVStream::StartIsSoughtExactly() const {
+  if (!IsOpen() || !FormatContext->iformat || !FormatContext->iformat->name) return false;
+  if (std::strncmp(FormatContext->iformat->name, "mov,mp4,", 8) != 0) return false;
+  // A fragmented file's pictures are indexed as its fragments are read.
+  bool pictures = false;
+  for (unsigned i = 0; i < FormatContext->nb_streams; ++i) {
+    const AVStream* s = FormatContext->streams[i];
+    if (s->codecpar->codec_type != AVMEDIA_TYPE_VIDEO || s->disposition == AV_DISPOSITION_ATTACHED_PIC) continue;
+    if (s->nb_frames <= 0) return false;
+    pictures = true;
+  }
+  return pictures;
 }
 
 void TFFAVStream::Close() {

@@ -744,6 +744,36 @@ TEST(ClipTimeline, SoundLongerThanThePictureSetsTheLength) {
   for (int32_t index : {49, 80, 99}) EXPECT_TRUE(SameBytes(ReadPicture(source.Get(), index), last)) << index;
 }
 
+// Reading where the data ends leaves the clip at its start again: the first pictures are
+// ffmpeg's, whether the container is sought back (an MP4 that indexes its pictures, with
+// reordered pictures and an edit list in front of them) or opened anew (a fragmented MP4,
+// Matroska).
+TEST(ClipTimeline, AfterTheDataEndIsReadTheFirstPicturesAreTheClipsOwn) {
+  const std::vector<std::string> input = {"-f", "lavfi", "-i", "testsrc2=size=320x240:rate=25:duration=3",
+                                          "-f", "lavfi", "-i", "sine=frequency=1000:duration=3"};
+  const std::vector<std::string> reordered = {"-c:v", "libx264", "-preset", "fast", "-bf", "3", "-g", "12",
+                                              "-pix_fmt", "yuv420p", "-c:a", "aac"};
+  const std::string clips[] = {
+      TimelineClip("reordered.mp4", Join({input, reordered})),
+      TimelineClip("reordered_fragments.mp4", Join({input, reordered, {"-movflags", "frag_keyframe+empty_moov"}})),
+      TimelineClip("reordered.mkv", Join({input, reordered})),
+  };
+  for (const std::string& path : clips) {
+    SCOPED_TRACE(path);
+    ASSERT_FALSE(path.empty());
+    Ref<TVideoSource2> source = OpenSource(path);
+    ASSERT_TRUE(source);
+    EXPECT_EQ(source->Params.DataEndMs, 0);
+    // Without an edit list (the fragmented file) the picture starts after the sound, and
+    // its first picture is held until then.
+    const double lateBy = ProbeNumber(path, "streams.stream.0.start_time") - ProbeNumber(path, "streams.stream.1.start_time");
+    const int lead = static_cast<int>(std::lround(lateBy * 25));
+    TReferences ref(path, 320, 240);
+    for (int32_t index = 0; index < 30; ++index)
+      ASSERT_TRUE(SameBytes(ReadPicture(source.Get(), index), ref[std::max(0, index - lead)])) << index;
+  }
+}
+
 // A file cut short ends where its data does, however long its header says it is; whole
 // files are not touched.
 TEST(ClipTimeline, AFileCutShortEndsWhereItsDataEnds) {
