@@ -174,6 +174,27 @@ int64_t TFFAVStream::ClipDurationUs() const {
   return end;
 }
 
+namespace {
+
+// Whether seeking back to the start finds the very packets a fresh opening reads: an MP4
+// or QuickTime file whose header indexes every picture. Seeking back is not exact in
+// every container (MPEG program streams), and a fragmented file's pictures are indexed
+// only as its fragments are read.
+bool StartIsSoughtExactly(const AVFormatContext* input) {
+  if (!input->iformat || !input->iformat->name || std::strncmp(input->iformat->name, "mov,mp4,", 8) != 0)
+    return false;
+  bool pictures = false;
+  for (unsigned i = 0; i < input->nb_streams; ++i) {
+    const AVStream* s = input->streams[i];
+    if (s->codecpar->codec_type != AVMEDIA_TYPE_VIDEO || s->disposition == AV_DISPOSITION_ATTACHED_PIC) continue;
+    if (s->nb_frames <= 0) return false;
+    pictures = true;
+  }
+  return pictures;
+}
+
+}  // namespace
+
 bool TFFAVStream::ProbeDataEnd(int64_t declaredUs, int64_t& endUs) {
   endUs = -1;
   if (!IsOpen()) return false;
@@ -220,23 +241,10 @@ bool TFFAVStream::ProbeDataEnd(int64_t declaredUs, int64_t& endUs) {
     FormatContext->streams[i]->discard = discards[i];
   IoContext->eof_reached = 0;
   IoContext->error = 0;
+  if (!StartIsSoughtExactly(FormatContext)) return false;
   const bool back = ff::av_seek_frame(FormatContext, -1, OriginUs, AVSEEK_FLAG_BACKWARD) >= 0;
   if (back) ff::avformat_flush(FormatContext);
   return back;
-}
-
-bool TFFAVStream::StartIsSoughtExactly() const {
-  if (!IsOpen() || !FormatContext->iformat || !FormatContext->iformat->name) return false;
-  if (std::strncmp(FormatContext->iformat->name, "mov,mp4,", 8) != 0) return false;
-  // A fragmented file's pictures are indexed as its fragments are read.
-  bool pictures = false;
-  for (unsigned i = 0; i < FormatContext->nb_streams; ++i) {
-    const AVStream* s = FormatContext->streams[i];
-    if (s->codecpar->codec_type != AVMEDIA_TYPE_VIDEO || s->disposition == AV_DISPOSITION_ATTACHED_PIC) continue;
-    if (s->nb_frames <= 0) return false;
-    pictures = true;
-  }
-  return pictures;
 }
 
 void TFFAVStream::Close() {

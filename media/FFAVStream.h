@@ -79,13 +79,11 @@ class TFFAVStream : public TRefObject {
   int64_t ClipDurationUs() const;
   // Where the file's data really ends on the clip's timeline, read from the packets of
   // its last seconds (all of them when seeking there fails); -1 when nothing was read.
-  // The input stands at the start of the clip again afterwards; false when it could not
-  // be brought back there (the caller then opens it anew).
+  // The input stands at the start of the clip again afterwards where seeking back finds
+  // the very packets a fresh opening reads (an MP4 or QuickTime file whose header indexes
+  // every picture); false otherwise, and when it could not be brought back there (the
+  // caller then opens it anew).
   bool ProbeDataEnd(int64_t declaredUs, int64_t& endUs);
-  // Whether seeking back to the start finds the very packets a fresh opening reads: an
-  // MP4 or QuickTime file whose header indexes every picture. Other containers (MPEG
-  // program streams, fragmented files) are opened anew instead.
-  bool StartIsSoughtExactly() const;
 
   // The I/O callbacks (opaque = the TStream).
   static int AvioRead(void* opaque, uint8_t* buffer, int size);

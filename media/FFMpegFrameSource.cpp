@@ -212,11 +212,11 @@ bool TVideoSource2::Open(TStream* stream, const std::u16string& fileName) {
   const int64_t declaredUs = Video->Input->ClipDurationUs();
   int64_t dataEndUs = -1;
   if (declaredUs > 0 && !LookUpDataEnd(fileName, dataEndUs)) {
-    const bool back = Video->Input->ProbeDataEnd(declaredUs, dataEndUs);
+    const bool atStart = Video->Input->ProbeDataEnd(declaredUs, dataEndUs);
     StoreDataEnd(fileName, dataEndUs);
-    // Seeking back is not exact in every container (MPEG program streams): there the
-    // input starts afresh, probing its streams again.
-    if (!back || !Video->Input->StartIsSoughtExactly()) {
+    // An input not brought back to its start exactly starts afresh, probing its streams
+    // again.
+    if (!atStart) {
       RewindStream(stream, StartPosition);
       if (!Video->Open(stream, fileName)) return false;
     }
