@@ -548,8 +548,11 @@ void TRenderMonitor::RenderFrames() {
     int32_t position = frame.Index;
     if (FWritePool->CheckPosition(position)) {
       start = std::chrono::steady_clock::now();
-      const bool put = FFramePlanes->Valid ? FWritePool->PutFrame(FFrameBitmap, FrameRect, FFramePlanes)
-                                           : FWritePool->PutFrame(FrameBitmap(), FrameRect, nullptr);
+      // Planes that the next frame cannot show again go into the pool without a copy.
+      const bool again = inFlight.empty() || Transform->CollectMayRepeat(inFlight.front().Slot);
+      const bool put = !FFramePlanes->Valid ? FWritePool->PutFrame(FrameBitmap(), FrameRect, nullptr)
+                       : again              ? FWritePool->PutFrame(FFrameBitmap, FrameRect, FFramePlanes)
+                                            : FWritePool->PutTakenPlanes(FFramePlanes, FrameRect);
       PutWaitMs += msSince(start);
       if (!put) break;
     } else {

@@ -62,6 +62,10 @@ class TFrameTransform : public TRefObject {
   // True when collecting the slot will not touch the bitmap: its frame came as planes,
   // or nothing moved. The caller may then collect without a bitmap.
   virtual bool CollectLeavesBitmap(int32_t slot) { (void)slot; return false; }
+  // False when collecting the slot will not leave the frame before it standing: its
+  // frame is drawn or taken anew, so the planes collected before are not needed again.
+  // True when nothing may have moved in it, or when it is not known yet.
+  virtual bool CollectMayRepeat(int32_t slot) { (void)slot; return true; }
 
   // Width over height of one pixel of the render size, set before Open: the slides are
   // laid out in square display units and squeezed into the pixels.

@@ -342,9 +342,18 @@ bool TKroVideoTransform::CollectLeavesBitmap(int32_t slot) {
   return FSlots[slot] == ssPlanes || FSlots[slot] == ssUnchanged;
 }
 
+bool TKroVideoTransform::CollectMayRepeat(int32_t slot) {
+  // Every other state is drawn, read or taken when collected (a deferred frame into the
+  // bitmap); only a frame in which nothing moved lets the one before it stand.
+  return slot < 0 || slot >= MaxFramesInFlight || FSlots[slot] == ssUnchanged;
+}
+
 void TKroVideoTransform::DiscardFrames() {
   for (TSlotState& state : FSlots) state = ssEmpty;
   FOnDevice = -1;
+  // The frame drawn last was not handed on: the next one is drawn whole, never taken as
+  // the one before it standing again.
+  PreviousFrameGood = false;
 }
 
 TFrameTransform* CreateKroVideoTransform(bool interlaced, bool flag2, bool flag3, bool colorCorrection,

@@ -46,6 +46,7 @@ class TKroVideoTransform : public TFrameTransform {
   // it, is not drawn: the clip's planes are taken as they are (see T3DWrapper).
   bool CollectPicture(int32_t slot, TBitmap* bitmap, TPlanarFrame* planes) override;
   bool CollectLeavesBitmap(int32_t slot) override;
+  bool CollectMayRepeat(int32_t slot) override;
 
   // Frees what the last Open built.
   void Clear();

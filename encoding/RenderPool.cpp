@@ -92,6 +92,14 @@ void TRenderPool::Close() {
 }
 
 bool TRenderPool::PutFrame(TBitmap* bitmap, const TRect& frameRect, const TPlanarFrame* planes) {
+  return Put(bitmap, frameRect, planes, nullptr);
+}
+
+bool TRenderPool::PutTakenPlanes(TPlanarFrame* planes, const TRect& frameRect) {
+  return Put(nullptr, frameRect, planes, planes);
+}
+
+bool TRenderPool::Put(TBitmap* bitmap, const TRect& frameRect, const TPlanarFrame* planes, TPlanarFrame* taken) {
   if (FSlotCount <= 0) return false;
   int32_t remembered = FWritePosition;
   int32_t slot = -1;
@@ -121,9 +129,17 @@ bool TRenderPool::PutFrame(TBitmap* bitmap, const TRect& frameRect, const TPlana
     return true;
   }
   FPlanar[slot] = false;
-  if (!(planes && planes->Valid && planes->Width == FSlots[slot]->Width() && planes->Height == FSlots[slot]->Height()))
-    FillSlot(slot);
-  if (planes && planes->Valid && planes->Width == FSlots[slot]->Width() && planes->Height == FSlots[slot]->Height()) {
+  const bool whole =
+      planes && planes->Valid && planes->Width == FSlots[slot]->Width() && planes->Height == FSlots[slot]->Height();
+  if (!whole) FillSlot(slot);
+  if (whole && taken) {
+    // Not put again: the buffers change hands, each with its own size.
+    std::swap(FPlanes[slot].Data, taken->Data);
+    std::swap(FPlanes[slot].Width, taken->Width);
+    std::swap(FPlanes[slot].Height, taken->Height);
+    taken->Valid = false;
+    FPlanar[slot] = true;
+  } else if (whole) {
     // Copied: the writer puts the same planes again for a frame in which nothing moved.
     // The copy keeps the padding past the planes, so the reader can lend them on.
     FPlanes[slot].CopyFrom(*planes);

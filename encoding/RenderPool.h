@@ -27,6 +27,11 @@ class TRenderPool : public TRefObject {
   // planes when given (a frame of 4:2:0 planes, kept as such). True without storing
   // when a seek moved the write position (see CheckPosition); false once closed.
   bool PutFrame(TBitmap* bitmap, const TRect& frameRect, const TPlanarFrame* planes = nullptr);
+  // As PutFrame with planes, for planes the writer does not put again: a frame of the
+  // pool's size goes in without a copy, its buffer exchanged for the slot's old one, which
+  // the planes then hold (samples of no use, Valid cleared). Planes of another size are
+  // put as PutFrame puts them, and stay the writer's.
+  bool PutTakenPlanes(TPlanarFrame* planes, const TRect& frameRect);
   // True when index is the write position; index becomes the write position.
   bool CheckPosition(int32_t& index);
   // Reader: the frame of that index, asking the writer to seek when it is not the
@@ -62,6 +67,7 @@ class TRenderPool : public TRefObject {
   int32_t FBlockSize = 0;
 
  private:
+  bool Put(TBitmap* bitmap, const TRect& frameRect, const TPlanarFrame* planes, TPlanarFrame* taken);
   void RequestSeek(int32_t index);
   int32_t SeekRequest() const;
   void SetSeekRequest(int32_t index);

@@ -35,11 +35,13 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <map>
+#include <mutex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -309,6 +311,17 @@ int RunJob(char** argv) {
   const int crfTenths = std::atoi(argv[3]);
   FramesInFlightLimit = std::atoi(argv[4]);
   auto job = MakeRef<TKroEncoder>();
+  // The job is waited on as the program waits on it: woken when it ends, not polled.
+  struct TWaker : TJobWaker {
+    std::mutex Lock;
+    std::condition_variable Woken;
+    void Wake() override {
+      std::lock_guard<std::mutex> hold(Lock);
+      Woken.notify_all();
+    }
+  };
+  auto waker = MakeRef<TWaker>();
+  job->Waker = waker;
   const auto setupStart = TClock::now();
   TEncodeJobParams settings;
   settings.ProjectFile = UTF8ToUnicode(project);
@@ -331,7 +344,11 @@ int RunJob(char** argv) {
   const double setupSeconds = Seconds(setupStart);
   const long setupKb = ResidentKb();
   const std::string setupMemory = MemorySplit();
-  while (!job->IsFinished()) ClockSleepMs(2);
+  {
+    std::unique_lock<std::mutex> hold(waker->Lock);
+    // The time limit only guards against a wake missed between the look and the wait.
+    while (!job->IsFinished()) waker->Woken.wait_for(hold, std::chrono::milliseconds(200));
+  }
   const double jobSeconds = Seconds(setupStart);
   const std::string endMemory = MemorySplit();
   if (!job->Succeeded()) {

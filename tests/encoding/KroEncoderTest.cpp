@@ -33,6 +33,7 @@
 #include "imaging/PixelFormat.h"
 #include "imaging/SysBitmap.h"
 #include "media/FFMpegFrameSource.h"
+#include "render3d/PlanarFrame.h"
 #include "tests/media/MediaTestUtil.h"
 #include "tests/platform/WaitUntil.h"
 
@@ -64,6 +65,10 @@ struct TFakeConfig {
   // first slide (as drawing may change the tree, on the render thread).
   TIniFile* Project = nullptr;
   bool EmptySlideAtFirstFrame = false;
+  // With frames in flight and planes allowed: frames come as planes, and in every frame
+  // whose index is RepeatEvery − 1 modulo RepeatEvery nothing moved (0: bitmaps only).
+  int32_t RepeatEvery = 0;
+  int32_t PlaneFrames = 0;
   std::mutex Lock;
 } gFake;
 
@@ -130,6 +135,38 @@ class TFakeTransform : public TFrameTransform {
     gFake.Collected.push_back(t);
     return true;
   }
+  bool CollectPicture(int32_t slot, TBitmap* bitmap, TPlanarFrame* planes) override {
+    if (!AsPlanes(planes)) return TFrameTransform::CollectPicture(slot, bitmap, planes);
+    double t = -1;
+    {
+      std::lock_guard<std::mutex> g(gFake.Lock);
+      if (FOrder.empty() || FOrder.front() != slot || FPending[slot] < 0) {
+        ++gFake.OrderErrors;
+        return false;
+      }
+      FOrder.pop_front();
+      t = std::exchange(FPending[slot], -1.0);
+      --gFake.Outstanding;
+      gFake.Collected.push_back(t);
+      // Nothing moved: the planes collected before stand again.
+      if (Repeats(t)) return true;
+      ++gFake.PlaneFrames;
+    }
+    // Planes the render thread already holds are drawn over, as the transform swaps its own in.
+    if (!planes->SetSize(gFake.RenderSize.cx, gFake.RenderSize.cy)) return false;
+    const size_t luma = size_t(planes->Width) * size_t(planes->Height);
+    std::memset(planes->Plane(0), FakeY(t), luma);
+    std::memset(planes->Plane(1), kFakeU, luma / 4);
+    std::memset(planes->Plane(2), kFakeV, luma / 4);
+    planes->Valid = true;
+    return true;
+  }
+  bool CollectLeavesBitmap(int32_t) override { return gFake.RepeatEvery > 0 && PlanesAllowed; }
+  bool CollectMayRepeat(int32_t slot) override {
+    if (gFake.RepeatEvery <= 0 || !PlanesAllowed) return true;
+    std::lock_guard<std::mutex> g(gFake.Lock);
+    return FPending[slot] < 0 || Repeats(FPending[slot]);
+  }
   void DiscardFrames() override {
     std::lock_guard<std::mutex> g(gFake.Lock);
     for (double& t : FPending)
@@ -142,6 +179,13 @@ class TFakeTransform : public TFrameTransform {
   }
 
  private:
+  bool AsPlanes(const TPlanarFrame* planes) const {
+    return gFake.RepeatEvery > 0 && PlanesAllowed && planes && gFake.InFlight > 1;
+  }
+  static bool Repeats(double t) {
+    const int32_t index = int32_t(std::lround(t / 40));
+    return index % gFake.RepeatEvery == gFake.RepeatEvery - 1;
+  }
   double FPending[MaxFramesInFlight] = {-1, -1, -1, -1};
   std::deque<int32_t> FOrder;
 };
@@ -234,6 +278,8 @@ class KroEncoderJob : public ::testing::Test {
     gFake.Outstanding = gFake.MaxOutstanding = gFake.Discarded = gFake.OrderErrors = 0;
     gFake.Project = nullptr;
     gFake.EmptySlideAtFirstFrame = false;
+    gFake.RepeatEvery = 0;
+    gFake.PlaneFrames = 0;
     FSaved = FrameTransformFactory;
     FrameTransformFactory = MakeFake;
   }
@@ -535,6 +581,39 @@ TEST_F(KroEncoderJob, FramesInFlightArriveInOrderOnce) {
   std::string listing;
   RunTool({"ls", "-a", FixtureDir()}, &listing);
   EXPECT_EQ(listing.find(".flightstop.mp4"), std::string::npos) << listing;
+}
+
+// Frames that come as planes go on to the encoder: those the next frame shows again are
+// kept for it, the others are handed on without a copy. Every frame in its place, a frame
+// in which nothing moved showing the one before it.
+TEST_F(KroEncoderJob, PlanesShownAgainAreKeptAndTheOthersHandedOn) {
+  gFake.InFlight = 2;
+  for (const int32_t every : {3, 2}) {
+    SCOPED_TRACE(every);
+    gFake.RepeatEvery = every;
+    gFake.PlaneFrames = 0;
+    TJobArgs a;
+    a.Project = WriteProject("planes.kro", 1000);
+    a.Output = Tmp("planes.avi");
+    a.Video = u"ffvhuff";
+    a.Extra = u"";
+    auto job = MakeRef<TKroEncoder>();
+    ASSERT_TRUE(Start(job.Get(), a)) << UnicodeToUTF8(job->FailureMessage());
+    ASSERT_TRUE(WaitFinished(job.Get()));
+    ASSERT_TRUE(job->Succeeded()) << UnicodeToUTF8(job->FailureMessage());
+    EXPECT_FALSE(job->Renderer()->FrameBitmapMade()) << "every frame went on as planes";
+    EXPECT_EQ(gFake.PlaneFrames, 25 - 25 / every);
+    std::string frames;
+    RunFFmpeg({"-i", a.Output, "-f", "rawvideo", "-pix_fmt", "yuv420p", "-"}, &frames);
+    constexpr size_t kFrameBytes = 320 * 180 * 3 / 2;
+    ASSERT_EQ(frames.size(), 25 * kFrameBytes);
+    for (int n = 0; n < 25; ++n) {
+      const char* f = frames.data() + size_t(n) * kFrameBytes;
+      const int shown = n % every == every - 1 ? n - 1 : n;
+      EXPECT_EQ(uint8_t(f[320 * 90 + 160]), FakeY(40.0 * shown)) << "frame " << n;
+      EXPECT_EQ(uint8_t(f[320 * 180]), kFakeU) << "frame " << n;
+    }
+  }
 }
 
 // A frame that never renders fails the job after the retry time, naming the frame; the

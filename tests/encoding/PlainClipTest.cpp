@@ -217,7 +217,8 @@ TEST(PlainClip, AJobSwitchingBetweenPlanesAndDrawingKeepsEveryFrameInOrder) {
     EXPECT_TRUE(qvtest::ReferenceFrame(Tmp("plain-only.avi"), n) == qvtest::ReferenceFrame(clip, n)) << "frame " << n;
 
   // At twice the clip's rate every other frame has nothing new: the planes of the frame
-  // before are put again, and each clip frame stands twice.
+  // before are put again, and each clip frame stands twice (the planes of a frame that
+  // stands again are kept for it; the others go on without a copy).
   auto doubled = MakeRef<TKroEncoder>();
   s.OutputFile = UTF8ToUnicode(Tmp("plain-doubled.avi"));
   s.FrameRateNum = 50;
@@ -225,7 +226,13 @@ TEST(PlainClip, AJobSwitchingBetweenPlanesAndDrawingKeepsEveryFrameInOrder) {
   while (!doubled->IsFinished()) ClockSleepMs(10);
   ASSERT_TRUE(doubled->Succeeded()) << UnicodeToUTF8(doubled->FailureMessage());
   EXPECT_FALSE(doubled->Renderer()->FrameBitmapMade());
-  for (int n : {0, 1, 2, 3, 18, 19})
-    EXPECT_TRUE(qvtest::ReferenceFrame(Tmp("plain-doubled.avi"), n) == qvtest::ReferenceFrame(clip, n / 2))
+  std::string ours, clipFrames;
+  RunFFmpeg({"-i", Tmp("plain-doubled.avi"), "-f", "rawvideo", "-pix_fmt", "yuv420p", "-"}, &ours);
+  RunFFmpeg({"-i", clip, "-frames:v", "10", "-f", "rawvideo", "-pix_fmt", "yuv420p", "-"}, &clipFrames);
+  constexpr size_t kFrameBytes = 320 * 180 * 3 / 2;
+  ASSERT_EQ(ours.size(), 20 * kFrameBytes);
+  ASSERT_EQ(clipFrames.size(), 10 * kFrameBytes);
+  for (size_t n = 0; n < 20; ++n)
+    EXPECT_TRUE(ours.compare(n * kFrameBytes, kFrameBytes, clipFrames, n / 2 * kFrameBytes, kFrameBytes) == 0)
         << "frame " << n;
 }

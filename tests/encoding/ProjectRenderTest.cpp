@@ -356,6 +356,36 @@ TEST(ProjectRender, RedSlideWithLogo) {
   EXPECT_NEAR(yuv(1280 - 200, 720 - 30)[2], 240, 6);  // left of the logo: red again
 }
 
+// A frame in which nothing moved leaves the frame before it standing. Once the frames in
+// flight are dropped, the frame drawn last was never handed on: the next one is drawn
+// whole, not left as whatever stood before.
+TEST(ProjectRender, AfterDroppedFramesTheNextIsDrawnWhole) {
+  QV_REQUIRE_GL();
+  const std::string path = Tmp("still-red.kro");
+  std::ofstream(path) << "[Main]\nMinorVersion=34\nopt_scr_width=320\nopt_scr_height=180\n[Times]\n"
+                         "opt_slidescount=1\nopt_synchpos1=1000\n[Slide1]\nbstyle=1\nbcolor=255\n";
+  Ref<TIniFile> project = MakeRef<TIniFile>();
+  project->LoadFromFile(UTF8ToUnicode(path));
+  Ref<TFrameTransform> t = Ref<TFrameTransform>::Adopt(CreateKroVideoTransform(false, false, false, false, true));
+  ASSERT_TRUE(t->Open(GetDefaultAccessor(), project.Get(), false, false, TSize{320, 180}, TFloatRect{0, 0, 320, 180}))
+      << UnicodeToUTF8(t->LastError);
+  ASSERT_EQ(t->FramesInFlight(), 2);
+  auto bitmap = Ref<TSysBitmap>::Adopt(CreateSysBitmap(320, 180, pfR8G8B8));
+  ASSERT_TRUE(t->SubmitFrame(0, 0, 0));
+  ASSERT_TRUE(t->SubmitFrame(1, 40, 0));
+  EXPECT_FALSE(t->CollectMayRepeat(0));
+  EXPECT_TRUE(t->CollectMayRepeat(1)) << "a still slide: nothing moved in the second frame";
+  ASSERT_TRUE(t->CollectFrame(0, bitmap.Get()));
+  const uint8_t y = bitmap->ScanLine(90)[3 * 160 + 2];
+  EXPECT_NEAR(y, 63, 6) << "red in BT.709";
+  t->DiscardFrames();
+  ASSERT_TRUE(t->SubmitFrame(0, 40, 0));
+  EXPECT_FALSE(t->CollectMayRepeat(0));
+  auto fresh = Ref<TSysBitmap>::Adopt(CreateSysBitmap(320, 180, pfR8G8B8));
+  ASSERT_TRUE(t->CollectFrame(0, fresh.Get()));
+  EXPECT_EQ(fresh->ScanLine(90)[3 * 160 + 2], y);
+}
+
 // A 16:9 show into a 4:3 frame: fitted, it is centred between black bars; with pan and
 // scan it covers the frame. Interlaced output draws both fields of the first frame.
 TEST(ProjectRender, FittedAndPanAndScan) {

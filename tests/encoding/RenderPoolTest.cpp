@@ -182,33 +182,60 @@ TEST(RenderPool, SeekToTheFrameBeingPutKeepsIt) {
   pool->Close();
 }
 
-// Frames of planes go through the pool whole: the writer's planes stay as they were, so a
-// frame in which nothing moved is put again from them; the reader gets each frame at its
-// size, in a buffer with the padding that lets it lend the planes on without a copy, and
-// each slot's buffer is used again round after round.
-TEST(RenderPool, PlanesArriveWholeAndTheWriterKeepsItsOwn) {
+// Frames of planes go through the pool whole. Planes put again for a frame in which
+// nothing moved are copied, and stay the writer's; planes the writer will not put again
+// are taken without a copy, and the writer gets the slot's old buffer. The reader gets
+// each frame at its size, in a buffer with the padding that lets it lend the planes on
+// without a copy, and the buffers go round: none is lost and none is added per frame.
+TEST(RenderPool, PlanesArriveWholeWhetherCopiedOrTaken) {
   auto pool = MakeRef<TThreadRenderPool>(TSize{8, 4}, 3);
   TPlanarFrame writer, reader;
-  ASSERT_TRUE(writer.SetSize(8, 4));
   std::vector<const uint8_t*> buffers;
-  for (int32_t n = 0; n < 9; ++n) {
-    // Every third frame nothing moved: the planes of the frame before are put again.
-    if (n % 3 != 2) std::memset(writer.Data.data(), 40 + n, writer.Data.size());
-    writer.Valid = true;
-    ASSERT_TRUE(pool->PutFrame(nullptr, TRect{0, 0, 8, 4}, &writer));
-    EXPECT_TRUE(writer.Valid);
-    ASSERT_EQ(writer.Data.size(), 48u);
+  for (int32_t n = 0; n < 12; ++n) {
+    // Every third frame nothing moved: the planes of the frame before are put again, so
+    // the frame before a repeat is copied; the others are taken.
+    const bool repeat = n % 3 == 2, repeatedNext = n % 3 == 1;
+    if (!repeat) {
+      // A new frame arrives in whatever buffer the writer holds.
+      ASSERT_TRUE(writer.SetSize(8, 4));
+      writer.Data.reserve(writer.Data.size() + TPlanarFrame::Padding);
+      std::memset(writer.Data.data(), 40 + n, writer.Data.size());
+      writer.Valid = true;
+    }
+    const uint8_t* put = writer.Data.data();
+    if (repeatedNext || repeat) {
+      ASSERT_TRUE(pool->PutFrame(nullptr, TRect{0, 0, 8, 4}, &writer));
+      EXPECT_TRUE(writer.Valid);
+      EXPECT_EQ(writer.Data.data(), put);
+      ASSERT_EQ(writer.Data.size(), 48u);
+    } else {
+      ASSERT_TRUE(pool->PutTakenPlanes(&writer, TRect{0, 0, 8, 4}));
+      EXPECT_FALSE(writer.Valid) << n;
+      EXPECT_NE(writer.Data.data(), put) << n;
+    }
     ASSERT_TRUE(pool->GetFrame(n, nullptr, &reader));
     ASSERT_TRUE(reader.Valid);
     EXPECT_EQ(reader.Width, 8);
     EXPECT_EQ(reader.Height, 4);
     ASSERT_EQ(reader.Data.size(), 48u);
     EXPECT_TRUE(reader.Padded()) << n;
-    EXPECT_EQ(reader.Data[0], n % 3 != 2 ? 40 + n : 40 + n - 1) << n;
+    if (!repeat && !repeatedNext) EXPECT_EQ(reader.Data.data(), put) << "taken, not copied: " << n;
+    EXPECT_EQ(reader.Data[0], repeat ? 40 + n - 1 : 40 + n) << n;
     EXPECT_EQ(reader.Data[47], reader.Data[0]) << n;
-    if (std::find(buffers.begin(), buffers.end(), reader.Data.data()) == buffers.end())
-      buffers.push_back(reader.Data.data());
+    for (const uint8_t* b : {static_cast<const uint8_t*>(reader.Data.data()), static_cast<const uint8_t*>(writer.Data.data())})
+      if (b && std::find(buffers.begin(), buffers.end(), b) == buffers.end()) buffers.push_back(b);
   }
-  // The reader's buffer and the slots' ones, no more.
-  EXPECT_LE(buffers.size(), 4u);
+  // The reader's and the writer's buffers and the slots' ones, no more.
+  EXPECT_LE(buffers.size(), 5u);
+
+  // Planes of another size than the pool's frames are packed in, and stay the writer's.
+  ASSERT_TRUE(writer.SetSize(4, 2));
+  std::memset(writer.Data.data(), 90, writer.Data.size());
+  writer.Valid = true;
+  ASSERT_TRUE(pool->PutTakenPlanes(&writer, TRect{0, 0, 4, 2}));
+  EXPECT_TRUE(writer.Valid);
+  EXPECT_EQ(writer.Width, 4);
+  auto bitmap = Frame(8, 4, 0);
+  ASSERT_TRUE(pool->GetFrame(12, bitmap.Get()));
+  EXPECT_EQ(bitmap->ScanLine(0)[2], 90) << "Y of the packed frame";
 }
