@@ -22,6 +22,12 @@ int32_t Get32(const uint8_t* p) {
   uint32_t v = p[0] | p[1] << 8 | p[2] << 16 | static_cast<uint32_t>(p[3]) << 24;
   return static_cast<int32_t>(v);
 }
+// The two frames' buffers change hands, each with its own size; Valid stays with each.
+void ExchangeBuffers(TPlanarFrame& a, TPlanarFrame& b) {
+  std::swap(a.Data, b.Data);
+  std::swap(a.Width, b.Width);
+  std::swap(a.Height, b.Height);
+}
 void Put32(uint8_t* p, int32_t value) {
   uint32_t v = static_cast<uint32_t>(value);
   for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
@@ -133,10 +139,8 @@ bool TRenderPool::Put(TBitmap* bitmap, const TRect& frameRect, const TPlanarFram
       planes && planes->Valid && planes->Width == FSlots[slot]->Width() && planes->Height == FSlots[slot]->Height();
   if (!whole) FillSlot(slot);
   if (whole && taken) {
-    // Not put again: the buffers change hands, each with its own size.
-    std::swap(FPlanes[slot].Data, taken->Data);
-    std::swap(FPlanes[slot].Width, taken->Width);
-    std::swap(FPlanes[slot].Height, taken->Height);
+    // Not put again: the buffers change hands.
+    ExchangeBuffers(FPlanes[slot], *taken);
     taken->Valid = false;
     FPlanar[slot] = true;
   } else if (whole) {
@@ -192,11 +196,8 @@ bool TRenderPool::GetFrame(int32_t frameIndex, TBitmap* bitmap, TPlanarFrame* pl
   }
   Unlock();
   if (FPlanar[slot] && planes) {
-    // The slot's buffer is replaced whole by the next put: the two are swapped, each
-    // buffer with its own size.
-    std::swap(planes->Data, FPlanes[slot].Data);
-    std::swap(planes->Width, FPlanes[slot].Width);
-    std::swap(planes->Height, FPlanes[slot].Height);
+    // The slot's buffer is replaced whole by the next put: the two are exchanged.
+    ExchangeBuffers(*planes, FPlanes[slot]);
     planes->Valid = true;
   } else if (FPlanar[slot]) {
     if (bitmap && bitmap->Is<TSysBitmap>() && !FPlanes[slot].ToPackedYUV(static_cast<TSysBitmap*>(bitmap))) {

@@ -120,13 +120,8 @@ class TFakeTransform : public TFrameTransform {
     if (gFake.InFlight <= 1) return TFrameTransform::CollectFrame(slot, bitmap);
     if (gFake.CollectSleepMs) ClockSleepMs(uint32_t(gFake.CollectSleepMs));
     std::lock_guard<std::mutex> g(gFake.Lock);
-    if (FOrder.empty() || FOrder.front() != slot || FPending[slot] < 0) {
-      ++gFake.OrderErrors;
-      return false;
-    }
-    FOrder.pop_front();
-    const double t = std::exchange(FPending[slot], -1.0);
-    --gFake.Outstanding;
+    double t = -1;
+    if (!TakeNext(slot, t)) return false;
     if (gFake.CollectFailsOnceAt >= 0 && t == gFake.CollectFailsOnceAt * 40.0) {
       gFake.CollectFailsOnceAt = -1;
       return false;
@@ -140,13 +135,7 @@ class TFakeTransform : public TFrameTransform {
     double t = -1;
     {
       std::lock_guard<std::mutex> g(gFake.Lock);
-      if (FOrder.empty() || FOrder.front() != slot || FPending[slot] < 0) {
-        ++gFake.OrderErrors;
-        return false;
-      }
-      FOrder.pop_front();
-      t = std::exchange(FPending[slot], -1.0);
-      --gFake.Outstanding;
+      if (!TakeNext(slot, t)) return false;
       gFake.Collected.push_back(t);
       // Nothing moved: the planes collected before stand again.
       if (Repeats(t)) return true;
@@ -179,6 +168,18 @@ class TFakeTransform : public TFrameTransform {
   }
 
  private:
+  // Under gFake.Lock: the time of the slot's frame, which must be the next submitted
+  // (else an order error); the slot is free again.
+  bool TakeNext(int32_t slot, double& t) {
+    if (FOrder.empty() || FOrder.front() != slot || FPending[slot] < 0) {
+      ++gFake.OrderErrors;
+      return false;
+    }
+    FOrder.pop_front();
+    t = std::exchange(FPending[slot], -1.0);
+    --gFake.Outstanding;
+    return true;
+  }
   bool AsPlanes(const TPlanarFrame* planes) const {
     return gFake.RepeatEvery > 0 && PlanesAllowed && planes && gFake.InFlight > 1;
   }
