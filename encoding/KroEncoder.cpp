@@ -493,6 +493,8 @@ struct TKroEncoder::TPlaneStore : std::enable_shared_from_this<TPlaneStore> {
   }
   void Give(TPlanarFrame* frame) {
     frame->Valid = false;
+    // A decoded picture goes back to its decoder now, not when the frame is next filled.
+    frame->Unshare();
     std::lock_guard<std::mutex> hold(Lock);
     if (Kept.size() < KeptFrames) {
       Kept.push_back(frame);
@@ -513,8 +515,12 @@ struct TKroEncoder::TPlaneStore : std::enable_shared_from_this<TPlaneStore> {
       return nullptr;
     }
     auto* lent = new TLent{frame, shared_from_this()};
-    AVBufferRef* buffer = ff::av_buffer_create(frame->Data.data(), frame->ByteSize() + TPlanarFrame::Padding,
-                                               &TPlaneStore::Return, lent, AV_BUFFER_FLAG_READONLY);
+    // A shared picture: the buffer stands for its luma plane (the frame keeps all three).
+    uint8_t* data = frame->IsShared() ? const_cast<uint8_t*>(std::as_const(*frame).Plane(0)) : frame->Data.data();
+    const size_t bytes = frame->IsShared() ? size_t(frame->Pitch(0)) * size_t(frame->Height)
+                                           : frame->ByteSize() + TPlanarFrame::Padding;
+    AVBufferRef* buffer =
+        ff::av_buffer_create(data, bytes, &TPlaneStore::Return, lent, AV_BUFFER_FLAG_READONLY);
     if (!buffer) {
       delete lent;
       delete frame;
@@ -582,8 +588,10 @@ bool TKroEncoder::GetVideoFrame(TFFEncoder*, AVFrame* frame, int32_t frameNumber
     start = std::chrono::steady_clock::now();
     // Room past the planes, once for a buffer that came without it.
     if (!planes->Padded()) planes->Data.reserve(planes->ByteSize() + TPlanarFrame::Padding);
-    uint8_t* data[3] = {planes->Plane(0), planes->Plane(1), planes->Plane(2)};
-    const int32_t linesize[3] = {planes->PlaneWidth(0), planes->PlaneWidth(1), planes->PlaneWidth(2)};
+    const TPlanarFrame& read = *planes;
+    uint8_t* data[3] = {const_cast<uint8_t*>(read.Plane(0)), const_cast<uint8_t*>(read.Plane(1)),
+                        const_cast<uint8_t*>(read.Plane(2))};
+    const int32_t linesize[3] = {read.Pitch(0), read.Pitch(1), read.Pitch(2)};
     AVBufferRef* lent = FPlaneStore->Lend(std::exchange(FPlanes, nullptr));
     AVBufferRef* preview = lent ? ff::av_buffer_ref(lent) : nullptr;
     if (!preview || !FEncoder->LendVideoPlanes(frame, lent, data, linesize)) {

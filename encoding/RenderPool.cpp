@@ -22,11 +22,15 @@ int32_t Get32(const uint8_t* p) {
   uint32_t v = p[0] | p[1] << 8 | p[2] << 16 | static_cast<uint32_t>(p[3]) << 24;
   return static_cast<int32_t>(v);
 }
-// The two frames' buffers change hands, each with its own size; Valid stays with each.
+// The two frames' buffers (or shared pictures) change hands, each with its own size;
+// Valid stays with each.
 void ExchangeBuffers(TPlanarFrame& a, TPlanarFrame& b) {
   std::swap(a.Data, b.Data);
   std::swap(a.Width, b.Width);
   std::swap(a.Height, b.Height);
+  std::swap(a.Keeper, b.Keeper);
+  std::swap(a.SharedPlanes, b.SharedPlanes);
+  std::swap(a.SharedPitches, b.SharedPitches);
 }
 void Put32(uint8_t* p, int32_t value) {
   uint32_t v = static_cast<uint32_t>(value);
@@ -144,8 +148,9 @@ bool TRenderPool::Put(TBitmap* bitmap, const TRect& frameRect, const TPlanarFram
     taken->Valid = false;
     FPlanar[slot] = true;
   } else if (whole) {
-    // Copied: the writer puts the same planes again for a frame in which nothing moved.
-    // The copy keeps the padding past the planes, so the reader can lend them on.
+    // Copied (a shared picture shared again): the writer puts the same planes again for a
+    // frame in which nothing moved. The copy keeps the padding past the planes, so the
+    // reader can lend them on.
     FPlanes[slot].CopyFrom(*planes);
     FPlanar[slot] = true;
   } else if (planes && planes->Valid) {

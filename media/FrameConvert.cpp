@@ -406,17 +406,39 @@ bool UnlockPlanes(TPlaneSet& set) {
 
 // ---- Copies ----------------------------------------------------------------------------
 
+namespace {
+
+// The frame's planes taken by a picture that shares them: a reference of its own to the
+// frame's buffers keeps them for as long as the picture, or whoever it hands them on to,
+// reads them.
+bool SharePlanesOf(TYUVImage* image, const AVFrame* frame) {
+  if (!frame->buf[0] || !image->SharesPlanes()) return false;
+  AVFrame* held = ff::av_frame_alloc();
+  if (!held) return false;
+  const std::shared_ptr<const void> keeper(held, [](AVFrame* f) { ff::av_frame_free(&f); });
+  if (ff::av_frame_ref(held, frame) < 0) return false;
+  const uint8_t* planes[3] = {held->data[0], held->data[1], held->data[2]};
+  const int32_t pitches[3] = {held->linesize[0], held->linesize[1], held->linesize[2]};
+  return image->SharePlanes(planes, pitches, keeper);
+}
+
+}  // namespace
+
 bool CopyFrameToImage(TYUVImage* image, const AVFrame* frame, int32_t pixelFormat,
                       Ref<TFFVideoFormatConvertor>& slot) {
   if (!frame || pixelFormat == -1 || !image) return false;
-  // A limited-range 4:2:0 frame goes into the planes as it is: from the frame's own rows.
+  // A limited-range 4:2:0 frame goes into the planes as it is: from the frame's own rows,
+  // or, for a picture that can share them, as the rows themselves (the frame's buffers
+  // stay the picture's until it lets them go).
   const int32_t w = image->Width, h = image->Height;
   if (!image->SinglePlane && !image->Rgba && pixelFormat == AV_PIX_FMT_YUV420P && w > 0 && h > 0 &&
-      !IsFullRangeFrame(frame, pixelFormat) && FrameCovers(frame, w, h) &&
-      image->WritePlane(ypLuma, frame->data[0], frame->linesize[0], w, h, 1) &&
-      image->WritePlane(ypCb, frame->data[1], frame->linesize[1], Half(w), Half(h), 1) &&
-      image->WritePlane(ypCr, frame->data[2], frame->linesize[2], Half(w), Half(h), 1))
-    return true;
+      !IsFullRangeFrame(frame, pixelFormat) && FrameCovers(frame, w, h)) {
+    if (SharePlanesOf(image, frame)) return true;
+    if (image->WritePlane(ypLuma, frame->data[0], frame->linesize[0], w, h, 1) &&
+        image->WritePlane(ypCb, frame->data[1], frame->linesize[1], Half(w), Half(h), 1) &&
+        image->WritePlane(ypCr, frame->data[2], frame->linesize[2], Half(w), Half(h), 1))
+      return true;
+  }
   TPlaneSet set;
   if (!LockPlanes(image, set)) return false;
   bool ok = set.Width > 0 && set.Height > 0 && FrameCovers(frame, set.Width, set.Height);

@@ -3,6 +3,7 @@
 // source is made for an opened file, and the process-wide parameter cache per file.
 #pragma once
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "core/Monitors.h"
@@ -106,6 +107,15 @@ class TYUVImage : public TMonitor {
   // lock's copy do.
   virtual bool WritePlane(int32_t kind, const uint8_t* data, int32_t pitch, int32_t width, int32_t height,
                           int32_t bytesPerSample);
+  // Whether SharePlanes may take a picture (asked before one is made ready to share).
+  virtual bool SharesPlanes() const { return false; }
+  // Y, U and V of an 8-bit picture of this size, pitches bytes a row, kept alive by
+  // keeper: taken as they are, without a copy, by pictures that can; false (nothing
+  // taken) by the others, which then get the planes through WritePlane.
+  virtual bool SharePlanes(const uint8_t* const /*planes*/[3], const int32_t /*pitches*/[3],
+                           const std::shared_ptr<const void>& /*keeper*/) {
+    return false;
+  }
 
   uint8_t Rgba = 0;
   uint8_t SinglePlane = 0;

@@ -4,6 +4,7 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 namespace qv {
@@ -15,6 +16,13 @@ struct TPlanarFrame {
   std::vector<uint8_t> Data;
   // Set by whoever fills it: the planes hold the current frame (and not a bitmap beside it).
   bool Valid = false;
+  // Planes another owner holds (a decoded picture), shared instead of copied: Keeper keeps
+  // them alive, and the frame reads them where they are, at their own pitches, and never
+  // writes them. Data is then not the picture; its buffer waits for the next picture of
+  // the frame's own. Sharing ends with SetSize (and so with every write of planes).
+  std::shared_ptr<const void> Keeper;
+  const uint8_t* SharedPlanes[3] = {};
+  int32_t SharedPitches[3] = {};
 
   // Room the buffers keep past their last plane, so that a reader may hand them on
   // to code that reads a little beyond the end of its rows (FFmpeg's input padding).
@@ -22,13 +30,27 @@ struct TPlanarFrame {
 
   // False (and empty) for a size below 1 or beyond 16384 a side.
   bool SetSize(int32_t width, int32_t height);
-  // The other frame's size and samples (Valid left alone), into this frame's buffer.
+  // The other frame's size and samples (Valid left alone), into this frame's buffer; a
+  // shared picture is shared again, not copied.
   void CopyFrom(const TPlanarFrame& other);
-  // The planes' size in bytes, and whether the buffer has the padding past them.
+  // Shares the planes of a picture of width x height that keeper keeps alive; their
+  // buffers must have a codec's input padding past their last row, as a decoder's do.
+  // False, and the frame left as it was, for a size SetSize refuses, a missing plane
+  // or a pitch below the plane's width.
+  bool Share(int32_t width, int32_t height, const uint8_t* const planes[3], const int32_t pitches[3],
+             std::shared_ptr<const void> keeper);
+  // Ends a sharing (the frame is empty then); a frame of its own is left as it is.
+  void Unshare();
+  bool IsShared() const { return Keeper != nullptr; }
+  // The planes' size in bytes in the frame's own buffer, and whether that buffer has the
+  // padding past them (a shared picture always has).
   size_t ByteSize() const { return Data.size(); }
-  bool Padded() const { return !Data.empty() && Data.capacity() >= Data.size() + Padding; }
+  bool Padded() const { return IsShared() || (!Data.empty() && Data.capacity() >= Data.size() + Padding); }
   int32_t PlaneWidth(int32_t plane) const { return plane == 0 ? Width : (Width + 1) / 2; }
   int32_t PlaneHeight(int32_t plane) const { return plane == 0 ? Height : (Height + 1) / 2; }
+  // Bytes from a row of the plane to the next: the plane's width in the frame's own buffer.
+  int32_t Pitch(int32_t plane) const;
+  // Nil for a shared picture: it is never written through the frame.
   uint8_t* Plane(int32_t plane);
   const uint8_t* Plane(int32_t plane) const;
   // Copies a plane's picture rows; false when they do not cover the plane.

@@ -179,6 +179,25 @@ bool T3DYUV::WritePlane(int32_t plane, const uint8_t* data, int32_t pitch, int32
   return ok || (throughLock && TYUVImage::WritePlane(plane, data, pitch, width, height, bytesPerSample));
 }
 
+bool T3DYUV::SharePlanes(const uint8_t* const planes[3], const int32_t pitches[3],
+                         const std::shared_ptr<const void>& keeper) {
+  if (!KeepHostPlanes || SixteenBit || Width % 2 || Height % 2) return false;
+  Enter();
+  // As WritePlane keeps them: only where every plane could be kept in memory.
+  bool ok = !ContentLost;
+  for (int32_t plane = 0; ok && plane < 3; ++plane) {
+    TYUVLockTexture* t = Plane(plane);
+    ok = !FLocked[plane] && t && (t->DeviceTexture || FDeviceDeferred);
+  }
+  ok = ok && Host.Share(Width, Height, planes, pitches, keeper);
+  if (ok) {
+    FHostPlanes = FPending = 7;
+    UVCurrent = FHaveU = 0;
+  }
+  Leave();
+  return ok;
+}
+
 bool T3DYUV::Upload() {
   Enter();
   EnsureDeviceTextures();
@@ -186,13 +205,13 @@ bool T3DYUV::Upload() {
   bool ok = true;
   for (int32_t plane = 0; plane < 3; ++plane) {
     if (!((pending >> plane) & 1)) continue;
-    const uint8_t* data = Host.Plane(plane);
+    const uint8_t* data = std::as_const(Host).Plane(plane);
     bool throughLock = false;
-    const bool written = data && WriteDevicePlane(plane, data, Host.PlaneWidth(plane), throughLock);
+    const bool written = data && WriteDevicePlane(plane, data, Host.Pitch(plane), throughLock);
     if (!written && throughLock) {
       Leave();
-      ok = TYUVImage::WritePlane(plane, data, Host.PlaneWidth(plane), Host.PlaneWidth(plane), Host.PlaneHeight(plane),
-                                 1) && ok;
+      ok = TYUVImage::WritePlane(plane, data, Host.Pitch(plane), Host.PlaneWidth(plane), Host.PlaneHeight(plane), 1) &&
+           ok;
       Enter();
     } else {
       ok = written && ok;
@@ -266,8 +285,15 @@ bool T3DYUV::WriteDevicePlane(int32_t plane, const uint8_t* data, int32_t pitch,
 void T3DYUV::KeepHostPlane(int32_t plane, const uint8_t* data, int32_t pitch, int32_t width, int32_t height) {
   // A new picture starts with its Y; planes of different pictures never mix.
   if (plane == 0) FHostPlanes = 0;
+  // A shared picture is not written into: a plane of its own alone goes to the textures
+  // (the shared planes still wait there for their upload).
+  if (plane != 0 && Host.IsShared()) {
+    FHostPlanes = 0;
+    return;
+  }
   const bool fits = Width % 2 == 0 && Height % 2 == 0 &&
-                    ((Host.Width == Width && Host.Height == Height) || Host.SetSize(Width, Height)) &&
+                    ((!Host.IsShared() && Host.Width == Width && Host.Height == Height) ||
+                     Host.SetSize(Width, Height)) &&
                     Host.CopyPlane(plane, data, pitch, width, height);
   if (fits && (plane == 0 || (FHostPlanes & 1)))
     FHostPlanes |= uint8_t(1 << plane);
@@ -309,6 +335,8 @@ void T3DYUV::PreparePlanes() {
 void T3DYUV::Destroy() {
   if (OnDestroy) OnDestroy(this);
   Enter();
+  // A shared picture goes back to its decoder with the picture.
+  Host.Unshare();
   for (int32_t p = 0; p < 5; ++p)
     if (FLocked[p]) {
       TBitmap* b = FLocked[p];

@@ -90,6 +90,11 @@ class T3DYUV : public TYUVImage {
   bool WritePlane(int32_t plane, const uint8_t* data, int32_t pitch, int32_t width, int32_t height,
                   int32_t bytesPerSample) override;
   void Commit() override {}
+  bool SharesPlanes() const override { return KeepHostPlanes && !SixteenBit; }
+  // With KeepHostPlanes, an 8-bit picture of even size is kept in Host as the planes
+  // given, shared, like planes written one by one (below).
+  bool SharePlanes(const uint8_t* const planes[3], const int32_t pitches[3],
+                   const std::shared_ptr<const void>& keeper) override;
   // Makes every device texture now.
   void PreparePlanes();
 

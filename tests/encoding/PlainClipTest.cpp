@@ -68,6 +68,15 @@ struct TRendered {
   bool GLContext = false;           // the device made its GL context (and loaded the driver)
 };
 
+// Y, U and V, row after row, wherever the frame's planes are (its own or shared).
+std::string Samples(const TPlanarFrame& f) {
+  std::string out;
+  for (int32_t p = 0; p < 3; ++p)
+    for (int32_t row = 0; row < f.PlaneHeight(p) && f.Plane(p); ++row)
+      out.append(reinterpret_cast<const char*>(f.Plane(p)) + ptrdiff_t(row) * f.Pitch(p), size_t(f.PlaneWidth(p)));
+  return out;
+}
+
 // Frames 0 .. count − 1, 40 ms apart, two in flight as the render thread takes them.
 TRendered Render(const std::string& show, TSize size, bool corrected, bool planesAllowed, int count) {
   TRendered r;
@@ -92,7 +101,7 @@ TRendered Render(const std::string& show, TSize size, bool corrected, bool plane
         EXPECT_TRUE(fromBitmap.FromPackedYUV(bitmap.Get()));
         got = &fromBitmap;
       }
-      r.Frames.emplace_back(got->Data.begin(), got->Data.end());
+      r.Frames.push_back(Samples(*got));
     }
   }
   r.Draws = platform::D3D11Counters().Draws - draws;

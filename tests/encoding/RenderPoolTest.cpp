@@ -5,8 +5,12 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <memory>
 #include <mutex>
+#include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "core/Log.h"
 #include "core/UString.h"
@@ -238,4 +242,85 @@ TEST(RenderPool, PlanesArriveWholeWhetherCopiedOrTaken) {
   auto bitmap = Frame(8, 4, 0);
   ASSERT_TRUE(pool->GetFrame(12, bitmap.Get()));
   EXPECT_EQ(bitmap->ScanLine(0)[2], 90) << "Y of the packed frame";
+}
+
+// A decoded picture shared into planes (its rows where the decoder left them, wider than
+// the picture) goes through the pool as it is, copied or taken: the reader reads the
+// decoder's rows, at their pitch, and packs them as it would packs planes of its own. The
+// picture is let go once no frame holds it any more. A sharing that does not fit leaves
+// the frame as it was.
+TEST(RenderPool, SharedPicturesGoThroughWithoutACopy) {
+  // 8 x 4 with rows 16 bytes apart (chroma 8), each sample telling its plane, row and column.
+  auto decoded = std::make_shared<std::vector<uint8_t>>(16 * 4 + 2 * 8 * 2);
+  uint8_t* base = decoded->data();
+  const uint8_t* rows[3] = {base, base + 64, base + 80};
+  const int32_t pitches[3] = {16, 8, 8};
+  for (int32_t p = 0; p < 3; ++p)
+    for (int32_t y = 0; y < (p ? 2 : 4); ++y)
+      for (int32_t x = 0; x < (p ? 4 : 8); ++x) base[(rows[p] - base) + y * pitches[p] + x] = uint8_t(p * 64 + y * 8 + x);
+  std::weak_ptr<const void> held = decoded;
+
+  TPlanarFrame writer, reader;
+  ASSERT_TRUE(writer.SetSize(8, 4));
+  const int32_t narrow[3] = {7, 4, 4}, wide[3] = {16, 8, 8};
+  const uint8_t* missing[3] = {rows[0], nullptr, rows[2]};
+  struct TRefused {
+    const char* Why;
+    int32_t Width, Height;
+    const uint8_t* const* Rows;
+    const int32_t* Pitches;
+    bool Keeper;
+  };
+  for (const TRefused& c : {TRefused{"a row narrower than the picture", 8, 4, rows, narrow, true},
+                            TRefused{"a plane missing", 8, 4, missing, wide, true},
+                            TRefused{"no size", 0, 4, rows, wide, true},
+                            TRefused{"nothing keeping the rows", 8, 4, rows, wide, false}}) {
+    EXPECT_FALSE(writer.Share(c.Width, c.Height, c.Rows, c.Pitches, c.Keeper ? decoded : nullptr)) << c.Why;
+    EXPECT_FALSE(writer.IsShared()) << c.Why;
+    EXPECT_EQ(writer.Width, 8) << c.Why;
+  }
+
+  ASSERT_TRUE(writer.Share(8, 4, rows, pitches, decoded));
+  decoded.reset();
+  writer.Valid = true;
+  EXPECT_TRUE(writer.Padded());
+  // Never written through: a writer sets a size of its own first.
+  EXPECT_EQ(writer.Plane(0), nullptr);
+  // What the pool's reader packs of it, against the same samples in planes of its own.
+  TPlanarFrame own;
+  ASSERT_TRUE(own.SetSize(8, 4));
+  writer.CopyTo(own.Plane(0), 8, own.Plane(1), 4, own.Plane(2), 4);
+  EXPECT_EQ(own.Plane(2)[1 * 4 + 3], 2 * 64 + 8 + 3);
+
+  auto pool = MakeRef<TThreadRenderPool>(TSize{8, 4}, 3);
+  auto packed = [](const TPlanarFrame& f) {
+    auto b = Ref<TSysBitmap>::Adopt(CreateSysBitmap(8, 4, pfR8G8B8));
+    EXPECT_TRUE(f.ToPackedYUV(b.Get()));
+    std::string out;
+    for (int32_t y = 0; y < 4; ++y) out.append(reinterpret_cast<const char*>(b->ScanLine(y)), 8 * 3);
+    return out;
+  };
+  for (int32_t n = 0; n < 2; ++n) {
+    const bool taken = n == 1;
+    ASSERT_TRUE(taken ? pool->PutTakenPlanes(&writer, TRect{0, 0, 8, 4})
+                      : pool->PutFrame(nullptr, TRect{0, 0, 8, 4}, &writer));
+    EXPECT_EQ(writer.IsShared(), !taken) << n;
+    ASSERT_TRUE(pool->GetFrame(n, nullptr, &reader));
+    ASSERT_TRUE(reader.Valid);
+    ASSERT_TRUE(reader.IsShared()) << n;
+    EXPECT_EQ(std::as_const(reader).Plane(0), rows[0]) << "the decoder's rows, not a copy: " << n;
+    EXPECT_EQ(reader.Pitch(0), 16);
+    EXPECT_EQ(reader.Pitch(2), 8);
+    EXPECT_TRUE(reader.Padded());
+    EXPECT_EQ(packed(reader), packed(own)) << n;
+  }
+  EXPECT_FALSE(held.expired());
+  // The reader's next frame of its own, the writer's frame emptied and the pool's slots
+  // going with the pool let the picture go.
+  ASSERT_TRUE(reader.SetSize(8, 4));
+  writer.Unshare();
+  EXPECT_EQ(writer.Width, 0);
+  pool->Close();
+  pool = nullptr;
+  EXPECT_TRUE(held.expired());
 }

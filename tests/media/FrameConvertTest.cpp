@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <memory>
 
 #include "MediaTestUtil.h"
 #include "core/UString.h"
@@ -399,6 +401,69 @@ TEST(FrameConvert, PlainFramesAreWrittenFromTheirOwnRows) {
     EXPECT_EQ(image->Planes[0]->Row8(3)[5], 16 + 3 * 6 + 5);
     EXPECT_EQ(image->Planes[2]->Row8(1)[2], 140 + 3 + 2);
     EXPECT_FALSE(slot);
+  }
+}
+
+// A picture that can share planes takes a limited-range 4:2:0 frame's rows themselves,
+// kept by a reference of its own: they outlive the caller's frame and go when the picture
+// lets them go. One that declines on the way gets them written, as one that never shares;
+// a full-range frame is never shared (its samples are mapped first).
+TEST(FrameConvert, PlainFramesAreSharedWithPicturesThatTakeThem) {
+  struct TShareImage : TTestYUVImage {
+    explicit TShareImage(bool accepts) : TTestYUVImage(6, 4), Accepts(accepts) {}
+    bool SharesPlanes() const override { return true; }
+    bool SharePlanes(const uint8_t* const planes[3], const int32_t pitches[3],
+                     const std::shared_ptr<const void>& keeper) override {
+      ++Offers;
+      if (!Accepts) return false;
+      std::copy(planes, planes + 3, Planes3);
+      std::copy(pitches, pitches + 3, Pitches);
+      Keeper = keeper;
+      return true;
+    }
+    bool WritePlane(int32_t kind, const uint8_t* data, int32_t pitch, int32_t width, int32_t height,
+                    int32_t bytesPerSample) override {
+      ++Writes;
+      return TTestYUVImage::WritePlane(kind, data, pitch, width, height, bytesPerSample);
+    }
+    bool Accepts;
+    int32_t Offers = 0, Writes = 0;
+    const uint8_t* Planes3[3] = {};
+    int32_t Pitches[3] = {};
+    std::shared_ptr<const void> Keeper;
+  };
+  struct TCase {
+    bool Full, Accepts;
+    int32_t Offers, Writes;
+  };
+  for (const TCase& c : {TCase{false, true, 1, 0}, TCase{false, false, 1, 3}, TCase{true, true, 0, 0}}) {
+    SCOPED_TRACE(testing::Message() << "full " << c.Full << " accepts " << c.Accepts);
+    auto f = std::make_unique<TFrame>(AV_PIX_FMT_YUV420P, 6, 4);
+    if (c.Full) f->F->color_range = AVCOL_RANGE_JPEG;
+    for (int y = 0; y < 4; ++y)
+      for (int x = 0; x < 6; ++x) f->Row(0, y)[x] = uint8_t(16 + y * 6 + x);
+    const uint8_t* rows[3] = {f->F->data[0], f->F->data[1], f->F->data[2]};
+    const int32_t pitches[3] = {f->F->linesize[0], f->F->linesize[1], f->F->linesize[2]};
+    auto image = MakeRef<TShareImage>(c.Accepts);
+    Ref<TFFVideoFormatConvertor> slot;
+    ASSERT_TRUE(CopyFrameToImage(image.Get(), f->F, AV_PIX_FMT_YUV420P, slot));
+    EXPECT_EQ(image->Offers, c.Offers);
+    EXPECT_EQ(image->Writes, c.Writes);
+    if (!image->Keeper) {
+      // Written: the picture holds its own copy (of the mapped samples where full range).
+      if (!c.Full) EXPECT_EQ(image->Planes[0]->Row8(3)[5], 16 + 3 * 6 + 5);
+      continue;
+    }
+    for (int p = 0; p < 3; ++p) {
+      EXPECT_EQ(image->Planes3[p], rows[p]) << p;
+      EXPECT_EQ(image->Pitches[p], pitches[p]) << p;
+    }
+    // The caller's frame goes; the rows stay while the picture holds them.
+    std::weak_ptr<const void> held = image->Keeper;
+    f.reset();
+    EXPECT_EQ(image->Planes3[0][3 * image->Pitches[0] + 5], 16 + 3 * 6 + 5);
+    image->Keeper.reset();
+    EXPECT_TRUE(held.expired());
   }
 }
 
