@@ -25,12 +25,10 @@ int32_t Get32(const uint8_t* p) {
 // The two frames' buffers (or shared pictures) change hands, each with its own size;
 // Valid stays with each.
 void ExchangeBuffers(TPlanarFrame& a, TPlanarFrame& b) {
-  std::swap(a.Data, b.Data);
-  std::swap(a.Width, b.Width);
-  std::swap(a.Height, b.Height);
-  std::swap(a.Keeper, b.Keeper);
-  std::swap(a.SharedPlanes, b.SharedPlanes);
-  std::swap(a.SharedPitches, b.SharedPitches);
+  const bool aValid = a.Valid, bValid = b.Valid;
+  std::swap(a, b);
+  a.Valid = aValid;
+  b.Valid = bValid;
 }
 void Put32(uint8_t* p, int32_t value) {
   uint32_t v = static_cast<uint32_t>(value);

@@ -156,8 +156,7 @@ bool T3DYUV::WritePlane(int32_t plane, const uint8_t* data, int32_t pitch, int32
   if (!data || bytesPerSample != bps || pw < 1 || ph < 1 || width < pw || height < ph || pitch < width * bps)
     return false;
   Enter();
-  TYUVLockTexture* t = Plane(plane);
-  if (KeepHostPlanes && bps == 1 && !FLocked[plane] && !ContentLost && t && (t->DeviceTexture || FDeviceDeferred)) {
+  if (KeepHostPlanes && bps == 1 && CanKeepInHost(plane)) {
     // Kept in memory only: the textures get the planes when a draw needs them (Upload),
     // and a frame that is handed on as planes never does.
     KeepHostPlane(plane, data, pitch, width, height);
@@ -179,17 +178,18 @@ bool T3DYUV::WritePlane(int32_t plane, const uint8_t* data, int32_t pitch, int32
   return ok || (throughLock && TYUVImage::WritePlane(plane, data, pitch, width, height, bytesPerSample));
 }
 
+bool T3DYUV::CanKeepInHost(int32_t plane) const {
+  TYUVLockTexture* t = Plane(plane);
+  return !FLocked[plane] && !ContentLost && t && (t->DeviceTexture || FDeviceDeferred);
+}
+
 bool T3DYUV::SharePlanes(const uint8_t* const planes[3], const int32_t pitches[3],
                          const std::shared_ptr<const void>& keeper) {
   if (!KeepHostPlanes || SixteenBit || Width % 2 || Height % 2) return false;
   Enter();
   // As WritePlane keeps them: only where every plane could be kept in memory.
-  bool ok = !ContentLost;
-  for (int32_t plane = 0; ok && plane < 3; ++plane) {
-    TYUVLockTexture* t = Plane(plane);
-    ok = !FLocked[plane] && t && (t->DeviceTexture || FDeviceDeferred);
-  }
-  ok = ok && Host.Share(Width, Height, planes, pitches, keeper);
+  const bool ok = CanKeepInHost(0) && CanKeepInHost(1) && CanKeepInHost(2) &&
+                  Host.Share(Width, Height, planes, pitches, keeper);
   if (ok) {
     FHostPlanes = FPending = 7;
     UVCurrent = FHaveU = 0;

@@ -141,6 +141,9 @@ class T3DYUV : public TYUVImage {
   // throughLock: the texture takes no rows directly (the caller writes through the lock).
   bool WriteDevicePlane(int32_t plane, const uint8_t* data, int32_t pitch, bool& throughLock);
   void KeepHostPlane(int32_t plane, const uint8_t* data, int32_t pitch, int32_t width, int32_t height);
+  // Inside the lock: the plane may wait in memory for its texture (not locked, content
+  // not lost, a texture or a device still to come).
+  bool CanKeepInHost(int32_t plane) const;
   void WriteChromaPair(const uint8_t* v, int32_t pitch, int32_t pw, int32_t ph, int32_t full, int32_t fullH);
 };
 
