@@ -155,14 +155,15 @@ class TaskListProgram : public ::testing::Test {
     }
     return window;
   }
-  // Closes the window as its close box would, and waits for the process.
+  // Closes the window as its close box would, and waits for the process and for its
+  // window to leave the server (the next program's window is found by its title).
   bool CloseWindow(TProgramRun& run, const std::string& window) {
     // On a busy machine the key can reach the window before it is active: it is
     // pressed again while the window is still there.
     for (int attempt = 0; attempt < 3; ++attempt) {
       RunTool({"xdotool", "windowactivate", "--sync", window});
       RunTool({"xdotool", "key", "--window", window, "alt+F4"});
-      if (run.Wait(20000)) return true;
+      if (run.Wait(20000)) return WaitWindowGone(window);
     }
     return false;
   }

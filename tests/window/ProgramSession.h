@@ -107,13 +107,7 @@ class TUser {
     PollFor([&] { return !(id = VisibleWindow(titlePattern)).empty(); }, ms);
     return id;
   }
-  bool WaitGone(const std::string& id, int ms = 15000) {
-    return PollFor([&] {
-      for (const std::string& w : VisibleWindowIds())
-        if (w == id) return false;
-      return true;
-    }, ms);
-  }
+  bool WaitGone(const std::string& id, int ms = 15000) { return WaitWindowGone(id, ms); }
 
   // Waits until the window's layout has a control that satisfies the test.
   bool WaitControl(const std::string& window, const std::function<bool(const TLayoutControl&)>& test,

@@ -136,13 +136,14 @@ class TaskListSessionWindow : public ::testing::Test {
     if (!window.empty()) PollFor([&] { return Find(window, "TFrameTaskPanel").has_value(); }, 20000);
     return window;
   }
-  // Closes the window as its close box would, and waits for the process.
+  // Closes the window as its close box would, and waits for the process and for its
+  // window to leave the server (the next program's window is found by its title).
   bool Close(const std::string& window) {
     // A key that reaches the window before it is active is lost: it is pressed again.
     for (int attempt = 0; attempt < 3; ++attempt) {
       RunTool({"xdotool", "windowactivate", "--sync", window});
       RunTool({"xdotool", "key", "--window", window, "alt+F4"});
-      if (Run.Wait(20000)) return true;
+      if (Run.Wait(20000)) return WaitWindowGone(window);
     }
     return false;
   }

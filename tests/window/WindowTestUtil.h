@@ -261,6 +261,17 @@ bool PollFor(F&& done, int ms = 20000) {
   return true;
 }
 
+// Waits until the window is no longer listed. A program's process can end before the
+// X server has taken in its going: its window stays listed meanwhile, and a program
+// started after it could be mistaken for it.
+inline bool WaitWindowGone(const std::string& id, int ms = 15000) {
+  return PollFor([&] {
+    for (const std::string& w : VisibleWindowIds())
+      if (w == id) return false;
+    return true;
+  }, ms);
+}
+
 // The window's picture once two in a row agree (whatever it was drawing is drawn), for
 // a thread that has no loop to pump; the last picture taken after ms.
 inline TShot PollSettledCapture(const std::string& window, const std::string& evidence, int ms = 5000) {
