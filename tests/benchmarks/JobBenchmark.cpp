@@ -22,6 +22,9 @@
 //       twelve 3 s 1280x720 clips with sound in one task the user's way, against the
 //       ffmpeg command run once per clip
 //   --profile: one more run of each side under perf, its processor time split by stage
+//   --stage-rounds N: decoding alone and x264 alone only in the first N rounds (all of
+//       them by default); the floor needs no more than one, and a batch round on two
+//       processors spends a third of its time on them
 //   LP_NUM_THREADS=2 taskset -c 0,1 job_benchmark ...     two processors
 //   --one-at-a-time: one frame in flight: each frame is drawn and read back (or taken as
 //       the clip's own planes, as in the default) before the next one is started
@@ -620,7 +623,7 @@ int main(int argc, char** argv) {
   if (argc >= 4 && std::strcmp(argv[1], "--decode") == 0) return RunDecode(argv + 2);
 
   bool usersPath = false, batch = false, profile = false;
-  int seconds = 0, rounds = 5, inFlight = TFrameTransform::MaxFramesInFlight;
+  int seconds = 0, rounds = 5, stageRounds = -1, inFlight = TFrameTransform::MaxFramesInFlight;
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--users-path") == 0)
       usersPath = true;
@@ -630,6 +633,8 @@ int main(int argc, char** argv) {
       profile = true;
     else if (std::strcmp(argv[i], "--rounds") == 0 && i + 1 < argc)
       rounds = std::max(1, std::atoi(argv[++i]));
+    else if (std::strcmp(argv[i], "--stage-rounds") == 0 && i + 1 < argc)
+      stageRounds = std::max(0, std::atoi(argv[++i]));
     else if (std::strcmp(argv[i], "--one-at-a-time") == 0)
       inFlight = 1;
     else
@@ -817,9 +822,11 @@ int main(int argc, char** argv) {
         ours.Take(o);
       }
     }
-    const TChild d = runDecode(), x = runX264();
-    if (d.Code == 0) decode.Take(d);
-    if (x.Code == 0) x264.Take(x);
+    if (stageRounds < 0 || round < stageRounds) {
+      const TChild d = runDecode(), x = runX264();
+      if (d.Code == 0) decode.Take(d);
+      if (x.Code == 0) x264.Take(x);
+    }
     std::printf("round %d: ffmpeg %.2f s (%.1f s processor), ours %.2f s (%.1f s processor); load %s\n", round + 1,
                 ref.Times.back(), ref.Cpus.empty() ? 0.0 : ref.Cpus.back(), ours.Times.back(),
                 ours.Cpus.empty() ? 0.0 : ours.Cpus.back(), LoadAverage().c_str());
@@ -898,8 +905,9 @@ int main(int argc, char** argv) {
   const double floor = (decode.MidCpu() + x264.MidCpu()) / processors;
   if (!decode.Empty() && !x264.Empty()) {
     std::printf("decode alone (as the job decodes): %.2f s (%.2f), processor %.1f s; x264 alone on the decoded "
-                "frames: %.2f s (%.2f), processor %.1f s\n",
-                decode.Mid(), decode.Best(), decode.MidCpu(), x264.Mid(), x264.Best(), x264.MidCpu());
+                "frames: %.2f s (%.2f), processor %.1f s; in %zu rounds\n",
+                decode.Mid(), decode.Best(), decode.MidCpu(), x264.Mid(), x264.Best(), x264.MidCpu(),
+                x264.Times.size());
     std::printf("floor: decode and x264 on %d processors take at least %.2f s\n", processors, floor);
   }
 
