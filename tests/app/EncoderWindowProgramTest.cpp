@@ -63,7 +63,8 @@ TEST(EncoderProgramWindow, TheEncodeEndsWithTheReadyMarkAndCloseEndsTheProcessWi
   if (!ended) run.Kill();
   EXPECT_TRUE(ended);
   EXPECT_EQ(run.ExitCode, 0) << run.Err();
-  EXPECT_TRUE(VisibleWindow("^Converting").empty()) << "no window is left behind";
+  // The server takes in an ended program's going in its own time.
+  EXPECT_TRUE(PollFor([] { return VisibleWindow("^Converting").empty(); }, 10000)) << "no window is left behind";
 }
 
 }  // namespace

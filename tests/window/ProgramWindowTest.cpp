@@ -45,7 +45,8 @@ TEST(ProgramWindow, TheConverterWindowOpensAndClosingItEndsTheProgramWithZero) {
   ASSERT_TRUE(CloseThrough(run, id)) << run.Err();
   EXPECT_EQ(run.ExitCode, 0) << run.Err();
   EXPECT_TRUE(dir.Exists("Quorvane/MainSettings.ini")) << "the window writes its settings when it goes";
-  EXPECT_TRUE(VisibleWindow("^Quorvane$").empty()) << "no window is left behind";
+  // The server takes in an ended program's going in its own time.
+  EXPECT_TRUE(PollFor([] { return VisibleWindow("^Quorvane$").empty(); }, 10000)) << "no window is left behind";
 }
 
 TEST(ProgramWindow, TaskEditHoldsTheTaskWhileItsWindowIsOpenAndAMissingTaskOpensWithoutOne) {
