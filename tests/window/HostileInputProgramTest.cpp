@@ -155,11 +155,14 @@ TEST(HostileInputProgramWindow, FilesThatAreNoRegularFileAreNeitherWaitedOnNorRe
   ASSERT_TRUE(PollFor([&] { return PropertyList(layout = WindowLayout(id)) != nullptr; }, 15000)) << run.Err();
 
   // Add File: the drawn dialog with the theme's icons opens and closes again. A click
-  // that lands before the window takes input opens nothing: it is tried again.
-  const TLayoutControl* add = FindControl(layout, "Add File");
-  ASSERT_TRUE(add);
+  // that lands before the window takes input opens nothing: it is tried again, where
+  // the button is then (the window manager can resize the window after its first
+  // layout).
   std::string dialog;
   for (int attempt = 0; attempt < 3 && dialog.empty(); ++attempt) {
+    if (attempt > 0) layout = WindowLayout(id);
+    const TLayoutControl* add = FindControl(layout, "Add File");
+    ASSERT_TRUE(add);
     RunTool({"xdotool", "windowactivate", "--sync", id});
     RunTool({"xdotool", "mousemove", "--window", id, std::to_string(add->CentreX()), std::to_string(add->CentreY()),
              "click", "1"});

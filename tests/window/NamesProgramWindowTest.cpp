@@ -133,11 +133,12 @@ void Click(const std::string& window, const TLayoutControl& c) {
 
 // Convert in the converter window; the options dialog that opens.
 std::string OpenOptions(TConverterRun& converter) {
-  const TLayoutControl convert = WaitForControl(converter.Main, "Convert");
-  if (convert.Class.empty()) return std::string();
   std::string dialog;
-  // A click before the window takes input opens nothing: it is tried again.
+  // A click before the window takes input opens nothing: it is tried again, where the
+  // button is then (the window manager can resize the window after its first layout).
   for (int attempt = 0; attempt < 3 && dialog.empty(); ++attempt) {
+    const TLayoutControl convert = WaitForControl(converter.Main, "Convert");
+    if (convert.Class.empty()) return std::string();
     Click(converter.Main, convert);
     PollFor([&] { return !(dialog = NewWindow({converter.Main}, 300)).empty(); }, 15000);
   }

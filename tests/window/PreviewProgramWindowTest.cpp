@@ -330,19 +330,24 @@ TEST(PreviewProgramWindow, APortraitClipConvertedThroughTheTaskListShowsUprightI
       << run.Err();
   ASSERT_FALSE(id.empty()) << run.Err();
   // Convert, once the preview shows the clip, then OK in the options dialog. A click
-  // that lands before the window takes input opens nothing: it is tried again.
-  const TLayoutControl* convert = nullptr;
-  std::vector<TLayoutControl> layout;
-  ASSERT_TRUE(PollFor([&] {
-    layout = WindowLayout(id);
-    convert = FindControl(layout, "BtnConvert");
+  // that lands before the window takes input opens nothing: it is tried again, where
+  // the button is then (the window manager can resize the window after its first
+  // layout, which moves the button).
+  TLayoutControl convert;
+  const auto ready = [&] {
+    const std::vector<TLayoutControl> layout = WindowLayout(id);
+    const TLayoutControl* button = FindControl(layout, "BtnConvert");
     const TLayoutControl* duration = FindControl(layout, "DurationCaption");
-    return convert && convert->Enabled && duration && duration->Enabled;
-  }, 30000)) << run.Err();
+    if (!button || !button->Enabled || !duration || !duration->Enabled) return false;
+    convert = *button;
+    return true;
+  };
+  ASSERT_TRUE(PollFor(ready, 30000)) << run.Err();
   std::string dialog;
   for (int attempt = 0; attempt < 3 && dialog.empty(); ++attempt) {
+    if (attempt > 0) PollFor(ready, 5000);
     RunTool({"xdotool", "windowactivate", "--sync", id});
-    Click(id, convert->CentreX(), convert->CentreY());
+    Click(id, convert.CentreX(), convert.CentreY());
     PollFor([&] { return !(dialog = NewWindow({id}, 300)).empty(); }, 10000);
   }
   ASSERT_FALSE(dialog.empty()) << "the options dialog\n" << run.Err();
@@ -369,6 +374,7 @@ TEST(PreviewProgramWindow, APortraitClipConvertedThroughTheTaskListShowsUprightI
   EXPECT_EQ(RedLeftWhenUpright(output), redLeft) << "the output turned upright is the clip's picture";
 
   // The finished task's row, clicked, shows the output in the panel's preview.
+  std::vector<TLayoutControl> layout;
   const TLayoutControl* row = nullptr;
   ASSERT_TRUE(PollFor([&] {
     layout = WindowLayout(list);

@@ -1,6 +1,8 @@
 // The installed program started on the private display: the converter window and
 // its task lock.
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -8,6 +10,7 @@
 #include "app/ProgramTestUtil.h"
 #include "core/FileTestDir.h"
 #include "window/WindowTestUtil.h"
+#include "window/XWindows.h"
 
 namespace qv::test {
 namespace {
@@ -33,6 +36,26 @@ bool CloseThrough(TProgramRun& run, const std::string& id) {
   RunTool({"xdotool", "windowactivate", "--sync", id});
   RunTool({"xdotool", "key", "alt+F4"});
   return run.Wait(20000);
+}
+
+// A window still listed after its program ended is not taken for the window of the
+// program a test starts next: its owner counts as ended once it is a zombie or gone.
+TEST(ProgramWindow, AWindowsOwnerCountsAsEndedFromItsZombieOn) {
+  const auto ownedBy = [](pid_t pid) {
+    TXWindow w;
+    w.Pid = pid;
+    return w;
+  };
+  EXPECT_FALSE(TXWindow{}.OwnerEnded()) << "a window that names no process";
+  EXPECT_FALSE(ownedBy(getpid()).OwnerEnded());
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) _exit(0);
+  const TXWindow w = ownedBy(child);
+  EXPECT_TRUE(PollFor([&] { return w.OwnerEnded(); }, 10000)) << "a zombie";
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  EXPECT_TRUE(w.OwnerEnded()) << "reaped";
 }
 
 TEST(ProgramWindow, TheConverterWindowOpensAndClosingItEndsTheProgramWithZero) {

@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <mutex>
 #include <regex>
 #include <sstream>
@@ -168,11 +169,22 @@ std::vector<TXWindow> ListXWindows(bool onlyViewable) {
       int sx = 0, sy = 0;
       Window ignored = 0;
       if (!x.TranslateCoordinates(d, child, root, 0, 0, &sx, &sy, &ignored)) continue;
-      out.push_back(TXWindow{child, name, cls, TRect{sx, sy, sx + a.width, sy + a.height}, a.map_state == IsViewable});
+      out.push_back(TXWindow{child, name, cls, TRect{sx, sy, sx + a.width, sy + a.height}, a.map_state == IsViewable,
+                             c.Cardinal(child, "_NET_WM_PID")});
     }
     if (children) x.Free(children);
   }
   return out;
+}
+
+bool TXWindow::OwnerEnded() const {
+  if (Pid <= 0) return false;
+  std::ifstream stat("/proc/" + std::to_string(Pid) + "/stat");
+  std::string line;
+  if (!std::getline(stat, line)) return true;
+  // "pid (command) state ...": the command may hold blanks and parentheses.
+  const size_t close = line.rfind(')');
+  return close == std::string::npos || close + 2 >= line.size() || line[close + 2] == 'Z';
 }
 
 // The first viewable window whose name matches the regular expression (ECMAScript), as
@@ -180,7 +192,7 @@ std::vector<TXWindow> ListXWindows(bool onlyViewable) {
 std::string VisibleWindow(const std::string& pattern) {
   const std::regex re(pattern);
   for (const TXWindow& w : ListXWindows())
-    if (!w.Name.empty() && std::regex_search(w.Name, re)) return w.IdText();
+    if (!w.Name.empty() && std::regex_search(w.Name, re) && !w.OwnerEnded()) return w.IdText();
   return {};
 }
 
@@ -188,7 +200,7 @@ std::string VisibleWindow(const std::string& pattern) {
 std::string VisibleWindowOfClass(const std::string& pattern) {
   const std::regex re(pattern);
   for (const TXWindow& w : ListXWindows())
-    if (!w.Class.empty() && std::regex_search(w.Class, re)) return w.IdText();
+    if (!w.Class.empty() && std::regex_search(w.Class, re) && !w.OwnerEnded()) return w.IdText();
   return {};
 }
 
@@ -206,7 +218,7 @@ std::string NewWindow(const std::vector<std::string>& known, int32_t minWidth) {
   std::string found;
   for (const TXWindow& w : ListXWindows()) {
     // The window manager's own windows (openbox maps one named "Openbox") carry no class.
-    if (w.Name.empty() || w.Class.empty()) continue;
+    if (w.Name.empty() || w.Class.empty() || w.OwnerEnded()) continue;
     bool old = false;
     for (const std::string& k : known) old |= k == w.IdText();
     if (!old && w.Rect.right - w.Rect.left >= minWidth) found = w.IdText();

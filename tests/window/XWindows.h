@@ -17,7 +17,12 @@ struct TXWindow {
   std::string Class;  // WM_CLASS: instance and class, a space between
   TRect Rect{};       // on the screen
   bool Viewable = false;
+  long Pid = -1;  // _NET_WM_PID, -1 when the window does not say
   std::string IdText() const { return std::to_string(Id); }
+  // Whether the process that owns the window has ended (or is a zombie): the server
+  // drops such a window soon, but for a moment it is still listed, and a test that
+  // took it for the window of a program it started next would click a dead window.
+  bool OwnerEnded() const;
 };
 
 // Every window of the server with a name or a class (the window manager's frames have
@@ -27,7 +32,8 @@ struct TXWindow {
 std::vector<TXWindow> ListXWindows(bool onlyViewable = true);
 
 // The first viewable window whose name matches the regular expression (ECMAScript), as
-// its decimal id; "" when none does.
+// its decimal id; "" when none does. Windows of ended processes are passed over here,
+// in VisibleWindowOfClass and in NewWindow.
 std::string VisibleWindow(const std::string& pattern);
 
 // The first viewable window whose class (instance or class name) matches.
