@@ -1,7 +1,7 @@
 // The installed task tool and program never write an output over a file that its own
 // task reads: a made name steps past the task's clips, and an output named outright
 // (a hand-written task, an "-encoder" line) is refused with the reason while the source
-// stays as it was.
+// stays as it was. Nor do they let the encoder write a file named in its options.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -108,6 +108,27 @@ TEST(TaskOutputsProgramTest, AnEncoderLineWhoseFirstOutputIsItsSecondProjectsCli
             std::string::npos)
       << run.Err();
   EXPECT_TRUE(dir.Read("v/b.mp4") == source);
+}
+
+TEST(TaskOutputsProgramTest, AnEncoderLineWhoseOptionsNameAKernelCacheFileIsRefused) {
+  TTestDir dir;
+  MakeClip(dir.Sys("v/a.mp4"));
+  dir.Write("out/.keep", "");
+  std::u16string line;
+  qvtest::EncoderLineForClip(dir, dir.Sys("v/a.mp4"), line);
+  ASSERT_FALSE(HasFatalFailure());
+  TParamLineFields job;
+  ReadParamLine(line, job);
+  job.Output = dir.U("out/a.mp4");
+  job.ExtraOptions = u"-preset ultrafast -x264-params opencl=1:opencl-clbin=" + dir.U("cache.bin");
+  TProgramRun run;
+  EXPECT_EQ(run.Run({"-encoder", UnicodeToUTF8(FormatParamLine(job))}, dir.Sys("config"), dir.Sys("err.txt"), 120000),
+            1)
+      << run.Err();
+  EXPECT_NE(run.Err().find("The encoder option \"-x264-params opencl-clbin\" is not accepted"), std::string::npos)
+      << run.Err();
+  EXPECT_FALSE(dir.Exists("cache.bin"));
+  EXPECT_FALSE(dir.Exists("out/a.mp4"));
 }
 
 }  // namespace
