@@ -65,6 +65,16 @@ void CollectFileNames(const TIniList* list, bool videosOnly, bool inVideo, std::
   }
 }
 
+}  // namespace
+
+std::vector<std::u16string> ProjectFileNames(const TIniFile* project) {
+  std::vector<std::u16string> files;
+  if (project) CollectFileNames(project, false, false, files);
+  return files;
+}
+
+namespace {
+
 std::vector<std::u16string> ProjectFiles(const std::u16string& project, bool videosOnly) {
   std::vector<std::u16string> files;
   Ref<TIniFile> ini = MakeRef<TIniFile>();

@@ -15,6 +15,7 @@
 namespace qv {
 
 class TAuthoringMonitor;
+class TIniFile;
 
 class TEncoderRun : public TRefObject {
   QV_CLASS(TEncoderRun, TRefObject)
@@ -133,6 +134,9 @@ std::u16string DescribeClipFileProblem(const std::u16string& clip);
 // The first video clip of the project that cannot be converted, in a sentence naming
 // it and why; "" when every one can.
 std::u16string DescribeProjectClipProblem(const std::u16string& project);
+// Every file the project names ([FileName] of its objects at any depth).
+std::vector<std::u16string> ProjectFileNames(const TIniFile* project);
+
 // Why the job may not write output: it is a folder, or it is the project or one of
 // the files the project reads, or one of the task's other inputs (taskInputs: the
 // other jobs' clips and projects), each the same file by any path. "" when it may.
