@@ -146,6 +146,27 @@ std::string OpenOptions(TConverterRun& converter) {
   return dialog;
 }
 
+// The converter started in the clips folder on clip.mp4 with its options dialog open:
+// the dialog, and its output box in output; "" (the test failed) when either did not
+// come.
+std::string OpenOptionsOnClip(TConverterRun& converter, const TTestDir& dir, TLayoutControl& output) {
+  if (!converter.Start(dir, dir.Sys("clips"), {"clip.mp4"})) {
+    ADD_FAILURE() << "no converter window: " << converter.Run.Err();
+    return std::string();
+  }
+  const std::string dialog = OpenOptions(converter);
+  if (dialog.empty()) {
+    ADD_FAILURE() << "no options dialog: " << converter.Run.Err();
+    return std::string();
+  }
+  output = WaitForTextStarting(dialog, dir.Sys("clips/"));
+  if (output.Class.empty()) {
+    ADD_FAILURE() << "no output box";
+    return std::string();
+  }
+  return dialog;
+}
+
 // Replaces the text of the edit showing it by another, as a user types it, and waits
 // until the edit shows all of it.
 void TypeInto(const std::string& window, const TLayoutControl& edit, const std::string& text) {
@@ -206,11 +227,9 @@ TEST(NamesProgramWindow, AFolderTypedAsTheOutputGetsTheProposedNameAndAMissingOn
   ASSERT_TRUE(MakeClip(dir.Sys("clips/clip.mp4"), 2));
   std::filesystem::create_directories(dir.Sys("x/out"));
   TConverterRun converter;
-  ASSERT_TRUE(converter.Start(dir, dir.Sys("clips"), {"clip.mp4"})) << converter.Run.Err();
-  const std::string dialog = OpenOptions(converter);
-  ASSERT_FALSE(dialog.empty()) << converter.Run.Err();
-  TLayoutControl output = WaitForTextStarting(dialog, dir.Sys("clips/"));
-  ASSERT_FALSE(output.Class.empty());
+  TLayoutControl output;
+  const std::string dialog = OpenOptionsOnClip(converter, dir, output);
+  ASSERT_FALSE(dialog.empty());
 
   // A folder that does not exist: an error box, and the dialog stays.
   TypeInto(dialog, output, dir.Sys("x/missing/"));
@@ -277,11 +296,9 @@ TEST(NamesProgramWindow, TheClipItselfIsRefusedAsTheOutputAndOneAWaitingTaskWrit
                 "|854|480|||||320|180|aac|libx264|230|25|1|192|44100|0|65|-crf||[320x180]\r\noutput1=" +
                 dir.Sys("out/theirs.mp4") + "\r\nitem1=" + dir.Sys("clips/other.mp4") + "\r\n[file1]\r\ntime=1000\r\n");
   TConverterRun converter;
-  ASSERT_TRUE(converter.Start(dir, dir.Sys("clips"), {"clip.mp4"})) << converter.Run.Err();
-  const std::string dialog = OpenOptions(converter);
-  ASSERT_FALSE(dialog.empty()) << converter.Run.Err();
-  TLayoutControl output = WaitForTextStarting(dialog, dir.Sys("clips/"));
-  ASSERT_FALSE(output.Class.empty());
+  TLayoutControl output;
+  const std::string dialog = OpenOptionsOnClip(converter, dir, output);
+  ASSERT_FALSE(dialog.empty());
   const TLayoutControl ok = WaitForControl(dialog, "OK");
   ASSERT_FALSE(ok.Class.empty());
 
