@@ -1,7 +1,7 @@
 #include "app/ConversionTask.h"
 
 #include <exception>
-#include <set>
+#include <vector>
 
 #include "core/Paths.h"
 #include "core/StringList.h"
@@ -85,16 +85,15 @@ bool WriteConversionTask(const TConversionTaskInput& input, const TConversionJob
   } else {
     // A single clip keeps the file it was given; otherwise each clip gets its own
     // name in the chosen folder.
-    std::set<std::u16string> taken;
-    for (size_t n = 0; n < description.Items.size(); ++n) {
-      std::u16string output = description.Items.size() == 1 ? chosenOutput : std::u16string();
-      if (output.empty() || IsPathSeparator(output.back()))
-        output = MakeTaskOutputName(chosenOutput, description.Items[n].FileName, taken);
-      else
-        taken.insert(output);
-      description.Outputs.push_back(output);
-      description.Items[n].Time = ReadSynchPosDelta(times, static_cast<int32_t>(n + 1));
+    if (description.Items.size() == 1 && !chosenOutput.empty() && !IsPathSeparator(chosenOutput.back())) {
+      description.Outputs.push_back(chosenOutput);
+    } else {
+      std::vector<std::u16string> clips;
+      for (const TTaskDescription::TItem& item : description.Items) clips.push_back(item.FileName);
+      description.Outputs = MakeTaskOutputNames(chosenOutput, clips);
     }
+    for (size_t n = 0; n < description.Items.size(); ++n)
+      description.Items[n].Time = ReadSynchPosDelta(times, static_cast<int32_t>(n + 1));
   }
 
   if (!WriteTaskDescription(input.TaskFolder, description, result.Error)) {

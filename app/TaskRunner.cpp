@@ -117,6 +117,14 @@ bool TTaskPanelRunner::CheckJobOutput(TTaskData* task, int32_t job, std::u16stri
   return error.empty();
 }
 
+bool TTaskPanelRunner::CheckTaskClips(TTaskData* task, const std::u16string& output, std::u16string& error) {
+  // No job writes over a clip that another job of its task has still to read.
+  std::vector<std::u16string> clips;
+  for (int32_t i = 0; i < task->Items->GetCount(); ++i) clips.push_back(task->Items->GetString(i));
+  error = CheckTaskInputs(output, clips);
+  return error.empty();
+}
+
 void TTaskPanelRunner::DropPrepared() {
   TPrepared prepared = std::exchange(FPrepared, TPrepared());
   if (prepared.Job < 0) return;
@@ -214,7 +222,7 @@ bool TTaskPanelRunner::StartNext(bool restart) {
   std::u16string error, path;
   const std::u16string output = task->JobOutput(job);
   TSize frameSize;
-  bool ok = CheckJobOutput(task.Get(), job, error);
+  bool ok = CheckJobOutput(task.Get(), job, error) && CheckTaskClips(task.Get(), output, error);
   NoteJobTime("next job begins");
   if (ok && FPrepared.Job == job && FPrepared.Task == task->Name) {
     // Prepared while the job before it drained, from the same "TaskData".

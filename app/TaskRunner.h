@@ -103,6 +103,8 @@ class TTaskPanelRunner : public TRefObject {
   TTaskData* FindActive();
   // Checks the job's output name; false with the reason.
   static bool CheckJobOutput(TTaskData* task, int32_t job, std::u16string& error);
+  // Checks that the output is none of the task's clips; false with the reason.
+  static bool CheckTaskClips(TTaskData* task, const std::u16string& output, std::u16string& error);
   // Builds the job's project in a new temporary folder; false with the reason.
   bool BuildProject(TTaskData* task, int32_t job, std::u16string& path, TSize& frameSize, std::u16string& error);
   void PrepareNext();

@@ -65,6 +65,16 @@ void CollectFileNames(const TIniList* list, bool videosOnly, bool inVideo, std::
   }
 }
 
+}  // namespace
+
+std::vector<std::u16string> ProjectFileNames(const TIniFile* project) {
+  std::vector<std::u16string> files;
+  if (project) CollectFileNames(project, false, false, files);
+  return files;
+}
+
+namespace {
+
 std::vector<std::u16string> ProjectFiles(const std::u16string& project, bool videosOnly) {
   std::vector<std::u16string> files;
   Ref<TIniFile> ini = MakeRef<TIniFile>();
@@ -137,7 +147,8 @@ std::u16string DescribeClipProblem(const std::u16string& clip) {
   return video ? std::u16string() : u"it holds no video stream";
 }
 
-std::u16string CheckJobFiles(const std::u16string& project, const std::u16string& output) {
+std::u16string CheckJobFiles(const std::u16string& project, const std::u16string& output,
+                             const std::vector<std::u16string>& taskInputs) {
   if (DirectoryExists(output)) return u"The output is a folder, not a file: " + output;
   struct stat out;
   if (stat(PathToSystem(output).c_str(), &out) == 0) {
@@ -145,6 +156,14 @@ std::u16string CheckJobFiles(const std::u16string& project, const std::u16string
     for (const std::u16string& input : ProjectFiles(project, false))
       if (SameFile(out, input)) return u"The output would replace one of the job's source files: " + input;
   }
+  return CheckTaskInputs(output, taskInputs);
+}
+
+std::u16string CheckTaskInputs(const std::u16string& output, const std::vector<std::u16string>& inputs) {
+  struct stat out;
+  if (inputs.empty() || stat(PathToSystem(output).c_str(), &out) != 0) return std::u16string();
+  for (const std::u16string& input : inputs)
+    if (SameFile(out, input)) return u"The output would replace one of the task's source files: " + input;
   return std::u16string();
 }
 
@@ -198,6 +217,16 @@ std::u16string TEncoderRun::EndNotes() const {
   return text;
 }
 
+std::vector<std::u16string> TEncoderRun::OtherInputs() const {
+  std::vector<std::u16string> inputs;
+  for (size_t i = 0; i < FProjects.size(); ++i) {
+    if (static_cast<int32_t>(i) == FIndex) continue;
+    inputs.push_back(FProjects[i]);
+    for (const std::u16string& file : ProjectFiles(FProjects[i], false)) inputs.push_back(file);
+  }
+  return inputs;
+}
+
 bool TEncoderRun::StartItem() {
   FJob = nullptr;
   FEndNotes.clear();
@@ -213,7 +242,7 @@ bool TEncoderRun::StartItem() {
     FError = u"The encoder is not available.";
   } else if (output.empty()) {
     FError = u"No output file is named.";
-  } else if (!(FError = CheckJobFiles(FProjects[FIndex], output)).empty()) {
+  } else if (!(FError = CheckJobFiles(FProjects[FIndex], output, OtherInputs())).empty()) {
     // Refused before anything is written.
   } else {
     job->Waker = Waker;

@@ -15,6 +15,7 @@
 namespace qv {
 
 class TAuthoringMonitor;
+class TIniFile;
 
 class TEncoderRun : public TRefObject {
   QV_CLASS(TEncoderRun, TRefObject)
@@ -104,6 +105,9 @@ class TEncoderRun : public TRefObject {
   void ShowFinished(bool success);
   void Notify(bool closing);
   bool CheckOutput(const std::u16string& output);
+  // What the current item's output may not replace besides its own project's files:
+  // the run's other projects with their files.
+  std::vector<std::u16string> OtherInputs() const;
 
   TParamLineFields FFields;
   std::vector<std::u16string> FProjects, FOutputs;
@@ -130,9 +134,17 @@ std::u16string DescribeClipFileProblem(const std::u16string& clip);
 // The first video clip of the project that cannot be converted, in a sentence naming
 // it and why; "" when every one can.
 std::u16string DescribeProjectClipProblem(const std::u16string& project);
+// Every file the project names ([FileName] of its objects at any depth).
+std::vector<std::u16string> ProjectFileNames(const TIniFile* project);
+
 // Why the job may not write output: it is a folder, or it is the project or one of
-// the files the project reads (the same file by any path). "" when it may.
-std::u16string CheckJobFiles(const std::u16string& project, const std::u16string& output);
+// the files the project reads, or one of the task's other inputs (taskInputs: the
+// other jobs' clips and projects), each the same file by any path. "" when it may.
+std::u16string CheckJobFiles(const std::u16string& project, const std::u16string& output,
+                             const std::vector<std::u16string>& taskInputs = {});
+// The last part of that check alone: why output may not be written by a task that
+// reads the inputs (it is one of them by any path); "" when it may.
+std::u16string CheckTaskInputs(const std::u16string& output, const std::vector<std::u16string>& inputs);
 
 // True when path lies inside the program's private temporary root.
 bool IsInTempRoot(const std::u16string& path);

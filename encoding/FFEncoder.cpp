@@ -170,11 +170,12 @@ std::string OptionKey(std::string name) {
 }
 
 // Options of the encoders and their "-params" lists that take a file name, and the
-// two-pass switches, whose statistics go to a file of the encoder's choosing.
+// two-pass switches, whose statistics go to a file of the encoder's choosing. x264
+// writes its compiled OpenCL kernels to "opencl-clbin" where OpenCL is present.
 bool NamesFile(const std::string& key) {
   static const char* const kNames[] = {"stats",      "stats-in",     "stats-out",   "passlogfile", "dump-yuv",
                                        "csv",        "recon",        "analysis-save", "analysis-load",
-                                       "dolby-vision-rpu", "fgs-table", "scaling-list", "pass"};
+                                       "dolby-vision-rpu", "fgs-table", "scaling-list", "pass", "opencl-clbin"};
   for (const char* n : kNames)
     if (key == n) return true;
   // "qpfile", "zonefile", "tcfile-in", "lambda-file", ...; "profile" is no file.

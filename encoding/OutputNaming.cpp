@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 
 #include <cmath>
 #include <cstdio>
@@ -320,8 +321,19 @@ std::u16string ParamLineField(const std::u16string& line, int32_t index) {
   return line.substr(start, end == std::u16string::npos ? std::u16string::npos : end - start);
 }
 
-std::u16string MakeTaskOutputName(const std::u16string& folder, const std::u16string& input,
-                                  std::set<std::u16string>& taken) {
+void TFileNameSet::Add(const std::u16string& name) {
+  FNames.insert(ResolvedName(name));
+  struct stat st;
+  if (stat(PathToSystem(name).c_str(), &st) == 0) FFiles.insert({st.st_dev, st.st_ino});
+}
+
+bool TFileNameSet::Contains(const std::u16string& name) const {
+  if (FNames.count(ResolvedName(name))) return true;
+  struct stat st;
+  return !FFiles.empty() && stat(PathToSystem(name).c_str(), &st) == 0 && FFiles.count({st.st_dev, st.st_ino});
+}
+
+std::u16string MakeTaskOutputName(const std::u16string& folder, const std::u16string& input, TFileNameSet& taken) {
   std::u16string name = ExtractFileName(input);
   name = ChangeFileExt(name, u".converted" + ExtractFileExt(name));
   name = ChangeFileExt(name, u".mp4");
@@ -329,9 +341,20 @@ std::u16string MakeTaskOutputName(const std::u16string& folder, const std::u16st
   const std::u16string base = ChangeFileExt(name, u"");
   const std::u16string ext = ExtractFileExt(name);
   std::u16string out = dir + name;
-  for (int32_t k = 2; taken.count(out); ++k) out = dir + base + IntToText(k) + ext;
-  taken.insert(out);
+  for (int32_t k = 2; taken.Contains(out); ++k) out = dir + base + IntToText(k) + ext;
+  taken.Add(out);
   return out;
+}
+
+std::vector<std::u16string> MakeTaskOutputNames(const std::u16string& folder,
+                                                const std::vector<std::u16string>& inputs) {
+  // An output never replaces a file its own task still has to read.
+  TFileNameSet taken;
+  for (const std::u16string& input : inputs) taken.Add(input);
+  std::vector<std::u16string> outputs;
+  outputs.reserve(inputs.size());
+  for (const std::u16string& input : inputs) outputs.push_back(MakeTaskOutputName(folder, input, taken));
+  return outputs;
 }
 
 }  // namespace qv

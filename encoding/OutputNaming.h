@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace qv {
@@ -75,13 +76,31 @@ void MakeOutputName(std::u16string& name, const std::u16string& folder, const st
 
 // Field i (from 0) of a parameter line split at "|"; "" when the line has none.
 std::u16string ParamLineField(const std::u16string& line, int32_t index);
+
+// A set of file names in which two spellings of one file are one entry: links are
+// resolved and "." and ".." folded, and a name that exists on disk also stands for the
+// file it reaches, so a hard link or a spelling that differs only in case where the
+// file system ignores case is found as well.
+class TFileNameSet {
+ public:
+  void Add(const std::u16string& name);
+  bool Contains(const std::u16string& name) const;
+
+ private:
+  std::set<std::u16string> FNames;
+  std::set<std::pair<uint64_t, uint64_t>> FFiles;  // device and inode
+};
+
 // The output of one input in a task of one output per file: the folder (a trailing
 // separator added) + the input's name with ".converted" put before its extension and
-// ".mp4" as the new extension (clip.avi gives clip.converted.mp4). While an earlier
-// output of the same task took that name, a counter from 2 stands before the
-// extension (clip.converted2.mp4). Files on disk are not considered; taken collects
-// the task's outputs.
-std::u16string MakeTaskOutputName(const std::u16string& folder, const std::u16string& input,
-                                  std::set<std::u16string>& taken);
+// ".mp4" as the new extension (clip.avi gives clip.converted.mp4). While that name is
+// taken (an earlier output of the same task, or one of the task's inputs) a counter
+// from 2 stands before the extension (clip.converted2.mp4). Other files on disk are not
+// considered; the name made is added to taken.
+std::u16string MakeTaskOutputName(const std::u16string& folder, const std::u16string& input, TFileNameSet& taken);
+// The outputs of all inputs of such a task, in their order: no output takes the name
+// of another or of any of the inputs.
+std::vector<std::u16string> MakeTaskOutputNames(const std::u16string& folder,
+                                                const std::vector<std::u16string>& inputs);
 
 }  // namespace qv

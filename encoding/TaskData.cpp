@@ -9,6 +9,8 @@
 #include <cstring>
 
 #include "core/Exceptions.h"
+#include "core/FileInfo.h"
+#include "core/List.h"
 #include "core/Paths.h"
 #include "core/Streams.h"
 #include "core/StringList.h"
@@ -427,6 +429,34 @@ bool WriteTaskDescription(const std::u16string& taskFolder, const TTaskDescripti
     return false;
   }
   return true;
+}
+
+void CollectWaitingTaskFiles(const std::u16string& taskFolder, const std::u16string& except, TFileNameSet& files) {
+  TFileNameSet left;
+  if (!except.empty()) left.Add(ExcludeTrailingBackslash(except));
+  Ref<TList> entries = MakeRef<TList>();
+  try {
+    ListFolder(taskFolder, entries.Get());
+  } catch (const std::exception&) {
+    // A task folder that cannot be listed holds no task to look at.
+  }
+  for (int32_t i = 0; i < entries->Count(); ++i) {
+    const TFileParams& entry = entries->ItemAs<TFileInfo>(i)->Params;
+    if (!entry.IsFolder || left.Contains(CombinePath(taskFolder, entry.Name))) continue;
+    Ref<TTaskData> task = MakeRef<TTaskData>(taskFolder, entry.Name);
+    if (task->Items->GetCount() == 0 || task->GetTaskState() != kJobWaiting) continue;
+    for (int32_t j = 0; j < task->GetJobCount(); ++j) {
+      if (task->GetJobState(j) != kJobWaiting) continue;
+      const std::u16string output = task->JobOutput(j);
+      if (!output.empty()) files.Add(output);
+      // One output for all clips reads every one of them.
+      if (task->PresetMode == 0)
+        for (int32_t k = 0; k < task->Items->GetCount(); ++k) files.Add(task->Items->GetString(k));
+      else if (!task->JobClip(j).empty())
+        files.Add(task->JobClip(j));
+    }
+  }
+  entries->FreeAll();
 }
 
 }  // namespace qv

@@ -15,6 +15,7 @@
 
 namespace qv {
 
+class TFileNameSet;
 class TStringList;
 class TIniSection;
 
@@ -149,6 +150,11 @@ Ref<TIniFile> BuildTaskDescription(const TTaskDescription& task);
 // False with the reason in error when a value holds a line break (it would read
 // back as further keys) or the file cannot be written.
 bool WriteTaskDescription(const std::u16string& taskFolder, const TTaskDescription& task, std::u16string& error);
+// The files that the waiting jobs of the waiting tasks in taskFolder will write (their
+// outputs) and read (their clips), added to files; the task whose folder is except is
+// left out ("" for none). Tasks that cannot be read add nothing.
+void CollectWaitingTaskFiles(const std::u16string& taskFolder, const std::u16string& except, TFileNameSet& files);
+
 // Reads an INI file only when it is a regular file; false for a missing file
 // (error empty) or one that cannot be read (error says why).
 bool ReadTaskIniFile(const std::u16string& fileName, TIniFile* file, std::u16string& error);

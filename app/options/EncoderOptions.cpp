@@ -27,7 +27,10 @@
 #include "data/IniFile.h"
 #include "data/Translate.h"
 #include "encoding/AfterJobCommands.h"
+#include "encoding/EncoderRun.h"
 #include "encoding/OutputNaming.h"
+#include "encoding/ProgramData.h"
+#include "encoding/TaskData.h"
 #include "imaging/IconUtils.h"
 #include "shell/DialogFilters.h"
 #include "shell/Localize.h"
@@ -666,24 +669,35 @@ bool TKroEncoderOptionsFrame::PressOk() {
     Ask(Services, Tr(u"Messages", u"OutputFolder_AccessError"), Args.Caption, {ok}, sikError);
     return false;
   }
+  const std::vector<std::u16string> outputs = TaskOutputs(text);
+  // A clip of the task itself is refused before the replace question, whose Yes would
+  // lose it.
+  const TFileNameSet sources = TaskSources();
+  for (const std::u16string& output : outputs)
+    if (sources.Contains(output)) {
+      Ask(Services, Tr(u"Messages", u"OutputIsSource") + u"\r" + output, Tr(u"Messages", u"Caption_Error"), {ok},
+          sikError);
+      return false;
+    }
   if (Args.SingleOutput && FileExists(text)) {
     if (Ask(Services, u"\"" + text + u"\"\r" + TrV(u"ConfirmReplace"), Args.Caption, {yes, cancel}, sikWarning) != 0)
       return false;
   }
-  std::vector<std::u16string> existing;
-  if (Args.SingleOutput) {
-    if (FileExists(text)) existing.push_back(text);
-  } else {
-    const std::u16string ext = CurrentExt();
-    for (const std::u16string& input : Args.InputFiles) {
-      const std::u16string name = text + ChangeFileExt(ExtractFileName(input), u"") + u".converted." + ext;
-      if (FileExists(name)) existing.push_back(name);
-    }
-    if (!existing.empty() &&
-        Ask(Services, Tr(u"Messages", u"OutputFileExists") + u"\r\n\r\n" + NameList(existing), Args.Caption,
-            {yes, cancel}, sikWarning) != 0)
-      return false;
+  // Outputs that exist, and outputs that a task waiting in the task list also writes or
+  // reads: two tasks would otherwise write one file one after the other. A single
+  // output that exists was asked about above.
+  TFileNameSet claimed;
+  CollectWaitingTaskFiles(GetProgramData()->GetTaskFolder(), ExtractFileDir(Args.ProjectFile), claimed);
+  std::vector<std::u16string> existing, asked;
+  for (const std::u16string& output : outputs) {
+    const bool exists = FileExists(output);
+    if (exists) existing.push_back(output);
+    if ((exists && !Args.SingleOutput) || claimed.Contains(output)) asked.push_back(output);
   }
+  if (!asked.empty() &&
+      Ask(Services, Tr(u"Messages", u"OutputFileExists") + u"\r\n\r\n" + NameList(asked), Args.Caption,
+          {yes, cancel}, sikWarning) != 0)
+    return false;
   if (!FolderWritable(folder)) {
     Ask(Services, Tr(u"Messages", u"OutputFolder_AccessError"), Args.Caption, {ok}, sikError);
     return false;
@@ -701,6 +715,25 @@ bool TKroEncoderOptionsFrame::PressOk() {
   FAccepted = true;
   if (Services) Services->EndModal(1);
   return true;
+}
+
+std::vector<std::u16string> TKroEncoderOptionsFrame::TaskOutputs(const std::u16string& text) {
+  if (Args.SingleOutput) return {text};
+  // The task takes the clips that exist and names their outputs as here.
+  std::vector<std::u16string> clips;
+  for (const std::u16string& input : Args.InputFiles)
+    if (FileExists(input)) clips.push_back(input);
+  std::vector<std::u16string> outputs = MakeTaskOutputNames(text, clips);
+  const std::u16string ext = u"." + CurrentExt();
+  for (std::u16string& output : outputs) output = ChangeFileExt(output, ext);
+  return outputs;
+}
+
+TFileNameSet TKroEncoderOptionsFrame::TaskSources() {
+  TFileNameSet sources;
+  for (const std::u16string& input : Args.InputFiles) sources.Add(input);
+  for (const std::u16string& file : ProjectFileNames(Args.Project)) sources.Add(file);
+  return sources;
 }
 
 void TKroEncoderOptionsFrame::PressCancel() {

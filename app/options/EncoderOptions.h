@@ -12,6 +12,7 @@
 
 #include "controls/FrameDialogForm.h"
 #include "core/RefObject.h"
+#include "encoding/OutputNaming.h"
 #include "encoding/ParamLine.h"
 
 namespace qv {
@@ -85,6 +86,12 @@ class TKroEncoderOptionsFrame : public TFrameDialogForm {
   // folder with the proposed file name; a single output gets the profile's extension.
   std::u16string CompleteOutputText();
   void SetCustomShown(bool shown);
+  // The files the task will write for that output text: the file itself, or in a
+  // folder one per existing input, named as the task names them, with the profile's
+  // extension.
+  std::vector<std::u16string> TaskOutputs(const std::u16string& text);
+  // The files the task reads: the inputs and every file of the project.
+  TFileNameSet TaskSources();
 
   // The panel's state as the line builder takes it.
   TParamLineSettings CollectParamSettings();

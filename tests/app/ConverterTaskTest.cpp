@@ -38,7 +38,7 @@ int32_t RecordLaunch(const std::vector<std::u16string>& args, bool) {
 }
 
 TEST(TaskOutputNameTest, NamesEachInputAfterItselfAndNumbersRepeatsWithinTheTask) {
-  std::set<std::u16string> taken;
+  TFileNameSet taken;
   struct Case {
     const char16_t* Input;
     const char16_t* Expected;
@@ -64,6 +64,36 @@ TEST(TaskOutputNameTest, NamesEachInputAfterItselfAndNumbersRepeatsWithinTheTask
   EXPECT_EQ(got[6], cases[6].Expected);
   // A folder given with its separator is not doubled.
   EXPECT_EQ(MakeTaskOutputName(u"/out/", u"/in/c.avi", taken), u"/out/c.converted.mp4");
+}
+
+// The task's clips are taken names too, however the folder or the clip is spelled: a
+// link to the folder, "..", a hard link of the clip elsewhere.
+TEST(TaskOutputNameTest, AnOutputNeverTakesTheNameOfAClipOfItsTask) {
+  TTestDir dir;
+  dir.Write("v/b.mp4", "b");
+  dir.Write("v/b.converted.mp4", "someone's own file");
+  dir.Write("v/c.mp4", "c");
+  std::filesystem::create_directory_symlink(dir.Sys("v"), dir.Sys("link"));
+  std::filesystem::create_directories(dir.Sys("w"));
+  std::filesystem::create_hard_link(dir.Sys("v/b.converted.mp4"), dir.Sys("w/hard.mp4"));
+  struct TCase {
+    std::u16string Folder;
+    std::vector<std::u16string> Clips, Outputs;
+  };
+  const TCase cases[] = {
+      {dir.U("v"), {dir.U("v/b.mp4"), dir.U("v/b.converted.mp4")},
+       {dir.U("v/b.converted2.mp4"), dir.U("v/b.converted.converted.mp4")}},
+      {dir.U("link/"), {dir.U("v/b.mp4"), dir.U("v/b.converted.mp4")},
+       {dir.U("link/b.converted2.mp4"), dir.U("link/b.converted.converted.mp4")}},
+      {dir.U("w/../v"), {dir.U("link/b.mp4"), dir.U("w/hard.mp4")},
+       {dir.U("w/../v/b.converted2.mp4"), dir.U("w/../v/hard.converted.mp4")}},
+      // Without the other clip in the task the name is free.
+      {dir.U("v"), {dir.U("v/c.mp4")}, {dir.U("v/c.converted.mp4")}},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(UnicodeToUTF8(c.Folder));
+    EXPECT_EQ(MakeTaskOutputNames(c.Folder, c.Clips), c.Outputs);
+  }
 }
 
 // The converter window's side as the tests play it: a file list of preset copies

@@ -317,6 +317,8 @@ TEST(FFEncoder, OptionsNamingFilesAreRefused) {
       {u"-x265-params csv=" + t, u"-x265-params csv"},
       {u"-x264-params \"qpfile=" + t + u"\"", u"-x264-params qpfile"},
       {u"-svtav1-params pass=1", u"-svtav1-params pass"},
+      {u"-x264-params opencl=1:opencl-clbin=" + t, u"-x264-params opencl-clbin"},
+      {u"-x264opts opencl_clbin=" + t, u"-x264opts opencl_clbin"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(UnicodeToUTF8(c.options));

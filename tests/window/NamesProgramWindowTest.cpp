@@ -2,7 +2,8 @@
 // a relative clip name is proposed an output beside the clip, which the task list then
 // writes there (never in the task's own folder under the configuration folder); a
 // folder typed as the output gets the proposed file name in it, and a folder that does
-// not exist is refused with an error box while the dialog stays; names holding quotes,
+// not exist is refused with an error box while the dialog stays, as is the clip itself,
+// and an output a waiting task also writes is asked about; names holding quotes,
 // blanks, bars and line breaks are listed one entry each. Controls are found through
 // the layout the program publishes on its windows (QV_TEST_LAYOUT).
 #include <gtest/gtest.h>
@@ -145,6 +146,27 @@ std::string OpenOptions(TConverterRun& converter) {
   return dialog;
 }
 
+// The converter started in the clips folder on clip.mp4 with its options dialog open:
+// the dialog, and its output box in output; "" (the test failed) when either did not
+// come.
+std::string OpenOptionsOnClip(TConverterRun& converter, const TTestDir& dir, TLayoutControl& output) {
+  if (!converter.Start(dir, dir.Sys("clips"), {"clip.mp4"})) {
+    ADD_FAILURE() << "no converter window: " << converter.Run.Err();
+    return std::string();
+  }
+  const std::string dialog = OpenOptions(converter);
+  if (dialog.empty()) {
+    ADD_FAILURE() << "no options dialog: " << converter.Run.Err();
+    return std::string();
+  }
+  output = WaitForTextStarting(dialog, dir.Sys("clips/"));
+  if (output.Class.empty()) {
+    ADD_FAILURE() << "no output box";
+    return std::string();
+  }
+  return dialog;
+}
+
 // Replaces the text of the edit showing it by another, as a user types it, and waits
 // until the edit shows all of it.
 void TypeInto(const std::string& window, const TLayoutControl& edit, const std::string& text) {
@@ -205,11 +227,9 @@ TEST(NamesProgramWindow, AFolderTypedAsTheOutputGetsTheProposedNameAndAMissingOn
   ASSERT_TRUE(MakeClip(dir.Sys("clips/clip.mp4"), 2));
   std::filesystem::create_directories(dir.Sys("x/out"));
   TConverterRun converter;
-  ASSERT_TRUE(converter.Start(dir, dir.Sys("clips"), {"clip.mp4"})) << converter.Run.Err();
-  const std::string dialog = OpenOptions(converter);
-  ASSERT_FALSE(dialog.empty()) << converter.Run.Err();
-  TLayoutControl output = WaitForTextStarting(dialog, dir.Sys("clips/"));
-  ASSERT_FALSE(output.Class.empty());
+  TLayoutControl output;
+  const std::string dialog = OpenOptionsOnClip(converter, dir, output);
+  ASSERT_FALSE(dialog.empty());
 
   // A folder that does not exist: an error box, and the dialog stays.
   TypeInto(dialog, output, dir.Sys("x/missing/"));
@@ -241,6 +261,75 @@ TEST(NamesProgramWindow, AFolderTypedAsTheOutputGetsTheProposedNameAndAMissingOn
   ExpectConvertedByTheTaskList(taskList, dir.Sys("x/out/clip.converted.mp4"), 2);
   EXPECT_FALSE(std::filesystem::exists(dir.Sys("x/out/.mp4")));
   EXPECT_FALSE(std::filesystem::exists(dir.Sys("clips/clip.converted.mp4")));
+}
+
+// The box a click on OK opened: its text is shown (drawn, and published starting with
+// the prefix) and its picture saved; then the button named is clicked and the box goes,
+// while the options dialog stays.
+void ExpectBoxThenAnswer(const TConverterRun& converter, const std::string& dialog, const std::string& prefix,
+                         const std::string& picture, const std::string& button) {
+  std::string box;
+  ASSERT_TRUE(PollFor([&] { return !(box = NewWindow({converter.Main, dialog})).empty(); }, 30000))
+      << converter.Run.Err();
+  const TLayoutControl text = WaitForTextStarting(box, prefix);
+  ASSERT_FALSE(text.Class.empty()) << "the box shows: " << WindowTextProperty(box, "_QV_LAYOUT");
+  const TShot shot = PollSettledCapture(box, picture);
+  ASSERT_GT(shot.W, text.Rect.right);
+  ASSERT_GT(shot.H, text.Rect.bottom);
+  EXPECT_GT(shot.Differing(text.Rect, shot.At(text.Rect.left, text.Rect.top)), 100) << "the text is drawn";
+  const TLayoutControl answer = WaitForControl(box, button);
+  ASSERT_FALSE(answer.Class.empty());
+  Click(box, answer);
+  ASSERT_TRUE(PollFor([&] { return std::ranges::count(VisibleWindowIds(), box) == 0; }, 30000));
+  EXPECT_EQ(std::ranges::count(VisibleWindowIds(), dialog), 1) << "the options dialog stays";
+}
+
+TEST(NamesProgramWindow, TheClipItselfIsRefusedAsTheOutputAndOneAWaitingTaskWritesIsAskedAbout) {
+  QV_REQUIRE_DISPLAY();
+  TTestDir dir;
+  ASSERT_TRUE(MakeClip(dir.Sys("clips/clip.mp4"), 1));
+  const std::string clip = dir.Read("clips/clip.mp4");
+  std::filesystem::create_directories(dir.Sys("out"));
+  // A task waiting in the task list that will write out/theirs.mp4.
+  dir.Write("config/Quorvane/TaksList/{W}/TaskData",
+            "PresetMode=1\r\nPresetName=Main\r\nParams=/x/src.kro|0|" + dir.Sys("out/theirs.mp4") +
+                "|854|480|||||320|180|aac|libx264|230|25|1|192|44100|0|65|-crf||[320x180]\r\noutput1=" +
+                dir.Sys("out/theirs.mp4") + "\r\nitem1=" + dir.Sys("clips/other.mp4") + "\r\n[file1]\r\ntime=1000\r\n");
+  TConverterRun converter;
+  TLayoutControl output;
+  const std::string dialog = OpenOptionsOnClip(converter, dir, output);
+  ASSERT_FALSE(dialog.empty());
+  const TLayoutControl ok = WaitForControl(dialog, "OK");
+  ASSERT_FALSE(ok.Class.empty());
+
+  TypeInto(dialog, output, dir.Sys("clips/clip.mp4"));
+  Click(dialog, ok);
+  ExpectBoxThenAnswer(converter, dialog, "The output would replace one of the task's source files:",
+                      "names-output-is-the-clip.png", "OK");
+  ASSERT_FALSE(HasFatalFailure());
+
+  output = WaitForTextStarting(dialog, dir.Sys("clips/clip.mp4"));
+  ASSERT_FALSE(output.Class.empty());
+  TypeInto(dialog, output, dir.Sys("out/theirs.mp4"));
+  Click(dialog, ok);
+  ExpectBoxThenAnswer(converter, dialog, "Output video file already exists", "names-output-of-a-waiting-task.png",
+                      "Cancel");
+  ASSERT_FALSE(HasFatalFailure());
+
+  // Cancelled: nothing written, the converter closes as it was.
+  RunTool({"xdotool", "windowactivate", "--sync", dialog});
+  RunTool({"xdotool", "key", "--window", dialog, "Escape"});
+  ASSERT_TRUE(PollFor([&] { return std::ranges::count(VisibleWindowIds(), dialog) == 0; }, 30000));
+  RunTool({"xdotool", "windowactivate", "--sync", converter.Main});
+  RunTool({"xdotool", "key", "--window", converter.Main, "alt+F4"});
+  ASSERT_TRUE(converter.Run.Wait(qvtest::kConverterEndMs)) << converter.Run.Err();
+  EXPECT_EQ(converter.Run.ExitCode, 0) << converter.Run.Err();
+  EXPECT_TRUE(dir.Read("clips/clip.mp4") == clip);
+  EXPECT_FALSE(std::filesystem::exists(dir.Sys("out/theirs.mp4")));
+  std::vector<std::string> tasks;
+  for (auto& e : std::filesystem::directory_iterator(dir.Sys("config/Quorvane/TaksList")))
+    tasks.push_back(e.path().filename());
+  EXPECT_EQ(tasks, std::vector<std::string>{"{W}"}) << "no task was written";
 }
 
 TEST(NamesProgramWindow, NamesWithQuotesBlanksBarsAndLineBreaksAreListedOneEach) {

@@ -207,8 +207,10 @@ TEST_F(EncoderOptions, OneOutputIsAFileAndSeveralAFolder) {
 
 TEST_F(EncoderOptions, SeveralInputsAreCheckedForTheirConvertedNames) {
   Args.SingleOutput = false;
-  for (const char* name : {"a", "b", "c", "d", "e", "f", "g"})
+  for (const char* name : {"a", "b", "c", "d", "e", "f", "g"}) {
     Args.InputFiles.push_back(FDir.U(std::string("in/") + name + ".mov"));
+    FDir.Write(std::string("in/") + name + ".mov", "clip");
+  }
   FDir.Write("out/b.converted.mp4", "x");
   FDir.Write("out/a.mp4", "x");  // not a converted name: never asked about
 
@@ -665,6 +667,7 @@ TEST_F(EncoderOptions, EveryTextItLooksUpIsInTheLanguageFile) {
   gLookups.clear();
   Args.SingleOutput = false;
   Args.InputFiles = {FDir.U("a.mov")};
+  FDir.Write("a.mov", "clip");
   FDir.Write("out/a.converted.mp4", "x");
   TKroEncoderOptionsFrame* d = Open();
   ASSERT_TRUE(d);
@@ -773,6 +776,123 @@ TEST_F(EncoderOptions, OkCompletesTheTypedOutputAndRefusesTheTaskFolder) {
     EXPECT_EQ(gAsked.size(), c.Message ? 1u : 0u);
     ASSERT_TRUE(SetCurrentFolder(saved));
   }
+}
+
+}  // namespace
+}  // namespace qv
+
+namespace qv {
+namespace {
+
+// OK never lets the task write over one of its own clips, whichever way the output names
+// it; a folder output is checked under the names the task will really write, which step
+// past the task's clips.
+TEST_F(EncoderOptions, OkRefusesAClipOfTheTaskAndChecksTheNamesTheTaskWrites) {
+  FDir.Write("v/b.mp4", "clip b");
+  FDir.Write("v/b.converted.mp4", "clip b.converted");
+  std::filesystem::create_directory_symlink(FDir.Sys("v"), FDir.Sys("link"));
+  const std::u16string refused = u"<Messages.OutputIsSource>\r";
+  struct TCase {
+    const char* Name;
+    std::vector<std::u16string> Inputs;  // the list the converter hands over (mode 1)
+    const char* ProjectClip;             // a clip of the project alone (mode 0)
+    std::u16string Typed;
+  };
+  const TCase cases[] = {
+      {"one output for all clips", {}, "v/b.converted.mp4", FDir.U("v/b.converted.mp4")},
+      {"one file, named through a link", {FDir.U("v/b.mp4")}, "v/b.mp4", FDir.U("link/b.mp4")},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    FProject->WriteString(u"Slide1", u"FileName", FDir.U(c.ProjectClip));
+    Args.InputFiles = c.Inputs;
+    TKroEncoderOptionsFrame* d = Open();
+    ASSERT_TRUE(d);
+    d->OutputEdit->SetValue(c.Typed);
+    gAsked.clear();
+    gAnswers = {0, 0};
+    EXPECT_FALSE(d->PressOk());
+    ASSERT_EQ(gAsked.size(), 1u) << "no question whose Yes would lose the clip";
+    EXPECT_EQ(gAsked[0].Text, refused + c.Typed);
+    EXPECT_EQ(gAsked[0].Caption, u"<Messages.Caption_Error>");
+    EXPECT_FALSE(d->Accepted());
+  }
+  EXPECT_EQ(FDir.Read("v/b.converted.mp4"), "clip b.converted");
+
+  // One output per clip into the clips' folder: b.mp4 gets b.converted2.mp4, so the
+  // clip b.converted.mp4 is not asked about, and an existing b.converted2.mp4 is.
+  Args.SingleOutput = false;
+  Args.InputFiles = {FDir.U("v/b.mp4"), FDir.U("v/b.converted.mp4"), FDir.U("v/gone.mp4")};
+  TKroEncoderOptionsFrame* d = Open();
+  ASSERT_TRUE(d);
+  d->OutputEdit->SetValue(FDir.U("v/"));
+  gAsked.clear();
+  EXPECT_TRUE(d->PressOk());
+  EXPECT_TRUE(gAsked.empty());
+  FDir.Write("v/b.converted2.mp4", "an earlier output");
+  d = Open();
+  d->OutputEdit->SetValue(FDir.U("v/"));
+  gAsked.clear();
+  gAnswers = {1};
+  EXPECT_FALSE(d->PressOk());
+  ASSERT_EQ(gAsked.size(), 1u);
+  EXPECT_EQ(gAsked[0].Text, u"<Messages.OutputFileExists>\r\n\r\nb.converted2.mp4");
+}
+
+// An output that a task waiting in the task list will also write, or reads as a clip,
+// is asked about as an existing output is; finished tasks and the task being edited
+// are not looked at.
+TEST_F(EncoderOptions, OkAsksAboutAnOutputThatAWaitingTaskAlsoWritesOrReads) {
+  qvtest::TScratchProgram program(FDir.Sys("config"));
+  const std::u16string tasks = IncludeTrailingBackslash(GetProgramData()->GetTaskFolder());
+  ASSERT_EQ(tasks, FDir.U("config/Quorvane/TaksList/"));
+  FDir.Write("clips/c.mp4", "a waiting task's clip");
+  const auto task = [&](const char* name, const std::u16string& clip, const std::u16string& output,
+                        const char* state) {
+    FDir.Write(std::string("config/Quorvane/TaksList/") + name + "/TaskData",
+               "PresetMode=1\r\nPresetName=Main\r\nParams=/x/src.kro|0|" + UnicodeToUTF8(output) +
+                   "|854|480|||||1280|720|aac|libx264|230|25|1|192|44100|0|65|-crf||[1280x720]\r\noutput1=" +
+                   UnicodeToUTF8(output) + "\r\nitem1=" + UnicodeToUTF8(clip) + "\r\n[file1]\r\n" + state);
+  };
+  task("{WAIT}", FDir.U("clips/c.mp4"), FDir.U("out/theirs.mp4"), "");
+  task("{DONE}", FDir.U("clips/c.mp4"), FDir.U("out/done.mp4"), "State=1\r\n");
+  task("{OWN}", FDir.U("clips/c.mp4"), FDir.U("out/mine.mp4"), "");
+  FDir.Write("config/Quorvane/TaksList/{OWN}/src.kro", "[Main]\nprojectname=show\n");
+  Args.ProjectFile = tasks + u"{OWN}/src.kro";
+  const std::u16string asked = u"<Messages.OutputFileExists>\r\n\r\n";
+  struct TCase {
+    const char* Name;
+    std::u16string Output;
+    // The questions asked: Yes to the replace question, Cancel to the list.
+    std::vector<std::u16string> Texts;
+    std::vector<int32_t> Answers;
+  };
+  const TCase cases[] = {
+      {"a waiting task writes it", FDir.U("out/theirs.mp4"), {asked + u"theirs.mp4"}, {1}},
+      {"a waiting task reads it",
+       FDir.U("clips/c.mp4"),
+       {u"\"" + FDir.U("clips/c.mp4") + u"\"\r<VideoOutput.ConfirmReplace>", asked + u"c.mp4"},
+       {0, 1}},
+      {"a finished task wrote it", FDir.U("out/done.mp4"), {}, {}},
+      {"the task being edited writes it", FDir.U("out/mine.mp4"), {}, {}},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TKroEncoderOptionsFrame* d = Open();
+    ASSERT_TRUE(d);
+    d->OutputEdit->SetValue(c.Output);
+    gAsked.clear();
+    gAnswers = c.Answers;
+    EXPECT_EQ(d->PressOk(), c.Texts.empty());
+    std::vector<std::u16string> texts;
+    for (const TMessageBoxRequest& r : gAsked) texts.push_back(r.Text);
+    EXPECT_EQ(texts, c.Texts);
+  }
+  // Yes goes on.
+  TKroEncoderOptionsFrame* d = Open();
+  d->OutputEdit->SetValue(FDir.U("out/theirs.mp4"));
+  gAnswers = {0};
+  EXPECT_TRUE(d->PressOk());
 }
 
 }  // namespace
