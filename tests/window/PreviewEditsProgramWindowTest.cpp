@@ -125,10 +125,13 @@ struct TConverterSession {
       }
     Run.Kill();
   }
-  // Starts the program on the clip; "" when it came up, else what went wrong.
-  std::string Start(const std::string& clip) {
+  std::string Clip() const { return Dir.Sys("clip.mp4"); }
+  // Makes the numbered clip of that length and starts the program on it; "" when it came
+  // up, else what went wrong.
+  std::string Start(int seconds) {
+    if (!MakeNumberedClip(Clip(), seconds)) return "ffmpeg makes no clip";
     Run.Env = {"DISPLAY=" + gDisplay->Name, "QV_TEST_LAYOUT=1"};
-    if (!Run.Start({clip}, Dir.Sys(), Dir.Sys("err.txt"))) return "the program does not start";
+    if (!Run.Start({Clip()}, Dir.Sys(), Dir.Sys("err.txt"))) return "the program does not start";
     Main = User.WaitWindow("^Quorvane$");
     if (Main.empty()) return "no converter window\n" + Run.Err();
     TLayoutControl duration;
@@ -210,11 +213,9 @@ struct TConverterSession {
 TEST(PreviewEditsProgramWindow, AfterEachOfTwoTrimsThePreviewStartsAndEndsOnTheTrimsFrames) {
   QV_REQUIRE_DISPLAY();
   TConverterSession s;
-  ASSERT_TRUE(MakeNumberedClip(s.Dir.Sys("clip.mp4"), 12));
-  const std::string clip = s.Dir.Sys("clip.mp4");
+  ASSERT_EQ(s.Start(12), "");
+  const std::string clip = s.Clip();
   ASSERT_EQ(ReferenceFrame(clip, 2.0), 60) << "the clip numbers its frames";
-  const std::string why = s.Start(clip);
-  ASSERT_EQ(why, "");
   ASSERT_TRUE(PollFor([&] { return s.User.TextOf(s.Main, "Trim:TrimLength") == "12.0"; }, 20000))
       << "the trim lines know the clip: " << s.User.TextOf(s.Main, "Trim:TrimLength");
 
@@ -269,8 +270,7 @@ TEST(PreviewEditsProgramWindow, AfterEachOfTwoTrimsThePreviewStartsAndEndsOnTheT
 TEST(PreviewEditsProgramWindow, EachChangeOfSizeOrRotationGivesAPreviewOfTheNewSize) {
   QV_REQUIRE_DISPLAY();
   TConverterSession s;
-  ASSERT_TRUE(MakeNumberedClip(s.Dir.Sys("clip.mp4"), 2));
-  ASSERT_EQ(s.Start(s.Dir.Sys("clip.mp4")), "");
+  ASSERT_EQ(s.Start(2), "");
   // A control of a property line: the size line's edits, the rotation's drop-down.
   auto inLine = [&](const std::string& line, const std::string& cls, int32_t which = 0) {
     const std::vector<TLayoutControl> layout = WindowLayout(s.Main);
@@ -328,8 +328,7 @@ TEST(PreviewEditsProgramWindow, EachChangeOfSizeOrRotationGivesAPreviewOfTheNewS
 TEST(PreviewEditsProgramWindow, TheBackButtonsHintSaysWhereItReturnsTo) {
   QV_REQUIRE_DISPLAY();
   TConverterSession s;
-  ASSERT_TRUE(MakeNumberedClip(s.Dir.Sys("clip.mp4"), 2));
-  ASSERT_EQ(s.Start(s.Dir.Sys("clip.mp4")), "");
+  ASSERT_EQ(s.Start(2), "");
   // Onto the button from the viewer, so that the program sees the pointer arrive, until
   // the hint shows (a window that does not take input yet sees no move: the user moves
   // again).
