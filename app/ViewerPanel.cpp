@@ -82,7 +82,8 @@ TVCViewerPanel::TVCViewerPanel(TDrawFrame* frame) : TFrameControl(frame) {
   BackButton = CreateMediaButton(Bar->CreateChildFrame(), mkStripSmall);
   TRefObject::Release(BackButton);
   BackButton->SetImageIndex(kBackImage);
-  SetHoverHint(BackButton, Translate(u"Common", u"BtnBackHint", u"Back to where playback was last paused, or to the start"));
+  SetHoverHint(BackButton,
+               Translate(u"Common", u"BtnBackHint", u"Back to where playback was last paused, or to the start"));
   PositionCaption = qv::Create<TFrameCaption>(Bar->CreateChildFrame());
   TRefObject::Release(PositionCaption);
   THyperlinkHelper::Attach(PositionCaption);

@@ -134,9 +134,8 @@ struct TConverterSession {
     if (!Run.Start({Clip()}, Dir.Sys(), Dir.Sys("err.txt"))) return "the program does not start";
     Main = User.WaitWindow("^Quorvane$");
     if (Main.empty()) return "no converter window\n" + Run.Err();
-    TLayoutControl duration;
     if (!User.WaitControl(Main, [](const TLayoutControl& c) { return c.Name == "DurationCaption" && c.Enabled; },
-                          &duration, 30000))
+                          nullptr, 30000))
       return "the preview never shows the clip\n" + Run.Err();
     // The window shows maximized, but its first layout is made for its default size: the
     // controls are where they stay once the layout is the window's own size.
@@ -278,14 +277,15 @@ TEST(PreviewEditsProgramWindow, EachChangeOfSizeOrRotationGivesAPreviewOfTheNewS
     return c ? *c : TLayoutControl{};
   };
   auto lineEdit = [&](int32_t which) { return inLine("Resolution", "TFrameEdit", which); };
+  const std::function<TLayoutControl()> rotation = [&] { return inLine("Rotate", "TStyledButton"); };
   struct TStep {
     std::string Name;
     std::function<void()> Act;
     double ScreenW, ScreenH, ClipW, ClipH;
   };
   const std::vector<TStep> steps = {
-      {"rotated", [&] { ASSERT_TRUE(s.Choose([&] { return inLine("Rotate", "TStyledButton"); }, "90°")); }, 1080, 1920, 1080, 1920},
-      {"upright", [&] { ASSERT_TRUE(s.Choose([&] { return inLine("Rotate", "TStyledButton"); }, "0°")); }, 1920, 1080, 1920, 1080},
+      {"rotated", [&] { ASSERT_TRUE(s.Choose(rotation, "90°")); }, 1080, 1920, 1080, 1920},
+      {"upright", [&] { ASSERT_TRUE(s.Choose(rotation, "0°")); }, 1920, 1080, 1920, 1080},
       {"width-1280", [&] { s.TypeInto(lineEdit(0), "1280"); }, 1280, 1080, 1920, 1080},
       // A click on the line's caption (its word, at the left of the caption's cell) puts
       // its default ("Auto": the clip's own size) back.
@@ -296,7 +296,8 @@ TEST(PreviewEditsProgramWindow, EachChangeOfSizeOrRotationGivesAPreviewOfTheNewS
          ASSERT_TRUE(PollFor([&] { return lineEdit(0).Text == "1920"; }, 10000)) << lineEdit(0).Text;
        },
        1920, 1080, 1920, 1080},
-      {"custom", [&] { ASSERT_TRUE(s.Choose([&] { return s.Control("GlobalAspect"); }, "Custom")); }, 1920, 1080, 1920, 1080},
+      {"custom", [&] { ASSERT_TRUE(s.Choose([&] { return s.Control("GlobalAspect"); }, "Custom")); }, 1920, 1080,
+       1920, 1080},
       {"custom-1280x1080", [&] { s.TypeInto(s.Control("GlobalWidth"), "1280"); }, 1280, 1080, 1920, 1080},
       {"custom-1280x720", [&] { s.TypeInto(s.Control("GlobalHeight"), "720"); }, 1280, 720, 1920, 1080},
   };
