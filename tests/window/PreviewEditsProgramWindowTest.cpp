@@ -154,6 +154,9 @@ struct TConverterSession {
     RunTool({"xdotool", "key", "--window", Main, "alt+F4"});
     return Run.Wait(20000) && Run.ExitCode == 0;
   }
+  // The window's picture as build/evidence/preview-<name>.png: one capture, as the polls
+  // that take it wait on what it shows.
+  TShot Picture(const std::string& name) { return Capture(Main, "preview-" + name + ".png"); }
   // Where the preview's viewer is now (the window manager can resize the window after
   // its first layout, which moves the controls).
   TRect Viewer() {
@@ -243,7 +246,7 @@ TEST(PreviewEditsProgramWindow, AfterEachOfTwoTrimsThePreviewStartsAndEndsOnTheT
       std::string at;
       const bool ok = PollFor([&] {
         at = s.User.TextOf(s.Main, "PositionCaption");
-        const TShot shot = s.User.Picture(s.Main, evidence);
+        const TShot shot = s.Picture(evidence);
         shown = ShownFrame(shot, s.Viewer());
         return at == position && std::abs(shown - frame) <= 1;
       }, 20000);
@@ -309,7 +312,7 @@ TEST(PreviewEditsProgramWindow, EachChangeOfSizeOrRotationGivesAPreviewOfTheNewS
     TRect box{};
     const std::string evidence = "size-" + std::to_string(++number) + "-" + step.Name;
     const bool shaped = PollFor([&] {
-      const TShot shot = s.User.Picture(s.Main, evidence);
+      const TShot shot = s.Picture(evidence);
       const TRect viewer = s.Viewer();
       want = ExpectedPicture(viewer, step.ScreenW, step.ScreenH, step.ClipW, step.ClipH);
       box = PictureBox(shot, viewer);
