@@ -186,7 +186,11 @@ void TTopToolPanel::AfterConstruction() {
     *edit = CreateFrameEdit(CreateChildFrame());
     if (!*edit) continue;
     TRefObject::Release(*edit);
-    if (TSpinEditHelper* spin = GetSpinEditHelper(*edit)) spin->SetRange(1, 16384);
+    if (TSpinEditHelper* spin = GetSpinEditHelper(*edit)) {
+      // Whole pixels: the size is read back as "width x height" in integers.
+      spin->SetValueKind(svkInteger);
+      spin->SetRange(1, 16384);
+    }
   }
   if (GlobalWidth) {
     GlobalWidth->SetName(u"GlobalWidth");

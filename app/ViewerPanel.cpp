@@ -7,6 +7,7 @@
 #include "controls/ControlStyles.h"
 #include "controls/FrameCaption.h"
 #include "controls/FramePanel.h"
+#include "controls/HoverHint.h"
 #include "controls/Hyperlink.h"
 #include "controls/MediaControls.h"
 #include "controls/Memo.h"
@@ -14,6 +15,7 @@
 #include "controls/UnstyledControls.h"
 #include "core/ByteString.h"
 #include "data/IniFile.h"
+#include "data/Translate.h"
 #include "encoding/VideoConvertBuilder.h"
 #include "media/VideoSource.h"
 #include "playback/KroEngine.h"
@@ -80,6 +82,8 @@ TVCViewerPanel::TVCViewerPanel(TDrawFrame* frame) : TFrameControl(frame) {
   BackButton = CreateMediaButton(Bar->CreateChildFrame(), mkStripSmall);
   TRefObject::Release(BackButton);
   BackButton->SetImageIndex(kBackImage);
+  SetHoverHint(BackButton,
+               Translate(u"Common", u"BtnBackHint", u"Back to where playback was last paused, or to the start"));
   PositionCaption = qv::Create<TFrameCaption>(Bar->CreateChildFrame());
   TRefObject::Release(PositionCaption);
   THyperlinkHelper::Attach(PositionCaption);

@@ -721,6 +721,9 @@ void TVCPropHelper::ValueChanged(TFrameControl* editor) {
 
 void TVCPropHelper::ResetToDefault(TOptionsLine* line) {
   if (!line) return;
+  // A size line holds its default as it stands ("Auto" stays "Auto"); the owner hears of
+  // it once, after both edits show it.
+  TFrameControl* sizeEdit = nullptr;
   for (TOptionsProp* prop : line->Props) {
     TFrameControl* editor = prop->Editor;
     TVCPropItem* item = ControlPropItem(editor);
@@ -738,6 +741,7 @@ void TVCPropHelper::ResetToDefault(TOptionsLine* line) {
                                                                             : (x == std::string::npos ? "" : def.substr(x + 1)));
       static_cast<TFrameEdit*>(editor)->SetText(UTF8ToUnicode(text));
       EndUpdate();
+      sizeEdit = editor;
       continue;
     }
     BeginUpdate();
@@ -745,6 +749,7 @@ void TVCPropHelper::ResetToDefault(TOptionsLine* line) {
     EndUpdate();
     ValueChanged(editor);
   }
+  if (sizeEdit && OnValueChanged) OnValueChanged(PropOf(sizeEdit), 1);
 }
 
 void TVCPropHelper::CaptionClicked(TFrameControl* caption) {

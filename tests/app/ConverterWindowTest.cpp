@@ -20,6 +20,7 @@
 #include "controls/EditBox.h"
 #include "controls/FrameCaption.h"
 #include "controls/OptionsList.h"
+#include "controls/SpinEdit.h"
 #include "controls/SplitterPanel.h"
 #include "controls/UnstyledControls.h"
 #include "core/FileTestDir.h"
@@ -387,6 +388,12 @@ TEST_F(ConverterWindow, TheAspectChoiceSetsEveryFilesResolutionAndCustomShowsThe
   EXPECT_EQ(W->GetAspectText(), u"1000x1080");
   for (int32_t i = 0; i < 2; ++i) EXPECT_EQ(Resolution(W->FilePreset(i)), "1000x1080") << i;
   EXPECT_EQ(Resolution(W->CurrentPreset), "1000x1080");
+  // Leaving the edit writes its number in its normal form: a whole number, which the
+  // project builder reads as the width.
+  GetSpinEditHelper(W->TopPanel->GlobalWidth)->Normalize(true, true);
+  W->AspectChanged(W->TopPanel->GlobalWidth);
+  EXPECT_EQ(W->GetAspectText(), u"1000x1080");
+  EXPECT_EQ(Resolution(W->FilePreset(0)), "1000x1080");
 }
 
 // ---- removing and reordering

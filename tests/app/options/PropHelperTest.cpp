@@ -237,6 +237,18 @@ TEST_F(PropHelperTest, TheResolutionLineFollowsTheAspectAndStoresAutoForTheFiles
   EXPECT_EQ(f.Stored("Resolution"), "640x320");
   edits[0]->SetText(u"240");
   EXPECT_EQ(f.Stored("Resolution"), "Auto") << "the file's own shown size";
+  // A click on the caption puts the default back and tells the owner once, as a typed
+  // size does: the window applies it to the files and rebuilds the preview.
+  edits[0]->SetText(u"640");
+  f.Changes.clear();
+  auto click = MakeRef<TFrameMouseData>();
+  click->Kind = mkDown;
+  click->Button = mbtLeft;
+  f.Caption("Resolution")->Notify(fnMouse, NotifyParam(click.Get()));
+  EXPECT_EQ(UnicodeToUTF8(edits[0]->GetText()), "240");
+  EXPECT_EQ(f.Stored("Resolution"), "Auto");
+  ASSERT_EQ(f.Changes.size(), 1u) << "the owner hears of the reset";
+  EXPECT_EQ(f.Changes[0].second, 1);
 
   f.Props->SetGlobalAspect("16:9");
   f.Item("Resolution")->SetValue("1280x720");
