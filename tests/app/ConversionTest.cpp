@@ -325,6 +325,37 @@ TEST_F(ConversionTest, AnamorphicClipShowsAsTheClipDoes) {
   EXPECT_GT(filled, 25.0);
 }
 
+// An item whose own size is one no picture has fails its job, and the job's line names
+// that size as the fault, not the clip, whose size reads well.
+TEST_F(ConversionTest, AnItemSizeNoPictureHasIsNamedAsTheFault) {
+  MakeClip(Dir.Sys("clips/a.mp4"), 1);
+  for (const char16_t* size : {u"0x0", u"-320x-240"}) {
+    SCOPED_TRACE(UnicodeToUTF8(size));
+    std::filesystem::remove_all(Dir.Sys("config"));
+    {
+      TScratchProgram program(Dir.Sys("config"));
+      const std::u16string task = PrepareTask(Dir, {Dir.Sys("clips/a.mp4")});
+      ASSERT_FALSE(task.empty());
+      Ref<TIniFile> data = MakeRef<TIniFile>();
+      ASSERT_TRUE(data->LoadFromFile(CombinePath(task, u"TaskData")));
+      TIniList* item = data->GetSection(u"file1");
+      TIniObject* resolution = item->FindObject(u"Resolution");
+      if (!resolution) resolution = Create<TIniObject>(item, u"Resolution", u"Resolution");
+      resolution->WriteString(u"value", size);
+      ASSERT_TRUE(data->SaveToFile(CombinePath(task, u"TaskData")));
+    }
+    TProgramRun run;
+    EXPECT_EQ(run.Run({"-TaskListMode"}, Dir.Sys("config"), Dir.Sys("err.txt"), 120000), 1) << run.Err();
+    const std::string err = run.Err();
+    EXPECT_NE(err.find("job 1/1 cannot start: The size the task gives the clip " + Dir.Sys("clips/a.mp4") +
+                       " cannot be used. The frame size " + UnicodeToUTF8(size) + " is not valid"),
+              std::string::npos)
+        << err;
+    EXPECT_EQ(err.find("picture size cannot be read"), std::string::npos) << err;
+    EXPECT_FALSE(Dir.Exists("out/a.converted.mp4"));
+  }
+}
+
 // Music the soundtrack cannot use is left out as before (a silent track, exit code 0),
 // and the end line names it and what went with it.
 TEST_F(ConversionTest, LeftOutSoundIsNamedInTheEndLine) {
