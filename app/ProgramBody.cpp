@@ -237,6 +237,8 @@ class TTaskJobLines {
 
   void JobStarted(TTaskPanelRunner*, TTaskData* task, int32_t job, bool ok, const std::u16string& text) {
     if (FHost) FHost->EndProgressLine();
+    FRunning = Ref<TTaskData>(ok ? task : nullptr);
+    FRunningJob = job;
     if (ok) {
       if (FHost) FHost->KeepAwake(true);
       Say(JobName(task, job) + u" started: " + text);
@@ -248,8 +250,21 @@ class TTaskJobLines {
 
   void JobEnded(TTaskPanelRunner* panel, TTaskData* task, int32_t job, bool ok, const std::u16string& text) {
     if (FHost) FHost->EndProgressLine();
+    FRunning = nullptr;
+    // Its line was told when it was stopped.
+    if (FStoppedForClose) return;
     TEncoderRun* run = panel->Run();
     Say(JobName(task, job) + JobEndText(run, ok, panel->LastJobCancelled, std::exchange(FStartFailed, false), text));
+  }
+
+  // The window has closed while a job runs: the job is stopped without being recorded
+  // (the window and its task list may be gone by then, so the job's task is the one
+  // it started with), and it runs again in the next session.
+  void StoppingForClose() {
+    FStoppedForClose = true;
+    if (!FRunning) return;
+    Say(JobName(FRunning.Get(), FRunningJob) +
+        u" stopped as the task list closed; it runs again when the task list next starts");
   }
 
  private:
@@ -260,7 +275,10 @@ class TTaskJobLines {
   }
 
   TModeLoop* FHost;
-  bool FStartFailed = false;
+  bool FStartFailed = false, FStoppedForClose = false;
+  // The task of the running job and the job.
+  Ref<TTaskData> FRunning;
+  int32_t FRunningJob = -1;
 };
 
 class TTaskListMode {
@@ -568,7 +586,10 @@ class TTaskListWindowMode {
   void StopForClose() {
     FStopping = true;
     FRunner->Closing = true;
-    if (!FCancelled) FRunner->OnFindTask = {};
+    if (!FCancelled) {
+      FRunner->OnFindTask = {};
+      if (FRunner->JobRunning()) FLines.StoppingForClose();
+    }
     if (FRunner->JobRunning()) FRunner->StopJob();
   }
 
