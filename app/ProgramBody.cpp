@@ -488,6 +488,16 @@ void CloseDisplay() {
   FinalizeWinForms();
 }
 
+// Asks the window manager to bring the window of the task list that holds the lock
+// to the front (Show Tasks starts a second task list, which ends at the lock). The
+// lock names no process: the kernel's lock table does. Without a display nothing is
+// asked.
+void ShowRunningTaskList(const std::u16string& lockPath) {
+  const int32_t holder = TLockFile::HolderProcess(lockPath);
+  // A task list that has only just taken the lock may not show its window yet.
+  if (holder > 0) platform::ActivateProcessWindow(holder, 3000);
+}
+
 std::u16string Argument(int32_t i) {
   return CommandArguments && i < CommandArguments->GetCount() ? CommandArguments->GetString(i) : std::u16string();
 }
@@ -710,8 +720,14 @@ int32_t ProgramMain(int /*argc*/, char** /*argv*/) {
     if (mode == u"-TaskListMode") {
       std::u16string lockPath = IncludeTrailingBackslash(data->UserDataFolder()) + u"task.run";
       if (!taskListLock.Acquire(lockPath)) {
-        // Another task list runs and takes the tasks.
-        exitCode = 0;
+        if (!taskListLock.Error().empty()) {
+          Say(u"the task list cannot start: " + taskListLock.Error());
+          exitCode = 1;
+        } else {
+          // Another task list runs and takes the tasks: its window comes to the front.
+          ShowRunningTaskList(lockPath);
+          exitCode = 0;
+        }
       } else {
         SetWatchdogLockPath(lockPath);
         exitCode = RunTaskListMode();
