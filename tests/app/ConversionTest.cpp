@@ -67,6 +67,17 @@ std::string ShownFrame(const std::string& path, int n, const std::string& scale 
   return out;
 }
 
+// Gives the task's first item its own value of the preset's "Resolution".
+void SetItemResolution(const std::u16string& task, const std::u16string& value) {
+  Ref<TIniFile> data = MakeRef<TIniFile>();
+  ASSERT_TRUE(data->LoadFromFile(CombinePath(task, u"TaskData")));
+  TIniList* item = data->GetSection(u"file1");
+  TIniObject* resolution = item->FindObject(u"Resolution");
+  if (!resolution) resolution = Create<TIniObject>(item, u"Resolution", u"Resolution");
+  resolution->WriteString(u"value", value);
+  ASSERT_TRUE(data->SaveToFile(CombinePath(task, u"TaskData")));
+}
+
 class ConversionTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -291,14 +302,7 @@ TEST_F(ConversionTest, AnamorphicClipShowsAsTheClipDoes) {
     ASSERT_FALSE(PrepareTask(Dir, {own}).empty());
     const std::u16string task = PrepareTask(Dir, {sized});
     ASSERT_FALSE(task.empty());
-    Ref<TIniFile> data = MakeRef<TIniFile>();
-    ASSERT_TRUE(data->LoadFromFile(CombinePath(task, u"TaskData")));
-    // The item's own value of the preset's "Resolution".
-    TIniList* item = data->GetSection(u"file1");
-    TIniObject* resolution = item->FindObject(u"Resolution");
-    if (!resolution) resolution = Create<TIniObject>(item, u"Resolution", u"Resolution");
-    resolution->WriteString(u"value", u"1280x720");
-    ASSERT_TRUE(data->SaveToFile(CombinePath(task, u"TaskData")));
+    ASSERT_NO_FATAL_FAILURE(SetItemResolution(task, u"1280x720"));
   }
   TProgramRun run;
   ASSERT_EQ(run.Run({"-TaskListMode"}, Dir.Sys("config"), Dir.Sys("err.txt"), 300000), 0) << run.Err();
@@ -336,13 +340,7 @@ TEST_F(ConversionTest, AnItemSizeNoPictureHasIsNamedAsTheFault) {
       TScratchProgram program(Dir.Sys("config"));
       const std::u16string task = PrepareTask(Dir, {Dir.Sys("clips/a.mp4")});
       ASSERT_FALSE(task.empty());
-      Ref<TIniFile> data = MakeRef<TIniFile>();
-      ASSERT_TRUE(data->LoadFromFile(CombinePath(task, u"TaskData")));
-      TIniList* item = data->GetSection(u"file1");
-      TIniObject* resolution = item->FindObject(u"Resolution");
-      if (!resolution) resolution = Create<TIniObject>(item, u"Resolution", u"Resolution");
-      resolution->WriteString(u"value", size);
-      ASSERT_TRUE(data->SaveToFile(CombinePath(task, u"TaskData")));
+      ASSERT_NO_FATAL_FAILURE(SetItemResolution(task, size));
     }
     TProgramRun run;
     EXPECT_EQ(run.Run({"-TaskListMode"}, Dir.Sys("config"), Dir.Sys("err.txt"), 120000), 1) << run.Err();

@@ -71,21 +71,6 @@ TEST(EncoderProgramWindow, TheEncodeEndsWithTheReadyMarkAndCloseEndsTheProcessWi
   EXPECT_TRUE(PollFor([] { return VisibleWindow("^Converting").empty(); }, 10000)) << "no window is left behind";
 }
 
-// Pixels of the rectangle that differ clearly from the colour at its top-left corner.
-int32_t Marks(const TShot& shot, const TRect& r) {
-  if (shot.W <= 0 || r.left < 0 || r.top < 0 || r.right > shot.W || r.bottom > shot.H) return 0;
-  const uint32_t bg = shot.At(r.left, r.top);
-  int32_t n = 0;
-  for (int32_t y = r.top; y < r.bottom; ++y)
-    for (int32_t x = r.left; x < r.right; ++x) {
-      const uint32_t c = shot.At(x, y);
-      int d = 0;
-      for (int s = 0; s < 24; s += 8) d += std::abs(int((c >> s) & 255) - int((bg >> s) & 255));
-      n += d > 90;
-    }
-  return n;
-}
-
 // An output in a folder that does not exist: the job cannot start, and the window says
 // so in an error box that names the output and the missing folder
 // (build/evidence/encoder-cant-create.png). Terminate closes the box; the window stays
@@ -130,8 +115,12 @@ TEST(EncoderProgramWindow, AnOutputInAMissingFolderIsToldInAnErrorBox) {
   // The picture shows the text and the button where the layout puts them.
   const TShot shot = PollSettledCapture(box, "encoder-cant-create.png", 5000);
   ASSERT_GT(shot.W, 0);
-  EXPECT_GT(Marks(shot, lines), 300) << "the message is drawn";
-  EXPECT_GT(Marks(shot, terminate.Rect), 30) << "the button is drawn";
+  ASSERT_TRUE(lines.right <= shot.W && lines.bottom <= shot.H && terminate.Rect.right <= shot.W &&
+              terminate.Rect.bottom <= shot.H);
+  EXPECT_GT(shot.Differing(lines, shot.At(lines.left, lines.top)), 300) << "the message is drawn";
+  // Inside the button's frame: its caption on its face.
+  const TRect face{terminate.Rect.left + 3, terminate.Rect.top + 3, terminate.Rect.right - 3, terminate.Rect.bottom - 3};
+  EXPECT_GT(shot.Differing(face, shot.At(face.left, face.top)), 30) << "the button's caption is drawn";
 
   user.Click(box, terminate);
   EXPECT_TRUE(user.WaitGone(box)) << "Terminate closes the box";
