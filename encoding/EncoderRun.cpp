@@ -166,10 +166,12 @@ std::u16string DescribeOutputFolderProblem(const std::u16string& output) {
   struct stat st;
   if (stat(sys.c_str(), &st) != 0) {
     if (errno == ENOENT) return told(u"MessageFolderNotFound", u"The folder does not exist");
+    // A file where a folder of the path should be.
+    if (errno == ENOTDIR) return told(u"MessageFolderNotReached", u"The folder cannot be reached");
+  } else if (!S_ISDIR(st.st_mode)) {
     return told(u"MessageFolderNotReached", u"The folder cannot be reached");
   }
-  if (!S_ISDIR(st.st_mode)) return told(u"MessageFolderNotReached", u"The folder cannot be reached");
-  if (access(sys.c_str(), W_OK | X_OK) != 0) return told(u"MessageFolderReadOnly", u"The folder cannot be written to");
+  // No permission, a disk that is read-only: the job's own words tell it.
   return std::u16string();
 }
 

@@ -137,8 +137,8 @@ std::u16string DescribeProjectClipProblem(const std::u16string& project);
 // the files the project reads (the same file by any path). "" when it may.
 std::u16string CheckJobFiles(const std::u16string& project, const std::u16string& output);
 
-// Why no file can be made at output as far as its folder tells (it is missing, it is
-// no folder, it cannot be written), naming the folder; "" when the folder looks usable.
+// Why no file can be made at output as far as its folder tells (it is missing, or it
+// is no folder), naming the folder; "" otherwise.
 std::u16string DescribeOutputFolderProblem(const std::u16string& output);
 
 // True when path lies inside the program's private temporary root.

@@ -105,12 +105,23 @@ TEST(ShowTasksProgramWindow, ShowTasksBringsTheRunningTaskListToTheFront) {
     return now == windows;
   };
 
-  // The button: the second task list ends, and the running one is in front.
-  ASSERT_TRUE(makeConverterActive()) << ActiveWindow();
-  ASSERT_TRUE(user.ClickControl(converterWindow, "Show Tasks")) << WindowTextProperty(converterWindow, "_QV_LAYOUT");
-  EXPECT_TRUE(PollFor([&] { return ActiveWindow() == listWindow; }, 20000))
-      << "active: " << ActiveWindow() << ", task list: " << listWindow << ", converter: " << converterWindow << "\n"
-      << converter.Err();
+  // The button: the second task list ends, and the running one is in front. A click
+  // that reaches the window before it takes input is lost: it is given again when no
+  // task list was started for it.
+  bool inFront = false;
+  for (int attempt = 0; attempt < 3 && !inFront; ++attempt) {
+    ASSERT_TRUE(makeConverterActive()) << ActiveWindow();
+    TLayoutControl button;
+    ASSERT_TRUE(user.Find(converterWindow, "Show Tasks", button)) << WindowTextProperty(converterWindow, "_QV_LAYOUT");
+    std::vector<pid_t> started;
+    user.Click(converterWindow, button);
+    PollFor([&] { return !(started = TaskListChildren(converter.Pid)).empty() || ActiveWindow() == listWindow; }, 5000);
+    inFront = PollFor([&] { return ActiveWindow() == listWindow; }, 20000);
+    if (!inFront && !started.empty()) break;  // started, and still not in front
+  }
+  EXPECT_TRUE(inFront) << "active: " << ActiveWindow() << ", task list: " << listWindow
+                       << ", converter: " << converterWindow << "\n"
+                       << converter.Err();
   EXPECT_TRUE(PollFor([&] { return TaskListChildren(converter.Pid).empty(); }, 20000)) << "the second task list ended";
   EXPECT_TRUE(noNewWindow());
   EXPECT_EQ(LockState(lock), held) << "task.run is the running task list's, untouched";
