@@ -204,8 +204,20 @@ void TKroFrameEncoder::SetEmbedded() {
 void TKroFrameEncoder::ItemStarted(TEncoderRun* run, int32_t index, bool ok) {
   // An attached run is started by its owner after the window took it.
   if (FAttached && index == 0) ShowStarted();
-  if (!ok) return;
-  OutputLabel->SetText(ExtractFileName(run->Outputs()[index]));
+  if (ok) {
+    OutputLabel->SetText(ExtractFileName(run->Outputs()[index]));
+    return;
+  }
+  // Inside the task list its panel tells why the job did not start.
+  if (!Embedded) ShowStartFailure(run);
+}
+
+void TKroFrameEncoder::ShowStartFailure(TEncoderRun* run) {
+  Ref<TKroFrameEncoder> keep(this);
+  const std::u16string button = Translate(u"Common", u"BtnTerminate", u"Terminate");
+  TMessageBoxIcon icon;
+  ShowMessageBox(Services, run->StartFailure(), Translate(u"CommonDialogs", u"Error", u"Error"), &button, 0, icon, 0,
+                 0);
 }
 
 void TKroFrameEncoder::RunNotify(bool closing) {

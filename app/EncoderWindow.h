@@ -77,6 +77,8 @@ class TKroFrameEncoder : public TFormComponent {
  private:
   void RunNotify(bool closing);
   void ItemStarted(TEncoderRun* run, int32_t index, bool ok);
+  // The box of an item that cannot start: what cannot be created, and why.
+  void ShowStartFailure(TEncoderRun* run);
   void RunEnded(TEncoderRun* run);
   void ShowEnd();
   // The view of a started run: total bar, note, caption and output name.

@@ -6,6 +6,7 @@
 // lock, so it is removed (what it points to stays untouched) and the file made in its
 // place; anything else that is not a regular file makes the lock fail.
 #pragma once
+#include <cstdint>
 #include <string>
 
 #include "core/FileAPI.h"
@@ -19,16 +20,25 @@ class TLockFile {
   TLockFile(const TLockFile&) = delete;
   TLockFile& operator=(const TLockFile&) = delete;
 
-  // False when another process holds the file (or it cannot be made).
+  // False when another process holds the file, or when it cannot be made (Error()
+  // then says why).
   bool Acquire(const std::u16string& path);
+  // Why the last Acquire failed although no other process holds the file (the name is
+  // a pipe or a folder, the folder cannot be written); "" after a success and when
+  // another process holds it.
+  const std::u16string& Error() const { return FError; }
   // Removes the file, then gives the lock up.
   void Release();
   bool Held() const { return FHandle != INVALID_HANDLE_VALUE; }
   const std::u16string& Path() const { return FPath; }
 
+  // The process holding the lock on the file at path, from the kernel's table of file
+  // locks (/proc/locks); 0 when none holds one or it cannot be told.
+  static int32_t HolderProcess(const std::u16string& path);
+
  private:
   THandle FHandle = INVALID_HANDLE_VALUE;
-  std::u16string FPath;
+  std::u16string FPath, FError;
 };
 
 }  // namespace qv

@@ -237,6 +237,8 @@ class TTaskJobLines {
 
   void JobStarted(TTaskPanelRunner*, TTaskData* task, int32_t job, bool ok, const std::u16string& text) {
     if (FHost) FHost->EndProgressLine();
+    FRunning = Ref<TTaskData>(ok ? task : nullptr);
+    FRunningJob = job;
     if (ok) {
       if (FHost) FHost->KeepAwake(true);
       Say(JobName(task, job) + u" started: " + text);
@@ -248,8 +250,21 @@ class TTaskJobLines {
 
   void JobEnded(TTaskPanelRunner* panel, TTaskData* task, int32_t job, bool ok, const std::u16string& text) {
     if (FHost) FHost->EndProgressLine();
+    FRunning = nullptr;
+    // Its line was told when it was stopped.
+    if (FStoppedForClose) return;
     TEncoderRun* run = panel->Run();
     Say(JobName(task, job) + JobEndText(run, ok, panel->LastJobCancelled, std::exchange(FStartFailed, false), text));
+  }
+
+  // The window has closed while a job runs: the job is stopped without being recorded
+  // (the window and its task list may be gone by then, so the job's task is the one
+  // it started with), and it runs again in the next session.
+  void StoppingForClose() {
+    FStoppedForClose = true;
+    if (!FRunning) return;
+    Say(JobName(FRunning.Get(), FRunningJob) +
+        u" stopped as the task list closed; it runs again when the task list next starts");
   }
 
  private:
@@ -260,7 +275,10 @@ class TTaskJobLines {
   }
 
   TModeLoop* FHost;
-  bool FStartFailed = false;
+  bool FStartFailed = false, FStoppedForClose = false;
+  // The task of the running job and the job.
+  Ref<TTaskData> FRunning;
+  int32_t FRunningJob = -1;
 };
 
 class TTaskListMode {
@@ -470,6 +488,16 @@ void CloseDisplay() {
   FinalizeWinForms();
 }
 
+// Asks the window manager to bring the window of the task list that holds the lock
+// to the front (Show Tasks starts a second task list, which ends at the lock). The
+// lock names no process: the kernel's lock table does. Without a display nothing is
+// asked.
+void ShowRunningTaskList(const std::u16string& lockPath) {
+  const int32_t holder = TLockFile::HolderProcess(lockPath);
+  // A task list that has only just taken the lock may not show its window yet.
+  if (holder > 0) platform::ActivateProcessWindow(holder, 3000);
+}
+
 std::u16string Argument(int32_t i) {
   return CommandArguments && i < CommandArguments->GetCount() ? CommandArguments->GetString(i) : std::u16string();
 }
@@ -568,7 +596,10 @@ class TTaskListWindowMode {
   void StopForClose() {
     FStopping = true;
     FRunner->Closing = true;
-    if (!FCancelled) FRunner->OnFindTask = {};
+    if (!FCancelled) {
+      FRunner->OnFindTask = {};
+      if (FRunner->JobRunning()) FLines.StoppingForClose();
+    }
     if (FRunner->JobRunning()) FRunner->StopJob();
   }
 
@@ -689,8 +720,14 @@ int32_t ProgramMain(int /*argc*/, char** /*argv*/) {
     if (mode == u"-TaskListMode") {
       std::u16string lockPath = IncludeTrailingBackslash(data->UserDataFolder()) + u"task.run";
       if (!taskListLock.Acquire(lockPath)) {
-        // Another task list runs and takes the tasks.
-        exitCode = 0;
+        if (!taskListLock.Error().empty()) {
+          Say(u"the task list cannot start: " + taskListLock.Error());
+          exitCode = 1;
+        } else {
+          // Another task list runs and takes the tasks: its window comes to the front.
+          ShowRunningTaskList(lockPath);
+          exitCode = 0;
+        }
       } else {
         SetWatchdogLockPath(lockPath);
         exitCode = RunTaskListMode();

@@ -6,8 +6,10 @@
 #include "core/SysUtils.h"
 #include "core/UString.h"
 #include "data/IniFile.h"
+#include "encoding/EncodeJob.h"
 #include "encoding/EncoderRun.h"
 #include "encoding/TaskData.h"
+#include "media/VideoSource.h"
 
 namespace qv {
 
@@ -53,7 +55,16 @@ bool BuildJobProject(TTaskData* task, const std::u16string& presetFolder, const 
         if (FileExists(task->Items->GetString(i))) clip = task->Items->GetString(i);
     }
     std::u16string why = DescribeClipProblem(clip);
-    if (why.empty()) why = u"its picture size cannot be read";
+    if (why.empty()) {
+      // A clip whose own size is read took its size from the task's item: the item
+      // names a size no picture has.
+      const TVideoParams params = GetVideoParams(clip);
+      if (params.Width > 0 && params.Height > 0) {
+        error = u"The size the task gives the clip " + clip + u" cannot be used. " + FrameSizeError(frameSize);
+        return false;
+      }
+      why = u"its picture size cannot be read";
+    }
     error = u"The clip " + clip + u" cannot be converted: " + why + u".";
     return false;
   }

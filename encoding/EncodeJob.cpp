@@ -33,12 +33,13 @@ std::u16string Range(int32_t low, int32_t high) { return IntToText(low) + u" to 
 }  // namespace
 
 std::u16string EncodeNumbersError(const TEncodeJobParams& s) {
+  const std::u16string videoRate = s.VideoRateText.empty() ? IntToText(s.VideoRate) : s.VideoRateText;
   if (s.QualityMode) {
     if (s.VideoRate < -kMaxQualityTenths || s.VideoRate > kMaxQualityTenths)
-      return u"The video quality " + IntToText(s.VideoRate) + u" is not valid: it must be " +
+      return u"The video quality " + videoRate + u" is not valid: it must be " +
              Range(-kMaxQualityTenths, kMaxQualityTenths) + u" (tenths).";
   } else if (s.VideoRate < 0 || s.VideoRate > kMaxBitRateKbit) {
-    return u"The video bit rate " + IntToText(s.VideoRate) + u" kbit/s is not valid: it must be " +
+    return u"The video bit rate " + videoRate + u" kbit/s is not valid: it must be " +
            Range(0, kMaxBitRateKbit) + u" kbit/s.";
   }
   if (s.AudioBitRate < 0 || s.AudioBitRate > kMaxBitRateKbit)
@@ -77,6 +78,7 @@ TEncodeJobParams MakeEncodeJobParams(const TParamLineFields& f, const std::u16st
   p.QualityOption = f.QualityOption;
   p.FrameSize = TSize{f.Width, f.Height};
   p.VideoRate = f.Quality;
+  p.VideoRateText = f.QualityText;
   p.FrameRateNum = f.FpsNum;
   p.FrameRateDen = f.FpsDen;
   p.AudioBitRate = f.AudioBitrate;

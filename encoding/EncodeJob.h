@@ -22,6 +22,7 @@ struct TEncodeJobParams {
   std::u16string QualityOption;  // the switch that carries the quality in quality mode
   TSize FrameSize;
   int32_t VideoRate = 0;  // kbit/s, or the quality in tenths in quality mode
+  std::u16string VideoRateText;  // the value as given when it is beyond 32 bits
   int32_t FrameRateNum = 0, FrameRateDen = 0;
   int32_t AudioBitRate = 0;     // kbit/s
   int32_t AudioSampleRate = 0;  // Hz

@@ -175,6 +175,25 @@ std::u16string DescribeProjectClipProblem(const std::u16string& project) {
   return std::u16string();
 }
 
+std::u16string DescribeOutputFolderProblem(const std::u16string& output) {
+  const std::u16string folder = ExtractFileDir(output);
+  if (folder.empty()) return std::u16string();
+  const auto told = [&](const char16_t* key, const char16_t* text) {
+    return Translate(u"VideoOutput", key, text) + u": " + folder;
+  };
+  const std::string sys = PathToSystem(folder);
+  struct stat st;
+  if (stat(sys.c_str(), &st) != 0) {
+    if (errno == ENOENT) return told(u"MessageFolderNotFound", u"The folder does not exist");
+    // A file where a folder of the path should be.
+    if (errno == ENOTDIR) return told(u"MessageFolderNotReached", u"The folder cannot be reached");
+  } else if (!S_ISDIR(st.st_mode)) {
+    return told(u"MessageFolderNotReached", u"The folder cannot be reached");
+  }
+  // No permission, a disk that is read-only: the job's own words tell it.
+  return std::u16string();
+}
+
 bool IsInTempRoot(const std::u16string& path) {
   if (path.empty() || path[0] != u'/') return false;
   std::u16string root = GetTempRoot();
@@ -235,8 +254,10 @@ bool TEncoderRun::StartItem() {
   FLastLabel = 0;
   FFirstPass = false;
   const std::u16string& output = FOutputs[FIndex];
+  const std::u16string cantCreate =
+      Translate(u"VideoOutput", u"MessageCantCreateFile", u"Cannot create file") + u": " + output;
   Ref<TEncodeJob> job = Ref<TEncodeJob>::Adopt(CreateEncodeJob());
-  bool ok = false;
+  bool ok = false, headed = false;
   FError.clear();
   if (!job) {
     FError = u"The encoder is not available.";
@@ -259,10 +280,12 @@ bool TEncoderRun::StartItem() {
       if (!clip.empty()) {
         FError = clip;
       } else {
-        std::u16string text =
-            Translate(u"VideoOutput", u"MessageCantCreateFile", u"Cannot create file") + u": " + output;
-        if (!FError.empty()) text += u"\n" + FError;
-        FError = text;
+        // A folder that cannot take the output is named: the job's words for it are the
+        // system's, which name no folder (or there are none).
+        const std::u16string folder = DescribeOutputFolderProblem(output);
+        if (!folder.empty()) FError = folder;
+        FError = FError.empty() ? cantCreate : cantCreate + u"\n" + FError;
+        headed = true;
       }
     }
   }
@@ -272,6 +295,7 @@ bool TEncoderRun::StartItem() {
     return true;
   }
   FItemFailed = true;
+  FStartFailure = headed ? FError : cantCreate + u"\n" + FError;
   if (OnItemStarted) OnItemStarted(this, FIndex, false);
   ShowMessageOut(Translate(u"CommonDialogs", u"Error", u"Error"), FError);
   Notify(false);

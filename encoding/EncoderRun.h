@@ -70,6 +70,9 @@ class TEncoderRun : public TRefObject {
   TEncodeJob* Job() const { return FJob.Get(); }
   // What went wrong last, in the program's words.
   const std::u16string& ErrorText() const { return FError; }
+  // The last item that could not start, as its window tells it: "MessageCantCreateFile"
+  // with the output's name, and why on the next line.
+  const std::u16string& StartFailure() const { return FStartFailure; }
   // Notes on the current item that its end line carries after the outcome, each
   // as "; <note>" (e.g. that a source ended early). Whatever has something to tell
   // about an ended item adds it with AddEndNote before OnItemEnded / the owner
@@ -121,7 +124,7 @@ class TEncoderRun : public TRefObject {
   uint32_t FLastLabel = 0, FElapsed = 0, FRemaining = 0;
   double FProgress = 0, FTotalProgress = 0, FFps = 0;
   bool FFirstPass = false;
-  std::u16string FError, FPageFile, FPageSnippet, FMetaFile;
+  std::u16string FError, FStartFailure, FPageFile, FPageSnippet, FMetaFile;
   std::vector<std::u16string> FEndNotes;
 };
 
@@ -145,6 +148,10 @@ std::u16string CheckJobFiles(const std::u16string& project, const std::u16string
 // The last part of that check alone: why output may not be written by a task that
 // reads the inputs (it is one of them by any path); "" when it may.
 std::u16string CheckTaskInputs(const std::u16string& output, const std::vector<std::u16string>& inputs);
+
+// Why no file can be made at output as far as its folder tells (it is missing, or it
+// is no folder), naming the folder; "" otherwise.
+std::u16string DescribeOutputFolderProblem(const std::u16string& output);
 
 // True when path lies inside the program's private temporary root.
 bool IsInTempRoot(const std::u16string& path);

@@ -1,5 +1,6 @@
 #include "encoding/ParamLine.h"
 
+#include <cstdint>
 #include <vector>
 
 #include "core/Exceptions.h"
@@ -35,6 +36,15 @@ std::u16string ProfileText(const TIniFile* profile, const std::u16string& key, c
 
 bool IsInteger(const std::u16string& text) {
   return TextToIntDef(text, 0) == TextToIntDef(text, 1);
+}
+
+// A decimal number that does not fit in 32 bits.
+bool IsOutOfRangeNumber(const std::u16string& text) {
+  size_t i = !text.empty() && (text[0] == u'-' || text[0] == u'+') ? 1 : 0;
+  if (i >= text.size()) return false;
+  for (size_t j = i; j < text.size(); ++j)
+    if (text[j] < u'0' || text[j] > u'9') return false;
+  return !IsInteger(text);
 }
 
 // Two-digit frame-rate captions ("25 fps", "60"): 30 when not a number.
@@ -301,6 +311,12 @@ void ReadParamLine(const std::u16string& line, TParamLineFields& f) {
   f.AudioEncoder = text(11);
   f.VideoEncoder = text(12);
   f.Quality = number(13, 1300);
+  if (has(13) && IsOutOfRangeNumber(fields[13])) {
+    // A number too large is no missing one: it stays out of range, so the job refuses it
+    // by the value given, not by the default.
+    f.Quality = fields[13][0] == u'-' ? INT32_MIN : INT32_MAX;
+    f.QualityText = fields[13];
+  }
   // "auto" (or any other text) stands for the frame rate of the project's first video.
   f.FpsNumAuto = has(14) && !IsInteger(fields[14]);
   f.FpsDenAuto = has(15) && !IsInteger(fields[15]);
@@ -346,7 +362,7 @@ std::u16string FormatParamLine(const TParamLineFields& f) {
     line += u"|";
   for (const std::u16string& reserved : f.Reserved) line += u"|" + reserved;
   line += u"|" + IntToText(f.Width) + u"|" + IntToText(f.Height) + u"|" + f.AudioEncoder + u"|" + f.VideoEncoder +
-          u"|" + IntToText(f.Quality) + u"|" + rate(f.FpsNumAuto, f.FpsNum) + u"|" + rate(f.FpsDenAuto, f.FpsDen) +
+          u"|" + (f.QualityText.empty() ? IntToText(f.Quality) : f.QualityText) + u"|" + rate(f.FpsNumAuto, f.FpsNum) + u"|" + rate(f.FpsDenAuto, f.FpsDen) +
           u"|" + IntToText(f.AudioBitrate) + u"|" + IntToText(f.SampleRate) + u"|" + IntToText(f.PreviewSeconds) +
           u"|" + IntToText(f.Flags) + u"|" + f.QualityOption + u"|" + f.ExtraOptions + u"|" + f.Description;
   return line;

@@ -119,6 +119,9 @@ struct TParamLineFields {
   int32_t Width = 0, Height = 0;
   std::u16string AudioEncoder, VideoEncoder;
   int32_t Quality = 0;
+  // Field 13 as given when it is a number beyond 32 bits (Quality then holds the
+  // nearest end of the range); "" otherwise.
+  std::u16string QualityText;
   int32_t FpsNum = 0, FpsDen = 0;
   int32_t AudioBitrate = 0, SampleRate = 0;
   int32_t PreviewSeconds = 0;

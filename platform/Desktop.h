@@ -63,4 +63,11 @@ bool GetCursorPos(int32_t& x, int32_t& y);
 // the windows of Wayland clients read as black.
 bool CaptureScreen(int32_t left, int32_t top, int32_t width, int32_t height, std::vector<uint8_t>& bgr);
 
+// Asks the window manager of the X display that DISPLAY names to activate a window of
+// the process (_NET_ACTIVE_WINDOW, as a request on the user's behalf): the topmost of
+// the managed windows whose _NET_WM_PID names it (on this machine), waiting up to
+// waitMs for one to appear. False when no such window came, and at once without an X
+// display, libX11 or a window manager that lists its windows (_NET_CLIENT_LIST).
+bool ActivateProcessWindow(int32_t pid, int32_t waitMs);
+
 }  // namespace qv::platform

@@ -2,16 +2,24 @@
 // tells the window manager it takes no input focus; a modal window names its owner
 // itself (WM_TRANSIENT_FOR), flushed at once rather than left in SDL's output buffer;
 // a dark window asks for dark decorations (_GTK_THEME_VARIANT); a window asks for
-// attention through its urgency hint.
+// attention through its urgency hint. Beside them, a process that has no window of its
+// own asks the window manager to bring another process's window to the front.
 #include <SDL2/SDL.h>
 #include <SDL2/SDL_syswm.h>
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <unistd.h>
 
+#include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <string>
+#include <thread>
 #include <vector>
 
+#include "platform/Desktop.h"
 #include "platform/NativeWindowsInternal.h"
 #include "platform/XlibLoader.h"
 
@@ -30,6 +38,11 @@ struct TXlibHints {
   decltype(&XSetTransientForHint) SetTransientForHint = nullptr;
   decltype(&XDeleteProperty) DeleteProperty = nullptr;
   decltype(&XChangeProperty) ChangeProperty = nullptr;
+  decltype(&XOpenDisplay) OpenDisplay = nullptr;
+  decltype(&XCloseDisplay) CloseDisplay = nullptr;
+  decltype(&XGetWindowProperty) GetWindowProperty = nullptr;
+  decltype(&XSendEvent) SendEvent = nullptr;
+  decltype(&XSync) Sync = nullptr;
   bool Ready = false;
 };
 
@@ -48,8 +61,14 @@ const TXlibHints& Xlib() {
     sym(x.SetTransientForHint, "XSetTransientForHint");
     sym(x.DeleteProperty, "XDeleteProperty");
     sym(x.ChangeProperty, "XChangeProperty");
+    sym(x.OpenDisplay, "XOpenDisplay");
+    sym(x.CloseDisplay, "XCloseDisplay");
+    sym(x.GetWindowProperty, "XGetWindowProperty");
+    sym(x.SendEvent, "XSendEvent");
+    sym(x.Sync, "XSync");
     x.Ready = x.GetWMHints && x.SetWMHints && x.GetWMProtocols && x.SetWMProtocols && x.InternAtom && x.Free &&
-              x.Flush && x.SetTransientForHint && x.DeleteProperty && x.ChangeProperty;
+              x.Flush && x.SetTransientForHint && x.DeleteProperty && x.ChangeProperty && x.OpenDisplay &&
+              x.CloseDisplay && x.GetWindowProperty && x.SendEvent && x.Sync;
   });
   return x;
 }
@@ -62,6 +81,64 @@ bool X11Of(SDL_Window* window, Display*& display, Window& w) {
   display = info.info.x11.display;
   w = info.info.x11.window;
   return display && w;
+}
+
+// A property's 32-bit items (Xlib hands them over as longs); empty when the window
+// has none of that type (or is gone).
+std::vector<unsigned long> LongsOf(Display* display, Window window, Atom property, Atom type) {
+  const TXlibHints& x = Xlib();
+  Atom actualType = None;
+  int format = 0;
+  unsigned long count = 0, after = 0;
+  unsigned char* data = nullptr;
+  std::vector<unsigned long> out;
+  if (x.GetWindowProperty(display, window, property, 0, 1 << 16, False, type, &actualType, &format, &count, &after,
+                          &data) == Success &&
+      data && format == 32 && actualType == type) {
+    const long* items = reinterpret_cast<const long*>(data);
+    out.assign(items, items + count);
+  }
+  if (data) x.Free(data);
+  return out;
+}
+
+std::string TextOf(Display* display, Window window, Atom property) {
+  const TXlibHints& x = Xlib();
+  Atom actualType = None;
+  int format = 0;
+  unsigned long count = 0, after = 0;
+  unsigned char* data = nullptr;
+  std::string out;
+  if (x.GetWindowProperty(display, window, property, 0, 1024, False, AnyPropertyType, &actualType, &format, &count,
+                          &after, &data) == Success &&
+      data && format == 8)
+    out.assign(reinterpret_cast<const char*>(data), count);
+  if (data) x.Free(data);
+  return out;
+}
+
+// The topmost managed window of the process on this machine; 0 when it has none.
+Window TopWindowOf(Display* display, long pid, bool& listed) {
+  const TXlibHints& x = Xlib();
+  const Window root = DefaultRootWindow(display);
+  std::vector<unsigned long> windows =
+      LongsOf(display, root, x.InternAtom(display, "_NET_CLIENT_LIST_STACKING", False), XA_WINDOW);
+  if (windows.empty()) windows = LongsOf(display, root, x.InternAtom(display, "_NET_CLIENT_LIST", False), XA_WINDOW);
+  listed = !windows.empty();
+  const Atom wmPid = x.InternAtom(display, "_NET_WM_PID", False);
+  char host[256] = {0};
+  gethostname(host, sizeof(host) - 1);
+  // Stacking order is bottom first.
+  for (auto it = windows.rbegin(); it != windows.rend(); ++it) {
+    const Window w = *it;
+    const std::vector<unsigned long> owner = LongsOf(display, w, wmPid, XA_CARDINAL);
+    if (owner.empty() || static_cast<long>(owner[0]) != pid) continue;
+    // A process number names this machine's processes only.
+    const std::string machine = TextOf(display, w, XA_WM_CLIENT_MACHINE);
+    if (!machine.empty() && machine != host) continue;
+    return w;
+  }
+  return 0;
 }
 
 }  // namespace
@@ -181,3 +258,42 @@ bool SetWindowTakesFocus(SDL_Window* window, bool takes) {
 }
 
 }  // namespace qv::platform::native
+
+namespace qv::platform {
+
+bool ActivateProcessWindow(int32_t pid, int32_t waitMs) {
+  const native::TXlibHints& x = native::Xlib();
+  if (pid <= 0 || !x.Ready) return false;
+  const char* name = getenv("DISPLAY");
+  if (!name || !*name) return false;
+  // A window that goes while it is looked at is passed over, never the end of the process.
+  native::InstallXErrorHandler();
+  Display* display = x.OpenDisplay(name);
+  if (!display) return false;
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs);
+  Window window = 0;
+  for (;;) {
+    bool listed = false;
+    window = native::TopWindowOf(display, pid, listed);
+    // Without a window manager that lists its windows nothing will ever be found.
+    if (window || !listed || std::chrono::steady_clock::now() >= end) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  if (window) {
+    XEvent event;
+    std::memset(&event, 0, sizeof(event));
+    event.xclient.type = ClientMessage;
+    event.xclient.window = window;
+    event.xclient.message_type = x.InternAtom(display, "_NET_ACTIVE_WINDOW", False);
+    event.xclient.format = 32;
+    event.xclient.data.l[0] = 2;  // source: a user's request
+    event.xclient.data.l[1] = CurrentTime;
+    event.xclient.data.l[2] = 0;
+    x.SendEvent(display, DefaultRootWindow(display), False, SubstructureRedirectMask | SubstructureNotifyMask, &event);
+    x.Sync(display, False);
+  }
+  x.CloseDisplay(display);
+  return window != 0;
+}
+
+}  // namespace qv::platform

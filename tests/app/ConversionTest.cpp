@@ -67,6 +67,17 @@ std::string ShownFrame(const std::string& path, int n, const std::string& scale 
   return out;
 }
 
+// Gives the task's first item its own value of the preset's "Resolution".
+void SetItemResolution(const std::u16string& task, const std::u16string& value) {
+  Ref<TIniFile> data = MakeRef<TIniFile>();
+  ASSERT_TRUE(data->LoadFromFile(CombinePath(task, u"TaskData")));
+  TIniList* item = data->GetSection(u"file1");
+  TIniObject* resolution = item->FindObject(u"Resolution");
+  if (!resolution) resolution = Create<TIniObject>(item, u"Resolution", u"Resolution");
+  resolution->WriteString(u"value", value);
+  ASSERT_TRUE(data->SaveToFile(CombinePath(task, u"TaskData")));
+}
+
 class ConversionTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -291,14 +302,7 @@ TEST_F(ConversionTest, AnamorphicClipShowsAsTheClipDoes) {
     ASSERT_FALSE(PrepareTask(Dir, {own}).empty());
     const std::u16string task = PrepareTask(Dir, {sized});
     ASSERT_FALSE(task.empty());
-    Ref<TIniFile> data = MakeRef<TIniFile>();
-    ASSERT_TRUE(data->LoadFromFile(CombinePath(task, u"TaskData")));
-    // The item's own value of the preset's "Resolution".
-    TIniList* item = data->GetSection(u"file1");
-    TIniObject* resolution = item->FindObject(u"Resolution");
-    if (!resolution) resolution = Create<TIniObject>(item, u"Resolution", u"Resolution");
-    resolution->WriteString(u"value", u"1280x720");
-    ASSERT_TRUE(data->SaveToFile(CombinePath(task, u"TaskData")));
+    ASSERT_NO_FATAL_FAILURE(SetItemResolution(task, u"1280x720"));
   }
   TProgramRun run;
   ASSERT_EQ(run.Run({"-TaskListMode"}, Dir.Sys("config"), Dir.Sys("err.txt"), 300000), 0) << run.Err();
@@ -323,6 +327,31 @@ TEST_F(ConversionTest, AnamorphicClipShowsAsTheClipDoes) {
   const double filled = Psnr(ShownFrame(square, 12), ShownFrame(own, 12, "1280:720"));
   RecordProperty("psnr_preset_size", std::to_string(filled));
   EXPECT_GT(filled, 25.0);
+}
+
+// An item whose own size is one no picture has fails its job, and the job's line names
+// that size as the fault, not the clip, whose size reads well.
+TEST_F(ConversionTest, AnItemSizeNoPictureHasIsNamedAsTheFault) {
+  MakeClip(Dir.Sys("clips/a.mp4"), 1);
+  for (const char16_t* size : {u"0x0", u"-320x-240"}) {
+    SCOPED_TRACE(UnicodeToUTF8(size));
+    std::filesystem::remove_all(Dir.Sys("config"));
+    {
+      TScratchProgram program(Dir.Sys("config"));
+      const std::u16string task = PrepareTask(Dir, {Dir.Sys("clips/a.mp4")});
+      ASSERT_FALSE(task.empty());
+      ASSERT_NO_FATAL_FAILURE(SetItemResolution(task, size));
+    }
+    TProgramRun run;
+    EXPECT_EQ(run.Run({"-TaskListMode"}, Dir.Sys("config"), Dir.Sys("err.txt"), 120000), 1) << run.Err();
+    const std::string err = run.Err();
+    EXPECT_NE(err.find("job 1/1 cannot start: The size the task gives the clip " + Dir.Sys("clips/a.mp4") +
+                       " cannot be used. The frame size " + UnicodeToUTF8(size) + " is not valid"),
+              std::string::npos)
+        << err;
+    EXPECT_EQ(err.find("picture size cannot be read"), std::string::npos) << err;
+    EXPECT_FALSE(Dir.Exists("out/a.converted.mp4"));
+  }
 }
 
 // Music the soundtrack cannot use is left out as before (a silent track, exit code 0),

@@ -1,5 +1,6 @@
 // The installed program's "-encoder" mode on a private display: the progress window
-// runs the encode, ends with its ready mark, and its Close button ends the process.
+// runs the encode, ends with its ready mark, and its Close button ends the process; a
+// job that cannot start is told in an error box.
 #include <gtest/gtest.h>
 #include <signal.h>
 
@@ -9,6 +10,9 @@
 #include "app/ProgramTestUtil.h"
 #include "core/FileTestDir.h"
 #include "core/UString.h"
+#include "encoding/OutputNaming.h"
+#include "encoding/ParamLine.h"
+#include "window/ProgramSession.h"
 #include "window/WindowTestUtil.h"
 
 namespace qv::test {
@@ -64,6 +68,71 @@ TEST(EncoderProgramWindow, TheEncodeEndsWithTheReadyMarkAndCloseEndsTheProcessWi
   EXPECT_TRUE(ended);
   EXPECT_EQ(run.ExitCode, 0) << run.Err();
   // The server takes in an ended program's going in its own time.
+  EXPECT_TRUE(PollFor([] { return VisibleWindow("^Converting").empty(); }, 10000)) << "no window is left behind";
+}
+
+// An output in a folder that does not exist: the job cannot start, and the window says
+// so in an error box that names the output and the missing folder
+// (build/evidence/encoder-cant-create.png). Terminate closes the box; the window stays
+// with its end display, and its Close ends the process with 1, the code of a run
+// without success.
+TEST(EncoderProgramWindow, AnOutputInAMissingFolderIsToldInAnErrorBox) {
+  QV_REQUIRE_DISPLAY();
+  TTestDir dir;
+  const std::string clip = dir.Sys("clip.mp4");
+  dir.Write("out/.keep", "");
+  ASSERT_TRUE(MakeSessionClip(clip, "testsrc", 1));
+  std::u16string line;
+  qvtest::EncoderLineForClip(dir, clip, line);
+  ASSERT_FALSE(HasFatalFailure());
+  TParamLineFields fields;
+  ReadParamLine(line, fields);
+  const std::string folder = dir.Sys("missing/deeper"), output = folder + "/clip.mp4";
+  fields.Output = EncodeParamLineName(UTF8ToUnicode(output));
+  line = FormatParamLine(fields);
+
+  TProgramRun run;
+  run.Env = {"DISPLAY=" + gDisplay->Name, "QV_TEST_LAYOUT=1"};
+  ASSERT_TRUE(run.Start({"-encoder", UnicodeToUTF8(line)}, dir.Sys(), dir.Sys("err.txt")));
+  TUser user("encoder");
+  const std::string box = user.WaitWindow("^Error$");
+  if (box.empty()) run.Kill();
+  ASSERT_FALSE(box.empty()) << "no error box\n" << run.Err();
+  // The lines of the box as the program lays them out (a long one wraps between words).
+  std::string text;
+  TRect lines{1 << 30, 1 << 30, 0, 0};
+  TLayoutControl terminate;
+  ASSERT_TRUE(user.Find(box, "Terminate", terminate)) << WindowTextProperty(box, "_QV_LAYOUT");
+  for (const TLayoutControl& c : WindowLayout(box)) {
+    if (c.Class != "TFrameCaption" || c.Text.empty() || c.Text == "Terminate") continue;
+    text += c.Text + " ";
+    lines = TRect{std::min(lines.left, c.Rect.left), std::min(lines.top, c.Rect.top),
+                  std::max(lines.right, c.Rect.right), std::max(lines.bottom, c.Rect.bottom)};
+  }
+  EXPECT_NE(text.find("Cannot create file: " + output), std::string::npos) << text;
+  EXPECT_NE(text.find("The folder does not exist: " + folder), std::string::npos) << text;
+  EXPECT_LT(text.find(output), text.find("The folder")) << "what, then why: " << text;
+  // The picture shows the text and the button where the layout puts them.
+  const TShot shot = PollSettledCapture(box, "encoder-cant-create.png", 5000);
+  ASSERT_GT(shot.W, 0);
+  ASSERT_TRUE(lines.right <= shot.W && lines.bottom <= shot.H && terminate.Rect.right <= shot.W &&
+              terminate.Rect.bottom <= shot.H);
+  EXPECT_GT(shot.Differing(lines, shot.At(lines.left, lines.top)), 300) << "the message is drawn";
+  // Inside the button's frame: its caption on its face.
+  const TRect face{terminate.Rect.left + 3, terminate.Rect.top + 3, terminate.Rect.right - 3, terminate.Rect.bottom - 3};
+  EXPECT_GT(shot.Differing(face, shot.At(face.left, face.top)), 30) << "the button's caption is drawn";
+
+  user.Click(box, terminate);
+  EXPECT_TRUE(user.WaitGone(box)) << "Terminate closes the box";
+  const std::string window = VisibleWindow("^Converting");
+  ASSERT_FALSE(window.empty()) << "the window stays\n" << run.Err();
+  EXPECT_FALSE(run.Wait(0)) << "the process waits for the window";
+  ASSERT_TRUE(user.ClickControl(window, "Close")) << WindowTextProperty(window, "_QV_LAYOUT");
+  const bool ended = run.Wait(15000);
+  if (!ended) run.Kill();
+  ASSERT_TRUE(ended);
+  EXPECT_EQ(run.ExitCode, 1) << run.Err();
+  EXPECT_FALSE(dir.Exists("missing")) << "nothing is made on the way";
   EXPECT_TRUE(PollFor([] { return VisibleWindow("^Converting").empty(); }, 10000)) << "no window is left behind";
 }
 

@@ -46,9 +46,11 @@ std::u16string Line(const std::u16string& projects, int mode, const std::u16stri
 }
 
 std::vector<std::u16string> gAsked;
+std::vector<TMessageBoxRequest> gBoxes;  // every box, whole
 int32_t gAnswer = 0;
 int32_t AnswerBox(TMessageBoxRequest& request) {
   gAsked.push_back(request.Text);
+  gBoxes.push_back(request);
   return gAnswer;
 }
 std::vector<std::vector<std::u16string>> gLaunches;
@@ -71,6 +73,7 @@ class EncoderWindow : public qvtest::TDrawnControlsSuite {
     Screen = std::make_unique<test::TOffscreenMainForm>();
     ASSERT_TRUE(Screen->Ready);
     gAsked.clear();
+    gBoxes.clear();
     gLaunches.clear();
     gAwake.clear();
     gAnswer = 0;
@@ -197,6 +200,33 @@ TEST_F(EncoderWindow, TheEndDisplayFollowsSuccessAndTheSetting) {
     TRefObject::Free(Screen->Root()->DeleteChild(w->Index));
   }
   EXPECT_TRUE(gLaunches.empty()) << "nothing opens by itself after a full encode";
+}
+
+// A job that cannot start is told in an error box naming its output, with the reason
+// below and one Terminate button; inside the task list, whose panel tells it, no box.
+TEST_F(EncoderWindow, AJobThatCannotStartIsToldInAnErrorBoxOnItsOwnWindowOnly) {
+  Jobs.Script.FailOutputs = {Out("b.mp4")};
+  for (const bool embedded : {false, true}) {
+    SCOPED_TRACE(embedded ? "embedded" : "stand-alone");
+    gBoxes.clear();
+    TKroFrameEncoder* w =
+        Open(Line(Dir.U("a.qvp") + u"?" + Dir.U("b.qvp"), 0, Out("a.mp4") + u"?" + Out("b.mp4")), embedded);
+    EXPECT_TRUE(gBoxes.empty()) << "the first job starts";
+    // The second cannot: its own output is named.
+    Finish(w, embedded ? 1 : 0);
+    EXPECT_TRUE(w->Run->IsDone());
+    EXPECT_FALSE(w->Run->Success());
+    if (embedded) {
+      EXPECT_TRUE(gBoxes.empty());
+    } else {
+      ASSERT_EQ(gBoxes.size(), 1u);
+      EXPECT_EQ(gBoxes[0].Text, u"Cannot create file: " + Out("b.mp4") + u"\nset-up refused");
+      EXPECT_EQ(gBoxes[0].Caption, u"Error");
+      EXPECT_EQ(gBoxes[0].Buttons, std::vector<std::u16string>{u"Terminate"});
+      EXPECT_TRUE(w->CloseButton->GetVisible()) << "the window stays, ended";
+    }
+    TRefObject::Free(Screen->Root()->DeleteChild(w->Index));
+  }
 }
 
 TEST_F(EncoderWindow, APreviewOpensItsResultOnceAndKeepsItsProject) {

@@ -67,6 +67,51 @@ TEST(QuorvaneProgramTest, ASecondTaskListLeavesTheRunningOnesLockAlone) {
   EXPECT_EQ(dir.Read("Quorvane/TaksList/{t}/TaskData"), TaskText(dir.Sys("gone.mp4"), dir.Sys("o.mp4")));
 }
 
+// A lock name taken by something no task list can hold (a pipe, a folder) is no task
+// list running: the process says so and ends with 1, leaving it and the tasks alone.
+TEST(QuorvaneProgramTest, ATaskListLockThatIsNoFileIsToldAndEndsWithOne) {
+  for (const bool fifo : {true, false}) {
+    SCOPED_TRACE(fifo ? "a pipe" : "a folder");
+    TTestDir dir;
+    dir.Write("Quorvane/TaksList/{t}/TaskData", TaskText(dir.Sys("gone.mp4"), dir.Sys("o.mp4")));
+    const std::string lock = dir.Sys("Quorvane/task.run");
+    ASSERT_EQ(fifo ? mkfifo(lock.c_str(), 0600) : mkdir(lock.c_str(), 0700), 0);
+    TProgramRun run;
+    EXPECT_EQ(run.Run({"-TaskListMode"}, dir.Sys(), dir.Sys("err.txt"), 20000), 1) << run.Err();
+    EXPECT_NE(run.Err().find("quorvane: the task list cannot start: \"" + lock + "\" is not a regular file\n"),
+              std::string::npos)
+        << run.Err();
+    struct stat st;
+    ASSERT_EQ(lstat(lock.c_str(), &st), 0);
+    EXPECT_TRUE(fifo ? S_ISFIFO(st.st_mode) : S_ISDIR(st.st_mode));
+    EXPECT_EQ(dir.Read("Quorvane/TaksList/{t}/TaskData"), TaskText(dir.Sys("gone.mp4"), dir.Sys("o.mp4")));
+  }
+}
+
+// A quality too large for any number the line holds is refused by the value given, in
+// quality mode (flag 64) and in bit-rate mode alike.
+TEST(QuorvaneProgramTest, AnEncoderLineWithAHugeQualityIsRefusedByTheValueGiven) {
+  struct Case {
+    const char* Flags;
+    const char* Told;
+  } cases[] = {
+      {"65", "The video quality 99999999999999999999 is not valid"},
+      {"1", "The video bit rate 99999999999999999999 kbit/s is not valid"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Flags);
+    TTestDir dir;
+    TProgramRun run;
+    const std::string line = dir.Sys("p.kro") + "|0|" + dir.Sys("o.mp4") +
+                             "|854|480|||||1280|720|aac|libx264|99999999999999999999|25|1|192|44100|0|" + c.Flags +
+                             "|-crf|-preset fast|[1280x720]";
+    EXPECT_EQ(run.Run({"-encoder", line}, dir.Sys(), dir.Sys("err.txt")), 1);
+    EXPECT_NE(run.Err().find(c.Told), std::string::npos) << run.Err();
+    EXPECT_EQ(run.Err().find("1300"), std::string::npos) << run.Err();
+    EXPECT_FALSE(dir.Exists("o.mp4"));
+  }
+}
+
 TEST(QuorvaneProgramTest, FailedAndUnreadableTasksGiveCodeOneAndALinePerJob) {
   TTestDir dir;
   dir.Write("Quorvane/TaksList/{bad}/TaskData", std::string("\x01\x02garbage\xff", 10));

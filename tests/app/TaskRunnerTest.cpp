@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <utime.h>
 
 #include <fstream>
@@ -647,6 +648,25 @@ TEST(LockFileTest, ASecondHolderIsRefusedAndTheFileGoesWithTheLock) {
   dir.Write("task.run", "stale");
   EXPECT_TRUE(first.Acquire(path));
   EXPECT_EQ(dir.Read("task.run"), "test");
+}
+
+// A refused lock tells a holder (no error, and the kernel names its process) from a
+// name no process can hold (an error, and no holder).
+TEST(LockFileTest, AHolderIsFoundAndANameThatIsNoFileIsAnError) {
+  TTestDir dir;
+  TLockFile first, second;
+  EXPECT_EQ(TLockFile::HolderProcess(dir.U("task.run")), 0) << "no file";
+  ASSERT_TRUE(first.Acquire(dir.U("task.run")));
+  EXPECT_FALSE(second.Acquire(dir.U("task.run")));
+  EXPECT_EQ(second.Error(), u"");
+  EXPECT_EQ(TLockFile::HolderProcess(dir.U("task.run")), getpid());
+  dir.Write("free.run", "test");
+  EXPECT_EQ(TLockFile::HolderProcess(dir.U("free.run")), 0) << "a file nobody locks";
+
+  ASSERT_EQ(mkfifo(dir.Sys("pipe.run").c_str(), 0600), 0);
+  EXPECT_FALSE(second.Acquire(dir.U("pipe.run")));
+  EXPECT_EQ(second.Error(), u"\"" + dir.U("pipe.run") + u"\" is not a regular file");
+  EXPECT_EQ(TLockFile::HolderProcess(dir.U("pipe.run")), 0);
 }
 
 TEST(EncoderProgDataTest, TheContextInUseAnswersWithTheProgramDataFolders) {

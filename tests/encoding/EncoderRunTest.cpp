@@ -216,6 +216,44 @@ TEST_F(EncoderRunTest, FailuresEndTheItemWithAMessageOrAnError) {
   }
 }
 
+// The window's message of an item that cannot start: what cannot be created, and on
+// the next line why: the output's folder by name when it is the cause, else the job's
+// own words.
+TEST_F(EncoderRunTest, AnItemThatCannotStartTellsWhatAndWhyOnTwoLines) {
+  Dir.Write("file", "not a folder");
+  Dir.Write("out/.keep", "");
+  struct Case {
+    const char* Name;
+    const char* Output;
+    const char16_t* JobSays;
+    std::u16string Why;
+  } cases[] = {
+      {"the job's own cause", "out/o.mp4", u"set-up refused", u"set-up refused"},
+      {"a missing folder", "missing/deeper/o.mp4", u"The system cannot find the path specified.",
+       u"The folder does not exist: " + Dir.U("missing/deeper")},
+      {"a file for a folder", "file/o.mp4", u"", u"The folder cannot be reached: " + Dir.U("file")},
+      {"a usable folder", "out/o.mp4", u"", u""},
+      {"refused before the job", "out", u"", u"is a folder"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    Jobs.Script = qvtest::TFakeJobScript();
+    Jobs.Script.FailProjects.push_back(Dir.U("p.kro"));
+    Jobs.Script.FailText = c.JobSays;
+    Ref<TEncoderRun> run = NewRun();
+    EXPECT_FALSE(run->Start(Line(Dir.U("p.kro"), 0, Dir.U(c.Output))));
+    const std::u16string head = u"Cannot create file: " + Dir.U(c.Output);
+    const std::u16string text = run->StartFailure();
+    if (c.Why.empty()) {
+      EXPECT_EQ(text, head);
+      continue;
+    }
+    ASSERT_EQ(text.substr(0, head.size() + 1), head + u"\n") << UnicodeToUTF8(text);
+    EXPECT_NE(text.find(c.Why, head.size()), std::u16string::npos) << UnicodeToUTF8(text);
+    EXPECT_EQ(text.find(u'\n', head.size() + 1), std::u16string::npos) << "one line of why: " << UnicodeToUTF8(text);
+  }
+}
+
 TEST_F(EncoderRunTest, ModeFourWritesTheEscapedPageBesideTheOutput) {
   Ref<TEncoderRun> run = NewRun();
   std::u16string output = Dir.U("x&<y>.mp4");

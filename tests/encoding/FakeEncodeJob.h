@@ -16,6 +16,8 @@ struct TFakeJobScript {
   std::vector<std::u16string> FailProjects;
   // Outputs whose set-up fails.
   std::vector<std::u16string> FailOutputs;
+  // What a failed set-up says ("" for a job that fails without a word).
+  std::u16string FailText = u"set-up refused";
   int32_t DurationMs = 2000;
   bool WriteOutput = true;
   // Every job made, in order (not counted: the test keeps them alive only while the
@@ -37,7 +39,7 @@ class TFakeJob : public qv::TEncodeJob {
     refused.insert(refused.end(), gScript->FailOutputs.begin(), gScript->FailOutputs.end());
     for (const std::u16string& f : refused)
       if (f == p.ProjectFile || f == p.OutputFile) {
-        Error = u"set-up refused";
+        Error = gScript->FailText;
         return false;
       }
     gScript->Live.push_back(this);

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <vector>
 
 #include "NamingTestUtil.h"
@@ -296,6 +297,9 @@ TEST(ParamLine, ParseTable) {
       {u"p|3|o|title|tags|||||2|2|||1|||||||", 3, 0, 0, 2, 2, 1, 0, 0, 256, 44100, 10, 0, u"title", u""},
       {u"p|1|o", 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, u"", u""},
       {u"p|-1|o|+5|-7|||||-3|7|", -1, 5, -7, -2, 8, 0, 0, 0, 0, 0, 0, 0, u"", u""},
+      // A quality number beyond 32 bits is no missing one: it stays out of range.
+      {u"p|0|o|||||||2|2|||99999999999999999999|", 0, 854, 480, 2, 2, INT32_MAX, 0, 0, 0, 0, 0, 0, u"", u""},
+      {u"p|0|o|||||||2|2|||-99999999999999999999|", 0, 854, 480, 2, 2, INT32_MIN, 0, 0, 0, 0, 0, 0, u"", u""},
   };
   for (const auto& c : cases) {
     TParamLineFields f;
@@ -338,6 +342,8 @@ TEST(ParamLine, WrittenAgainAsRead) {
       // Short lines and texts that are no numbers take what reading gave them.
       {u"a|0|b", u"a|0|b|0|0|||||0|0|||0|0|0|0|0|0|0|||"},
       {u"a|x|b|w||||||q|7|||n|auto", u"a|0|b|854|480|||||1920|8|||1300|auto|0|0|0|0|0|||"},
+      // A quality beyond 32 bits is written as it was given.
+      {u"a|0|b|||||||640|360|aac|libx264|99999999999999999999|25|1|256|44100|0|65|-crf||", nullptr},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(UnicodeToUTF8(c.line));

@@ -31,12 +31,13 @@ constexpr const char* kTitle = "^Quorvane: Task List$";
 // The build's task tool, which prepares a task as the converter window does.
 const std::string kMakeTask = QV_DIST_DIR "/../app/qv_make_task";
 
-// A 1 s clip with sound.
-bool MakeClip(const std::string& path, const char* size) {
+// A clip with sound, 1 s long unless told.
+bool MakeClip(const std::string& path, const char* size, int seconds = 1) {
   int status = -1;
+  const std::string duration = ":duration=" + std::to_string(seconds);
   RunTool({"ffmpeg", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
-           std::string("testsrc2=size=") + size + ":rate=25:duration=1", "-f", "lavfi", "-i",
-           "sine=frequency=440:duration=1", "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", "-c:a",
+           std::string("testsrc2=size=") + size + ":rate=25" + duration, "-f", "lavfi", "-i",
+           "sine=frequency=440" + duration, "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", "-c:a",
            "aac", "-shortest", path},
           &status);
   return status == 0 && std::filesystem::exists(path);
@@ -300,6 +301,35 @@ TEST_F(TaskListSessionWindow, FinishedRowsHiddenAndShownStayLiveDeletedOnesLeave
   EXPECT_TRUE(Close(window));
   EXPECT_EQ(Run.ExitCode, 0) << Run.Err();
   EXPECT_TRUE(VisibleWindow(kTitle).empty()) << "no window is left behind";
+}
+
+// The window closed while a job runs (paused, so it still runs then): the job is
+// stopped and stays waiting, and its line on standard error says so with the task's
+// name, not as a cancel.
+TEST_F(TaskListSessionWindow, ClosingTheWindowMidJobSaysTheJobStoppedAndRunsAgain) {
+  // Long enough to be still running when the pause is clicked.
+  ASSERT_TRUE(MakeClip(Dir.Sys("a.mp4"), "320x240", 60));
+  const std::string task = MakeTask(Dir, {Dir.Sys("a.mp4")});
+  ASSERT_FALSE(task.empty());
+  const std::string name = std::filesystem::path(task).filename().string();
+
+  const std::string window = Open("err.txt");
+  ASSERT_FALSE(window.empty()) << Run.Err();
+  ASSERT_TRUE(PollFor([&] { return CountLines(Run.Err(), "job 1/1 started") == 1; }, 60000)) << Run.Err();
+  ASSERT_TRUE(ClickControl(window, "Pause"));
+  ASSERT_TRUE(PollFor([&] { return Find(window, "Resume").has_value(); }, 10000))
+      << WindowTextProperty(window, "_QV_LAYOUT");
+  EXPECT_TRUE(Close(window));
+  EXPECT_EQ(Run.ExitCode, 0) << Run.Err();
+  const std::string err = Run.Err();
+  EXPECT_EQ(CountLines(err, "task " + name +
+                                " job 1/1 stopped as the task list closed; it runs again when the task list next starts"),
+            1)
+      << err;
+  EXPECT_EQ(CountLines(err, "cancelled"), 0) << err;
+  EXPECT_EQ(CountLines(err, "task ?"), 0) << err;
+  EXPECT_EQ(JobState(task, 1), 0) << "the job still waits";
+  EXPECT_FALSE(Dir.Exists("out/a.converted.mp4"));
 }
 
 // A disk that fills up while the job writes and one that is mounted read-only: each
