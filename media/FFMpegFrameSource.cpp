@@ -341,7 +341,7 @@ bool TVideoSource2::SeekToIndex(int32_t index) {
 
 int32_t TVideoSource2::IndexOfTime(int64_t timeUs, int32_t unknown) const {
   if (timeUs == AV_NOPTS_VALUE) return unknown;
-  return static_cast<int32_t>(std::trunc((timeUs + 0.5 * FrameDurationUs) * FramesPerUs));
+  return FrameIndexOf((timeUs + 0.5 * FrameDurationUs) * FramesPerUs);
 }
 
 void TVideoSource2::TakeShownFrame() {
@@ -437,7 +437,7 @@ bool TVideoSource2::DecodeFrame(int32_t index) {
     if (!result && Video->EndReached) {
       int32_t last = Params.FrameCount - 1;
       if (Video->FrameTimeUs != AV_NOPTS_VALUE)
-        last = static_cast<int32_t>(std::trunc((Video->FrameTimeUs + 0.5 * FrameDurationUs) * FramesPerUs));
+        last = IndexOfTime(Video->FrameTimeUs, last);
       // Data that ends inside the frame the length promises (a file cut short): the
       // frame before stands for it.
       if (last >= index) last = index - 1;
@@ -451,7 +451,7 @@ bool TVideoSource2::DecodeFrame(int32_t index) {
     if (!result) {
       DecodedIndex = -1;
     } else {
-      DecodedIndex = static_cast<int32_t>(std::trunc((Video->FrameTimeUs + 0.5 * FrameDurationUs) * FramesPerUs));
+      DecodedIndex = IndexOfTime(Video->FrameTimeUs, index);
       TakeShownFrame();
       if (ShownIndex > index && index > 0) {
         // The seek found the first frame after a gap: the frame before it covers the

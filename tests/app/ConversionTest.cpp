@@ -611,6 +611,76 @@ TEST_F(ConversionTest, SigtermCancelsTheJobAndRemovesTheLock) {
       << next.Err();
 }
 
+// Sets the trim start (ms, as the item stores it) of item n of a task.
+void SetTrimStart(const std::u16string& task, int item, const std::u16string& value) {
+  Ref<TIniFile> data = MakeRef<TIniFile>();
+  ASSERT_TRUE(data->LoadFromFile(CombinePath(task, u"TaskData")));
+  TIniList* section = data->GetSection(u"file" + IntToText(item));
+  TIniObject* trim = section->FindObject(u"Trim");
+  if (!trim) trim = Create<TIniObject>(section, u"Trim", u"propitem");
+  TIniObject* start = trim->FindObject(u"TrimStart");
+  if (!start) start = Create<TIniObject>(trim, u"TrimStart", u"time");
+  start->WriteString(u"value", value);
+  ASSERT_TRUE(data->SaveToFile(CombinePath(task, u"TaskData")));
+}
+
+// A trim start before the clip or past any length (a task written by hand or damaged)
+// converts in bounded time: the decoder is asked for the clip's first or last frame.
+TEST_F(ConversionTest, TrimStartsOutsideTheClipConvertInBoundedTime) {
+  MakeClip(Dir.Sys("clips/a.mp4"), 1);
+  MakeClip(Dir.Sys("clips/b.mp4"), 1);
+  {
+    TScratchProgram program(Dir.Sys("config"));
+    const std::u16string task = PrepareTask(Dir, {Dir.Sys("clips/a.mp4"), Dir.Sys("clips/b.mp4")});
+    ASSERT_FALSE(task.empty());
+    ASSERT_NO_FATAL_FAILURE(SetTrimStart(task, 1, u"-5000"));
+    ASSERT_NO_FATAL_FAILURE(SetTrimStart(task, 2, u"99999999999999999999"));
+  }
+  TProgramRun run;
+  ASSERT_TRUE(run.Start({"-TaskListMode"}, Dir.Sys("config"), Dir.Sys("err.txt")));
+  if (!run.Wait(120000)) {
+    run.Kill();
+    FAIL() << "the task list did not end within 120 s:\n" << run.Err();
+  }
+  EXPECT_EQ(run.ExitCode, 0) << run.Err();
+  const std::string err = run.Err();
+  EXPECT_NE(err.find("job 1/2 finished"), std::string::npos) << err;
+  EXPECT_NE(err.find("job 2/2 finished"), std::string::npos) << err;
+  for (const char* name : {"out/a.converted.mp4", "out/b.converted.mp4"}) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(CountFrames(Dir.Sys(name)), 25);
+  }
+}
+
+// SIGTERM while a clip that starts before its time is converted cancels the job on the
+// spot: the render thread's wait for the clip's frame never holds the process up.
+TEST_F(ConversionTest, SigtermEndsAJobWhoseTrimStartsBeforeTheClip) {
+  MakeClip(Dir.Sys("clips/long.mp4"), 30, "640x360");
+  {
+    TScratchProgram program(Dir.Sys("config"));
+    const std::u16string task = PrepareTask(Dir, {Dir.Sys("clips/long.mp4")});
+    ASSERT_FALSE(task.empty());
+    ASSERT_NO_FATAL_FAILURE(SetTrimStart(task, 1, u"-5000"));
+  }
+  TProgramRun run;
+  ASSERT_TRUE(run.Start({"-TaskListMode"}, Dir.Sys("config"), Dir.Sys("err.txt")));
+  auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (run.Err().find("started") == std::string::npos && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  ASSERT_NE(run.Err().find("started"), std::string::npos) << run.Err();
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  kill(run.Pid, SIGTERM);
+  // The watchdog would end a hung process after 15 s: ending within 10 s is the job's own
+  // cancel.
+  if (!run.Wait(10000)) {
+    run.Kill();
+    FAIL() << "still running 10 s after SIGTERM:\n" << run.Err();
+  }
+  EXPECT_EQ(run.ExitCode, 1);
+  EXPECT_EQ(run.Err().find("did not end in time"), std::string::npos) << run.Err();
+  EXPECT_NE(run.Err().find("job 1/1 cancelled"), std::string::npos) << run.Err();
+}
+
 // "|" and "?" are plain characters of file names here, in the clip, its folder, the
 // output and the user's home alike.
 TEST_F(ConversionTest, NamesWithBarsAndQuestionMarksConvert) {
