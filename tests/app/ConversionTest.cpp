@@ -611,6 +611,50 @@ TEST_F(ConversionTest, SigtermCancelsTheJobAndRemovesTheLock) {
       << next.Err();
 }
 
+// Sources whose timestamps restart midway (two transport streams joined, the second
+// larger) or start far from zero convert whole, as the ffmpeg tool converts them, and
+// nothing is said to be missing.
+TEST_F(ConversionTest, SourcesWithRestartingOrFarTimestampsConvertWhole) {
+  const std::vector<std::string> h264 = {"-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", "-c:a", "aac"};
+  auto make = [&](const std::string& file, const std::string& size, const std::string& tone,
+                  const std::vector<std::string>& more) {
+    std::vector<std::string> args = {"-f", "lavfi", "-i", "testsrc2=size=" + size + ":rate=25:duration=" + tone.substr(0, 1),
+                                     "-f", "lavfi", "-i", "sine=frequency=" + tone.substr(2) + ":duration=" + tone.substr(0, 1)};
+    args.insert(args.end(), h264.begin(), h264.end());
+    args.insert(args.end(), more.begin(), more.end());
+    args.push_back(Dir.Sys("clips/" + file));
+    ASSERT_EQ(qvtest::RunFFmpeg(args), 0) << file;
+  };
+  ASSERT_NO_FATAL_FAILURE(make("a.ts", "320x240", "1:440", {}));
+  ASSERT_NO_FATAL_FAILURE(make("b.ts", "640x360", "1:880", {}));
+  ASSERT_NO_FATAL_FAILURE(make("far.mkv", "320x240", "2:440", {"-output_ts_offset", "99999.98"}));
+  Dir.Write("clips/joined.ts", Dir.Read("clips/a.ts") + Dir.Read("clips/b.ts"));
+  {
+    TScratchProgram program(Dir.Sys("config"));
+    for (const char* clip : {"clips/joined.ts", "clips/far.mkv"}) ASSERT_FALSE(PrepareTask(Dir, {Dir.Sys(clip)}).empty());
+  }
+  TProgramRun run;
+  ASSERT_EQ(run.Run({"-TaskListMode"}, Dir.Sys("config"), Dir.Sys("err.txt"), 300000), 0) << run.Err();
+  const std::string err = run.Err();
+  EXPECT_EQ(err.find("ended early"), std::string::npos) << err;
+  for (const char* name : {"joined", "far"}) {
+    SCOPED_TRACE(name);
+    const std::string source = Dir.Sys(std::string("clips/") + name + (name[0] == 'j' ? ".ts" : ".mkv"));
+    const std::string output = Dir.Sys(std::string("out/") + name + ".converted.mp4");
+    const std::string reference = Dir.Sys(std::string("out/") + name + ".ffmpeg.mp4");
+    ASSERT_EQ(qvtest::RunFFmpeg({"-i", source, "-c:v", "libx264", "-preset", "ultrafast", "-c:a", "aac", reference}), 0);
+    ASSERT_NE(err.find(std::string(name) + ".converted.mp4 ("), std::string::npos) << err;
+    const int frames = CountFrames(reference);
+    EXPECT_NEAR(CountFrames(output), frames, 1);
+    auto probe = qvtest::Probe(output), tool = qvtest::Probe(reference);
+    EXPECT_NEAR(atof(Value(probe, "format.duration").c_str()), atof(Value(tool, "format.duration").c_str()), 0.05);
+    // The last part's pictures are the tool's: the second part of the joined streams
+    // scaled to the size of the first.
+    for (int n : {frames / 4, frames - 12, frames - 2})
+      EXPECT_GT(Psnr(ShownFrame(output, n), ShownFrame(reference, n)), 30.0) << n;
+  }
+}
+
 // Sets the trim start (ms, as the item stores it) of item n of a task.
 void SetTrimStart(const std::u16string& task, int item, const std::u16string& value) {
   Ref<TIniFile> data = MakeRef<TIniFile>();
