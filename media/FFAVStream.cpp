@@ -87,7 +87,7 @@ bool TFFAVStream::Open(TStream* stream, const std::u16string& fileName) {
       size = stream->GetSize() - start;
     } catch (...) {
     }
-    if (SampledTimestampsJump(FormatContext, size)) timeline = ScanTimeline(FormatContext);
+    if (SampledTimestampsJump(FormatContext, size)) timeline = ScanTimeline(FormatContext, OriginUs);
     StoreTimeline(fileName, timeline);
     // Reading moved the input: it starts afresh.
     Close();

@@ -28,10 +28,18 @@ struct TSeekPoint {
   int64_t Pos = 0;
 };
 
+struct TTimeSpan {
+  int64_t FromUs = 0, ToUs = 0;
+};
+
 struct TStreamTimeline {
   std::vector<TTimelineJump> Jumps;  // by position
   int64_t EndUs = 0;                 // where the last packet ends, corrected and absolute
   std::vector<std::vector<TSeekPoint>> SeekPoints;  // by stream index, by time
+  // Stretches of the clip's timeline (from its start) in which the pictures are carried
+  // by another picture stream than the one the clip shows (a recording whose picture
+  // moved to another stream at a cut): the clip holds its last picture there.
+  std::vector<TTimeSpan> UnreadPictures;
 
   int64_t OffsetAt(int64_t pos) const;
   // Adds the offset of the packet's position to its times (in its stream's time base).
@@ -48,13 +56,14 @@ struct TStreamTimeline {
 bool CountsForTimeline(const AVStream* stream);
 // Formats in which timestamps may start again inside one file.
 bool MayJumpTimestamps(const AVFormatContext* input);
-// Reads a picture (else sound) timestamp at evenly spaced byte positions of the file:
-// true when one steps back, or leaps forward by far more than the others, as no
-// continuous recording does. Moves the read position.
+// Reads each sound and picture stream's timestamp at evenly spaced byte positions of
+// the file: true when one steps back, or leaps forward by far more than the others, as
+// no continuous recording does. Moves the read position.
 bool SampledTimestampsJump(AVFormatContext* input, int64_t fileSize);
-// Reads every packet of the file once: its jumps, its end and its key packets. Nil when
-// the file could not be read through. Moves the read position.
-std::shared_ptr<const TStreamTimeline> ScanTimeline(AVFormatContext* input);
+// Reads every packet of the file once: its jumps, its end, its key packets and where its
+// shown pictures are missing (on the timeline that starts at originUs). Nil when the
+// file could not be read through. Moves the read position.
+std::shared_ptr<const TStreamTimeline> ScanTimeline(AVFormatContext* input, int64_t originUs);
 
 // What was found for a file (by its name and last change), once per process: known is
 // false when it was not looked at yet; a nil timeline means the file has no jumps.

@@ -613,7 +613,8 @@ TEST_F(ConversionTest, SigtermCancelsTheJobAndRemovesTheLock) {
 
 // Sources whose timestamps restart midway (two transport streams joined, the second
 // larger) or start far from zero convert whole, as the ffmpeg tool converts them, and
-// nothing is said to be missing.
+// nothing is said to be missing. Where the joined part's pictures come in a stream of
+// their own, which the clip does not show, the job says which stretch lacks them.
 TEST_F(ConversionTest, SourcesWithRestartingOrFarTimestampsConvertWhole) {
   const std::vector<std::string> h264 = {"-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", "-c:a", "aac"};
   auto make = [&](const std::string& file, const std::string& size, const std::string& tone,
@@ -628,18 +629,31 @@ TEST_F(ConversionTest, SourcesWithRestartingOrFarTimestampsConvertWhole) {
   ASSERT_NO_FATAL_FAILURE(make("a.ts", "320x240", "1:440", {}));
   ASSERT_NO_FATAL_FAILURE(make("b.ts", "640x360", "1:880", {}));
   ASSERT_NO_FATAL_FAILURE(make("far.mkv", "320x240", "2:440", {"-output_ts_offset", "99999.98"}));
+  ASSERT_NO_FATAL_FAILURE(make("c.ts", "320x240", "1:880", {"-streamid", "0:300", "-streamid", "1:257"}));
   Dir.Write("clips/joined.ts", Dir.Read("clips/a.ts") + Dir.Read("clips/b.ts"));
+  Dir.Write("clips/moved.ts", Dir.Read("clips/a.ts") + Dir.Read("clips/c.ts"));
   {
     TScratchProgram program(Dir.Sys("config"));
-    for (const char* clip : {"clips/joined.ts", "clips/far.mkv"}) ASSERT_FALSE(PrepareTask(Dir, {Dir.Sys(clip)}).empty());
+    for (const char* clip : {"clips/joined.ts", "clips/far.mkv", "clips/moved.ts"})
+      ASSERT_FALSE(PrepareTask(Dir, {Dir.Sys(clip)}).empty());
   }
   TProgramRun run;
   ASSERT_EQ(run.Run({"-TaskListMode"}, Dir.Sys("config"), Dir.Sys("err.txt"), 300000), 0) << run.Err();
   const std::string err = run.Err();
   EXPECT_EQ(err.find("ended early"), std::string::npos) << err;
-  for (const char* name : {"joined", "far"}) {
+  // The one note, on the moved pictures' line: from the end of the first part's
+  // pictures to the end of the clip.
+  const std::string said = "the pictures of the source \"moved.ts\" could not be read from 1.0";
+  const size_t note = err.find(said);
+  ASSERT_NE(note, std::string::npos) << err;
+  const size_t line = err.rfind('\n', note) + 1;
+  const std::string noted = err.substr(line, err.find('\n', note) - line);
+  EXPECT_NE(noted.find("moved.converted.mp4 ("), std::string::npos) << noted;
+  EXPECT_NE(noted.find(" s to 2.0", note - line), std::string::npos) << noted;
+  EXPECT_EQ(err.find("could not be read", note + said.size()), std::string::npos) << err;
+  for (const char* name : {"joined", "far", "moved"}) {
     SCOPED_TRACE(name);
-    const std::string source = Dir.Sys(std::string("clips/") + name + (name[0] == 'j' ? ".ts" : ".mkv"));
+    const std::string source = Dir.Sys(std::string("clips/") + name + (name[0] == 'f' ? ".mkv" : ".ts"));
     const std::string output = Dir.Sys(std::string("out/") + name + ".converted.mp4");
     const std::string reference = Dir.Sys(std::string("out/") + name + ".ffmpeg.mp4");
     ASSERT_EQ(qvtest::RunFFmpeg({"-i", source, "-c:v", "libx264", "-preset", "ultrafast", "-c:a", "aac", reference}), 0);
@@ -649,9 +663,9 @@ TEST_F(ConversionTest, SourcesWithRestartingOrFarTimestampsConvertWhole) {
     auto probe = qvtest::Probe(output), tool = qvtest::Probe(reference);
     EXPECT_NEAR(atof(Value(probe, "format.duration").c_str()), atof(Value(tool, "format.duration").c_str()), 0.05);
     // The last part's pictures are the tool's: the second part of the joined streams
-    // scaled to the size of the first.
+    // scaled to the size of the first. (The tool shows the moved pictures its own way.)
     for (int n : {frames / 4, frames - 12, frames - 2})
-      EXPECT_GT(Psnr(ShownFrame(output, n), ShownFrame(reference, n)), 30.0) << n;
+      if (name[0] != 'm') EXPECT_GT(Psnr(ShownFrame(output, n), ShownFrame(reference, n)), 30.0) << n;
   }
 }
 
