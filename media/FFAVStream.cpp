@@ -84,7 +84,7 @@ bool TFFAVStream::Open(TStream* stream, const std::u16string& fileName) {
   if (!known) {
     int64_t size = 0;
     try {
-      size = stream->GetSize() - start;
+      size = stream->GetSize();
     } catch (...) {
     }
     if (SampledTimestampsJump(FormatContext, size)) timeline = ScanTimeline(FormatContext, OriginUs);
