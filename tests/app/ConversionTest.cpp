@@ -81,6 +81,14 @@ class ConversionTest : public ::testing::Test {
     if (edit) change = [&](const std::string& project) { qvtest::EditProject(project, edit); };
     qvtest::EncoderLineForClip(Dir, Dir.Sys("clips/a.mp4"), line, change);
   }
+  // Starts the task list and waits (up to 60 s) until its first job has started.
+  void StartTaskList(TProgramRun& run) {
+    ASSERT_TRUE(run.Start({"-TaskListMode"}, Dir.Sys("config"), Dir.Sys("err.txt")));
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (run.Err().find("started") == std::string::npos && std::chrono::steady_clock::now() < until)
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ASSERT_NE(run.Err().find("started"), std::string::npos) << run.Err();
+  }
   TTestDir Dir;
 };
 
@@ -577,11 +585,7 @@ TEST_F(ConversionTest, SigtermCancelsTheJobAndRemovesTheLock) {
     task = PrepareTask(Dir, {Dir.Sys("clips/long.mp4"), Dir.Sys("clips/b.mp4")});
   }
   TProgramRun run;
-  ASSERT_TRUE(run.Start({"-TaskListMode"}, Dir.Sys("config"), Dir.Sys("err.txt")));
-  auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (run.Err().find("started") == std::string::npos && std::chrono::steady_clock::now() < until)
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  ASSERT_NE(run.Err().find("started"), std::string::npos) << run.Err();
+  ASSERT_NO_FATAL_FAILURE(StartTaskList(run));
   EXPECT_TRUE(Dir.Exists("config/Quorvane/task.run"));
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
   auto sent = std::chrono::steady_clock::now();
@@ -664,22 +668,10 @@ TEST_F(ConversionTest, SourcesWithRestartingOrFarTimestampsConvertWhole) {
     EXPECT_NEAR(atof(Value(probe, "format.duration").c_str()), atof(Value(tool, "format.duration").c_str()), 0.05);
     // The last part's pictures are the tool's: the second part of the joined streams
     // scaled to the size of the first. (The tool shows the moved pictures its own way.)
+    if (name[0] == 'm') continue;
     for (int n : {frames / 4, frames - 12, frames - 2})
-      if (name[0] != 'm') EXPECT_GT(Psnr(ShownFrame(output, n), ShownFrame(reference, n)), 30.0) << n;
+      EXPECT_GT(Psnr(ShownFrame(output, n), ShownFrame(reference, n)), 30.0) << n;
   }
-}
-
-// Sets the trim start (ms, as the item stores it) of item n of a task.
-void SetTrimStart(const std::u16string& task, int item, const std::u16string& value) {
-  Ref<TIniFile> data = MakeRef<TIniFile>();
-  ASSERT_TRUE(data->LoadFromFile(CombinePath(task, u"TaskData")));
-  TIniList* section = data->GetSection(u"file" + IntToText(item));
-  TIniObject* trim = section->FindObject(u"Trim");
-  if (!trim) trim = Create<TIniObject>(section, u"Trim", u"propitem");
-  TIniObject* start = trim->FindObject(u"TrimStart");
-  if (!start) start = Create<TIniObject>(trim, u"TrimStart", u"time");
-  start->WriteString(u"value", value);
-  ASSERT_TRUE(data->SaveToFile(CombinePath(task, u"TaskData")));
 }
 
 // A trim start before the clip or past any length (a task written by hand or damaged)
@@ -691,8 +683,8 @@ TEST_F(ConversionTest, TrimStartsOutsideTheClipConvertInBoundedTime) {
     TScratchProgram program(Dir.Sys("config"));
     const std::u16string task = PrepareTask(Dir, {Dir.Sys("clips/a.mp4"), Dir.Sys("clips/b.mp4")});
     ASSERT_FALSE(task.empty());
-    ASSERT_NO_FATAL_FAILURE(SetTrimStart(task, 1, u"-5000"));
-    ASSERT_NO_FATAL_FAILURE(SetTrimStart(task, 2, u"99999999999999999999"));
+    ASSERT_NO_FATAL_FAILURE(qvtest::SetTrimStart(task, 1, u"-5000"));
+    ASSERT_NO_FATAL_FAILURE(qvtest::SetTrimStart(task, 2, u"99999999999999999999"));
   }
   TProgramRun run;
   ASSERT_TRUE(run.Start({"-TaskListMode"}, Dir.Sys("config"), Dir.Sys("err.txt")));
@@ -718,14 +710,10 @@ TEST_F(ConversionTest, SigtermEndsAJobWhoseTrimStartsBeforeTheClip) {
     TScratchProgram program(Dir.Sys("config"));
     const std::u16string task = PrepareTask(Dir, {Dir.Sys("clips/long.mp4")});
     ASSERT_FALSE(task.empty());
-    ASSERT_NO_FATAL_FAILURE(SetTrimStart(task, 1, u"-5000"));
+    ASSERT_NO_FATAL_FAILURE(qvtest::SetTrimStart(task, 1, u"-5000"));
   }
   TProgramRun run;
-  ASSERT_TRUE(run.Start({"-TaskListMode"}, Dir.Sys("config"), Dir.Sys("err.txt")));
-  auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (run.Err().find("started") == std::string::npos && std::chrono::steady_clock::now() < until)
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  ASSERT_NE(run.Err().find("started"), std::string::npos) << run.Err();
+  ASSERT_NO_FATAL_FAILURE(StartTaskList(run));
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
   kill(run.Pid, SIGTERM);
   // The watchdog would end a hung process after 15 s: ending within 10 s is the job's own

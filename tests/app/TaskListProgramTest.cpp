@@ -334,17 +334,7 @@ TEST_F(TaskListProgram, ClosingTheWindowDuringAJobWhoseTrimStartsBeforeTheClipEn
   ASSERT_NO_FATAL_FAILURE(MakeClip(dir.Sys("clip.mp4"), 30, "640x360"));
   const std::string task = MakeTask(dir, dir.Sys("clip.mp4"), 1900000000);
   ASSERT_FALSE(task.empty());
-  {
-    Ref<TIniFile> data = MakeRef<TIniFile>();
-    ASSERT_TRUE(data->LoadFromFile(UTF8ToUnicode(task + "/TaskData")));
-    TIniList* item = data->GetSection(u"file1");
-    TIniObject* trim = item->FindObject(u"Trim");
-    if (!trim) trim = Create<TIniObject>(item, u"Trim", u"propitem");
-    TIniObject* start = trim->FindObject(u"TrimStart");
-    if (!start) start = Create<TIniObject>(trim, u"TrimStart", u"time");
-    start->WriteString(u"value", u"-5000");
-    ASSERT_TRUE(data->SaveToFile(UTF8ToUnicode(task + "/TaskData")));
-  }
+  ASSERT_NO_FATAL_FAILURE(qvtest::SetTrimStart(UTF8ToUnicode(task), 1, u"-5000"));
   const std::string window = OpenWindow(First, dir, "err.txt");
   ASSERT_FALSE(window.empty()) << First.Err();
   ASSERT_TRUE(PollFor([&] { return First.Err().find("job 1/1 started") != std::string::npos; }, 60000)) << First.Err();
