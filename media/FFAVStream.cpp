@@ -375,15 +375,13 @@ bool TFFAVStream::ReadPacket(AVFormatContext* formatContext, TPacketSlot& slot) 
 bool TFFAVStream::Seek(AVCodecContext* decoder, int32_t streamIndex, int64_t time, int32_t flags) {
   if (!IsOpen()) return false;
   if (streamIndex >= static_cast<int32_t>(FormatContext->nb_streams)) return false;
-  // The time is on the clip's timeline and taken as the file's own: a file that starts
-  // later than its zero is sought early by that much, and the callers decode forward
-  // from there (timestamp seeking in program streams can land past the time asked).
   if (decoder) ff::avcodec_flush_buffers(decoder);
   EndOfInput = false;
   ReadFailedOnce = false;
-  // Timestamps that start again do not say where a time lies: the key packet read
-  // through for it does.
-  const int64_t pos = Timeline && !(flags & SeekInStreamTimeBase) ? Timeline->SeekPosition(streamIndex, time + OriginUs) : -1;
+  // Timestamps that start again do not say where a time lies: the key packet found when
+  // the file was read through does (at or before the time on the clip's timeline).
+  const int64_t pos =
+      Timeline && !(flags & SeekInStreamTimeBase) ? Timeline->SeekPosition(streamIndex, time + OriginUs) : -1;
   if (pos >= 0) {
     TimelineOffsetUs = Timeline->OffsetAt(pos);
     const int rc = ff::av_seek_frame(FormatContext, -1, pos, AVSEEK_FLAG_BYTE);
@@ -391,6 +389,9 @@ bool TFFAVStream::Seek(AVCodecContext* decoder, int32_t streamIndex, int64_t tim
     if (rc < 0) LogFFmpegError(u"Could not seek to position", rc);
     return rc >= 0;
   }
+  // The time is on the clip's timeline and taken as the file's own: a file that starts
+  // later than its zero is sought early by that much, and the callers decode forward
+  // from there (timestamp seeking in program streams can land past the time asked).
   if (!(flags & SeekInStreamTimeBase) && streamIndex >= 0)
     time = ff::av_rescale_q(time, AV_TIME_BASE_Q, FormatContext->streams[streamIndex]->time_base);
   int rc = ff::av_seek_frame(FormatContext, streamIndex, time, AVSEEK_FLAG_BACKWARD);

@@ -873,27 +873,41 @@ TEST(ClipTimeline, JoinedTransportStreamsPlayWhole) {
   EXPECT_GT(qvtest::Psnr(ReadPicture(source.Get(), 40), shown(40)), 40.0);
   EXPECT_TRUE(SameBytes(ReadPicture(source.Get(), 12), shown(12)));
 
-  // The sound goes on with the second part's tone, as long as the tool's.
-  TAudioSource* sound = ConvertAudioSource(OpenAudioFile(U(joined), 0), StandardAudioFormat());
-  ASSERT_NE(sound, nullptr);
-  std::vector<int16_t> pcm;
-  std::vector<int16_t> buffer(8192);
-  for (int32_t got; (got = sound->Read(buffer.data(), int32_t(buffer.size() * 2))) > 0;)
-    pcm.insert(pcm.end(), buffer.begin(), buffer.begin() + got / 2);
-  const TAudioFormat format = sound->Format();
-  TRefObject::Free(sound);
+  // The sound goes on with the second part's tone, as long as the tool's, also when it
+  // is read from a time in the second part.
+  auto readSound = [&](double startMs, TAudioFormat& format) {
+    TAudioSource* sound = ConvertAudioSource(OpenAudioFile(U(joined), startMs), StandardAudioFormat());
+    std::vector<int16_t> pcm;
+    if (!sound) return pcm;
+    std::vector<int16_t> buffer(8192);
+    for (int32_t got; (got = sound->Read(buffer.data(), int32_t(buffer.size() * 2))) > 0;)
+      pcm.insert(pcm.end(), buffer.begin(), buffer.begin() + got / 2);
+    format = sound->Format();
+    TRefObject::Free(sound);
+    return pcm;
+  };
+  // The tone over 0.3 s from a second, by the zero crossings of the left channel.
+  auto tone = [](const std::vector<int16_t>& pcm, const TAudioFormat& format, double from) {
+    int crossings = 0;
+    const size_t first = size_t(format.SampleRate * from), last = size_t(format.SampleRate * (from + 0.3));
+    for (size_t i = first + 1; i < last && 2 * i < pcm.size(); ++i) crossings += (pcm[2 * i] < 0) != (pcm[2 * i - 2] < 0);
+    return crossings / 2 / 0.3;
+  };
+  TAudioFormat format;
+  const std::vector<int16_t> whole = readSound(0, format);
   ASSERT_EQ(format.Channels, 2);
   std::string tool;
   ASSERT_EQ(qvtest::RunFFmpeg({"-i", joined, "-vn", "-f", "s16le", "-ac", "2", "-ar",
                                std::to_string(format.SampleRate), "-"},
                               &tool),
             0);
-  EXPECT_NEAR(double(pcm.size()) / 2 / format.SampleRate, double(tool.size()) / 4 / format.SampleRate, 0.05);
-  // Zero crossings of the left channel over 0.3 s of the second part.
-  int crossings = 0;
-  const size_t from = size_t(format.SampleRate * 1.3), to = size_t(format.SampleRate * 1.6);
-  for (size_t i = from + 1; i < to && 2 * i < pcm.size(); ++i) crossings += (pcm[2 * i] < 0) != (pcm[2 * i - 2] < 0);
-  EXPECT_NEAR(crossings / 2 / 0.3, 880, 20);
+  const double toolSeconds = double(tool.size()) / 4 / format.SampleRate;
+  EXPECT_NEAR(double(whole.size()) / 2 / format.SampleRate, toolSeconds, 0.05);
+  EXPECT_NEAR(tone(whole, format, 0.3), 440, 20);
+  EXPECT_NEAR(tone(whole, format, 1.3), 880, 20);
+  const std::vector<int16_t> late = readSound(1300, format);
+  EXPECT_NEAR(double(late.size()) / 2 / format.SampleRate, toolSeconds - 1.3, 0.05);
+  EXPECT_NEAR(tone(late, format, 0.1), 880, 20);
 }
 
 // A Matroska file whose timestamps start far from zero states its length from zero: the
