@@ -9,6 +9,7 @@ namespace qv {
 
 namespace {
 std::atomic<int32_t> gActiveThreadCount{0};
+thread_local TActiveMonitor* tRunning = nullptr;
 TCriticalSection* gGlobalLock = nullptr;
 std::atomic<bool> gMonitorsReady{false};
 }  // namespace
@@ -106,8 +107,41 @@ void TActiveMonitor::Enter() {
 }
 
 void TActiveMonitor::Terminate() {
-  TLockGuard guard(this);
-  FStopRequested.store(true, std::memory_order_relaxed);
+  {
+    TLockGuard guard(this);
+    FStopRequested.store(true, std::memory_order_relaxed);
+  }
+  // A wait of the task on another monitor ends: entering that monitor wakes it.
+  TMonitor* other = nullptr;
+  {
+    std::lock_guard<std::mutex> g(FWaitLock);
+    other = FWaitingOn;
+    if (other) TRefObject::AddRef(other);
+  }
+  if (other) {
+    other->Enter();
+    other->Leave();
+    TRefObject::Release(other);
+  }
+}
+
+TActiveMonitor* TActiveMonitor::Running() { return tRunning; }
+
+bool WaitUnlessStopped(TMonitor* monitor) {
+  TActiveMonitor* task = TActiveMonitor::Running();
+  if (!task || task == monitor) {
+    monitor->Wait();
+    return !(task && task->StopRequested());
+  }
+  {
+    std::lock_guard<std::mutex> g(task->FWaitLock);
+    if (task->StopRequested()) return false;
+    task->FWaitingOn = monitor;
+  }
+  monitor->Wait();
+  std::lock_guard<std::mutex> g(task->FWaitLock);
+  task->FWaitingOn = nullptr;
+  return !task->StopRequested();
 }
 
 void TActiveMonitor::WaitForDone() {
@@ -167,11 +201,13 @@ void TActiveThread::Execute() {
     monitor->FState.store(TActiveMonitor::asRunning, std::memory_order_release);
     entered = true;
   }
+  tRunning = monitor;
   try {
     Task();
   } catch (...) {
     // A task that raises ends quietly.
   }
+  tRunning = nullptr;
   if (!entered) monitor->TMonitor::Enter();
   monitor->FState.store(TActiveMonitor::asDone, std::memory_order_release);
   FMonitor = nullptr;

@@ -71,16 +71,27 @@ class TActiveMonitor : public TMonitor {
   uint8_t State() const { return FState.load(std::memory_order_acquire); }
   // True on this monitor's worker thread.
   bool IsWorkerThread() const;
+  // The active monitor whose task runs on the calling thread; nil on other threads.
+  static TActiveMonitor* Running();
 
  protected:
   void Destroy() override;
 
  private:
   friend class TActiveThread;
+  friend bool WaitUnlessStopped(TMonitor* monitor);
   TActiveThread* FWorker = nullptr;
   std::atomic<uint8_t> FState{asIdle};
   std::atomic<bool> FStopRequested{false};
+  // Another monitor the task waits on (WaitUnlessStopped), woken by Terminate.
+  std::mutex FWaitLock;
+  TMonitor* FWaitingOn = nullptr;
 };
+
+// Inside monitor: waits as monitor->Wait() does, but a stop requested of the task that
+// runs on the calling thread (its Terminate) wakes the wait as well. False when that
+// task is asked to stop (at once, without waiting, when it was already).
+bool WaitUnlessStopped(TMonitor* monitor);
 
 // The worker of an active monitor; holds a counted reference on the monitor from
 // Attach until the task has ended.

@@ -431,8 +431,8 @@ void TRenderMonitor::RunFirstPass() {
     const std::u16string file = clips->GetString(i);
     const TVideoParams& p = ClipParams[size_t(i)];
     ClipWeight = weights[size_t(i)];
-    const int32_t first = int32_t(std::trunc(starts[size_t(i)] * p.Fps * 0.001 + 0.27));
-    const int32_t last = int32_t(std::trunc(ends[size_t(i)] * p.Fps * 0.001));
+    const int32_t first = FrameIndexOf(starts[size_t(i)] * p.Fps * 0.001 + 0.27);
+    const int32_t last = FrameIndexOf(ends[size_t(i)] * p.Fps * 0.001);
     const char16_t* key = modes[size_t(i)] == 1   ? u"StabilizationFirstPassStrong"
                           : modes[size_t(i)] == 2 ? u"StabilizationFirstPassTripod"
                                                   : u"StabilizationFirstPassMedium";

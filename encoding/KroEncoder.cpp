@@ -26,6 +26,7 @@
 #include "media/AudioSource.h"
 #include "media/FFApi.h"
 #include "media/FFMpegFrameSource.h"
+#include "media/StreamTimeline.h"
 #include "playback/ProjectSoundtrack.h"
 #include "scene/TreeUtils.h"
 
@@ -200,12 +201,18 @@ std::u16string TKroEncoder::ShortClipNotice(const std::vector<std::u16string>& c
   // A clip file cut short lasts in the project only as far as its data goes (its
   // parameters say so): the output is whole, and the user learns why it is short.
   std::u16string notice;
+  auto add = [&](const std::u16string& text) { notice += (notice.empty() ? u"" : u"; ") + text; };
   for (const std::u16string& file : clips) {
     const TVideoParams params = GetVideoParams(file);
-    if (params.DataEndMs <= 0) continue;
-    if (!notice.empty()) notice += u"; ";
-    notice += u"the source \"" + ExtractFileName(file) + u"\" ended early, at " +
-              FloatToText(params.DataEndMs / 1000.0, 2) + u" s";
+    if (params.DataEndMs > 0)
+      add(u"the source \"" + ExtractFileName(file) + u"\" ended early, at " + FloatToText(params.DataEndMs / 1000.0, 2) +
+          u" s");
+    // Pictures the clip cannot show where its timestamps start again: its last one is held.
+    bool known = false;
+    if (std::shared_ptr<const TStreamTimeline> timeline = LookUpTimeline(file, known))
+      for (const TTimeSpan& span : timeline->UnreadPictures)
+        add(u"the pictures of the source \"" + ExtractFileName(file) + u"\" could not be read from " +
+            FloatToText(span.FromUs / 1e6, 2) + u" s to " + FloatToText(span.ToUs / 1e6, 2) + u" s");
   }
   return notice;
 }

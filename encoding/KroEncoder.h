@@ -130,8 +130,9 @@ class TKroEncoder : public TActiveMonitor {
   // On the preparing thread, before the render thread starts: what the job needs of
   // the project tree (sound, notes), which it never reads again.
   void ReadProject(TIniFile* project);
-  // The notice of clips whose data ends early; their parameters come from the clip
-  // checks (which it waits for), so it is asked once they are done.
+  // The notice of clips whose data ends early or whose pictures cannot be read for a
+  // stretch; what is known of them comes from the clip checks (which it waits for), so
+  // it is asked once they are done.
   static std::u16string ShortClipNotice(const std::vector<std::u16string>& clips);
   void SetFailed(const std::u16string& message);
   // Closes the encoder and puts the output in place, or removes it.

@@ -12,6 +12,7 @@
 #include "media/FFApi.h"
 #include "media/FFLoader.h"
 #include "media/FFErrorText.h"
+#include "media/StreamTimeline.h"
 
 namespace qv {
 
@@ -71,6 +72,36 @@ int64_t TFFAVStream::AvioSeek(void* opaque, int64_t offset, int whence) {
 }
 
 bool TFFAVStream::Open(TStream* stream, const std::u16string& fileName) {
+  int64_t start = 0;
+  try {
+    if (stream) start = stream->GetPosition();
+  } catch (...) {
+  }
+  if (!OpenInput(stream, fileName)) return false;
+  if (!MayJumpTimestamps(FormatContext)) return true;
+  bool known = false;
+  std::shared_ptr<const TStreamTimeline> timeline = LookUpTimeline(fileName, known);
+  if (!known) {
+    int64_t size = 0;
+    try {
+      size = stream->GetSize();
+    } catch (...) {
+    }
+    if (SampledTimestampsJump(FormatContext, size)) timeline = ScanTimeline(FormatContext, OriginUs);
+    StoreTimeline(fileName, timeline);
+    // Reading moved the input: it starts afresh.
+    Close();
+    try {
+      stream->SetPosition(start);
+    } catch (...) {
+    }
+    if (!OpenInput(stream, fileName)) return false;
+  }
+  if (timeline && !timeline->Jumps.empty()) Timeline = std::move(timeline);
+  return true;
+}
+
+bool TFFAVStream::OpenInput(TStream* stream, const std::u16string& fileName) {
   Close();
   ErrorText.clear();
   if (!LibrariesLoaded) LibrariesLoaded = LoadLibAV(0);
@@ -122,15 +153,6 @@ bool TFFAVStream::Open(TStream* stream, const std::u16string& fileName) {
   return true;
 }
 
-namespace {
-
-bool CountsForTimeline(const AVStream* s) {
-  const int type = s->codecpar->codec_type;
-  return (type == AVMEDIA_TYPE_VIDEO || type == AVMEDIA_TYPE_AUDIO) && !(s->disposition & AV_DISPOSITION_ATTACHED_PIC);
-}
-
-}  // namespace
-
 void TFFAVStream::FindOrigin() {
   OriginUs = 0;
   bool found = false;
@@ -152,8 +174,17 @@ int64_t TFFAVStream::ToClipUs(int32_t streamIndex, int64_t timestamp) const {
   return ff::av_rescale_q(timestamp, FormatContext->streams[streamIndex]->time_base, AV_TIME_BASE_Q) - OriginUs;
 }
 
-int64_t TFFAVStream::ClipDurationUs() const {
+int64_t TFFAVStream::ClipDurationUs() const { return ClipDuration(false); }
+
+int64_t TFFAVStream::ClipDurationFromZeroUs() const {
+  if (!IsOpen() || Timeline || FormatContext->start_time == AV_NOPTS_VALUE || FormatContext->start_time <= 0) return -1;
+  const int64_t length = ClipDuration(true);
+  return length < ClipDuration(false) ? length : -1;
+}
+
+int64_t TFFAVStream::ClipDuration(bool containerFromZero) const {
   if (!IsOpen()) return -1;
+  if (Timeline) return Timeline->EndUs - OriginUs;
   int64_t end = -1;
   bool allKnown = true;
   for (unsigned i = 0; i < FormatContext->nb_streams; ++i) {
@@ -169,6 +200,7 @@ int64_t TFFAVStream::ClipDurationUs() const {
   // Streams without a length of their own (Matroska) last as long as the container says.
   if (!allKnown && FormatContext->duration != AV_NOPTS_VALUE && FormatContext->duration > 0) {
     int64_t start = FormatContext->start_time != AV_NOPTS_VALUE ? FormatContext->start_time : OriginUs;
+    if (containerFromZero) start = 0;
     end = std::max(end, start + FormatContext->duration - OriginUs);
   }
   return end;
@@ -198,6 +230,11 @@ bool StartIsSoughtExactly(const AVFormatContext* input) {
 bool TFFAVStream::ProbeDataEnd(int64_t declaredUs, int64_t& endUs) {
   endUs = -1;
   if (!IsOpen()) return false;
+  // A file read through for its jumps: its end is known, and nothing was read now.
+  if (Timeline) {
+    endUs = Timeline->EndUs - OriginUs;
+    return true;
+  }
   // The packets of the last seconds say where the data ends; a file cut short cannot
   // be sought there, and is then read from its start.
   constexpr int64_t kTailUs = 1000000;
@@ -248,6 +285,8 @@ bool TFFAVStream::ProbeDataEnd(int64_t declaredUs, int64_t& endUs) {
 }
 
 void TFFAVStream::Close() {
+  Timeline = nullptr;
+  TimelineOffsetUs = 0;
   RejectedPackets = 0;
   EndOfInput = false;
   ReadFailedOnce = false;
@@ -319,6 +358,7 @@ bool TFFAVStream::ReadPacket(AVFormatContext* formatContext, TPacketSlot& slot) 
       ff::av_packet_unref(slot.Packet);
       continue;
     }
+    if (Timeline) Timeline->Correct(slot.Packet, formatContext->streams[slot.Packet->stream_index], TimelineOffsetUs);
     int sent = ff::avcodec_send_packet(slot.CodecContext, slot.Packet);
     if (sent < 0) {
       // A packet the decoder refuses (damaged data) is skipped and decoding goes on,
@@ -335,14 +375,25 @@ bool TFFAVStream::ReadPacket(AVFormatContext* formatContext, TPacketSlot& slot) 
 bool TFFAVStream::Seek(AVCodecContext* decoder, int32_t streamIndex, int64_t time, int32_t flags) {
   if (!IsOpen()) return false;
   if (streamIndex >= static_cast<int32_t>(FormatContext->nb_streams)) return false;
+  if (decoder) ff::avcodec_flush_buffers(decoder);
+  EndOfInput = false;
+  ReadFailedOnce = false;
+  // Timestamps that start again do not say where a time lies: the key packet found when
+  // the file was read through does (at or before the time on the clip's timeline).
+  const int64_t pos =
+      Timeline && !(flags & SeekInStreamTimeBase) ? Timeline->SeekPosition(streamIndex, time + OriginUs) : -1;
+  if (pos >= 0) {
+    TimelineOffsetUs = Timeline->OffsetAt(pos);
+    const int rc = ff::av_seek_frame(FormatContext, -1, pos, AVSEEK_FLAG_BYTE);
+    UnrefPacket(Slot);
+    if (rc < 0) LogFFmpegError(u"Could not seek to position", rc);
+    return rc >= 0;
+  }
   // The time is on the clip's timeline and taken as the file's own: a file that starts
   // later than its zero is sought early by that much, and the callers decode forward
   // from there (timestamp seeking in program streams can land past the time asked).
   if (!(flags & SeekInStreamTimeBase) && streamIndex >= 0)
     time = ff::av_rescale_q(time, AV_TIME_BASE_Q, FormatContext->streams[streamIndex]->time_base);
-  if (decoder) ff::avcodec_flush_buffers(decoder);
-  EndOfInput = false;
-  ReadFailedOnce = false;
   int rc = ff::av_seek_frame(FormatContext, streamIndex, time, AVSEEK_FLAG_BACKWARD);
   if (rc < 0 && StreamKind == skAudio) rc = ff::av_seek_frame(FormatContext, streamIndex, time, AVSEEK_FLAG_ANY);
   UnrefPacket(Slot);

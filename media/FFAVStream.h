@@ -5,6 +5,7 @@
 #pragma once
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 
 #include "core/RefObject.h"
@@ -18,6 +19,7 @@ struct AVPacket;
 namespace qv {
 
 class TStream;
+struct TStreamTimeline;
 
 // The container's description.
 struct TFileStreamInfo {
@@ -77,6 +79,10 @@ class TFFAVStream : public TRefObject {
   // unknown). Cover pictures and other streams do not count.
   int64_t ToClipUs(int32_t streamIndex, int64_t timestamp) const;
   int64_t ClipDurationUs() const;
+  // The clip's length when a container that says how long it is counts that from zero
+  // rather than from where its streams start (Matroska written with its timestamps moved
+  // on ends at that length); -1 when that reading gives nothing shorter.
+  int64_t ClipDurationFromZeroUs() const;
   // Where the file's data really ends on the clip's timeline, read from the packets of
   // its last seconds (all of them when seeking there fails); -1 when nothing was read.
   // The input stands at the start of the clip again afterwards where seeking back finds
@@ -107,8 +113,14 @@ class TFFAVStream : public TRefObject {
   int64_t OriginUs = 0;
   // The libraries were loaded when the object was made.
   bool LibrariesLoaded = false;
+  // Where the file's timestamps start again or leap, and the offsets that make its time
+  // go on (packets are read with them added); nil for a file without such jumps.
+  std::shared_ptr<const TStreamTimeline> Timeline;
+  int64_t TimelineOffsetUs = 0;  // the offset of the packet read last
 
  private:
+  bool OpenInput(TStream* stream, const std::u16string& fileName);
+  int64_t ClipDuration(bool containerFromZero) const;
   void FindOrigin();
 };
 

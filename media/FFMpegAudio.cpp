@@ -189,7 +189,8 @@ void TFFMpegAudio::FillStreamInfo() {
       ++AudioStreamCount;
     }
   AudioInfo = GetAudioStreamInfo(-1);
-  DurationUs = Input->GetFileStreamInfo().Duration;
+  // Timestamps that start again make the container's length that of one part.
+  DurationUs = Input->Timeline ? Input->ClipDurationUs() : Input->GetFileStreamInfo().Duration;
 }
 
 TAudioStreamInfo TFFMpegAudio::GetAudioStreamInfo(int32_t index) {

@@ -173,6 +173,8 @@ void TVideoSource2::Destroy() {
   BitmapConverterSlot = nullptr;
   RgbConverterSlot = nullptr;
   if (Shown) ff::av_frame_free(&Shown);
+  if (Scaler) ff::sws_freeContext(Scaler);
+  Scaler = nullptr;
   Video = nullptr;
   if (Stream && OwnsStream) TRefObject::Release(Stream);
   Stream = nullptr;
@@ -209,10 +211,15 @@ bool TVideoSource2::Open(TStream* stream, const std::u16string& fileName) {
     Video->FilterText = denoiseText;
   }
   if (!Video->Open(stream, fileName)) return false;
-  const int64_t declaredUs = Video->Input->ClipDurationUs();
+  // The clip's size is that of its stream's start; frames of another size are scaled to it.
+  Params.Width = Video->VideoInfo.Width;
+  Params.Height = Video->VideoInfo.Height;
+  int64_t declaredUs = Video->Input->ClipDurationUs();
+  const int64_t fromZeroUs = Video->Input->ClipDurationFromZeroUs();
   int64_t dataEndUs = -1;
   if (declaredUs > 0 && !LookUpDataEnd(fileName, dataEndUs)) {
-    const bool atStart = Video->Input->ProbeDataEnd(declaredUs, dataEndUs);
+    // Where the data of a file that counts its length from zero would end is read first.
+    const bool atStart = Video->Input->ProbeDataEnd(fromZeroUs > 0 ? fromZeroUs : declaredUs, dataEndUs);
     StoreDataEnd(fileName, dataEndUs);
     // An input not brought back to its start exactly starts afresh, probing its streams
     // again.
@@ -304,7 +311,14 @@ bool TVideoSource2::Open(TStream* stream, const std::u16string& fileName) {
   // Data that ends well before the declared length (more than half a second, and more
   // than two frames) is a file cut short; a frame or so is only rounding.
   const double frameUs = Params.Fps > 0 ? 1000000.0 / Params.Fps : 40000.0;
-  if (dataEndUs > 0 && static_cast<double>(declaredUs - dataEndUs) > std::max(500000.0, 2 * frameUs)) {
+  const double rounding = std::max(500000.0, 2 * frameUs);
+  // A length counted from zero by a file whose streams start later: measured from their
+  // start, it is where data that reaches it ends.
+  if (dataEndUs > 0 && fromZeroUs > 0 && std::abs(static_cast<double>(fromZeroUs - dataEndUs)) <= rounding) {
+    declaredUs = fromZeroUs;
+    Params.FrameCount = static_cast<int32_t>(std::clamp<int64_t>(Video->FramesOfDuration(fromZeroUs), 1, INT32_MAX));
+  }
+  if (dataEndUs > 0 && static_cast<double>(declaredUs - dataEndUs) > rounding) {
     Params.DataEndMs = static_cast<int32_t>(std::clamp<int64_t>(dataEndUs / 1000, 1, INT32_MAX));
     Params.FrameCount = static_cast<int32_t>(std::clamp<int64_t>(Video->FramesOfDuration(dataEndUs), 1, INT32_MAX));
     LogFFmpeg(Name + u" ends at " + IntToText(Params.DataEndMs) + u" ms, before its declared length of " +
@@ -341,7 +355,7 @@ bool TVideoSource2::SeekToIndex(int32_t index) {
 
 int32_t TVideoSource2::IndexOfTime(int64_t timeUs, int32_t unknown) const {
   if (timeUs == AV_NOPTS_VALUE) return unknown;
-  return static_cast<int32_t>(std::trunc((timeUs + 0.5 * FrameDurationUs) * FramesPerUs));
+  return FrameIndexOf((timeUs + 0.5 * FrameDurationUs) * FramesPerUs);
 }
 
 void TVideoSource2::TakeShownFrame() {
@@ -353,6 +367,41 @@ void TVideoSource2::TakeShownFrame() {
   if (!Video || !Video->OutputFrame || ff::av_frame_ref(Shown, Video->OutputFrame) < 0) return;
   ShownFormat = Video->FrameFormat;
   ShownIndex = IndexOfTime(Video->FrameTimeUs, DecodedIndex);
+  if ((Shown->width != Params.Width || Shown->height != Params.Height) && !ScaleShownFrame()) {
+    // Not to be had at the clip's size: no picture rather than part of one.
+    ff::av_frame_unref(Shown);
+    ShownFormat = -1;
+  }
+}
+
+bool TVideoSource2::ScaleShownFrame() {
+  if (Params.Width <= 0 || Params.Height <= 0 || Shown->width <= 0 || Shown->height <= 0) return false;
+  const AVPixelFormat format = static_cast<AVPixelFormat>(ShownFormat);
+  Scaler = ff::sws_getCachedContext(Scaler, Shown->width, Shown->height, format, Params.Width, Params.Height, format,
+                                    SWS_BICUBIC, nullptr, nullptr, nullptr);
+  AVFrame* scaled = Scaler ? ff::av_frame_alloc() : nullptr;
+  if (!scaled) return false;
+  scaled->format = format;
+  scaled->width = Params.Width;
+  scaled->height = Params.Height;
+  if (ff::av_frame_get_buffer(scaled, 0) < 0) {
+    ff::av_frame_free(&scaled);
+    return false;
+  }
+  ff::sws_scale(Scaler, Shown->data, Shown->linesize, 0, Shown->height, scaled->data, scaled->linesize);
+  // What the copies read besides the samples.
+  scaled->pts = Shown->pts;
+  scaled->color_range = Shown->color_range;
+  scaled->colorspace = Shown->colorspace;
+  scaled->color_primaries = Shown->color_primaries;
+  scaled->color_trc = Shown->color_trc;
+  scaled->chroma_location = Shown->chroma_location;
+  scaled->interlaced_frame = Shown->interlaced_frame;
+  scaled->top_field_first = Shown->top_field_first;
+  ff::av_frame_unref(Shown);
+  ff::av_frame_move_ref(Shown, scaled);
+  ff::av_frame_free(&scaled);
+  return true;
 }
 
 void TVideoSource2::DropShownFrame() {
@@ -437,7 +486,7 @@ bool TVideoSource2::DecodeFrame(int32_t index) {
     if (!result && Video->EndReached) {
       int32_t last = Params.FrameCount - 1;
       if (Video->FrameTimeUs != AV_NOPTS_VALUE)
-        last = static_cast<int32_t>(std::trunc((Video->FrameTimeUs + 0.5 * FrameDurationUs) * FramesPerUs));
+        last = IndexOfTime(Video->FrameTimeUs, last);
       // Data that ends inside the frame the length promises (a file cut short): the
       // frame before stands for it.
       if (last >= index) last = index - 1;
@@ -451,7 +500,7 @@ bool TVideoSource2::DecodeFrame(int32_t index) {
     if (!result) {
       DecodedIndex = -1;
     } else {
-      DecodedIndex = static_cast<int32_t>(std::trunc((Video->FrameTimeUs + 0.5 * FrameDurationUs) * FramesPerUs));
+      DecodedIndex = IndexOfTime(Video->FrameTimeUs, index);
       TakeShownFrame();
       if (ShownIndex > index && index > 0) {
         // The seek found the first frame after a gap: the frame before it covers the

@@ -13,6 +13,8 @@
 
 struct AVFrame;
 
+struct SwsContext;
+
 namespace qv {
 
 class TFFMpegVideo;
@@ -65,6 +67,10 @@ class TVideoSource2 : public TFrameSource {
   int32_t PendingIndex = -1;
 
  private:
+  // A picture of another size than the clip's (a stream whose size changes midway) is
+  // scaled to the clip's size, as the ffmpeg tool scales it for its output.
+  bool ScaleShownFrame();
+  SwsContext* Scaler = nullptr;
   bool SeekToIndex(int32_t index);
   // Both frames follow the same key frame of the container's index.
   bool SameKeyFrame(int32_t a, int32_t b) const;

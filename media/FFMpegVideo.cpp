@@ -127,7 +127,8 @@ void TFFMpegVideo::FillStreamInfo() {
   }
   VideoInfo = GetVideoStreamInfo(-1);
   TFileStreamInfo file = Input->GetFileStreamInfo();
-  DurationUs = file.Duration;
+  // Timestamps that start again make the container's length that of one part.
+  DurationUs = Input->Timeline ? Input->ClipDurationUs() : file.Duration;
   if (VideoStreamCount >= 1 && VideoInfo.FrameRate.Den > 0) {
     // The frames of the clip's whole timeline: picture that starts late or sound that
     // outlasts it count as well (the first and the last picture are held there).

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <climits>
 #include <cstdlib>
 #include <thread>
 
@@ -61,7 +62,9 @@ int32_t TVideoExtractor::TimeToFrame(double timeMs) {
   if (!FSource) return 0;
   double fps = FSource->Params.Fps;
   double x = fps > 0 ? timeMs + FTimeOffset / fps : timeMs;
-  int32_t index = FSource->TimeToIndex(x);
+  // The worker decodes frames of the clip only: a time before its start asks for the
+  // first frame, one after its end for the last.
+  int32_t index = std::max(FSource->TimeToIndex(x), 0);
   const int32_t count = FSource->Params.FrameCount;
   if (count > 0 && index > count - 1) index = count - 1;
   return index;
@@ -93,19 +96,19 @@ TVideoItem* TVideoExtractor::TakeFrame(double timeMs, double displayRate) {
   item->WantedIndex = want;
   FLastWanted = want;
 
-  int32_t next;
+  int64_t next;
   if (displayRate > 0) {
-    next = FSource ? FSource->TimeToIndex(timeMs + direction * 1000.0 / displayRate) : want + direction;
+    next = FSource ? FSource->TimeToIndex(timeMs + direction * 1000.0 / displayRate) : int64_t(want) + direction;
     if (next == want) next += direction;
   } else {
-    next = want + direction;
+    next = int64_t(want) + direction;
   }
   // A frame past the end would be asked for again and again while the clip rests on
   // its last frame.
   const int32_t count = FSource ? FSource->Params.FrameCount : 0;
-  const bool inClip = next >= 0 && (count <= 0 || next < count);
-  if (inClip && item->Info.Index != next && IndexOfFrameLocked(next) < 0 && !GaveUpLocked(next))
-    FRequestedIndex = next;
+  const bool inClip = next >= 0 && next <= INT32_MAX && (count <= 0 || next < count);
+  if (inClip && item->Info.Index != next && IndexOfFrameLocked(int32_t(next)) < 0 && !GaveUpLocked(int32_t(next)))
+    FRequestedIndex = int32_t(next);
   return item;
 }
 
@@ -116,8 +119,12 @@ void TVideoExtractor::RequestFrame(double timeMs, bool wait) {
   const int32_t f = TimeToFrame(timeMs);
   // A frame the worker gave up on is not asked for again: the nearest decoded one shows.
   if (IndexOfFrameLocked(f) < 0 && !GaveUpLocked(f)) FRequestedIndex = f;
+  // The wait ends when the worker has taken the request on, gave up on it or cannot
+  // take it (no picture to decode into), when the extractor stops, and when the task
+  // the caller runs in is asked to stop.
   if (wait)
-    while (!StopRequested() && FRequestedIndex == f && State() == asRunning) Wait();
+    while (!StopRequested() && FRequestedIndex == f && State() == asRunning && (!FQueue.empty() || FFilling))
+      if (!WaitUnlessStopped(this)) break;
 }
 
 int32_t TVideoExtractor::IndexOfFrame(int32_t index) {
@@ -247,6 +254,7 @@ void TVideoExtractor::Execute() {
       if (farthest < 0) continue;  // the drawing side took every picture meanwhile
       item = FQueue[farthest];
       FQueue.erase(FQueue.begin() + farthest);
+      FFilling = true;
     }
     const auto copyStart = TClock::now();
     const bool copied = item->Picture && source->CopyToImage(item->Picture);
@@ -260,6 +268,7 @@ void TVideoExtractor::Execute() {
     bool gaveUp = false;
     {
       TInside lock(this);
+      FFilling = false;
       if (StopRequested()) {
         // Stop released the queue already; this item is no longer anybody's.
         TRefObject::Release(item);

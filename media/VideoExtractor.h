@@ -48,8 +48,10 @@ class TVideoExtractor : public TActiveMonitor {
   void AddItem(TVideoItem*& item);
   // The queued item nearest to the frame of time ms (one reference, the caller's), or nil.
   TVideoItem* TakeFrame(double timeMs, double displayRate);
-  // Asks for the frame of time ms unless a queued item holds it; with wait, returns
-  // when the worker took the request on or a stop was requested.
+  // Asks for the frame of time ms (the first or last frame for a time outside the
+  // clip) unless a queued item holds it; with wait, returns when the worker took the
+  // request on, gave up on it or has no picture to decode it into, or a stop was
+  // requested (of the extractor or of the task the caller runs in).
   void RequestFrame(double timeMs, bool wait);
   int32_t TimeToFrame(double timeMs);
   // Position of a queued item holding that frame (searching from the end), -1 when none.
@@ -82,6 +84,7 @@ class TVideoExtractor : public TActiveMonitor {
   bool FReadAhead = false;
   int32_t FLastWanted = -2;   // the frame of the last TakeFrame
   int32_t FLastDecoded = -2;  // the frame the worker decoded last
+  bool FFilling = false;      // the worker holds a picture out of the queue to fill it
   // The frame to decode ahead, -1 when none.
   int32_t ReadAheadLocked() const;
   // Failed rounds in a row on FFailedIndex, and the frames given up on (newest last).

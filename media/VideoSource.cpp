@@ -1,5 +1,6 @@
 #include "media/VideoSource.h"
 
+#include <climits>
 #include <cmath>
 #include <vector>
 
@@ -81,16 +82,21 @@ double TFrameSource::GetFrameTime(int32_t index, bool& isLast) {
   return t;
 }
 
-int32_t TFrameSource::TimeToIndex(double timeMs) {
-  return static_cast<int32_t>(std::trunc(timeMs * Params.Fps * 0.001));
+int32_t FrameIndexOf(double position) {
+  if (std::isnan(position)) return 0;
+  if (position >= 2147483647.0) return INT32_MAX;
+  if (position <= -2147483648.0) return INT32_MIN;
+  return static_cast<int32_t>(std::trunc(position));
 }
+
+int32_t TFrameSource::TimeToIndex(double timeMs) { return FrameIndexOf(timeMs * Params.Fps * 0.001); }
 
 bool TFrameSource::ReadFrame(int32_t index, TFrameInfo& info) {
   info.Index = index;
   if (Params.Fps > 0) {
     info.StartMs = GetFrameTime(index, info.IsLast);
     bool unused = false;
-    info.EndMs = GetFrameTime(index + 1, unused);
+    info.EndMs = index < INT32_MAX ? GetFrameTime(index + 1, unused) : info.StartMs + FrameDurationMs;
   } else {
     info.StartMs = info.EndMs = 0;
     info.IsLast = true;

@@ -155,6 +155,8 @@ class TFrameSource : public TVideoSource {
   virtual double GetFrameTime(int32_t index, bool& isLast);
   // Makes frame index the current frame.
   virtual bool DecodeFrame(int32_t index) = 0;
+  // Truncated toward zero; a time past either end of the index range (or not a number)
+  // gives the nearest index there is (0 for not a number).
   virtual int32_t TimeToIndex(double timeMs);
   virtual bool ReadFrame(int32_t index, TFrameInfo& info);
 
@@ -165,6 +167,10 @@ class TFrameSource : public TVideoSource {
   double FrameDurationMs = 0;
   int32_t CurrentIndex = 0;
 };
+
+// A frame position as an index: truncated toward zero and held inside the 32-bit range,
+// 0 when it is not a number.
+int32_t FrameIndexOf(double position);
 
 // (stream, stream handed over, file name, options) → a new source (one reference) or nil.
 using TVideoSourceFactory = TVideoSource* (*)(TStream* stream, bool ownsStream, const std::u16string& fileName,

@@ -41,6 +41,18 @@ void EncoderLineForClip(const TTestDir& dir, const std::string& clip, std::u16st
   line = GetJobOptionText(data.Get(), dir.U("p.kro"), 0, frame);
 }
 
+void SetTrimStart(const std::u16string& taskFolder, int item, const std::u16string& value) {
+  Ref<TIniFile> data = MakeRef<TIniFile>();
+  ASSERT_TRUE(data->LoadFromFile(CombinePath(taskFolder, u"TaskData")));
+  TIniList* section = data->GetSection(u"file" + IntToText(item));
+  TIniObject* trim = section->FindObject(u"Trim");
+  if (!trim) trim = Create<TIniObject>(section, u"Trim", u"propitem");
+  TIniObject* start = trim->FindObject(u"TrimStart");
+  if (!start) start = Create<TIniObject>(trim, u"TrimStart", u"time");
+  start->WriteString(u"value", value);
+  ASSERT_TRUE(data->SaveToFile(CombinePath(taskFolder, u"TaskData")));
+}
+
 void EditProject(const std::string& project, const std::function<void(TIniFile*)>& edit) {
   Ref<TIniFile> ini = MakeRef<TIniFile>();
   ASSERT_TRUE(ini->LoadFromFile(UTF8ToUnicode(project)));

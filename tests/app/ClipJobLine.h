@@ -23,6 +23,9 @@ std::u16string PrepareTask(const TTestDir& dir, const std::vector<std::string>& 
 void EncoderLineForClip(const TTestDir& dir, const std::string& clip, std::u16string& line,
                         const std::function<void(const std::string& project)>& edit = {}, qv::TSize* size = nullptr);
 
+// Sets the trim start (as item n of the task stores it, in ms) in the task's "TaskData".
+void SetTrimStart(const std::u16string& taskFolder, int item, const std::u16string& value);
+
 // Loads the project file, lets edit change it and saves it back.
 void EditProject(const std::string& project, const std::function<void(qv::TIniFile*)>& edit);
 

@@ -92,6 +92,14 @@ class ConversionTest : public ::testing::Test {
     if (edit) change = [&](const std::string& project) { qvtest::EditProject(project, edit); };
     qvtest::EncoderLineForClip(Dir, Dir.Sys("clips/a.mp4"), line, change);
   }
+  // Starts the task list and waits (up to 60 s) until its first job has started.
+  void StartTaskList(TProgramRun& run) {
+    ASSERT_TRUE(run.Start({"-TaskListMode"}, Dir.Sys("config"), Dir.Sys("err.txt")));
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (run.Err().find("started") == std::string::npos && std::chrono::steady_clock::now() < until)
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ASSERT_NE(run.Err().find("started"), std::string::npos) << run.Err();
+  }
   TTestDir Dir;
 };
 
@@ -606,11 +614,7 @@ TEST_F(ConversionTest, SigtermCancelsTheJobAndRemovesTheLock) {
     task = PrepareTask(Dir, {Dir.Sys("clips/long.mp4"), Dir.Sys("clips/b.mp4")});
   }
   TProgramRun run;
-  ASSERT_TRUE(run.Start({"-TaskListMode"}, Dir.Sys("config"), Dir.Sys("err.txt")));
-  auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (run.Err().find("started") == std::string::npos && std::chrono::steady_clock::now() < until)
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  ASSERT_NE(run.Err().find("started"), std::string::npos) << run.Err();
+  ASSERT_NO_FATAL_FAILURE(StartTaskList(run));
   EXPECT_TRUE(Dir.Exists("config/Quorvane/task.run"));
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
   auto sent = std::chrono::steady_clock::now();
@@ -638,6 +642,118 @@ TEST_F(ConversionTest, SigtermCancelsTheJobAndRemovesTheLock) {
                              0),
             0u)
       << next.Err();
+}
+
+// Sources whose timestamps restart midway (two transport streams joined, the second
+// larger) or start far from zero convert whole, as the ffmpeg tool converts them, and
+// nothing is said to be missing. Where the joined part's pictures come in a stream of
+// their own, which the clip does not show, the job says which stretch lacks them.
+TEST_F(ConversionTest, SourcesWithRestartingOrFarTimestampsConvertWhole) {
+  const std::vector<std::string> h264 = {"-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", "-c:a", "aac"};
+  auto make = [&](const std::string& file, const std::string& size, const std::string& tone,
+                  const std::vector<std::string>& more) {
+    std::vector<std::string> args = {"-f", "lavfi", "-i", "testsrc2=size=" + size + ":rate=25:duration=" + tone.substr(0, 1),
+                                     "-f", "lavfi", "-i", "sine=frequency=" + tone.substr(2) + ":duration=" + tone.substr(0, 1)};
+    args.insert(args.end(), h264.begin(), h264.end());
+    args.insert(args.end(), more.begin(), more.end());
+    args.push_back(Dir.Sys("clips/" + file));
+    ASSERT_EQ(qvtest::RunFFmpeg(args), 0) << file;
+  };
+  ASSERT_NO_FATAL_FAILURE(make("a.ts", "320x240", "1:440", {}));
+  ASSERT_NO_FATAL_FAILURE(make("b.ts", "640x360", "1:880", {}));
+  ASSERT_NO_FATAL_FAILURE(make("far.mkv", "320x240", "2:440", {"-output_ts_offset", "99999.98"}));
+  ASSERT_NO_FATAL_FAILURE(make("c.ts", "320x240", "1:880", {"-streamid", "0:300", "-streamid", "1:257"}));
+  Dir.Write("clips/joined.ts", Dir.Read("clips/a.ts") + Dir.Read("clips/b.ts"));
+  Dir.Write("clips/moved.ts", Dir.Read("clips/a.ts") + Dir.Read("clips/c.ts"));
+  {
+    TScratchProgram program(Dir.Sys("config"));
+    for (const char* clip : {"clips/joined.ts", "clips/far.mkv", "clips/moved.ts"})
+      ASSERT_FALSE(PrepareTask(Dir, {Dir.Sys(clip)}).empty());
+  }
+  TProgramRun run;
+  ASSERT_EQ(run.Run({"-TaskListMode"}, Dir.Sys("config"), Dir.Sys("err.txt"), 300000), 0) << run.Err();
+  const std::string err = run.Err();
+  EXPECT_EQ(err.find("ended early"), std::string::npos) << err;
+  // The one note, on the moved pictures' line: from the end of the first part's
+  // pictures to the end of the clip.
+  const std::string said = "the pictures of the source \"moved.ts\" could not be read from 1.0";
+  const size_t note = err.find(said);
+  ASSERT_NE(note, std::string::npos) << err;
+  const size_t line = err.rfind('\n', note) + 1;
+  const std::string noted = err.substr(line, err.find('\n', note) - line);
+  EXPECT_NE(noted.find("moved.converted.mp4 ("), std::string::npos) << noted;
+  EXPECT_NE(noted.find(" s to 2.0", note - line), std::string::npos) << noted;
+  EXPECT_EQ(err.find("could not be read", note + said.size()), std::string::npos) << err;
+  for (const char* name : {"joined", "far", "moved"}) {
+    SCOPED_TRACE(name);
+    const std::string source = Dir.Sys(std::string("clips/") + name + (name[0] == 'f' ? ".mkv" : ".ts"));
+    const std::string output = Dir.Sys(std::string("out/") + name + ".converted.mp4");
+    const std::string reference = Dir.Sys(std::string("out/") + name + ".ffmpeg.mp4");
+    ASSERT_EQ(qvtest::RunFFmpeg({"-i", source, "-c:v", "libx264", "-preset", "ultrafast", "-c:a", "aac", reference}), 0);
+    ASSERT_NE(err.find(std::string(name) + ".converted.mp4 ("), std::string::npos) << err;
+    const int frames = CountFrames(reference);
+    EXPECT_NEAR(CountFrames(output), frames, 1);
+    auto probe = qvtest::Probe(output), tool = qvtest::Probe(reference);
+    EXPECT_NEAR(atof(Value(probe, "format.duration").c_str()), atof(Value(tool, "format.duration").c_str()), 0.05);
+    // The last part's pictures are the tool's: the second part of the joined streams
+    // scaled to the size of the first. (The tool shows the moved pictures its own way.)
+    if (name[0] == 'm') continue;
+    for (int n : {frames / 4, frames - 12, frames - 2})
+      EXPECT_GT(Psnr(ShownFrame(output, n), ShownFrame(reference, n)), 30.0) << n;
+  }
+}
+
+// A trim start before the clip or past any length (a task written by hand or damaged)
+// converts in bounded time: the decoder is asked for the clip's first or last frame.
+TEST_F(ConversionTest, TrimStartsOutsideTheClipConvertInBoundedTime) {
+  MakeClip(Dir.Sys("clips/a.mp4"), 1);
+  MakeClip(Dir.Sys("clips/b.mp4"), 1);
+  {
+    TScratchProgram program(Dir.Sys("config"));
+    const std::u16string task = PrepareTask(Dir, {Dir.Sys("clips/a.mp4"), Dir.Sys("clips/b.mp4")});
+    ASSERT_FALSE(task.empty());
+    ASSERT_NO_FATAL_FAILURE(qvtest::SetTrimStart(task, 1, u"-5000"));
+    ASSERT_NO_FATAL_FAILURE(qvtest::SetTrimStart(task, 2, u"99999999999999999999"));
+  }
+  TProgramRun run;
+  ASSERT_TRUE(run.Start({"-TaskListMode"}, Dir.Sys("config"), Dir.Sys("err.txt")));
+  if (!run.Wait(120000)) {
+    run.Kill();
+    FAIL() << "the task list did not end within 120 s:\n" << run.Err();
+  }
+  EXPECT_EQ(run.ExitCode, 0) << run.Err();
+  const std::string err = run.Err();
+  EXPECT_NE(err.find("job 1/2 finished"), std::string::npos) << err;
+  EXPECT_NE(err.find("job 2/2 finished"), std::string::npos) << err;
+  for (const char* name : {"out/a.converted.mp4", "out/b.converted.mp4"}) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(CountFrames(Dir.Sys(name)), 25);
+  }
+}
+
+// SIGTERM while a clip that starts before its time is converted cancels the job on the
+// spot: the render thread's wait for the clip's frame never holds the process up.
+TEST_F(ConversionTest, SigtermEndsAJobWhoseTrimStartsBeforeTheClip) {
+  MakeClip(Dir.Sys("clips/long.mp4"), 30, "640x360");
+  {
+    TScratchProgram program(Dir.Sys("config"));
+    const std::u16string task = PrepareTask(Dir, {Dir.Sys("clips/long.mp4")});
+    ASSERT_FALSE(task.empty());
+    ASSERT_NO_FATAL_FAILURE(qvtest::SetTrimStart(task, 1, u"-5000"));
+  }
+  TProgramRun run;
+  ASSERT_NO_FATAL_FAILURE(StartTaskList(run));
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  kill(run.Pid, SIGTERM);
+  // The watchdog would end a hung process after 15 s: ending within 10 s is the job's own
+  // cancel.
+  if (!run.Wait(10000)) {
+    run.Kill();
+    FAIL() << "still running 10 s after SIGTERM:\n" << run.Err();
+  }
+  EXPECT_EQ(run.ExitCode, 1);
+  EXPECT_EQ(run.Err().find("did not end in time"), std::string::npos) << run.Err();
+  EXPECT_NE(run.Err().find("job 1/1 cancelled"), std::string::npos) << run.Err();
 }
 
 // "|" and "?" are plain characters of file names here, in the clip, its folder, the

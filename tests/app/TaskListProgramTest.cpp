@@ -326,5 +326,32 @@ TEST_F(TaskListProgram, PausedAtCloseStaysPausedAfterARestartUntilStartAndDelete
   EXPECT_TRUE(VisibleWindow(kTitle).empty()) << "no window is left behind";
 }
 
+// A job whose clip starts before its time (a trim start of -5000 ms in its task) runs,
+// and closing the window during it ends the process at once, not by the watchdog.
+TEST_F(TaskListProgram, ClosingTheWindowDuringAJobWhoseTrimStartsBeforeTheClipEndsAtOnce) {
+  TTestDir dir;
+  dir.Write("out/.keep", "");
+  ASSERT_NO_FATAL_FAILURE(MakeClip(dir.Sys("clip.mp4"), 30, "640x360"));
+  const std::string task = MakeTask(dir, dir.Sys("clip.mp4"), 1900000000);
+  ASSERT_FALSE(task.empty());
+  ASSERT_NO_FATAL_FAILURE(qvtest::SetTrimStart(UTF8ToUnicode(task), 1, u"-5000"));
+  const std::string window = OpenWindow(First, dir, "err.txt");
+  ASSERT_FALSE(window.empty()) << First.Err();
+  ASSERT_TRUE(PollFor([&] { return First.Err().find("job 1/1 started") != std::string::npos; }, 60000)) << First.Err();
+  // On a busy machine the key can reach the window before it is active: it is pressed
+  // again while the process runs.
+  bool ended = false;
+  for (int attempt = 0; attempt < 3 && !ended; ++attempt) {
+    RunTool({"xdotool", "windowactivate", "--sync", window});
+    RunTool({"xdotool", "key", "--window", window, "alt+F4"});
+    ended = First.Wait(4000);
+  }
+  // A process that hangs is ended by the watchdog 15 s after its window closed, and says so.
+  ASSERT_TRUE(ended || First.Wait(20000)) << First.Err();
+  EXPECT_EQ(First.Err().find("did not end in time"), std::string::npos) << First.Err();
+  EXPECT_TRUE(WaitWindowGone(window));
+  EXPECT_EQ(JobState(task), 0) << "the stopped job stays waiting";
+}
+
 }  // namespace
 }  // namespace qv::test

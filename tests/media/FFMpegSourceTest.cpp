@@ -13,6 +13,7 @@
 #include "core/SysUtils.h"
 #include "core/UString.h"
 #include "data/IniFile.h"
+#include "media/AudioSource.h"
 #include "media/FFApi.h"
 #include "media/FFMpegVideo.h"
 #include "media/FFMpegFrameSource.h"
@@ -823,6 +824,109 @@ TEST(ClipTimeline, AFileCutShortEndsWhereItsDataEnds) {
     EXPECT_TRUE(source->ReadFrame(source->Params.FrameCount - 1, info));
     EXPECT_TRUE(SameBytes(ReadPicture(source.Get(), 0), ReferenceFrame(c.Path, 0)));
   }
+}
+
+// Two transport streams joined end to end, the second larger and with a higher tone,
+// both starting at the same timestamp: the ffmpeg tool follows the restart, and so do
+// the pictures (the second part scaled to the clip's size), their length, a seek into
+// the second part and the sound.
+TEST(ClipTimeline, JoinedTransportStreamsPlayWhole) {
+  const std::string a = TimelineClip(
+      "part_a.ts", Join({{"-f", "lavfi", "-i", "testsrc2=size=320x240:rate=25:duration=1", "-f", "lavfi", "-i",
+                          "sine=frequency=440:sample_rate=44100:duration=1"},
+                         kSmallH264,
+                         {"-c:a", "aac"}}));
+  const std::string b = TimelineClip(
+      "part_b.ts", Join({{"-f", "lavfi", "-i", "testsrc2=size=640x360:rate=25:duration=1", "-f", "lavfi", "-i",
+                          "sine=frequency=880:sample_rate=44100:duration=1"},
+                         kSmallH264,
+                         {"-c:a", "aac"}}));
+  ASSERT_FALSE(a.empty());
+  ASSERT_FALSE(b.empty());
+  const std::string joined = qvtest::FixtureDir() + "/joined.ts";
+  {
+    std::ofstream out(joined, std::ios::binary);
+    out << std::ifstream(a, std::ios::binary).rdbuf() << std::ifstream(b, std::ios::binary).rdbuf();
+  }
+  const int frames = DecodedFrames(joined);
+  ASSERT_EQ(frames, 50);
+  Ref<TVideoSource2> source = OpenSource(joined);
+  ASSERT_TRUE(source);
+  EXPECT_EQ(source->Params.Width, 320);
+  EXPECT_EQ(source->Params.Height, 240);
+  EXPECT_NEAR(source->Params.FrameCount, frames, 1);
+  EXPECT_EQ(source->Params.DataEndMs, 0);
+  // The picture starts a little after the sound: its first frame is held until then.
+  const int lead = int(std::lround(
+      (ProbeNumber(joined, "streams.stream.0.start_time") - ProbeNumber(joined, "streams.stream.1.start_time")) * 25));
+  TReferences ref(joined, 320, 240, "yuv420p", "scale=320:240");
+  auto shown = [&](int32_t index) { return ref[std::max(0, index - lead)]; };
+  for (int32_t index = 0; index < frames; ++index) {
+    const std::string got = ReadPicture(source.Get(), index);
+    if (index < 25)
+      ASSERT_TRUE(SameBytes(got, shown(index))) << index;
+    else
+      ASSERT_GT(qvtest::Psnr(got, shown(index)), 40.0) << index;
+  }
+  // Jumps into the second part and back.
+  EXPECT_TRUE(SameBytes(ReadPicture(source.Get(), 5), shown(5)));
+  EXPECT_GT(qvtest::Psnr(ReadPicture(source.Get(), 40), shown(40)), 40.0);
+  EXPECT_TRUE(SameBytes(ReadPicture(source.Get(), 12), shown(12)));
+
+  // The sound goes on with the second part's tone, as long as the tool's, also when it
+  // is read from a time in the second part.
+  auto readSound = [&](double startMs, TAudioFormat& format) {
+    TAudioSource* sound = ConvertAudioSource(OpenAudioFile(U(joined), startMs), StandardAudioFormat());
+    std::vector<int16_t> pcm;
+    if (!sound) return pcm;
+    std::vector<int16_t> buffer(8192);
+    for (int32_t got; (got = sound->Read(buffer.data(), int32_t(buffer.size() * 2))) > 0;)
+      pcm.insert(pcm.end(), buffer.begin(), buffer.begin() + got / 2);
+    format = sound->Format();
+    TRefObject::Free(sound);
+    return pcm;
+  };
+  // The tone over 0.3 s from a second, by the zero crossings of the left channel.
+  auto tone = [](const std::vector<int16_t>& pcm, const TAudioFormat& format, double from) {
+    int crossings = 0;
+    const size_t first = size_t(format.SampleRate * from), last = size_t(format.SampleRate * (from + 0.3));
+    for (size_t i = first + 1; i < last && 2 * i < pcm.size(); ++i) crossings += (pcm[2 * i] < 0) != (pcm[2 * i - 2] < 0);
+    return crossings / 2 / 0.3;
+  };
+  TAudioFormat format;
+  const std::vector<int16_t> whole = readSound(0, format);
+  ASSERT_EQ(format.Channels, 2);
+  std::string tool;
+  ASSERT_EQ(qvtest::RunFFmpeg({"-i", joined, "-vn", "-f", "s16le", "-ac", "2", "-ar",
+                               std::to_string(format.SampleRate), "-"},
+                              &tool),
+            0);
+  const double toolSeconds = double(tool.size()) / 4 / format.SampleRate;
+  EXPECT_NEAR(double(whole.size()) / 2 / format.SampleRate, toolSeconds, 0.05);
+  EXPECT_NEAR(tone(whole, format, 0.3), 440, 20);
+  EXPECT_NEAR(tone(whole, format, 1.3), 880, 20);
+  const std::vector<int16_t> late = readSound(1300, format);
+  EXPECT_NEAR(double(late.size()) / 2 / format.SampleRate, toolSeconds - 1.3, 0.05);
+  EXPECT_NEAR(tone(late, format, 0.1), 880, 20);
+}
+
+// A Matroska file whose timestamps start far from zero states its length from zero: the
+// whole clip is there, and nothing is said to be missing.
+TEST(ClipTimeline, AClipStartingFarFromZeroIsWhole) {
+  const std::string path = TimelineClip(
+      "far_start.mkv", Join({{"-f", "lavfi", "-i", "testsrc2=size=320x240:rate=25:duration=2", "-f", "lavfi", "-i",
+                              "sine=frequency=1000:duration=2"},
+                             kSmallH264,
+                             {"-c:a", "aac", "-output_ts_offset", "99999.98"}}));
+  ASSERT_FALSE(path.empty());
+  ASSERT_GT(ProbeNumber(path, "format.start_time"), 99999.0);
+  Ref<TVideoSource2> source = OpenSource(path);
+  ASSERT_TRUE(source);
+  EXPECT_EQ(source->Params.DataEndMs, 0);
+  EXPECT_NEAR(source->Params.FrameCount, DecodedFrames(path), 1);
+  const int lead = int(std::lround(
+      (ProbeNumber(path, "streams.stream.0.start_time") - ProbeNumber(path, "streams.stream.1.start_time")) * 25));
+  EXPECT_TRUE(SameBytes(ReadPicture(source.Get(), 49), ReferenceFrame(path, 49 - lead)));
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <condition_variable>
 #include <map>
 #include <mutex>
@@ -258,6 +259,85 @@ TEST(VideoExtractor, StopReleasesThePoolAndEndsTheWorker) {
     EXPECT_EQ(item->RefCount(), 1);
     TRefObject::Release(item);
   }
+}
+
+// Runs a waiting request on a thread of its own; false when it has not returned
+// within 10 s (the extractor is then stopped, which ends the wait).
+bool RequestReturns(TVideoExtractor* extractor, double timeMs) {
+  std::mutex m;
+  std::condition_variable cond;
+  bool done = false;
+  std::thread t([&] {
+    extractor->RequestFrame(timeMs, true);
+    std::lock_guard<std::mutex> lock(m);
+    done = true;
+    cond.notify_all();
+  });
+  bool returned;
+  {
+    std::unique_lock<std::mutex> lock(m);
+    returned = cond.wait_for(lock, std::chrono::seconds(10), [&] { return done; });
+  }
+  if (!returned) extractor->Stop();
+  t.join();
+  return returned;
+}
+
+// A time outside the clip (a trim before its start, a number past any length, not a
+// number) asks for the nearest frame there is, and a wait for it ends once it is there.
+TEST(VideoExtractor, TimesOutsideTheClipAskForItsFirstOrLastFrame) {
+  const struct {
+    double Ms;
+    int32_t Frame;
+  } cases[] = {{-5000, 0}, {-1e20, 0}, {99999999999999999999.0, 99}, {1e300, 99}, {std::nan(""), 0}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Ms);
+    TRig rig;
+    rig.Frames->Open(true);
+    rig.Add(50);
+    EXPECT_EQ(rig.Extractor->TimeToFrame(c.Ms), c.Frame);
+    ASSERT_TRUE(RequestReturns(rig.Extractor, c.Ms)) << "still waiting for the frame of " << c.Ms;
+    EXPECT_GE(rig.Extractor->IndexOfFrame(c.Frame), 0);
+  }
+}
+
+// A request made while the drawing side holds every picture cannot be decoded: the
+// wait ends at once and the request stands for the next picture given back.
+TEST(VideoExtractor, AWaitWithNoPictureToFillEndsAtOnce) {
+  TRig rig;
+  rig.Frames->Open(true);
+  ASSERT_TRUE(RequestReturns(rig.Extractor, At(5)));
+  EXPECT_EQ(rig.Extractor->GetRequestedIndex(), 5);
+  rig.Add(40);
+  ASSERT_TRUE(RequestReturns(rig.Extractor, At(5)));
+  EXPECT_GE(rig.Extractor->IndexOfFrame(5), 0);
+}
+
+// A task waiting for a frame whose decode takes long ends its wait when it is asked to
+// stop, as the render thread of a job that is cancelled.
+class TWaitingTask : public TActiveMonitor {
+ public:
+  explicit TWaitingTask(TVideoExtractor* extractor) : Extractor(extractor) {}
+  void Execute() { Extractor->RequestFrame(At(50), true); }
+  TVideoExtractor* Extractor;
+};
+
+TEST(VideoExtractor, AWaitEndsWhenTheWaitingTaskIsAskedToStop) {
+  TRig rig;
+  rig.Add(10);
+  auto* task = Create<TWaitingTask>(rig.Extractor);
+  ASSERT_TRUE(task->Run(TActiveMonitor::TTask::Bind<&TWaitingTask::Execute>(task)));
+  ASSERT_TRUE(rig.Frames->WaitForDecode(50));  // the gate holds the decode
+  task->Terminate();
+  bool ended = false;
+  for (int i = 0; i < 1000 && !ended; ++i) {
+    ended = task->State() != TActiveMonitor::asRunning;
+    if (!ended) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  rig.Frames->Open(true);  // lets a wait that did not end go on
+  task->WaitForDone();
+  TRefObject::Release(task);
+  EXPECT_TRUE(ended) << "the stop did not end the wait";
 }
 
 // Frames that decode except one broken frame (or one whose picture cannot be filled);

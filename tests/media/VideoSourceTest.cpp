@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <climits>
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <vector>
@@ -67,6 +69,12 @@ TEST(FrameSource, IndexesAndTimes) {
   EXPECT_EQ(slow->TimeToIndex(999.9), 0);
   Ref<TFakeSource> ntsc = MakeRef<TFakeSource>(100, 29.97);
   EXPECT_EQ(ntsc->TimeToIndex(1000), 29);
+  // Times beyond what an index can hold give the last index there is on their side;
+  // not a number gives 0. Before the clip the index is negative, as it was.
+  EXPECT_EQ(s->TimeToIndex(-5000), -50);
+  EXPECT_EQ(s->TimeToIndex(99999999999999999999.0), INT32_MAX);
+  EXPECT_EQ(s->TimeToIndex(-1e300), INT32_MIN);
+  EXPECT_EQ(s->TimeToIndex(std::nan("")), 0);
 
   TFrameInfo info;
   ASSERT_TRUE(s->ReadFrame(9, info));
