@@ -43,6 +43,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <sstream>
@@ -617,6 +618,28 @@ void PrintStages(const char* side, const std::map<std::string, double>& stages, 
   std::printf("processor time by stage, %s (%.1f s, perf samples): %s\n", side, cpuSeconds, text.c_str());
 }
 
+// One round of the two sides: each goes first in every other round, so that neither
+// keeps the warmer caches. Each run is taken into its side; false (with the reason told)
+// as soon as one fails. tookOurs, when given, sees each run of ours once taken.
+bool RunRound(int round, const std::function<TChild()>& runRef, TSide& ref, const std::function<TChild()>& runOurs,
+              TSide& ours, const std::string& oursNote, const std::function<void(const TChild&)>& tookOurs = {}) {
+  auto refTurn = [&]() {
+    const TChild r = runRef();
+    if (r.Code != 0) std::fprintf(stderr, "the ffmpeg tool failed\n");
+    if (r.Code == 0) ref.Take(r);
+    return r.Code == 0;
+  };
+  auto ourTurn = [&]() {
+    const TChild o = runOurs();
+    if (o.Code != 0) std::fprintf(stderr, "our conversion failed (exit %d)%s\n", o.Code, oursNote.c_str());
+    if (o.Code != 0) return false;
+    if (tookOurs) tookOurs(o);
+    ours.Take(o);
+    return true;
+  };
+  return round % 2 == 0 ? refTurn() && ourTurn() : ourTurn() && refTurn();
+}
+
 // One clip of a comparison, with its expected frames and its two outputs.
 struct TClipCase {
   std::string Clip, Raw, Ours, Reference;
@@ -716,23 +739,7 @@ int RunLargeFrame(int side, int rounds) {
   TSide our, ref;
   our.Take(first);
   for (int round = 0; round < rounds; ++round) {
-    for (int turn = 0; turn < 2; ++turn) {
-      if ((turn == 0) == (round % 2 == 0)) {
-        const TChild r = Spawn(args);
-        if (r.Code != 0) {
-          std::fprintf(stderr, "the ffmpeg tool failed\n");
-          return 1;
-        }
-        ref.Take(r);
-      } else {
-        const TChild o = runOurs();
-        if (o.Code != 0) {
-          std::fprintf(stderr, "our conversion failed (exit %d); see %s\n", o.Code, log.c_str());
-          return 1;
-        }
-        our.Take(o);
-      }
-    }
+    if (!RunRound(round, [&]() { return Spawn(args); }, ref, runOurs, our, "; see " + log)) return 1;
     std::printf("round %d: ffmpeg %.1f s, max RSS %ld MB; ours %.1f s, max RSS %ld MB\n", round + 1, ref.Times.back(),
                 ref.MaxRssKb / 1024, our.Times.back(), our.MaxRssKb / 1024);
     std::fflush(stdout);
@@ -957,29 +964,14 @@ int main(int argc, char** argv) {
   std::string bestFigureText;
   double bestOurs = 1e30;
   for (int round = 0; round < rounds; ++round) {
-    // Each side goes first in every other round, so neither keeps the warmer caches.
-    for (int turn = 0; turn < 2; ++turn) {
-      if ((turn == 0) == (round % 2 == 0)) {
-        const TChild r = runRef();
-        if (r.Code != 0) {
-          std::fprintf(stderr, "the ffmpeg tool failed\n");
-          return 1;
-        }
-        ref.Take(r);
-      } else {
-        const TChild o = runOurs();
-        if (o.Code != 0) {
-          std::fprintf(stderr, "our conversion failed (exit %d)\n", o.Code);
-          return 1;
-        }
-        if (o.Seconds < bestOurs) {
-          bestOurs = o.Seconds;
-          bestFigures = ParseFigures(lastFigures);
-          bestFigureText = lastFigures;
-        }
-        ours.Take(o);
+    const bool ran = RunRound(round, runRef, ref, runOurs, ours, "", [&](const TChild& o) {
+      if (o.Seconds < bestOurs) {
+        bestOurs = o.Seconds;
+        bestFigures = ParseFigures(lastFigures);
+        bestFigureText = lastFigures;
       }
-    }
+    });
+    if (!ran) return 1;
     if (stageRounds < 0 || round < stageRounds) {
       const TChild d = runDecode(), x = runX264();
       if (d.Code == 0) decode.Take(d);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <functional>
 #include <string>
 
 #include "core/UString.h"
@@ -13,26 +14,16 @@ using namespace qv;
 
 namespace {
 
-// Sets an environment variable for the scope, then puts the old value back.
-struct TScopedEnv {
-  std::string Name, Old;
-  bool Had;
-  TScopedEnv(const char* name, const char* value) : Name(name) {
-    const char* old = getenv(name);
-    Had = old != nullptr;
-    if (old) Old = old;
-    if (value)
-      setenv(name, value, 1);
-    else
-      unsetenv(name);
-  }
-  ~TScopedEnv() {
-    if (Had)
-      setenv(Name.c_str(), Old.c_str(), 1);
-    else
-      unsetenv(Name.c_str());
-  }
-};
+// Runs check with the program's memory figure QV_MEMORY_AVAILABLE_MB set to value
+// (unset for nil), and unsets it again: tests otherwise run without it.
+void WithMemoryFigure(const char* value, const std::function<void()>& check) {
+  if (value)
+    setenv("QV_MEMORY_AVAILABLE_MB", value, 1);
+  else
+    unsetenv("QV_MEMORY_AVAILABLE_MB");
+  check();
+  unsetenv("QV_MEMORY_AVAILABLE_MB");
+}
 
 TEncodeJobParams Job(int32_t width, int32_t height, const char16_t* options) {
   TEncodeJobParams p;
@@ -62,14 +53,11 @@ TEST(JobMemory, FramesHeldReadyAreCountedInBytes) {
 }
 
 TEST(JobMemory, TheMemoryAvailableComesFromTheSystemUnlessTheEnvironmentGivesIt) {
-  {
-    TScopedEnv env("QV_MEMORY_AVAILABLE_MB", "512");
-    EXPECT_EQ(AvailableMemoryBytes(), int64_t(512) << 20);
-  }
-  for (const char* unusable : {"", "lots", "-5", "12x"}) {
-    TScopedEnv env("QV_MEMORY_AVAILABLE_MB", unusable);
-    EXPECT_GT(AvailableMemoryBytes(), 0) << unusable << ": MemAvailable of /proc/meminfo";
-  }
+  WithMemoryFigure("512", [] { EXPECT_EQ(AvailableMemoryBytes(), int64_t(512) << 20); });
+  for (const char* unusable : {static_cast<const char*>(nullptr), "", "lots", "-5", "12x"})
+    WithMemoryFigure(unusable, [&] {
+      EXPECT_GT(AvailableMemoryBytes(), 0) << (unusable ? unusable : "(unset)") << ": MemAvailable of /proc/meminfo";
+    });
 }
 
 // An ordinary job fits in the memory of a small machine on any number of processors;
@@ -86,9 +74,10 @@ TEST(JobMemory, TheEstimateFollowsTheFrameAndTheEncodersFrames) {
   // A portrait frame costs what the same landscape one does.
   EXPECT_EQ(EstimateJobMemory(Job(1080, 1920, u"-preset slow"), 0), fullHd);
 
-  TScopedEnv env("QV_MEMORY_AVAILABLE_MB", "16384");
-  EXPECT_EQ(JobMemoryError(Job(1920, 1080, u"-preset slow"), 0), u"");
-  const std::string error = UnicodeToUTF8(JobMemoryError(Job(16384, 16384, u"-preset slow"), 60));
-  EXPECT_EQ(error.rfind("The frame size 16384x16384 needs about ", 0), 0u) << error;
-  EXPECT_NE(error.find(" GB of memory to convert, more than the 16 GB available."), std::string::npos) << error;
+  WithMemoryFigure("16384", [] {
+    EXPECT_EQ(JobMemoryError(Job(1920, 1080, u"-preset slow"), 0), u"");
+    const std::string error = UnicodeToUTF8(JobMemoryError(Job(16384, 16384, u"-preset slow"), 60));
+    EXPECT_EQ(error.rfind("The frame size 16384x16384 needs about ", 0), 0u) << error;
+    EXPECT_NE(error.find(" GB of memory to convert, more than the 16 GB available."), std::string::npos) << error;
+  });
 }
