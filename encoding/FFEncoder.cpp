@@ -16,6 +16,7 @@
 #include "core/Log.h"
 #include "core/Paths.h"
 #include "core/Streams.h"
+#include "core/SysUtils.h"
 #include "core/UString.h"
 #include "encoding/CommandLine.h"
 #include "encoding/HeapSettings.h"
@@ -273,6 +274,18 @@ bool TFFEncoder::WriteHeader() {
   return true;
 }
 
+namespace {
+
+// The value of the last switch of that name in the options; def when there is none.
+std::u16string SwitchValue(const TCommandLine* switches, const char* name, const std::u16string& def) {
+  std::u16string value = def;
+  for (int32_t i = 0; i < switches->Count(); ++i)
+    if (switches->Command(i)->Name == name) value = switches->Command(i)->Value();
+  return value;
+}
+
+}  // namespace
+
 double EstimateEncoderFrameWork(const std::u16string& encoderName, const std::u16string& videoOptions,
                                 int32_t width, int32_t height) {
   if (encoderName != u"libx264" || width <= 0 || height <= 0) return 0;
@@ -282,14 +295,53 @@ double EstimateEncoderFrameWork(const std::u16string& encoderName, const std::u1
   static const std::pair<const char16_t*, double> kPresets[] = {
       {u"ultrafast", 0.5}, {u"superfast", 0.8}, {u"veryfast", 1.6}, {u"faster", 2.8}, {u"fast", 3.5},
       {u"medium", 5},      {u"slow", 9},        {u"slower", 20},    {u"veryslow", 40}, {u"placebo", 80}};
-  std::u16string preset = u"slow";
   Ref<TCommandLine> switches = Ref<TCommandLine>::Adopt(Create<TCommandLine>(videoOptions, u'-'));
-  for (int32_t i = 0; i < switches->Count(); ++i)
-    if (switches->Command(i)->Name == "preset") preset = switches->Command(i)->Value();
+  const std::u16string preset = SwitchValue(switches.Get(), "preset", u"slow");
   // x264 takes the names in any case.
   for (const auto& [name, cost] : kPresets)
     if (UnicodeSameText(preset, name)) return cost * double(width) * double(height);
   return 0;
+}
+
+int64_t EstimateEncoderMemory(const std::u16string& encoderName, const std::u16string& videoOptions, int32_t width,
+                              int32_t height, int32_t frameCount) {
+  if (width <= 0 || height <= 0) return 0;
+  const double pixels = double(width) * double(height);
+  // A 4:2:0 frame each for a few frames in the codec.
+  if (encoderName != u"libx264") return int64_t(pixels * 1.5 * 8);
+  // x264's presets: reference frames and lookahead depth.
+  struct TPreset {
+    const char16_t* Name;
+    int32_t Refs, Lookahead;
+  };
+  static const TPreset kPresets[] = {{u"ultrafast", 1, 0}, {u"superfast", 1, 0}, {u"veryfast", 1, 10},
+                                     {u"faster", 2, 20},   {u"fast", 2, 30},      {u"medium", 3, 40},
+                                     {u"slow", 5, 50},     {u"slower", 8, 60},    {u"veryslow", 16, 60},
+                                     {u"placebo", 16, 60}};
+  Ref<TCommandLine> switches = Ref<TCommandLine>::Adopt(Create<TCommandLine>(videoOptions, u'-'));
+  const std::u16string preset = SwitchValue(switches.Get(), "preset", u"slow");
+  TPreset p = kPresets[6];
+  for (const TPreset& known : kPresets)
+    if (UnicodeSameText(preset, known.Name)) p = known;
+  auto number = [&](const char* name, int32_t def, int32_t high) {
+    return std::clamp(TextToIntDef(SwitchValue(switches.Get(), name, IntToText(def)), def), 0, high);
+  };
+  const int32_t refs = std::max(1, number("refs", p.Refs, 16));
+  const int32_t bframes = number("bf", 0, 16);
+  const int32_t keyint = number("g", 250, 100000);
+  int32_t lookahead = std::min({number("rc-lookahead", p.Lookahead, 250), number("rc_lookahead", p.Lookahead, 250),
+                                std::max(keyint, 1)});
+  // Frame threads: unless the options say, one and a half per processor, at most one per
+  // two rows of macroblocks.
+  int32_t threads = number("threads", 0, 128);
+  if (threads == 0) threads = std::clamp(GetUsableProcessorCount() * 3 / 2, 1, std::max(1, (height + 15) / 16 / 2));
+  // The input frames x264 holds: its lookahead, one per thread, and the frames that keep
+  // the threads in step.
+  int64_t waiting = int64_t(std::max(bframes, lookahead)) + threads + (threads > 1 ? bframes + 1 : 0) + 1;
+  if (frameCount > 0) waiting = std::min<int64_t>(waiting, frameCount);
+  // Bytes per pixel (measured at 4096x4096): an input frame with its half-size copies
+  // 2.8, each thread's frames 6.7, a reference frame with its half-pixel planes 5.
+  return int64_t(pixels * (2.8 * double(waiting) + 6.7 * threads + 5.0 * refs));
 }
 
 void TFFEncoder::ApplyOptions(AVCodecContext* ctx, TCommandLine* switches) {

@@ -242,4 +242,13 @@ class TFFEncoder : public TRefObject {
 double EstimateEncoderFrameWork(const std::u16string& encoderName, const std::u16string& videoOptions,
                                 int32_t width, int32_t height);
 
+// The memory the video encoder holds at its peak for frames of that size (bytes): for
+// x264, its input frames waiting in the lookahead and in its threads, the threads'
+// frames and the reference frames, from the options' preset (the encoder's own "slow"
+// when they name none), their -refs, -bf, -rc-lookahead, -g and -threads, and the
+// usable processors; frameCount (0: not known) caps the input frames. Other encoders
+// are taken to hold a few frames.
+int64_t EstimateEncoderMemory(const std::u16string& encoderName, const std::u16string& videoOptions, int32_t width,
+                              int32_t height, int32_t frameCount);
+
 }  // namespace qv

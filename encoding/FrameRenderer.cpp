@@ -18,6 +18,7 @@
 #include "core/UString.h"
 #include "data/IniFile.h"
 #include "imaging/ColorProfile.h"
+#include "encoding/JobMemory.h"
 #include "encoding/RenderPool.h"
 #include "imaging/PixelFormat.h"
 #include "imaging/SysBitmap.h"
@@ -40,7 +41,6 @@ int32_t FramesInFlightLimit = TFrameTransform::MaxFramesInFlight;
 
 namespace {
 
-constexpr int32_t kPoolSlots = 3;
 constexpr int32_t kMaxTreeDepth = 64;
 
 void LogText(const std::u16string& text) { GetGlobalLog()->Log(text); }
@@ -269,6 +269,9 @@ bool TRenderMonitor::Prepare(const TEncodeJobParams& settings, const TSize& forc
 
   FFrameSize = frameSize;
   FrameRate = frameRate;
+  // A frame too large for the memory there is would take the machine's memory bit by
+  // bit: the job is refused before anything of that size is made.
+  if (std::u16string error = JobMemoryError(settings, FrameCount()); !error.empty()) return fail(error);
 
   // The forced aspect is never set by the job.
   (void)forcedAspect;
@@ -330,7 +333,7 @@ bool TRenderMonitor::Prepare(const TEncodeJobParams& settings, const TSize& forc
                                                            : std::u16string(u"The frame renderer cannot be set up."));
 
   NoteJobTime("device ready");
-  FWritePool = Create<TThreadRenderPool>(frameSize, kPoolSlots);
+  FWritePool = Create<TThreadRenderPool>(frameSize, RenderPoolSlots(frameSize));
   TRefObject::AddRef(FWritePool);
   FReadPool = FWritePool;
   if (FWritePool->SlotCount() <= 0) return fail(u"Not enough memory for the frame pool.");
@@ -463,8 +466,9 @@ void TRenderMonitor::RenderFrames() {
   if (OnFirstPass) RunFirstPass();
   if (!FFramePlanes) FFramePlanes = new TPlanarFrame;
   const int32_t count = FrameCount();
-  const int32_t depth = std::clamp(std::min(Transform->FramesInFlight(), FramesInFlightLimit), 1,
-                                   TFrameTransform::MaxFramesInFlight);
+  const int32_t depth =
+      RenderFramesInFlight(FFrameSize, std::clamp(std::min(Transform->FramesInFlight(), FramesInFlightLimit), 1,
+                                                  TFrameTransform::MaxFramesInFlight));
   struct TInFlight {
     int32_t Index, Slot;
   };

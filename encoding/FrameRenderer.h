@@ -1,7 +1,7 @@
 // The frame renderer of an encoding job: opens the project, works out where its picture
 // lands in the output frame, runs the stabilisation first pass of the clips that need
-// it, and renders frame after frame on a thread of its own into a pool of three
-// frames, from which the job's video callback takes them in order.
+// it, and renders frame after frame on a thread of its own into a pool of up to three
+// frames (fewer of a huge frame), from which the job's video callback takes them in order.
 #pragma once
 #include <cstdint>
 #include <memory>

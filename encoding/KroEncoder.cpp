@@ -18,6 +18,7 @@
 #include "encoding/CheckedStream.h"
 #include "encoding/FFEncoder.h"
 #include "encoding/FrameRenderer.h"
+#include "encoding/JobMemory.h"
 #include "imaging/PixelFormat.h"
 #include "imaging/SysBitmap.h"
 #include "render3d/PlanarFrame.h"
@@ -484,7 +485,8 @@ struct TKroEncoder::TPlaneStore : std::enable_shared_from_this<TPlaneStore> {
     TPlanarFrame* Frame;
     std::shared_ptr<TPlaneStore> Store;
   };
-  static constexpr size_t KeptFrames = 4;
+  // Frames kept for reuse: at most 4, and fewer of a huge frame (set before use).
+  size_t KeptFrames = 4;
   std::mutex Lock;
   std::vector<TPlanarFrame*> Kept;
 
@@ -559,7 +561,10 @@ bool TKroEncoder::GetVideoFrame(TFFEncoder*, AVFrame* frame, int32_t frameNumber
   }
   UpdateElapsed();
   TSysBitmap* bitmap = FTakesPlanes ? nullptr : TakeBitmap(FFrameSize);
-  if (FTakesPlanes && !FPlaneStore) FPlaneStore = std::make_shared<TPlaneStore>();
+  if (FTakesPlanes && !FPlaneStore) {
+    FPlaneStore = std::make_shared<TPlaneStore>();
+    FPlaneStore->KeptFrames = size_t(KeptPlaneFrames(FFrameSize, 4));
+  }
   if (FTakesPlanes && !FPlanes) FPlanes = FPlaneStore->Take();
   TPlanarFrame* planes = FTakesPlanes ? FPlanes : nullptr;
   const double f = double(frameNumber) / (FDuration * FFrameRate * 0.001);

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cmath>
 #include <cstring>
+#include <functional>
 
 #include "core/Exceptions.h"
 #include "core/FileInfo.h"
@@ -73,6 +74,14 @@ bool ReadInt(const TIniList* list, const std::u16string& key, int32_t& value) {
   value = TextToInt(text);
   return true;
 }
+
+// Lines written by a function, saved as an INI item is (see TIniItem::SaveToFile).
+class TLinesWriter : public TIniItem {
+  QV_CLASS(TLinesWriter, TIniItem)
+ public:
+  std::function<void(TTextSaver* saver, int32_t indent)> Write;
+  void WriteTo(TTextSaver* saver, int32_t indent) override { Write(saver, indent); }
+};
 
 }  // namespace
 
@@ -144,22 +153,38 @@ bool TTaskData::Save() {
   std::u16string fileName = FileName();
   if (!FileExists(fileName)) return false;
   if (!CanStore()) return false;
-  Ref<TIniFile> file = MakeRef<TIniFile>();
-  file->WriteString(u"PresetMode", IntToText(PresetMode));
-  file->WriteString(u"PresetName", PresetName);
-  file->WriteString(u"Params", Params);
-  file->GetValue(u"GlobalAspect")->SetValue(TByteString::FromBytes(GlobalAspect));
-  file->WriteString(u"FPS", FloatToText(FPS, 2));
-  file->WriteString(u"TimeElapsed", IntToText(TimeElapsed));
-  for (int32_t i = 0; i < Outputs->GetCount(); ++i)
-    file->GetIndexedValue(u"output", i + 1)->SetString(Outputs->GetString(i));
-  for (int32_t i = 0; i < Items->GetCount(); ++i) {
-    TIniList* section = file->GetSection(u"file" + IntToText(i + 1));
-    section->Clear();
-    if (TIniSection* lines = ItemSection(i)) section->AddClonesOf(lines);
-    file->GetIndexedValue(u"item", i + 1)->SetString(Items->GetString(i));
-  }
-  return file->SaveToFile(fileName);
+  // The file holds the lines of a new INI tree made of the task: "PresetMode",
+  // "PresetName", "Params", "GlobalAspect", "FPS", "TimeElapsed", the outputs and the
+  // items, then the section of each item with copies of its lines. They are written
+  // straight from the task, each through the writer of its kind of line, rather than
+  // copied into a tree first: a task of many items is rewritten in time that grows with
+  // its items, and no faster.
+  Ref<TIniItem> line = MakeRef<TIniItem>();
+  Ref<TIniSection> header = MakeRef<TIniSection>(false);
+  Ref<TLinesWriter> text = MakeRef<TLinesWriter>();
+  text->Write = [&](TTextSaver* saver, int32_t indent) {
+    auto value = [&](const std::u16string& key, const TByteString& bytes) {
+      line->SetNameBytes(TByteString::FromText(key));
+      line->SetValue(bytes);
+      line->WriteTo(saver, indent);
+    };
+    value(u"PresetMode", TByteString::FromText(IntToText(PresetMode)));
+    value(u"PresetName", TByteString::FromText(PresetName));
+    value(u"Params", TByteString::FromText(Params));
+    value(u"GlobalAspect", TByteString::FromBytes(GlobalAspect));
+    value(u"FPS", TByteString::FromText(FloatToText(FPS, 2)));
+    value(u"TimeElapsed", TByteString::FromText(IntToText(TimeElapsed)));
+    for (int32_t i = 0; i < Outputs->GetCount(); ++i)
+      value(u"output" + IntToText(i + 1), TByteString::FromText(Outputs->GetString(i)));
+    for (int32_t i = 0; i < Items->GetCount(); ++i)
+      value(u"item" + IntToText(i + 1), TByteString::FromText(Items->GetString(i)));
+    for (int32_t i = 0; i < Items->GetCount(); ++i) {
+      header->SetName(u"file" + IntToText(i + 1));
+      header->WriteTo(saver, indent);
+      if (TIniSection* lines = ItemSection(i)) lines->WriteChildren(saver, indent);
+    }
+  };
+  return text->SaveToFile(fileName);
 }
 
 bool TTaskData::CanStore() const {

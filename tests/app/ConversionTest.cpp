@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <stdlib.h>
 
 #include <chrono>
@@ -20,6 +21,7 @@
 #include "core/FileTestDir.h"
 #include "core/Paths.h"
 #include "core/StringList.h"
+#include "core/SysUtils.h"
 #include "core/UString.h"
 #include "data/IniFile.h"
 #include "encoding/ProgramData.h"
@@ -910,6 +912,93 @@ TEST_F(ConversionTest, UnusableClipsAreNamedWithTheirCause) {
     EXPECT_EQ(err.find(cause, at + 1), std::string::npos) << err;
   }
   EXPECT_EQ(err.find("Cannot create file"), std::string::npos) << err;
+}
+
+// The item size of item 1 of a task, as the converter window stores it.
+void SetItemSize(const std::u16string& task, const std::u16string& size) {
+  Ref<TIniFile> data = MakeRef<TIniFile>();
+  ASSERT_TRUE(data->LoadFromFile(CombinePath(task, u"TaskData")));
+  TIniObject* resolution = TIniList::FindObject(data->FindSection(u"file1"), u"Resolution");
+  ASSERT_TRUE(resolution);
+  resolution->GetValue(u"value")->SetString(size);
+  ASSERT_TRUE(data->SaveToFile(CombinePath(task, u"TaskData")));
+}
+
+// Caps the address space of the programs started while it lives, so that a job the
+// program should refuse cannot take the machine's memory should it run after all. Not
+// under a sanitizer, which reserves far more address space than it uses.
+struct TAddressSpaceCap {
+  rlimit Saved{};
+  bool Set = false;
+  TAddressSpaceCap() {
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+    if (getrlimit(RLIMIT_AS, &Saved) != 0) return;
+    // Far above what a small job reserves (about 3 GB with 8 processors).
+    rlimit cap = Saved;
+    cap.rlim_cur = std::max<rlim_t>(rlim_t(16) << 30, rlim_t(GetUsableProcessorCount()) << 30);
+    if (Saved.rlim_cur != RLIM_INFINITY) cap.rlim_cur = std::min(cap.rlim_cur, Saved.rlim_cur);
+    Set = setrlimit(RLIMIT_AS, &cap) == 0;
+#endif
+  }
+  ~TAddressSpaceCap() {
+    if (Set) setrlimit(RLIMIT_AS, &Saved);
+  }
+};
+
+// A job whose frames need more memory than there is is refused before it starts, naming
+// its frame size and leaving no output; the task after it converts. The memory
+// available is given to the program (QV_MEMORY_AVAILABLE_MB), so the outcome does not
+// depend on the machine.
+TEST_F(ConversionTest, AnOutputTooLargeForTheMemoryIsRefusedAndTheNextTaskConverts) {
+  MakeClip(Dir.Sys("clips/a.mp4"), 1);
+  MakeClip(Dir.Sys("clips/b.mp4"), 1);
+  std::u16string huge, normal;
+  {
+    TScratchProgram program(Dir.Sys("config"));
+    huge = PrepareTask(Dir, {Dir.Sys("clips/a.mp4")});
+    ASSERT_FALSE(huge.empty());
+    ASSERT_NO_FATAL_FAILURE(SetItemSize(huge, u"16384x16384"));
+    normal = PrepareTask(Dir, {Dir.Sys("clips/b.mp4")});
+  }
+  TProgramRun run;
+  run.Env = {"QV_MEMORY_AVAILABLE_MB=16384"};
+  {
+    TAddressSpaceCap cap;
+    ASSERT_TRUE(run.Start({"-TaskListMode"}, Dir.Sys("config"), Dir.Sys("err.txt")));
+  }
+  if (!run.Wait(300000)) run.Kill();
+  EXPECT_EQ(run.ExitCode, 1) << run.Err();
+  const std::string err = run.Err();
+  const std::string refusal = "The frame size 16384x16384 needs about ";
+  const size_t at = err.find(refusal);
+  ASSERT_NE(at, std::string::npos) << err;
+  EXPECT_NE(err.find(" GB of memory to convert, more than the 16 GB available.", at), std::string::npos) << err;
+  Ref<TTaskData> refused = MakeRef<TTaskData>(ExtractFileDir(huge), ExtractFileName(huge));
+  EXPECT_EQ(refused->GetJobState(0), kJobSkipped);
+  EXPECT_NE(UnicodeToUTF8(refused->JobFailure(0)).find(refusal), std::string::npos);
+  EXPECT_FALSE(Dir.Exists("out/a.converted.mp4"));
+  EXPECT_EQ(State(normal, 1), 1);
+  EXPECT_TRUE(Dir.Exists("out/b.converted.mp4"));
+  EXPECT_LT(run.PeakRssKb, 2L << 20) << "the refused job made nothing of its size";
+}
+
+// The memory available is the program's figure to go by: with less than any job needs,
+// a job of an ordinary size is refused the same way.
+TEST_F(ConversionTest, WithTooLittleMemoryAvailableAJobIsRefusedNamingItsSize) {
+  MakeClip(Dir.Sys("clips/a.mp4"), 1);
+  std::u16string task;
+  {
+    TScratchProgram program(Dir.Sys("config"));
+    task = PrepareTask(Dir, {Dir.Sys("clips/a.mp4")});
+  }
+  ASSERT_FALSE(task.empty());
+  TProgramRun run;
+  run.Env = {"QV_MEMORY_AVAILABLE_MB=1"};
+  EXPECT_EQ(run.Run({"-TaskListMode"}, Dir.Sys("config"), Dir.Sys("err.txt"), 300000), 1) << run.Err();
+  EXPECT_NE(run.Err().find("The frame size 320x240 needs about "), std::string::npos) << run.Err();
+  EXPECT_NE(run.Err().find(" MB of memory to convert, more than the 1 MB available."), std::string::npos) << run.Err();
+  EXPECT_EQ(State(task, 1), 2);
+  EXPECT_FALSE(Dir.Exists("out/a.converted.mp4"));
 }
 
 }  // namespace

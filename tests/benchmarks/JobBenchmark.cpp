@@ -43,6 +43,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <sstream>
@@ -55,10 +56,13 @@
 #include "core/Paths.h"
 #include "core/SysUtils.h"
 #include "core/UString.h"
+#include "data/IniFile.h"
 #include "encoding/FFEncoder.h"
 #include "encoding/FrameRenderer.h"
+#include "encoding/JobMemory.h"
 #include "encoding/KroEncoder.h"
 #include "encoding/KroVideoTransform.h"
+#include "encoding/TaskData.h"
 #include "media/ReverseSource.h"
 #include "media/VideoSource.h"
 #include "platform/D3D11.h"
@@ -499,6 +503,9 @@ std::vector<std::string> X264Arguments(const std::map<std::string, std::string>&
   if (rc == "crf") args.insert(args.end(), {"-crf", Get(x264, "crf")});
   args.insert(args.end(), {"-bf", Get(x264, "bframes"), "-refs", Get(x264, "ref"), "-g", Get(x264, "keyint"),
                            "-keyint_min", Get(x264, "keyint_min")});
+  // A rate cap (the level's, at large frames).
+  if (!Get(x264, "vbv_maxrate").empty())
+    args.insert(args.end(), {"-maxrate", Get(x264, "vbv_maxrate") + "k", "-bufsize", Get(x264, "vbv_bufsize") + "k"});
   if (!profile.empty()) {
     std::string p = profile;
     std::transform(p.begin(), p.end(), p.begin(), [](unsigned char c) { return char(std::tolower(c)); });
@@ -611,15 +618,173 @@ void PrintStages(const char* side, const std::map<std::string, double>& stages, 
   std::printf("processor time by stage, %s (%.1f s, perf samples): %s\n", side, cpuSeconds, text.c_str());
 }
 
+// One round of the two sides: each goes first in every other round, so that neither
+// keeps the warmer caches. Each run is taken into its side; false (with the reason told)
+// as soon as one fails. tookOurs, when given, sees each run of ours once taken.
+bool RunRound(int round, const std::function<TChild()>& runRef, TSide& ref, const std::function<TChild()>& runOurs,
+              TSide& ours, const std::string& oursNote, const std::function<void(const TChild&)>& tookOurs = {}) {
+  auto refTurn = [&]() {
+    const TChild r = runRef();
+    if (r.Code != 0) std::fprintf(stderr, "the ffmpeg tool failed\n");
+    if (r.Code == 0) ref.Take(r);
+    return r.Code == 0;
+  };
+  auto ourTurn = [&]() {
+    const TChild o = runOurs();
+    if (o.Code != 0) std::fprintf(stderr, "our conversion failed (exit %d)%s\n", o.Code, oursNote.c_str());
+    if (o.Code != 0) return false;
+    if (tookOurs) tookOurs(o);
+    ours.Take(o);
+    return true;
+  };
+  return round % 2 == 0 ? refTurn() && ourTurn() : ourTurn() && refTurn();
+}
+
 // One clip of a comparison, with its expected frames and its two outputs.
 struct TClipCase {
   std::string Clip, Raw, Ours, Reference;
 };
 
+// job_benchmark --large-frame [SIDE] [--rounds N]: the peak memory of a small clip (2 s,
+// 320x240, 30 fps, with grain and sound) converted the user's way into a SIDE x SIDE frame
+// (4096 by default): a task made by qv_make_task whose item size is set to SIDE x SIDE,
+// run by quorvane -TaskListMode; the picture is fitted in, with bars above and below.
+// Against it the ffmpeg tool makes the same frame (scaled and padded) with the x264
+// settings read from our output and its sound settings. Each side runs N times (2) in
+// turns after a first run of ours; the highest peak of each counts. Prints the peaks
+// and, last, ratio= our peak / the tool's (lower is better). Mind the machine: at 8192
+// each side takes many gigabytes.
+int RunLargeFrame(int side, int rounds) {
+  LeakReportDisabled = true;
+  InitLibraries();
+  const char* tmp = std::getenv("TMPDIR");
+  const std::string dir = std::string(tmp && *tmp ? tmp : "/tmp") + "/qv-job-benchmark";
+  Spawn({"mkdir", "-p", dir});
+  const int seconds = 2, width = 320, height = 240;
+  const std::string clip = dir + "/grain2-240p-crf23.mp4";
+  if (!MakeClip(clip, seconds, width, height)) {
+    std::fprintf(stderr, "cannot make the clip\n");
+    return 1;
+  }
+  const std::string ours = dir + "/large-ours.mp4", reference = dir + "/large-reference.mp4";
+  const std::string config = dir + "/large-config", outFolder = dir + "/large-out", log = dir + "/large-program.log";
+  const std::vector<std::string> env{"XDG_CONFIG_HOME=" + config};
+  const std::string self = SelfPath(), buildDir = FolderOf(FolderOf(FolderOf(self)));
+  const std::string program = buildDir + "/dist/KroX/Main/quorvane", makeTask = buildDir + "/app/qv_make_task";
+  const std::string sideText = std::to_string(side);
+  int64_t estimate = 0;
+  // The task of the clip with the item size set, as the converter window sets it.
+  auto prepare = [&]() -> std::string {
+    std::remove(ours.c_str());
+    Spawn({"rm", "-rf", config, outFolder});
+    Spawn({"mkdir", "-p", config, outFolder});
+    const std::string made = dir + "/large-task.txt";
+    if (Spawn({makeTask, "--program-folder", FolderOf(program), "--output-folder", outFolder, "--", clip}, made, env)
+            .Code != 0)
+      return "";
+    std::istringstream lines(ReadAll(made));
+    std::string task, output;
+    std::getline(lines, task);
+    std::getline(lines, output);
+    const std::u16string taskData = UTF8ToUnicode(task + "/TaskData");
+    Ref<TIniFile> data = MakeRef<TIniFile>();
+    if (!data->LoadFromFile(taskData)) return "";
+    TIniObject* size = TIniList::FindObject(data->FindSection(u"file1"), u"Resolution");
+    if (!size) return "";
+    size->GetValue(u"value")->SetString(UTF8ToUnicode(sideText + "x" + sideText));
+    if (!data->SaveToFile(taskData)) return "";
+    // What the job will be set up with, for its own estimate of its peak.
+    const std::u16string taskFolder = UTF8ToUnicode(task);
+    Ref<TTaskData> parsed = MakeRef<TTaskData>(ExtractFileDir(taskFolder), ExtractFileName(taskFolder));
+    estimate = EstimateJobMemory(
+        MakeEncodeJobParams(parsed->JobFields(u"p.kro", 0, TSize{side, side}), u"p.kro", UTF8ToUnicode(output)),
+        seconds * 30);
+    return output;
+  };
+  auto runOurs = [&]() {
+    const std::string output = prepare();
+    if (output.empty()) return TChild{};
+    TChild c = Spawn({program, "-TaskListMode"}, "", env, log);
+    if (c.Code == 0 && std::rename(output.c_str(), ours.c_str()) != 0) c.Code = -1;
+    return c;
+  };
+  std::printf("processors=%d load average before=%s\n", GetUsableProcessorCount(), LoadAverage().c_str());
+  std::fflush(stdout);
+  const TChild first = runOurs();
+  if (first.Code != 0) {
+    std::fprintf(stderr, "our conversion failed (exit %d); see %s\n", first.Code, log.c_str());
+    return 1;
+  }
+  const std::map<std::string, std::string> x264 = ReadX264Options(ours);
+  if (x264.empty() || PresetOf(x264).empty()) {
+    std::fprintf(stderr, "our output holds no x264 settings that name a preset\n");
+    return 1;
+  }
+  std::vector<std::string> args{"ffmpeg", "-hide_banner", "-loglevel", "error", "-y", "-i", clip};
+  const size_t given = args.size();
+  // The picture as the job places it: fitted into the frame by its shape, centred.
+  const int pictureHeight = std::min(side, side * height / width / 2 * 2);
+  args.insert(args.end(), {"-vf", "scale=" + sideText + ":" + std::to_string(pictureHeight) + ",pad=" + sideText +
+                                       ":" + sideText + ":0:" + std::to_string((side - pictureHeight) / 4 * 2)});
+  const std::vector<std::string> video =
+      X264Arguments(x264, Probe(ours, dir, {"-select_streams", "v:0", "-show_entries", "stream=profile"}));
+  const std::vector<std::string> audio = AudioArguments(ours, dir);
+  args.insert(args.end(), video.begin(), video.end());
+  args.insert(args.end(), {"-pix_fmt", "yuv420p"});
+  args.insert(args.end(), audio.begin(), audio.end());
+  args.push_back(reference);
+  std::string settings;
+  for (size_t i = given; i + 1 < args.size(); ++i) settings += " " + args[i];
+  std::printf("ffmpeg given:%s\n", settings.c_str());
+  TSide our, ref;
+  our.Take(first);
+  for (int round = 0; round < rounds; ++round) {
+    if (!RunRound(round, [&]() { return Spawn(args); }, ref, runOurs, our, "; see " + log)) return 1;
+    std::printf("round %d: ffmpeg %.1f s, max RSS %ld MB; ours %.1f s, max RSS %ld MB\n", round + 1, ref.Times.back(),
+                ref.MaxRssKb / 1024, our.Times.back(), our.MaxRssKb / 1024);
+    std::fflush(stdout);
+  }
+  const int expected = seconds * 30;
+  const int ourFrames = CountFrames(ours, dir), refFrames = CountFrames(reference, dir);
+  const std::string differences = X264Differences(x264, ReadX264Options(reference));
+  std::printf("%d s %dx%d clip into %dx%d frames: ffmpeg %ld MB, ours %ld MB at the peak (highest of %zu and %zu "
+              "runs); load average after=%s\n",
+              seconds, width, height, side, side, ref.MaxRssKb / 1024, our.MaxRssKb / 1024, ref.Times.size(),
+              our.Times.size(), LoadAverage().c_str());
+  std::printf("the job's own estimate of its peak (beyond the program's start): %lld MB\n",
+              static_cast<long long>(estimate >> 20));
+  std::printf("frames: ffmpeg=%d ours=%d (expected %d)\n", refFrames, ourFrames, expected);
+  FinalizeLibraries();
+  if (ourFrames != expected || refFrames != expected) {
+    std::printf("an output lacks frames: no ratio\n");
+    return 1;
+  }
+  if (!differences.empty()) {
+    std::printf("the x264 settings differ (ours/ffmpeg):%s: no ratio\n", differences.c_str());
+    return 1;
+  }
+  std::printf("ratio=%.2f\n", ref.MaxRssKb ? double(our.MaxRssKb) / double(ref.MaxRssKb) : 0.0);
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc >= 7 && std::strcmp(argv[1], "--job") == 0) return RunJob(argv + 2);
+  if (argc >= 2 && std::strcmp(argv[1], "--large-frame") == 0) {
+    int side = 4096, rounds = 2;
+    for (int i = 2; i < argc; ++i) {
+      if (std::strcmp(argv[i], "--rounds") == 0 && i + 1 < argc)
+        rounds = std::max(1, std::atoi(argv[++i]));
+      else
+        side = std::atoi(argv[i]);
+    }
+    if (side < 16 || side > 16384) {
+      std::fprintf(stderr, "the frame side must be 16 to 16384\n");
+      return 2;
+    }
+    return RunLargeFrame(side, rounds);
+  }
   if (argc >= 4 && std::strcmp(argv[1], "--decode") == 0) return RunDecode(argv + 2);
 
   bool usersPath = false, batch = false, profile = false;
@@ -799,29 +964,14 @@ int main(int argc, char** argv) {
   std::string bestFigureText;
   double bestOurs = 1e30;
   for (int round = 0; round < rounds; ++round) {
-    // Each side goes first in every other round, so neither keeps the warmer caches.
-    for (int turn = 0; turn < 2; ++turn) {
-      if ((turn == 0) == (round % 2 == 0)) {
-        const TChild r = runRef();
-        if (r.Code != 0) {
-          std::fprintf(stderr, "the ffmpeg tool failed\n");
-          return 1;
-        }
-        ref.Take(r);
-      } else {
-        const TChild o = runOurs();
-        if (o.Code != 0) {
-          std::fprintf(stderr, "our conversion failed (exit %d)\n", o.Code);
-          return 1;
-        }
-        if (o.Seconds < bestOurs) {
-          bestOurs = o.Seconds;
-          bestFigures = ParseFigures(lastFigures);
-          bestFigureText = lastFigures;
-        }
-        ours.Take(o);
+    const bool ran = RunRound(round, runRef, ref, runOurs, ours, "", [&](const TChild& o) {
+      if (o.Seconds < bestOurs) {
+        bestOurs = o.Seconds;
+        bestFigures = ParseFigures(lastFigures);
+        bestFigureText = lastFigures;
       }
-    }
+    });
+    if (!ran) return 1;
     if (stageRounds < 0 || round < stageRounds) {
       const TChild d = runDecode(), x = runX264();
       if (d.Code == 0) decode.Take(d);

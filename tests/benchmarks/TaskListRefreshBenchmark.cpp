@@ -7,6 +7,13 @@
 // by hand.
 //
 //   task_list_refresh_benchmark [TASKS] [ROUNDS]
+//
+// With --save, the rewrite of one task's "TaskData" (what every change of a job's state
+// does) for a task of 1,000 items and one of SMALL × 100 items (100,000 by default):
+// the time of each rewrite, the time per item, and last the ratio of the large task's
+// time per item to the small one's (1 means the cost grows with the items, no faster).
+//
+//   task_list_refresh_benchmark --save [ROUNDS] [LARGE]
 #include <sys/stat.h>
 #include <utime.h>
 
@@ -98,9 +105,68 @@ void WriteTasks(const std::filesystem::path& folder, int count) {
   }
 }
 
+// A task of the given number of items, each with its own section, as creation writes it.
+void WriteLargeTask(const std::filesystem::path& folder, int items) {
+  std::filesystem::create_directories(folder);
+  std::string keys = "PresetName=Main\r\nPresetMode=1\r\nParams=/x/src.kro|0|/out/|854|480\r\n", sections;
+  for (int i = 1; i <= items; ++i) {
+    const std::string n = std::to_string(i);
+    keys += "item" + n + "=/clips/clip" + n + ".mp4\r\noutput" + n + "=/out/clip" + n + ".mp4\r\n";
+    sections += "[file" + n + "]\r\nResolution=Auto\r\nRotate=r0\r\ntime=2000\r\n";
+  }
+  std::ofstream(folder / "TaskData", std::ios::binary) << keys << sections;
+}
+
+// The median time of one rewrite of a task of that many items (ms); each round changes
+// a job's state, as the end of a job does, and so rewrites the file.
+double SaveMs(const std::filesystem::path& root, int items, int rounds) {
+  const std::filesystem::path folder = root / "TaksList";
+  const std::string name = "{00000000-0000-0000-0000-" + std::to_string(100000000000 + items) + "}";
+  WriteLargeTask(folder / name, items);
+  qv::Ref<qv::TTaskData> task =
+      qv::MakeRef<qv::TTaskData>(qv::UTF8ToUnicode(folder.string()), qv::UTF8ToUnicode(name));
+  if (task->Items->GetCount() != items) {
+    std::fprintf(stderr, "the task of %d items reads back %d\n", items, task->Items->GetCount());
+    return -1;
+  }
+  std::vector<double> times;
+  for (int r = 0; r < rounds; ++r) {
+    const int32_t job = (r * 7919) % items;
+    const auto start = Clock::now();
+    task->SetJobState(job, task->GetJobState(job) == qv::kJobFinished ? qv::kJobWaiting : qv::kJobFinished);
+    times.push_back(Ms(start));
+  }
+  std::sort(times.begin(), times.end());
+  return times[times.size() / 2];
+}
+
+int RunSave(int rounds, int large) {
+  qv::InitCore();
+  qv::InitData();
+  const std::filesystem::path root =
+      std::filesystem::temp_directory_path() / ("qv-task-save-bench-" + std::to_string(getpid()));
+  const int small = 1000;
+  // The small task's rewrite is short: more rounds give it a steady median.
+  const double smallMs = SaveMs(root, small, rounds * 10);
+  const double largeMs = SaveMs(root, large, rounds);
+  std::error_code ec;
+  std::filesystem::remove_all(root, ec);
+  qv::FinalizeData();
+  qv::FinalizeCore();
+  if (smallMs <= 0 || largeMs <= 0) return 1;
+  std::printf("rewrite of a task's TaskData, medians of %d and %d rounds\n", rounds * 10, rounds);
+  std::printf("%d items: %.2f ms (%.3f us per item)\n", small, smallMs, smallMs * 1000 / small);
+  std::printf("%d items: %.2f ms (%.3f us per item)\n", large, largeMs, largeMs * 1000 / large);
+  std::printf("ratio=%.2f\n", (largeMs / large) / (smallMs / small));
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc > 1 && std::string(argv[1]) == "--save")
+    return RunSave(argc > 2 ? std::max(1, std::atoi(argv[2])) : 5,
+                   argc > 3 ? std::max(1000, std::atoi(argv[3])) : 100000);
   const int tasks = argc > 1 ? std::max(10, std::atoi(argv[1])) : 5000;
   const int rounds = argc > 2 ? std::max(1, std::atoi(argv[2])) : 20;
   qv::InitCore();

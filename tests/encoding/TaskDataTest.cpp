@@ -390,3 +390,63 @@ TEST(TaskData, JobLinesCarryTheOutputWhateverTheLineAndTheName) {
     EXPECT_GE(static_cast<int32_t>(std::count(line.begin(), line.end(), u'|')) + 1, c.fields);
   }
 }
+
+// Other processes read "TaskData": a rewrite keeps its layout to the byte. The task's
+// keys first, outputs, then the items; each item's section after all of them, with its
+// lines as they were (blank lines, comments and object blocks too).
+TEST(TaskData, ARewriteWritesKeysItemsAndSectionsInTheirPlaces) {
+  TScratchFolder dir;
+  auto task = LoadTask(dir,
+                       "GUID={0A1B2C3D-0000-1111-2222-333344445555}\nPresetName=Main\nPresetMode=1\n"
+                       "GlobalAspect=16:9\nitem1=/v/a.mp4\nitem2=/v/b.mp4\nitem3=/v/c.mp4\nParams=p|0|/o/\n"
+                       "output1=/o/a.mp4\noutput2=/o/b.mp4\noutput3=/o/c.mp4\n[file1]\nResolution=1280x720\n"
+                       "time=5000\n\n[file3]\n; note\nobject Extra:Kind\n  Key=1\nend\ntime=7000\n");
+  task->FPS = 29.5;
+  task->SetJobState(0, kJobFinished);
+  EXPECT_EQ(ReadFileText(task->FileName()),
+            "\xEF\xBB\xBFPresetMode=1\r\nPresetName=Main\r\nParams=p|0|/o/\r\nGlobalAspect=\r\nFPS=29.5\r\n"
+            "TimeElapsed=0\r\noutput1=/o/a.mp4\r\noutput2=/o/b.mp4\r\noutput3=/o/c.mp4\r\nitem1=/v/a.mp4\r\n"
+            "item2=/v/b.mp4\r\nitem3=/v/c.mp4\r\n[file1]\r\nResolution=1280x720\r\ntime=5000\r\nState=1\r\n\r\n"
+            "[file2]\r\n[file3]\r\n; note\r\nobject Extra:Kind\r\n  Key=1\r\nend\r\ntime=7000\r\n");
+}
+
+// A task of many items is rewritten whole and reads back equal.
+TEST(TaskData, ALargeTaskIsRewrittenWholeAndReadsBackEqual) {
+  TScratchFolder dir;
+  constexpr int kItems = 20000;
+  std::string keys = "PresetName=Main\nPresetMode=1\nParams=p|0|/o/\n", sections;
+  for (int i = 1; i <= kItems; ++i) {
+    const std::string n = std::to_string(i);
+    keys += "item" + n + "=/v/" + n + ".mp4\noutput" + n + "=/o/" + n + ".mp4\n";
+    sections += "[file" + n + "]\nResolution=640x" + n + "\ntime=" + n + "\n";
+  }
+  auto task = LoadTask(dir, keys + sections);
+  ASSERT_EQ(task->Items->GetCount(), kItems);
+  task->SetJobState(kItems - 1, kJobSkipped);
+  task->SetJobState(0, kJobFinished);
+
+  std::string expected = "\xEF\xBB\xBFPresetMode=1\r\nPresetName=Main\r\nParams=p|0|/o/\r\nGlobalAspect=\r\nFPS=0\r\n"
+                         "TimeElapsed=0\r\n";
+  for (int i = 1; i <= kItems; ++i) expected += "output" + std::to_string(i) + "=/o/" + std::to_string(i) + ".mp4\r\n";
+  for (int i = 1; i <= kItems; ++i) expected += "item" + std::to_string(i) + "=/v/" + std::to_string(i) + ".mp4\r\n";
+  for (int i = 1; i <= kItems; ++i) {
+    const std::string n = std::to_string(i);
+    expected += "[file" + n + "]\r\nResolution=640x" + n + "\r\ntime=" + n + "\r\n";
+    if (i == 1) expected += "State=1\r\n";
+    if (i == kItems) expected += "State=2\r\n";
+  }
+  EXPECT_TRUE(ReadFileText(task->FileName()) == expected) << "the rewritten file differs from the expected layout";
+
+  auto again = MakeRef<TTaskData>(dir.Path(), kTask);
+  ASSERT_EQ(again->Items->GetCount(), kItems);
+  ASSERT_EQ(again->Outputs->GetCount(), kItems);
+  for (int i = 0; i < kItems; ++i) {
+    const std::u16string n = IntToText(i + 1);
+    ASSERT_EQ(again->Items->GetString(i), u"/v/" + n + u".mp4");
+    ASSERT_EQ(again->Outputs->GetString(i), u"/o/" + n + u".mp4");
+    ASSERT_EQ(again->GetItemDuration(i), i + 1);
+    ASSERT_EQ(again->GetJobState(i), i == 0 ? kJobFinished : i == kItems - 1 ? kJobSkipped : kJobWaiting);
+    auto* section = dynamic_cast<TIniList*>(again->Items->GetItem(i)->Object());
+    ASSERT_EQ(TIniList::ReadString(section, u"Resolution", u""), u"640x" + n);
+  }
+}
