@@ -2,9 +2,9 @@
 // a relative clip name is proposed an output beside the clip, which the task list then
 // writes there (never in the task's own folder under the configuration folder); a
 // folder typed as the output gets the proposed file name in it, and a folder that does
-// not exist is refused with an error box while the dialog stays; names holding quotes,
-// blanks, bars and line breaks are listed one entry each. Controls are found through
-// the layout the program publishes on its windows (QV_TEST_LAYOUT).
+// not exist is refused with an error box that says so while the dialog stays; names
+// holding quotes, blanks, bars and line breaks are listed one entry each. Controls are
+// found through the layout the program publishes on its windows (QV_TEST_LAYOUT).
 #include <gtest/gtest.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
@@ -219,9 +219,12 @@ TEST(NamesProgramWindow, AFolderTypedAsTheOutputGetsTheProposedNameAndAMissingOn
   std::string box;
   ASSERT_TRUE(PollFor([&] { return !(box = NewWindow({converter.Main, dialog})).empty(); }, 30000))
       << converter.Run.Err();
-  EXPECT_FALSE(WaitForTextStarting(box, "The output folder cannot be written to").Class.empty())
-      << "the box shows: " << WindowTextProperty(box, "_QV_LAYOUT") << "\nthe dialog: "
-      << WindowTextProperty(dialog, "_QV_LAYOUT");
+  const TLayoutControl message = WaitForTextStarting(box, "The output folder cannot be written to");
+  EXPECT_FALSE(message.Class.empty()) << "the box shows: " << WindowTextProperty(box, "_QV_LAYOUT")
+                                      << "\nthe dialog: " << WindowTextProperty(dialog, "_QV_LAYOUT");
+  // The second line names the cause.
+  EXPECT_NE(message.Text.find("The folder " + dir.Sys("x/missing") + " does not exist."), std::string::npos)
+      << message.Text;
   PollSettledCapture(box, "names-missing-output-folder.png");
   const TLayoutControl boxOk = WaitForControl(box, "OK");
   ASSERT_FALSE(boxOk.Class.empty());
