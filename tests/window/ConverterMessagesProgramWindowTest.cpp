@@ -54,13 +54,7 @@ int32_t Ink(const TShot& shot, const TRect& r) {
 
 // Closes the window as Alt+F4 does and waits for the program to end.
 void CloseConverter(TProgramRun& run, const std::string& main) {
-  bool ended = false;
-  for (int attempt = 0; attempt < 3 && !ended; ++attempt) {
-    RunTool({"xdotool", "windowactivate", "--sync", main});
-    RunTool({"xdotool", "key", "--window", main, "alt+F4"});
-    ended = run.Wait(20000);
-  }
-  ASSERT_TRUE(ended) << run.Err();
+  ASSERT_TRUE(CloseWithAltF4(run, main)) << run.Err();
   EXPECT_EQ(run.ExitCode, 0) << run.Err();
   EXPECT_TRUE(WaitWindowGone(main));
 }

@@ -109,13 +109,7 @@ TEST(DropDownSchemeProgramWindow, AClosedDropDownLeavesTheWindowInItsOwnScheme) 
             &status);
     EXPECT_EQ(status, 0);
 
-    bool ended = false;
-    for (int attempt = 0; attempt < 3 && !ended; ++attempt) {
-      RunTool({"xdotool", "windowactivate", "--sync", main});
-      RunTool({"xdotool", "key", "--window", main, "alt+F4"});
-      ended = run.Wait(20000);
-    }
-    ASSERT_TRUE(ended) << run.Err();
+    ASSERT_TRUE(CloseWithAltF4(run, main)) << run.Err();
     EXPECT_EQ(run.ExitCode, 0) << run.Err();
     EXPECT_TRUE(WaitWindowGone(main));
   }
