@@ -219,12 +219,15 @@ TEST(NamesProgramWindow, AFolderTypedAsTheOutputGetsTheProposedNameAndAMissingOn
   std::string box;
   ASSERT_TRUE(PollFor([&] { return !(box = NewWindow({converter.Main, dialog})).empty(); }, 30000))
       << converter.Run.Err();
-  const TLayoutControl message = WaitForTextStarting(box, "The output folder cannot be written to");
-  EXPECT_FALSE(message.Class.empty()) << "the box shows: " << WindowTextProperty(box, "_QV_LAYOUT")
-                                      << "\nthe dialog: " << WindowTextProperty(dialog, "_QV_LAYOUT");
-  // The second line names the cause.
-  EXPECT_NE(message.Text.find("The folder " + dir.Sys("x/missing") + " does not exist."), std::string::npos)
-      << message.Text;
+  EXPECT_FALSE(WaitForTextStarting(box, "The output folder cannot be written to").Class.empty())
+      << "the box shows: " << WindowTextProperty(box, "_QV_LAYOUT") << "\nthe dialog: "
+      << WindowTextProperty(dialog, "_QV_LAYOUT");
+  // The next line names the cause (the box shows each line, wrapped, in captions of its own).
+  std::string lines;
+  for (const TLayoutControl& c : WindowLayout(box))
+    if (c.Class == "TFrameCaption") lines += c.Text;
+  EXPECT_NE(lines.find("folder.The folder " + dir.Sys("x/missing") + " does not exist."), std::string::npos)
+      << lines;
   PollSettledCapture(box, "names-missing-output-folder.png");
   const TLayoutControl boxOk = WaitForControl(box, "OK");
   ASSERT_FALSE(boxOk.Class.empty());
