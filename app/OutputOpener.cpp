@@ -63,7 +63,8 @@ void TOutputOpener::Failed(int32_t msgId, TObject*& data) {
   static const char16_t* const kTexts[2][2][2] = {
       {{u"OpenerMissing", u"The file \"##\" cannot be opened: the program \"##\" that opens it was not found."},
        {u"OpenerFailed", u"The file \"##\" cannot be opened: \"##\" ended with error code ##."}},
-      {{u"FolderOpenerMissing", u"The folder of \"##\" cannot be shown: the program \"##\" that shows it was not found."},
+      {{u"FolderOpenerMissing",
+        u"The folder of \"##\" cannot be shown: the program \"##\" that shows it was not found."},
        {u"FolderOpenerFailed", u"The folder of \"##\" cannot be shown: \"##\" ended with error code ##."}}};
   const char16_t* const* entry = kTexts[play ? 0 : 1][failure->ExitCode < 0 ? 0 : 1];
   std::u16string text = Translate(u"Messages", entry[0], entry[1]);

@@ -689,8 +689,9 @@ bool TKroEncoderOptionsFrame::PressOk() {
     std::u16string text = Tr(u"Messages", u"OutputFolder_AccessError");
     // A folder that is not there is the likelier cause: the message says so.
     if (!DirectoryExists(folder))
-      text += u"\r\n" + ReplaceDoubleHash(Translate(u"Messages", u"OutputFolder_NotFound", u"The folder ## does not exist."),
-                                         ExcludeTrailingBackslash(folder));
+      text += u"\r\n" + ReplaceDoubleHash(Translate(u"Messages", u"OutputFolder_NotFound",
+                                                     u"The folder ## does not exist."),
+                                           ExcludeTrailingBackslash(folder));
     Ask(Services, text, Args.Caption, {ok}, sikError);
     return false;
   }

@@ -204,7 +204,8 @@ TEST_F(AfterJobTest, AnOpenerThatFailsOrIsMissingIsReportedWithTheNameItWasToOpe
     chmod(Dir.Sys("tools/" + name).c_str(), 0755);
   };
   // The stand-in notes each name it is given; it opens ok.mp4 and fails on the rest.
-  tool("xdg-open", "printf '%s\\n' \"$1\" >> '" + Dir.Sys("opened") + "'\ncase \"$1\" in *ok.mp4) exit 0;; esac\nexit 4\n");
+  tool("xdg-open", "printf '%s\\n' \"$1\" >> '" + Dir.Sys("opened") +
+                       "'\ncase \"$1\" in *ok.mp4) exit 0;; esac\nexit 4\n");
   tool("gdbus", "exit 1\n");  // no file manager answers
   setenv("PATH", Dir.Sys("tools").c_str(), 1);
   Dir.Write("a.mp4", "x");

@@ -118,9 +118,9 @@ TEST(ConverterMessagesProgramWindow, LeftOutFilesAreNamedAndAnUnreadableClipSays
   TLayoutControl list;
   ASSERT_TRUE(user.WaitControl(main, [](const TLayoutControl& c) { return c.Name == "ListPanel"; }, &list));
   const TRect client = WindowRect(main);
-  const TXdndDropResult drop =
-      XdndDropFiles(gDisplay->Name, std::stoul(main), client.left + list.Rect.right - 40,
-                    client.top + (list.Rect.top + list.Rect.bottom) / 2, {dir.Sys("clips/d.mp4"), dir.Sys("clips/notes.txt")});
+  const TXdndDropResult drop = XdndDropFiles(gDisplay->Name, std::stoul(main), client.left + list.Rect.right - 40,
+                                             client.top + (list.Rect.top + list.Rect.bottom) / 2,
+                                             {dir.Sys("clips/d.mp4"), dir.Sys("clips/notes.txt")});
   ASSERT_TRUE(drop.Finished && drop.FinishedOk) << drop.Error << "\n" << run.Err();
   ASSERT_TRUE(PollFor([&] { return CountOf(WindowLayout(main), "TListViewItem") == 3; }, 20000)) << run.Err();
   EXPECT_TRUE(PollFor([&] {

@@ -341,7 +341,8 @@ TEST_F(TaskListSessionWindow, PlayAndShowInFolderSayWhenTheOpenerFailsOrIsMissin
              {"/usr/bin/env", "PATH=" + SessionPath(Dir, Dir.Sys(c.Tools), {"xdg-open", "gdbus"})});
     ASSERT_FALSE(window.empty()) << Run.Err();
     ASSERT_TRUE(ClickControl(window, "x.mp4"));
-    for (const auto& [button, text] : {std::pair<std::string, std::string>{"Play", c.Play}, {"Show in Folder", c.Show}}) {
+    for (const auto& [button, text] :
+         {std::pair<std::string, std::string>{"Play", c.Play}, {"Show in Folder", c.Show}}) {
       SCOPED_TRACE(button);
       ASSERT_TRUE(WaitFor(window, button, [](const TLayoutControl& b) { return b.Enabled; }));
       // A click before the window takes input is lost: it is given again until a box came.
