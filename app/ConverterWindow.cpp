@@ -661,12 +661,23 @@ void TMainFrame::AddFileDialog() {
     last = FileList.Append(name, nullptr);
   }
   if (last < 0) return;
+  LeftOutNotice.clear();
   RefreshFileList();
   TFrameListView* view = ListOwner->ListView;
   view->ClearSelection();
   view->SetItemSelected(last, true);
   view->SetItemIndex(last);
   Settings->WriteString(u"Main", u"AddFileFolder", ExcludeTrailingBackslash(ExtractFileDir(first)));
+}
+
+void TMainFrame::SetLeftOutFiles(const std::vector<std::u16string>& names) {
+  std::u16string list;
+  for (const std::u16string& name : names) list += (list.empty() ? u"" : u", ") + ExtractFileName(name);
+  LeftOutNotice = list.empty() ? list
+                               : ReplaceDoubleHash(Translate(u"StatusBar", u"Status_LeftOut",
+                                                             u"Left out, not a video file: ##"),
+                                                   list);
+  UpdateStatusBar();
 }
 
 void TMainFrame::SyncFilePresets() { FileList.SyncPresets(CurrentPreset, Presets.PresetFile); }
@@ -785,6 +796,8 @@ void TMainFrame::ReorderFiles(int32_t insertIndex) {
   FileList.Reorder(insertIndex, [view](int32_t i) { return view->GetItemSelected(i); }, dragged);
   if (dragged) dragged->ClearWithObjects(true);
   RefreshFileList();
+  // Files dropped from another program are an addition; a move inside the list is not.
+  if (ListOwner->OutsideDrag) SetLeftOutFiles(ListOwner->LeftOutNames);
 }
 
 // ---- preview ---------------------------------------------------------------------
@@ -864,6 +877,10 @@ void TMainFrame::UpdateStatusBar() {
   const int32_t count = FileCount();
   if (count == 0) {
     for (int32_t i = 0; i < 5; ++i) BottomPanel->SetStatus(i, u"");
+    FiguresFile.clear();
+    // Files given that were all left out are still named.
+    BottomPanel->SetStatus(TVCBottomToolPanel::siFileName, LeftOutNotice);
+    BottomPanel->Layout();
     return;
   }
   const std::vector<int32_t> selected = SelectedIndexes();
@@ -877,14 +894,19 @@ void TMainFrame::UpdateStatusBar() {
                              IntToText(int32_t(selected.size())));
   text = ReplaceDoubleHash(text, IntToText(count));
   BottomPanel->SetStatus(TVCBottomToolPanel::siSelectCount, text);
+  std::u16string name;
   if (selected.size() <= 1) {
-    BottomPanel->SetStatus(TVCBottomToolPanel::siFileName, ExtractFileName(FileName(focus)));
+    name = ExtractFileName(FileName(focus));
+    // Another file's figures never stand beside this one's name while it is probed.
+    if (!SameFileName(FiguresFile, FileName(focus))) ClearFileFigures();
+    FiguresFile = FileName(focus);
     if (Prober && focus >= 0) Prober->RequestFile(FileName(focus));
   } else {
-    BottomPanel->SetStatus(TVCBottomToolPanel::siFileName, u"");
-    for (int32_t i : {TVCBottomToolPanel::siResolution, TVCBottomToolPanel::siDuration, TVCBottomToolPanel::siFPS})
-      BottomPanel->SetStatus(i, u"");
+    ClearFileFigures();
+    FiguresFile.clear();
   }
+  if (!LeftOutNotice.empty()) name += (name.empty() ? u"" : u" \u2014 ") + LeftOutNotice;
+  BottomPanel->SetStatus(TVCBottomToolPanel::siFileName, name);
   BottomPanel->Layout();
 }
 
@@ -899,11 +921,23 @@ std::u16string FrameRateText(double fps) {
 }
 }  // namespace
 
+void TMainFrame::ClearFileFigures() {
+  for (int32_t i : {TVCBottomToolPanel::siResolution, TVCBottomToolPanel::siDuration, TVCBottomToolPanel::siFPS})
+    BottomPanel->SetStatus(i, u"");
+}
+
 void TMainFrame::ShowFileParams(int32_t /*msgId*/, TObject*& data) {
   TObject* object = std::exchange(data, nullptr);
   auto* info = dynamic_cast<TVCFileData*>(object);
-  if (info && !FDestroying && BottomPanel && SelectedIndexes().size() <= 1 && info->IsValid() &&
-      SameFileName(info->FileName, FileName(FocusIndex()))) {
+  const bool focused = info && !FDestroying && BottomPanel && SelectedIndexes().size() <= 1 &&
+                       SameFileName(info->FileName, FileName(FocusIndex()));
+  if (focused && !info->IsValid()) {
+    // A file that gives no picture says so rather than show nothing.
+    ClearFileFigures();
+    BottomPanel->SetStatus(TVCBottomToolPanel::siResolution,
+                           Translate(u"StatusBar", u"Status_Unreadable", u"Cannot be read"));
+    BottomPanel->Layout();
+  } else if (focused) {
     const TVideoParams& p = info->Params;
     BottomPanel->SetStatus(TVCBottomToolPanel::siResolution, IntToText(p.Width) + u"x" + IntToText(p.Height));
     BottomPanel->SetStatus(TVCBottomToolPanel::siDuration, FormatDuration(int64_t(p.GetDurationMsExact())));

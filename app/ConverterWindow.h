@@ -138,6 +138,9 @@ class TMainFrame : public TFormComponent, public TConverterCommands {
   // appended entry or -1.
   int32_t AddFiles(const std::vector<std::u16string>& names);
   void AddFileDialog();
+  // The names an addition of files left out (no video files): the status bar names
+  // them until the next addition.
+  void SetLeftOutFiles(const std::vector<std::u16string>& names);
   void RefreshFileList();
   // Removes the selected entries by their list positions.
   void RemoveSelected() override;
@@ -173,6 +176,8 @@ class TMainFrame : public TFormComponent, public TConverterCommands {
   // ---- status and properties
   void UpdateStatusBar();
   void ShowFileParams(int32_t msgId, TObject*& data);
+  // Empties the focused file's size, length and frame rate.
+  void ClearFileFigures();
   void RebuildPropertyEditor();
   void GetFileTiming(TVCPropItem* item, int32_t& time, int32_t& length);
   bool SingleFileSelected() const;
@@ -264,6 +269,10 @@ class TMainFrame : public TFormComponent, public TConverterCommands {
   TFrameButton* PresetCombo = nullptr;  // the hidden preset line's editor
   int32_t PreviewsShown = 0;            // built previews opened
   std::u16string InitialTask;
+  // What the status bar says of the last addition's left-out files ("" when none).
+  std::u16string LeftOutNotice;
+  // The file whose size, length and frame rate the status bar shows.
+  std::u16string FiguresFile;
 
  protected:
   void Destroy() override;

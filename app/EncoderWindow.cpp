@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 
+#include "app/OutputOpener.h"
 #include "app/TaskListView.h"
 #include "controls/ControlStyles.h"
 #include "controls/FrameCaption.h"
@@ -143,8 +144,19 @@ void TKroFrameEncoder::Destroy() {
   }
   FPreview = nullptr;
   SetKeepAwake(false);
+  if (Opener) Opener->Close();
+  TRefObject::Release(std::exchange(Opener, nullptr));
   TFormComponent::Destroy();
 }
+
+TOutputOpener* TKroFrameEncoder::OutputOpener() {
+  if (!Opener) Opener = qv::Create<TOutputOpener>(this);
+  return Opener;
+}
+
+void TKroFrameEncoder::PlayOutput(const std::u16string& file) { OutputOpener()->Play(file); }
+
+void TKroFrameEncoder::RevealOutput(const std::u16string& file) { OutputOpener()->Reveal(file); }
 
 void TKroFrameEncoder::SetKeepAwake(bool on) {
   if (on == KeepingAwake) return;
@@ -268,7 +280,7 @@ void TKroFrameEncoder::RunEnded(TEncoderRun* run) {
   SetKeepAwake(false);
   if (run->Preview() && run->Success() && !PreviewPlayed) {
     PreviewPlayed = true;
-    RunShellCommand(run->CurrentOutput());
+    PlayOutput(run->CurrentOutput());
   } else if (ClosingRequested && !OwnerNotify && Services) {
     CloseForm();
   }
@@ -373,12 +385,11 @@ void TKroFrameEncoder::HandleEvent(TObject* sender, int32_t value, int64_t param
     }
     if (sender == CancelButton) return CancelClicked();
     if (sender == CloseButton) return CloseClicked();
-    if ((sender == PlayButton || sender == OutputLabel) && Run->IsDone() && Run->Success()) {
-      RunShellCommand(u"\"" + output + u"\"");
-      return;
-    }
-    if (sender == ShowButton && Run->IsDone() && Run->Success()) {
-      RevealInExplorer(output);
+    if ((sender == PlayButton || sender == OutputLabel || sender == ShowButton) && Run->IsDone() && Run->Success()) {
+      if (sender == ShowButton)
+        RevealOutput(output);
+      else
+        PlayOutput(output);
       return;
     }
   }

@@ -18,6 +18,7 @@ class TFrameMemo;
 class TFramePanel;
 class TFrameSmallProgress;
 class TImage;
+class TOutputOpener;
 
 class TKroFrameEncoder : public TFormComponent {
   QV_CLASS(TKroFrameEncoder, TFormComponent)
@@ -44,6 +45,10 @@ class TKroFrameEncoder : public TFormComponent {
   // Copies the run's figures into the bars and labels.
   void UpdateView();
   void SavePlacement();
+  // The output opened with its default program, or shown in its folder; a missing or
+  // failing opener is told in a message.
+  void PlayOutput(const std::u16string& file);
+  void RevealOutput(const std::u16string& file);
 
   Ref<TEncoderRun> Run;
   TOwnerNotify OwnerNotify;
@@ -70,11 +75,15 @@ class TKroFrameEncoder : public TFormComponent {
   TFrameButton* CloseButton = nullptr;
   TFrameButton* PlayButton = nullptr;
   TFrameButton* ShowButton = nullptr;
+  // Play, Show in folder and the output link hand the output to it (made on first
+  // use; owned).
+  TOutputOpener* Opener = nullptr;
 
  protected:
   void Destroy() override;
 
  private:
+  TOutputOpener* OutputOpener();
   void RunNotify(bool closing);
   void ItemStarted(TEncoderRun* run, int32_t index, bool ok);
   // The box of an item that cannot start: what cannot be created, and why.

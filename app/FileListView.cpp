@@ -427,7 +427,8 @@ bool TVCListViewHelper::CollectDragFiles(TFrameFileListView*, TFrameMouseData*) 
     std::vector<std::u16string> list;
     if (DropTarget) DropTarget->GetData(list);
     for (const std::u16string& name : list) DraggedNames->Add(ExpandFileName(name));
-    FilterVideoFiles(DraggedNames);
+    LeftOutNames.clear();
+    FilterVideoFiles(DraggedNames, &LeftOutNames);
   } else if (OnCollectFiles) {
     OnCollectFiles(DraggedNames);
   }

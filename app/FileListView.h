@@ -101,6 +101,8 @@ class TVCListViewHelper : public TEventHandler {
   std::unordered_map<std::u16string, std::vector<TListViewItem*>> ItemIndex;
   TImageTaskPoolEx* Loader = nullptr;  // counted
   TStringList* DraggedNames = nullptr;  // owned
+  // The names of a drag from another program that are no video files, left out of it.
+  std::vector<std::u16string> LeftOutNames;
   TFrameCaption* DropHint = nullptr;  // not counted: the parent's child
   TMouseDataEx* OutsideMouse = nullptr;  // owned
   bool OutsideDrag = false;

@@ -524,12 +524,13 @@ void TTerminateHelper::Start() {
 void RequestCancel() { gCancel = true; }
 
 std::vector<std::u16string> ConverterInputFiles(const std::vector<std::u16string>& arguments,
-                                                const std::u16string& workingFolder) {
+                                                const std::u16string& workingFolder,
+                                                std::vector<std::u16string>* leftOut) {
   std::vector<std::u16string> files;
   if (arguments.size() < 2 || arguments[1].empty()) return files;
   Ref<TStringList> list = MakeRef<TStringList>();
   for (size_t i = 1; i < arguments.size(); ++i) list->Add(arguments[i]);
-  FilterVideoFiles(list.Get());
+  FilterVideoFiles(list.Get(), leftOut);
   // A relative name means the folder the program was started in: later the names are
   // read from other folders (the task list's, the output's).
   for (int32_t i = 0; i < list->GetCount(); ++i) files.push_back(ExpandFileName(list->GetString(i), workingFolder));
@@ -640,7 +641,8 @@ namespace {
 // window is closed. taskName: the task folder to re-open, empty for none.
 class TConverterMode {
  public:
-  int32_t Run(const std::u16string& taskName, const std::vector<std::u16string>& files) {
+  int32_t Run(const std::u16string& taskName, const std::vector<std::u16string>& files,
+              const std::vector<std::u16string>& leftOut) {
     converter::TMainFrame* window = converter::OpenConverterWindow(taskName);
     if (!window || !window->Services) {
       Say(u"the converter window cannot be opened");
@@ -648,6 +650,7 @@ class TConverterMode {
     }
     FServices = window->Services;
     if (!files.empty()) window->AddFiles(files);
+    window->SetLeftOutFiles(leftOut);
     TModeLoop loop(TModeLoop::TTickFn::Bind<&TConverterMode::Tick>(this));
     loop.Run();
     // The form and the window on it go; the window's settings are written then.
@@ -661,19 +664,21 @@ class TConverterMode {
   TFormServices* FServices = nullptr;
 };
 
-int32_t RunConverterWindow(const std::u16string& taskName, const std::vector<std::u16string>& files) {
+int32_t RunConverterWindow(const std::u16string& taskName, const std::vector<std::u16string>& files,
+                           const std::vector<std::u16string>& leftOut) {
   if (!OpenDisplay()) {
     Say(u"cannot open a display");
     return 1;
   }
   TConverterMode mode;
-  return mode.Run(taskName, files);
+  return mode.Run(taskName, files, leftOut);
 }
 
-std::vector<std::u16string> CommandLineVideoFiles() {
+// The command line's video files; the other names go to leftOut.
+std::vector<std::u16string> CommandLineVideoFiles(std::vector<std::u16string>& leftOut) {
   std::vector<std::u16string> args;
   for (int32_t i = 0; CommandArguments && i < CommandArguments->GetCount(); ++i) args.push_back(Argument(i));
-  return ConverterInputFiles(args);
+  return ConverterInputFiles(args, std::u16string(), &leftOut);
 }
 
 }  // namespace
@@ -744,9 +749,11 @@ int32_t ProgramMain(int /*argc*/, char** /*argv*/) {
         Say(u"the task is being edited by another process");
         task.clear();
       }
-      exitCode = RunConverterWindow(task, {});
+      exitCode = RunConverterWindow(task, {}, {});
     } else {
-      exitCode = RunConverterWindow(std::u16string(), CommandLineVideoFiles());
+      std::vector<std::u16string> leftOut;
+      const std::vector<std::u16string> files = CommandLineVideoFiles(leftOut);
+      exitCode = RunConverterWindow(std::u16string(), files, leftOut);
     }
   } catch (const std::exception& e) {
     Say(UTF8ToUnicode(e.what()));

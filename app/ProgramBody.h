@@ -27,9 +27,11 @@ void SetModeHooks(const std::u16string& mode);
 
 // The converter mode's input files: the arguments from entry 1 on (entry 0 is the
 // executable) that name video files, in order, each made absolute against the working
-// folder (the current folder when empty); none when entry 1 is empty.
+// folder (the current folder when empty); none when entry 1 is empty. leftOut, when
+// given, receives the other arguments as they were given.
 std::vector<std::u16string> ConverterInputFiles(const std::vector<std::u16string>& arguments,
-                                                const std::u16string& workingFolder = std::u16string());
+                                                const std::u16string& workingFolder = std::u16string(),
+                                                std::vector<std::u16string>* leftOut = nullptr);
 
 // Asks the running mode to stop as its Cancel button would (any thread).
 void RequestCancel();

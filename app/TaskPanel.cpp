@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "app/EncoderWindow.h"
+#include "app/OutputOpener.h"
 #include "app/TaskListView.h"
 #include "app/ViewerPanel.h"
 #include "controls/ControlStyles.h"
@@ -114,6 +115,8 @@ void TFrameTaskPanel::Destroy() {
   }
   DropEncoder();
   Runner = nullptr;
+  if (Opener) Opener->Close();
+  TRefObject::Release(std::exchange(Opener, nullptr));
   TFrameControl::Destroy();
 }
 
@@ -297,11 +300,16 @@ void TFrameTaskPanel::MissingOutput(const char16_t* captionKey, const char16_t* 
                  Translate(u"Messages", captionKey, captionDefault), buttons, 0, icon, 0, 0);
 }
 
+TOutputOpener* TFrameTaskPanel::OutputOpener() {
+  if (!Opener) Opener = qv::Create<TOutputOpener>(this);
+  return Opener;
+}
+
 void TFrameTaskPanel::PlayOutput() {
   TTaskData* shown = ShownTask();
   const std::u16string output = shown ? shown->JobOutput(0) : std::u16string();
   if (!output.empty() && FileExists(output)) {
-    RunShellCommand(u"\"" + output + u"\"");
+    OutputOpener()->Play(output);
     return;
   }
   MissingOutput(u"OutputPlay", u"Play File Error?");
@@ -311,7 +319,7 @@ void TFrameTaskPanel::ShowOutputInFolder() {
   TTaskData* shown = ShownTask();
   const std::u16string output = shown ? shown->JobOutput(0) : std::u16string();
   if (!output.empty() && FileExists(output)) {
-    RevealInExplorer(output);
+    OutputOpener()->Reveal(output);
     return;
   }
   MissingOutput(u"OutputExplorer", u"Explorer file error?");

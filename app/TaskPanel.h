@@ -17,6 +17,7 @@ class TFrameCaption;
 class TFrameMemo;
 class TFramePanel;
 class TKroFrameEncoder;
+class TOutputOpener;
 class TTaskData;
 class TToolBarHelper_StatusBar;
 class TVCViewerPanel;
@@ -71,6 +72,8 @@ class TFrameTaskPanel : public TFrameControl {
   TFrameMemo* FailureText = nullptr;
   // The output the preview shows ("" when none).
   std::u16string PreviewFile;
+  // Play and Show in folder hand the output to it (made on first use; owned).
+  TOutputOpener* Opener = nullptr;
   // A job started or ended (the window updates its rows).
   TMethod<void(TFrameTaskPanel* panel)> OnChanged;
   // Told of each job's start and end after the panel has shown it.
@@ -87,6 +90,7 @@ class TFrameTaskPanel : public TFrameControl {
   void LayoutFailure();
   void ShowFailure(TTaskData* task);
   void MissingOutput(const char16_t* captionKey, const char16_t* captionDefault);
+  TOutputOpener* OutputOpener();
 };
 
 }  // namespace qv

@@ -393,8 +393,10 @@ void TDrawFrameForm::PaintSurface(TDevDrawSurface* surface) {
   }
   TRect client{0, 0, 0, 0};
   if (Controller) Controller->GetClientRect(client);
-  surface->FillRectAlpha(TRect{0, 0, client.right - client.left, client.bottom - client.top},
-                         Controller ? Controller->DefaultColor() : 0xFFFFFFFFu);
+  // The form's own colour, taken when it was made in its scheme: the process-wide form
+  // colour follows the newest form, and a light popup opened over a dark window would
+  // otherwise give the window a light background wherever it is repainted.
+  surface->FillRectAlpha(TRect{0, 0, client.right - client.left, client.bottom - client.top}, Color);
   TCounterHold painting(Device->Painting);
   Device->PaintFrames(surface, Root, TPoint{0, 0}, clip);
 }

@@ -376,10 +376,7 @@ TDrawnFileDialog* BuildDrawnFileDialog(TSaveDialog& dialog, TFileDialogKind kind
   TFormServices* services = CreateDialogServices(fkSizeableDialog, ddSoftware);
   if (!services) return nullptr;
   services->Name = u"FileDialog";
-  const char16_t* key = kind == TFileDialogKind::Save     ? u"Messages:FileDialogSave:Save As"
-                        : kind == TFileDialogKind::Folder ? u"Messages:FileDialogFolder:Choose a Folder"
-                                                          : u"Messages:FileDialogOpen:Open";
-  services->SetCaption(TranslateKey(key));
+  services->SetCaption(FileDialogTitle(kind));
   auto* form = Adopted(Create<TDrawnFileDialog>(services->RootControl, &dialog, kind));
   services->SetClientSize(form->Width, form->Height);
   TFormServices* owner = OwnerServices(dialog.OwnerWindow);

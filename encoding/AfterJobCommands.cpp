@@ -1,9 +1,11 @@
 #include "encoding/AfterJobCommands.h"
 
 #include <cstdio>
+#include <thread>
 
 #include "codecs/CodecHelpers.h"
 #include "core/Exceptions.h"
+#include "core/Monitors.h"
 #include "core/Paths.h"
 #include "core/Process.h"
 #include "core/UString.h"
@@ -60,9 +62,35 @@ bool IsAllowedCommand(const std::u16string& command) {
   return true;
 }
 
-bool RunCommandLines(const std::u16string& text, const std::u16string& /*folder*/, uintptr_t /*window*/) {
+namespace {
+
+// Where an opener's failure is told: nowhere without a box.
+struct TFailureReport {
+  TPostBox* Box = nullptr;
+  int32_t MsgId = 0;
+  std::u16string Target;
+};
+
+bool StartOpener(const std::vector<std::u16string>& args, const TFailureReport& report) {
+  if (!report.Box) return LaunchProgram(args, false) >= 0;
+  Ref<TPostBox> box(report.Box);
+  if (LaunchHook != &DefaultLaunch) {
+    if (LaunchProgram(args, false) >= 0) return true;
+    box->Post(report.MsgId, Create<TOpenerFailure>(report.Target, args.front(), -1));
+    return false;
+  }
+  std::thread([args, box, msgId = report.MsgId, target = report.Target] {
+    const int32_t code = RunProgramArgs(args, true);
+    if (code != 0) box->Post(msgId, Create<TOpenerFailure>(target, args.front(), code));
+  }).detach();
+  return true;
+}
+
+// The name a command text opens, "" when there is none; a text with a control
+// character is refused with a message.
+std::u16string OpenerTarget(const std::u16string& text) {
   std::u16string target = TrimBlanks(text);
-  if (target.empty()) return false;
+  if (target.empty()) return target;
   // The text is opened as one name and never run as a command line, so the command
   // words say nothing about it: "start.mp4" or "Copy of x.mp4" open like any name.
   bool refused = false;
@@ -70,17 +98,35 @@ bool RunCommandLines(const std::u16string& text, const std::u16string& /*folder*
     if (c < 32) refused = true;
   if (refused) {
     ShowMessageOut(std::u16string(), u"Command line contains prohibited command and will not be performed.");
-    return false;
+    return std::u16string();
   }
   if (target.size() >= 2 && target.front() == u'"' && target.back() == u'"')
     target = TrimBlanks(target.substr(1, target.size() - 2));
-  if (target.empty()) return false;
+  if (target.empty()) return target;
   // A name that starts with "-" must not read as an option of the opener.
   if (!IsWebAddress(target) && target[0] == u'-') target = u"./" + target;
-  return LaunchProgram({u"xdg-open", target}, false) >= 0;
+  return target;
+}
+
+bool OpenTarget(const std::u16string& text, const TFailureReport& report) {
+  const std::u16string target = OpenerTarget(text);
+  if (target.empty()) return false;
+  TFailureReport named = report;
+  if (named.Target.empty()) named.Target = target;
+  return StartOpener({u"xdg-open", target}, named);
+}
+
+}  // namespace
+
+bool RunCommandLines(const std::u16string& text, const std::u16string& /*folder*/, uintptr_t /*window*/) {
+  return OpenTarget(text, TFailureReport());
 }
 
 bool RunShellCommand(const std::u16string& text) { return RunCommandLines(text, std::u16string(), 0); }
+
+bool OpenReporting(const std::u16string& text, TPostBox* box, int32_t msgId) {
+  return OpenTarget(text, TFailureReport{box, msgId, std::u16string()});
+}
 
 std::u16string FileUri(const std::u16string& path) {
   std::string bytes = UnicodeToUTF8(AbsolutePath(path));
@@ -100,9 +146,11 @@ std::u16string FileUri(const std::u16string& path) {
   return uri;
 }
 
-bool RevealInExplorer(const std::u16string& path) {
+namespace {
+
+bool Reveal(const std::u16string& path, const TFailureReport& report) {
   if (path.empty()) return false;
-  if (DirectoryExists(path)) return LaunchProgram({u"xdg-open", AbsolutePath(path)}, false) >= 0;
+  if (DirectoryExists(path)) return StartOpener({u"xdg-open", AbsolutePath(path)}, report);
   // The URI holds no quote or blank (all encoded), so it is safe inside the array text.
   int32_t rc = LaunchProgram({u"gdbus", u"call", u"--session", u"--dest", u"org.freedesktop.FileManager1",
                               u"--object-path", u"/org/freedesktop/FileManager1", u"--method",
@@ -111,7 +159,15 @@ bool RevealInExplorer(const std::u16string& path) {
   if (rc == 0) return true;
   std::u16string folder = ExtractFileDir(AbsolutePath(path));
   if (folder.empty()) return false;
-  return LaunchProgram({u"xdg-open", folder}, false) >= 0;
+  return StartOpener({u"xdg-open", folder}, report);
+}
+
+}  // namespace
+
+bool RevealInExplorer(const std::u16string& path) { return Reveal(path, TFailureReport()); }
+
+bool RevealReporting(const std::u16string& path, TPostBox* box, int32_t msgId) {
+  return Reveal(path, TFailureReport{box, msgId, path});
 }
 
 }  // namespace qv

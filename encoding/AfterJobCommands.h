@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "core/RefObject.h"
+
 namespace qv {
 
 // Starts args[0] with the arguments; with wait answers the exit code, otherwise 0
@@ -36,6 +38,29 @@ bool RunShellCommand(const std::u16string& text);
 // A folder opens itself; a file opens its folder with the file selected (the file
 // manager's ShowItems call), else its folder.
 bool RevealInExplorer(const std::u16string& path);
+class TPostBox;
+
+// A name the desktop's opener did not open: the opener could not be started
+// (ExitCode -1) or ended with that exit code.
+class TOpenerFailure : public TRefObject {
+  QV_CLASS(TOpenerFailure, TRefObject)
+ public:
+  TOpenerFailure(std::u16string target, std::u16string opener, int32_t exitCode)
+      : Target(std::move(target)), Opener(std::move(opener)), ExitCode(exitCode) {}
+  std::u16string Target;  // the name it was asked to open or show
+  std::u16string Opener;  // the program that was to do it
+  int32_t ExitCode;
+};
+
+// RunShellCommand and RevealInExplorer that tell of a failure: when the opener cannot
+// be started or ends with an exit code other than 0, a TOpenerFailure goes to the box
+// as msgId. The opener can run as long as the program it starts (xdg-open without a
+// desktop of its own waits for it), so it is waited for on a thread of its own and the
+// failure is posted from there. A launcher installed in place of the program's own
+// (tests) only tells whether it started. False when nothing was handed on.
+bool OpenReporting(const std::u16string& text, TPostBox* box, int32_t msgId);
+bool RevealReporting(const std::u16string& path, TPostBox* box, int32_t msgId);
+
 // "file://" + the absolute path, percent-encoded outside unreserved characters and "/".
 std::u16string FileUri(const std::u16string& path);
 

@@ -166,9 +166,15 @@ std::u16string GetCurrentLanguage() { return CurrentLanguage; }
 void SetCurrentLanguage(const std::u16string& name) { CurrentLanguage = name; }
 TIniFile* GetLanguageTree() { return LanguageTree; }
 
-bool FilterVideoFiles(TStringList* files) {
-  for (int32_t i = files->GetCount() - 1; i >= 0; --i)
-    if (ExtensionIndex(files->GetString(i), VideoExtensions) < 0) files->Delete(i);
+bool FilterVideoFiles(TStringList* files, std::vector<std::u16string>* leftOut) {
+  for (int32_t i = 0; i < files->GetCount();) {
+    if (ExtensionIndex(files->GetString(i), VideoExtensions) >= 0) {
+      ++i;
+      continue;
+    }
+    if (leftOut) leftOut->push_back(files->GetString(i));
+    files->Delete(i);
+  }
   return files->GetCount() > 0;
 }
 

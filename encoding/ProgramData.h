@@ -4,6 +4,7 @@
 // folder; the video-file filter; and the text lookup over the language files.
 #pragma once
 #include <string>
+#include <vector>
 
 #include "core/RefObject.h"
 
@@ -70,8 +71,8 @@ TIniFile* GetLanguageTree();
 // The known language names, in the order the language list keeps.
 extern const char16_t* const KnownLanguages[16];
 // Removes every entry without one of the shell's video extensions (VideoExtensions);
-// true when any remains.
-bool FilterVideoFiles(TStringList* files);
+// true when any remains. leftOut, when given, receives the removed entries in order.
+bool FilterVideoFiles(TStringList* files, std::vector<std::u16string>* leftOut = nullptr);
 
 // Text lookup over the current language file: the section's text, else the text
 // in [Common], else the default; "_Error_" in a file counts as missing.

@@ -16,6 +16,7 @@
 #include "core/StringList.h"
 #include "core/UString.h"
 #include "shell/Application.h"
+#include "shell/Localize.h"
 
 extern char** environ;
 
@@ -77,6 +78,12 @@ bool NameMatchesMasks(const std::u16string& name, const std::u16string& masks) {
   return result;
 }
 
+std::u16string FileDialogTitle(TFileDialogKind kind) {
+  return TranslateKey(kind == TFileDialogKind::Save     ? u"Messages:FileDialogSave:Save As"
+                      : kind == TFileDialogKind::Folder ? u"Messages:FileDialogFolder:Choose a Folder"
+                                                        : u"Messages:FileDialogOpen:Open");
+}
+
 bool RunFileDialog(TSaveDialog& dialog, TFileDialogKind kind) {
   dialog.Files->Clear();
   bool chosen = false;
@@ -119,7 +126,8 @@ std::u16string ZenityFilter(const TFileFilterPair& pair) {
 }
 
 std::vector<std::u16string> ZenityArguments(const TSaveDialog& dialog, TFileDialogKind kind) {
-  std::vector<std::u16string> args{u"zenity", u"--file-selection"};
+  // Without a title of its own zenity shows its program name.
+  std::vector<std::u16string> args{u"zenity", u"--file-selection", u"--title=" + FileDialogTitle(kind)};
   if (kind == TFileDialogKind::Folder) {
     args.push_back(u"--directory");
   } else if (kind == TFileDialogKind::Save) {

@@ -86,6 +86,10 @@ extern TFileDialogEngine FileDialogEngineHook;
 // The program's own dialog, used when zenity is missing or cannot run.
 extern TFileDialogEngine DrawnFileDialogHook;
 
+// The title a dialog of the kind has ("Open", "Save As", "Choose a Folder"), from the
+// language file where it has the text.
+std::u16string FileDialogTitle(TFileDialogKind kind);
+
 // Runs a dialog through the engines: Files is emptied first; on success FileName is
 // the first file (a saved name without extension gets DefaultExt).
 bool RunFileDialog(TSaveDialog& dialog, TFileDialogKind kind);

@@ -32,6 +32,7 @@
 #include "encoding/ProgramData.h"
 #include "encoding/TaskData.h"
 #include "imaging/IconUtils.h"
+#include "legacy_import/TemplatePaths.h"
 #include "shell/DialogFilters.h"
 #include "shell/Localize.h"
 
@@ -699,7 +700,13 @@ bool TKroEncoderOptionsFrame::PressOk() {
           {yes, cancel}, sikWarning) != 0)
     return false;
   if (!FolderWritable(folder)) {
-    Ask(Services, Tr(u"Messages", u"OutputFolder_AccessError"), Args.Caption, {ok}, sikError);
+    std::u16string text = Tr(u"Messages", u"OutputFolder_AccessError");
+    // A folder that is not there is the likelier cause: the message says so.
+    if (!DirectoryExists(folder))
+      text += u"\r\n" + ReplaceDoubleHash(Translate(u"Messages", u"OutputFolder_NotFound",
+                                                     u"The folder ## does not exist."),
+                                           ExcludeTrailingBackslash(folder));
+    Ask(Services, text, Args.Caption, {ok}, sikError);
     return false;
   }
   for (size_t i = existing.size(); i-- > 0;)

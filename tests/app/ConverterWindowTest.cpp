@@ -31,6 +31,7 @@
 #include "data/IniFile.h"
 #include "data/Translate.h"
 #include "encoding/AfterJobCommands.h"
+#include "encoding/FileInfoThread.h"
 #include "app/options/EncoderOptions.h"
 #include "encoding/VideoPreset.h"
 #include "gui/FakeClock.h"
@@ -370,6 +371,60 @@ TEST_F(ConverterWindow, TheStatusBarCountsTheFocusedOrTheSelectedFiles) {
   W->UpdateStatusBar();
   EXPECT_EQ(W->BottomPanel->GetStatus(TVCBottomToolPanel::siSelectCount), u"3 selected of 5");
   EXPECT_EQ(W->BottomPanel->GetStatus(TVCBottomToolPanel::siFileName), u"");
+}
+
+// A probe's answer as the prober posts it.
+void Probed(TMainFrame* w, const std::u16string& file, int32_t width) {
+  auto* data = Create<TVCFileData>(file);
+  data->Success = width > 0;
+  data->Params.Width = width;
+  data->Params.Height = width / 2;
+  data->Params.Fps = 25;
+  data->Params.FrameCount = 50;
+  TObject* object = data;
+  w->ShowFileParams(1, object);
+}
+
+TEST_F(ConverterWindow, TheStatusBarNeverShowsAnotherFilesFiguresAndNamesTheFilesLeftOut) {
+  Presets({"Main"});
+  gTexts = {{u"StatusBar/Status_Unreadable", u"unreadable"}, {u"StatusBar/Status_LeftOut", u"left out: ##"}};
+  Open();
+  const auto c = Clips(2);
+  W->AddFiles(c);
+  const auto status = [&](int32_t item) { return W->BottomPanel->GetStatus(item); };
+  Select({0}, 0);
+  W->UpdateStatusBar();
+  Probed(W, c[0], 640);
+  EXPECT_EQ(status(TVCBottomToolPanel::siResolution), u"640x320");
+  EXPECT_EQ(status(TVCBottomToolPanel::siDuration), u"00:02");
+  // Another file focused: the first one's figures go before its probe answers...
+  Select({1}, 1);
+  W->UpdateStatusBar();
+  for (int32_t item : {TVCBottomToolPanel::siResolution, TVCBottomToolPanel::siDuration, TVCBottomToolPanel::siFPS})
+    EXPECT_EQ(status(item), u"") << item;
+  // ... and a file that gives no picture says so.
+  Probed(W, c[1], 0);
+  EXPECT_EQ(status(TVCBottomToolPanel::siResolution), u"unreadable");
+  EXPECT_EQ(status(TVCBottomToolPanel::siFPS), u"");
+  // The same file refreshed keeps what its probe said; an answer for another file is dropped.
+  Probed(W, c[0], 640);
+  W->UpdateStatusBar();
+  EXPECT_EQ(status(TVCBottomToolPanel::siResolution), u"unreadable");
+
+  // Files an addition left out are named beside the focused one until the next addition.
+  W->SetLeftOutFiles({Dir.U("clips/b.jpg"), u"notes.txt"});
+  EXPECT_EQ(status(TVCBottomToolPanel::siFileName), u"clip1.mp4 \u2014 left out: b.jpg, notes.txt");
+  Select({0, 1}, 1);
+  W->UpdateStatusBar();
+  EXPECT_EQ(status(TVCBottomToolPanel::siFileName), u"left out: b.jpg, notes.txt");
+  W->SetLeftOutFiles({});
+  EXPECT_EQ(status(TVCBottomToolPanel::siFileName), u"");
+  // With every file left out the list is empty, and they are still named.
+  Close();
+  Open();
+  W->SetLeftOutFiles({u"b.jpg"});
+  EXPECT_EQ(status(TVCBottomToolPanel::siFileName), u"left out: b.jpg");
+  EXPECT_EQ(status(TVCBottomToolPanel::siSelectCount), u"");
 }
 
 TEST_F(ConverterWindow, TheAspectChoiceSetsEveryFilesResolutionAndCustomShowsTheSizeEdits) {

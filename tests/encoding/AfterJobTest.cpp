@@ -3,13 +3,20 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdlib>
+#include <functional>
+#include <mutex>
+#include <thread>
 #include <fstream>
 #include <iterator>
 #include <string>
 #include <vector>
 
 #include "core/FileTestDir.h"
+#include "core/List.h"
+#include "core/Monitors.h"
 #include "core/Paths.h"
 #include "core/TempFolders.h"
 #include "core/UString.h"
@@ -139,6 +146,94 @@ TEST_F(AfterJobTest, RevealSelectsTheFileAndFallsBackToItsFolder) {
   RevealInExplorer(Dir.U("a b%.mp4"));
   ASSERT_EQ(gLaunches.size(), 2u);
   EXPECT_EQ(gLaunches[1], (std::vector<std::u16string>{u"xdg-open", Dir.U()}));
+}
+
+namespace {
+
+// What reached the box: the message id and the failure's target, opener and exit code.
+class TRecordingBox : public TPostBox {
+ public:
+  struct TPost {
+    int32_t MsgId;
+    std::u16string Target, Opener;
+    int32_t ExitCode;
+  };
+  bool DoPost(int32_t msgId, TObject* item) override {
+    auto* failure = dynamic_cast<TOpenerFailure*>(item);
+    {
+      std::lock_guard<std::mutex> g(FLock);
+      FPosts.push_back(failure ? TPost{msgId, failure->Target, failure->Opener, failure->ExitCode}
+                               : TPost{msgId, u"?", u"?", 0});
+    }
+    TList::ReleaseOrFree(item);
+    return true;
+  }
+  bool DoSend(int32_t, TObject*) override { return false; }
+  std::vector<TPost> Posts() {
+    std::lock_guard<std::mutex> g(FLock);
+    return FPosts;
+  }
+
+ private:
+  std::mutex FLock;
+  std::vector<TPost> FPosts;
+};
+
+bool PollFor(const std::function<bool()>& done, int ms = 10000) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return true;
+}
+
+}  // namespace
+
+// The program's own launcher with stand-ins on PATH: an opener that ends with an error
+// or is not there reaches the box with the name it was to open, one that succeeds does
+// not.
+TEST_F(AfterJobTest, AnOpenerThatFailsOrIsMissingIsReportedWithTheNameItWasToOpen) {
+  LaunchHook = SavedLaunch;
+  struct TRestorePath {
+    std::string Saved = getenv("PATH") ? getenv("PATH") : "";
+    ~TRestorePath() { setenv("PATH", Saved.c_str(), 1); }
+  } restorePath;
+  const auto tool = [&](const std::string& name, const std::string& body) {
+    Dir.Write("tools/" + name, "#!/bin/sh\n" + body);
+    chmod(Dir.Sys("tools/" + name).c_str(), 0755);
+  };
+  // The stand-in notes each name it is given; it opens ok.mp4 and fails on the rest.
+  tool("xdg-open", "printf '%s\\n' \"$1\" >> '" + Dir.Sys("opened") +
+                       "'\ncase \"$1\" in *ok.mp4) exit 0;; esac\nexit 4\n");
+  tool("gdbus", "exit 1\n");  // no file manager answers
+  setenv("PATH", Dir.Sys("tools").c_str(), 1);
+  Dir.Write("a.mp4", "x");
+  Ref<TRecordingBox> box = MakeRef<TRecordingBox>();
+
+  EXPECT_TRUE(OpenReporting(u"\"" + Dir.U("ok.mp4") + u"\"", box.Get(), 1));
+  ASSERT_TRUE(PollFor([&] { return Dir.Read("opened") == Dir.Sys("ok.mp4") + "\n"; }));
+  EXPECT_TRUE(OpenReporting(Dir.U("a.mp4"), box.Get(), 2));
+  EXPECT_TRUE(RevealReporting(Dir.U("a.mp4"), box.Get(), 3));
+  ASSERT_TRUE(PollFor([&] { return box->Posts().size() == 2; })) << box->Posts().size();
+  unlink(Dir.Sys("tools/xdg-open").c_str());
+  EXPECT_TRUE(OpenReporting(Dir.U("a.mp4"), box.Get(), 4));
+  ASSERT_TRUE(PollFor([&] { return box->Posts().size() == 3; }));
+
+  std::vector<TRecordingBox::TPost> posts = box->Posts();
+  std::sort(posts.begin(), posts.end(), [](const auto& a, const auto& b) { return a.MsgId < b.MsgId; });
+  EXPECT_EQ(posts[0].MsgId, 2) << "a successful open tells nothing";
+  EXPECT_EQ(posts[0].Target, Dir.U("a.mp4"));
+  EXPECT_EQ(posts[0].Opener, u"xdg-open");
+  EXPECT_EQ(posts[0].ExitCode, 4);
+  EXPECT_EQ(posts[1].MsgId, 3);
+  EXPECT_EQ(posts[1].Target, Dir.U("a.mp4")) << "the file, not the folder the opener was given";
+  EXPECT_EQ(posts[1].ExitCode, 4);
+  EXPECT_EQ(posts[2].MsgId, 4);
+  EXPECT_EQ(posts[2].ExitCode, -1) << "no opener";
+  // The last two ran side by side: in either order.
+  const std::string opened = Dir.Read("opened"), ok = Dir.Sys("ok.mp4") + "\n", file = Dir.Sys("a.mp4") + "\n";
+  EXPECT_TRUE(opened == ok + file + Dir.Sys() + "\n" || opened == ok + Dir.Sys() + "\n" + file) << opened;
 }
 
 TEST_F(AfterJobTest, MetaFileHasThreeLfLinesWithQuotedNamesJoinedByPlus) {

@@ -2,10 +2,10 @@
 // a relative clip name is proposed an output beside the clip, which the task list then
 // writes there (never in the task's own folder under the configuration folder); a
 // folder typed as the output gets the proposed file name in it, and a folder that does
-// not exist is refused with an error box while the dialog stays, as is the clip itself,
-// and an output a waiting task also writes is asked about; names holding quotes,
-// blanks, bars and line breaks are listed one entry each. Controls are found through
-// the layout the program publishes on its windows (QV_TEST_LAYOUT).
+// not exist is refused with an error box that says so while the dialog stays, as is the
+// clip itself, and an output a waiting task also writes is asked about; names holding
+// quotes, blanks, bars and line breaks are listed one entry each. Controls are found
+// through the layout the program publishes on its windows (QV_TEST_LAYOUT).
 #include <gtest/gtest.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
@@ -242,6 +242,12 @@ TEST(NamesProgramWindow, AFolderTypedAsTheOutputGetsTheProposedNameAndAMissingOn
   EXPECT_FALSE(WaitForTextStarting(box, "The output folder cannot be written to").Class.empty())
       << "the box shows: " << WindowTextProperty(box, "_QV_LAYOUT") << "\nthe dialog: "
       << WindowTextProperty(dialog, "_QV_LAYOUT");
+  // The next line names the cause (the box shows each line, wrapped, in captions of its own).
+  std::string lines;
+  for (const TLayoutControl& c : WindowLayout(box))
+    if (c.Class == "TFrameCaption") lines += c.Text;
+  EXPECT_NE(lines.find("folder.The folder " + dir.Sys("x/missing") + " does not exist."), std::string::npos)
+      << lines;
   PollSettledCapture(box, "names-missing-output-folder.png");
   const TLayoutControl boxOk = WaitForControl(box, "OK");
   ASSERT_FALSE(boxOk.Class.empty());

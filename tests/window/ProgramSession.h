@@ -96,6 +96,18 @@ inline void WriteRecordingOpener(const std::string& folder, const std::string& l
   chmod(script.c_str(), 0755);
 }
 
+// Closes the program's window as Alt+F4 does, again when the key was lost, and waits
+// for the program to end; true when it ended.
+inline bool CloseWithAltF4(qvtest::TProgramRun& run, const std::string& window) {
+  bool ended = false;
+  for (int attempt = 0; attempt < 3 && !ended; ++attempt) {
+    RunTool({"xdotool", "windowactivate", "--sync", window});
+    RunTool({"xdotool", "key", "--window", window, "alt+F4"});
+    ended = run.Wait(20000);
+  }
+  return ended;
+}
+
 // The user at the keyboard and mouse.
 class TUser {
  public:

@@ -19,6 +19,7 @@
 
 #include "app/ProgramTestUtil.h"
 #include "core/FileTestDir.h"
+#include "window/ProgramSession.h"
 #include "window/WindowTestUtil.h"
 
 namespace qv::test {
@@ -330,6 +331,77 @@ TEST_F(TaskListSessionWindow, ClosingTheWindowMidJobSaysTheJobStoppedAndRunsAgai
   EXPECT_EQ(CountLines(err, "task ?"), 0) << err;
   EXPECT_EQ(JobState(task, 1), 0) << "the job still waits";
   EXPECT_FALSE(Dir.Exists("out/a.converted.mp4"));
+}
+
+// Play and Show in Folder of a finished task when the desktop's opener fails (a
+// stand-in xdg-open that exits with 1, and a file manager that does not answer) and
+// when there is none: each says so in a message that names the output and the opener
+// (build/evidence/task-list-opener-{failing,missing}-{play,show}.png).
+TEST_F(TaskListSessionWindow, PlayAndShowInFolderSayWhenTheOpenerFailsOrIsMissing) {
+  Dir.Write("x.mp4", "x");
+  const std::string task = MakeTask(Dir, {Dir.Sys("x.mp4")});
+  ASSERT_FALSE(task.empty());
+  ASSERT_NO_FATAL_FAILURE(MarkFinished(task, 1));
+  const std::string data = ReadFile(task + "/TaskData");
+  const size_t at = data.find("output1=");
+  ASSERT_NE(at, std::string::npos) << data;
+  const std::string output = data.substr(at + 8, data.find_first_of("\r\n", at) - at - 8);
+  Dir.Write(output.substr(Dir.Sys().size() + 1), "a finished output");
+
+  const auto tool = [&](const std::string& folder, const std::string& name) {
+    Dir.Write(folder + "/" + name, "#!/bin/sh\nexit 1\n");
+    std::filesystem::permissions(Dir.Sys(folder + "/" + name), std::filesystem::perms::owner_all);
+  };
+  tool("failing", "xdg-open");
+  tool("failing", "gdbus");
+  tool("missing", "gdbus");
+  struct TCase {
+    const char* Tools;
+    std::string Play, Show;
+  } cases[] = {
+      {"failing", "The file \"" + output + "\" cannot be opened: \"xdg-open\" ended with error code 1.",
+       "The folder of \"" + output + "\" cannot be shown: \"xdg-open\" ended with error code 1."},
+      {"missing", "The file \"" + output + "\" cannot be opened: the program \"xdg-open\" that opens it was not found.",
+       "The folder of \"" + output + "\" cannot be shown: the program \"xdg-open\" that shows it was not found."},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Tools);
+    const std::string window =
+        Open(std::string("err-") + c.Tools + ".txt",
+             {"/usr/bin/env", "PATH=" + SessionPath(Dir, Dir.Sys(c.Tools), {"xdg-open", "gdbus"})});
+    ASSERT_FALSE(window.empty()) << Run.Err();
+    ASSERT_TRUE(ClickControl(window, "x.mp4"));
+    for (const auto& [button, text] :
+         {std::pair<std::string, std::string>{"Play", c.Play}, {"Show in Folder", c.Show}}) {
+      SCOPED_TRACE(button);
+      ASSERT_TRUE(WaitFor(window, button, [](const TLayoutControl& b) { return b.Enabled; }));
+      // A click before the window takes input is lost: it is given again until a box came.
+      std::string box;
+      for (int attempt = 0; attempt < 3 && box.empty(); ++attempt) {
+        ASSERT_TRUE(ClickControl(window, button));
+        PollFor([&] { return !(box = NewWindow({window})).empty(); }, 10000);
+      }
+      ASSERT_FALSE(box.empty()) << "a message box\n" << Run.Err();
+      // The box wraps the message over several captions, above its buttons.
+      const auto shown = [&] {
+        std::string all;
+        for (const TLayoutControl& part : WindowLayout(box)) {
+          if (part.Class.find("Button") != std::string::npos) break;
+          if (part.Class == "TFrameCaption") all += part.Text;
+        }
+        return all;
+      };
+      ASSERT_TRUE(PollFor([&] { return shown() == text; })) << shown();
+      const std::string picture =
+          std::string("task-list-opener-") + c.Tools + (button == "Play" ? "-play.png" : "-show.png");
+      const TShot shot = PollSettledCapture(box, picture, 5000);
+      EXPECT_GT(Marks(shot, TRect{0, 0, shot.W, shot.H}), 200) << "the message is drawn";
+      ASSERT_TRUE(ClickControl(box, "OK"));
+      ASSERT_TRUE(WaitWindowGone(box)) << "OK closes the box";
+    }
+    EXPECT_TRUE(Close(window));
+    EXPECT_EQ(Run.ExitCode, 0) << Run.Err();
+  }
 }
 
 // A disk that fills up while the job writes and one that is mounted read-only: each

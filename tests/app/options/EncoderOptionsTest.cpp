@@ -286,7 +286,9 @@ TEST_F(EncoderOptions, OkAsksBeforeReplacingAndStopsOnLockedOrUnwritableOutputs)
     const char16_t* Message;
   };
   const TCase cases[] = {
-      {"missing folder", FDir.U("gone/show.mp4"), u"<Messages.OutputFolder_AccessError>"},
+      // A folder that is not there says so on a second line.
+      {"missing folder", FDir.U("gone/show.mp4"),
+       u"<Messages.OutputFolder_AccessError>\r\n<Messages.OutputFolder_NotFound>"},
       {"control character", FDir.U("out/sh\now.mp4"), u"<Messages.OutputName_Invalid>"},
   };
   for (const TCase& c : cases) {
@@ -713,6 +715,7 @@ TEST_F(EncoderOptions, OkCompletesTheTypedOutputAndRefusesTheTaskFolder) {
   const std::u16string saved = GetCurrentFolder();
   ASSERT_TRUE(SetCurrentFolder(FDir.U("clips")));
   const char16_t* const kAccess = u"<Messages.OutputFolder_AccessError>";
+  const char16_t* const kMissing = u"<Messages.OutputFolder_AccessError>\r\n<Messages.OutputFolder_NotFound>";
   struct TCase {
     std::u16string Typed, Output;
     const char16_t* Message;  // nil: accepted
@@ -725,8 +728,8 @@ TEST_F(EncoderOptions, OkCompletesTheTypedOutputAndRefusesTheTaskFolder) {
       {FDir.U("out"), FDir.U("out/long10.converted.mp4"), nullptr},
       {FDir.U("out/.mp4"), FDir.U("out/long10.converted.mp4"), nullptr},
       {FDir.U("out/q\"t sp|ace?.mp4"), FDir.U("out/q\"t sp|ace?.mp4"), nullptr},
-      {FDir.U("missing/"), FDir.U("missing/long10.converted.mp4"), kAccess},
-      {FDir.U("missing/x.mp4"), FDir.U("missing/x.mp4"), kAccess},
+      {FDir.U("missing/"), FDir.U("missing/long10.converted.mp4"), kMissing},
+      {FDir.U("missing/x.mp4"), FDir.U("missing/x.mp4"), kMissing},
       {task, task + u"long10.converted.mp4", kAccess},
       {task + u"x.mp4", task + u"x.mp4", kAccess},
       {GetProgramData()->GetTaskFolder(), GetProgramData()->GetTaskFolder() + u"long10.converted.mp4", kAccess},
@@ -764,7 +767,7 @@ TEST_F(EncoderOptions, OkCompletesTheTypedOutputAndRefusesTheTaskFolder) {
   Args.SingleOutput = false;
   Args.InputFiles = {FDir.U("clips/long10.mp4")};
   for (const TCase& c : {TCase{u"../out", FDir.U("out/"), nullptr}, TCase{task, task, kAccess},
-                         TCase{FDir.U("missing"), FDir.U("missing/"), kAccess}}) {
+                         TCase{FDir.U("missing"), FDir.U("missing/"), kMissing}}) {
     SCOPED_TRACE(UnicodeToUTF8(c.Typed));
     ASSERT_TRUE(SetCurrentFolder(FDir.U("clips")));
     TKroEncoderOptionsFrame* d = Open();

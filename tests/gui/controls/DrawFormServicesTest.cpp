@@ -14,6 +14,7 @@
 #include "controls/StylesStore.h"
 #include "controls/WinMenuServices.h"
 #include "gui/GuiTestUtil.h"
+#include "imaging/SysBitmap.h"
 #include "render3d/FormSurfaceHook.h"
 #include "shell/Application.h"
 #include "shell/WinForms.h"
@@ -365,6 +366,23 @@ TEST_F(DrawFormServicesTest, RootControlsOfASchemeShareOneStyles) {
   TRefObject::Free(a);
   FMade.erase(FMade.begin());
   EXPECT_EQ(b->RootControl->GetStyles(), styles) << "released by one form, still held by the others";
+}
+
+// The colour behind the controls is the form's own: a form of the other scheme made
+// later (a light drop-down over a dark window) does not change it.
+TEST_F(DrawFormServicesTest, AFormRepaintsItsBackgroundInItsOwnSchemeAfterAFormOfTheOtherWasMade) {
+  FormSchemeHook = [] { return int32_t(ssDarkScheme); };
+  TDrawFormServices* dark = Make(0, "dark");
+  FormSchemeHook = nullptr;
+  dark->SetState(fsShown, true);
+  Make(5, "light popup");
+  dark->RootControl->Invalidate();
+  dark->Refresh();
+  auto* drawer = dynamic_cast<TSysDevDrawer*>(dark->Form->Surface->Drawer);
+  ASSERT_TRUE(drawer && drawer->BackBuffer);
+  uint32_t pixel = 0;
+  drawer->BackBuffer->ReadRow32(&pixel, 0, 200, 150, 1);  // away from the key logger
+  EXPECT_EQ(pixel & 0xFFFFFFu, GetStylesStore(ssDarkScheme)->RampColor(0.0f) & 0xFFFFFFu);
 }
 
 TEST_F(DrawFormServicesTest, TextInputNotificationsOpenAndCloseUpdateLevels) {

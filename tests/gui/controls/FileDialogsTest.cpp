@@ -11,6 +11,7 @@
 #include "controls/FrameFileDialogs.h"
 #include "core/StringList.h"
 #include "core/UString.h"
+#include "data/Translate.h"
 #include "shell/FileDialogs.h"
 
 using namespace qv;
@@ -255,6 +256,7 @@ TEST_F(ZenityStandInTest, OpenPassesEachPieceAsOneArgumentAndSplitsSeveralNames)
   ASSERT_TRUE(dialog->Execute());
   const std::vector<std::string> expected = {
       "--file-selection",
+      "--title=Open",
       "--multiple",
       "--separator=//",
       "--filename=/media/my \"quoted\" clips/new\nline $(x).mp4",
@@ -278,8 +280,8 @@ TEST_F(ZenityStandInTest, SaveAndFolderAskTheirKindAndExitCodeOneCancels) {
   save->FileName = u"/elsewhere/movie.mp4";
   Reply("", 1);
   EXPECT_FALSE(save->Execute());
-  EXPECT_EQ(Args(), (std::vector<std::string>{"--file-selection", "--save", "--confirm-overwrite",
-                                               "--filename=/out dir/movie.mp4"}));
+  EXPECT_EQ(Args(), (std::vector<std::string>{"--file-selection", "--title=Save As", "--save",
+                                               "--confirm-overwrite", "--filename=/out dir/movie.mp4"}));
   EXPECT_EQ(save->FileName, u"/elsewhere/movie.mp4");
   EXPECT_EQ(save->Files->GetCount(), 0);
 
@@ -297,7 +299,8 @@ TEST_F(ZenityStandInTest, SaveAndFolderAskTheirKindAndExitCodeOneCancels) {
   folder->Filter = u"All Files|*.*";
   Reply("/home/u/Out\n", 0);
   ASSERT_TRUE(folder->Execute());
-  EXPECT_EQ(Args(), (std::vector<std::string>{"--file-selection", "--directory", "--filename=/home/u/"}));
+  EXPECT_EQ(Args(), (std::vector<std::string>{"--file-selection", "--title=Choose a Folder", "--directory",
+                                               "--filename=/home/u/"}));
   EXPECT_EQ(folder->FileName, u"/home/u/Out");
   TRefObject::Free(folder);
 }
@@ -351,6 +354,28 @@ TEST_F(ZenityStandInTest, AnOpenDialogWithAPicturePreviewIsTheDrawnOneWithoutAsk
   ASSERT_TRUE(dialog->Execute());
   EXPECT_EQ(dialog->FileName, u"/from/zenity.png");
   TRefObject::Free(dialog);
+}
+
+}  // namespace
+
+namespace {
+
+void FrenchTitles(void*, std::u16string& result, const std::u16string& section, const std::u16string& name,
+                  const std::u16string& def) {
+  result = section == u"Messages" && name == u"FileDialogSave" ? u"Enregistrer sous" : def;
+}
+
+// zenity titles its window with its own name unless it is given one.
+TEST_F(ZenityStandInTest, EachKindIsTitledWithItsTextFromTheLanguageFileWhereThereIsOne) {
+  SetTranslateHook(&FrenchTitles, nullptr);
+  TSaveDialog* save = Create<TSaveDialog>(0);
+  Reply("", 1);
+  save->Execute();
+  SetTranslateHook(nullptr, nullptr);
+  const std::vector<std::string> args = Args();
+  ASSERT_GE(args.size(), 2u);
+  EXPECT_EQ(args[1], "--title=Enregistrer sous");
+  TRefObject::Free(save);
 }
 
 }  // namespace
