@@ -347,10 +347,12 @@ std::u16string TThreadVCBuilder::Request(TConvertPreset* preset, TStringList* fi
   ClearPending();
   FPreset = preset ? preset->Clone() : nullptr;
   FFiles = Create<TStringList>();
+  // Each file's own preset is copied here, on the caller's thread: the caller goes on
+  // changing its presets while the worker builds.
   if (files)
     for (int32_t i = 0; i < files->GetCount(); ++i) {
       TObject* object = files->GetItem(i)->Object();
-      if (auto* p = dynamic_cast<TConvertPreset*>(object)) TRefObject::AddRef(p);
+      if (auto* p = dynamic_cast<TConvertPreset*>(object)) object = p->Clone();
       FFiles->AddObject(files->GetString(i), object);
     }
   FRequestId = NewGuidText();

@@ -73,7 +73,8 @@ class TThreadVCBuilder : public TActiveMonitor {
   // Results reach handler on the main thread through the application's postman.
   TThreadVCBuilder(int32_t msgId, TAppPostman::THandler handler);
   // Queues a build of all files with the preset, replacing a request not yet taken;
-  // answers the request id, which names the root of the posted tree.
+  // answers the request id, which names the root of the posted tree. The preset and
+  // each file's own preset are copied: the build sees them as they are now.
   std::u16string Request(TConvertPreset* preset, TStringList* files);
   // Stops the worker and closes the box: later results are dropped.
   void Terminate() override;

@@ -381,6 +381,34 @@ TEST(VideoConvertBuilder, BackgroundBuilderPostsLatestRequest) {
   EXPECT_EQ(box->Count(), before);
 }
 
+// The build shows each file's own preset as it was when the request was made: the
+// caller goes on changing it meanwhile. The test holds the builder's lock, so the worker
+// takes the request only after the change.
+TEST(VideoConvertBuilder, ARequestBuildsTheFilesPresetsAsTheyWereWhenAsked) {
+  auto box = MakeRef<TRecordingBox>();
+  auto thread = MakeRef<TThreadVCBuilder>(box.Get(), 77);
+  auto preset = MakeRef<TTestPreset>(kTemplate);
+  auto own = MakeRef<TTestPreset>(kTemplate);
+  for (TTestPreset* p : {preset.Get(), own.Get()}) {
+    p->Keys = {{"Start", "clip:StartVideoTime", "", "", "", {}}};
+    p->Props["Start"] = {"3000", "time", {}};
+  }
+  FileList files;
+  files.Add(u"/v/a.mp4", own.Get());
+  thread->Enter();
+  const std::u16string id = thread->Request(preset.Get(), files.list.Get());
+  own->Props["Start"].value = "2000";
+  preset->Props["Start"].value = "2000";
+  thread->Leave();
+  for (int i = 0; i < 500 && box->Count() == 0; ++i) SleepMs(10);
+  thread->Terminate();
+  ASSERT_TRUE(thread->WaitForDoneTimeout(3000));
+  ASSERT_EQ(box->Count(), 1u);
+  EXPECT_EQ(box->Posts[0].second->GetName(), id);
+  EXPECT_EQ(Value(box->Posts[0].second.Get(), u"Slide1:container:clip:StartVideoTime"), u"3000");
+  EXPECT_EQ(own->RefCount(), 1) << "the worker keeps nothing of the file's preset";
+}
+
 namespace {
 
 struct TPreviewReceiver {
