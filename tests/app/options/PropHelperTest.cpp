@@ -296,6 +296,56 @@ TEST_F(PropHelperTest, TheTrimGroupKeepsStartLengthAndEndTogether) {
   }
 }
 
+// A time typed key by key passes through its prefixes ("1" on the way to "10"): the
+// other end of the span stays where it is until the typing ends with Enter or the focus
+// leaving, when the group's rules apply to the value typed.
+TEST_F(PropHelperTest, ATrimTimeTypedKeyByKeyMovesTheOtherEndOnlyWhenTheTypingEnds) {
+  struct TCase {
+    const char* Line;
+    std::vector<std::u16string> Texts;  // the editor's text after each key
+    bool Enter;                         // else the focus leaves
+    int64_t S, D, E;
+  } cases[] = {
+      {"Trim:TrimEnd", {u"1", u"10"}, true, 2000, 8000, 10000},
+      {"Trim:TrimEnd", {u"7", u"", u"9"}, false, 2000, 7000, 9000},  // backspaced through empty
+      {"Trim:TrimEnd", {u"1", u"1.", u"1.5"}, false, 1400, 100, 1500},  // below the start once typed
+      {"Trim:TrimLength", {u"1", u"12"}, true, 0, 10000, 10000},      // past the clip once typed
+  };
+  for (const TCase& c : cases) {
+    TPropFixture f;
+    f.Item("Trim:TrimStart")->SetValue("2000");
+    f.Item("Trim:TrimLength")->SetValue("5000");
+    f.Fill();
+    auto* edit = f.Editor<TFrameTimeEdit>(c.Line);
+    auto* start = f.Editor<TFrameTimeEdit>("Trim:TrimStart");
+    ASSERT_TRUE(edit && start);
+    edit->Editor->SetFocus();
+    std::string typed;
+    for (const std::u16string& text : c.Texts) {
+      edit->Editor->ReplaceRange(0, edit->Editor->Length(), text, nullptr);
+      typed += " " + UnicodeToUTF8(text);
+      EXPECT_EQ(start->GetTime(), 2000) << c.Line << typed << ": the start moved while typing";
+    }
+    const size_t told = f.Changes.size();
+    if (c.Enter) {
+      auto key = MakeRef<TKeyboardData>();
+      key->Key = 0x0D;
+      key->Kind = kkKeyDown;
+      f.T.Root->DispatchKey(key.Get());
+    } else {
+      f.Editor<TFrameTimeEdit>("Pos")->Editor->SetFocus();
+    }
+    const std::string at = c.Line + typed;
+    EXPECT_GT(f.Changes.size(), told) << at << ": the owner hears the typed value";
+    EXPECT_EQ(start->GetTime(), c.S) << at;
+    EXPECT_EQ(f.Editor<TFrameTimeEdit>("Trim:TrimLength")->GetTime(), c.D) << at;
+    EXPECT_EQ(f.Editor<TFrameTimeEdit>("Trim:TrimEnd")->GetTime(), c.E) << at;
+    EXPECT_EQ(f.Stored("Trim:TrimStart"), std::to_string(c.S)) << at;
+    EXPECT_EQ(f.Stored("Trim:TrimLength"), std::to_string(c.D)) << at;
+    EXPECT_EQ(f.Props->GetTrimControl()->Trim->GetStart(), c.S) << at;
+  }
+}
+
 TEST_F(PropHelperTest, ACaptionClickRestoresTheDefaultAndATimeLineTakesTheCallbacksTime) {
   TPropFixture f;
   f.Fill();

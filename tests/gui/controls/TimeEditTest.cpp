@@ -141,10 +141,14 @@ TEST(TimeEditTyping, AcceptedAsTypedUntilEnterOrFocusChange) {
     f.Focus();
     f.Type(c.Typed);
     EXPECT_EQ(f.Rec->Count(fnContentChanged), 1) << U8(c.Typed);
+    EXPECT_TRUE(f.Edit->IsTyping()) << U8(c.Typed);
     if (c.Finish == 1) EXPECT_FALSE(f.Key(kReturn));
     if (c.Finish == 2) f.Blur();
     EXPECT_EQ(f.Text(), c.Text) << U8(c.Typed) << " finish " << c.Finish;
     EXPECT_EQ(f.Edit->GetTime(), c.Value) << U8(c.Typed);
+    // The end of the typing is told once more, even for the value told already.
+    EXPECT_EQ(f.Edit->IsTyping(), c.Finish == 0) << U8(c.Typed);
+    EXPECT_EQ(f.Rec->Count(fnContentChanged), c.Finish == 0 ? 1 : 2) << U8(c.Typed) << " finish " << c.Finish;
   }
 }
 
