@@ -764,6 +764,14 @@ void TVCPropHelper::CaptionClicked(TFrameControl* caption) {
   if (!item || !OnTimeInfo) return;
   int32_t time = 0, length = -1;
   OnTimeInfo(item, time, length);
+  // The time is the clip's own; a trim group's length reaches to it from the group's
+  // start, so the span ends where the clip is.
+  if (TVCPropItem* group = item->Parent()) {
+    const std::string calc = group->GetAttribute("calc");
+    if (!calc.empty() && SameText(item->GetGuid(), calc))
+      if (TFrameTimeEdit* start = FindTimeEditor(group, group->GetAttribute("a")))
+        time = int32_t(std::max<int64_t>(time - start->GetTime(), 0));
+  }
   TOptionsLine* line = LineOf(caption);
   if (!line) return;
   for (TOptionsProp* prop : line->Props)

@@ -346,6 +346,35 @@ TEST_F(PropHelperTest, ATrimTimeTypedKeyByKeyMovesTheOtherEndOnlyWhenTheTypingEn
   }
 }
 
+// A trim line's caption takes the clip's time the owner gives (where the preview is):
+// the start and the end take it as it is, the length reaches to it from the start.
+TEST_F(PropHelperTest, ATrimLinesCaptionClickPutsTheSpansEndWhereTheClipIs) {
+  struct TCase {
+    const char* Line;
+    int32_t ClipTime;
+    int64_t S, D, E;
+  } cases[] = {
+      {"Trim:TrimEnd", 8000, 2000, 6000, 8000},
+      {"Trim:TrimLength", 7000, 2000, 5000, 7000},
+      {"Trim:TrimLength", 1500, 2000, 0, 2000},  // before the start: nothing kept
+      {"Trim:TrimStart", 3000, 3000, 5000, 8000},
+  };
+  for (const TCase& c : cases) {
+    TPropFixture f;
+    f.Item("Trim:TrimStart")->SetValue("2000");
+    f.Item("Trim:TrimLength")->SetValue("6000");
+    f.Fill();
+    f.ClipTime = c.ClipTime;
+    f.Caption(c.Line)->Click();
+    const std::string at = std::string(c.Line) + " at " + std::to_string(c.ClipTime);
+    EXPECT_EQ(f.Editor<TFrameTimeEdit>("Trim:TrimStart")->GetTime(), c.S) << at;
+    EXPECT_EQ(f.Editor<TFrameTimeEdit>("Trim:TrimLength")->GetTime(), c.D) << at;
+    EXPECT_EQ(f.Editor<TFrameTimeEdit>("Trim:TrimEnd")->GetTime(), c.E) << at;
+    EXPECT_EQ(f.Stored("Trim:TrimLength"), std::to_string(c.D)) << at;
+    EXPECT_FALSE(f.Changes.empty()) << at;
+  }
+}
+
 TEST_F(PropHelperTest, ACaptionClickRestoresTheDefaultAndATimeLineTakesTheCallbacksTime) {
   TPropFixture f;
   f.Fill();
