@@ -5,6 +5,7 @@
 // translation (offscreen); and the shipped preset's captions and trimming.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -16,6 +17,7 @@
 #include "controls/EditBox.h"
 #include "controls/FrameCaption.h"
 #include "controls/OptionProps.h"
+#include "controls/SegmentEditor.h"
 #include "controls/TimeEdit.h"
 #include "controls/UnstyledControls.h"
 #include "core/FileTestDir.h"
@@ -343,6 +345,86 @@ TEST_F(PropHelperTest, ATrimTimeTypedKeyByKeyMovesTheOtherEndOnlyWhenTheTypingEn
     EXPECT_EQ(f.Stored("Trim:TrimStart"), std::to_string(c.S)) << at;
     EXPECT_EQ(f.Stored("Trim:TrimLength"), std::to_string(c.D)) << at;
     EXPECT_EQ(f.Props->GetTrimControl()->Trim->GetStart(), c.S) << at;
+  }
+}
+
+// Each way the user changes the trim tells the owner (the window builds a new preview
+// from it) with the group consistent: the steps of a time editor, a typed time, the
+// strip's handle and its whole kept part dragged, a caption clicked.
+TEST_F(PropHelperTest, EveryWayATrimChangesTellsTheOwner) {
+  struct TWay {
+    const char* Name;
+    std::function<void(TPropFixture&)> Act;
+  };
+  auto key = [](TPropFixture& f, uint16_t code) {
+    auto data = MakeRef<TKeyboardData>();
+    data->Key = code;
+    data->Kind = kkKeyDown;
+    f.T.Root->DispatchKey(data.Get());
+  };
+  auto drag = [](TPropFixture& f, int32_t part) {
+    TFrameSegmentEditor* segment = f.Props->GetTrimControl()->Trim->Segment;
+    const TRect r = segment->PartRect(part);
+    const TPoint o = segment->ClientToScreen();
+    const int32_t x = o.x + (r.left + r.right) / 2, y = o.y + (r.top + r.bottom) / 2;
+    f.T.Mouse(x, y, mbLeft, mkDown, mbtLeft);
+    f.T.Mouse(x + 30, y, mbLeft, mkMove);
+    f.T.Mouse(x + 30, y, 0, mkUp, mbtLeft);
+  };
+  const TWay ways[] = {
+      {"up button",
+       [](TPropFixture& f) {
+         auto* end = f.Editor<TFrameTimeEdit>("Trim:TrimEnd");
+         const TRect r = end->Parts.Parts[2].Rect;
+         auto m = MakeRef<TFrameMouseData>();
+         m->X = r.left + 2;
+         m->Y = r.top + 2;
+         m->Kind = mkDown;
+         m->Bits = mbLeft;
+         m->Button = mbtLeft;
+         end->MouseEvent(m.Get());
+         m->Kind = mkUp;
+         m->Bits = 0;
+         end->MouseEvent(m.Get());
+       }},
+      {"arrow key",
+       [&](TPropFixture& f) {
+         f.Editor<TFrameTimeEdit>("Trim:TrimStart")->Editor->SetFocus();
+         key(f, 0x26);
+       }},
+      {"wheel",
+       [](TPropFixture& f) {
+         auto* length = f.Editor<TFrameTimeEdit>("Trim:TrimLength");
+         length->Editor->SetFocus();
+         auto m = MakeRef<TFrameMouseData>();
+         m->Kind = mkWheel;
+         m->Wheel.StepsY = 1;
+         length->Editor->MouseEvent(m.Get());
+       }},
+      {"typed, Enter",
+       [&](TPropFixture& f) {
+         auto* end = f.Editor<TFrameTimeEdit>("Trim:TrimEnd");
+         end->Editor->SetFocus();
+         end->Editor->ReplaceRange(0, end->Editor->Length(), u"9", nullptr);
+         key(f, 0x0D);
+       }},
+      {"start handle", [&](TPropFixture& f) { drag(f, sdStart); }},
+      {"kept part", [&](TPropFixture& f) { drag(f, sdSegment); }},
+      {"caption", [](TPropFixture& f) { f.Caption("Trim:TrimEnd")->Click(); }},
+  };
+  for (const TWay& way : ways) {
+    TPropFixture f;
+    f.Item("Trim:TrimStart")->SetValue("2000");
+    f.Item("Trim:TrimLength")->SetValue("5000");
+    f.Fill();
+    f.ClipTime = 8000;
+    way.Act(f);
+    EXPECT_FALSE(f.Changes.empty()) << way.Name << ": the owner does not hear of it";
+    const std::string span = f.Stored("Trim:TrimStart") + " + " + f.Stored("Trim:TrimLength");
+    EXPECT_NE(span, "2000 + 5000") << way.Name << ": nothing changed";
+    EXPECT_EQ(std::stoll(f.Stored("Trim:TrimStart")) + std::stoll(f.Stored("Trim:TrimLength")),
+              std::stoll(f.Stored("Trim:TrimEnd")))
+        << way.Name << ": " << span << " against " << f.Stored("Trim:TrimEnd");
   }
 }
 
