@@ -372,21 +372,7 @@ TEST_F(PropHelperTest, EveryWayATrimChangesTellsTheOwner) {
     f.T.Mouse(x + 30, y, 0, mkUp, mbtLeft);
   };
   const TWay ways[] = {
-      {"up button",
-       [](TPropFixture& f) {
-         auto* end = f.Editor<TFrameTimeEdit>("Trim:TrimEnd");
-         const TRect r = end->Parts.Parts[2].Rect;
-         auto m = MakeRef<TFrameMouseData>();
-         m->X = r.left + 2;
-         m->Y = r.top + 2;
-         m->Kind = mkDown;
-         m->Bits = mbLeft;
-         m->Button = mbtLeft;
-         end->MouseEvent(m.Get());
-         m->Kind = mkUp;
-         m->Bits = 0;
-         end->MouseEvent(m.Get());
-       }},
+      {"up button", [](TPropFixture& f) { PressEditButton(f.Editor<TFrameTimeEdit>("Trim:TrimEnd"), 2); }},
       {"arrow key",
        [&](TPropFixture& f) {
          f.Editor<TFrameTimeEdit>("Trim:TrimStart")->Editor->SetFocus();

@@ -45,19 +45,7 @@ struct TTimeFixture {
     m->Wheel.StepsY = steps;
     Edit->Editor->MouseEvent(m.Get());
   }
-  void PressButton(int32_t part) {
-    const TRect r = Edit->Parts.Parts[part].Rect;
-    auto m = MakeRef<TFrameMouseData>();
-    m->X = r.left + 2;
-    m->Y = r.top + 2;
-    m->Kind = mkDown;
-    m->Bits = mbLeft;
-    m->Button = mbtLeft;
-    Edit->MouseEvent(m.Get());
-    m->Kind = mkUp;
-    m->Bits = 0;
-    Edit->MouseEvent(m.Get());
-  }
+  void PressButton(int32_t part) { PressEditButton(Edit, part); }
   std::string Text() const { return U8(Edit->GetText()); }
   std::string Selected() const { return U8(Edit->Editor->GetSelectedText()); }
 };
@@ -262,14 +250,7 @@ TEST(TimeEditStep, AHeldButtonRepeatsAfter500ThenEvery100Ms) {
   TTimeFixture f;
   f.Edit->DisplayParts = tpSeconds | tpMilliseconds;
   f.Edit->SetTime(0);
-  const TRect r = f.Edit->Parts.Parts[2].Rect;
-  auto m = MakeRef<TFrameMouseData>();
-  m->X = r.left + 2;
-  m->Y = r.top + 2;
-  m->Kind = mkDown;
-  m->Bits = mbLeft;
-  m->Button = mbtLeft;
-  f.Edit->MouseEvent(m.Get());
+  EditButtonMouse(f.Edit, 2, mkDown);
   EXPECT_EQ(f.Edit->GetTime(), 500);
   TFakeClock::Advance(499);
   f.Edit->Tick();
