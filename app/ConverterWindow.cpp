@@ -502,6 +502,7 @@ void TMainFrame::Destroy() {
   FileList.Clear();
   Presets.Clear();
   TRefObject::Free(std::exchange(PropEditor, nullptr));
+  TRefObject::Free(std::exchange(ShownProject, nullptr));
   Previews.Stop();
   if (Prober) {
     Prober->Terminate();
@@ -806,6 +807,7 @@ void TMainFrame::ShowEmptyPreview() {
   if (!Preview) return;
   Ref<TIniFile> project = Ref<TIniFile>::Adopt(CreateEmptyShowProject());
   Preview->OpenShow(nullptr, project.Get(), 0, true);
+  TRefObject::Free(std::exchange(ShownProject, nullptr));
   if (TFrameShowViewer* viewer = Preview->GetShowViewer()) viewer->SetVisible(false);
 }
 
@@ -866,6 +868,9 @@ void TMainFrame::PreviewBuilt(int32_t msgId, TObject*& data) {
     ++PreviewsShown;
     Preview->OpenShow(nullptr, project, start, paused);
     ResetPosition = 0;
+    // Kept to map the preview's positions to the clips' own times.
+    TRefObject::Free(std::exchange(ShownProject, project));
+    object = nullptr;
   }
   if (object) TList::ReleaseOrFree(object);
 }
@@ -997,6 +1002,24 @@ void TMainFrame::GetFileTiming(TVCPropItem* /*item*/, int32_t& time, int32_t& le
   if (focus < 0 || focus >= FileCount()) return;
   time = Preview ? Preview->CurrentPosition : 0;
   length = int32_t(std::clamp<int64_t>(GetVideoParams(FileName(focus)).GetDurationMs(), 0, 2147483647));
+  // The preview shows the clip from its trim's start (and at its speed): its position
+  // is the clip's own time only when the clip starts at 0. A preview still of another
+  // clip keeps the position as it is.
+  int64_t clipTime = 0;
+  std::u16string shown;
+  if (ClipTimeAtShowTime(ShownProject, PreviewSlideOf(focus), time, clipTime, &shown) &&
+      SameFileName(shown, FileName(focus)))
+    time = int32_t(std::clamp<int64_t>(clipTime, 0, 2147483647));
+}
+
+int32_t TMainFrame::PreviewSlideOf(int32_t index) const {
+  if (index < 0 || index >= FileCount()) return 0;
+  if (Mode != 0) return 1;
+  // The joined show has a slide for each file that exists, in the list's order.
+  if (!FileExists(FileName(index))) return 0;
+  int32_t slide = 1;
+  for (int32_t i = 0; i < index; ++i) slide += FileExists(FileName(i)) ? 1 : 0;
+  return slide;
 }
 
 // ---- aspect and mode -------------------------------------------------------------

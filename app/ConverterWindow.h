@@ -179,7 +179,10 @@ class TMainFrame : public TFormComponent, public TConverterCommands {
   // Empties the focused file's size, length and frame rate.
   void ClearFileFigures();
   void RebuildPropertyEditor();
+  // The focused clip's time that the preview shows now, and the clip's length (ms).
   void GetFileTiming(TVCPropItem* item, int32_t& time, int32_t& length);
+  // The slide of the preview project that holds the entry's clip (1-based; 0 for none).
+  int32_t PreviewSlideOf(int32_t index) const;
   bool SingleFileSelected() const;
 
   // ---- aspect and mode
@@ -268,6 +271,7 @@ class TMainFrame : public TFormComponent, public TConverterCommands {
   TConverterTask Task;                  // the task this window writes or re-opened
   TFrameButton* PresetCombo = nullptr;  // the hidden preset line's editor
   int32_t PreviewsShown = 0;            // built previews opened
+  TIniFile* ShownProject = nullptr;     // owned: the built preview the viewer shows
   std::u16string InitialTask;
   // What the status bar says of the last addition's left-out files ("" when none).
   std::u16string LeftOutNotice;

@@ -248,13 +248,15 @@ void TVCViewerPanel::HandleEvent(TObject* sender, int32_t value, int64_t param) 
   TFrameControl::HandleEvent(sender, value, param);
   if (sender == Tracker && value == fnContentChanged) {
     if (UpdateDepth > 0 || !HasShow) return;
-    if (Tracker->Dragging) {
-      Viewer->SetPosition(int32_t(std::lround(double(Duration) * Tracker->Position)), true);
-      CurrentPosition = int32_t(std::lround(double(Duration) * Tracker->Position));
+    const int32_t at = int32_t(std::lround(double(Duration) * Tracker->Position));
+    // The release can put the thumb somewhere else than the last move did: the show
+    // goes there too before it plays on.
+    if (Tracker->Dragging || at != CurrentPosition) {
+      Viewer->SetPosition(at, true);
+      CurrentPosition = at;
       UpdateTexts();
-    } else {
-      Viewer->SetPaused(PlayButton->ImageIndex == kPlayImage);
     }
+    if (!Tracker->Dragging) Viewer->SetPaused(PlayButton->ImageIndex == kPlayImage);
     return;
   }
   if (value == fnClick && sender == PlayButton) {

@@ -200,6 +200,7 @@ void TFrameTimeEdit::SetTime(int64_t ms) {
 }
 
 void TFrameTimeEdit::ApplyTime(const TTimeRecord& time, bool negative) {
+  FTyping = false;
   Time = time;
   Negative = negative;
   if (RangeOn()) {
@@ -233,6 +234,7 @@ void TFrameTimeEdit::SetEditorText(const std::u16string& text) {
 }
 
 void TFrameTimeEdit::ClearText() {
+  FTyping = false;
   Text.clear();
   SetEditorText(std::u16string());
 }
@@ -253,6 +255,7 @@ void TFrameTimeEdit::TextTyped() {
     Time = time;
     Negative = negative;
     Text = typed;
+    FTyping = true;
     TFrameEdit::ContentChanged(this);
   }
   SavedCaret = Editor->Caret;
@@ -261,9 +264,9 @@ void TFrameTimeEdit::TextTyped() {
 
 void TFrameTimeEdit::Reformat() {
   const int64_t before = GetTime();
-  const bool hadText = !Text.empty();
+  const bool hadText = !Text.empty(), typed = FTyping;
   ApplyTime(Time, Negative);
-  if (GetTime() != before || !hadText) TFrameEdit::ContentChanged(this);
+  if (GetTime() != before || !hadText || typed) TFrameEdit::ContentChanged(this);
 }
 
 void TFrameTimeEdit::StepTime(bool up, int32_t step) {

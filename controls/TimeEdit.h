@@ -51,8 +51,13 @@ class TFrameTimeEdit : public TFrameEdit {
   bool RangeOn() const { return Minimum < Maximum; }
   // Steps the part under the caret by the part's size (step for milliseconds).
   void StepTime(bool up, int32_t step);
-  // Writes the accepted value again in the normal form (Enter, focus changes).
+  // Writes the accepted value again in the normal form (Enter, focus changes). Typing
+  // ends here: a typed value is told once more, as it now stands, even when it did not
+  // change.
   void Reformat();
+  // A typed value was accepted and not yet written in the normal form: the user is
+  // still typing (Enter or leaving the editor ends it; SetTime and steps end it too).
+  bool IsTyping() const { return FTyping; }
   // The editor's text without a change of the accepted value.
   void ClearText();
 
@@ -69,6 +74,7 @@ class TFrameTimeEdit : public TFrameEdit {
   void SetEditorText(const std::u16string& text);
   void TextTyped();
   bool FQuiet = false;
+  bool FTyping = false;
 };
 
 TFrameTimeEdit* CreateFrameTimeEdit(TDrawFrame* frame);

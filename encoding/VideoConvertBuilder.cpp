@@ -1,5 +1,6 @@
 #include "encoding/VideoConvertBuilder.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -218,6 +219,30 @@ int32_t GetSlideDurationMs(int64_t clipLengthMs, const TIniList* slideSection) {
   return d >= 2147483647.0 ? 2147483647 : static_cast<int32_t>(d);
 }
 
+bool ClipTimeAtShowTime(const TIniFile* project, int32_t slide, int64_t showMs, int64_t& clipMs,
+                        std::u16string* fileName) {
+  if (!project || slide < 1) return false;
+  const TIniList* section = project->FindSection(u"Slide" + IntToText(slide));
+  const TIniList* clip = section ? FindClipObject(section) : nullptr;
+  if (!clip) return false;
+  const TIniList* times = project->FindSection(u"Times");
+  const int64_t from = slide > 1 ? ReadSynchPos(times, slide - 1) : 0, to = ReadSynchPos(times, slide);
+  const int64_t into = std::clamp<int64_t>(showMs - from, 0, std::max<int64_t>(to - from, 0));
+  int64_t start = 0;
+  if (!ReadInteger(clip->FindValue(u"StartVideoTime"), start)) start = 0;
+  double speed = 1;
+  if (TIniItem* multiplier = clip->FindValue(u"FPSMultiplier")) {
+    const double m = multiplier->GetFloat(0);
+    if (m > 0 && std::isfinite(m)) speed = m;
+  }
+  clipMs = start + std::llround(static_cast<double>(into) * speed);
+  if (fileName) {
+    const TIniItem* file = clip->FindValue(u"FileName");
+    *fileName = file ? file->GetString() : std::u16string();
+  }
+  return true;
+}
+
 TVideoConvertBuilder::TVideoConvertBuilder(TStringList* files) {
   FFiles = Create<TStringList>();
   if (files)
@@ -347,10 +372,12 @@ std::u16string TThreadVCBuilder::Request(TConvertPreset* preset, TStringList* fi
   ClearPending();
   FPreset = preset ? preset->Clone() : nullptr;
   FFiles = Create<TStringList>();
+  // Each file's own preset is copied here, on the caller's thread: the caller goes on
+  // changing its presets while the worker builds.
   if (files)
     for (int32_t i = 0; i < files->GetCount(); ++i) {
       TObject* object = files->GetItem(i)->Object();
-      if (auto* p = dynamic_cast<TConvertPreset*>(object)) TRefObject::AddRef(p);
+      if (auto* p = dynamic_cast<TConvertPreset*>(object)) object = p->Clone();
       FFiles->AddObject(files->GetString(i), object);
     }
   FRequestId = NewGuidText();

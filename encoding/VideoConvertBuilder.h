@@ -64,6 +64,13 @@ void AssignNewGuids(TIniList* object);
 // The length of a clip slide: the clip's length less the clip object's start,
 // cut by its Duration, divided by its FPSMultiplier; at least 1.
 int32_t GetSlideDurationMs(int64_t clipLengthMs, const TIniList* slideSection);
+// The clip's own time that a show position shows on a clip slide (1-based): the clip
+// object's StartVideoTime plus the time into the slide, times the object's
+// FPSMultiplier; a position outside the slide counts as its nearer end. fileName, when
+// given, receives the clip's file. False when the slide holds no clip.
+bool ClipTimeAtShowTime(const TIniFile* project, int32_t slide, int64_t showMs, int64_t& clipMs,
+                        std::u16string* fileName = nullptr);
+
 class TThreadVCBuilder : public TActiveMonitor {
   QV_CLASS(TThreadVCBuilder, TActiveMonitor)
  public:
@@ -73,7 +80,8 @@ class TThreadVCBuilder : public TActiveMonitor {
   // Results reach handler on the main thread through the application's postman.
   TThreadVCBuilder(int32_t msgId, TAppPostman::THandler handler);
   // Queues a build of all files with the preset, replacing a request not yet taken;
-  // answers the request id, which names the root of the posted tree.
+  // answers the request id, which names the root of the posted tree. The preset and
+  // each file's own preset are copied: the build sees them as they are now.
   std::u16string Request(TConvertPreset* preset, TStringList* files);
   // Stops the worker and closes the box: later results are dropped.
   void Terminate() override;

@@ -657,21 +657,28 @@ void TVCPropHelper::UpdateTrimTimes(TVCPropItem* changed) {
   int64_t d = dEdit->GetTime(), s = sEdit->GetTime(), e = eEdit->GetTime();
   const int64_t l = ClipLength(changed);
   const std::string guid = changed->GetGuid();
+  // A value still being typed passes through its prefixes ("1" on the way to "10"): it
+  // moves the other end of the span only once the typing ends, so a prefix that crosses
+  // it leaves it where it was.
+  TFrameTimeEdit* changedEdit = SameText(guid, calc) ? dEdit : SameText(guid, a) ? sEdit : eEdit;
+  const bool typing = changedEdit->IsTyping();
   BeginUpdate();
   if (SameText(guid, calc)) {
     if (s + d > l) {
-      e = l;
-      s = e - d;
+      if (!typing) {
+        e = l;
+        s = e - d;
+      }
     } else {
       e = s + d;
     }
   } else if (SameText(guid, a)) {
     // The length follows in both branches, so the span stored is the span shown.
-    if (s > e) e = std::min(s + 100, l);
-    d = e - s;
+    if (s > e && !typing) e = std::min(s + 100, l);
+    if (s <= e) d = e - s;
   } else if (SameText(guid, b)) {
-    if (e < s) s = std::max<int64_t>(e - 100, 0);
-    d = e - s;
+    if (e < s && !typing) s = std::max<int64_t>(e - 100, 0);
+    if (e >= s) d = e - s;
   }
   SetTimeQuiet(sEdit, s);
   SetTimeQuiet(dEdit, d);
@@ -757,6 +764,14 @@ void TVCPropHelper::CaptionClicked(TFrameControl* caption) {
   if (!item || !OnTimeInfo) return;
   int32_t time = 0, length = -1;
   OnTimeInfo(item, time, length);
+  // The time is the clip's own; a trim group's length reaches to it from the group's
+  // start, so the span ends where the clip is.
+  if (TVCPropItem* group = item->Parent()) {
+    const std::string calc = group->GetAttribute("calc");
+    if (!calc.empty() && SameText(item->GetGuid(), calc))
+      if (TFrameTimeEdit* start = FindTimeEditor(group, group->GetAttribute("a")))
+        time = int32_t(std::max<int64_t>(time - start->GetTime(), 0));
+  }
   TOptionsLine* line = LineOf(caption);
   if (!line) return;
   for (TOptionsProp* prop : line->Props)

@@ -56,7 +56,8 @@ class TVCPropHelper : public TFrameHandler {
   QV_CLASS(TVCPropHelper, TFrameHandler)
  public:
   using TValueChanged = TMethod<void(TOptionsProp* prop, int32_t flag)>;
-  // (item) → the time the caption click puts in, and the clip length, in ms.
+  // (item) → the clip's own time a caption click takes (the time the preview shows),
+  // and the clip length, in ms.
   using TTimeInfo = TMethod<void(TVCPropItem* item, int32_t& time, int32_t& length)>;
   using TCurrentFile = TMethod<std::u16string()>;
 

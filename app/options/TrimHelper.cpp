@@ -138,7 +138,10 @@ void TFrameTrimControl::DragStarted(TFrameMouseData* mouse) {
 
 void TFrameTrimControl::DragChanged(TFrameSegmentEditor*) {
   // The changed callback brings no mouse data: the copy from the drag's start stays.
-  if (DraggingEdge()) Notify(tnDrag, NotifyParam(DragMouse));
+  if (DraggingEdge())
+    Notify(tnDrag, NotifyParam(DragMouse));
+  else if (Segment && Segment->DragPart == sdSegment)
+    Notify(tnDrag);  // the whole kept part moved: its start and end change, no thumbnail
 }
 
 void TFrameTrimControl::DragEnded(TFrameSegmentEditor*) { Notify(tnDragEnd); }
@@ -475,7 +478,8 @@ void TTrimHelper::Drag(TFrameMouseData* mouse) {
   if (StartEdit) StartEdit->SetTime(start);
   if (DurationEdit) DurationEdit->SetTime(duration);
   if (EndEdit) EndEdit->SetTime(end);
-  ShowPreview(Trim->GetPosition(), mouse);
+  // A handle or the marker brings the mouse of its drag; the whole kept part none.
+  if (mouse) ShowPreview(Trim->GetPosition(), mouse);
   if (PropEditor) PropEditor->EndUpdate();
   // Only the editors that changed tell it, so the property editor stores them.
   if (startDiffers && StartEdit) StartEdit->Notify(fnContentChanged, NotifyParam(StartEdit));

@@ -324,6 +324,36 @@ TEST_F(ViewerPanel, TrackerBackButtonAndPositionCaptionMoveTheShow) {
   EXPECT_TRUE(Panel->IsPaused());
 }
 
+// The thumb let go somewhere else than its last move lands where it is let go, and the
+// show goes there too.
+TEST_F(ViewerPanel, ATrackerLetGoAwayFromItsLastMoveTakesTheShowThere) {
+  auto tree = Ref<TIniFile>::Adopt(TenSecondShow());
+  Panel->OpenShow(EmptyShowAccessor(), tree.Get(), 0, true);
+  ASSERT_TRUE(Pump([&] { return Panel->Duration == 10000; }));
+  TFrameMouseData m;
+  m.Kind = mkDown;
+  m.Button = mbtLeft;
+  m.Bits = mbLeft;
+  m.X = Panel->Tracker->Width / 4;
+  m.Y = Panel->Tracker->Height / 2;
+  Panel->Tracker->MouseEvent(&m);
+  m.Kind = mkMove;
+  m.Captured = true;
+  m.X = Panel->Tracker->Width / 2;
+  Panel->Tracker->MouseEvent(&m);
+  const double moved = ShowTime();
+  m.Kind = mkUp;
+  m.Bits = 0;
+  m.X = Panel->Tracker->Width * 3 / 4;
+  Panel->Tracker->MouseEvent(&m);
+  const int32_t there = int32_t(std::lround(10000 * Panel->Tracker->Position));
+  EXPECT_GT(there, moved + 1500) << "the thumb is where it was let go";
+  EXPECT_EQ(ShowTime(), there);
+  EXPECT_EQ(Panel->CurrentPosition, there);
+  EXPECT_EQ(Position(), FormatMilliseconds(there));
+  EXPECT_TRUE(Panel->Viewer->Paused) << "a paused preview stays paused";
+}
+
 TEST_F(ViewerPanel, APressOnThePanelTakesTheFocusFromAButton) {
   auto* button = Create<TFrameButton>(Screen->Root()->CreateChildFrame());
   TRefObject::Release(button);

@@ -381,6 +381,66 @@ TEST(VideoConvertBuilder, BackgroundBuilderPostsLatestRequest) {
   EXPECT_EQ(box->Count(), before);
 }
 
+// The build shows each file's own preset as it was when the request was made: the
+// caller goes on changing it meanwhile. The test holds the builder's lock, so the worker
+// takes the request only after the change.
+TEST(VideoConvertBuilder, ARequestBuildsTheFilesPresetsAsTheyWereWhenAsked) {
+  auto box = MakeRef<TRecordingBox>();
+  auto thread = MakeRef<TThreadVCBuilder>(box.Get(), 77);
+  auto preset = MakeRef<TTestPreset>(kTemplate);
+  auto own = MakeRef<TTestPreset>(kTemplate);
+  for (TTestPreset* p : {preset.Get(), own.Get()}) {
+    p->Keys = {{"Start", "clip:StartVideoTime", "", "", "", {}}};
+    p->Props["Start"] = {"3000", "time", {}};
+  }
+  FileList files;
+  files.Add(u"/v/a.mp4", own.Get());
+  thread->Enter();
+  const std::u16string id = thread->Request(preset.Get(), files.list.Get());
+  own->Props["Start"].value = "2000";
+  preset->Props["Start"].value = "2000";
+  thread->Leave();
+  for (int i = 0; i < 500 && box->Count() == 0; ++i) SleepMs(10);
+  thread->Terminate();
+  ASSERT_TRUE(thread->WaitForDoneTimeout(3000));
+  ASSERT_EQ(box->Count(), 1u);
+  EXPECT_EQ(box->Posts[0].second->GetName(), id);
+  EXPECT_EQ(Value(box->Posts[0].second.Get(), u"Slide1:container:clip:StartVideoTime"), u"3000");
+  EXPECT_EQ(own->RefCount(), 1) << "the worker keeps nothing of the file's preset";
+}
+
+// A show position on a clip slide is the clip's own time from the clip's start, at its
+// speed, held inside the slide.
+TEST(VideoConvertBuilder, AShowPositionIsTheClipsTimeOnItsSlide) {
+  auto project = IniFromText(
+      "[Times]\nopt_slidescount=2\nopt_synchpos1=5000\nopt_synchpos2=11000\n"
+      "[Slide1]\nobject container:Box\n  object clip:Video\n    ImageIndex=1\n    FileName=/v/a.mp4\n"
+      "    StartVideoTime=2000\n  end\nend\n"
+      "[Slide2]\nobject container:Box\n  object clip:Video\n    ImageIndex=1\n    FileName=/v/b.mp4\n"
+      "    StartVideoTime=1000\n    FPSMultiplier=2\n  end\nend\n"
+      "[Slide3]\nobject container:Box\nend\n");
+  struct {
+    int32_t Slide;
+    int64_t Show, Clip;
+    const char16_t* File;
+  } cases[] = {
+      {1, 0, 2000, u"/v/a.mp4"},     {1, 4000, 6000, u"/v/a.mp4"}, {1, 9000, 7000, u"/v/a.mp4"},
+      {2, 8000, 7000, u"/v/b.mp4"},  {2, 11000, 13000, u"/v/b.mp4"}, {2, 1000, 1000, u"/v/b.mp4"},
+  };
+  for (const auto& c : cases) {
+    int64_t clip = -1;
+    std::u16string file;
+    EXPECT_TRUE(ClipTimeAtShowTime(project.Get(), c.Slide, c.Show, clip, &file)) << c.Slide << " " << c.Show;
+    EXPECT_EQ(clip, c.Clip) << c.Slide << " " << c.Show;
+    EXPECT_EQ(file, c.File);
+  }
+  int64_t clip = -1;
+  EXPECT_FALSE(ClipTimeAtShowTime(project.Get(), 3, 0, clip)) << "a slide without a clip";
+  EXPECT_FALSE(ClipTimeAtShowTime(project.Get(), 4, 0, clip));
+  EXPECT_FALSE(ClipTimeAtShowTime(project.Get(), 0, 0, clip));
+  EXPECT_FALSE(ClipTimeAtShowTime(nullptr, 1, 0, clip));
+}
+
 namespace {
 
 struct TPreviewReceiver {

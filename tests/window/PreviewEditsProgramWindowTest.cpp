@@ -180,6 +180,31 @@ struct TConverterSession {
     User.Press("Tab");
     return PollFor([&] { return User.TextOf(Main, line) == seconds + ".0"; }, 10000);
   }
+  // The property line's caption (its word, at the caption's left) clicked.
+  void ClickCaption(const std::string& line) {
+    const std::vector<TLayoutControl> layout = WindowLayout(Main);
+    const TLayoutControl* caption = InLine(layout, line, "TFrameCaption");
+    if (caption) User.ClickAt(Main, std::min(caption->Rect.left + 8, caption->CentreX()), caption->CentreY());
+  }
+  // The tracker pressed at its left end and dragged to x (client coordinates).
+  void DragTracker(int32_t x) {
+    const TLayoutControl tracker = Control("PositionTracker");
+    User.Drag(Main, TPoint{tracker.Rect.left + 3, tracker.CentreY()}, TPoint{x, tracker.CentreY()});
+  }
+  // Whether the preview comes to show the frame (within one of it: the end lies on the
+  // boundary between the last frame written and the next) with the position caption
+  // reading position ("" for any); the picture is build/evidence/preview-<evidence>.png.
+  bool Shows(const std::string& evidence, int32_t frame, const std::string& position) {
+    int32_t shown = -1;
+    std::string at;
+    const bool ok = PollFor([&] {
+      at = User.TextOf(Main, "PositionCaption");
+      shown = ShownFrame(Picture(evidence), Viewer());
+      return (position.empty() || at == position) && std::abs(shown - frame) <= 1;
+    }, 20000);
+    EXPECT_TRUE(ok) << "at " << at << " the preview shows frame " << shown << ", the clip's is " << frame;
+    return ok;
+  }
   // Types over the edit and leaves it with Tab.
   void TypeInto(const TLayoutControl& edit, const std::string& text) {
     User.Click(Main, edit);
@@ -239,30 +264,72 @@ TEST(PreviewEditsProgramWindow, AfterEachOfTwoTrimsThePreviewStartsAndEndsOnTheT
     const int32_t first = ReferenceFrame(clip, t.From), last = ReferenceFrame(clip, t.To);
     ASSERT_GE(first, 0);
     ASSERT_GE(last, 0);
-    // Where the preview shows a frame, it shows it within one frame of ffmpeg's (the
-    // end lies on the boundary between the last frame written and the next).
-    auto shows = [&](const std::string& evidence, int32_t frame, const char* position) {
-      int32_t shown = -1;
-      std::string at;
-      const bool ok = PollFor([&] {
-        at = s.User.TextOf(s.Main, "PositionCaption");
-        const TShot shot = s.Picture(evidence);
-        shown = ShownFrame(shot, s.Viewer());
-        return at == position && std::abs(shown - frame) <= 1;
-      }, 20000);
-      EXPECT_TRUE(ok) << "at " << at << " the preview shows frame " << shown << ", the clip's is " << frame;
-      return ok;
-    };
     // The start: a click on the position caption.
     s.User.Click(s.Main, s.Control("PositionCaption"));
     const std::string n = std::to_string(number);
-    ASSERT_TRUE(shows("trim-" + n + "-start", first, "00:00.000"));
+    ASSERT_TRUE(s.Shows("trim-" + n + "-start", first, "00:00.000"));
     // The end: the tracker's thumb dragged past the tracker's right end.
-    const TLayoutControl tracker = s.Control("PositionTracker");
-    s.User.Drag(s.Main, TPoint{tracker.Rect.left + 3, tracker.CentreY()},
-                TPoint{tracker.Rect.right + 40, tracker.CentreY()});
-    ASSERT_TRUE(shows("trim-" + n + "-end", last, (std::string(t.Caption) + ".000").c_str()));
+    s.DragTracker(s.Control("PositionTracker").Rect.right + 40);
+    ASSERT_TRUE(s.Shows("trim-" + n + "-end", last, std::string(t.Caption) + ".000"));
   }
+  EXPECT_TRUE(s.Closed()) << s.Run.Err();
+}
+
+// Milliseconds of a time as the window writes it: "00:03.012" or "5.012", "10.0".
+int32_t Ms(const std::string& text) {
+  int32_t minutes = 0;
+  double seconds = 0;
+  if (std::sscanf(text.c_str(), "%d:%lf", &minutes, &seconds) == 2) return int32_t(std::lround(minutes * 60000 + seconds * 1000));
+  return std::sscanf(text.c_str(), "%lf", &seconds) == 1 ? int32_t(std::lround(seconds * 1000)) : -1;
+}
+
+// The trim's end taken where the preview is (the "End" caption clicked) is the clip's
+// own time there, and an end typed key by key ("1" on the way to "10") keeps the start:
+// after each, the preview starts and ends on the clip's frames at the trim's start and end.
+TEST(PreviewEditsProgramWindow, AnEndTakenFromThePreviewOrTypedKeyByKeyKeepsTheTrimsStart) {
+  QV_REQUIRE_DISPLAY();
+  TConverterSession s;
+  ASSERT_EQ(s.Start(12), "");
+  const std::string clip = s.Clip();
+  ASSERT_TRUE(PollFor([&] { return s.User.TextOf(s.Main, "Trim:TrimLength") == "12.0"; }, 20000));
+  ASSERT_TRUE(s.TypeTime("Trim:TrimStart", "2")) << s.User.TextOf(s.Main, "Trim:TrimStart");
+  ASSERT_TRUE(s.TypeTime("Trim:TrimLength", "6")) << s.User.TextOf(s.Main, "Trim:TrimLength");
+  ASSERT_TRUE(PollFor([&] { return s.User.TextOf(s.Main, "DurationCaption") == "00:06"; }, 20000))
+      << "the preview's length: " << s.User.TextOf(s.Main, "DurationCaption");
+  const auto trim = [&] {
+    return s.User.TextOf(s.Main, "Trim:TrimStart") + " / " + s.User.TextOf(s.Main, "Trim:TrimLength") + " / " +
+           s.User.TextOf(s.Main, "Trim:TrimEnd");
+  };
+
+  // The preview half way through, then the "End" caption: the end is the clip's time there.
+  s.DragTracker(s.Control("PositionTracker").CentreX());
+  int32_t at = -1;
+  ASSERT_TRUE(PollFor([&] {
+    at = Ms(s.User.TextOf(s.Main, "PositionCaption"));
+    const int32_t frame = (2000 + at) * kFps / 1000;
+    return at > 1000 && at < 5000 && std::abs(ShownFrame(s.Picture("trim-mid"), s.Viewer()) - frame) <= 1;
+  }, 20000)) << "the preview halfway shows " << s.User.TextOf(s.Main, "PositionCaption");
+  s.ClickCaption("Trim:TrimEnd");
+  ASSERT_TRUE(PollFor([&] {
+    return Ms(s.User.TextOf(s.Main, "Trim:TrimEnd")) == 2000 + at && s.User.TextOf(s.Main, "Trim:TrimStart") == "2.0" &&
+           Ms(s.User.TextOf(s.Main, "Trim:TrimLength")) == at;
+  }, 10000)) << "at " << at << " ms into the preview the trim reads " << trim();
+  char length[16];
+  std::snprintf(length, sizeof length, "%02d:%02d", at / 60000, at / 1000 % 60);
+  ASSERT_TRUE(PollFor([&] { return s.User.TextOf(s.Main, "DurationCaption") == length; }, 20000))
+      << "the preview's length: " << s.User.TextOf(s.Main, "DurationCaption");
+  s.DragTracker(s.Control("PositionTracker").Rect.right + 40);
+  EXPECT_TRUE(s.Shows("trim-end-caption", ReferenceFrame(clip, (2000 + at) / 1000.0), ""));
+
+  // The end typed key by key, left with Tab.
+  ASSERT_TRUE(s.TypeTime("Trim:TrimEnd", "10")) << trim();
+  ASSERT_TRUE(PollFor([&] { return trim() == "2.0 / 8.0 / 10.0"; }, 10000)) << trim();
+  ASSERT_TRUE(PollFor([&] { return s.User.TextOf(s.Main, "DurationCaption") == "00:08"; }, 20000))
+      << "the preview's length: " << s.User.TextOf(s.Main, "DurationCaption");
+  s.User.Click(s.Main, s.Control("PositionCaption"));
+  EXPECT_TRUE(s.Shows("trim-typed-end-start", ReferenceFrame(clip, 2.0), "00:00.000"));
+  s.DragTracker(s.Control("PositionTracker").Rect.right + 40);
+  EXPECT_TRUE(s.Shows("trim-typed-end-end", ReferenceFrame(clip, 10.0), "00:08.000"));
   EXPECT_TRUE(s.Closed()) << s.Run.Err();
 }
 

@@ -5,6 +5,7 @@
 // translation (offscreen); and the shipped preset's captions and trimming.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -16,6 +17,7 @@
 #include "controls/EditBox.h"
 #include "controls/FrameCaption.h"
 #include "controls/OptionProps.h"
+#include "controls/SegmentEditor.h"
 #include "controls/TimeEdit.h"
 #include "controls/UnstyledControls.h"
 #include "core/FileTestDir.h"
@@ -293,6 +295,151 @@ TEST_F(PropHelperTest, TheTrimGroupKeepsStartLengthAndEndTogether) {
     TFrameTrimControl* strip = f.Props->GetTrimControl()->Trim;
     EXPECT_EQ(strip->GetStart(), c.S) << at;
     EXPECT_EQ(strip->GetDuration(), c.D) << at;
+  }
+}
+
+// A time typed key by key passes through its prefixes ("1" on the way to "10"): the
+// other end of the span stays where it is until the typing ends with Enter or the focus
+// leaving, when the group's rules apply to the value typed.
+TEST_F(PropHelperTest, ATrimTimeTypedKeyByKeyMovesTheOtherEndOnlyWhenTheTypingEnds) {
+  struct TCase {
+    const char* Line;
+    std::vector<std::u16string> Texts;  // the editor's text after each key
+    bool Enter;                         // else the focus leaves
+    int64_t S, D, E;
+  } cases[] = {
+      {"Trim:TrimEnd", {u"1", u"10"}, true, 2000, 8000, 10000},
+      {"Trim:TrimEnd", {u"7", u"", u"9"}, false, 2000, 7000, 9000},  // backspaced through empty
+      {"Trim:TrimEnd", {u"1", u"1.", u"1.5"}, false, 1400, 100, 1500},  // below the start once typed
+      {"Trim:TrimLength", {u"1", u"12"}, true, 0, 10000, 10000},      // past the clip once typed
+  };
+  for (const TCase& c : cases) {
+    TPropFixture f;
+    f.Item("Trim:TrimStart")->SetValue("2000");
+    f.Item("Trim:TrimLength")->SetValue("5000");
+    f.Fill();
+    auto* edit = f.Editor<TFrameTimeEdit>(c.Line);
+    auto* start = f.Editor<TFrameTimeEdit>("Trim:TrimStart");
+    ASSERT_TRUE(edit && start);
+    edit->Editor->SetFocus();
+    std::string typed;
+    for (const std::u16string& text : c.Texts) {
+      edit->Editor->ReplaceRange(0, edit->Editor->Length(), text, nullptr);
+      typed += " " + UnicodeToUTF8(text);
+      EXPECT_EQ(start->GetTime(), 2000) << c.Line << typed << ": the start moved while typing";
+    }
+    const size_t told = f.Changes.size();
+    if (c.Enter) {
+      auto key = MakeRef<TKeyboardData>();
+      key->Key = 0x0D;
+      key->Kind = kkKeyDown;
+      f.T.Root->DispatchKey(key.Get());
+    } else {
+      f.Editor<TFrameTimeEdit>("Pos")->Editor->SetFocus();
+    }
+    const std::string at = c.Line + typed;
+    EXPECT_GT(f.Changes.size(), told) << at << ": the owner hears the typed value";
+    EXPECT_EQ(start->GetTime(), c.S) << at;
+    EXPECT_EQ(f.Editor<TFrameTimeEdit>("Trim:TrimLength")->GetTime(), c.D) << at;
+    EXPECT_EQ(f.Editor<TFrameTimeEdit>("Trim:TrimEnd")->GetTime(), c.E) << at;
+    EXPECT_EQ(f.Stored("Trim:TrimStart"), std::to_string(c.S)) << at;
+    EXPECT_EQ(f.Stored("Trim:TrimLength"), std::to_string(c.D)) << at;
+    EXPECT_EQ(f.Props->GetTrimControl()->Trim->GetStart(), c.S) << at;
+  }
+}
+
+// Each way the user changes the trim tells the owner (the window builds a new preview
+// from it) with the group consistent: the steps of a time editor, a typed time, the
+// strip's handle and its whole kept part dragged, a caption clicked.
+TEST_F(PropHelperTest, EveryWayATrimChangesTellsTheOwner) {
+  struct TWay {
+    const char* Name;
+    std::function<void(TPropFixture&)> Act;
+  };
+  auto key = [](TPropFixture& f, uint16_t code) {
+    auto data = MakeRef<TKeyboardData>();
+    data->Key = code;
+    data->Kind = kkKeyDown;
+    f.T.Root->DispatchKey(data.Get());
+  };
+  auto drag = [](TPropFixture& f, int32_t part) {
+    TFrameSegmentEditor* segment = f.Props->GetTrimControl()->Trim->Segment;
+    const TRect r = segment->PartRect(part);
+    const TPoint o = segment->ClientToScreen();
+    const int32_t x = o.x + (r.left + r.right) / 2, y = o.y + (r.top + r.bottom) / 2;
+    f.T.Mouse(x, y, mbLeft, mkDown, mbtLeft);
+    f.T.Mouse(x + 30, y, mbLeft, mkMove);
+    f.T.Mouse(x + 30, y, 0, mkUp, mbtLeft);
+  };
+  const TWay ways[] = {
+      {"up button", [](TPropFixture& f) { PressEditButton(f.Editor<TFrameTimeEdit>("Trim:TrimEnd"), 2); }},
+      {"arrow key",
+       [&](TPropFixture& f) {
+         f.Editor<TFrameTimeEdit>("Trim:TrimStart")->Editor->SetFocus();
+         key(f, 0x26);
+       }},
+      {"wheel",
+       [](TPropFixture& f) {
+         auto* length = f.Editor<TFrameTimeEdit>("Trim:TrimLength");
+         length->Editor->SetFocus();
+         auto m = MakeRef<TFrameMouseData>();
+         m->Kind = mkWheel;
+         m->Wheel.StepsY = 1;
+         length->Editor->MouseEvent(m.Get());
+       }},
+      {"typed, Enter",
+       [&](TPropFixture& f) {
+         auto* end = f.Editor<TFrameTimeEdit>("Trim:TrimEnd");
+         end->Editor->SetFocus();
+         end->Editor->ReplaceRange(0, end->Editor->Length(), u"9", nullptr);
+         key(f, 0x0D);
+       }},
+      {"start handle", [&](TPropFixture& f) { drag(f, sdStart); }},
+      {"kept part", [&](TPropFixture& f) { drag(f, sdSegment); }},
+      {"caption", [](TPropFixture& f) { f.Caption("Trim:TrimEnd")->Click(); }},
+  };
+  for (const TWay& way : ways) {
+    TPropFixture f;
+    f.Item("Trim:TrimStart")->SetValue("2000");
+    f.Item("Trim:TrimLength")->SetValue("5000");
+    f.Fill();
+    f.ClipTime = 8000;
+    way.Act(f);
+    EXPECT_FALSE(f.Changes.empty()) << way.Name << ": the owner does not hear of it";
+    const std::string span = f.Stored("Trim:TrimStart") + " + " + f.Stored("Trim:TrimLength");
+    EXPECT_NE(span, "2000 + 5000") << way.Name << ": nothing changed";
+    EXPECT_EQ(std::stoll(f.Stored("Trim:TrimStart")) + std::stoll(f.Stored("Trim:TrimLength")),
+              std::stoll(f.Stored("Trim:TrimEnd")))
+        << way.Name << ": " << span << " against " << f.Stored("Trim:TrimEnd");
+  }
+}
+
+// A trim line's caption takes the clip's time the owner gives (where the preview is):
+// the start and the end take it as it is, the length reaches to it from the start.
+TEST_F(PropHelperTest, ATrimLinesCaptionClickPutsTheSpansEndWhereTheClipIs) {
+  struct TCase {
+    const char* Line;
+    int32_t ClipTime;
+    int64_t S, D, E;
+  } cases[] = {
+      {"Trim:TrimEnd", 8000, 2000, 6000, 8000},
+      {"Trim:TrimLength", 7000, 2000, 5000, 7000},
+      {"Trim:TrimLength", 1500, 2000, 0, 2000},  // before the start: nothing kept
+      {"Trim:TrimStart", 3000, 3000, 5000, 8000},
+  };
+  for (const TCase& c : cases) {
+    TPropFixture f;
+    f.Item("Trim:TrimStart")->SetValue("2000");
+    f.Item("Trim:TrimLength")->SetValue("6000");
+    f.Fill();
+    f.ClipTime = c.ClipTime;
+    f.Caption(c.Line)->Click();
+    const std::string at = std::string(c.Line) + " at " + std::to_string(c.ClipTime);
+    EXPECT_EQ(f.Editor<TFrameTimeEdit>("Trim:TrimStart")->GetTime(), c.S) << at;
+    EXPECT_EQ(f.Editor<TFrameTimeEdit>("Trim:TrimLength")->GetTime(), c.D) << at;
+    EXPECT_EQ(f.Editor<TFrameTimeEdit>("Trim:TrimEnd")->GetTime(), c.E) << at;
+    EXPECT_EQ(f.Stored("Trim:TrimLength"), std::to_string(c.D)) << at;
+    EXPECT_FALSE(f.Changes.empty()) << at;
   }
 }
 

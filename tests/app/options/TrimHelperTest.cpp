@@ -158,12 +158,23 @@ TEST_F(TrimHelperTest, ADragSetsTheEditorsInOneUpdateAndShowsThePreview) {
   EXPECT_EQ(f.Helper->DragNesting, 0);
   f.T.Mouse(start.x + 40, start.y, 0, mkUp, mbtLeft);
   EXPECT_EQ(f.Helper->Preview, nullptr) << "the release removes the preview";
-  // Dragging the whole segment tells no drag.
+  // Dragging the whole segment moves the start and the end by the same time and tells
+  // both (the length stays), without a thumbnail.
+  const int32_t length = f.Helper->Trim->GetDuration();
   const TPoint seg = f.At(sdSegment);
   f.T.Mouse(seg.x, seg.y, mbLeft, mkDown, mbtLeft);
   f.T.Mouse(seg.x + 20, seg.y, mbLeft, mkMove);
   EXPECT_EQ(f.Helper->Preview, nullptr);
   f.T.Mouse(seg.x + 20, seg.y, 0, mkUp, mbtLeft);
+  const int32_t moved = f.Helper->Trim->GetStart();
+  EXPECT_GT(moved, s);
+  EXPECT_EQ(f.Helper->Trim->GetDuration(), length);
+  EXPECT_EQ(f.Start->GetTime(), moved);
+  EXPECT_EQ(f.Length->GetTime(), length);
+  EXPECT_EQ(f.End->GetTime(), moved + length);
+  EXPECT_EQ(f.Rec->Count(fnContentChanged, f.Start), 2);
+  EXPECT_EQ(f.Rec->Count(fnContentChanged, f.Length), 1) << "the length did not change";
+  EXPECT_EQ(f.Rec->Count(fnContentChanged, f.End), 1);
 }
 
 TEST_F(TrimHelperTest, ThePreviewKeepsTheClipsShapeAndStaysOverTheStrip) {

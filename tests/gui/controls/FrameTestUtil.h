@@ -146,6 +146,26 @@ struct TFrameTree {
   }
 };
 
+// The left button pressed (mkDown) or let go (mkUp) on a button part of an edit (1 the
+// down button, 2 the up button).
+template <class TEdit>
+void EditButtonMouse(TEdit* edit, int32_t part, uint8_t kind) {
+  const TRect r = edit->Parts.Parts[part].Rect;
+  auto m = MakeRef<TFrameMouseData>();
+  m->X = r.left + 2;
+  m->Y = r.top + 2;
+  m->Kind = kind;
+  m->Bits = kind == mkUp ? 0 : mbLeft;
+  m->Button = mbtLeft;
+  edit->MouseEvent(m.Get());
+}
+// A click on a button part of an edit.
+template <class TEdit>
+void PressEditButton(TEdit* edit, int32_t part) {
+  EditButtonMouse(edit, part, mkDown);
+  EditButtonMouse(edit, part, mkUp);
+}
+
 inline TFColor PixelOf(TBitmapDrawSurface* surface, int32_t x, int32_t y) { return surface->Bitmap()->Row24(y)[x]; }
 inline TFColor Rgb(TFColorA c) { return MakeFColor(RedOf(c), GreenOf(c), BlueOf(c)); }
 

@@ -30,16 +30,7 @@ struct TSpinFixture {
     Spin = GetSpinEditHelper(Box);
     T.Root->SetFocus();
   }
-  void PressButton(int32_t part, uint8_t kind = mkDown) {
-    const TRect r = Box->Parts.Parts[part].Rect;
-    auto m = MakeRef<TFrameMouseData>();
-    m->X = r.left + 2;
-    m->Y = r.top + 2;
-    m->Kind = kind;
-    m->Bits = kind == mkUp ? 0 : mbLeft;
-    m->Button = mbtLeft;
-    Box->MouseEvent(m.Get());
-  }
+  void PressButton(int32_t part, uint8_t kind = mkDown) { EditButtonMouse(Box, part, kind); }
   // The pointer moved onto a part with the left button still down.
   void MoveHeld(int32_t part) {
     const TRect r = Box->Parts.Parts[part].Rect;

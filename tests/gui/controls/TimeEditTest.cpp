@@ -45,19 +45,7 @@ struct TTimeFixture {
     m->Wheel.StepsY = steps;
     Edit->Editor->MouseEvent(m.Get());
   }
-  void PressButton(int32_t part) {
-    const TRect r = Edit->Parts.Parts[part].Rect;
-    auto m = MakeRef<TFrameMouseData>();
-    m->X = r.left + 2;
-    m->Y = r.top + 2;
-    m->Kind = mkDown;
-    m->Bits = mbLeft;
-    m->Button = mbtLeft;
-    Edit->MouseEvent(m.Get());
-    m->Kind = mkUp;
-    m->Bits = 0;
-    Edit->MouseEvent(m.Get());
-  }
+  void PressButton(int32_t part) { PressEditButton(Edit, part); }
   std::string Text() const { return U8(Edit->GetText()); }
   std::string Selected() const { return U8(Edit->Editor->GetSelectedText()); }
 };
@@ -141,10 +129,14 @@ TEST(TimeEditTyping, AcceptedAsTypedUntilEnterOrFocusChange) {
     f.Focus();
     f.Type(c.Typed);
     EXPECT_EQ(f.Rec->Count(fnContentChanged), 1) << U8(c.Typed);
+    EXPECT_TRUE(f.Edit->IsTyping()) << U8(c.Typed);
     if (c.Finish == 1) EXPECT_FALSE(f.Key(kReturn));
     if (c.Finish == 2) f.Blur();
     EXPECT_EQ(f.Text(), c.Text) << U8(c.Typed) << " finish " << c.Finish;
     EXPECT_EQ(f.Edit->GetTime(), c.Value) << U8(c.Typed);
+    // The end of the typing is told once more, even for the value told already.
+    EXPECT_EQ(f.Edit->IsTyping(), c.Finish == 0) << U8(c.Typed);
+    EXPECT_EQ(f.Rec->Count(fnContentChanged), c.Finish == 0 ? 1 : 2) << U8(c.Typed) << " finish " << c.Finish;
   }
 }
 
@@ -258,14 +250,7 @@ TEST(TimeEditStep, AHeldButtonRepeatsAfter500ThenEvery100Ms) {
   TTimeFixture f;
   f.Edit->DisplayParts = tpSeconds | tpMilliseconds;
   f.Edit->SetTime(0);
-  const TRect r = f.Edit->Parts.Parts[2].Rect;
-  auto m = MakeRef<TFrameMouseData>();
-  m->X = r.left + 2;
-  m->Y = r.top + 2;
-  m->Kind = mkDown;
-  m->Bits = mbLeft;
-  m->Button = mbtLeft;
-  f.Edit->MouseEvent(m.Get());
+  EditButtonMouse(f.Edit, 2, mkDown);
   EXPECT_EQ(f.Edit->GetTime(), 500);
   TFakeClock::Advance(499);
   f.Edit->Tick();
